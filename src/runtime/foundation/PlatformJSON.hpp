@@ -1,0 +1,34 @@
+#pragma once
+// The one writer of the platform JSON forms, used for digests of plans, scopes and
+// records and for pretty files meant to be read by people:
+//   compactSorted: no blanks, object keys sorted by UTF-8 bytes, "/" left as is
+//                  (or written "\/" when asked);
+//   prettySorted:  two-space indent, `"key" : value`, keys sorted, "/" written "\/".
+// Strings: \" \\ \b \f \n \r \t, other controls as \u00xx, everything else raw.
+// Numbers: integers in decimal; a finite double that is a whole number below 1e15
+// in magnitude is written without a fraction ("2"), any other finite double in its
+// shortest round-trip form ("0.1", "1e+16"). NaN and infinities are refused.
+
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(PlatformJSONError, invalidNumber)
+
+namespace PlatformJSON {
+
+enum class Slash { unescaped, escaped };
+
+[[nodiscard]] std::string compactSorted(const nlohmann::json& value, Slash slash = Slash::unescaped);
+[[nodiscard]] std::string prettySorted(const nlohmann::json& value);
+// The JSON string literal for `text` (quotes included) in the writer's escaping.
+[[nodiscard]] std::string quoted(std::string_view text, Slash slash = Slash::unescaped);
+// The writer's form of one finite double.
+[[nodiscard]] std::string formatDouble(double value);
+
+} // namespace PlatformJSON
+} // namespace tavrix

@@ -1,0 +1,136 @@
+#include "foundation/Sys.hpp"
+
+#include "foundation/FaultInjection.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tavrix::fault {
+
+#ifdef TAVRIX_FAULT_INJECTION
+namespace {
+thread_local int tlArmedAt = 0;
+thread_local int tlError = 0;
+thread_local int tlCalls = 0;
+thread_local bool tlFired = false;
+} // namespace
+
+bool available() noexcept { return true; }
+void arm(int nth, int error) noexcept {
+    tlArmedAt = nth;
+    tlError = error;
+    tlCalls = 0;
+    tlFired = false;
+}
+void disarm() noexcept {
+    tlArmedAt = 0;
+    tlCalls = 0;
+}
+int calls() noexcept { return tlCalls; }
+bool fired() noexcept { return tlFired; }
+bool shouldFail() noexcept {
+    ++tlCalls;
+    if (tlArmedAt > 0 && tlCalls == tlArmedAt) {
+        tlFired = true;
+        errno = tlError;
+        return true;
+    }
+    return false;
+}
+#else
+bool available() noexcept { return false; }
+void arm(int, int) noexcept {}
+void disarm() noexcept {}
+int calls() noexcept { return 0; }
+bool fired() noexcept { return false; }
+bool shouldFail() noexcept { return false; }
+#endif
+
+} // namespace tavrix::fault
+
+namespace tavrix::sys {
+
+#define TAVRIX_FAULT_POINT(failValue)   \
+    if (::tavrix::fault::shouldFail()) { \
+        return failValue;                \
+    }
+
+int openat(int dirfd, const char* name, int flags, mode_t mode) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::openat(dirfd, name, flags | O_CLOEXEC, mode);
+}
+int mkdirat(int dirfd, const char* name, mode_t mode) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::mkdirat(dirfd, name, mode);
+}
+int fstat(int fd, struct stat* st) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::fstat(fd, st);
+}
+int fstatat(int dirfd, const char* name, struct stat* st, int flags) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::fstatat(dirfd, name, st, flags);
+}
+ssize_t read(int fd, void* buffer, std::size_t count) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::read(fd, buffer, count);
+}
+ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::pread(fd, buffer, count, offset);
+}
+ssize_t write(int fd, const void* buffer, std::size_t count) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::write(fd, buffer, count);
+}
+ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::pwrite(fd, buffer, count, offset);
+}
+int fsync(int fd) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::fsync(fd);
+}
+int ftruncate(int fd, off_t length) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::ftruncate(fd, length);
+}
+int fchmod(int fd, mode_t mode) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::fchmod(fd, mode);
+}
+int fchown(int fd, uid_t owner, gid_t group) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::fchown(fd, owner, group);
+}
+int renameat(int olddirfd, const char* oldname, int newdirfd, const char* newname) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::renameat(olddirfd, oldname, newdirfd, newname);
+}
+int renameat2(int olddirfd, const char* oldname, int newdirfd, const char* newname, unsigned flags) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::renameat2(olddirfd, oldname, newdirfd, newname, flags);
+}
+int linkat(int olddirfd, const char* oldname, int newdirfd, const char* newname, int flags) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::linkat(olddirfd, oldname, newdirfd, newname, flags);
+}
+int unlinkat(int dirfd, const char* name, int flags) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::unlinkat(dirfd, name, flags);
+}
+int dup(int fd) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+int flock(int fd, int operation) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::flock(fd, operation);
+}
+
+#undef TAVRIX_FAULT_POINT
+
+} // namespace tavrix::sys

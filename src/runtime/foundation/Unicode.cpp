@@ -1,0 +1,173 @@
+#include "foundation/Unicode.hpp"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace tavrix::unicode {
+
+namespace {
+const utf8proc_uint8_t* bytesOf(std::string_view text) {
+    return reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+}
+} // namespace
+
+std::optional<std::u32string> decode(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    const auto* p = bytesOf(text);
+    utf8proc_ssize_t remaining = static_cast<utf8proc_ssize_t>(text.size());
+    while (remaining > 0) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, remaining, &cp);
+        if (n <= 0 || cp < 0) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char32_t>(cp));
+        p += n;
+        remaining -= n;
+    }
+    return out;
+}
+
+bool isValidUtf8(std::string_view text) noexcept {
+    const auto* p = bytesOf(text);
+    utf8proc_ssize_t remaining = static_cast<utf8proc_ssize_t>(text.size());
+    while (remaining > 0) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, remaining, &cp);
+        if (n <= 0 || cp < 0) {
+            return false;
+        }
+        p += n;
+        remaining -= n;
+    }
+    return true;
+}
+
+std::string encode(char32_t scalar) {
+    utf8proc_uint8_t buffer[4];
+    const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(scalar), buffer);
+    return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+std::string encode(std::u32string_view scalars) {
+    std::string out;
+    out.reserve(scalars.size());
+    for (char32_t c : scalars) {
+        out += encode(c);
+    }
+    return out;
+}
+
+std::optional<std::string> nfc(std::string_view text) {
+    if (!isValidUtf8(text)) {
+        return std::nullopt;
+    }
+    utf8proc_uint8_t* result = nullptr;
+    const utf8proc_ssize_t n = utf8proc_map(bytesOf(text), static_cast<utf8proc_ssize_t>(text.size()), &result,
+                                            static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (n < 0) {
+        return std::nullopt;
+    }
+    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(result, &std::free);
+    return std::string(reinterpret_cast<const char*>(result), static_cast<std::size_t>(n));
+}
+
+std::string_view generalCategory(char32_t scalar) noexcept {
+    const char* name = utf8proc_category_string(static_cast<utf8proc_int32_t>(scalar));
+    return name != nullptr ? std::string_view(name) : std::string_view("Cn");
+}
+
+bool isControlOrFormat(char32_t scalar) noexcept {
+    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(scalar));
+    return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
+}
+
+bool isWhiteSpace(char32_t c) noexcept {
+    // The White_Space property is a small fixed set.
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool isLineBreak(char32_t c) noexcept {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isWhiteSpaceOrNewline(char32_t c) noexcept {
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) {
+        return true;
+    }
+    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+}
+
+std::string trimWhiteSpaceAndNewlines(std::string_view text) {
+    auto scalars = decode(text);
+    if (!scalars) {
+        return std::string(text);
+    }
+    std::size_t begin = 0;
+    std::size_t end = scalars->size();
+    while (begin < end && isWhiteSpaceOrNewline((*scalars)[begin])) ++begin;
+    while (end > begin && isWhiteSpaceOrNewline((*scalars)[end - 1])) --end;
+    return encode(std::u32string_view(*scalars).substr(begin, end - begin));
+}
+
+bool isBlank(std::string_view text) { return trimWhiteSpaceAndNewlines(text).empty(); }
+
+std::optional<std::size_t> graphemeCount(std::string_view text) {
+    auto scalars = decode(text);
+    if (!scalars) {
+        return std::nullopt;
+    }
+    if (scalars->empty()) {
+        return 0;
+    }
+    std::size_t count = 1;
+    utf8proc_int32_t state = 0;
+    for (std::size_t i = 1; i < scalars->size(); ++i) {
+        if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>((*scalars)[i - 1]),
+                                             static_cast<utf8proc_int32_t>((*scalars)[i]), &state)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::optional<std::size_t> utf16Length(std::string_view text) {
+    auto scalars = decode(text);
+    if (!scalars) {
+        return std::nullopt;
+    }
+    std::size_t length = 0;
+    for (char32_t c : *scalars) {
+        length += c > 0xFFFF ? 2 : 1;
+    }
+    return length;
+}
+
+std::string lowercased(std::string_view text) {
+    auto scalars = decode(text);
+    if (!scalars) {
+        return std::string(text);
+    }
+    for (char32_t& c : *scalars) {
+        c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+    }
+    return encode(*scalars);
+}
+
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+} // namespace tavrix::unicode

@@ -1,0 +1,44 @@
+#pragma once
+// Unicode helpers over utf8proc: validity, decoding, NFC, general categories,
+// white space, grapheme clusters ("user-perceived characters") and UTF-16 length.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrix::unicode {
+
+[[nodiscard]] bool isValidUtf8(std::string_view text) noexcept;
+// The scalars of valid UTF-8 text; nothing for invalid text.
+[[nodiscard]] std::optional<std::u32string> decode(std::string_view text);
+[[nodiscard]] std::string encode(std::u32string_view scalars);
+[[nodiscard]] std::string encode(char32_t scalar);
+
+// Normalisation form C; nothing for invalid UTF-8.
+[[nodiscard]] std::optional<std::string> nfc(std::string_view text);
+
+// Two-letter general category ("Lu", "Cc", "Cf", "Zs", ...); "Cn" for unassigned.
+[[nodiscard]] std::string_view generalCategory(char32_t scalar) noexcept;
+// General category Cc or Cf: the platform's control-character set.
+[[nodiscard]] bool isControlOrFormat(char32_t scalar) noexcept;
+// The Unicode White_Space property.
+[[nodiscard]] bool isWhiteSpace(char32_t scalar) noexcept;
+// White space and line breaks as the platform's trimming set counts them
+// (categories Zs, Zl, Zp, U+0009-U+000D and U+0085).
+[[nodiscard]] bool isWhiteSpaceOrNewline(char32_t scalar) noexcept;
+[[nodiscard]] bool isLineBreak(char32_t scalar) noexcept;
+// Removes white space and line breaks from both ends (invalid UTF-8 comes back unchanged).
+[[nodiscard]] std::string trimWhiteSpaceAndNewlines(std::string_view text);
+// True when the text is empty or only white space and line breaks.
+[[nodiscard]] bool isBlank(std::string_view text);
+
+// Extended grapheme clusters; nothing for invalid UTF-8.
+[[nodiscard]] std::optional<std::size_t> graphemeCount(std::string_view text);
+// Length in UTF-16 code units; nothing for invalid UTF-8.
+[[nodiscard]] std::optional<std::size_t> utf16Length(std::string_view text);
+// Simple per-scalar lower-casing (ASCII and beyond); invalid UTF-8 comes back unchanged.
+[[nodiscard]] std::string lowercased(std::string_view text);
+// ASCII-only lower-casing, for names compared byte-wise.
+[[nodiscard]] std::string asciiLowercased(std::string_view text);
+
+} // namespace tavrix::unicode

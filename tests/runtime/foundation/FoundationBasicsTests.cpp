@@ -1,0 +1,182 @@
+// The shared building blocks: typed errors, digests, UUIDs, the platform JSON writer,
+// Unicode helpers, regular expressions, dates, locks and the fault hook.
+#include "foundation/Cancellation.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/Error.hpp"
+#include "foundation/FaultInjection.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Regex.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/Uuid.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+
+namespace tavrix {
+namespace {
+
+TAVRIX_ERROR_CASES(SampleError, first, secondCase, third)
+
+// An error carries its case; what() is the fixed message when given, else the case name.
+TEST(Error, CarriesCaseNameAndMessage) {
+    EXPECT_EQ(tavrixCaseName(SampleError::secondCase), "secondCase");
+    EXPECT_EQ(tavrixCaseName(SampleError::third), "third");
+    Error<SampleError> plain(SampleError::first);
+    EXPECT_STREQ(plain.what(), "first");
+    EXPECT_TRUE(plain.message().empty());
+    Error<SampleError> worded(SampleError::third, "고정 문구");
+    EXPECT_EQ(worded.caseName(), "third");
+    EXPECT_STREQ(worded.what(), "고정 문구");
+    EXPECT_THROW_CASE(fail(SampleError::secondCase), SampleError::secondCase);
+    EXPECT_THROW_MESSAGE(fail(SampleError::third, "x"), SampleError::third, "x");
+}
+
+// Known SHA-256 vectors, and the digest pattern check.
+TEST(Sha256, KnownVectorsAndPattern) {
+    EXPECT_EQ(sha256Hex(std::string_view("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex(std::string_view("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256Hasher hasher;
+    hasher.update(asBytes("a"));
+    hasher.update(asBytes("bc"));
+    EXPECT_EQ(hexLower(hasher.finish()), sha256Hex(std::string_view("abc")));
+    for (auto [label, text, ok] : {std::tuple{"valid", std::string(64, 'a'), true},
+                                   {"upper", std::string(64, 'A'), false},
+                                   {"short", std::string(63, 'a'), false},
+                                   {"non-hex", std::string(63, 'a') + "g", false}}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(isSha256Hex(text), ok);
+    }
+}
+
+// Random UUIDs are version 4, distinct, and round-trip through both text forms.
+TEST(Uuid, RandomVersionFourRoundTrips) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        const Uuid id = Uuid::random();
+        const std::string upper = id.uppercaseString();
+        ASSERT_EQ(upper.size(), 36u);
+        EXPECT_EQ(upper[14], '4');
+        EXPECT_TRUE(std::string("89AB").find(upper[19]) != std::string::npos);
+        EXPECT_TRUE(Regex("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$").matches(upper));
+        EXPECT_EQ(Uuid::parse(upper), id);
+        EXPECT_EQ(Uuid::parse(id.lowercaseString()), id);
+        seen.insert(upper);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+    EXPECT_FALSE(Uuid::parse("not-a-uuid"));
+}
+
+// The compact and pretty forms: sorted keys, escaping, numbers.
+TEST(PlatformJSON, CompactAndPrettyForms) {
+    const auto value = nlohmann::json::parse(R"({"b":[1,2.5,true,null],"a":"x/y\u0001\n","aa":{},"B":-3})");
+    EXPECT_EQ(PlatformJSON::compactSorted(value), R"({"B":-3,"a":"x/y\u0001\n","aa":{},"b":[1,2.5,true,null]})");
+    EXPECT_EQ(PlatformJSON::compactSorted(value, PlatformJSON::Slash::escaped),
+              R"({"B":-3,"a":"x\/y\u0001\n","aa":{},"b":[1,2.5,true,null]})");
+    EXPECT_EQ(PlatformJSON::prettySorted(nlohmann::json::parse(R"({"k":[1],"a/b":"c/d"})")),
+              "{\n  \"a\\/b\" : \"c\\/d\",\n  \"k\" : [\n    1\n  ]\n}");
+    for (auto [label, number, text] : {std::tuple{"whole", 2.0, "2"},
+                                       {"fraction", 0.1, "0.1"},
+                                       {"large", 1e16, "1e+16"},
+                                       {"negative", -1.5, "-1.5"}}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(PlatformJSON::formatDouble(number), text);
+    }
+    EXPECT_THROW_CASE((void)PlatformJSON::formatDouble(std::nan("")), PlatformJSONError::invalidNumber);
+    EXPECT_EQ(PlatformJSON::compactSorted(nlohmann::json::parse(R"({"é":1,"z":2})")), R"({"z":2,"é":1})");
+}
+
+// NFC, categories, white space, graphemes and UTF-16 lengths.
+TEST(Unicode, HelpersOverUtf8proc) {
+    EXPECT_EQ(unicode::nfc("e\xCC\x81"), std::optional<std::string>("\xC3\xA9"));
+    EXPECT_FALSE(unicode::isValidUtf8("\xC3"));
+    EXPECT_FALSE(unicode::isValidUtf8("\xED\xA0\x80")); // a surrogate
+    EXPECT_TRUE(unicode::isValidUtf8("한국어"));
+    EXPECT_EQ(unicode::generalCategory(U'\t'), "Cc");
+    EXPECT_EQ(unicode::generalCategory(0x200F), "Cf");
+    EXPECT_TRUE(unicode::isControlOrFormat(0x200F));
+    EXPECT_FALSE(unicode::isControlOrFormat(U'a'));
+    EXPECT_EQ(unicode::trimWhiteSpaceAndNewlines(" \n\u3000a b\t"), "a b");
+    EXPECT_TRUE(unicode::isBlank("   "));
+    EXPECT_EQ(unicode::graphemeCount("e\xCC\x81" "a"), std::optional<std::size_t>(2));
+    EXPECT_EQ(unicode::graphemeCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), std::optional<std::size_t>(1));
+    EXPECT_EQ(unicode::utf16Length("a\xF0\x9F\x98\x80"), std::optional<std::size_t>(3));
+    EXPECT_EQ(unicode::lowercased("ABC Ä"), "abc ä");
+}
+
+// "$" matches only at the very end, so a trailing line feed does not pass.
+TEST(Regex, DollarMatchesOnlyAtTheEnd) {
+    const Regex id("^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$");
+    EXPECT_TRUE(id.matches("task-001"));
+    EXPECT_FALSE(id.matches("task-001\n"));
+    EXPECT_TRUE(matchesAnchored("^abc$", "abc"));
+    EXPECT_FALSE(matchesAnchored("^abc$", "abc\n"));
+    EXPECT_TRUE(Regex("(?<=a)b").matches("ab"));
+    EXPECT_TRUE(Regex("b+").matchesWhole("bbb"));
+    EXPECT_FALSE(Regex("b+").matchesWhole("bbba"));
+    const Regex lines("^x$", Regex::multiline);
+    EXPECT_EQ(lines.allMatches("x\r\ny\u2028x").size(), 2u);
+    EXPECT_THROW(Regex("("), std::invalid_argument);
+}
+
+// Dates: the 2001 reference epoch and a strict ISO 8601 parser.
+TEST(Clock, ReferenceDateAndIso8601) {
+    const WallTime t = fromSecondsSinceReferenceDate(0);
+    EXPECT_EQ(iso8601::format(t), "2001-01-01T00:00:00Z");
+    EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(t), 0.0);
+    EXPECT_EQ(iso8601::parse("2001-01-01T00:00:00Z"), t);
+    EXPECT_EQ(iso8601::parse("2001-01-01T09:00:00+09:00"), t);
+    EXPECT_EQ(iso8601::format(*iso8601::parse("2026-12-17T07:54:35.250Z"), true), "2026-12-17T07:54:35.250Z");
+    for (const char* bad : {"2026-13-01T00:00:00Z", "2026-04-31T00:00:00Z", "2026-01-01T24:00:00Z",
+                            "2026-01-01T00:00:60Z", "2026-01-01T00:00:00", "2026-01-01 00:00:00Z",
+                            "2025-02-29T00:00:00Z", "2026-01-01T00:00:00Zx"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(iso8601::parse(bad));
+    }
+    EXPECT_TRUE(iso8601::parse("2024-02-29T00:00:00Z"));
+}
+
+// A held flock makes a second open file description wait or give up; closing frees it.
+TEST(FileLock, ExclusiveAcrossDescriptions) {
+    test::TestSandbox sandbox;
+    const auto path = sandbox.work() / "lockfile";
+    test::writeFile(path, "");
+    auto open = [&] { return UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC)); };
+    auto held = FileLock::tryLock(open());
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(FileLock::tryLock(open()));
+    EXPECT_FALSE(FileLock::lockWithin(open(), std::chrono::milliseconds(5)));
+    held.reset();
+    EXPECT_TRUE(FileLock::tryLock(open()));
+}
+
+// A cancelled token wakes a sleep at once.
+TEST(Cancellation, SleepEndsWhenCancelled) {
+    CancellationSource source;
+    EXPECT_TRUE(cancellableSleep(std::chrono::milliseconds(1), source.get_token()));
+    source.request_stop();
+    EXPECT_FALSE(cancellableSleep(std::chrono::hours(1), source.get_token()));
+}
+
+// The fault hook fails exactly the Nth wrapped call on this thread with the given errno.
+TEST(FaultInjection, FailsTheNthWrappedCall) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    test::TestSandbox sandbox;
+    fault::Scope scope(2, ENOSPC);
+    UniqueFd dir(sys::openat(AT_FDCWD, sandbox.work().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(dir);
+    struct stat st {};
+    EXPECT_EQ(sys::fstat(dir.get(), &st), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(fault::fired());
+    EXPECT_EQ(sys::fstat(dir.get(), &st), 0);
+}
+
+} // namespace
+} // namespace tavrix
