@@ -1,0 +1,164 @@
+// Where the runtime keeps its data, and how a test root is accepted or refused.
+#include "foundation/FaultInjection.hpp"
+#include "foundation/NativeRuntimeDataRoot.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace DataRoot = NativeRuntimeDataRoot;
+using Errc = NativeRuntimeDataRootError;
+
+class DataRootTest : public test::SandboxTest {
+protected:
+    // An environment whose temporary directory is the sandbox's parent folder.
+    Environment environmentWithRoot(const std::string& root) const {
+        Environment env{{"HOME", sandbox.home().string()},
+                        {"TMPDIR", sandbox.base().parent_path().string()},
+                        {std::string(DataRoot::testEnvironmentKey), root}};
+        return env;
+    }
+};
+
+// Without a test root the data root is <data home>/Tavrix; XDG_DATA_HOME counts only when absolute.
+TEST_F(DataRootTest, DefaultRootFollowsTheDataHome) {
+    const fs::path home = sandbox.home();
+    struct Row {
+        const char* label;
+        Environment env;
+        fs::path expected;
+    };
+    const Row rows[] = {
+        {"no test root", {{"HOME", home.string()}}, home / ".local/share/Tavrix"},
+        {"empty test root", {{"HOME", home.string()}, {"TAVRIX_TEST_DATA_ROOT", ""}}, home / ".local/share/Tavrix"},
+        {"xdg data home", {{"HOME", home.string()}, {"XDG_DATA_HOME", "/srv/data"}}, "/srv/data/Tavrix"},
+        {"relative xdg ignored", {{"HOME", home.string()}, {"XDG_DATA_HOME", "rel"}}, home / ".local/share/Tavrix"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(DataRoot::tavrixRoot(row.env), row.expected);
+    }
+}
+
+// A fresh 0700 folder below the temporary directory is accepted; the data root is its real path
+// followed by ApplicationSupport/Tavrix.
+TEST_F(DataRootTest, PrivateTemporaryFolderIsAccepted) {
+    const fs::path root = sandbox.root();
+    EXPECT_EQ(DataRoot::tavrixRoot(environmentWithRoot(root.string())),
+              fs::canonical(root) / "ApplicationSupport" / "Tavrix");
+    // A doubled slash and a trailing slash do not change the answer.
+    const std::string spaced = sandbox.base().string() + "//root/";
+    EXPECT_EQ(DataRoot::validatedTestRoot(spaced, environmentWithRoot(spaced)), fs::canonical(root));
+}
+
+// Every refused test root, with the case that names why.
+TEST_F(DataRootTest, UnsafeTestRootsAreRefused) {
+    const fs::path open = test::makeDirectory(sandbox.work() / "open", 0755);
+    const fs::path target = test::makeDirectory(sandbox.work() / "target", 0700);
+    const fs::path linked = sandbox.work() / "linked";
+    fs::create_symlink(target, linked);
+    const fs::path file = sandbox.work() / "file";
+    test::writeFile(file, "x");
+    const std::string temporary = sandbox.base().parent_path().string();
+    struct Row {
+        const char* label;
+        std::string raw;
+        Errc expected;
+    };
+    const Row rows[] = {
+        {"relative", "relative/x", Errc::notAbsolute},
+        {"empty component dots", sandbox.work().string() + "/x/../y", Errc::unsafeDirectory},
+        {"single dot", sandbox.work().string() + "/./x", Errc::unsafeDirectory},
+        {"mode 0755", open.string(), Errc::unsafeDirectory},
+        {"missing", (sandbox.work() / "missing").string(), Errc::unsafeDirectory},
+        {"regular file", file.string(), Errc::unsafeDirectory},
+        {"link on the way", (linked).string(), Errc::symbolicLink},
+        {"temporary directory itself", temporary, Errc::outsideTemporaryDirectory},
+        {"outside every base", "/usr/share", Errc::outsideTemporaryDirectory},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(row.raw, environmentWithRoot(row.raw)), row.expected);
+    }
+}
+
+// Dot components are refused before the file system is asked anything.
+TEST_F(DataRootTest, DotComponentsRefusedBeforeAnyFileAccess) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    const std::string raw = sandbox.work().string() + "/x/../y";
+    const Environment env = environmentWithRoot(raw);
+    fault::Scope counting(1000000, EIO);
+    EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(raw, env), Errc::unsafeDirectory);
+    EXPECT_EQ(fault::calls(), 0);
+}
+
+// An invalid test root stops the process with the fixed message; it never falls back.
+TEST_F(DataRootTest, InvalidTestRootStopsTheProcess) {
+    EXPECT_EXIT((void)DataRoot::tavrixRoot(environmentWithRoot("relative/x")), ::testing::ExitedWithCode(1),
+                "Unsafe TAVRIX_TEST_DATA_ROOT: notAbsolute");
+    const fs::path open = test::makeDirectory(sandbox.work() / "open", 0755);
+    EXPECT_EXIT((void)DataRoot::applicationSupportRoot(environmentWithRoot(open.string())),
+                ::testing::ExitedWithCode(1), "Unsafe TAVRIX_TEST_DATA_ROOT: unsafeDirectory");
+    EXPECT_EQ(DataRoot::unsafeTestRootMessage(Errc::symbolicLink), "Unsafe TAVRIX_TEST_DATA_ROOT: symbolicLink");
+}
+
+// A root inside a project is accepted only through a private <project>/.codex/tmp anchor.
+TEST_F(DataRootTest, WorkspaceAnchorAdmitsProjectRoots) {
+    const fs::path binary = TAVRIX_TEST_BINARY_DIR;
+    const fs::path project = binary / ("anchor-project-" + std::to_string(::getpid()));
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { test::removeTree(path); }
+    } cleanup{project};
+    const fs::path anchor = test::makeDirectory(project / ".codex" / "tmp", 0700);
+    const fs::path root = test::makeDirectory(anchor / "run", 0700);
+    for (const auto& base : DataRoot::temporaryBases({})) {
+        if (DataRoot::isStrictDescendant(root, base)) GTEST_SKIP() << "build folder is below a temporary base";
+    }
+    Environment env{{"TMPDIR", "/tmp"}, {"TAVRIX_TEST_DATA_ANCHOR", anchor.string()}};
+    EXPECT_EQ(DataRoot::validatedTestRoot(root.string(), env), fs::canonical(root));
+
+    env.erase("TAVRIX_TEST_DATA_ANCHOR");
+    EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(root.string(), env), Errc::outsideTemporaryDirectory);
+
+    const fs::path wrongName = test::makeDirectory(project / "codex" / "tmp", 0700);
+    const fs::path wrongRoot = test::makeDirectory(wrongName / "run", 0700);
+    EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(
+                          wrongRoot.string(), {{"TMPDIR", "/tmp"}, {"TAVRIX_TEST_DATA_ANCHOR", wrongName.string()}}),
+                      Errc::unsafeAnchor);
+
+    test::makeDirectory(anchor, 0755);
+    EXPECT_THROW_CASE((void)DataRoot::validatedTestRoot(
+                          root.string(), {{"TMPDIR", "/tmp"}, {"TAVRIX_TEST_DATA_ANCHOR", anchor.string()}}),
+                      Errc::unsafeAnchor);
+    EXPECT_THROW_CASE((void)DataRoot::validatedWorkspaceAnchor("relative/.codex/tmp"), Errc::unsafeAnchor);
+}
+
+// The descendant test is textual and strict.
+TEST(DataRootPaths, StrictDescendant) {
+    struct Row {
+        const char* label;
+        const char* path;
+        const char* base;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"child", "/tmp/a", "/tmp", true},
+        {"base ending in slash", "/a", "/", true},
+        {"same", "/tmp", "/tmp", false},
+        {"sibling with prefix", "/tmpx/a", "/tmp", false},
+        {"parent", "/", "/tmp", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(DataRoot::isStrictDescendant(row.path, row.base), row.expected);
+    }
+}
+
+} // namespace
+} // namespace tavrix
