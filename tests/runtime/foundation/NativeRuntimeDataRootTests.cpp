@@ -109,17 +109,24 @@ TEST_F(DataRootTest, InvalidTestRootStopsTheProcess) {
 
 // A root inside a project is accepted only through a private <project>/.codex/tmp anchor.
 TEST_F(DataRootTest, WorkspaceAnchorAdmitsProjectRoots) {
-    const fs::path binary = TAVRIX_TEST_BINARY_DIR;
-    const fs::path project = binary / ("anchor-project-" + std::to_string(::getpid()));
+    // The project must lie outside every temporary base, so the anchor is the only way in.
+    std::optional<fs::path> parent;
+    for (const fs::path& place : {fs::path(TAVRIX_TEST_BINARY_DIR), fs::path("/var/tmp"), fs::path("/dev/shm")}) {
+        bool below = false;
+        for (const auto& base : DataRoot::temporaryBases({})) below = below || DataRoot::isStrictDescendant(place, base);
+        if (!below && ::access(place.c_str(), W_OK) == 0) {
+            parent = place;
+            break;
+        }
+    }
+    if (!parent) GTEST_SKIP() << "no writable folder outside the temporary bases";
+    const fs::path project = *parent / ("tavrix-anchor-project-" + std::to_string(::getpid()));
     struct Cleanup {
         fs::path path;
         ~Cleanup() { test::removeTree(path); }
     } cleanup{project};
     const fs::path anchor = test::makeDirectory(project / ".codex" / "tmp", 0700);
     const fs::path root = test::makeDirectory(anchor / "run", 0700);
-    for (const auto& base : DataRoot::temporaryBases({})) {
-        if (DataRoot::isStrictDescendant(root, base)) GTEST_SKIP() << "build folder is below a temporary base";
-    }
     Environment env{{"TMPDIR", "/tmp"}, {"TAVRIX_TEST_DATA_ANCHOR", anchor.string()}};
     EXPECT_EQ(DataRoot::validatedTestRoot(root.string(), env), fs::canonical(root));
 
