@@ -115,7 +115,8 @@ std::string formatDouble(double value) {
     }
     if (value == std::trunc(value) && std::fabs(value) < 1e15) {
         if (value == 0) {
-            return std::signbit(value) ? "-0" : "0";
+            // Negative zero keeps its sign and stays a float when read back.
+            return std::signbit(value) ? "-0.0" : "0";
         }
         return std::to_string(static_cast<long long>(value));
     }

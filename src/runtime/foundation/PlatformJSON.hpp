@@ -7,7 +7,7 @@
 // Strings: \" \\ \b \f \n \r \t, other controls as \u00xx, everything else raw.
 // Numbers: integers in decimal; a finite double that is a whole number below 1e15
 // in magnitude is written without a fraction ("2"), any other finite double in its
-// shortest round-trip form ("0.1", "1e+16"). NaN and infinities are refused.
+// shortest round-trip form ("0.1", "1e+16"); negative zero is "-0.0". NaN and infinities are refused.
 
 #include "foundation/Error.hpp"
 

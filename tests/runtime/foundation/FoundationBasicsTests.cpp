@@ -84,7 +84,8 @@ TEST(PlatformJSON, CompactAndPrettyForms) {
     for (auto [label, number, text] : {std::tuple{"whole", 2.0, "2"},
                                        {"fraction", 0.1, "0.1"},
                                        {"large", 1e16, "1e+16"},
-                                       {"negative", -1.5, "-1.5"}}) {
+                                       {"negative", -1.5, "-1.5"},
+                                       {"negative zero", -0.0, "-0.0"}}) {
         SCOPED_TRACE(label);
         EXPECT_EQ(PlatformJSON::formatDouble(number), text);
     }
