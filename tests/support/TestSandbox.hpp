@@ -59,32 +59,37 @@ std::filesystem::path makeDirectory(const std::filesystem::path& path, unsigned 
 
 } // namespace tavrix::test
 
-// Checks that `statement` throws tavrix::Error<E> with the case `expected`; a failure
-// prints the case that was thrown (or what else happened), not just "threw".
-#define EXPECT_THROW_CASE(statement, expected)                                                           \
-    do {                                                                                                 \
-        using TavrixExpectedEnum_ = std::decay_t<decltype(expected)>;                                    \
-        try {                                                                                            \
-            statement;                                                                                   \
-            ADD_FAILURE() << "expected " << tavrixCaseName(expected) << ", nothing was thrown";          \
-        } catch (const ::tavrix::Error<TavrixExpectedEnum_>& tavrixError_) {                             \
-            EXPECT_EQ(tavrixError_.caseName(), tavrixCaseName(expected));                                \
-        } catch (const std::exception& tavrixOther_) {                                                   \
-            ADD_FAILURE() << "expected " << tavrixCaseName(expected) << ", got: " << tavrixOther_.what(); \
-        }                                                                                                \
+namespace tavrix::test {
+
+// Runs `body` and checks that it throws tavrix::Error<E> with case `expected` (and, when given,
+// exactly `text` as what()); a failure names the case that was thrown or what else happened.
+template <class E, class F>
+void expectThrowCase(F&& body, E expected, const std::optional<std::string>& text) {
+    try {
+        body();
+        ADD_FAILURE() << "expected " << tavrixCaseName(expected) << ", nothing was thrown";
+    } catch (const ::tavrix::Error<E>& error) {
+        EXPECT_EQ(error.caseName(), tavrixCaseName(expected));
+        if (text) {
+            EXPECT_EQ(std::string(error.what()), *text);
+        }
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "expected " << tavrixCaseName(expected) << ", got: " << other.what();
+    }
+}
+
+} // namespace tavrix::test
+
+// Checks that `statement` throws tavrix::Error<E> with the case `expected`.
+#define EXPECT_THROW_CASE(statement, expected)                                                          \
+    do {                                                                                                \
+        SCOPED_TRACE(#statement);                                                                       \
+        ::tavrix::test::expectThrowCase([&] { statement; }, (expected), std::nullopt);                  \
     } while (false)
 
 // Checks that `statement` throws tavrix::Error<E> with case `expected` and exactly `text` as message.
-#define EXPECT_THROW_MESSAGE(statement, expected, text)                                                  \
-    do {                                                                                                 \
-        using TavrixExpectedEnum_ = std::decay_t<decltype(expected)>;                                    \
-        try {                                                                                            \
-            statement;                                                                                   \
-            ADD_FAILURE() << "expected " << tavrixCaseName(expected) << ", nothing was thrown";          \
-        } catch (const ::tavrix::Error<TavrixExpectedEnum_>& tavrixError_) {                             \
-            EXPECT_EQ(tavrixError_.caseName(), tavrixCaseName(expected));                                \
-            EXPECT_EQ(std::string(tavrixError_.what()), std::string(text));                              \
-        } catch (const std::exception& tavrixOther_) {                                                   \
-            ADD_FAILURE() << "expected " << tavrixCaseName(expected) << ", got: " << tavrixOther_.what(); \
-        }                                                                                                \
+#define EXPECT_THROW_MESSAGE(statement, expected, text)                                                 \
+    do {                                                                                                \
+        SCOPED_TRACE(#statement);                                                                       \
+        ::tavrix::test::expectThrowCase([&] { statement; }, (expected), std::optional<std::string>(text)); \
     } while (false)

@@ -11,27 +11,10 @@ namespace {
 const utf8proc_uint8_t* bytesOf(std::string_view text) {
     return reinterpret_cast<const utf8proc_uint8_t*>(text.data());
 }
-} // namespace
 
-std::optional<std::u32string> decode(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    const auto* p = bytesOf(text);
-    utf8proc_ssize_t remaining = static_cast<utf8proc_ssize_t>(text.size());
-    while (remaining > 0) {
-        utf8proc_int32_t cp = 0;
-        const utf8proc_ssize_t n = utf8proc_iterate(p, remaining, &cp);
-        if (n <= 0 || cp < 0) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<char32_t>(cp));
-        p += n;
-        remaining -= n;
-    }
-    return out;
-}
-
-bool isValidUtf8(std::string_view text) noexcept {
+// Calls `visit` for each scalar of `text`; false as soon as the bytes are not valid UTF-8.
+template <class Visit>
+bool forEachScalar(std::string_view text, Visit&& visit) {
     const auto* p = bytesOf(text);
     utf8proc_ssize_t remaining = static_cast<utf8proc_ssize_t>(text.size());
     while (remaining > 0) {
@@ -40,10 +23,26 @@ bool isValidUtf8(std::string_view text) noexcept {
         if (n <= 0 || cp < 0) {
             return false;
         }
+        visit(static_cast<char32_t>(cp));
         p += n;
         remaining -= n;
     }
     return true;
+}
+
+} // namespace
+
+std::optional<std::u32string> decode(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    if (!forEachScalar(text, [&](char32_t c) { out.push_back(c); })) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool isValidUtf8(std::string_view text) noexcept {
+    return forEachScalar(text, [](char32_t) {});
 }
 
 std::string encode(char32_t scalar) {
