@@ -1,5 +1,6 @@
 #include "foundation/NativeRuntimeDataRoot.hpp"
 
+#include "foundation/ProcessStop.hpp"
 #include "foundation/Sys.hpp"
 
 #include <cstdlib>
@@ -224,15 +225,6 @@ std::string unsafeTestRootMessage(NativeRuntimeDataRootError error) {
     return "Unsafe " + std::string(testEnvironmentKey) + ": " + std::string(tavrixCaseName(error));
 }
 
-void stopForUnsafeTestRoot(NativeRuntimeDataRootError error) {
-    const std::string line = unsafeTestRootMessage(error) + "\n";
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    std::_Exit(EXIT_FAILURE);
-}
+void stopForUnsafeTestRoot(NativeRuntimeDataRootError error) { stopProcess(unsafeTestRootMessage(error)); }
 
 } // namespace tavrix::NativeRuntimeDataRoot
