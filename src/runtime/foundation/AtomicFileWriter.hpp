@@ -1,0 +1,59 @@
+#pragma once
+// Publishes one file inside an open folder atomically: the bytes go to a temporary
+// file created exclusively in the same folder (mode 0600, never through a link);
+// commit() flushes it, closes it, renames it over the target and flushes the folder.
+// Readers of the target see the old file or the new one, never a mix.
+// Until commit() succeeds nothing is published: a writer destroyed without a commit,
+// or a commit that fails before the rename, removes its temporary file. When only the
+// final folder flush fails, the new target is already in place and the error says so.
+// The folder descriptor stays the caller's; the writer never closes it.
+
+#include "foundation/Bytes.hpp"
+#include "foundation/Error.hpp"
+#include "foundation/UniqueFd.hpp"
+
+#include <string>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(AtomicFileWriterError,
+                   temporaryUnavailable, // the temporary file could not be created exclusively
+                   notRegularFile,       // the created temporary is not a regular file
+                   writeFailed, flushFailed, closeFailed, renameFailed,
+                   directoryFlushFailed) // the target is published, the folder flush failed
+
+// Writes every byte from the descriptor's current offset, repeating short writes.
+// A call that returns less than 1 ends with false; interrupted calls are retried only
+// with `retryInterrupted`. Empty input returns true without a system call.
+[[nodiscard]] bool writeFully(int fd, ByteView bytes, bool retryInterrupted);
+
+class AtomicFileWriter {
+public:
+    // Creates `temporaryName` in the folder with O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW and
+    // mode 0600. ENOENT is retried (4 attempts, 1 ms apart); any other failure, an
+    // existing name included, throws temporaryUnavailable and creates nothing.
+    AtomicFileWriter(int directoryFd, std::string temporaryName, std::string targetName);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Appends bytes to the temporary file (writeFailed; interrupted writes are not retried).
+    void write(ByteView bytes);
+    // fsync → close → rename over the target → fsync of the folder. A folder that
+    // cannot be flushed (EINVAL, ENOTSUP) is accepted.
+    void commit();
+
+    [[nodiscard]] const std::string& temporaryName() const noexcept { return temporaryName_; }
+
+private:
+    [[noreturn]] void abandon(AtomicFileWriterError error);
+    void removeTemporary() noexcept;
+
+    int directoryFd_;
+    std::string temporaryName_;
+    std::string targetName_;
+    UniqueFd file_;
+    bool temporaryExists_ = false;
+};
+
+} // namespace tavrix

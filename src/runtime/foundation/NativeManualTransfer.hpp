@@ -1,0 +1,100 @@
+#pragma once
+// Safe file primitives for folders a person chose, whose paths are not trusted.
+// A root is checked as a path (validateRoot) and opened from "/" one component at a
+// time without following links (openDirectory). Files are read relative to an open
+// folder only when they are regular files with a single link, within a byte limit,
+// and only when they did not change while being read (readSelected). New files are
+// created exclusively with mode 0600 (writeNew). A folder's place in the tree is
+// checked by walking its parents (isWithin). Every file is described by an Identity
+// that later steps compare to notice replacement or modification.
+//
+// Stateless and lock-free. Failures carry a fixed Korean description and never a path,
+// value or errno. No operation closes a descriptor it was given; every descriptor an
+// operation opens is closed before it returns, except the one openDirectory hands back.
+
+#include "foundation/Bytes.hpp"
+#include "foundation/Error.hpp"
+#include "foundation/UniqueFd.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrix::NativeManualTransfer {
+
+TAVRIX_ERROR_CASES(Failure, invalidRequest, unsafePath, sizeLimit, unsupportedMode, disabledCategory,
+                   sessionConsentRequired, stalePlan, approvalRequired, destinationExists, ioFailure,
+                   verificationFailed, invalidBundle, sensitivityBlocked)
+
+// The fixed user-facing text of each case (also the thrown error's message).
+[[nodiscard]] std::string_view description(Failure failure) noexcept;
+// Throws Error<Failure> carrying the case's description.
+[[noreturn]] void raise(Failure failure);
+
+// What a file or folder is, compared field by field to notice replacement or change.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::uint64_t links = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanos = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanos = 0;
+
+    // {"device", "inode", "size", "links", "mtime_s", "mtime_ns", "ctime_s", "ctime_ns"}
+    [[nodiscard]] nlohmann::json dictionary() const;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// A half-open byte range [lower, upper).
+struct ByteRange {
+    std::int64_t lower = 0;
+    std::int64_t upper = 0;
+};
+
+struct SelectedFile {
+    Bytes bytes;
+    // The identity before reading; `size` is the whole file's, also for a range.
+    Identity identity;
+};
+
+// One status call on the descriptor (ioFailure).
+[[nodiscard]] Identity identity(int descriptor);
+
+// An absolute folder path that is not "/", at most 4096 UTF-8 bytes, without "." or ".."
+// components or NUL, not a Codex home (".codex" not followed by "tmp") and not inside a
+// credentials folder (".ssh", ".aws", ".azure", ".gnupg", ".claude", ".gemini"). unsafePath.
+void validateRoot(const std::filesystem::path& root);
+
+// A relative path of at most 1024 UTF-8 bytes and 32 parts, no backslash or control/format
+// character, no empty, "." or ".." part, and no part that names a repository, agent or
+// credentials file (".git", ".env", "auth.json", "*.pem", ...). unsafePath.
+void validateRelative(std::string_view relativePath);
+
+// validateRoot, then "/" and every component opened without following links (unsafePath).
+[[nodiscard]] UniqueFd openDirectory(const std::filesystem::path& root);
+
+// Reads a regular single-link file below `directory`, the whole file or `selectedRange`,
+// refusing before any read when the count exceeds `maximumBytes` or the file differs
+// from `expectedIdentity`, and refusing afterwards when it changed during the read.
+[[nodiscard]] SelectedFile readSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
+                                        std::optional<ByteRange> selectedRange = std::nullopt,
+                                        const std::optional<Identity>& expectedIdentity = std::nullopt);
+
+// Creates `name` exclusively (0600, no link following), writes and flushes it. Any failure
+// is ioFailure; a file that failed midway stays under its name; the folder is not flushed.
+void writeNew(ByteView bytes, const std::string& name, int directory);
+
+// True when the descriptor's folder is the folder `ancestor` names (device and inode) or
+// lies below it, walking at most 511 parents (ioFailure, unsafePath).
+[[nodiscard]] bool isWithin(int directory, const Identity& ancestor);
+
+// Lower-case hexadecimal SHA-256 (64 characters).
+[[nodiscard]] std::string hash(ByteView bytes);
+
+} // namespace tavrix::NativeManualTransfer
