@@ -54,7 +54,9 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
 
 UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const Raise& unsafe) {
     requireLeafName(name, unsafe);
-    UniqueFd file(sys::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW));
+    // O_NONBLOCK keeps a pipe planted under the name from blocking the open; it changes
+    // nothing for the regular file that is accepted.
+    UniqueFd file(sys::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     if (!file) {
         if (errno == ENOENT) {
             fail(NativeUpdateDirectorySecurityError::missingLeaf);

@@ -1,6 +1,7 @@
 // File identity and the safe file primitives for user-chosen folders.
 #include "foundation/FaultInjection.hpp"
 #include "foundation/NativeManualTransfer.hpp"
+#include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,9 @@ using Transfer::Failure;
 using Transfer::Identity;
 using test::fileMode;
 using test::makeDirectory;
+using test::openDescriptorCount;
 using test::readFile;
 using test::writeFile;
-
-std::size_t openDescriptorCount() {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
 
 // An absolute path of exactly `length` bytes made of short components.
 std::string pathOfLength(std::size_t length) {

@@ -2,6 +2,7 @@
 #include "foundation/AtomicFileWriter.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
+#include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 namespace Security = NativeUpdateDirectorySecurity;
 using test::fileMode;
 using test::makeDirectory;
+using test::openDescriptorCount;
 using test::readFile;
 using test::writeFile;
 
@@ -29,10 +31,6 @@ mode_t currentUmask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
-}
-
-std::size_t openDescriptorCount() {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 bool hasTemporaryFiles(const fs::path& folder) {
@@ -159,17 +157,19 @@ TEST_F(DirectorySecurityTest, RequireAbsentOrRegularLeaf) {
     }
 }
 
-// A missing file is missingLeaf; a link or a folder is unsafe and leaves no descriptor open.
+// A missing file is missingLeaf; a link, a folder or a pipe is unsafe (a pipe without blocking)
+// and leaves no descriptor open.
 TEST_F(DirectorySecurityTest, OpenExistingRegularLeaf) {
     const UniqueFd root = openStore();
     const fs::path store = work() / "store";
     writeFile(store / "file", "content");
     makeDirectory(store / "folder");
     fs::create_symlink(store / "file", store / "link");
+    ASSERT_EQ(::mkfifo((store / "pipe").c_str(), 0600), 0);
     EXPECT_THROW_CASE(std::ignore = Security::openExistingRegularLeaf("missing", root.get(), StoreError::unsafe),
                       NativeUpdateDirectorySecurityError::missingLeaf);
     const std::size_t before = openDescriptorCount();
-    for (const char* name : {"link", "folder"}) {
+    for (const char* name : {"link", "folder", "pipe"}) {
         SCOPED_TRACE(name);
         EXPECT_THROW_CASE(std::ignore = Security::openExistingRegularLeaf(name, root.get(), StoreError::unsafe),
                           StoreError::unsafe);
