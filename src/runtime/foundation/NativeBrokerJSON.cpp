@@ -1,0 +1,582 @@
+#include "foundation/NativeBrokerJSON.hpp"
+
+#include "foundation/NativeHandoffJSON.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tavrix::NativeBrokerJSON {
+
+namespace {
+
+// TEMPORARY: stands in for the strict settings check until it lands in the foundation.
+void validateObject(const Bytes& document) {
+    const auto parsed = nlohmann::json::parse(document.begin(), document.end());
+    if (!parsed.is_object()) {
+        throw std::runtime_error("설정의 최상위 값이 JSON object가 아닙니다.");
+    }
+}
+
+bool isBlank(std::uint8_t byte) noexcept { return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' '; }
+
+bool isDigit(std::uint8_t byte) noexcept { return byte >= '0' && byte <= '9'; }
+
+// Counts container nesting outside strings; more than 64 levels is `depth`.
+void requireDepthWithinLimit(const Bytes& document) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const std::uint8_t byte : document) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (byte == '\\') escaped = true;
+            else if (byte == '"') inString = false;
+        } else if (byte == '"') {
+            inString = true;
+        } else if (byte == '[' || byte == '{') {
+            if (++depth > maximumDepth) fail(Invalid::depth);
+        } else if (byte == ']' || byte == '}') {
+            --depth;
+        }
+    }
+}
+
+// True for "-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?"; sets `isReal` when a
+// fraction or exponent is present.
+bool isJSONNumber(std::string_view token, bool& isReal) noexcept {
+    std::size_t i = 0;
+    const std::size_t n = token.size();
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(token[k]); };
+    isReal = false;
+    if (i < n && token[i] == '-') ++i;
+    if (i >= n || !isDigit(byte(i))) return false;
+    if (token[i] == '0') ++i;
+    else while (i < n && isDigit(byte(i))) ++i;
+    if (i < n && token[i] == '.') {
+        isReal = true;
+        ++i;
+        if (i >= n || !isDigit(byte(i))) return false;
+        while (i < n && isDigit(byte(i))) ++i;
+    }
+    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+        isReal = true;
+        ++i;
+        if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
+        if (i >= n || !isDigit(byte(i))) return false;
+        while (i < n && isDigit(byte(i))) ++i;
+    }
+    return i == n;
+}
+
+// Reads a grammar-checked real token, correctly rounded. A magnitude below the
+// smallest subnormal rounds to a signed zero as every JSON reader does; one above
+// the largest double is not finite and gives nothing.
+std::optional<double> readReal(std::string_view token) noexcept {
+    double result = 0;
+    const auto parsed = std::from_chars(token.data(), token.data() + token.size(), result);
+    if (parsed.ec == std::errc()) return result;
+    if (parsed.ec != std::errc::result_out_of_range) return std::nullopt;
+    // Out of range: decide between underflow and overflow by the decimal exponent of the
+    // first significant digit.
+    const bool negative = token.front() == '-';
+    long long exponent = 0;
+    long long leading = 0; // decimal exponent contributed by the digits' position
+    bool seenSignificant = false;
+    bool inFraction = false;
+    std::size_t i = negative ? 1 : 0;
+    for (; i < token.size() && token[i] != 'e' && token[i] != 'E'; ++i) {
+        if (token[i] == '.') {
+            inFraction = true;
+            continue;
+        }
+        if (!seenSignificant) {
+            if (token[i] != '0') {
+                seenSignificant = true;
+                if (inFraction) --leading;
+            } else if (inFraction) {
+                --leading;
+            }
+        } else if (!inFraction) {
+            ++leading;
+        }
+    }
+    if (i < token.size()) {
+        const char* first = token.data() + i + 1;
+        if (*first == '+') ++first;
+        const auto exp = std::from_chars(first, token.data() + token.size(), exponent);
+        if (exp.ec != std::errc()) exponent = token[i + 1] == '-' ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    }
+    if (!seenSignificant || exponent + leading < 0) return negative ? -0.0 : 0.0;
+    return std::nullopt;
+}
+
+void appendInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendPythonFloat(std::string& out, double value) {
+    if (!std::isfinite(value)) fail(Invalid::number);
+    if (std::signbit(value)) out.push_back('-');
+    if (value == 0) {
+        out += "0.0";
+        return;
+    }
+    // Shortest round-trip digits in the form d[.ddd]e±x.
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t e = text.find('e');
+    char digits[24];
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < e; ++k) {
+        if (text[k] != '.') digits[n++] = text[k];
+    }
+    while (n > 1 && digits[n - 1] == '0') --n;
+    int exponent = 0;
+    const char* expFirst = text.data() + e + 1;
+    if (*expFirst == '+') ++expFirst;
+    (void)std::from_chars(expFirst, text.data() + text.size(), exponent);
+    const int m = exponent + 1; // |value| = 0.d1...dn * 10^m
+    const int count = static_cast<int>(n);
+    if (m >= -3 && m <= 16) {
+        if (m <= 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-m), '0');
+            out.append(digits, n);
+        } else if (m < count) {
+            out.append(digits, static_cast<std::size_t>(m));
+            out.push_back('.');
+            out.append(digits + m, n - static_cast<std::size_t>(m));
+        } else {
+            out.append(digits, n);
+            out.append(static_cast<std::size_t>(m - count), '0');
+            out += ".0";
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (n > 1) {
+        out.push_back('.');
+        out.append(digits + 1, n - 1);
+    }
+    out.push_back('e');
+    const int shown = m - 1;
+    out.push_back(shown < 0 ? '-' : '+');
+    const int magnitude = shown < 0 ? -shown : shown;
+    if (magnitude < 10) out.push_back('0');
+    appendInteger(out, magnitude);
+}
+
+void appendCanonical(std::string& out, const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, member] : *value.objectMembers()) {
+            if (!first) out.push_back(',');
+            first = false;
+            if (!NativeHandoffJSON::appendQuoted(out, key)) fail(Invalid::json);
+            out.push_back(':');
+            appendCanonical(out, member);
+        }
+        out.push_back('}');
+        return;
+    }
+    case Value::Kind::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& element : *value.array()) {
+            if (!first) out.push_back(',');
+            first = false;
+            appendCanonical(out, element);
+        }
+        out.push_back(']');
+        return;
+    }
+    case Value::Kind::string:
+        if (!NativeHandoffJSON::appendQuoted(out, *value.string())) fail(Invalid::json);
+        return;
+    case Value::Kind::integer: appendInteger(out, *value.integer()); return;
+    case Value::Kind::real: appendPythonFloat(out, *value.real()); return;
+    case Value::Kind::boolean: out += *value.boolean() ? "true" : "false"; return;
+    case Value::Kind::null: out += "null"; return;
+    }
+}
+
+bool keyLess(const Value::Member& a, const Value::Member& b) noexcept { return a.first < b.first; }
+
+} // namespace
+
+// Reads one value at a time over text the strict settings check accepted; it still
+// checks every structural step itself and never reads past the end.
+class Parser {
+public:
+    explicit Parser(const Bytes& document) noexcept : data_(document.data()), size_(document.size()) {}
+
+    Value document() {
+        Value top = value();
+        whitespace();
+        if (index_ != size_) fail(Invalid::json);
+        return top;
+    }
+
+private:
+    Value value() {
+        whitespace();
+        if (index_ >= size_) fail(Invalid::json);
+        switch (data_[index_]) {
+        case 'n': literal("null"); return Value(nullptr);
+        case 't': literal("true"); return Value(true);
+        case 'f': literal("false"); return Value(false);
+        case '{': return object();
+        case '[': return array();
+        case '"': return Value(string());
+        default: return number();
+        }
+    }
+
+    Value object() {
+        ++index_;
+        whitespace();
+        Value::Object members;
+        if (index_ < size_ && data_[index_] == '}') {
+            ++index_;
+            return Value(Value::FromObject{}, std::move(members));
+        }
+        while (true) {
+            std::string key = string();
+            whitespace();
+            if (index_ >= size_ || data_[index_] != ':') fail(Invalid::json);
+            ++index_;
+            Value member = value();
+            members.emplace_back(std::move(key), std::move(member));
+            whitespace();
+            if (index_ >= size_) fail(Invalid::json);
+            if (data_[index_] == ',') {
+                ++index_;
+                whitespace();
+                continue;
+            }
+            if (data_[index_] == '}') {
+                ++index_;
+                break;
+            }
+            fail(Invalid::json);
+        }
+        std::sort(members.begin(), members.end(), keyLess);
+        for (std::size_t k = 1; k < members.size(); ++k) {
+            if (members[k - 1].first == members[k].first) fail(Invalid::json);
+        }
+        return Value(Value::FromObject{}, std::move(members));
+    }
+
+    Value array() {
+        ++index_;
+        whitespace();
+        Value::Array elements;
+        if (index_ < size_ && data_[index_] == ']') {
+            ++index_;
+            return Value(std::move(elements));
+        }
+        elements.push_back(value());
+        while (true) {
+            whitespace();
+            if (index_ >= size_) fail(Invalid::json);
+            if (data_[index_] == ',') {
+                ++index_;
+                elements.push_back(value());
+                continue;
+            }
+            if (data_[index_] == ']') {
+                ++index_;
+                return Value(std::move(elements));
+            }
+            fail(Invalid::json);
+        }
+    }
+
+    Value number() {
+        const std::size_t start = index_;
+        while (index_ < size_) {
+            const std::uint8_t byte = data_[index_];
+            if (isBlank(byte) || byte == ',' || byte == ']' || byte == '}') break;
+            ++index_;
+        }
+        const std::string_view token(reinterpret_cast<const char*>(data_) + start, index_ - start);
+        bool isReal = false;
+        if (!isJSONNumber(token, isReal)) fail(Invalid::number);
+        if (isReal) {
+            const auto real = readReal(token);
+            if (!real || !std::isfinite(*real)) fail(Invalid::number);
+            return Value(*real);
+        }
+        std::int64_t integer = 0;
+        const auto parsed = std::from_chars(token.data(), token.data() + token.size(), integer);
+        if (parsed.ec != std::errc() || parsed.ptr != token.data() + token.size()) fail(Invalid::number);
+        return Value(static_cast<long long>(integer));
+    }
+
+    void literal(std::string_view word) {
+        if (size_ - index_ < word.size() ||
+            std::string_view(reinterpret_cast<const char*>(data_) + index_, word.size()) != word) {
+            fail(Invalid::json);
+        }
+        index_ += word.size();
+    }
+
+    void whitespace() noexcept {
+        while (index_ < size_ && isBlank(data_[index_])) ++index_;
+    }
+
+    static int hexDigit(std::uint8_t byte) noexcept {
+        if (byte >= '0' && byte <= '9') return byte - '0';
+        if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+        if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+        return -1;
+    }
+
+    // Four hex digits at `at`, or -1.
+    long hex4(std::size_t at) const noexcept {
+        if (at + 4 > size_) return -1;
+        long result = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const int digit = hexDigit(data_[at + k]);
+            if (digit < 0) return -1;
+            result = result * 16 + digit;
+        }
+        return result;
+    }
+
+    static void appendUtf8(std::string& out, std::uint32_t scalar) {
+        if (scalar < 0x80) {
+            out.push_back(static_cast<char>(scalar));
+        } else if (scalar < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+            out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+        } else if (scalar < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+        }
+    }
+
+    // The string token at the index, decoded. Raw bytes were checked as UTF-8 by the
+    // strict settings check; escapes are decoded here, surrogates only in valid pairs.
+    std::string string() {
+        if (index_ >= size_ || data_[index_] != '"') fail(Invalid::json);
+        const std::size_t start = index_ + 1;
+        std::size_t i = start;
+        bool hasEscape = false;
+        while (true) {
+            if (i >= size_) fail(Invalid::json);
+            const std::uint8_t byte = data_[i];
+            if (byte == '"') break;
+            if (byte < 0x20) fail(Invalid::json);
+            if (byte == '\\') {
+                hasEscape = true;
+                if (i + 1 >= size_) fail(Invalid::json);
+                i += 2;
+            } else {
+                ++i;
+            }
+        }
+        const char* raw = reinterpret_cast<const char*>(data_);
+        index_ = i + 1;
+        if (!hasEscape) return std::string(raw + start, i - start);
+        std::string out;
+        out.reserve(i - start);
+        std::size_t k = start;
+        while (k < i) {
+            const std::uint8_t byte = data_[k];
+            if (byte != '\\') {
+                std::size_t runEnd = k + 1;
+                while (runEnd < i && data_[runEnd] != '\\') ++runEnd;
+                out.append(raw + k, runEnd - k);
+                k = runEnd;
+                continue;
+            }
+            const std::uint8_t escape = data_[k + 1];
+            k += 2;
+            switch (escape) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '/': out.push_back('/'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                long unit = k + 4 <= i ? hex4(k) : -1;
+                if (unit < 0) fail(Invalid::json);
+                k += 4;
+                std::uint32_t scalar = static_cast<std::uint32_t>(unit);
+                if (unit >= 0xDC00 && unit <= 0xDFFF) fail(Invalid::json);
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    const long low = k + 6 <= i && data_[k] == '\\' && data_[k + 1] == 'u' ? hex4(k + 2) : -1;
+                    if (low < 0xDC00 || low > 0xDFFF) fail(Invalid::json);
+                    k += 6;
+                    scalar = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                             (static_cast<std::uint32_t>(low) - 0xDC00);
+                }
+                appendUtf8(out, scalar);
+                break;
+            }
+            default: fail(Invalid::json);
+            }
+        }
+        return out;
+    }
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t index_ = 0;
+};
+
+Value Value::object(std::vector<Member> members) {
+    std::sort(members.begin(), members.end(), keyLess);
+    for (std::size_t k = 1; k < members.size(); ++k) {
+        if (members[k - 1].first == members[k].first) fail(Invalid::json);
+    }
+    return Value(FromObject{}, std::move(members));
+}
+
+std::optional<std::int64_t> Value::integer() const noexcept {
+    if (const auto* value = std::get_if<std::int64_t>(&storage_)) return *value;
+    return std::nullopt;
+}
+
+std::optional<double> Value::real() const noexcept {
+    if (const auto* value = std::get_if<double>(&storage_)) return *value;
+    return std::nullopt;
+}
+
+std::optional<bool> Value::boolean() const noexcept {
+    if (const auto* value = std::get_if<bool>(&storage_)) return *value;
+    return std::nullopt;
+}
+
+const Value* Value::operator[](std::string_view key) const noexcept {
+    const Object* members = objectMembers();
+    if (members == nullptr) return nullptr;
+    const auto found = std::lower_bound(members->begin(), members->end(), key,
+                                        [](const Member& member, std::string_view k) { return member.first < k; });
+    if (found == members->end() || found->first != key) return nullptr;
+    return &found->second;
+}
+
+namespace {
+
+constexpr double twoTo63 = 9223372036854775808.0;
+
+std::strong_ordering compareIntegerWithReal(std::int64_t a, double x) noexcept {
+    if (x >= twoTo63) return std::strong_ordering::less;
+    if (x < -twoTo63) return std::strong_ordering::greater;
+    const auto t = static_cast<std::int64_t>(std::trunc(x));
+    if (a == t) {
+        const auto asReal = static_cast<double>(a); // exact: a is a truncated double
+        if (x > asReal) return std::strong_ordering::less;
+        if (x < asReal) return std::strong_ordering::greater;
+        return std::strong_ordering::equal;
+    }
+    return a > t ? std::strong_ordering::greater : std::strong_ordering::less;
+}
+
+std::strong_ordering reversed(std::strong_ordering order) noexcept {
+    if (order == std::strong_ordering::less) return std::strong_ordering::greater;
+    if (order == std::strong_ordering::greater) return std::strong_ordering::less;
+    return order;
+}
+
+} // namespace
+
+std::optional<std::strong_ordering> Value::compareNumbers(const Value& other) const noexcept {
+    const auto selfInteger = integer();
+    const auto selfReal = real();
+    const auto otherInteger = other.integer();
+    const auto otherReal = other.real();
+    if (selfInteger && otherInteger) return *selfInteger <=> *otherInteger;
+    if (selfReal && otherReal) {
+        if (!std::isfinite(*selfReal) || !std::isfinite(*otherReal)) return std::nullopt;
+        if (*selfReal < *otherReal) return std::strong_ordering::less;
+        if (*selfReal > *otherReal) return std::strong_ordering::greater;
+        return std::strong_ordering::equal;
+    }
+    if (selfInteger && otherReal) {
+        if (!std::isfinite(*otherReal)) return std::nullopt;
+        return compareIntegerWithReal(*selfInteger, *otherReal);
+    }
+    if (selfReal && otherInteger) {
+        if (!std::isfinite(*selfReal)) return std::nullopt;
+        return reversed(compareIntegerWithReal(*otherInteger, *selfReal));
+    }
+    return std::nullopt;
+}
+
+bool Value::semanticEquals(const Value& other) const noexcept {
+    if (const auto order = compareNumbers(other)) return *order == std::strong_ordering::equal;
+    if (kind() != other.kind()) return false;
+    switch (kind()) {
+    case Kind::string: return *string() == *other.string();
+    case Kind::boolean: return *boolean() == *other.boolean();
+    case Kind::null: return true;
+    case Kind::array: {
+        const Array& mine = *array();
+        const Array& theirs = *other.array();
+        if (mine.size() != theirs.size()) return false;
+        for (std::size_t k = 0; k < mine.size(); ++k) {
+            if (!mine[k].semanticEquals(theirs[k])) return false;
+        }
+        return true;
+    }
+    case Kind::object: {
+        // Both member lists are sorted by key and unique: equal maps pair up in order.
+        const Object& mine = *objectMembers();
+        const Object& theirs = *other.objectMembers();
+        if (mine.size() != theirs.size()) return false;
+        for (std::size_t k = 0; k < mine.size(); ++k) {
+            if (mine[k].first != theirs[k].first || !mine[k].second.semanticEquals(theirs[k].second)) return false;
+        }
+        return true;
+    }
+    case Kind::integer:
+    case Kind::real: return false; // non-finite reals equal nothing
+    }
+    return false;
+}
+
+Value parse(const Bytes& document) {
+    requireDepthWithinLimit(document);
+    validateObject(document);
+    return Parser(document).document();
+}
+
+std::string canonicalText(const Value& value) {
+    std::string out;
+    appendCanonical(out, value);
+    return out;
+}
+
+Bytes canonical(const Value& value) {
+    const std::string text = canonicalText(value);
+    return Bytes(text.begin(), text.end());
+}
+
+std::string pythonFloat(double value) {
+    std::string out;
+    appendPythonFloat(out, value);
+    return out;
+}
+
+} // namespace tavrix::NativeBrokerJSON

@@ -1,0 +1,59 @@
+#pragma once
+// The one byte form of a JSON value that the runtime hashes and compares, and strict
+// readers of small JSON documents whose numbers must all be integers.
+//
+// Canonical bytes: object keys sorted by their UTF-8 bytes (unsigned; a prefix sorts
+// first), no blanks, integers in plain decimal, strings with the short escapes
+// \b \t \n \f \r \" \\, other controls below U+0020 as \u00xx, and everything else
+// (the slash, U+007F, non-ASCII) written as its UTF-8 bytes. Floating-point numbers
+// are refused rather than written in a form another program might spell differently.
+// Strings that are not valid UTF-8 have no JSON form and are refused as `json`.
+
+#include "foundation/Bytes.hpp"
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(NativeHandoffJSONInvalid, json, unsupportedNumber)
+
+namespace NativeHandoffJSON {
+
+using Invalid = NativeHandoffJSONInvalid;
+
+// The canonical UTF-8 bytes of `value`; throws `json` for a value with no JSON form
+// and `unsupportedNumber` for a floating-point number or an integer beyond int64.
+[[nodiscard]] Bytes canonical(const nlohmann::json& value);
+// The top-level object of `document`: strict settings check first, then every number
+// token must be an int64 integer (no fraction or exponent), then the platform reader.
+[[nodiscard]] nlohmann::json object(const Bytes& document);
+
+// True for a lower-case hexadecimal SHA-256 digest (64 of [0-9a-f]).
+[[nodiscard]] bool isHash(std::string_view text) noexcept;
+// The value as int64; nothing for an absent value (nullptr), a non-number, a boolean,
+// a floating-point number or an unsigned integer above INT64_MAX.
+[[nodiscard]] std::optional<std::int64_t> integer(const nlohmann::json* value) noexcept;
+// True when the value is present, a boolean, and equal to `expected`.
+[[nodiscard]] bool isBool(const nlohmann::json* value, bool expected) noexcept;
+// True for one line of visible NFC text, not empty, at most `limit` UTF-8 bytes,
+// untrimmable, with no separators other than U+0020, controls, formats, surrogates,
+// private-use or unassigned scalars.
+[[nodiscard]] bool text(const std::optional<std::string>& value, std::size_t limit);
+
+// Canonical text of a value (what `canonical` returns, as text).
+[[nodiscard]] std::string render(const nlohmann::json& value);
+// `text` as a canonical JSON string literal, quotes included; throws `json` for
+// text that is not valid UTF-8.
+[[nodiscard]] std::string quoted(std::string_view text);
+// Appends the literal to `out`; returns false (and leaves `out` partly written) when
+// `text` is not valid UTF-8. Shared by the Python-compatible canonical form.
+[[nodiscard]] bool appendQuoted(std::string& out, std::string_view text);
+
+} // namespace NativeHandoffJSON
+} // namespace tavrix
