@@ -1,0 +1,181 @@
+// Python-compatible canonical JSON against Python itself, on the same three documents:
+// a small record, a 1 MB record and a list of 10,000 records. Python's json.dumps (with
+// sort_keys=True, separators=(",", ":"), ensure_ascii=False) and json.loads are timed in
+// a python3 child on the same bytes; each line ends with how many times faster we are.
+//
+//   cmake --preset release && cmake --build --preset release
+//   build/release/bench/tavrix_bench_CanonicalJSON
+#include "foundation/NativeBrokerJSON.hpp"
+#include "support/ChildProcess.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace B = tavrix::NativeBrokerJSON;
+using B::Value;
+
+constexpr const char* pythonScript = R"PY(import json, sys, timeit
+def best(fn):
+    number, _ = timeit.Timer(fn).autorange()
+    return min(timeit.Timer(fn).repeat(repeat=5, number=number)) / number * 1e9
+for name in sys.argv[2:]:
+    with open(sys.argv[1] + "/" + name + ".json", "rb") as f:
+        text = f.read()
+    value = json.loads(text)
+    dumps = lambda: json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    with open(sys.argv[1] + "/" + name + ".python", "wb") as f:
+        f.write(dumps().encode("utf-8"))
+    print(name, best(dumps), best(lambda: json.loads(text)))
+)PY";
+
+std::mt19937_64 randomBits(20260101);
+
+int below(int bound) { return static_cast<int>(randomBits() % static_cast<std::uint64_t>(bound)); }
+
+std::string word(int length) {
+    static const char* pieces[] = {"agent", "task", "/src/", "한글", "é", "\"q\"", "\\", "\n", "ok", "review", "🙂", "x"};
+    std::string out;
+    for (int k = 0; k < length; ++k) out += pieces[below(12)];
+    return out;
+}
+
+Value record(int id) {
+    return Value::object({
+        {"schema", "tavrix.broker.offer.v1"},
+        {"id", id},
+        {"sessionId", word(3)},
+        {"title", word(4)},
+        {"path", "/home/user/project/" + word(2)},
+        {"score", static_cast<double>(below(1000000)) / 997.0},
+        {"ratio", 1e-7 * below(1000)},
+        {"count", static_cast<long long>(randomBits() >> 20)},
+        {"accepted", below(2) == 0},
+        {"parent", nullptr},
+        {"tags", Value(Value::Array{word(1), word(1), word(2)})},
+        {"meta", Value::object({{"host", "codex"}, {"attempt", below(5)}, {"elapsed", 0.25 * below(400)}})},
+    });
+}
+
+Value bigRecord() {
+    std::vector<Value::Member> members;
+    members.emplace_back("schema", "tavrix.broker.snapshot.v1");
+    members.emplace_back("log", word(40000));
+    Value::Array samples;
+    for (int k = 0; k < 30000; ++k) samples.push_back(k % 2 == 0 ? Value(below(100000) - 50000) : Value(below(1000000) / 1024.0));
+    members.emplace_back("samples", Value(std::move(samples)));
+    for (int k = 0; k < 1200; ++k) members.emplace_back("entry-" + std::to_string(k), record(k));
+    return Value::object(std::move(members));
+}
+
+Value recordList() {
+    Value::Array records;
+    for (int k = 0; k < 10000; ++k) records.push_back(record(k));
+    return Value::object({{"records", Value(std::move(records))}});
+}
+
+struct Document {
+    std::string name;
+    Value value;
+    tavrix::Bytes bytes;
+};
+
+std::vector<Document>& documents() {
+    static std::vector<Document> all = [] {
+        std::vector<Document> made;
+        made.push_back({"small", record(1), {}});
+        made.push_back({"1MB", bigRecord(), {}});
+        made.push_back({"10000records", recordList(), {}});
+        for (auto& document : made) document.bytes = B::canonical(document.value);
+        return made;
+    }();
+    return all;
+}
+
+// Python's nanoseconds per operation, by "<op>/<document>".
+std::map<std::string, double> pythonTimes;
+
+void encode(benchmark::State& state, const Document* document) {
+    for (auto _ : state) benchmark::DoNotOptimize(B::canonicalText(document->value));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document->bytes.size()));
+}
+
+void decode(benchmark::State& state, const Document* document) {
+    for (auto _ : state) benchmark::DoNotOptimize(B::parse(document->bytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document->bytes.size()));
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            const std::string name = run.benchmark_name();
+            const auto python = pythonTimes.find(name);
+            if (python == pythonTimes.end() || run.iterations == 0) continue;
+            const double ours = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                                benchmark::GetTimeUnitMultiplier(run.time_unit);
+            std::printf("    %-24s ours %12.0f ns  python %12.0f ns  -> %.2fx faster than Python\n", name.c_str(), ours,
+                        python->second, python->second / ours);
+        }
+    }
+};
+
+bool runPython() {
+    const auto folder = std::filesystem::temp_directory_path() / ("tavrix-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> arguments = {"python3", "-I", "-B", (folder / "time.py").string(), folder.string()};
+    std::ofstream(folder / "time.py") << pythonScript;
+    for (const auto& document : documents()) {
+        std::ofstream(folder / (document.name + ".json"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(document.bytes.data()), static_cast<std::streamsize>(document.bytes.size()));
+        arguments.push_back(document.name);
+    }
+    const auto status = tavrix::test::runToCompletion(arguments, folder / "times.txt");
+    bool ok = status == 0;
+    if (ok) {
+        std::ifstream times(folder / "times.txt");
+        std::string name;
+        double dumps = 0, loads = 0;
+        while (times >> name >> dumps >> loads) {
+            pythonTimes["encode/" + name] = dumps;
+            pythonTimes["parse/" + name] = loads;
+        }
+        for (const auto& document : documents()) {
+            std::ifstream python(folder / (document.name + ".python"), std::ios::binary);
+            std::stringstream bytes;
+            bytes << python.rdbuf();
+            const bool same = bytes.str() == B::canonicalText(document.value);
+            std::printf("%-14s %9zu bytes, identical to Python's json.dumps: %s\n", document.name.c_str(),
+                        document.bytes.size(), same ? "yes" : "NO");
+        }
+    } else {
+        std::printf("python3 could not be run: no ratios\n");
+    }
+    std::filesystem::remove_all(folder);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    runPython();
+    for (const auto& document : documents()) {
+        benchmark::RegisterBenchmark(("encode/" + document.name).c_str(), encode, &document)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("parse/" + document.name).c_str(), decode, &document)->Unit(benchmark::kMicrosecond);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
