@@ -244,18 +244,19 @@ private:
     Value object() {
         ++index_;
         whitespace();
-        Value::Object members;
         if (index_ < size_ && data_[index_] == '}') {
             ++index_;
-            return Value(Value::FromObject{}, std::move(members));
+            return Value(Value::FromObject{}, Value::Object{});
         }
+        // Members collect on a stack shared by all levels, then move into an exact-size list.
+        const std::size_t base = members_.size();
         while (true) {
             std::string key = string();
             whitespace();
             if (index_ >= size_ || data_[index_] != ':') fail(Invalid::json);
             ++index_;
             Value member = value();
-            members.emplace_back(std::move(key), std::move(member));
+            members_.emplace_back(std::move(key), std::move(member));
             whitespace();
             if (index_ >= size_) fail(Invalid::json);
             if (data_[index_] == ',') {
@@ -269,36 +270,39 @@ private:
             }
             fail(Invalid::json);
         }
-        std::sort(members.begin(), members.end(), keyLess);
-        for (std::size_t k = 1; k < members.size(); ++k) {
-            if (members[k - 1].first == members[k].first) fail(Invalid::json);
-        }
-        return Value(Value::FromObject{}, std::move(members));
+        const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
+        Value::Object members(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+        members_.erase(first, members_.end());
+        return Value::object(std::move(members));
     }
 
     Value array() {
         ++index_;
         whitespace();
-        Value::Array elements;
         if (index_ < size_ && data_[index_] == ']') {
             ++index_;
-            return Value(std::move(elements));
+            return Value(Value::Array{});
         }
-        elements.push_back(value());
+        const std::size_t base = elements_.size();
+        elements_.push_back(value());
         while (true) {
             whitespace();
             if (index_ >= size_) fail(Invalid::json);
             if (data_[index_] == ',') {
                 ++index_;
-                elements.push_back(value());
+                elements_.push_back(value());
                 continue;
             }
             if (data_[index_] == ']') {
                 ++index_;
-                return Value(std::move(elements));
+                break;
             }
             fail(Invalid::json);
         }
+        const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
+        Value::Array elements(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+        elements_.erase(first, elements_.end());
+        return Value(std::move(elements));
     }
 
     Value number() {
@@ -442,10 +446,13 @@ private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t index_ = 0;
+    std::vector<Value::Member> members_;
+    std::vector<Value> elements_;
 };
 
 Value Value::object(std::vector<Member> members) {
-    std::sort(members.begin(), members.end(), keyLess);
+    // Canonical input arrives sorted already.
+    if (!std::is_sorted(members.begin(), members.end(), keyLess)) std::sort(members.begin(), members.end(), keyLess);
     for (std::size_t k = 1; k < members.size(); ++k) {
         if (members[k - 1].first == members[k].first) fail(Invalid::json);
     }
