@@ -1,6 +1,7 @@
 #include "foundation/NativeBrokerJSON.hpp"
 
 #include "foundation/NativeHandoffJSON.hpp"
+#include "foundation/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -357,24 +358,6 @@ private:
         return result;
     }
 
-    static void appendUtf8(std::string& out, std::uint32_t scalar) {
-        if (scalar < 0x80) {
-            out.push_back(static_cast<char>(scalar));
-        } else if (scalar < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-            out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-        } else if (scalar < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-        }
-    }
-
     // The string token at the index, decoded. Raw bytes were checked as UTF-8 by the
     // strict settings check; escapes are decoded here, surrogates only in valid pairs.
     std::string string() {
@@ -434,7 +417,7 @@ private:
                     scalar = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
                              (static_cast<std::uint32_t>(low) - 0xDC00);
                 }
-                appendUtf8(out, scalar);
+                out += unicode::encode(static_cast<char32_t>(scalar));
                 break;
             }
             default: fail(Invalid::json);

@@ -4,6 +4,7 @@
 // hex UTF-8, floats as hex bit patterns, integers as decimal) so that neither side's
 // escaping or number text decides what the other one sees.
 #include "foundation/NativeBrokerJSON.hpp"
+#include "foundation/Unicode.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -117,26 +118,9 @@ private:
             char32_t scalar = 0;
             if (pick == 0) scalar = static_cast<char32_t>(below(0x20)); // every control character
             else scalar = alphabet[static_cast<std::size_t>(below(static_cast<int>(alphabet.size())))];
-            appendUtf8(out, scalar);
+            out += unicode::encode(scalar);
         }
         return out;
-    }
-
-    static void appendUtf8(std::string& out, char32_t c) {
-        if (c < 0x80) out.push_back(static_cast<char>(c));
-        else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
     }
 
     std::mt19937_64 random_;
