@@ -1,0 +1,614 @@
+#include "foundation/NativeJSONSetting.hpp"
+
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <utility>
+
+namespace tavrix::NativeJSONSetting {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void refuse(std::string message) {
+    fail(NativeJSONSettingError::invalid, std::move(message));
+}
+
+std::string_view asText(ByteView bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool isBlankByte(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+// ---- Step 1: syntax, through the reader's event interface (no document is built). ----
+
+class SyntaxCheck {
+public:
+    bool null() { return noteScalar(); }
+    bool boolean(bool) { return noteScalar(); }
+    bool number_integer(json::number_integer_t) { return noteScalar(); }
+    bool number_unsigned(json::number_unsigned_t) { return noteScalar(); }
+    bool number_float(json::number_float_t, const json::string_t&) { return noteScalar(); }
+    bool string(json::string_t&) { return noteScalar(); }
+    bool binary(json::binary_t&) { return noteScalar(); }
+    bool start_object(std::size_t) { return enter(true); }
+    bool key(json::string_t&) { return true; }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) { return enter(false); }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        message_ = error.what();
+        return false;
+    }
+
+    [[nodiscard]] bool topLevelIsObject() const { return topLevelIsObject_; }
+    [[nodiscard]] const std::string& message() const { return message_; }
+
+private:
+    bool noteScalar() {
+        seen_ = true;
+        return true;
+    }
+    bool enter(bool isObject) {
+        if (!seen_) {
+            topLevelIsObject_ = isObject;
+        }
+        seen_ = true;
+        if (++depth_ > maximumDepth) {
+            message_ = "syntax error: JSON nested deeper than " + std::to_string(maximumDepth) + " levels";
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool seen_ = false;
+    bool topLevelIsObject_ = false;
+    std::string message_;
+};
+
+// ---- Step 4: locating values. Runs only over text the reader has accepted. ----
+
+// One located value: [start, end) in the text; members only for an object.
+struct Node {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool isObject = false;
+    std::map<std::string, std::size_t> members; // decoded key -> index in Document::nodes
+};
+
+struct Document {
+    std::string_view text;
+    std::vector<Node> nodes; // nodes[0] is the top-level object
+};
+
+class Scanner {
+public:
+    explicit Scanner(Document& document) : doc_(document), text_(document.text) {}
+
+    void run() {
+        index_ = 0;
+        (void)scan();
+    }
+
+private:
+    [[nodiscard]] bool at(char c) const { return index_ < text_.size() && text_[index_] == c; }
+
+    void skipBlanks() {
+        while (index_ < text_.size() && isBlankByte(text_[index_])) {
+            ++index_;
+        }
+    }
+
+    // From the opening quote to just past the closing one.
+    void skipString() {
+        ++index_;
+        while (index_ < text_.size()) {
+            const char c = text_[index_];
+            if (c == '\\') {
+                index_ += 2;
+            } else if (c == '"') {
+                ++index_;
+                return;
+            } else {
+                ++index_;
+            }
+        }
+        index_ = text_.size();
+    }
+
+    [[nodiscard]] std::string decodeKey(std::size_t start, std::size_t end) const {
+        const std::string_view token = text_.substr(start, end - start);
+        if (token.size() >= 2 && token.find('\\') == std::string_view::npos) {
+            return std::string(token.substr(1, token.size() - 2));
+        }
+        try {
+            return json::parse(token).get<std::string>();
+        } catch (const json::exception& error) {
+            refuse(error.what());
+        }
+    }
+
+    std::size_t scan() {
+        skipBlanks();
+        const std::size_t id = doc_.nodes.size();
+        doc_.nodes.push_back(Node{index_, index_, false, {}});
+        if (index_ >= text_.size()) {
+            return id;
+        }
+        switch (text_[index_]) {
+        case '"':
+            skipString();
+            break;
+        case '[':
+            ++index_;
+            skipBlanks();
+            if (at(']')) {
+                ++index_;
+                break;
+            }
+            for (;;) {
+                // Elements are scanned (their objects are still checked) but not kept.
+                const std::size_t mark = doc_.nodes.size();
+                (void)scan();
+                doc_.nodes.erase(doc_.nodes.begin() + static_cast<std::ptrdiff_t>(mark), doc_.nodes.end());
+                skipBlanks();
+                if (at(',')) {
+                    ++index_;
+                    continue;
+                }
+                ++index_;
+                break;
+            }
+            break;
+        case '{':
+            doc_.nodes[id].isObject = true;
+            ++index_;
+            skipBlanks();
+            if (at('}')) {
+                ++index_;
+                break;
+            }
+            for (;;) {
+                const std::size_t keyStart = index_;
+                skipString();
+                std::string key = decodeKey(keyStart, index_);
+                if (doc_.nodes[id].members.contains(key)) {
+                    refuse("중복 JSON 키가 있어 저장할 수 없습니다: " + key);
+                }
+                skipBlanks();
+                ++index_; // the colon
+                const std::size_t child = scan();
+                doc_.nodes[id].members.emplace(std::move(key), child);
+                skipBlanks();
+                if (at(',')) {
+                    ++index_;
+                    skipBlanks();
+                    continue;
+                }
+                ++index_;
+                break;
+            }
+            break;
+        default:
+            while (index_ < text_.size()) {
+                const char c = text_[index_];
+                if (isBlankByte(c) || c == ',' || c == ']' || c == '}') {
+                    break;
+                }
+                ++index_;
+            }
+        }
+        index_ = std::min(index_, text_.size());
+        doc_.nodes[id].end = index_;
+        return id;
+    }
+
+    Document& doc_;
+    std::string_view text_;
+    std::size_t index_ = 0;
+};
+
+// Strict reading: syntax, top-level object, no byte-order mark and valid UTF-8, then the
+// locating pass with its duplicate-key check. The first failing step decides the error.
+Document root(ByteView bytes) {
+    const std::string_view text = asText(bytes);
+    SyntaxCheck check;
+    if (!json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true, false)) {
+        refuse(check.message());
+    }
+    if (!check.topLevelIsObject()) {
+        refuse("설정의 최상위 값이 JSON object가 아닙니다.");
+    }
+    std::size_t first = 0;
+    while (first < text.size() && isBlankByte(text[first])) {
+        ++first;
+    }
+    if (first >= text.size() || text[first] != '{' || !unicode::isValidUtf8(text)) {
+        refuse("BOM 없는 UTF-8 JSON 설정만 지원합니다.");
+    }
+    Document document{text, {}};
+    Scanner(document).run();
+    return document;
+}
+
+// Reads the bytes of one located value as a single JSON value.
+json valueAt(const Document& document, const Node& node) {
+    try {
+        return json::parse(document.text.substr(node.start, node.end - node.start));
+    } catch (const json::exception& error) {
+        refuse(error.what());
+    }
+}
+
+enum class Kind { boolean, number, string, array, object, null, other };
+
+Kind kindOf(const json& value) {
+    switch (value.type()) {
+    case json::value_t::boolean: return Kind::boolean;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return Kind::number;
+    case json::value_t::string: return Kind::string;
+    case json::value_t::array: return Kind::array;
+    case json::value_t::object: return Kind::object;
+    case json::value_t::null: return Kind::null;
+    default: return Kind::other;
+    }
+}
+
+bool sameJSONKind(const json& a, const json& b) {
+    const Kind kind = kindOf(a);
+    return kind != Kind::other && kind == kindOf(b);
+}
+
+// Unicode string equality: canonically equivalent texts are equal.
+bool equivalentStrings(const std::string& a, const std::string& b) {
+    if (a == b) {
+        return true;
+    }
+    const auto left = unicode::nfc(a);
+    const auto right = unicode::nfc(b);
+    return left && right && *left == *right;
+}
+
+bool isStringArray(const json& value) {
+    if (!value.is_array()) {
+        return false;
+    }
+    for (const auto& element : value) {
+        if (!element.is_string()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool equivalentStringArrays(const json& a, const json& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!equivalentStrings(a[i].get_ref<const std::string&>(), b[i].get_ref<const std::string&>())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when the value can be written as JSON text this reader accepts again: finite numbers,
+// valid UTF-8 strings and keys, and nesting within `depthBudget` levels. Iterative, so a
+// deeply nested value cannot exhaust the stack here.
+bool representable(const json& value, std::size_t depthBudget) {
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [current, depth] = pending.back();
+        pending.pop_back();
+        switch (current->type()) {
+        case json::value_t::number_float:
+            if (!std::isfinite(current->get<double>())) {
+                return false;
+            }
+            break;
+        case json::value_t::string:
+            if (!unicode::isValidUtf8(current->get_ref<const std::string&>())) {
+                return false;
+            }
+            break;
+        case json::value_t::array:
+            if (depth + 1 > depthBudget) {
+                return false;
+            }
+            for (const auto& element : *current) {
+                pending.emplace_back(&element, depth + 1);
+            }
+            break;
+        case json::value_t::object:
+            if (depth + 1 > depthBudget) {
+                return false;
+            }
+            for (const auto& [key, member] : current->get_ref<const json::object_t&>()) {
+                if (!unicode::isValidUtf8(key)) {
+                    return false;
+                }
+                pending.emplace_back(&member, depth + 1);
+            }
+            break;
+        case json::value_t::binary:
+        case json::value_t::discarded: return false;
+        default: break;
+        }
+    }
+    return true;
+}
+
+Bytes splice(std::string_view text, std::size_t start, std::size_t end, std::string_view insertion) {
+    Bytes result;
+    result.reserve(text.size() - (end - start) + insertion.size());
+    const auto append = [&result](std::string_view part) { result.insert(result.end(), part.begin(), part.end()); };
+    append(text.substr(0, start));
+    append(insertion);
+    append(text.substr(end));
+    return result;
+}
+
+std::string joined(const KeyPath& path) {
+    std::string out;
+    for (const auto& key : path) {
+        if (!out.empty()) {
+            out.push_back('.');
+        }
+        out += key;
+    }
+    return out;
+}
+
+// ---- Files ----
+
+std::string errorName(int error) {
+    const char* name = ::strerrorname_np(error);
+    return name != nullptr ? name : "unknown error";
+}
+
+[[noreturn]] void fileFailure(NativeJSONSettingError code, std::string_view verb, const std::string& name,
+                              int error) {
+    fail(code, "설정 파일을 " + std::string(verb) + " 수 없습니다: " + name + " (" + errorName(error) + ")");
+}
+
+struct SettingsFile {
+    UniqueFd folder;
+    std::string name;
+};
+
+SettingsFile openFolderOf(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        fileFailure(NativeJSONSettingError::readFailed, "읽을", file.string(), EINVAL);
+    }
+    const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    UniqueFd folder(sys::openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!folder) {
+        fileFailure(NativeJSONSettingError::readFailed, "읽을", name, errno);
+    }
+    return {std::move(folder), name};
+}
+
+struct FileContents {
+    Bytes bytes;
+    mode_t mode = 0;
+};
+
+// All bytes of a regular file, opened without following a link at its name.
+FileContents readAll(const SettingsFile& file) {
+    const auto failed = [&file](int error) { fileFailure(NativeJSONSettingError::readFailed, "읽을", file.name, error); };
+    UniqueFd fd(sys::openat(file.folder.get(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        failed(errno);
+    }
+    struct stat st {};
+    if (sys::fstat(fd.get(), &st) != 0) {
+        failed(errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        failed(EINVAL);
+    }
+    FileContents contents;
+    contents.mode = st.st_mode & 0777;
+    contents.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = sys::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failed(errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        contents.bytes.insert(contents.bytes.end(), buffer, buffer + count);
+    }
+    return contents;
+}
+
+// TODO: use the foundation's atomic writer
+// Exclusive temporary file beside the target, synced, renamed over it, folder synced.
+// Before the rename any failure removes the temporary file and leaves the target as it was.
+void writeAtomically(const SettingsFile& file, ByteView bytes, mode_t mode) {
+    const std::string temporary = ".tavrix-" + Uuid::random().uppercaseString() + ".tmp";
+    const int folder = file.folder.get();
+    UniqueFd fd(sys::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    if (!fd) {
+        fileFailure(NativeJSONSettingError::writeFailed, "쓸", file.name, errno);
+    }
+    const auto abandon = [&](int error) {
+        fd.reset();
+        (void)sys::unlinkat(folder, temporary.c_str(), 0);
+        fileFailure(NativeJSONSettingError::writeFailed, "쓸", file.name, error);
+    };
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = sys::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            abandon(errno);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (sys::fchmod(fd.get(), mode) != 0) {
+        abandon(errno);
+    }
+    if (sys::fsync(fd.get()) != 0) {
+        abandon(errno);
+    }
+    if (!fd.closeChecked()) {
+        abandon(errno);
+    }
+    if (sys::renameat(folder, temporary.c_str(), folder, file.name.c_str()) != 0) {
+        abandon(errno);
+    }
+    if (sys::fsync(folder) != 0) {
+        fileFailure(NativeJSONSettingError::writeFailed, "쓸", file.name, errno);
+    }
+}
+
+} // namespace
+
+// Read, edit, read again and compare, write atomically, read back and compare.
+void detail::saveEdited(const std::filesystem::path& path, const std::function<Bytes(ByteView)>& edit) {
+    const SettingsFile file = openFolderOf(path);
+    const FileContents first = readAll(file);
+    const Bytes edited = edit(first.bytes);
+    if (readAll(file).bytes != first.bytes) {
+        refuse("설정 파일이 저장 중 변경되었습니다.");
+    }
+    writeAtomically(file, edited, first.mode);
+    if (readAll(file).bytes != edited) {
+        refuse("저장 후 읽은 설정이 일치하지 않습니다.");
+    }
+}
+
+void validateObject(ByteView text) {
+    (void)root(text);
+}
+
+std::optional<std::string> string(ByteView text, const KeyPath& path) {
+    if (path.empty()) {
+        refuse("설정 경로가 비어 있습니다.");
+    }
+    const Document document = root(text);
+    const Node* current = &document.nodes.front();
+    for (const auto& key : path) {
+        if (!current->isObject) {
+            refuse("설정 경로의 상위 값이 object가 아닙니다: " + key);
+        }
+        const auto found = current->members.find(key);
+        if (found == current->members.end()) {
+            return std::nullopt;
+        }
+        current = &document.nodes[found->second];
+    }
+    const json value = valueAt(document, *current);
+    if (!value.is_string()) {
+        refuse("설정값이 문자열이 아닙니다: " + joined(path));
+    }
+    return value.get<std::string>();
+}
+
+Bytes replacingJSONValue(ByteView text, const KeyPath& path, const json& value) {
+    const auto validKeys = [&path] {
+        for (const auto& key : path) {
+            if (!unicode::isValidUtf8(key)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (path.empty() || path.size() > maximumDepth || !validKeys() ||
+        !representable(value, maximumDepth - path.size())) {
+        refuse("설정 경로나 JSON 값이 올바르지 않습니다.");
+    }
+    const Document document = root(text);
+    const Node* current = &document.nodes.front();
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (!current->isObject) {
+            refuse("설정의 상위 값이 object가 아닙니다.");
+        }
+        const auto found = current->members.find(path[i]);
+        if (found == current->members.end()) {
+            // Insert before the closing brace of the innermost existing object, wrapping the
+            // value in one object per key still missing below this one.
+            json wrapped = value;
+            for (std::size_t j = path.size() - 1; j > i; --j) {
+                json holder = json::object();
+                holder[path[j]] = std::move(wrapped);
+                wrapped = std::move(holder);
+            }
+            std::string insertion = current->members.empty() ? "" : ",";
+            insertion += PlatformJSON::quoted(path[i]);
+            insertion += ':';
+            insertion += PlatformJSON::compactSorted(wrapped);
+            const std::size_t brace = current->end - 1;
+            return splice(document.text, brace, brace, insertion);
+        }
+        current = &document.nodes[found->second];
+    }
+    const json existing = valueAt(document, *current);
+    if (!sameJSONKind(value, existing)) {
+        refuse("기존 설정값의 형식이 달라 저장하지 않았습니다.");
+    }
+    if (value.is_string() &&
+        equivalentStrings(value.get_ref<const std::string&>(), existing.get_ref<const std::string&>())) {
+        return Bytes(text.begin(), text.end());
+    }
+    if (isStringArray(value) && isStringArray(existing) && equivalentStringArrays(value, existing)) {
+        return Bytes(text.begin(), text.end());
+    }
+    return splice(document.text, current->start, current->end, PlatformJSON::compactSorted(value));
+}
+
+Bytes replacing(ByteView text, const KeyPath& path, std::string_view value) {
+    if (path.empty() || unicode::isBlank(value)) {
+        refuse("설정 경로나 값이 비어 있습니다.");
+    }
+    (void)string(text, path);
+    return replacingJSONValue(text, path, json(std::string(value)));
+}
+
+Bytes adapterConfiguration(ByteView text, std::string_view name, std::string_view command,
+                           const std::vector<std::string>& args) {
+    const std::string adapter(name);
+    const Bytes withCommand = replacing(text, {"mcpServers", adapter, "command"}, command);
+    return replacingJSONValue(withCommand, {"mcpServers", adapter, "args"}, json(args));
+}
+
+void save(std::string_view value, const KeyPath& path, const std::filesystem::path& file) {
+    detail::saveEdited(file, [&](ByteView bytes) { return replacing(bytes, path, value); });
+}
+
+void saveAdapter(std::string_view name, std::string_view command, const std::vector<std::string>& args,
+                 const std::filesystem::path& file) {
+    detail::saveEdited(file, [&](ByteView bytes) { return adapterConfiguration(bytes, name, command, args); });
+}
+
+} // namespace tavrix::NativeJSONSetting

@@ -1,0 +1,113 @@
+#pragma once
+// The round-trip property of the settings editor, shared by the seed-corpus replay test and
+// the libFuzzer target: for any text the strict reader accepts, replacing a value reachable
+// through object keys by itself
+//   - leaves a string or an array of strings byte for byte unchanged, and
+//   - for any other value gives a strict text that reads back as the same document,
+// and reading a string value through a key path gives that string.
+// Texts the reader refuses must be refused with the typed error, never a crash.
+
+#include "foundation/NativeJSONSetting.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrix::fuzz {
+
+namespace detail {
+
+inline bool hasNonFinite(const nlohmann::json& value) {
+    std::vector<const nlohmann::json*> pending{&value};
+    while (!pending.empty()) {
+        const auto* current = pending.back();
+        pending.pop_back();
+        if (current->is_number_float() && !std::isfinite(current->get<double>())) {
+            return true;
+        }
+        if (current->is_structured()) {
+            for (const auto& element : *current) {
+                pending.push_back(&element);
+            }
+        }
+    }
+    return false;
+}
+
+inline bool isStringArray(const nlohmann::json& value) {
+    if (!value.is_array()) {
+        return false;
+    }
+    for (const auto& element : value) {
+        if (!element.is_string()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace detail
+
+// Empty when the property holds; otherwise what broke. `maximumPaths` bounds the work per text.
+inline std::string checkSelfReplacement(ByteView text, std::size_t maximumPaths = 64) {
+    using nlohmann::json;
+    try {
+        NativeJSONSetting::validateObject(text);
+    } catch (const Error<NativeJSONSettingError>&) {
+        return {};
+    }
+    const json document = json::parse(text.begin(), text.end());
+
+    std::vector<std::pair<NativeJSONSetting::KeyPath, const json*>> pending{{{}, &document}};
+    std::size_t checked = 0;
+    while (!pending.empty() && checked < maximumPaths) {
+        auto [path, node] = std::move(pending.back());
+        pending.pop_back();
+        if (!path.empty()) {
+            ++checked;
+            if (detail::hasNonFinite(*node)) {
+                continue; // a number the reader rounded to infinity cannot be written back
+            }
+            const std::string where = "path of " + std::to_string(path.size()) + " keys ending in '" + path.back() + "'";
+            Bytes replaced;
+            try {
+                replaced = NativeJSONSetting::replacingJSONValue(text, path, *node);
+            } catch (const std::exception& error) {
+                return where + ": replacing with itself threw: " + error.what();
+            }
+            if (node->is_string() || detail::isStringArray(*node)) {
+                if (!std::equal(replaced.begin(), replaced.end(), text.begin(), text.end())) {
+                    return where + ": an equal string value changed the text";
+                }
+            } else {
+                try {
+                    NativeJSONSetting::validateObject(replaced);
+                } catch (const std::exception& error) {
+                    return where + ": the edited text is not strict: " + error.what();
+                }
+                if (json::parse(replaced.begin(), replaced.end()) != document) {
+                    return where + ": the edited text reads as another document";
+                }
+            }
+            if (node->is_string()) {
+                const auto read = NativeJSONSetting::string(text, path);
+                if (!read || *read != node->get_ref<const std::string&>()) {
+                    return where + ": reading the string gave another value";
+                }
+            }
+        }
+        if (node->is_object()) {
+            for (const auto& [key, member] : node->get_ref<const json::object_t&>()) {
+                auto childPath = path;
+                childPath.push_back(key);
+                pending.emplace_back(std::move(childPath), &member);
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace tavrix::fuzz
