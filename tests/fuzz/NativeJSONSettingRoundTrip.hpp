@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,23 +19,6 @@
 namespace tavrix::fuzz {
 
 namespace detail {
-
-inline bool hasNonFinite(const nlohmann::json& value) {
-    std::vector<const nlohmann::json*> pending{&value};
-    while (!pending.empty()) {
-        const auto* current = pending.back();
-        pending.pop_back();
-        if (current->is_number_float() && !std::isfinite(current->get<double>())) {
-            return true;
-        }
-        if (current->is_structured()) {
-            for (const auto& element : *current) {
-                pending.push_back(&element);
-            }
-        }
-    }
-    return false;
-}
 
 inline bool isStringArray(const nlohmann::json& value) {
     if (!value.is_array()) {
@@ -68,9 +51,6 @@ inline std::string checkSelfReplacement(ByteView text, std::size_t maximumPaths 
         pending.pop_back();
         if (!path.empty()) {
             ++checked;
-            if (detail::hasNonFinite(*node)) {
-                continue; // a number the reader rounded to infinity cannot be written back
-            }
             const std::string where = "path of " + std::to_string(path.size()) + " keys ending in '" + path.back() + "'";
             Bytes replaced;
             try {
