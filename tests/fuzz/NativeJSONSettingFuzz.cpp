@@ -2,7 +2,7 @@
 // Build by hand, e.g. from the repository root after `cmake --build --preset dev`:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -D_GNU_SOURCE \
 //     -Isrc/runtime -Itests tests/fuzz/NativeJSONSettingFuzz.cpp \
-//     src/runtime/foundation/{NativeJSONSetting,PlatformJSON,Unicode,Uuid,Sys,UniqueFd,Error}.cpp \
+//     src/runtime/foundation/{NativeJSONSetting,PlatformJSON,Unicode,Uuid,Sha256,Sys,UniqueFd,Error}.cpp \
 //     -lutf8proc -lcrypto -o json-setting-fuzz
 //   ./json-setting-fuzz tests/runtime/foundation/data/json-setting
 #include "fuzz/NativeJSONSettingRoundTrip.hpp"
