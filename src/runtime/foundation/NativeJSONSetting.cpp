@@ -1,18 +1,16 @@
 #include "foundation/NativeJSONSetting.hpp"
 
+#include "foundation/DescriptorWalk.hpp"
+#include "foundation/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/PlatformJSON.hpp"
-#include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <map>
-#include <sys/stat.h>
 #include <utility>
 
 namespace tavrix::NativeJSONSetting {
@@ -382,113 +380,39 @@ std::string joined(const KeyPath& path) {
 
 // ---- Files ----
 
-std::string errorName(int error) {
-    const char* name = ::strerrorname_np(error);
-    return name != nullptr ? name : "unknown error";
-}
-
-[[noreturn]] void fileFailure(NativeJSONSettingError code, std::string_view verb, const std::string& name,
-                              int error) {
-    fail(code, "설정 파일을 " + std::string(verb) + " 수 없습니다: " + name + " (" + errorName(error) + ")");
-}
-
 struct SettingsFile {
     UniqueFd folder;
     std::string name;
+    Error<NativeJSONSettingError> readError;
+    Error<NativeJSONSettingError> writeError;
 };
 
+// The file's folder, opened from "/" without following a link in any component.
 SettingsFile openFolderOf(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
-    if (name.empty() || name == "." || name == "..") {
-        fileFailure(NativeJSONSettingError::readFailed, "읽을", file.string(), EINVAL);
+    SettingsFile settings{{},
+                          name,
+                          Error(NativeJSONSettingError::readFailed, "설정 파일을 읽을 수 없습니다: " + name),
+                          Error(NativeJSONSettingError::writeFailed, "설정 파일을 쓸 수 없습니다: " + name)};
+    const auto components = DescriptorWalk::absoluteComponents(file.parent_path().string());
+    if (!DescriptorWalk::isSingleComponent(name) || !components) {
+        throw settings.readError;
     }
-    const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    UniqueFd folder(sys::openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!folder) {
-        fileFailure(NativeJSONSettingError::readFailed, "읽을", name, errno);
+    settings.folder = DescriptorWalk::openFromRoot(*components);
+    if (!settings.folder) {
+        throw settings.readError;
     }
-    return {std::move(folder), name};
+    return settings;
 }
 
-struct FileContents {
-    Bytes bytes;
-    mode_t mode = 0;
-};
-
-// All bytes of a regular file, opened without following a link at its name.
-FileContents readAll(const SettingsFile& file) {
-    const auto failed = [&file](int error) { fileFailure(NativeJSONSettingError::readFailed, "읽을", file.name, error); };
-    UniqueFd fd(sys::openat(file.folder.get(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
-        failed(errno);
-    }
-    struct stat st {};
-    if (sys::fstat(fd.get(), &st) != 0) {
-        failed(errno);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        failed(EINVAL);
-    }
-    FileContents contents;
-    contents.mode = st.st_mode & 0777;
-    contents.bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = sys::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failed(errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        contents.bytes.insert(contents.bytes.end(), buffer, buffer + count);
-    }
-    return contents;
-}
-
-// TODO: use the foundation's atomic writer
-// Exclusive temporary file beside the target, synced, renamed over it, folder synced.
-// Before the rename any failure removes the temporary file and leaves the target as it was.
-void writeAtomically(const SettingsFile& file, ByteView bytes, mode_t mode) {
-    const std::string temporary = ".tavrix-" + Uuid::random().uppercaseString() + ".tmp";
-    const int folder = file.folder.get();
-    UniqueFd fd(sys::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-    if (!fd) {
-        fileFailure(NativeJSONSettingError::writeFailed, "쓸", file.name, errno);
-    }
-    const auto abandon = [&](int error) {
-        fd.reset();
-        (void)sys::unlinkat(folder, temporary.c_str(), 0);
-        fileFailure(NativeJSONSettingError::writeFailed, "쓸", file.name, error);
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = sys::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            abandon(errno);
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (sys::fchmod(fd.get(), mode) != 0) {
-        abandon(errno);
-    }
-    if (sys::fsync(fd.get()) != 0) {
-        abandon(errno);
-    }
-    if (!fd.closeChecked()) {
-        abandon(errno);
-    }
-    if (sys::renameat(folder, temporary.c_str(), folder, file.name.c_str()) != 0) {
-        abandon(errno);
-    }
-    if (sys::fsync(folder) != 0) {
-        fileFailure(NativeJSONSettingError::writeFailed, "쓸", file.name, errno);
+// Every byte of the regular file, opened without following a link at its name.
+Bytes readAll(const SettingsFile& file) {
+    try {
+        const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(file.name, file.folder.get(),
+                                                                                   file.readError);
+        return NativeUpdateDirectorySecurity::readAll(fd.get(), file.readError);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        throw file.readError; // no such file
     }
 }
 
@@ -497,13 +421,15 @@ void writeAtomically(const SettingsFile& file, ByteView bytes, mode_t mode) {
 // Read, edit, read again and compare, write atomically, read back and compare.
 void detail::saveEdited(const std::filesystem::path& path, const std::function<Bytes(ByteView)>& edit) {
     const SettingsFile file = openFolderOf(path);
-    const FileContents first = readAll(file);
-    const Bytes edited = edit(first.bytes);
-    if (readAll(file).bytes != first.bytes) {
+    const Bytes first = readAll(file);
+    const Bytes edited = edit(first);
+    if (readAll(file) != first) {
         refuse("설정 파일이 저장 중 변경되었습니다.");
     }
-    writeAtomically(file, edited, first.mode);
-    if (readAll(file).bytes != edited) {
+    const std::string temporary = ".tavrix-" + Uuid::random().uppercaseString() + ".tmp";
+    NativeUpdateDirectorySecurity::atomicReplace(edited, file.name, temporary, file.folder.get(), file.writeError,
+                                                 file.writeError);
+    if (readAll(file) != edited) {
         refuse("저장 후 읽은 설정이 일치하지 않습니다.");
     }
 }

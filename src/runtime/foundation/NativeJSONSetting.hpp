@@ -17,15 +17,16 @@
 // syntax errors before the locating pass runs, so that pass (which recurses once per level)
 // stays within its stack; an edit that would nest deeper than the limit is refused too.
 //
-// Files (`save`, `saveAdapter`): the file is named by a path; its folder is opened and the
-// file is opened relative to it without following a symbolic link (a linked or non-regular
-// settings file is refused, never written through). The file is read, edited in memory,
-// read again and compared (a change by another program in between refuses the save and
-// leaves that program's bytes), written to an exclusive temporary file in the same folder
-// with the old file's permission bits, synced, renamed over the file, the folder synced,
-// and read back. A failure before the rename leaves the file untouched and no temporary
-// file behind. No locks: a writer that lands between the second read and the rename is
-// replaced without notice; one that lands after it makes the read-back fail.
+// Files (`save`, `saveAdapter`): the file is named by an absolute path; its folder is opened
+// from "/" without following a link in any component, and the file relative to it without
+// following a link (a linked or non-regular settings file is refused, never written through).
+// The file is read, edited in memory, read again and compared (a change by another program
+// in between refuses the save and leaves that program's bytes), then replaced through the
+// foundation's atomic writer (exclusive temporary ".tavrix-<UUID>.tmp" in the same folder,
+// mode 0600, synced, renamed over the file, folder synced) and read back. A failure before
+// the rename leaves the file untouched and no temporary file behind. No locks: a writer that
+// lands between the second read and the rename is replaced without notice; one that lands
+// after it makes the read-back fail.
 // Stateless; safe to call from any thread.
 
 #include "foundation/Bytes.hpp"
@@ -45,7 +46,7 @@ namespace tavrix {
 
 // invalid: the text, path or value is refused (what() is the fixed message, or the reader's
 // wording for a syntax error). readFailed / writeFailed: the settings file could not be
-// read or written (what() names the file and the system error).
+// opened, read or replaced (what() names the file by its last component).
 TAVRIX_ERROR_CASES(NativeJSONSettingError, invalid, readFailed, writeFailed)
 
 namespace NativeJSONSetting {

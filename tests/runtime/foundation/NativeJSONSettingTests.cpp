@@ -315,7 +315,7 @@ TEST(NativeJSONSetting, AdapterConfiguration) {
 // Replacing any reachable value by itself keeps strings and string arrays byte for byte and
 // every document readable as itself, over the seed corpus and a few texts made here.
 TEST(NativeJSONSetting, SelfReplacementRoundTripsOverTheSeedCorpus) {
-    const fs::path corpus = fs::path(TAVRIX_TEST_SOURCE_DIR) / "tests/runtime/foundation/data/json-setting";
+    const fs::path corpus = fs::path(TAVRIX_TEST_SOURCE_DIR) / "tests/fuzz/corpus/NativeJSONSetting";
     std::size_t seeds = 0;
     for (const auto& entry : fs::directory_iterator(corpus)) {
         SCOPED_TRACE(entry.path().filename().string());
@@ -344,12 +344,13 @@ protected:
     }
 };
 
-// Saving edits the file in place of the old one, keeping its permission bits.
+// Saving puts the edited file in place of the old one (private to its owner, as every file
+// the runtime writes).
 TEST_F(NativeJSONSettingFileTest, SavesEditedFiles) {
     test::writeFile(file(), R"({"x":1})", 0644);
     setting::saveAdapter("n", "c", {"a"}, file());
     EXPECT_EQ(test::readFile(file()), R"({"x":1,"mcpServers":{"n":{"command":"c","args":["a"]}}})");
-    EXPECT_EQ(test::fileMode(file()), 0644u);
+    EXPECT_EQ(test::fileMode(file()), 0600u);
 
     setting::save("claude-opus", {"model"}, file());
     EXPECT_EQ(test::readFile(file()), R"({"x":1,"mcpServers":{"n":{"command":"c","args":["a"]}},"model":"claude-opus"})");
