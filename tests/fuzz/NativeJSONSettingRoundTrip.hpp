@@ -4,7 +4,8 @@
 // through object keys by itself
 //   - leaves a string or an array of strings byte for byte unchanged, and
 //   - for any other value gives a strict text that reads back as the same document,
-// and reading a string value through a key path gives that string.
+// reading a string value through a key path gives that string, and a new top-level key
+// inserted into the text reads back beside the rest of the document.
 // Texts the reader refuses must be refused with the typed error, never a crash.
 
 #include "foundation/NativeJSONSetting.hpp"
@@ -18,22 +19,6 @@
 
 namespace tavrix::fuzz {
 
-namespace detail {
-
-inline bool isStringArray(const nlohmann::json& value) {
-    if (!value.is_array()) {
-        return false;
-    }
-    for (const auto& element : value) {
-        if (!element.is_string()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace detail
-
 // Empty when the property holds; otherwise what broke. `maximumPaths` bounds the work per text.
 inline std::string checkSelfReplacement(ByteView text, std::size_t maximumPaths = 64) {
     using nlohmann::json;
@@ -43,6 +28,21 @@ inline std::string checkSelfReplacement(ByteView text, std::size_t maximumPaths 
         return {};
     }
     const json document = json::parse(text.begin(), text.end());
+
+    const std::string freshKey = "tavrix fuzz key";
+    if (!document.contains(freshKey)) {
+        json expected = document;
+        expected[freshKey] = json::array({"a/b", 1});
+        try {
+            const Bytes inserted = NativeJSONSetting::replacingJSONValue(text, {freshKey}, expected[freshKey]);
+            if (json::parse(inserted.begin(), inserted.end()) != expected) {
+                return "inserting a new key changed the rest of the document";
+            }
+            NativeJSONSetting::validateObject(inserted);
+        } catch (const std::exception& error) {
+            return std::string("inserting a new key failed: ") + error.what();
+        }
+    }
 
     std::vector<std::pair<NativeJSONSetting::KeyPath, const json*>> pending{{{}, &document}};
     std::size_t checked = 0;
@@ -58,7 +58,10 @@ inline std::string checkSelfReplacement(ByteView text, std::size_t maximumPaths 
             } catch (const std::exception& error) {
                 return where + ": replacing with itself threw: " + error.what();
             }
-            if (node->is_string() || detail::isStringArray(*node)) {
+            const bool stringArray = node->is_array() && std::all_of(node->begin(), node->end(), [](const json& element) {
+                                         return element.is_string();
+                                     });
+            if (node->is_string() || stringArray) {
                 if (!std::equal(replaced.begin(), replaced.end(), text.begin(), text.end())) {
                     return where + ": an equal string value changed the text";
                 }

@@ -288,15 +288,8 @@ bool equivalentStrings(const std::string& a, const std::string& b) {
 }
 
 bool isStringArray(const json& value) {
-    if (!value.is_array()) {
-        return false;
-    }
-    for (const auto& element : value) {
-        if (!element.is_string()) {
-            return false;
-        }
-    }
-    return true;
+    return value.is_array() &&
+           std::all_of(value.begin(), value.end(), [](const json& element) { return element.is_string(); });
 }
 
 bool equivalentStringArrays(const json& a, const json& b) {

@@ -37,17 +37,26 @@ std::string nested(std::size_t depth) {
     return text;
 }
 
+// One labelled edit: the text, the path and value set, and the text expected back.
+struct EditRow {
+    const char* label;
+    const char* text;
+    Path path;
+    json value;
+    const char* expected;
+};
+
+void expectEdits(const std::vector<EditRow>& rows) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(edited(row.text, row.path, row.value), row.expected);
+    }
+}
+
 // A missing key is spliced in just before the closing brace of the innermost existing
 // object, in compact sorted form, creating missing objects and keeping every other byte.
 TEST(NativeJSONSetting, InsertsMissingKeysBeforeTheClosingBrace) {
-    struct Row {
-        const char* label;
-        const char* text;
-        Path path;
-        json value;
-        const char* expected;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<EditRow> rows = {
         {"empty object", "{}", {"a"}, 1, R"({"a":1})"},
         {"after the blank before the brace", R"({ "a": 1 })", {"b"}, "x", R"({ "a": 1 ,"b":"x"})"},
         {"brace on its own line", "{\n  \"a\": 1\n}\n", {"b"}, "x", "{\n  \"a\": 1\n,\"b\":\"x\"}\n"},
@@ -58,23 +67,13 @@ TEST(NativeJSONSetting, InsertsMissingKeysBeforeTheClosingBrace) {
          R"({"a/b":{"b":"x/y","z":1}})"},
         {"escaped key text", "{}", {"q\"\n"}, json::array({"é", 2.5}), R"({"q\"\n":["é",2.5]})"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.label);
-        EXPECT_EQ(edited(row.text, row.path, row.value), row.expected);
-    }
+    expectEdits(rows);
 }
 
 // An existing value's bytes are replaced by the new value's compact form; objects are
 // replaced whole; numbers are rewritten in the writer's form.
 TEST(NativeJSONSetting, ReplacesTheRangeOfAnExistingValue) {
-    struct Row {
-        const char* label;
-        const char* text;
-        Path path;
-        json value;
-        const char* expected;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<EditRow> rows = {
         {"number by a fraction", R"({"a": 2})", {"a"}, 2.5, R"({"a": 2.5})"},
         {"equal number rewritten", R"({"a": 1.0})", {"a"}, 1, R"({"a": 1})"},
         {"boolean", R"({"a":true })", {"a"}, false, R"({"a":false })"},
@@ -85,10 +84,7 @@ TEST(NativeJSONSetting, ReplacesTheRangeOfAnExistingValue) {
         {"nested string", R"({"m":{"n":{"c":"o"}},"k":[]})", {"m", "n", "c"}, "p", R"({"m":{"n":{"c":"p"}},"k":[]})"},
         {"array by another", R"({"a":["x"]})", {"a"}, json::array({"x", "y"}), R"({"a":["x","y"]})"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.label);
-        EXPECT_EQ(edited(row.text, row.path, row.value), row.expected);
-    }
+    expectEdits(rows);
 }
 
 // An equal string (also when spelled with escapes or in another canonically equivalent form)
