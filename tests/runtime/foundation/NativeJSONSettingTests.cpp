@@ -388,6 +388,13 @@ TEST_F(NativeJSONSettingFileTest, RefusesLinksAndSpecialFiles) {
     const fs::path folder = test::makeDirectory(sandbox.work() / "folder.json");
     EXPECT_THROW_CASE(setting::save("b", {"model"}, folder), NativeJSONSettingError::readFailed);
     EXPECT_THROW_CASE(setting::save("b", {"model"}, sandbox.work() / ".."), NativeJSONSettingError::readFailed);
+
+    // A linked folder on the way, or a relative path, is refused the same way.
+    const fs::path linkedFolder = sandbox.base() / "linked";
+    fs::create_directory_symlink(sandbox.work(), linkedFolder);
+    EXPECT_THROW_CASE(setting::save("b", {"model"}, linkedFolder / "target.json"), NativeJSONSettingError::readFailed);
+    EXPECT_THROW_CASE(setting::save("b", {"model"}, "target.json"), NativeJSONSettingError::readFailed);
+    EXPECT_EQ(test::readFile(target), R"({"model":"a"})");
 }
 
 // Failing each system call of a save in turn gives a typed error, the file whole (old bytes,
