@@ -45,7 +45,6 @@ void TavrixShellPlaceholder::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Palette::rootBackground());
 
     const QString theme = QString::fromUtf8(TavrixThemes::rawValue(TavrixThemeManager::shared().currentTheme()).data());
-    setAccessibleName(QStringLiteral("Tavrix, ") + theme);
 
     const int panelWidth = qMin(width() - 96, 560);
     const QRect panel((width() - panelWidth) / 2, height() / 2 - 110, panelWidth, 220);
