@@ -152,11 +152,12 @@ TEST_F(AppShellTest, RecoveryChecksDoNotInterrupt) {
     EXPECT_FALSE(primary->isVisible());
 
     active = true;
-    QWidget other;
-    other.show();
-    app->delegate()->recoverMissingWorkspaceWithoutInterruptingInteraction();
-    EXPECT_FALSE(primary->isVisible());
-    other.hide();
+    {
+        QWidget other;
+        other.show();
+        app->delegate()->recoverMissingWorkspaceWithoutInterruptingInteraction();
+        EXPECT_FALSE(primary->isVisible());
+    }
 
     app->delegate()->recoverMissingWorkspaceWithoutInterruptingInteraction();
     EXPECT_TRUE(primary->isVisible());
