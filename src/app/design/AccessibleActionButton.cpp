@@ -1,0 +1,31 @@
+#include "design/AccessibleActionButton.hpp"
+
+#include <QApplication>
+
+namespace tavrix {
+
+AccessibleActionButton::AccessibleActionButton(const QString& title, const QString& identifier, bool isEnabled,
+                                               bool prominent, std::function<void()> action, QWidget* parent)
+    : QPushButton(title, parent) {
+    setObjectName(identifier);
+    setAccessibleName(title);
+    connect(this, &QPushButton::clicked, this, &AccessibleActionButton::performAction);
+    update(title, isEnabled, prominent, std::move(action));
+}
+
+void AccessibleActionButton::update(const QString& title, bool isEnabled, bool prominent, std::function<void()> action) {
+    action_ = std::move(action);
+    setText(title);
+    setEnabled(isEnabled);
+    prominent_ = prominent;
+    // The accent tint, or the style's default text colour.
+    QPalette palette = QApplication::palette(this);
+    if (prominent) palette.setColor(QPalette::ButtonText, palette.color(QPalette::Highlight));
+    setPalette(palette);
+}
+
+void AccessibleActionButton::performAction() {
+    if (action_) action_();
+}
+
+} // namespace tavrix

@@ -1,0 +1,111 @@
+#include "design/TavrixDesign.hpp"
+
+#include "design/TavrixThemeManager.hpp"
+
+#include <array>
+#include <initializer_list>
+
+namespace tavrix::TavrixDesign {
+
+namespace {
+
+// One row per themed token, columns in TavrixThemes::allCases order.
+using Row = std::array<QRgb, 5>;
+
+QColor themed(const Row& row) {
+    return QColor::fromRgb(row[static_cast<std::size_t>(TavrixThemeManager::shared().currentTheme())]);
+}
+
+} // namespace
+
+namespace Palette {
+
+QColor actionPrimary() { return themed({0xC53026, 0x2563EB, 0x2563EB, 0x6366F1, 0x0F62FE}); }
+QColor textPrimary() { return themed({0x141619, 0x0F172A, 0x0F172A, 0xF8FAFC, 0x161616}); }
+QColor textSecondary() { return themed({0x4A4E57, 0x475569, 0x475569, 0xCBD5E1, 0x525252}); }
+QColor textMuted() { return themed({0x7E8490, 0x94A3B8, 0x64748B, 0x94A3B8, 0x64748B}); }
+QColor rootBackground() { return themed({0xF8F7F3, 0xF8FAFC, 0xF8F9FA, 0x0F172A, 0xF4F4F4}); }
+QColor paper() { return themed({0xF8F7F3, 0xFFFFFF, 0xF8F9FA, 0x0F172A, 0xF4F4F4}); }
+QColor panelBackground() { return themed({0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x1E293B, 0xFFFFFF}); }
+QColor layerBackground() { return themed({0xF0EDE4, 0xF1F5F9, 0xF1F5F9, 0x334155, 0xE0E0E0}); }
+QColor borderSubtle() { return themed({0xD8D3C5, 0xE2E8F0, 0xE2E8F0, 0x334155, 0xE0E0E0}); }
+QColor borderStrong() { return themed({0x141619, 0xCBD5E1, 0xCBD5E1, 0x475569, 0x8D8D8D}); }
+
+QColor caution() { return QColor::fromRgb(0xF59E0B); }
+QColor warn() { return caution(); }
+QColor critical() { return QColor::fromRgb(0xEF4444); }
+QColor fail() { return critical(); }
+QColor informative() { return QColor::fromRgb(0x2563EB); }
+QColor fieldBackground() { return QColor::fromRgb(0xFAFAFC); }
+QColor evidenceBackground() { return QColor::fromRgb(0xEEF2FF); }
+QColor decisionBackground() { return QColor::fromRgb(0xFEF3C7); }
+QColor localSignal() { return QColor::fromRgb(0x0D9488); }
+QColor pass() { return QColor::fromRgb(0x10B981); }
+QColor passBackground() { return QColor::fromRgb(0xD1FAE5); }
+QColor failBackground() { return QColor::fromRgb(0xFEE2E2); }
+
+QColor supportInfo() {
+    static const QColor value = actionPrimary();
+    return value;
+}
+QColor evidenceSignal() {
+    static const QColor value = supportInfo();
+    return value;
+}
+QColor hold() {
+    static const QColor value = textSecondary();
+    return value;
+}
+
+} // namespace Palette
+
+namespace Status {
+
+namespace {
+
+enum class Group { pass, fail, local, other };
+
+Group groupOf(const QString& status) {
+    const QString lowered = status.toLower();
+    const auto containsAny = [&](std::initializer_list<const char*> words) {
+        for (const char* word : words) {
+            if (lowered.contains(QLatin1String(word))) return true;
+        }
+        return false;
+    };
+    if (containsAny({"pass", "ready", "ok", "available", "healthy"})) return Group::pass;
+    if (containsAny({"degraded", "blocked", "fail", "down"})) return Group::fail;
+    if (containsAny({"candidate", "local", "recorded"})) return Group::local;
+    return Group::other;
+}
+
+} // namespace
+
+QColor foreground(const QString& status) {
+    switch (groupOf(status)) {
+    case Group::pass: return Palette::pass();
+    case Group::fail: return Palette::fail();
+    case Group::local: return Palette::localSignal();
+    case Group::other: break;
+    }
+    return Palette::hold();
+}
+
+QColor background(const QString& status) {
+    switch (groupOf(status)) {
+    case Group::pass: return Palette::passBackground();
+    case Group::fail: return Palette::failBackground();
+    case Group::local: return Palette::evidenceBackground();
+    case Group::other: break;
+    }
+    return Palette::fieldBackground();
+}
+
+} // namespace Status
+
+namespace Shadow {
+QColor color() { return QColor::fromRgbF(0, 0, 0, 0.04f); }
+QColor softColor() { return QColor::fromRgbF(0, 0, 0, 0.02f); }
+} // namespace Shadow
+
+} // namespace tavrix::TavrixDesign

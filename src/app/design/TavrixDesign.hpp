@@ -1,0 +1,53 @@
+#pragma once
+// Every colour a view draws comes from here. Themed tokens read the stored theme on every
+// call (through TavrixThemeManager::shared()); fixed tokens never change; supportInfo,
+// evidenceSignal and hold keep the theme colour in force when they were first read.
+
+#include <QColor>
+#include <QString>
+
+namespace tavrix::TavrixDesign {
+
+namespace Palette {
+// Themed.
+[[nodiscard]] QColor actionPrimary();
+[[nodiscard]] QColor textPrimary();
+[[nodiscard]] QColor textSecondary();
+[[nodiscard]] QColor textMuted();
+[[nodiscard]] QColor rootBackground();
+[[nodiscard]] QColor paper();
+[[nodiscard]] QColor panelBackground();
+[[nodiscard]] QColor layerBackground();
+[[nodiscard]] QColor borderSubtle();
+[[nodiscard]] QColor borderStrong();
+// Fixed.
+[[nodiscard]] QColor caution();
+[[nodiscard]] QColor warn();
+[[nodiscard]] QColor critical();
+[[nodiscard]] QColor fail();
+[[nodiscard]] QColor informative();
+[[nodiscard]] QColor fieldBackground();
+[[nodiscard]] QColor evidenceBackground();
+[[nodiscard]] QColor decisionBackground();
+[[nodiscard]] QColor localSignal();
+[[nodiscard]] QColor pass();
+[[nodiscard]] QColor passBackground();
+[[nodiscard]] QColor failBackground();
+// Fixed at first read.
+[[nodiscard]] QColor supportInfo();
+[[nodiscard]] QColor evidenceSignal();
+[[nodiscard]] QColor hold();
+} // namespace Palette
+
+namespace Status {
+// Lower-cased status text tested for substrings, group by group (pass, fail, local, other).
+[[nodiscard]] QColor foreground(const QString& status);
+[[nodiscard]] QColor background(const QString& status);
+} // namespace Status
+
+namespace Shadow {
+[[nodiscard]] QColor color();
+[[nodiscard]] QColor softColor();
+} // namespace Shadow
+
+} // namespace tavrix::TavrixDesign

@@ -1,0 +1,44 @@
+#include "design/TavrixIcons.hpp"
+
+#include <QPainter>
+
+#include <array>
+#include <utility>
+
+namespace tavrix::TavrixIcons {
+
+namespace {
+constexpr std::array<std::pair<const char*, const char*>, 7> symbols = {{
+    {"arrow.right", "go-next"},
+    {"eye", "view-visible"},
+    {"person.crop.circle.badge.checkmark", "user-available"},
+    {"doc.text.magnifyingglass", "document-preview"},
+    {"arrow.triangle.2.circlepath", "view-refresh"},
+    {"lock.shield", "security-high"},
+    {"wrench.and.screwdriver", "applications-utilities"},
+}};
+} // namespace
+
+QString themeName(const QString& symbol) {
+    for (const auto& [key, name] : symbols) {
+        if (symbol == QLatin1String(key)) return QString::fromLatin1(name);
+    }
+    return {};
+}
+
+QIcon icon(const QString& symbol) {
+    const QString name = themeName(symbol);
+    if (name.isEmpty()) return {};
+    return QIcon::fromTheme(name, QIcon(QStringLiteral(":/icons/") + name + QStringLiteral(".svg")));
+}
+
+QPixmap tinted(const QString& symbol, const QColor& color, int size) {
+    QPixmap pixmap = icon(symbol).pixmap(size, size);
+    if (pixmap.isNull()) return pixmap;
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
+
+} // namespace tavrix::TavrixIcons

@@ -1,0 +1,100 @@
+#include "shell/TavrixApp.hpp"
+
+#include "shell/TavrixPrimaryWindow.hpp"
+
+#include "SecureInstancePath.hpp"
+#include "SingleInstanceCoordinator.hpp"
+#include "UnixSocketActivationChannel.hpp"
+
+#include "foundation/NativeRuntimeDataRoot.hpp"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <iostream>
+#include <unistd.h>
+
+namespace tavrix {
+
+std::unique_ptr<SingleInstanceCoordinator> TavrixApp::makeCoordinator(const Environment& environment) {
+    SingleInstanceCoordinator::Options options;
+    const auto fallback = NativeRuntimeDataRoot::tavrixRoot(environment) / SecureInstancePath::instanceFolderName;
+    options.channel = std::make_unique<UnixSocketActivationChannel>(
+        UnixSocketActivationChannel::folderFor(environment, fallback), ::getuid());
+    options.instanceDirectoryProvider = [environment] {
+        return SecureInstancePath::applicationSupportInstanceDirectory(environment);
+    };
+    options.mainQueue = [](std::function<void()> work) {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+        }
+    };
+    return std::make_unique<SingleInstanceCoordinator>(std::move(options));
+}
+
+TavrixApp::TavrixApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+    coordinator_ = std::move(options_.coordinator);
+    if (!coordinator_ && !options_.isFixtureLaunch) coordinator_ = makeCoordinator(options_.environment);
+}
+
+TavrixApp::~TavrixApp() {
+    delete delegate_;
+    delete primary_.data();
+}
+
+TavrixApp::LaunchOutcome TavrixApp::launch() {
+    if (options_.isFixtureLaunch) return LaunchOutcome::run;
+    auto disposition = coordinator_->claimApplicationInstance();
+    if (disposition == SingleInstanceLaunchDisposition::secondary) {
+        disposition = coordinator_->signalPrimaryActivationAndAttemptPromotion();
+        if (disposition == SingleInstanceLaunchDisposition::secondary) return LaunchOutcome::handedOver;
+    }
+    if (disposition == SingleInstanceLaunchDisposition::primary) return LaunchOutcome::run;
+
+    const QString message = QString::fromUtf8(SingleInstanceCoordinator::fixedFailureMessage.data(),
+                                              static_cast<qsizetype>(SingleInstanceCoordinator::fixedFailureMessage.size()));
+    std::cerr << SingleInstanceCoordinator::fixedFailureMessage << std::endl;
+    if (QGuiApplication::platformName() != QLatin1String("offscreen") &&
+        QGuiApplication::platformName() != QLatin1String("minimal")) {
+        QMessageBox::critical(nullptr, QStringLiteral("Tavrix"), message);
+    }
+    return LaunchOutcome::blocked;
+}
+
+void TavrixApp::openPrimaryWindow() {
+    if (!primary_) {
+        primary_ = new TavrixPrimaryWindow(QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier),
+                                           [this] { openPrimaryWindow(); });
+        // Closing the window is a request to quit; aboutToQuit runs the same steps again.
+        connect(primary_, &TavrixPrimaryWindow::closing, this, [this] {
+            if (delegate_) delegate_->applicationShouldTerminate();
+        });
+    }
+    primary_->setWindowState(primary_->windowState() & ~Qt::WindowMinimized);
+    primary_->show();
+    primary_->raise();
+    primary_->activateWindow();
+}
+
+void TavrixApp::start() {
+    AppDelegate::Options delegateOptions = std::move(options_.delegateOptions);
+    delegateOptions.isFixtureLaunch = options_.isFixtureLaunch;
+    delegateOptions.collaborators = options_.collaborators;
+    delegateOptions.coordinator = coordinator_.get();
+    if (!delegateOptions.makeRecoveryWindow) {
+        delegateOptions.makeRecoveryWindow = [this] {
+            return new TavrixPrimaryWindow(QString::fromLatin1(TavrixPrimaryWindow::recoveryIdentifier),
+                                           [this] { openPrimaryWindow(); });
+        };
+    }
+    delegate_ = new AppDelegate(std::move(delegateOptions));
+    connect(qApp, &QCoreApplication::aboutToQuit, delegate_, &AppDelegate::applicationWillTerminate);
+    delegate_->applicationWillFinishLaunching();
+    openPrimaryWindow();
+    delegate_->applicationDidFinishLaunching();
+}
+
+TavrixPrimaryWindow* TavrixApp::primaryWindow() const { return primary_; }
+
+} // namespace tavrix

@@ -1,0 +1,43 @@
+#pragma once
+// The workspace window: objectName "tavrix-primary" (the recovery window: "tavrix-recovery"),
+// title "Tavrix", at least 720 by 560, first shown at 1280 by 800. Its content is the launch
+// surface with the scene bridge behind it. Closing it is a request to quit (`closing`).
+
+#include <QMainWindow>
+
+#include <functional>
+
+namespace tavrix {
+
+class TavrixPrimaryWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr const char* primaryIdentifier = "tavrix-primary";
+    static constexpr const char* recoveryIdentifier = "tavrix-recovery";
+    static constexpr int minimumWidth = 720;
+    static constexpr int minimumHeight = 560;
+    static constexpr int idealWidth = 1280;
+    static constexpr int idealHeight = 800;
+
+    // `openWindow` is what the scene bridge installs into the router.
+    TavrixPrimaryWindow(const QString& identifier, std::function<void()> openWindow, QWidget* parent = nullptr);
+
+signals:
+    void closing();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// What the window shows until the launch surface and root view take its place: the
+// application's name and the theme in force, drawn with the design tokens.
+class TavrixShellPlaceholder : public QWidget {
+    Q_OBJECT
+public:
+    explicit TavrixShellPlaceholder(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace tavrix

@@ -1,0 +1,22 @@
+#include "shell/TavrixRuntimeIsolation.hpp"
+
+#include "foundation/NativeRuntimeDataRoot.hpp"
+
+namespace tavrix::TavrixRuntimeIsolation {
+
+std::optional<std::filesystem::path> resolveTestDataRoot(const Environment& environment) {
+    const auto raw = lookup(environment, std::string(NativeRuntimeDataRoot::testEnvironmentKey));
+    if (!raw || raw->empty()) return std::nullopt;
+    try {
+        return NativeRuntimeDataRoot::validatedTestRoot(*raw, environment);
+    } catch (const Error<NativeRuntimeDataRootError>& error) {
+        NativeRuntimeDataRoot::stopForUnsafeTestRoot(error.code());
+    }
+}
+
+const std::optional<std::filesystem::path>& testDataRoot() {
+    static const std::optional<std::filesystem::path> root = resolveTestDataRoot(processEnvironment());
+    return root;
+}
+
+} // namespace tavrix::TavrixRuntimeIsolation

@@ -1,0 +1,145 @@
+#include "shell/TavrixUserDefaults.hpp"
+
+#include "SecureInstancePath.hpp"
+
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tavrix {
+
+namespace {
+
+constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = sys::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// Removes the temp file on every way out unless it was published.
+struct TempFile {
+    int folder;
+    std::string name;
+    bool published = false;
+    TempFile(int folderFd, std::string tempName) : folder(folderFd), name(std::move(tempName)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (!published) (void)sys::unlinkat(folder, name.c_str(), 0);
+    }
+};
+
+} // namespace
+
+TavrixUserDefaults::TavrixUserDefaults(std::filesystem::path folder) : folder_(std::move(folder)) { load(); }
+
+TavrixUserDefaults& TavrixUserDefaults::standard() {
+    static TavrixUserDefaults defaults(defaultFolder(processEnvironment()));
+    return defaults;
+}
+
+std::filesystem::path TavrixUserDefaults::defaultFolder(const Environment& environment) {
+    const auto config = lookup(environment, "XDG_CONFIG_HOME");
+    if (config && !config->empty() && config->front() == '/') return std::filesystem::path(*config) / "Tavrix";
+    return std::filesystem::path(lookup(environment, "HOME").value_or("")) / ".config" / "Tavrix";
+}
+
+void TavrixUserDefaults::load() {
+    values_ = nlohmann::json::object();
+    readable_ = true;
+    const int rawFolder = sys::openat(AT_FDCWD, folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (rawFolder < 0) {
+        readable_ = errno == ENOENT;
+        return;
+    }
+    UniqueFd folder(rawFolder);
+    const int rawFile = sys::openat(folder.get(), fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (rawFile < 0) {
+        readable_ = errno == ENOENT;
+        return;
+    }
+    UniqueFd file(rawFile);
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > maximumFileBytes) {
+        readable_ = false;
+        return;
+    }
+    std::string bytes;
+    char buffer[8192];
+    while (true) {
+        const ssize_t count = sys::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 || bytes.size() + static_cast<std::size_t>(count) > maximumFileBytes) {
+            readable_ = false;
+            return;
+        }
+        if (count == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    nlohmann::json parsed = nlohmann::json::parse(bytes, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        readable_ = false;
+        return;
+    }
+    values_ = std::move(parsed);
+}
+
+std::optional<std::string> TavrixUserDefaults::string(const std::string& key) const {
+    const auto found = values_.find(key);
+    if (found == values_.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+void TavrixUserDefaults::setString(const std::string& key, const std::string& value) {
+    nlohmann::json next = values_;
+    next[key] = value;
+    publish(next);
+    values_ = std::move(next);
+}
+
+void TavrixUserDefaults::remove(const std::string& key) {
+    if (!values_.contains(key)) return;
+    nlohmann::json next = values_;
+    next.erase(key);
+    publish(next);
+    values_ = std::move(next);
+}
+
+void TavrixUserDefaults::publish(const nlohmann::json& next) {
+    if (!readable_) fail(TavrixUserDefaultsError::unreadableStore);
+    UniqueFd folder;
+    try {
+        folder = SecureInstancePath::ensureOwnedDirectory(folder_, true);
+    } catch (const Error<SecureInstancePathError>&) {
+        fail(TavrixUserDefaultsError::unsafeFolder);
+    }
+    const std::string bytes = PlatformJSON::prettySorted(next) + "\n";
+    const std::string temp = std::string(".") + fileName + "." + Uuid::random().uppercaseString() + ".tmp";
+    const int raw = sys::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (raw < 0) fail(TavrixUserDefaultsError::writeFailed);
+    UniqueFd file(raw);
+    TempFile pending{folder.get(), temp};
+    if (!writeAll(file.get(), bytes) || sys::fsync(file.get()) != 0 || !file.closeChecked()) {
+        fail(TavrixUserDefaultsError::writeFailed);
+    }
+    if (sys::renameat(folder.get(), temp.c_str(), folder.get(), fileName) != 0) fail(TavrixUserDefaultsError::writeFailed);
+    pending.published = true;
+    // The new file is in place; a failed folder sync only weakens durability after a crash.
+    (void)sys::fsync(folder.get());
+}
+
+} // namespace tavrix

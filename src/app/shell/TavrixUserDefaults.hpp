@@ -1,0 +1,52 @@
+#pragma once
+// The application's user defaults: one JSON object of named values in
+//   $XDG_CONFIG_HOME/Tavrix/defaults.json   (file 0600, folder 0700; default ~/.config)
+// read once into memory and served from there (views read it on every paint). A change is
+// written at once as a whole new file: an exclusive temp beside it, fsync, rename over the
+// old one, fsync of the folder; readers see the old file or the new, never a mix. A failed
+// write leaves both the file and the in-memory values as they were. A file that is not a
+// JSON object is never overwritten: reads find nothing in it and writes are refused.
+// Used on the GUI thread only.
+
+#include "foundation/Environment.hpp"
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(TavrixUserDefaultsError, unreadableStore, unsafeFolder, writeFailed)
+
+class TavrixUserDefaults {
+public:
+    static constexpr const char* fileName = "defaults.json";
+
+    // Loads <folder>/defaults.json (a missing folder or file is an empty store).
+    explicit TavrixUserDefaults(std::filesystem::path folder);
+
+    // The process-wide defaults in defaultFolder(processEnvironment()), created on first use.
+    [[nodiscard]] static TavrixUserDefaults& standard();
+    // $XDG_CONFIG_HOME/Tavrix when XDG_CONFIG_HOME is absolute, else $HOME/.config/Tavrix.
+    [[nodiscard]] static std::filesystem::path defaultFolder(const Environment& environment);
+
+    [[nodiscard]] std::optional<std::string> string(const std::string& key) const;
+    void setString(const std::string& key, const std::string& value);
+    void remove(const std::string& key);
+
+    [[nodiscard]] bool readable() const { return readable_; }
+    [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    void load();
+    void publish(const nlohmann::json& next);
+
+    std::filesystem::path folder_;
+    nlohmann::json values_ = nlohmann::json::object();
+    bool readable_ = true;
+};
+
+} // namespace tavrix

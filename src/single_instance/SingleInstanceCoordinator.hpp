@@ -1,0 +1,78 @@
+#pragma once
+// Decides once per process whether this launch is the user's primary instance, and carries
+// activations from later launches to it.
+//   primary:   this process holds the instance lock (ProcessLifetimeLock) for its whole life
+//              and listens on the activation channel;
+//   secondary: another live process holds it;
+//   failure:   the lock folder or file could not be verified (see fixedFailureMessage).
+// An activation that arrives before a handler is installed is remembered (at most one) and
+// delivered to the next handler; messages with a payload are not activations and are ignored.
+// Handlers always run through `mainQueue`, never on the caller's or the channel's thread.
+// `stateGuard_` is held only to read or write fields, never across file, socket or handler calls.
+
+#include "ActivationChannel.hpp"
+#include "ProcessLifetimeLock.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+enum class SingleInstanceLaunchDisposition { primary, secondary, failure };
+
+class SingleInstanceCoordinator {
+public:
+    using Handler = std::function<void()>;
+    using MainQueue = std::function<void(std::function<void()>)>;
+    // Returns the checked lock folder; may throw.
+    using DirectoryProvider = std::function<std::filesystem::path()>;
+
+    struct Options {
+        std::unique_ptr<ActivationChannel> channel;
+        DirectoryProvider instanceDirectoryProvider;
+        MainQueue mainQueue;
+        // Pauses between promotion attempts (after a first attempt without pause).
+        std::vector<std::chrono::microseconds> promotionRetryDelays =
+            std::vector<std::chrono::microseconds>(5, std::chrono::microseconds(20000));
+    };
+
+    static constexpr std::string_view fixedFailureMessage =
+        "Tavrix startup blocked: the per-user instance lock could not be verified.";
+
+    explicit SingleInstanceCoordinator(Options options);
+    ~SingleInstanceCoordinator();
+    SingleInstanceCoordinator(const SingleInstanceCoordinator&) = delete;
+    SingleInstanceCoordinator& operator=(const SingleInstanceCoordinator&) = delete;
+
+    // Claims the lock once; later calls answer from what the first claim recorded.
+    [[nodiscard]] SingleInstanceLaunchDisposition claimApplicationInstance();
+    // Replaces the handler; runs it once now (through the main queue) if an activation is pending.
+    void installActivationHandler(Handler handler);
+    // Asks the primary to come forward; false when none listens.
+    bool signalPrimaryActivation();
+    // Wakes the primary, then tries a few times to take over a lock that is being released.
+    [[nodiscard]] SingleInstanceLaunchDisposition signalPrimaryActivationAndAttemptPromotion();
+
+private:
+    void receive(const std::string& payload);
+    void becomePrimary(std::unique_ptr<ProcessLifetimeLock> lock);
+
+    std::unique_ptr<ActivationChannel> channel_;
+    DirectoryProvider instanceDirectoryProvider_;
+    MainQueue mainQueue_;
+    std::vector<std::chrono::microseconds> promotionRetryDelays_;
+
+    std::mutex stateGuard_;
+    std::unique_ptr<ProcessLifetimeLock> processLock_;
+    std::optional<std::filesystem::path> instanceDirectory_;
+    Handler activationHandler_;
+    bool activationPending_ = false;
+};
+
+} // namespace tavrix

@@ -1,0 +1,192 @@
+#include "UnixSocketActivationChannel.hpp"
+
+#include "SecureInstancePath.hpp"
+
+#include "foundation/Sys.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tavrix {
+
+namespace {
+
+constexpr int receiveTimeoutMs = 1000;
+constexpr int acknowledgeTimeoutMs = 2000;
+
+bool socketAddress(int folderFd, const std::string& name, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    return true;
+}
+
+bool peerIsUser(int connection, uid_t uid) {
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           length == sizeof credentials && credentials.uid == uid;
+}
+
+// Waits for `fd` to become readable; false on timeout or error.
+bool waitReadable(int fd, int timeoutMs) {
+    pollfd entry {fd, POLLIN, 0};
+    while (true) {
+        const int rc = ::poll(&entry, 1, timeoutMs);
+        if (rc > 0) return true;
+        if (rc == 0 || errno != EINTR) return false;
+    }
+}
+
+} // namespace
+
+UnixSocketActivationChannel::UnixSocketActivationChannel(std::filesystem::path folder, uid_t uid)
+    : folder_(std::move(folder)), uid_(uid) {}
+
+UnixSocketActivationChannel::~UnixSocketActivationChannel() { stopListening(); }
+
+std::filesystem::path UnixSocketActivationChannel::folderFor(const Environment& environment,
+                                                             const std::filesystem::path& fallbackFolder) {
+    const auto runtime = lookup(environment, "XDG_RUNTIME_DIR");
+    if (runtime && !runtime->empty() && std::filesystem::path(*runtime).is_absolute()) {
+        return std::filesystem::path(*runtime) / "tavrix";
+    }
+    return fallbackFolder;
+}
+
+std::string UnixSocketActivationChannel::socketName(uid_t uid) { return "activate-primary." + std::to_string(uid); }
+
+bool UnixSocketActivationChannel::startListening(Receiver receiver) {
+    std::lock_guard lock(guard_);
+    if (listener_) return true;
+    const std::string name = socketName(uid_);
+    UniqueFd folder;
+    try {
+        folder = SecureInstancePath::ensureOwnedDirectory(folder_, true);
+    } catch (const Error<SecureInstancePathError>&) {
+        return false;
+    }
+    // A socket left by an exited primary; we hold the instance lock, so nobody else owns it.
+    struct stat existing {};
+    if (sys::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISSOCK(existing.st_mode) || existing.st_uid != uid_) return false;
+        if (sys::unlinkat(folder.get(), name.c_str(), 0) != 0) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+
+    sockaddr_un address {};
+    if (!socketAddress(folder.get(), name, address)) return false;
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener) return false;
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    if (::listen(listener.get(), 16) != 0) {
+        (void)sys::unlinkat(folder.get(), name.c_str(), 0);
+        return false;
+    }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        (void)sys::unlinkat(folder.get(), name.c_str(), 0);
+        return false;
+    }
+    wakeRead_.reset(wake[0]);
+    wakeWrite_.reset(wake[1]);
+    folderFd_ = std::move(folder);
+    listener_ = std::move(listener);
+    thread_ = std::jthread([this, receiver = std::move(receiver)](std::stop_token stop) { serve(stop, receiver); });
+    return true;
+}
+
+void UnixSocketActivationChannel::stopListening() {
+    std::lock_guard lock(guard_);
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    const char byte = 0;
+    (void)sys::write(wakeWrite_.get(), &byte, 1);
+    thread_.join();
+    (void)sys::unlinkat(folderFd_.get(), socketName(uid_).c_str(), 0);
+    listener_.reset();
+    wakeRead_.reset();
+    wakeWrite_.reset();
+    folderFd_.reset();
+}
+
+void UnixSocketActivationChannel::serve(std::stop_token stop, Receiver receiver) {
+    while (!stop.stop_requested()) {
+        pollfd entries[2] = {{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+        const int rc = ::poll(entries, 2, -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (entries[1].revents != 0) return;
+        if ((entries[0].revents & POLLIN) == 0) continue;
+        UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection) continue;
+        if (!peerIsUser(connection.get(), uid_)) continue;
+        receiveOne(connection.get(), receiver);
+    }
+}
+
+void UnixSocketActivationChannel::receiveOne(int connection, const Receiver& receiver) const {
+    std::string payload;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveTimeoutMs);
+    char buffer[4096];
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitReadable(connection, static_cast<int>(left.count()))) return;
+        const ssize_t count = sys::read(connection, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return;
+        }
+        if (count == 0) break;
+        payload.append(buffer, static_cast<std::size_t>(count));
+        if (payload.size() > maximumPayloadBytes) return;
+    }
+    receiver(payload);
+}
+
+bool UnixSocketActivationChannel::post(std::string_view payload) {
+    const int rawFolder = sys::openat(AT_FDCWD, folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (rawFolder < 0) return false;
+    UniqueFd folder(rawFolder);
+    struct stat st {};
+    if (sys::fstat(folder.get(), &st) != 0 || st.st_uid != uid_ || (st.st_mode & 077) != 0) return false;
+
+    sockaddr_un address {};
+    if (!socketAddress(folder.get(), socketName(uid_), address)) return false;
+    UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!connection) return false;
+    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    if (!peerIsUser(connection.get(), uid_)) return false;
+    std::size_t sent = 0;
+    while (sent < payload.size()) {
+        const ssize_t count = ::send(connection.get(), payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        sent += static_cast<std::size_t>(count);
+    }
+    if (::shutdown(connection.get(), SHUT_WR) != 0) return false;
+    // The primary closes once it has taken the message.
+    char byte = 0;
+    while (waitReadable(connection.get(), acknowledgeTimeoutMs)) {
+        const ssize_t count = sys::read(connection.get(), &byte, 1);
+        if (count == 0) return true;
+        if (count < 0 && errno != EINTR) return false;
+    }
+    return false;
+}
+
+} // namespace tavrix

@@ -1,0 +1,182 @@
+#include "FakeShellCollaborators.hpp"
+
+#include "shell/AppDelegate.hpp"
+#include "shell/TavrixApp.hpp"
+#include "shell/TavrixPrimaryWindow.hpp"
+#include "shell/WorkspaceSceneRouter.hpp"
+
+#include "SingleInstanceCoordinator.hpp"
+#include "fakes/FakeActivationChannel.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tavrix {
+namespace {
+
+using test::ShellCallLog;
+
+class AppShellTest : public test::SandboxTest {
+protected:
+    void TearDown() override {
+        for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
+        WorkspaceSceneRouter::shared().openPrimaryWindow = nullptr;
+        WorkspaceSceneRouter::shared().openPending = false;
+    }
+
+    std::unique_ptr<SingleInstanceCoordinator> fakeCoordinator() {
+        SingleInstanceCoordinator::Options options;
+        options.channel = std::make_unique<test::FakeActivationChannel>(channel);
+        options.instanceDirectoryProvider = [this] { return sandbox.work() / "SingleInstance"; };
+        options.mainQueue = [](std::function<void()> work) {
+            QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+        };
+        return std::make_unique<SingleInstanceCoordinator>(std::move(options));
+    }
+
+    std::unique_ptr<TavrixApp> makeApp(bool fixture = false) {
+        TavrixApp::Options options;
+        options.environment = processEnvironment();
+        options.isFixtureLaunch = fixture;
+        options.collaborators = test::recordingCollaborators(log);
+        if (!fixture) options.coordinator = fakeCoordinator();
+        options.delegateOptions.recoveryDelays = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
+                                                  std::chrono::milliseconds(3)};
+        options.delegateOptions.isApplicationActive = [this] { return active; };
+        return std::make_unique<TavrixApp>(std::move(options));
+    }
+
+    std::shared_ptr<ShellCallLog> log = std::make_shared<ShellCallLog>();
+    test::FakeActivationChannel::Shared channel;
+    bool active = true;
+};
+
+// The primary window: its identifier, title and sizes, and a picture of it for review.
+TEST_F(AppShellTest, PrimaryWindowShape) {
+    auto app = makeApp();
+    ASSERT_EQ(app->launch(), TavrixApp::LaunchOutcome::run);
+    app->start();
+    QWidget* window = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == "tavrix-primary") window = widget;
+    }
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window, app->primaryWindow());
+    EXPECT_EQ(window->windowTitle(), "Tavrix");
+    EXPECT_EQ(window->minimumSize(), QSize(720, 560));
+    EXPECT_EQ(window->size(), QSize(1280, 800));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(window->findChild<QWidget*>("tavrix.shell.placeholder"), nullptr);
+    EXPECT_NE(window->findChild<QWidget*>("tavrix.shell.sceneBridge"), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(sandbox.work() / "SingleInstance" / "tavrix.instance.lock"));
+
+    const QString png = QStringLiteral(TAVRIX_TEST_BINARY_DIR "/tavrix-primary-window.png");
+    EXPECT_TRUE(window->grab().save(png, "PNG"));
+}
+
+// Launch starts the update controller then the supervisor; both quit paths run the steps in order.
+TEST_F(AppShellTest, StartAndQuitSteps) {
+    auto app = makeApp();
+    ASSERT_EQ(app->launch(), TavrixApp::LaunchOutcome::run);
+    app->start();
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"update.startIfConfigured", "supervisor.start"}));
+    log->calls.clear();
+    app->primaryWindow()->close();
+    app->delegate()->applicationWillTerminate();
+    const std::vector<std::string> steps = {"session.close", "monitor.stop", "supervisor.stop"};
+    std::vector<std::string> twice = steps;
+    twice.insert(twice.end(), steps.begin(), steps.end());
+    EXPECT_EQ(log->calls, twice);
+}
+
+// A fixture launch touches no lock, starts no service and runs no quit steps.
+TEST_F(AppShellTest, FixtureLaunchSkipsShellServices) {
+    auto app = makeApp(true);
+    ASSERT_EQ(app->launch(), TavrixApp::LaunchOutcome::run);
+    app->start();
+    app->delegate()->applicationShouldTerminate();
+    app->delegate()->applicationWillTerminate();
+    EXPECT_TRUE(log->calls.empty());
+    EXPECT_EQ(app->coordinator(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.work() / "SingleInstance"));
+}
+
+// An activation from a later launch brings the hidden workspace window back.
+TEST_F(AppShellTest, ActivationPresentsWorkspace) {
+    active = false; // the timed checks stay out of it
+    auto app = makeApp();
+    ASSERT_EQ(app->launch(), TavrixApp::LaunchOutcome::run);
+    app->start();
+    app->primaryWindow()->hide();
+    ASSERT_TRUE(channel.receiver);
+    channel.receiver("");
+    QTRY_VERIFY(app->primaryWindow()->isVisible());
+    channel.receiver("{\"intent\":1}");
+    app->primaryWindow()->hide();
+    QTest::qWait(20);
+    EXPECT_FALSE(app->primaryWindow()->isVisible());
+}
+
+// With no window left, the timed checks create one recovery window, and later needs reuse it.
+TEST_F(AppShellTest, RecoveryWindowCreatedOnceAndReused) {
+    auto app = makeApp();
+    ASSERT_EQ(app->launch(), TavrixApp::LaunchOutcome::run);
+    app->start();
+    delete app->primaryWindow();
+    QTRY_VERIFY(app->delegate()->recoveryWindow() != nullptr);
+    QMainWindow* recovery = app->delegate()->recoveryWindow();
+    EXPECT_EQ(recovery->objectName(), "tavrix-recovery");
+    EXPECT_EQ(recovery->windowTitle(), "Tavrix");
+    EXPECT_EQ(recovery->size(), QSize(1280, 800));
+    EXPECT_EQ(recovery->minimumSize(), QSize(720, 560));
+    EXPECT_TRUE(recovery->isVisible());
+    recovery->hide();
+    EXPECT_TRUE(app->delegate()->applicationShouldHandleReopen(false));
+    EXPECT_EQ(app->delegate()->recoveryWindow(), recovery);
+    EXPECT_TRUE(recovery->isVisible());
+}
+
+// Automatic checks leave the screen alone while a window is visible, minimized, or the app inactive.
+TEST_F(AppShellTest, RecoveryChecksDoNotInterrupt) {
+    auto app = makeApp();
+    ASSERT_EQ(app->launch(), TavrixApp::LaunchOutcome::run);
+    app->start();
+    QMainWindow* primary = app->primaryWindow();
+
+    primary->hide();
+    active = false;
+    app->delegate()->recoverMissingWorkspaceWithoutInterruptingInteraction();
+    EXPECT_FALSE(primary->isVisible());
+
+    active = true;
+    {
+        QWidget other;
+        other.show();
+        app->delegate()->recoverMissingWorkspaceWithoutInterruptingInteraction();
+        EXPECT_FALSE(primary->isVisible());
+    }
+
+    app->delegate()->recoverMissingWorkspaceWithoutInterruptingInteraction();
+    EXPECT_TRUE(primary->isVisible());
+}
+
+// A request to open the primary window made before the bridge is shown is honoured once, on show.
+TEST_F(AppShellTest, RouterRemembersOneRequest) {
+    auto& router = WorkspaceSceneRouter::shared();
+    int opened = 0;
+    router.requestPrimaryWindow();
+    router.requestPrimaryWindow();
+    EXPECT_TRUE(router.openPending);
+    TavrixPrimaryWindow window("tavrix-primary", [&] { ++opened; });
+    window.show();
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(router.openPending);
+    router.requestPrimaryWindow();
+    EXPECT_EQ(opened, 2);
+}
+
+} // namespace
+} // namespace tavrix

@@ -1,0 +1,126 @@
+#include "LockHolder.hpp"
+#include "SingleInstanceCoordinator.hpp"
+
+#include "fakes/FakeActivationChannel.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tavrix {
+namespace {
+
+using Disposition = SingleInstanceLaunchDisposition;
+
+class SingleInstanceCoordinatorTest : public test::SandboxTest {
+protected:
+    std::filesystem::path folder() const { return sandbox.work() / "SingleInstance"; }
+
+    std::unique_ptr<SingleInstanceCoordinator> makeCoordinator() {
+        SingleInstanceCoordinator::Options options;
+        options.channel = std::make_unique<test::FakeActivationChannel>(channel);
+        options.instanceDirectoryProvider = [this] {
+            ++providerCalls;
+            if (providerThrows) throw std::runtime_error("no folder");
+            return folder();
+        };
+        options.mainQueue = [this](std::function<void()> work) { mainQueue.push_back(std::move(work)); };
+        options.promotionRetryDelays = {std::chrono::microseconds(1000), std::chrono::microseconds(1000)};
+        return std::make_unique<SingleInstanceCoordinator>(std::move(options));
+    }
+    void drainMainQueue() {
+        auto pending = std::move(mainQueue);
+        mainQueue.clear();
+        for (auto& work : pending) work();
+    }
+
+    test::FakeActivationChannel::Shared channel;
+    std::vector<std::function<void()>> mainQueue;
+    int providerCalls = 0;
+    bool providerThrows = false;
+};
+
+// A primary claim listens, and later claims answer primary without touching the folder again.
+TEST_F(SingleInstanceCoordinatorTest, PrimaryClaimIsRemembered) {
+    auto coordinator = makeCoordinator();
+    EXPECT_EQ(coordinator->claimApplicationInstance(), Disposition::primary);
+    EXPECT_EQ(channel.listenCalls, 1);
+    providerThrows = true;
+    EXPECT_EQ(coordinator->claimApplicationInstance(), Disposition::primary);
+    EXPECT_EQ(providerCalls, 1);
+}
+
+// A secondary claim does not listen, and later claims answer secondary without reopening the file.
+TEST_F(SingleInstanceCoordinatorTest, SecondaryClaimIsRemembered) {
+    test::LockHolder holder(folder());
+    auto coordinator = makeCoordinator();
+    EXPECT_EQ(coordinator->claimApplicationInstance(), Disposition::secondary);
+    EXPECT_EQ(channel.listenCalls, 0);
+    holder.exit();
+    EXPECT_EQ(coordinator->claimApplicationInstance(), Disposition::secondary);
+    EXPECT_EQ(providerCalls, 1);
+}
+
+// A folder that cannot be provided is a failure.
+TEST_F(SingleInstanceCoordinatorTest, ProviderFailureIsFailure) {
+    providerThrows = true;
+    auto coordinator = makeCoordinator();
+    EXPECT_EQ(coordinator->claimApplicationInstance(), Disposition::failure);
+    EXPECT_EQ(channel.listenCalls, 0);
+}
+
+// Two activations before the handler exists run it once; payload messages are never activations.
+TEST_F(SingleInstanceCoordinatorTest, PendingActivationRunsHandlerOnce) {
+    auto coordinator = makeCoordinator();
+    ASSERT_EQ(coordinator->claimApplicationInstance(), Disposition::primary);
+    ASSERT_TRUE(channel.receiver);
+    EXPECT_TRUE(coordinator->signalPrimaryActivation());
+    EXPECT_TRUE(coordinator->signalPrimaryActivation());
+    EXPECT_TRUE(mainQueue.empty());
+
+    int runs = 0;
+    coordinator->installActivationHandler([&] { ++runs; });
+    EXPECT_EQ(runs, 0) << "handlers run on the main queue, not inline";
+    drainMainQueue();
+    EXPECT_EQ(runs, 1);
+
+    channel.receiver("{\"intent\":\"x\"}\n");
+    drainMainQueue();
+    EXPECT_EQ(runs, 1);
+
+    channel.receiver("");
+    drainMainQueue();
+    EXPECT_EQ(runs, 2);
+}
+
+// A payload that arrives before the handler does not leave an activation pending.
+TEST_F(SingleInstanceCoordinatorTest, PayloadBeforeHandlerIsIgnored) {
+    auto coordinator = makeCoordinator();
+    ASSERT_EQ(coordinator->claimApplicationInstance(), Disposition::primary);
+    channel.receiver("payload");
+    int runs = 0;
+    coordinator->installActivationHandler([&] { ++runs; });
+    drainMainQueue();
+    EXPECT_EQ(runs, 0);
+}
+
+// A secondary that signals takes over once the holder has gone; without a recorded folder it fails.
+TEST_F(SingleInstanceCoordinatorTest, PromotionAfterHolderExits) {
+    auto unclaimed = makeCoordinator();
+    EXPECT_EQ(unclaimed->signalPrimaryActivationAndAttemptPromotion(), Disposition::failure);
+
+    test::LockHolder holder(folder());
+    auto coordinator = makeCoordinator();
+    ASSERT_EQ(coordinator->claimApplicationInstance(), Disposition::secondary);
+    EXPECT_EQ(coordinator->signalPrimaryActivationAndAttemptPromotion(), Disposition::secondary);
+    holder.exit();
+    const auto postedBefore = channel.posted.size();
+    EXPECT_EQ(coordinator->signalPrimaryActivationAndAttemptPromotion(), Disposition::primary);
+    EXPECT_EQ(channel.posted.size(), postedBefore + 1);
+    EXPECT_EQ(channel.listenCalls, 1);
+    EXPECT_EQ(coordinator->claimApplicationInstance(), Disposition::primary);
+}
+
+} // namespace
+} // namespace tavrix
