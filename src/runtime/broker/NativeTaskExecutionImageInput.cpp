@@ -83,8 +83,11 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
 
 void silentWarning(png_structp, png_const_charp) {}
 
+// Refusals are reported by the check, not printed by the decoder.
+[[noreturn]] void silentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
 bool decodedDimensions(const Bytes& bytes, std::uint32_t& width, std::uint32_t& height) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, silentWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, silentError, silentWarning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
