@@ -1,5 +1,6 @@
 #include "broker/NativeTaskExecutionImageInput.hpp"
 
+#include "foundation/DescriptorWalk.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
@@ -43,24 +44,22 @@ std::string resolvedPath(const std::filesystem::path& path) {
     return out;
 }
 
-// Opens `relative` (components separated by "/") below `directory` one component at a
-// time without following any link; the last component is opened for reading.
-UniqueFd openBelow(const UniqueFd& directory, std::string_view relative) {
-    UniqueFd current(sys::dup(directory.get()));
-    if (!current) refuse();
+// Opens `relative` (components separated by "/") below the opened `directory` one
+// component at a time without following any link; the last component is opened for reading.
+UniqueFd openBelow(UniqueFd directory, std::string_view relative) {
     std::size_t start = 0;
     while (true) {
         const auto end = relative.find('/', start);
-        const std::string component(relative.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                                          : end - start));
-        if (component.empty() || component == "." || component == "..") refuse();
-        const bool last = end == std::string_view::npos;
-        const int flags = last ? (O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)
-                               : (O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        UniqueFd next(sys::openat(current.get(), component.c_str(), flags));
-        if (!next) refuse();
-        current = std::move(next);
-        if (last) return current;
+        const std::string component(
+            relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (!DescriptorWalk::isSingleComponent(component)) refuse();
+        if (end == std::string_view::npos) {
+            UniqueFd file(sys::openat(directory.get(), component.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+            if (!file) refuse();
+            return file;
+        }
+        directory = DescriptorWalk::openChildDirectory(directory.get(), component);
+        if (!directory) refuse();
         start = end + 1;
     }
 }
@@ -150,10 +149,11 @@ void NativeTaskExecutionImageInputValidator::validate(const NativeTaskExecutionI
 
     // 7: read it relative to the opened working directory without following links,
     // and only when it is still the same file.
-    UniqueFd root(sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY));
-    if (!root) refuse();
-    UniqueFd directory = directoryReal == "/" ? std::move(root) : openBelow(root, std::string_view(directoryReal).substr(1));
-    UniqueFd file = openBelow(directory, std::string_view(fileReal).substr(prefix.size()));
+    const auto directoryComponents = DescriptorWalk::absoluteComponents(directoryReal);
+    if (!directoryComponents) refuse();
+    UniqueFd directory = DescriptorWalk::openFromRoot(*directoryComponents);
+    if (!directory) refuse();
+    UniqueFd file = openBelow(std::move(directory), std::string_view(fileReal).substr(prefix.size()));
     struct stat opened {};
     if (sys::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
         opened.st_ino != named.st_ino) {
