@@ -116,21 +116,14 @@ NativeTaskExecutionApprovalScope NativeTaskExecutionApprovalScope::fromJSON(cons
     scope.taskID = requiredString(json, "taskID");
     scope.correlationID = requiredString(json, "correlationID");
     scope.idempotencyKey = requiredString(json, "idempotencyKey");
-    const auto provider = fromRawValue<NativeTaskExecutionProvider>(requiredString(json, "provider"));
-    if (!provider) corrupted("provider", "Cannot initialize NativeTaskExecutionProvider from invalid raw value");
-    scope.provider = *provider;
+    scope.provider = requiredRawValue<NativeTaskExecutionProvider>(json, "provider");
     scope.inputSHA256 = requiredString(json, "inputSHA256");
     scope.workingDirectory = optionalString(json, "workingDirectory");
     scope.timeoutSeconds = int64(required(json, "timeoutSeconds"), "timeoutSeconds");
     scope.stdoutLimitBytes = int64(required(json, "stdoutLimitBytes"), "stdoutLimitBytes");
     scope.stderrLimitBytes = int64(required(json, "stderrLimitBytes"), "stderrLimitBytes");
     scope.declaredModel = optionalString(json, "declaredModel");
-    if (const auto raw = optionalString(json, "authorityMode")) {
-        scope.authorityMode = fromRawValue<NativeTaskExecutionAuthorityMode>(*raw);
-        if (!scope.authorityMode) {
-            corrupted("authorityMode", "Cannot initialize NativeTaskExecutionAuthorityMode from invalid raw value");
-        }
-    }
+    scope.authorityMode = optionalRawValue<NativeTaskExecutionAuthorityMode>(json, "authorityMode");
     scope.scopeDigest = requiredString(json, "scopeDigest");
     scope.argvSHA256 = optionalString(json, "argvSHA256");
     scope.imageSHA256 = optionalString(json, "imageSHA256");

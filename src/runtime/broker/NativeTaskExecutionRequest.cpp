@@ -51,29 +51,6 @@ std::optional<E> lookupCase(const RawTable<E, N>& table, std::string_view raw) {
     return std::nullopt;
 }
 
-template <class E>
-E decodeCase(const nlohmann::json& value, std::string_view key) {
-    const auto raw = JSONDecoding::string(value, key);
-    const auto decoded = fromRawValue<E>(raw);
-    if (!decoded) {
-        JSONDecoding::corrupted(key, "Cannot initialize from invalid raw value " + raw);
-    }
-    return *decoded;
-}
-
-template <class E>
-E requiredCase(const nlohmann::json& object, std::string_view key) {
-    return decodeCase<E>(JSONDecoding::required(object, key), key);
-}
-
-template <class E>
-std::optional<E> optionalCase(const nlohmann::json& object, std::string_view key) {
-    if (const auto* member = JSONDecoding::optional(object, key)) {
-        return decodeCase<E>(*member, key);
-    }
-    return std::nullopt;
-}
-
 std::filesystem::path decodeFileURL(const nlohmann::json& value, std::string_view key) {
     const auto text = JSONDecoding::string(value, key);
     auto path = FileURL::decode(text);
@@ -194,7 +171,7 @@ NativeTaskExecutionRequest NativeTaskExecutionRequest::fromJSON(const nlohmann::
     request.taskID = JSONDecoding::requiredString(json, "taskID");
     request.correlationID = JSONDecoding::requiredString(json, "correlationID");
     request.idempotencyKey = JSONDecoding::requiredString(json, "idempotencyKey");
-    request.provider = requiredCase<NativeTaskExecutionProvider>(json, "provider");
+    request.provider = requiredRawValue<NativeTaskExecutionProvider>(json, "provider");
     request.prompt = JSONDecoding::requiredString(json, "prompt");
     if (const auto* input = JSONDecoding::optional(json, "standardInput")) {
         auto bytes = Base64::decode(JSONDecoding::string(*input, "standardInput"));
@@ -210,10 +187,10 @@ NativeTaskExecutionRequest NativeTaskExecutionRequest::fromJSON(const nlohmann::
         request.workingDirectory = decodeFileURL(*directory, "workingDirectory");
     }
     request.limits = NativeTaskExecutionLimits::fromJSON(JSONDecoding::required(json, "limits"));
-    request.model = optionalCase<NativeTaskExecutionModel>(json, "model");
-    request.commandProfile = optionalCase<NativeTaskExecutionCommandProfile>(json, "commandProfile");
+    request.model = optionalRawValue<NativeTaskExecutionModel>(json, "model");
+    request.commandProfile = optionalRawValue<NativeTaskExecutionCommandProfile>(json, "commandProfile");
     request.declaredModel = JSONDecoding::optionalString(json, "declaredModel");
-    request.authorityMode = optionalCase<NativeTaskExecutionAuthorityMode>(json, "authorityMode");
+    request.authorityMode = optionalRawValue<NativeTaskExecutionAuthorityMode>(json, "authorityMode");
     return request;
 }
 
@@ -288,9 +265,9 @@ NativeTaskExecutionReceipt NativeTaskExecutionReceipt::fromJSON(const nlohmann::
     receipt.taskID = requiredString(json, "taskID");
     receipt.correlationID = requiredString(json, "correlationID");
     receipt.idempotencyKey = requiredString(json, "idempotencyKey");
-    receipt.provider = requiredCase<NativeTaskExecutionProvider>(json, "provider");
+    receipt.provider = requiredRawValue<NativeTaskExecutionProvider>(json, "provider");
     receipt.command = NativeTaskExecutionCommand::fromJSON(required(json, "command"));
-    receipt.state = requiredCase<NativeTaskExecutionState>(json, "state");
+    receipt.state = requiredRawValue<NativeTaskExecutionState>(json, "state");
     receipt.startedAt = decodeTime(required(json, "startedAt"), "startedAt");
     receipt.updatedAt = decodeTime(required(json, "updatedAt"), "updatedAt");
     if (const auto* code = optional(json, "exitCode")) {
@@ -308,7 +285,7 @@ NativeTaskExecutionReceipt NativeTaskExecutionReceipt::fromJSON(const nlohmann::
     receipt.workingDirectory = optionalString(json, "workingDirectory");
     receipt.declaredModel = optionalString(json, "declaredModel");
     receipt.observedModel = optionalString(json, "observedModel");
-    receipt.authorityMode = optionalCase<NativeTaskExecutionAuthorityMode>(json, "authorityMode");
+    receipt.authorityMode = optionalRawValue<NativeTaskExecutionAuthorityMode>(json, "authorityMode");
     return receipt;
 }
 

@@ -14,6 +14,7 @@
 #include "broker/NativeTaskExecutionImageInput.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Clock.hpp"
+#include "foundation/JSONDecoding.hpp"
 #include "intake/NativeScopeDraft.hpp"
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,22 @@ template <> std::optional<NativeTaskExecutionModel> fromRawValue(std::string_vie
 template <> std::optional<NativeTaskExecutionAuthorityMode> fromRawValue(std::string_view raw);
 template <> std::optional<NativeTaskExecutionCommandProfile> fromRawValue(std::string_view raw);
 template <> std::optional<NativeTaskExecutionState> fromRawValue(std::string_view raw);
+
+// The member `key` of a JSON object read as a raw value of E; a value that is not
+// listed fails with JSONDecodingError::dataCorrupted. The optional form accepts a
+// missing or null member.
+template <class E>
+[[nodiscard]] E requiredRawValue(const nlohmann::json& object, std::string_view key) {
+    const auto raw = JSONDecoding::requiredString(object, key);
+    const auto decoded = fromRawValue<E>(raw);
+    if (!decoded) JSONDecoding::corrupted(key, "Cannot initialize from invalid raw value " + raw);
+    return *decoded;
+}
+template <class E>
+[[nodiscard]] std::optional<E> optionalRawValue(const nlohmann::json& object, std::string_view key) {
+    if (!JSONDecoding::optional(object, key)) return std::nullopt;
+    return requiredRawValue<E>(object, key);
+}
 
 // True for succeeded, failed, timedOut and cancelled.
 [[nodiscard]] bool isTerminal(NativeTaskExecutionState state);
