@@ -16,6 +16,15 @@ namespace {
 using namespace std::chrono_literals;
 using test::writeFile;
 
+bool processGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 class ProcessDriverTest : public test::SandboxTest {
 protected:
     std::filesystem::path bin() const { return sandbox.work() / "bin"; }
@@ -140,15 +149,6 @@ TEST_F(ProcessDriverTest, DeadlineEndsTheChild) {
     EXPECT_EQ(snapshot.exitCode, 143);
 }
 
-bool processGone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 // A background grandchild in the child's group is gone after the child exits and is observed.
 TEST_F(ProcessDriverTest, BackgroundGrandchildIsEndedWithTheGroup) {
     auto subject = driver();
@@ -232,15 +232,20 @@ TEST_F(ProcessDriverTest, SuspendAndResume) {
     EXPECT_FALSE(process->snapshot().isRunning);
     EXPECT_FALSE(process->suspend());
 
-    auto exited = subject.start(fake("claude", "exit 0"), {}, std::nullopt, limits());
+    // The child exits (a zombie until reaped) while a grandchild keeps its group alive.
+    auto exited = subject.start(fake("claude", "/usr/bin/sleep 60 >/dev/null 2>&1 & echo $!; exit 0"), {},
+                                std::nullopt, limits());
+    const pid_t child = *exited->snapshot().childPID;
     const auto end = std::chrono::steady_clock::now() + 30s;
-    bool refused = false;
-    while (!refused && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(20ms);
-        refused = !exited->suspend() && !exited->snapshot().isRunning;
+    while (!processGone(child) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(exited->snapshot().exitCode, 0);
+    ASSERT_TRUE(processGone(child));
+    EXPECT_FALSE(exited->suspend());
+    const auto snapshot = exited->snapshot();
+    EXPECT_FALSE(snapshot.isRunning);
+    EXPECT_EQ(snapshot.exitCode, 0);
+    EXPECT_TRUE(processGone(std::stoi(toString(snapshot.stdout_))));
 }
 
 // Dropping the last reference to a running process ends its group.
