@@ -1,0 +1,45 @@
+#pragma once
+// Typed decoding of JSON records. A record's reader asks for its members by key; a
+// missing key, a null where a value is required, a value of the wrong JSON type or a
+// value its record rejects each fail with one typed error whose message names the key
+// ("key: description"). Optional members may be missing or null.
+
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(JSONDecodingError, keyNotFound, valueNotFound, typeMismatch, dataCorrupted)
+
+namespace JSONDecoding {
+
+// Fails with dataCorrupted and the message "key: description".
+[[noreturn]] void corrupted(std::string_view key, std::string_view description);
+
+// The object itself; typeMismatch when `value` is not an object.
+const nlohmann::json& object(const nlohmann::json& value);
+// The member `key`: keyNotFound when missing, valueNotFound when null.
+const nlohmann::json& required(const nlohmann::json& object, std::string_view key);
+// The member `key`, or nothing when missing or null.
+const nlohmann::json* optional(const nlohmann::json& object, std::string_view key);
+
+[[nodiscard]] std::string string(const nlohmann::json& value, std::string_view key);
+[[nodiscard]] bool boolean(const nlohmann::json& value, std::string_view key);
+[[nodiscard]] std::int64_t int64(const nlohmann::json& value, std::string_view key);
+[[nodiscard]] std::int32_t int32(const nlohmann::json& value, std::string_view key);
+[[nodiscard]] double number(const nlohmann::json& value, std::string_view key);
+[[nodiscard]] std::vector<std::string> strings(const nlohmann::json& value, std::string_view key);
+
+// Shorthands for members of an object.
+[[nodiscard]] std::string requiredString(const nlohmann::json& object, std::string_view key);
+[[nodiscard]] std::optional<std::string> optionalString(const nlohmann::json& object, std::string_view key);
+
+} // namespace JSONDecoding
+} // namespace tavrix
