@@ -3,6 +3,7 @@
 #include "foundation/Environment.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/HttpURL.hpp"
+#include "foundation/NativeJSONSetting.hpp"
 #include "foundation/NativeRuntimeDataRoot.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/PlatformJSON.hpp"
@@ -106,6 +107,12 @@ NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::load() co
     }
     const Bytes bytes = security::readAll(file.get(), ContractError::durabilityFailure);
     if (bytes.size() > maximumFileBytes) fail(ContractError::invalid);
+    // Strict JSON first: UTF-8 without a byte-order mark, one object, no key given twice.
+    try {
+        NativeJSONSetting::validateObject(bytes);
+    } catch (const Error<NativeJSONSettingError>&) {
+        fail(ContractError::invalid);
+    }
     const auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     const auto contract = NativeStudioLocalLLMServiceContract::fromJSON(document);
     if (!contract) fail(ContractError::invalid);

@@ -130,6 +130,9 @@ TEST_F(ContractStoreTest, LoadRefusesUnsafeAndInvalidFiles) {
         {"64,001 bytes", [&] { writeFile(file(), good + std::string(64'001 - good.size(), ' ')); },
          ContractError::invalid},
         {"malformed JSON", [&] { writeFile(file(), "{\"schema\":"); }, ContractError::invalid},
+        {"key given twice", [&] { writeFile(file(), good.substr(0, good.size() - 1) + R"(,"model":"other"})"); },
+         ContractError::invalid},
+        {"byte-order mark", [&] { writeFile(file(), "\xEF\xBB\xBF" + good); }, ContractError::invalid},
         {"breaks a rule",
          [&] {
              auto contract = configured();
