@@ -1,6 +1,7 @@
 #include "foundation/Clock.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 namespace tavrix {
@@ -10,14 +11,33 @@ const SystemClock& SystemClock::shared() {
     return clock;
 }
 
+// Both conversions split whole seconds from nanoseconds, so a date read from a file and
+// written again keeps its number exactly (800000000.25 stays 800000000.25; going through
+// Unix seconds as one double would round it to the nearest 256 ns and change it).
+namespace {
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr std::int64_t kReferenceDateUnixNanoseconds = 978'307'200LL * kNanosecondsPerSecond;
+} // namespace
+
 double secondsSinceReferenceDate(WallTime time) {
-    const auto since = std::chrono::duration_cast<std::chrono::duration<double>>(time.time_since_epoch());
-    return since.count() - kReferenceDateUnixSeconds;
+    const std::int64_t nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count() -
+        kReferenceDateUnixNanoseconds;
+    std::int64_t whole = nanoseconds / kNanosecondsPerSecond;
+    std::int64_t fraction = nanoseconds % kNanosecondsPerSecond;
+    if (fraction < 0) {
+        fraction += kNanosecondsPerSecond;
+        whole -= 1;
+    }
+    return static_cast<double>(whole) + static_cast<double>(fraction) / static_cast<double>(kNanosecondsPerSecond);
 }
 
 WallTime fromSecondsSinceReferenceDate(double seconds) {
-    const auto unix = std::chrono::duration<double>(seconds + kReferenceDateUnixSeconds);
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(unix));
+    const double whole = std::floor(seconds);
+    const auto fraction = std::llround((seconds - whole) * static_cast<double>(kNanosecondsPerSecond));
+    const std::int64_t nanoseconds =
+        static_cast<std::int64_t>(whole) * kNanosecondsPerSecond + fraction + kReferenceDateUnixNanoseconds;
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(nanoseconds)));
 }
 
 namespace iso8601 {

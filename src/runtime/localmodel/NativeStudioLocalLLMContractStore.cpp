@@ -1,0 +1,207 @@
+#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
+
+#include "foundation/Environment.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/HttpURL.hpp"
+#include "foundation/NativeJSONSetting.hpp"
+#include "foundation/NativeRuntimeDataRoot.hpp"
+#include "foundation/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Regex.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/StrictJSONFields.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace tavrix {
+
+namespace {
+constexpr std::string_view kModelPattern = "^[A-Za-z0-9][A-Za-z0-9._:/-]{0,255}$";
+constexpr std::string_view kReceiptIDPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
+
+using ContractError = NativeStudioLocalLLMContractError;
+namespace security = NativeUpdateDirectorySecurity;
+
+constexpr mode_t kFolderMode = 0700;
+constexpr auto kLockWait = std::chrono::seconds(2);
+
+bool endpointIsLoopbackBase(std::string_view endpoint) {
+    const auto url = HttpURL::parse(endpoint);
+    return url && url->scheme == "http" && url->host == "127.0.0.1" && !url->user && !url->password &&
+           !url->query && !url->fragment && (url->path.empty() || url->path == "/") && url->port &&
+           *url->port >= 1 && *url->port <= 65535;
+}
+// Opens `name` in the folder, creating it 0600 without following a link; a creation that
+// meets ENOENT (the folder being replaced) is tried again 1 ms later, four attempts in all.
+UniqueFd openLockFile(int directory, const std::string& name) {
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        UniqueFd fd(sys::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+        if (fd) return fd;
+        if (errno != ENOENT || attempt == 4) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fail(ContractError::unsafeFilesystem);
+}
+
+bool receiptVerifies(const NativeStudioLocalLLMReceipt& receipt, const NativeStudioLocalLLMServiceContract& contract) {
+    return receipt.taskID == receipt.correlationID && receipt.taskID == receipt.idempotencyKey &&
+           matchesAnchored(kReceiptIDPattern, receipt.taskID) && receipt.endpoint == contract.endpoint &&
+           receipt.serviceKind == contract.serviceKind && receipt.protocolKind == contract.protocolKind &&
+           receipt.model == contract.model && receipt.httpStatus && *receipt.httpStatus >= 200 &&
+           *receipt.httpStatus <= 299 && receipt.healthVerified && receipt.modelVerified &&
+           receipt.inferenceSucceeded && !receipt.contractPersisted && isSha256Hex(receipt.requestSHA256) &&
+           receipt.responseSHA256 && isSha256Hex(*receipt.responseSHA256) && !receipt.clientCancellationRequested &&
+           !receipt.clientCancellationConfirmed && receipt.serverTerminationConfirmed == true &&
+           !receipt.credentialAccessed && !receipt.proxyInherited && !receipt.redirectFollowed &&
+           StrictJSONFields::isStorableDate(receipt.startedAt) && StrictJSONFields::isStorableDate(receipt.updatedAt) &&
+           receipt.updatedAt >= receipt.startedAt && receipt.state == NativeStudioLocalLLMReceiptState::succeeded;
+}
+
+// The contract as the store writes it: fixed schema and route, the given server, model and limits.
+NativeStudioLocalLLMServiceContract storedCopy(const NativeStudioLocalLLMServiceContract& contract,
+                                              NativeStudioLocalLLMContractStatus status,
+                                              std::optional<WallTime> verifiedAt,
+                                              std::optional<std::string> receiptID) {
+    return NativeStudioLocalLLMServiceContract::make(contract.endpoint, contract.serviceKind, contract.protocolKind,
+                                                     contract.model, contract.timeoutSeconds,
+                                                     contract.maxOutputTokens, contract.temperature, status,
+                                                     verifiedAt, std::move(receiptID));
+}
+} // namespace
+
+NativeStudioLocalLLMContractStore::NativeStudioLocalLLMContractStore()
+    : contractURL_(NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) /
+                   NativeRuntimeDataRoot::productFolderName / "studio" / fileName) {}
+
+NativeStudioLocalLLMContractStore::NativeStudioLocalLLMContractStore(std::filesystem::path contractURL)
+    : contractURL_(std::move(contractURL)) {}
+
+std::mutex& NativeStudioLocalLLMContractStore::lock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::load() const {
+    const auto directory = contractURL_.parent_path();
+    struct stat status {};
+    if (sys::fstatat(AT_FDCWD, directory.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail(errno == ENOENT ? ContractError::missing : ContractError::unsafeFilesystem);
+    }
+    const UniqueFd folder = security::openRoot(directory, false, kFolderMode, ContractError::unsafeFilesystem);
+    if (!security::matchesRoot(directory, folder.get())) fail(ContractError::unsafeFilesystem);
+    UniqueFd file;
+    try {
+        file = security::openExistingRegularLeaf(contractURL_.filename().string(), folder.get(),
+                                                 ContractError::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        fail(ContractError::missing);
+    }
+    if (sys::fstat(file.get(), &status) != 0 || status.st_size > static_cast<off_t>(maximumFileBytes)) {
+        fail(ContractError::invalid);
+    }
+    const Bytes bytes = security::readAll(file.get(), ContractError::durabilityFailure);
+    if (bytes.size() > maximumFileBytes) fail(ContractError::invalid);
+    // Strict JSON first: UTF-8 without a byte-order mark, one object, no key given twice.
+    try {
+        NativeJSONSetting::validateObject(bytes);
+    } catch (const Error<NativeJSONSettingError>&) {
+        fail(ContractError::invalid);
+    }
+    const auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    const auto contract = NativeStudioLocalLLMServiceContract::fromJSON(document);
+    if (!contract) fail(ContractError::invalid);
+    validate(*contract);
+    return *contract;
+}
+
+template <class Body>
+auto NativeStudioLocalLLMContractStore::withWriterLock(Body body) {
+    const auto directory = contractURL_.parent_path();
+    const UniqueFd folder = security::openRoot(directory, true, kFolderMode, ContractError::unsafeFilesystem);
+    if (!security::matchesRoot(directory, folder.get())) fail(ContractError::unsafeFilesystem);
+    UniqueFd lockFile = openLockFile(folder.get(), std::string(lockFileName));
+    struct stat status {};
+    if (sys::fstat(lockFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) fail(ContractError::unsafeFilesystem);
+    const auto held = FileLock::lockWithin(std::move(lockFile), kLockWait);
+    if (!held) fail(ContractError::durabilityFailure);
+    if (!security::matchesRoot(directory, folder.get())) fail(ContractError::unsafeFilesystem);
+    return body();
+}
+
+void NativeStudioLocalLLMContractStore::save(const NativeStudioLocalLLMServiceContract& contract) {
+    validate(contract);
+    std::string bytes;
+    try {
+        bytes = contract.encoded();
+    } catch (const Error<PlatformJSONError>&) {
+        fail(ContractError::invalid);
+    }
+    const auto directory = contractURL_.parent_path();
+    const UniqueFd folder = security::openRoot(directory, true, kFolderMode, ContractError::unsafeFilesystem);
+    if (!security::matchesRoot(directory, folder.get())) fail(ContractError::unsafeFilesystem);
+    const std::string temporaryName = ".local-llm-service-" + Uuid::random().uppercaseString() + ".tmp";
+    security::atomicReplace(asBytes(bytes), contractURL_.filename().string(), temporaryName, folder.get(),
+                            ContractError::unsafeFilesystem, ContractError::durabilityFailure);
+    if (load() != contract) fail(ContractError::durabilityFailure);
+}
+
+NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::saveConfigured(
+    const NativeStudioLocalLLMServiceContract& contract) {
+    const std::lock_guard guard(lock());
+    return withWriterLock([&] {
+        try {
+            (void)load();
+        } catch (const Error<ContractError>& error) {
+            if (error.code() != ContractError::missing) throw;
+        }
+        const auto stored = storedCopy(contract, NativeStudioLocalLLMContractStatus::configured, std::nullopt,
+                                       std::nullopt);
+        save(stored);
+        return stored;
+    });
+}
+
+NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::markVerified(
+    const NativeStudioLocalLLMServiceContract& contract, const NativeStudioLocalLLMReceipt& receipt) {
+    const std::lock_guard guard(lock());
+    return withWriterLock([&] {
+        if (load() != contract) fail(ContractError::staleRevision);
+        if (!receiptVerifies(receipt, contract)) fail(ContractError::invalid);
+        // The date as the file holds it, so the contract read back equals the one returned.
+        const auto stored = storedCopy(contract, NativeStudioLocalLLMContractStatus::verified,
+                                       StrictJSONFields::storedForm(receipt.updatedAt), receipt.receiptID);
+        save(stored);
+        return stored;
+    });
+}
+
+void NativeStudioLocalLLMContractStore::validate(const NativeStudioLocalLLMServiceContract& contract) {
+    const auto invalid = [] { fail(NativeStudioLocalLLMContractError::invalid); };
+    if (contract.schema != NativeStudioLocalLLMServiceContract::schemaValue) invalid();
+    if (contract.route != NativeStudioLocalLLMServiceContract::routeValue) invalid();
+    if (contract.timeoutSeconds < 1 || contract.timeoutSeconds > 300) invalid();
+    if (contract.maxOutputTokens < 1 || contract.maxOutputTokens > 8192) invalid();
+    if (!std::isfinite(contract.temperature) || contract.temperature < 0.0 || contract.temperature > 2.0) invalid();
+    if ((contract.serviceKind == NativeStudioLocalLLMServiceKind::ollama) !=
+        (contract.protocolKind == NativeStudioLocalLLMProtocol::ollama)) {
+        invalid();
+    }
+    if (!matchesAnchored(kModelPattern, contract.model)) invalid();
+    if (!endpointIsLoopbackBase(contract.endpoint)) invalid();
+    if (contract.status == NativeStudioLocalLLMContractStatus::verified) {
+        if (!contract.verifiedAt || !contract.verificationReceiptID ||
+            !matchesAnchored(kReceiptIDPattern, *contract.verificationReceiptID)) {
+            invalid();
+        }
+    } else if (contract.verifiedAt || contract.verificationReceiptID) {
+        invalid();
+    }
+}
+
+} // namespace tavrix

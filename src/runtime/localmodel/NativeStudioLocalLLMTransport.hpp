@@ -1,0 +1,79 @@
+#pragma once
+// Every byte the local model client exchanges with a model server passes two layers:
+//  - NativeStudioLocalLLMTransport: a replaceable value that performs one HTTP exchange.
+//    Its production form, loopbackOnly(), is libcurl with a fresh easy handle per exchange:
+//    plain http only, no proxy of any kind (environment variables included), no cookie
+//    engine, no netrc, no redirect, no content decoding (so the body limit counts wire
+//    bytes), the request's timeout as the total time, the cancellation token checked while
+//    the transfer runs, and the body cut off as soon as it would pass 2,000,000 bytes.
+//  - NativeStudioLocalLLMSend::send, the checked send step: refuses any request that is not
+//    plain http to the literal 127.0.0.1 or that carries an Authorization header (nothing is
+//    sent), and any reply that came from another URL, is not a direct 2xx answer or is too big.
+// No layer retries. Failures of loading itself (refused connection, timeout, cancellation)
+// are NativeStudioLocalLLMURLError and pass both layers unchanged.
+
+#include "foundation/Bytes.hpp"
+#include "foundation/Cancellation.hpp"
+#include "foundation/Error.hpp"
+#include "localmodel/NativeStudioLocalLLMServiceContract.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrix {
+
+// How loading an URL failed, below the level of HTTP answers.
+TAVRIX_ERROR_CASES(NativeStudioLocalLLMURLError, cancelled, timedOut, badURL, unsupportedURL, cannotConnectToHost,
+                   networkConnectionLost, cannotLoadFromNetwork)
+
+inline constexpr std::size_t kLocalLLMMaximumResponseBytes = 2'000'000;
+
+struct LocalHTTPRequest {
+    std::optional<std::string> url;
+    std::string method = "GET";
+    std::vector<std::pair<std::string, std::string>> headers;
+    Bytes body;
+    std::chrono::milliseconds timeout{60'000};
+
+    // The value of the first header of that name, compared without regard to letter case.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+struct LocalHTTPResponse {
+    std::int64_t statusCode = 0;
+    std::optional<std::string> url; // the URL that answered
+};
+
+struct LocalHTTPExchange {
+    Bytes body;
+    LocalHTTPResponse response;
+};
+
+struct NativeStudioLocalLLMTransport {
+    // One exchange: the whole body and the response head. The task id lets a substitute
+    // transport tell requests apart; loopbackOnly() ignores it.
+    using Send = std::function<LocalHTTPExchange(const LocalHTTPRequest& request, const std::string& taskID,
+                                                 const CancellationToken& cancellation)>;
+    Send send;
+
+    // Throws NativeStudioLocalLLMError::invalidResponse (no HTTP answer) or ::responseTooLarge,
+    // or NativeStudioLocalLLMURLError for failures of loading.
+    [[nodiscard]] static NativeStudioLocalLLMTransport loopbackOnly();
+};
+
+namespace NativeStudioLocalLLMSend {
+// The checked send step; `contract` is the contract in use (its endpoint was validated
+// already, the checks here do not consult it). Throws NativeStudioLocalLLMError::invalidRequest
+// or ::invalidResponse; the transport's own errors pass on unchanged.
+[[nodiscard]] LocalHTTPExchange send(const NativeStudioLocalLLMTransport& transport, const LocalHTTPRequest& request,
+                                     const std::string& taskID, const NativeStudioLocalLLMServiceContract& contract,
+                                     const CancellationToken& cancellation);
+} // namespace NativeStudioLocalLLMSend
+
+} // namespace tavrix

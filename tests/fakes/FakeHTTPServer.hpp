@@ -1,0 +1,88 @@
+#pragma once
+// A fake HTTP server on 127.0.0.1 (cpp-httplib) on a free port, running on its own thread
+// from construction to destruction, counting the requests it sees. Tests register routes on
+// `server` before calling start(). ListeningSocket is a bare listener that only counts the
+// connections made to it, for proving that nothing connected at all.
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "foundation/UniqueFd.hpp"
+
+namespace tavrix::test {
+
+class FakeHTTPServer {
+public:
+    FakeHTTPServer() {
+        server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++requests_;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    }
+    ~FakeHTTPServer() {
+        server.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    FakeHTTPServer(const FakeHTTPServer&) = delete;
+    FakeHTTPServer& operator=(const FakeHTTPServer&) = delete;
+
+    void start() {
+        port_ = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port_, 0);
+        thread_ = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    [[nodiscard]] std::string url(const std::string& path) const { return base() + path; }
+    [[nodiscard]] int requests() const { return requests_.load(); }
+
+    httplib::Server server;
+
+private:
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<int> requests_{0};
+};
+
+class ListeningSocket {
+public:
+    ListeningSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_.get(), 16), 0);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    [[nodiscard]] int port() const { return port_; }
+    // Connections waiting to be accepted right now (accepts and drops them).
+    [[nodiscard]] int pendingConnections() {
+        int count = 0;
+        while (true) {
+            UniqueFd connection(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection) return count;
+            ++count;
+        }
+    }
+
+private:
+    UniqueFd fd_;
+    int port_ = 0;
+};
+
+} // namespace tavrix::test
