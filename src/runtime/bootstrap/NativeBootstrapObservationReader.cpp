@@ -1,5 +1,6 @@
 #include "bootstrap/NativeBootstrapObservationReader.hpp"
 
+#include "foundation/NativeJSONSetting.hpp"
 #include "foundation/NativeManualTransfer.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "foundation/Unicode.hpp"
@@ -80,21 +81,12 @@ bool balancedWithinDepth(ByteView bytes) {
 
 // The strict settings check: one top-level object, standard JSON, no key twice in an object.
 bool passesStrictCheck(ByteView bytes) {
-    bool duplicate = false;
-    std::vector<std::set<std::string>> seen;
-    const json::parser_callback_t callback = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) {
-            seen.emplace_back();
-        } else if (event == json::parse_event_t::object_end) {
-            seen.pop_back();
-        } else if (event == json::parse_event_t::key && !seen.empty() &&
-                   !seen.back().insert(parsed.get<std::string>()).second) {
-            duplicate = true;
-        }
+    try {
+        NativeJSONSetting::validateObject(bytes);
         return true;
-    };
-    const json parsed = json::parse(bytes.begin(), bytes.end(), callback, false);
-    return !parsed.is_discarded() && parsed.is_object() && !duplicate;
+    } catch (const Error<NativeJSONSettingError>&) {
+        return false;
+    }
 }
 
 const json* textMember(const json& object, const char* key) {
