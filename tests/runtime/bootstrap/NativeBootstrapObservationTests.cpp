@@ -47,6 +47,13 @@ NativeBootstrapObservation validObservation() {
         std::map<std::string, std::string>{{"codex", "configured"}, {"claude", "partial"}, {"gemini", "not_configured"}});
 }
 
+void seventeenConnections(NativeBootstrapObservation& observation) {
+    observation.connections.clear();
+    for (int i = 0; i < 17; ++i) {
+        observation.connections.push_back(connection("tool" + std::to_string(i)));
+    }
+}
+
 Bytes fileBytes(const fs::path& path) { return toBytes(readFile(path)); }
 
 // The bundled templates: a valid activation ("keep_detached") and the fixed ownership document.
@@ -77,13 +84,7 @@ protected:
 // Every validation rule refuses the record that breaks it.
 TEST(BootstrapObservation, ValidationRefusesRecordsThatClaimTooMuch) {
     const std::vector<std::pair<const char*, std::function<void(NativeBootstrapObservation&)>>> rows = {
-        {"17 connections",
-         [](auto& o) {
-             o.connections.clear();
-             for (int i = 0; i < 17; ++i) {
-                 o.connections.push_back(connection("tool" + std::to_string(i)));
-             }
-         }},
+        {"17 connections", seventeenConnections},
         {"17 resources", [](auto& o) { o.resources.assign(17, {"local_resource", true, "skills"}); }},
         {"duplicate provider", [](auto& o) { o.connections.push_back(connection("claude")); }},
         {"auth status", [](auto& o) { o.connections[0].auth_status = "verified"; }},
@@ -291,13 +292,7 @@ TEST_F(BootstrapTest, SaveRefusesInvalidWithoutWriting) {
     store().save(validObservation());
     const std::string before = readFile(storedFile());
     const std::vector<std::pair<const char*, std::function<void(NativeBootstrapObservation&)>>> rows = {
-        {"17 connections",
-         [](auto& o) {
-             o.connections.clear();
-             for (int i = 0; i < 17; ++i) {
-                 o.connections.push_back(connection("tool" + std::to_string(i)));
-             }
-         }},
+        {"17 connections", seventeenConnections},
         {"duplicate provider", [](auto& o) { o.connections.push_back(connection("claude")); }},
         {"auth status", [](auto& o) { o.connections[0].auth_status = "verified"; }},
         {"host loaded", [](auto& o) { o.host_loaded = "loaded"; }},
