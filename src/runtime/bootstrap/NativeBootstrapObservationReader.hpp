@@ -1,0 +1,48 @@
+#pragma once
+// Builds bootstrap observations and checks control-plane policy documents. Stateless.
+//
+// observe() looks for outside tools' configuration paths under `home`, for the local
+// resources under the data root (`workspace`), reads the data root's activation and
+// ownership documents, and asks the host registration inventory; it never fails: whatever
+// cannot be read becomes "unknown", "configuration_unverified" or an absent item.
+// safeObject() and validatedActivation() never fail either; they give nothing instead.
+// readPolicy() reads a policy file twice through the safe file primitives and throws.
+
+#include "bootstrap/NativeBootstrapObservation.hpp"
+#include "foundation/Bytes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrix::NativeBootstrapObservationReader {
+
+inline constexpr std::string_view activationPath = "contracts/control-plane-activation-v2.json";
+inline constexpr std::string_view ownershipPath = "state/control-plane-ownership-v2.json";
+inline constexpr std::size_t maximumPolicyBytes = 65536;
+
+[[nodiscard]] NativeBootstrapObservation observe(const std::filesystem::path& home,
+                                                 const std::optional<std::filesystem::path>& workspace, WallTime now,
+                                                 bool accessibilityTrusted);
+
+// A JSON object of at most 64 KiB of UTF-8, nested at most 32 deep, strict (one top-level
+// object, no duplicate keys); nothing otherwise.
+[[nodiscard]] std::optional<nlohmann::json> safeObject(ByteView bytes);
+
+// The activation's mode ("connected" or "keep_detached") when the activation has exactly
+// the expected members and values, names the ownership document by its SHA-256, and the
+// ownership document is exactly the fixed ownership contract; nothing otherwise.
+[[nodiscard]] std::optional<std::string> validatedActivation(ByteView activation, ByteView ownership);
+
+// The fixed ownership contract the activation check compares against.
+[[nodiscard]] const nlohmann::json& fixedOwnershipDocument();
+
+// The bytes of `folder`/`path`, read twice and required to agree. Throws
+// NativeBootstrapObservationStoreFailure::invalidObservation (missing file, reads disagree)
+// or NativeManualTransfer::Failure (unsafe path, folder replaced: stalePlan, ...).
+[[nodiscard]] Bytes readPolicy(const std::filesystem::path& folder, std::string_view path);
+
+} // namespace tavrix::NativeBootstrapObservationReader

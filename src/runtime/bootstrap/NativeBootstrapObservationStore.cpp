@@ -1,0 +1,155 @@
+#include "bootstrap/NativeBootstrapObservationStore.hpp"
+
+#include "foundation/FileLock.hpp"
+#include "foundation/DescriptorWalk.hpp"
+#include "foundation/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tavrix {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Failure = NativeBootstrapObservationStoreFailure;
+
+[[noreturn]] void posixFailure(int error) {
+    throw std::system_error(error == 0 ? EIO : error, std::generic_category());
+}
+
+// The stored file: a single-link regular file of ours, 1 to 65,536 bytes, read whole.
+Bytes readStored(int directory, const std::string& name) {
+    const UniqueFd file(sys::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+    if (!file) {
+        posixFailure(errno);
+    }
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || st.st_nlink != 1 ||
+        st.st_size < 1 || static_cast<std::size_t>(st.st_size) > NativeBootstrapObservationStore::maximumBytes) {
+        fail(Failure::unsafeFilesystem);
+    }
+    Bytes bytes(NativeBootstrapObservationStore::maximumBytes + 1);
+    std::size_t total = 0;
+    while (total < bytes.size()) {
+        const ssize_t n = sys::read(file.get(), bytes.data() + total, bytes.size() - total);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            posixFailure(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(n);
+    }
+    if (total == 0 || total != static_cast<std::size_t>(st.st_size)) {
+        fail(Failure::unsafeFilesystem);
+    }
+    bytes.resize(total);
+    return bytes;
+}
+
+// Opens the root from "/" without following links, creating and re-moding nothing.
+UniqueFd openRootReadOnly(const fs::path& root) {
+    const std::string path = root.string();
+    if (!path.starts_with("/")) {
+        fail(Failure::unsafeFilesystem);
+    }
+    std::vector<std::string> components;
+    for (const auto& part : root.relative_path()) {
+        if (part == "..") {
+            fail(Failure::unsafeFilesystem);
+        }
+        if (!part.empty()) {
+            components.push_back(part.string());
+        }
+    }
+    UniqueFd current(sys::openat(AT_FDCWD, "/", DescriptorWalk::directoryFlags));
+    if (!current) {
+        fail(Failure::unsafeFilesystem);
+    }
+    for (const std::string& component : components) {
+        UniqueFd child = DescriptorWalk::openChildDirectory(current.get(), component);
+        if (!child) {
+            posixFailure(errno);
+        }
+        current = std::move(child);
+    }
+    return current;
+}
+
+bool sameFolder(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return sys::fstat(a, &first) == 0 && sys::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+} // namespace
+
+fs::path NativeBootstrapObservationStore::defaultRoot(const fs::path& home) {
+    return home / ".local/share/Tavrix/observations";
+}
+
+void NativeBootstrapObservationStore::save(const NativeBootstrapObservation& observation) const {
+    observation.validate();
+    const std::string encoded = PlatformJSON::prettySorted(nlohmann::json(observation));
+    if (encoded.size() > maximumBytes) {
+        fail(Failure::invalidObservation);
+    }
+    UniqueFd folder = NativeUpdateDirectorySecurity::openRoot(root, true, 0700, Failure::unsafeFilesystem);
+    auto lock = FileLock::tryLock(std::move(folder), FileLock::Mode::exclusive);
+    if (!lock) {
+        fail(Failure::busy);
+    }
+    const std::string temporary = ".bootstrap-" + Uuid::random().uppercaseString() + ".tmp";
+    NativeUpdateDirectorySecurity::atomicReplace(asBytes(encoded), name, temporary, lock->fd(),
+                                                 Failure::unsafeFilesystem, Failure::writeOutcomeUncertain);
+    try {
+        const Bytes stored = readStored(lock->fd(), name);
+        const UniqueFd reopened = openRootReadOnly(root);
+        if (toString(stored) != encoded || !sameFolder(reopened.get(), lock->fd())) {
+            fail(Failure::writeOutcomeUncertain);
+        }
+    } catch (const std::exception&) {
+        fail(Failure::writeOutcomeUncertain);
+    }
+}
+
+std::optional<NativeBootstrapObservation> NativeBootstrapObservationStore::load() const {
+    UniqueFd folder;
+    try {
+        folder = openRootReadOnly(root);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            return std::nullopt;
+        }
+        throw;
+    }
+    auto lock = FileLock::tryLock(std::move(folder), FileLock::Mode::shared);
+    if (!lock) {
+        fail(Failure::busy);
+    }
+    Bytes bytes;
+    try {
+        bytes = readStored(lock->fd(), name);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            return std::nullopt;
+        }
+        throw;
+    }
+    NativeBootstrapObservation observation = nlohmann::json::parse(bytes.begin(), bytes.end()).get<NativeBootstrapObservation>();
+    observation.validate();
+    return observation;
+}
+
+} // namespace tavrix

@@ -1,0 +1,41 @@
+#pragma once
+// Keeps the latest bootstrap observation in <root>/bootstrap-observation.json (0600, folder
+// 0700). The default root is <home>/.local/share/Tavrix/observations, a pure function of the
+// home folder: it deliberately does not follow a test data root.
+//
+// JSON: the observation's pretty form with sorted keys, at most 65,536 bytes.
+// Locking: flock on the root folder's own descriptor, exclusive for save, shared for load,
+// both non-blocking: a lock held elsewhere gives `busy` at once, nothing is retried.
+// Writing: the observation is validated and encoded before anything on disk is touched; then
+// the file is replaced through an exclusive temporary ".bootstrap-<UUID>.tmp", renamed over
+// it with the folder flushed, read back and compared. Readers see the old file or the new.
+// Reading: the file must be a single-link regular file of the current user, 1 to 65,536 bytes.
+// Failures: invalidObservation (refused record; disk untouched), unsafeFilesystem (folder or
+// file not safe), busy, writeOutcomeUncertain (the old file may or may not have been
+// replaced). load() also throws std::system_error for a failed open, and the decoder's errors.
+
+#include "bootstrap/NativeBootstrapObservation.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavrix {
+
+struct NativeBootstrapObservationStore {
+    using Failure = NativeBootstrapObservationStoreFailure;
+    static constexpr std::string_view fileName = "bootstrap-observation.json";
+    static constexpr std::size_t maximumBytes = 65536;
+
+    std::filesystem::path root;
+    std::string name{fileName};
+
+    explicit NativeBootstrapObservationStore(std::filesystem::path root_) : root(std::move(root_)) {}
+
+    [[nodiscard]] static std::filesystem::path defaultRoot(const std::filesystem::path& home);
+
+    void save(const NativeBootstrapObservation& observation) const;
+    [[nodiscard]] std::optional<NativeBootstrapObservation> load() const;
+};
+
+} // namespace tavrix

@@ -1,0 +1,415 @@
+// The bootstrap observation: validation, labels, the reader and the store.
+#include "bootstrap/NativeBootstrapObservationReader.hpp"
+#include "bootstrap/NativeBootstrapObservationStore.hpp"
+#include "bootstrap/NativeBootstrapPersistenceState.hpp"
+#include "foundation/FaultInjection.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/NativeCanonicalBundle.hpp"
+#include "foundation/NativeManualTransfer.hpp"
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Sha256.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Reader = NativeBootstrapObservationReader;
+using Failure = NativeBootstrapObservationStoreFailure;
+using test::makeDirectory;
+using test::readFile;
+using test::writeFile;
+
+const WallTime kObservedAt = std::chrono::system_clock::from_time_t(1'800'000'000);
+
+NativeConnectionInfo connection(std::string provider) {
+    return NativeConnectionInfo{.provider = std::move(provider),
+                                .state = "not_detected",
+                                .secret_inspection = false,
+                                .auth_status = "unverified",
+                                .runtime_verified = false,
+                                .source_evidence = {{"host_config", false, ".x/settings.json"}},
+                                .message = "설정 경로 감지 · 등록·수신·실행은 미확인"};
+}
+
+NativeBootstrapObservation validObservation() {
+    return NativeBootstrapObservation(
+        kObservedAt, {connection("claude"), connection("codex")}, {{"local_resource", true, "skills"}}, "unknown",
+        "keep_detached", true,
+        std::map<std::string, std::string>{{"codex", "configured"}, {"claude", "partial"}, {"gemini", "not_configured"}});
+}
+
+void seventeenConnections(NativeBootstrapObservation& observation) {
+    observation.connections.clear();
+    for (int i = 0; i < 17; ++i) {
+        observation.connections.push_back(connection("tool" + std::to_string(i)));
+    }
+}
+
+Bytes fileBytes(const fs::path& path) { return toBytes(readFile(path)); }
+
+// The bundled templates: a valid activation ("keep_detached") and the fixed ownership document.
+Bytes bundled(std::string_view name) { return fileBytes(*NativeCanonicalBundle::file(name)); }
+
+std::string activationFor(std::string_view mode, const Bytes& ownership) {
+    nlohmann::json activation = nlohmann::json::parse(bundled("control-plane-activation-v2.json"));
+    activation["mode"] = mode;
+    activation["ownership_contract"]["sha256"] = sha256Hex(ownership);
+    return activation.dump(2);
+}
+
+class BootstrapTest : public test::SandboxTest {
+protected:
+    fs::path observations() const { return sandbox.work() / "observations"; }
+    fs::path storedFile() const { return observations() / "bootstrap-observation.json"; }
+    NativeBootstrapObservationStore store() const { return NativeBootstrapObservationStore(observations()); }
+    bool temporaryLeft() const {
+        for (const auto& entry : fs::directory_iterator(observations())) {
+            if (entry.path().extension() == ".tmp") {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Every validation rule refuses the record that breaks it.
+TEST(BootstrapObservation, ValidationRefusesRecordsThatClaimTooMuch) {
+    const std::vector<std::pair<const char*, std::function<void(NativeBootstrapObservation&)>>> rows = {
+        {"17 connections", seventeenConnections},
+        {"17 resources", [](auto& o) { o.resources.assign(17, {"local_resource", true, "skills"}); }},
+        {"duplicate provider", [](auto& o) { o.connections.push_back(connection("claude")); }},
+        {"auth status", [](auto& o) { o.connections[0].auth_status = "verified"; }},
+        {"secret inspection", [](auto& o) { o.connections[0].secret_inspection = true; }},
+        {"runtime verified", [](auto& o) { o.connections[0].runtime_verified = true; }},
+        {"host loaded", [](auto& o) { o.host_loaded = "loaded"; }},
+        {"registration", [](auto& o) { o.registration = "configured"; }},
+        {"gate evaluation", [](auto& o) { o.gate_evaluation = "passed"; }},
+        {"schema", [](auto& o) { o.schema = "tavrix.bootstrap_observation.v2"; }},
+        {"morlenn policy", [](auto& o) { o.morlenn_policy = "connected"; }},
+        {"tavrix policy", [](auto& o) { o.tavrix_policy = "retain_connection"; }},
+        {"fourth registration key", [](auto& o) { (*o.registration_observations)["cursor"] = "configured"; }},
+        {"missing registration key", [](auto& o) { o.registration_observations->erase("gemini"); }},
+        {"unknown registration value", [](auto& o) { (*o.registration_observations)["codex"] = "unknown"; }},
+    };
+    for (const auto& [label, mutate] : rows) {
+        SCOPED_TRACE(label);
+        NativeBootstrapObservation observation = validObservation();
+        mutate(observation);
+        EXPECT_THROW_CASE(observation.validate(), Failure::invalidObservation);
+    }
+    NativeBootstrapObservation withoutRegistration = validObservation();
+    withoutRegistration.registration_observations.reset();
+    EXPECT_NO_THROW(withoutRegistration.validate());
+    EXPECT_FALSE(nlohmann::json(withoutRegistration).contains("registration_observations"));
+}
+
+// The derived labels follow the observation's fields.
+TEST(BootstrapObservation, DerivedLabels) {
+    NativeBootstrapObservation observation = validObservation();
+    EXPECT_EQ(observation.registrationLabel(),
+              "codex: 명령·직접 파일 일치 · claude: 필수 이벤트 미충족 · gemini: 일치하는 등록 없음");
+    EXPECT_EQ(observation.policyLabel(), "연결 해제 유지");
+    EXPECT_TRUE(observation.localResourcesPresent());
+    EXPECT_TRUE(observation.configurationDetectedHosts().empty());
+
+    observation.connections[1].source_evidence[0].present = true;
+    observation.connections.push_back(connection("zed"));
+    observation.connections.back().source_evidence[0].present = true;
+    EXPECT_EQ(observation.configurationDetectedHosts(), (std::vector<std::string>{"Codex", "zed"}));
+
+    (*observation.registration_observations)["gemini"] = "configuration_unverified";
+    observation.tavrix_policy = "connected";
+    observation.resources.clear();
+    EXPECT_EQ(observation.registrationLabel(),
+              "codex: 명령·직접 파일 일치 · claude: 필수 이벤트 미충족 · gemini: 미확인");
+    EXPECT_EQ(observation.policyLabel(), "연결 선택됨 · 실제 수신 미확인");
+    EXPECT_FALSE(observation.localResourcesPresent());
+    observation.registration_observations.reset();
+    observation.tavrix_policy = "unknown";
+    EXPECT_EQ(observation.registrationLabel(), "등록 검사 기록 없음");
+    EXPECT_EQ(observation.policyLabel(), "미확인");
+}
+
+// A home with only the Codex configuration: connections in the fixed order, only Codex detected.
+TEST_F(BootstrapTest, ObserveFindsConfigurationPaths) {
+    writeFile(sandbox.home() / ".codex/config.toml", "model = \"x\"\n");
+    const NativeBootstrapObservation observation = Reader::observe(sandbox.home(), std::nullopt, kObservedAt, true);
+    std::vector<std::string> providers;
+    for (const auto& item : observation.connections) {
+        providers.push_back(item.provider);
+        SCOPED_TRACE(item.provider);
+        EXPECT_EQ(item.state, item.provider == "codex" ? "config_detected" : "not_detected");
+        EXPECT_EQ(item.message, "설정 경로 감지 · 등록·수신·실행은 미확인");
+    }
+    EXPECT_EQ(providers, (std::vector<std::string>{"claude", "codex", "gemini", "perplexity", "cursor", "zed"}));
+    const auto& codex = observation.connections[1].source_evidence;
+    ASSERT_EQ(codex.size(), 2u);
+    EXPECT_EQ(codex[0], (NativeSourceEvidence{"host_config", false, ".codex/hooks.json"}));
+    EXPECT_EQ(codex[1], (NativeSourceEvidence{"host_config", true, ".codex/config.toml"}));
+    EXPECT_EQ(observation.configurationDetectedHosts(), std::vector<std::string>{"Codex"});
+    ASSERT_TRUE(observation.registration_observations);
+    EXPECT_EQ(*observation.registration_observations,
+              (std::map<std::string, std::string>{
+                  {"codex", "not_configured"}, {"claude", "not_configured"}, {"gemini", "not_configured"}}));
+    // Without a workspace every resource is absent and the policy is unknown.
+    ASSERT_EQ(observation.resources.size(), 4u);
+    for (const auto& resource : observation.resources) {
+        EXPECT_FALSE(resource.present);
+        EXPECT_EQ(resource.kind, "local_resource");
+    }
+    EXPECT_EQ(observation.tavrix_policy, "unknown");
+    EXPECT_TRUE(observation.accessibility_trusted);
+    EXPECT_EQ(observation.observed_at, kObservedAt);
+    EXPECT_NO_THROW(observation.validate());
+}
+
+// A workspace with a valid contract reports its mode; one changed value makes it unknown.
+TEST_F(BootstrapTest, ObserveReadsThePolicyOfTheWorkspace) {
+    const fs::path workspace = sandbox.work() / "Tavrix";
+    const Bytes ownership = bundled("control-plane-ownership-v2.json");
+    writeFile(workspace / "state/control-plane-ownership-v2.json", toString(ownership));
+    writeFile(workspace / "contracts/control-plane-activation-v2.json", activationFor("connected", ownership));
+    makeDirectory(workspace / "skills");
+    auto observation = Reader::observe(sandbox.home(), workspace, kObservedAt, false);
+    EXPECT_EQ(observation.tavrix_policy, "connected");
+    EXPECT_TRUE(observation.resources[2].present);
+    EXPECT_FALSE(observation.resources[0].present);
+
+    std::string changed = toString(ownership);
+    changed.replace(changed.find("\"prompt\""), 8, "\"always\"");
+    writeFile(workspace / "state/control-plane-ownership-v2.json", changed);
+    writeFile(workspace / "contracts/control-plane-activation-v2.json",
+              activationFor("connected", toBytes(changed)));
+    EXPECT_EQ(Reader::observe(sandbox.home(), workspace, kObservedAt, false).tavrix_policy, "unknown");
+}
+
+// The activation check: exact keys and values, the ownership digest, the fixed ownership document.
+TEST(BootstrapPolicy, ValidatedActivation) {
+    const Bytes ownership = bundled("control-plane-ownership-v2.json");
+    EXPECT_EQ(Reader::validatedActivation(bundled("control-plane-activation-v2.json"), ownership), "keep_detached");
+    EXPECT_EQ(Reader::validatedActivation(toBytes(activationFor("connected", ownership)), ownership), "connected");
+    // Any layout and key order of the ownership document is accepted.
+    const Bytes compact = toBytes(PlatformJSON::compactSorted(Reader::fixedOwnershipDocument()));
+    EXPECT_EQ(Reader::validatedActivation(toBytes(activationFor("connected", compact)), compact), "connected");
+
+    const auto activationWith = [&](const std::function<void(nlohmann::json&)>& mutate) {
+        nlohmann::json activation = nlohmann::json::parse(activationFor("connected", ownership));
+        mutate(activation);
+        return toBytes(activation.dump());
+    };
+    const std::vector<std::pair<const char*, Bytes>> refused = {
+        {"extra key", activationWith([](auto& a) { a["extra"] = "x"; })},
+        {"other mode", activationWith([](auto& a) { a["mode"] = "retain_connection"; })},
+        {"other scope", activationWith([](auto& a) { a["scope"] = "everything"; })},
+        {"wrong digest", activationWith([](auto& a) { a["ownership_contract"]["sha256"] = std::string(64, 'a'); })},
+        {"other path", activationWith([](auto& a) { a["ownership_contract"]["path"] = "state/other.json"; })},
+        {"contract key", activationWith([](auto& a) { a["ownership_contract"]["size"] = "1"; })},
+        {"mode not text", activationWith([](auto& a) { a["mode"] = 1; })},
+    };
+    for (const auto& [label, activation] : refused) {
+        SCOPED_TRACE(label);
+        EXPECT_FALSE(Reader::validatedActivation(activation, ownership));
+    }
+    // An ownership document with one more key, even with a matching digest.
+    nlohmann::json extended = Reader::fixedOwnershipDocument();
+    extended["extra"] = true;
+    const Bytes extendedBytes = toBytes(extended.dump());
+    EXPECT_FALSE(Reader::validatedActivation(toBytes(activationFor("connected", extendedBytes)), extendedBytes));
+}
+
+// The safe object reader refuses deep nesting, open strings, duplicate keys, non-objects and big texts.
+TEST(BootstrapPolicy, SafeObject) {
+    const std::string deep32 = std::string(31, '[') + std::string(31, ']');
+    EXPECT_TRUE(Reader::safeObject(asBytes("{\"a\":" + deep32 + "}")));
+    const std::string deep33 = std::string(32, '[') + std::string(32, ']');
+    const std::vector<std::pair<const char*, std::string>> refused = {
+        {"33 levels", "{\"a\":" + deep33 + "}"},
+        {"open string", "{\"a\":\"b}"},
+        {"duplicate key", "{\"a\":1,\"a\":2}"},
+        {"nested duplicate key", "{\"a\":{\"b\":1,\"b\":1}}"},
+        {"array", "[1]"},
+        {"not utf-8", "{\"a\":\"\xff\"}"},
+        {"too big", "{\"a\":\"" + std::string(65536, 'x') + "\"}"},
+        {"closing first", "}{"},
+        {"trailing text", "{} x"},
+    };
+    for (const auto& [label, text] : refused) {
+        SCOPED_TRACE(label);
+        EXPECT_FALSE(Reader::safeObject(asBytes(text)));
+    }
+    // Brackets inside strings and escaped quotes do not count.
+    EXPECT_TRUE(Reader::safeObject(asBytes(R"({"a":"[[{\"]]"})")));
+}
+
+// The policy reader refuses a missing file and passes unsafe ones on as file-primitive failures.
+TEST_F(BootstrapTest, ReadPolicy) {
+    const fs::path folder = sandbox.work() / "Tavrix";
+    writeFile(folder / "contracts/control-plane-activation-v2.json", "{}");
+    EXPECT_EQ(toString(Reader::readPolicy(folder, "contracts/control-plane-activation-v2.json")), "{}");
+    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "state/control-plane-ownership-v2.json"),
+                      Failure::invalidObservation);
+    fs::create_symlink(folder / "contracts/control-plane-activation-v2.json", folder / "linked.json");
+    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "linked.json"), NativeManualTransfer::Failure::unsafePath);
+}
+
+// A saved observation loads back equal; the file is 0600 in a 0700 folder and no temporary stays.
+TEST_F(BootstrapTest, SaveAndLoadRoundTrip) {
+    EXPECT_EQ(store().load(), std::nullopt); // no folder yet
+    makeDirectory(observations());
+    EXPECT_EQ(store().load(), std::nullopt); // folder, no file
+    const NativeBootstrapObservation observation = validObservation();
+    store().save(observation);
+    EXPECT_EQ(store().load(), observation);
+    EXPECT_EQ(test::fileMode(storedFile()), 0600u);
+    EXPECT_EQ(test::fileMode(observations()), 0700u);
+    EXPECT_FALSE(temporaryLeft());
+    EXPECT_EQ(readFile(storedFile()), PlatformJSON::prettySorted(nlohmann::json(observation)));
+    EXPECT_EQ(NativeBootstrapObservationStore::defaultRoot("/home/a"),
+              fs::path("/home/a/.local/share/Tavrix/observations"));
+}
+
+// Sub-second parts of the observation time are not kept by the stored text.
+TEST_F(BootstrapTest, LoadDropsSubSecondTime) {
+    NativeBootstrapObservation observation = validObservation();
+    observation.observed_at = kObservedAt + std::chrono::milliseconds(750);
+    store().save(observation);
+    const auto loaded = store().load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->observed_at, kObservedAt);
+}
+
+// A refused record writes nothing: the earlier file stays byte for byte.
+TEST_F(BootstrapTest, SaveRefusesInvalidWithoutWriting) {
+    store().save(validObservation());
+    const std::string before = readFile(storedFile());
+    const std::vector<std::pair<const char*, std::function<void(NativeBootstrapObservation&)>>> rows = {
+        {"17 connections", seventeenConnections},
+        {"duplicate provider", [](auto& o) { o.connections.push_back(connection("claude")); }},
+        {"auth status", [](auto& o) { o.connections[0].auth_status = "verified"; }},
+        {"host loaded", [](auto& o) { o.host_loaded = "loaded"; }},
+        {"over 64 KiB", [](auto& o) { o.connections[0].message = std::string(70'000, 'x'); }},
+    };
+    for (const auto& [label, mutate] : rows) {
+        SCOPED_TRACE(label);
+        NativeBootstrapObservation observation = validObservation();
+        observation.tavrix_policy = "connected";
+        mutate(observation);
+        EXPECT_THROW_CASE(store().save(observation), Failure::invalidObservation);
+        EXPECT_EQ(readFile(storedFile()), before);
+        EXPECT_FALSE(temporaryLeft());
+    }
+}
+
+// Unsafe stored files are refused when loading.
+TEST_F(BootstrapTest, LoadRefusesUnsafeFiles) {
+    store().save(validObservation());
+    const std::string good = readFile(storedFile());
+    const std::vector<std::pair<const char*, std::function<void()>>> rows = {
+        {"second link", [&] { fs::create_hard_link(storedFile(), sandbox.work() / "other-link"); }},
+        {"empty", [&] { writeFile(storedFile(), ""); }},
+        {"over 64 KiB", [&] { writeFile(storedFile(), std::string(65537, ' ')); }},
+        {"other owner", [&] { ASSERT_EQ(::chown(storedFile().c_str(), 4242, 4242), 0); }},
+        {"directory", [&] { fs::remove(storedFile()); fs::create_directory(storedFile()); }},
+    };
+    for (const auto& [label, damage] : rows) {
+        SCOPED_TRACE(label);
+        if (std::string_view(label) == "other owner" && ::geteuid() != 0) {
+            continue; // only a privileged test can give a file away
+        }
+        fs::remove_all(storedFile());
+        fs::remove(sandbox.work() / "other-link");
+        writeFile(storedFile(), good);
+        damage();
+        EXPECT_THROW_CASE((void)store().load(), Failure::unsafeFilesystem);
+    }
+    // A link in place of the file is not followed.
+    fs::remove_all(storedFile());
+    writeFile(sandbox.work() / "elsewhere.json", good);
+    fs::create_symlink(sandbox.work() / "elsewhere.json", storedFile());
+    EXPECT_THROW((void)store().load(), std::system_error);
+}
+
+// Another holder of the folder lock makes save and load busy at once; the status line keeps the time.
+TEST_F(BootstrapTest, HeldLockIsBusy) {
+    const NativeBootstrapObservation first = validObservation();
+    NativeBootstrapPersistenceState state;
+    EXPECT_EQ(state.message, "아직 저장하지 않음");
+    const auto save = [this](const NativeBootstrapObservation& o) { store().save(o); };
+    state.persist(first, save);
+    EXPECT_EQ(state.message, "원자적 저장 · 다시 읽기 확인");
+    EXPECT_EQ(state.lastSavedAt, kObservedAt);
+
+    {
+        UniqueFd other(::open(observations().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        auto held = FileLock::tryLock(std::move(other), FileLock::Mode::exclusive);
+        ASSERT_TRUE(held);
+        NativeBootstrapObservation later = validObservation();
+        later.observed_at = kObservedAt + std::chrono::seconds(35);
+        EXPECT_THROW_CASE(store().save(later), Failure::busy);
+        EXPECT_THROW_CASE((void)store().load(), Failure::busy);
+        state.persist(later, save);
+        EXPECT_EQ(state.message, "저장 실패 · 마지막 확인 시각 유지");
+        EXPECT_EQ(state.lastSavedAt, kObservedAt);
+    }
+    // A shared holder does not stop a loader.
+    UniqueFd reader(::open(observations().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto shared = FileLock::tryLock(std::move(reader), FileLock::Mode::shared);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(store().load(), first);
+}
+
+// An uncertain write keeps the last time with its own status line.
+TEST(BootstrapPersistence, UncertainWriteKeepsLastTime) {
+    NativeBootstrapPersistenceState state;
+    state.persist(validObservation(), [](const auto&) {});
+    state.persist(validObservation(), [](const auto&) { fail(Failure::writeOutcomeUncertain); });
+    EXPECT_EQ(state.message, "저장 결과 미확인 · 마지막 확인 시각 유지");
+    EXPECT_EQ(state.lastSavedAt, kObservedAt);
+    state.persist(validObservation(), [](const auto&) { throw std::runtime_error("encoder"); });
+    EXPECT_EQ(state.message, "저장 실패 · 마지막 확인 시각 유지");
+}
+
+// Every failing system call during a save gives a typed error, keeps the old bytes and leaves no temporary.
+TEST_F(BootstrapTest, SaveFaults) {
+    if (!fault::available()) {
+        GTEST_SKIP() << "fault hook not compiled in";
+    }
+    store().save(validObservation());
+    const std::string before = readFile(storedFile());
+    NativeBootstrapObservation next = validObservation();
+    next.observed_at = kObservedAt + std::chrono::seconds(35);
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        bool fired = false;
+        try {
+            fault::Scope scope(nth, EIO);
+            store().save(next);
+            fired = fault::fired();
+            if (!fired) {
+                break;
+            }
+        } catch (const Error<Failure>& error) {
+            EXPECT_TRUE(error.code() == Failure::unsafeFilesystem || error.code() == Failure::writeOutcomeUncertain ||
+                        error.code() == Failure::busy)
+                << error.caseName();
+            fired = true;
+        }
+        EXPECT_FALSE(temporaryLeft());
+        const std::string now = readFile(storedFile());
+        EXPECT_TRUE(now == before || now == PlatformJSON::prettySorted(nlohmann::json(next)));
+        writeFile(storedFile(), before);
+        ASSERT_LT(nth, 200);
+    }
+}
+
+} // namespace
+} // namespace tavrix
