@@ -88,6 +88,9 @@ if mode == "no_end":
     del packet["byte_end"]
 if mode == "stderr":
     sys.stderr.write("note\n")
+if mode == "sleep":
+    import time
+    time.sleep(30)
 text = json.dumps(packet, indent=1)
 open(os.path.join(here, "printed"), "w").write(text)
 sys.stdout.write(text)
@@ -243,6 +246,15 @@ TEST_F(OwnedPythonTest, RefusesBadAnswers) {
         EXPECT_THROW_CASE(std::ignore = Python::codexExcerpt(root(), pairOf("h", "e"), "/w"), expected);
         EXPECT_TRUE(started());
     }
+}
+
+// An excerpt script still running after 10 s is stopped and its output counts as incomplete.
+TEST_F(OwnedPythonTest, SlowExcerptScriptIsIncomplete) {
+    makeRoot();
+    setMode("sleep");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW_CASE(std::ignore = Python::codexExcerpt(root(), pairOf("h", "e"), "/w"), Failure::incompleteOutput);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 // A time limit must be finite, above 0 and at most 10 s; that is checked before anything else.
