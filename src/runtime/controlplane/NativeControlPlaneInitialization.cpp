@@ -291,7 +291,8 @@ Inspection inspect(const fs::path& root) {
     const Identity parentIdentity = Transfer::identity(parentFolder.get());
     const FileLock parent = lockFolder(std::move(parentFolder), FileLock::Mode::shared);
 
-    Inspection inspection{.root = root};
+    Inspection inspection{};
+    inspection.root = root;
     if (!statusAt(parent.fd(), std::string(rootName))) {
         if (!sameObject(identityOfPath(parentPath), parentIdentity)) {
             Transfer::raise(Transfer::Failure::stalePlan);

@@ -1,4 +1,4 @@
-#include "foundation/NativeTransferBundle.hpp"
+#include "transfer/NativeTransferBundle.hpp"
 
 #include "foundation/NativeManualTransfer.hpp"
 #include "foundation/Sys.hpp"

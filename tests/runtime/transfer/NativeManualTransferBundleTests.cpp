@@ -1,6 +1,6 @@
 // Planning and writing manual transfer bundles.
 #include "foundation/FaultInjection.hpp"
-#include "foundation/NativeManualTransferBundle.hpp"
+#include "transfer/NativeManualTransferBundle.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "support/OpenDescriptors.hpp"

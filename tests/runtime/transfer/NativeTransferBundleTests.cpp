@@ -1,6 +1,6 @@
 // Listing a transfer bundle folder by descriptor.
 #include "foundation/NativeManualTransfer.hpp"
-#include "foundation/NativeTransferBundle.hpp"
+#include "transfer/NativeTransferBundle.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,7 +1,7 @@
-#include "foundation/NativeManualTransferBundle.hpp"
+#include "transfer/NativeManualTransferBundle.hpp"
 
 #include "foundation/DescriptorWalk.hpp"
-#include "foundation/NativeTransferBundle.hpp"
+#include "transfer/NativeTransferBundle.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
