@@ -53,6 +53,12 @@ AtomicFileWriter::AtomicFileWriter(int directoryFd, std::string temporaryName, s
 
 AtomicFileWriter::~AtomicFileWriter() { removeTemporary(); }
 
+void AtomicFileWriter::setPermissions(mode_t mode) {
+    if (!file_ || sys::fchmod(file_.get(), mode) != 0) {
+        abandon(AtomicFileWriterError::permissionsFailed);
+    }
+}
+
 void AtomicFileWriter::write(ByteView bytes) {
     if (!file_ || !writeFully(file_.get(), bytes, false)) {
         abandon(AtomicFileWriterError::writeFailed);

@@ -12,6 +12,8 @@
 #include "foundation/Error.hpp"
 #include "foundation/UniqueFd.hpp"
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace tavrix {
@@ -20,7 +22,8 @@ TAVRIX_ERROR_CASES(AtomicFileWriterError,
                    temporaryUnavailable, // the temporary file could not be created exclusively
                    notRegularFile,       // the created temporary is not a regular file
                    writeFailed, flushFailed, closeFailed, renameFailed,
-                   directoryFlushFailed) // the target is published, the folder flush failed
+                   directoryFlushFailed, // the target is published, the folder flush failed
+                   permissionsFailed)    // the temporary's permission bits could not be set
 
 // Writes every byte from the descriptor's current offset, repeating short writes.
 // A call that returns less than 1 ends with false; interrupted calls are retried only
@@ -37,6 +40,9 @@ public:
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
+    // Gives the temporary file these permission bits (for example those of the file it will
+    // replace) instead of 0600 (permissionsFailed).
+    void setPermissions(mode_t mode);
     // Appends bytes to the temporary file (writeFailed; interrupted writes are not retried).
     void write(ByteView bytes);
     // fsync → close → rename over the target → fsync of the folder. A folder that

@@ -1,6 +1,7 @@
 #include "foundation/NativeBrokerJSON.hpp"
 
 #include "foundation/NativeHandoffJSON.hpp"
+#include "foundation/NativeJSONSetting.hpp"
 #include "foundation/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,14 +14,6 @@
 namespace tavrix::NativeBrokerJSON {
 
 namespace {
-
-// TEMPORARY: stands in for the strict settings check until it lands in the foundation.
-void validateObject(const Bytes& document) {
-    const auto parsed = nlohmann::json::parse(document.begin(), document.end());
-    if (!parsed.is_object()) {
-        throw std::runtime_error("설정의 최상위 값이 JSON object가 아닙니다.");
-    }
-}
 
 bool isBlank(std::uint8_t byte) noexcept { return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' '; }
 
@@ -548,7 +541,7 @@ bool Value::semanticEquals(const Value& other) const noexcept {
 
 Value parse(const Bytes& document) {
     requireDepthWithinLimit(document);
-    validateObject(document);
+    NativeJSONSetting::validateObject(document);
     return Parser(document).document();
 }
 

@@ -1,5 +1,6 @@
 #include "foundation/NativeHandoffJSON.hpp"
 
+#include "foundation/NativeJSONSetting.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
 
@@ -9,14 +10,6 @@
 namespace tavrix::NativeHandoffJSON {
 
 namespace {
-
-// TEMPORARY: stands in for the strict settings check until it lands in the foundation.
-void validateObject(const Bytes& document) {
-    const auto parsed = nlohmann::json::parse(document.begin(), document.end());
-    if (!parsed.is_object()) {
-        throw std::runtime_error("설정의 최상위 값이 JSON object가 아닙니다.");
-    }
-}
 
 // Length of the well-formed UTF-8 sequence starting at text[i] (a byte >= 0x80), or 0.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t i) noexcept {
@@ -197,7 +190,7 @@ std::string render(const nlohmann::json& value) {
 Bytes canonical(const nlohmann::json& value) { return toBytes(render(value)); }
 
 nlohmann::json object(const Bytes& document) {
-    validateObject(document);
+    NativeJSONSetting::validateObject(document);
     requireIntegerNumbers(document);
     auto parsed = nlohmann::json::parse(document.begin(), document.end());
     if (!parsed.is_object()) fail(Invalid::json);

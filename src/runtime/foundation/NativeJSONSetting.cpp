@@ -3,6 +3,7 @@
 #include "foundation/DescriptorWalk.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/PlatformJSON.hpp"
+#include "foundation/StrictJSONScan.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
@@ -224,14 +225,35 @@ private:
     std::size_t index_ = 0;
 };
 
-// Strict reading: syntax, top-level object, no byte-order mark and valid UTF-8, then the
-// locating pass with its duplicate-key check. The first failing step decides the error.
-Document root(ByteView bytes) {
-    const std::string_view text = asText(bytes);
-    SyntaxCheck check;
+// Step 1 through the reader itself, for its verdict and its wording of a syntax error.
+void requireReaderSyntax(std::string_view text, SyntaxCheck& check) {
     if (!json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true, false)) {
         refuse(check.message());
     }
+}
+
+// Strict reading: syntax, top-level object, no byte-order mark and valid UTF-8, then the
+// duplicate-key check. The first failing step decides the error. One fast pass answers all of
+// it for texts the reader accepts; the reader runs only to word a refusal (and decides if the
+// two ever disagreed).
+void strictCheck(std::string_view text) {
+    const StrictJSONScan::Result fast = StrictJSONScan::scan(text, maximumDepth);
+    if (fast.syntaxValid) {
+        if (!fast.topLevelIsObject) {
+            refuse("설정의 최상위 값이 JSON object가 아닙니다.");
+        }
+        // Outside strings a valid text is ASCII and inside them valid UTF-8, so only the
+        // byte-order mark is left to refuse here.
+        if (fast.startsWithByteOrderMark) {
+            refuse("BOM 없는 UTF-8 JSON 설정만 지원합니다.");
+        }
+        if (fast.firstDuplicate) {
+            refuse("중복 JSON 키가 있어 저장할 수 없습니다: " + fast.firstDuplicate->key);
+        }
+        return;
+    }
+    SyntaxCheck check;
+    requireReaderSyntax(text, check);
     if (!check.topLevelIsObject()) {
         refuse("설정의 최상위 값이 JSON object가 아닙니다.");
     }
@@ -242,6 +264,14 @@ Document root(ByteView bytes) {
     if (first >= text.size() || text[first] != '{' || !unicode::isValidUtf8(text)) {
         refuse("BOM 없는 UTF-8 JSON 설정만 지원합니다.");
     }
+    Document document{text, {}};
+    Scanner(document).run();
+}
+
+// Strict reading, then the locating pass over the accepted text.
+Document root(ByteView bytes) {
+    const std::string_view text = asText(bytes);
+    strictCheck(text);
     Document document{text, {}};
     Scanner(document).run();
     return document;
@@ -428,7 +458,7 @@ void detail::saveEdited(const std::filesystem::path& path, const std::function<B
 }
 
 void validateObject(ByteView text) {
-    (void)root(text);
+    strictCheck(asText(text));
 }
 
 std::optional<std::string> string(ByteView text, const KeyPath& path) {

@@ -1,6 +1,7 @@
 // The broker value model: strict parsing, depth limit, Python-compatible canonical bytes,
 // Python float text and comparison by meaning.
 #include "foundation/NativeBrokerJSON.hpp"
+#include "foundation/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -53,15 +54,31 @@ TEST(NativeBrokerJSON, ParsesNumbers) {
     // Reals beyond the largest double are already refused by the strict check that runs first.
     for (const char* token : {"1e400", "-1.5e309"}) {
         SCOPED_TRACE(token);
-        EXPECT_ANY_THROW((void)member(token));
+        EXPECT_THROW_CASE((void)member(token), NativeJSONSettingError::invalid);
     }
 }
 
 // Structure errors of the strict check pass through before the parser runs.
 TEST(NativeBrokerJSON, RefusesWhatTheStrictCheckRefuses) {
-    for (const char* text : {"[1]", "{\"a\":1,\"a\":2}", "{\"a\":1,}", "\xEF\xBB\xBF{}", "{\"a\":01}", "{} x", "{\"a\":\"\\ud800\"}"}) {
+    const std::pair<const char*, const char*> withMessage[] = {
+        {"[1]", "설정의 최상위 값이 JSON object가 아닙니다."},
+        {"{\"a\":1,\"a\":2}", "중복 JSON 키가 있어 저장할 수 없습니다: a"},
+        {"{\"a\":1,\"\\u0061\":2}", "중복 JSON 키가 있어 저장할 수 없습니다: a"},
+        {"\xEF\xBB\xBF{}", "BOM 없는 UTF-8 JSON 설정만 지원합니다."},
+        {"{\"a\":\"\xFF\"}", nullptr},
+    };
+    for (const auto& [text, message] : withMessage) {
         SCOPED_TRACE(text);
-        EXPECT_ANY_THROW((void)parseText(text));
+        if (message != nullptr) {
+            EXPECT_THROW_MESSAGE((void)parseText(text), NativeJSONSettingError::invalid, message);
+        } else {
+            EXPECT_THROW_CASE((void)parseText(text), NativeJSONSettingError::invalid);
+        }
+    }
+    // Syntax errors carry the reader's wording; only the case is fixed.
+    for (const char* text : {"{\"a\":1,}", "{\"a\":01}", "{} x", "{\"a\":\"\\ud800\"}", "{\"a\":[1 2]}"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW_CASE((void)parseText(text), NativeJSONSettingError::invalid);
     }
 }
 

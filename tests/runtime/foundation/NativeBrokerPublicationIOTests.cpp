@@ -1,11 +1,17 @@
 // Exclusive record publication: never replaces a name, binds every step to the folder's
 // identity, serialises publishers without waiting and reports late failures as uncertain.
 #include "foundation/NativeBrokerPublicationIO.hpp"
+
+#include "foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
 
 namespace tavrix {
 namespace {
@@ -99,6 +105,63 @@ TEST_F(NativeBrokerPublicationIOTest, RecordSizeLimit) {
         EXPECT_THROW_CASE((void)P::publish(Bytes(16385, 'a'), "big.json", "b", fd, folder, after),
                           P::Failure::commitUncertain);
     });
+}
+
+// Every failing system call of a publication gives a typed error. Before the pending file
+// exists the folder stays empty; once it exists the failure is commitUncertain, and whatever
+// stands under the final name is the complete record. A run without a fault leaves the final
+// file alone, 0600 with one link.
+TEST_F(NativeBrokerPublicationIOTest, FaultsNeverHalfPublish) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    const auto publishFailingAt = [&](int nth) {
+        const P::Binding expected = P::inspectDirectory(folder);
+        P::withLock(folder, expected, [&](int fd) {
+            fault::Scope scope(nth, EIO);
+            (void)P::publish(record, "offer.json", "tok", fd, folder, expected);
+        });
+    };
+    int total = 0;
+    {
+        const P::Binding expected = P::inspectDirectory(folder);
+        P::withLock(folder, expected, [&](int fd) {
+            fault::Scope counting(0, 0);
+            (void)P::publish(record, "offer.json", "tok", fd, folder, expected);
+            total = fault::calls();
+        });
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder / "offer.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    ASSERT_GE(total, 20);
+
+    for (int nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE("failing call " + std::to_string(nth));
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
+        bool threw = false;
+        P::Failure failure{};
+        try {
+            publishFailingAt(nth);
+        } catch (const Error<P::Failure>& error) {
+            threw = true;
+            failure = error.code();
+        }
+        ASSERT_TRUE(threw) << "no typed error";
+        const bool pending = std::filesystem::exists(folder / ".pending-tok");
+        const bool final = std::filesystem::exists(folder / "offer.json");
+        if (pending || final) {
+            EXPECT_EQ(failure, P::Failure::commitUncertain) << tavrixCaseName(failure);
+        } else {
+            EXPECT_NE(failure, P::Failure::commitUncertain);
+        }
+        if (final) {
+            EXPECT_EQ(test::readFile(folder / "offer.json"), toString(record));
+            EXPECT_EQ(test::fileMode(folder / "offer.json"), 0600u);
+        }
+        if (pending) {
+            EXPECT_EQ(test::fileMode(folder / ".pending-tok"), 0600u);
+        }
+    }
 }
 
 } // namespace

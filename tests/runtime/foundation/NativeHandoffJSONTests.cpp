@@ -1,5 +1,6 @@
 // The canonical digest form and the integer-only readers.
 #include "foundation/NativeHandoffJSON.hpp"
+#include "foundation/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace tavrix {
@@ -105,8 +107,24 @@ TEST(NativeHandoffJSON, ObjectReadsIntegerOnlyDocuments) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)H::object(toBytes(text)), H::Invalid::unsupportedNumber);
     }
-    EXPECT_ANY_THROW((void)H::object(toBytes("[1]")));
-    EXPECT_ANY_THROW((void)H::object(toBytes("{\"a\":")));
+}
+
+// The strict settings check runs first: its refusals pass through before any number is judged.
+TEST(NativeHandoffJSON, ObjectPassesStrictCheckErrorsThrough) {
+    const std::tuple<const char*, const char*, const char*> rows[] = {
+        {"top-level array", "[1.5]", "설정의 최상위 값이 JSON object가 아닙니다."},
+        {"duplicate key", R"({"a": 1, "\u0061": 2.5})", "중복 JSON 키가 있어 저장할 수 없습니다: a"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"a\": 1.5}", "BOM 없는 UTF-8 JSON 설정만 지원합니다."},
+    };
+    for (const auto& [label, text, message] : rows) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW_MESSAGE((void)H::object(toBytes(text)), NativeJSONSettingError::invalid, message);
+    }
+    // Syntax errors carry the reader's wording; only the case is fixed.
+    for (const char* text : {"{\"a\":", "{\"a\": 1e400}", "{\"a\": 01}"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW_CASE((void)H::object(toBytes(text)), NativeJSONSettingError::invalid);
+    }
 }
 
 // The digest test takes exactly 64 lower-case hexadecimal characters.

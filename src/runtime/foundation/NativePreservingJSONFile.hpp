@@ -1,0 +1,71 @@
+#pragma once
+// Saves JSON settings files that a person may also edit by hand, never from a decoded copy.
+//
+// A merge applies each changed value to the file's own text through the single-value editor
+// (NativeJSONSetting), so unknown keys, key order and formatting survive; new members land
+// before the closing brace of their object, in ascending key order.
+//
+// Files: the settings file is named by an absolute path; its folder is opened from "/" one
+// component at a time without following a link, and every file relative to that folder
+// without following a link. A save (writeMerged, writeRawJSON):
+//   1. refuses a settings file that is a symbolic link;
+//   2. refuses when the file no longer holds the bytes the caller read before editing;
+//   3. keeps those bytes in "<file>.tavrix-backup" beside it (regular, one link, the current
+//      user's, mode 0600; replaced through an exclusive temporary and a rename);
+//   4. checks again that the file did not change while the backup was written;
+//   5. replaces the file through an exclusive temporary ".tavrix-<UUID>.tmp" in the same
+//      folder that takes the replaced file's permission bits, flushed, renamed over it,
+//      folder flushed; then reads it back.
+// A failure before step 5's rename leaves the settings file untouched and no temporary file
+// behind (a failure after step 3 keeps the new backup). No locks: a writer that lands between
+// step 4 and the rename is replaced without notice; one that lands later fails the read-back.
+//
+// writeMergedOrCreate creates a missing file from "{}" (missing folders made 0700, the final
+// folder must be the current user's) exclusively with mode 0600, without a backup.
+// Stateless; safe to call from any thread.
+
+#include "foundation/Bytes.hpp"
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace tavrix {
+
+// invalid: a refusal with its fixed Korean message; readFailed: a file could not be opened or
+// read (the message names the file by its last component). Errors of the editor
+// (NativeJSONSettingError), of the atomic writer (AtomicFileWriterError) and of exclusive
+// creation (NativeManualTransfer::Failure) pass through unchanged.
+TAVRIX_ERROR_CASES(NativePreservingJSONFileError, invalid, readFailed)
+
+namespace NativePreservingJSONFile {
+
+// Key to value; a value that is itself an object is merged key by key into the object at
+// that key, every other value replaces (or is inserted at) its key path.
+using Updates = nlohmann::json::object_t;
+
+// The text with every update applied (pure).
+[[nodiscard]] Bytes merged(ByteView text, const Updates& updates);
+
+// Merges the updates into the existing file and saves it with a backup.
+void writeMerged(const Updates& updates, const std::filesystem::path& file);
+
+// As writeMerged when anything exists at the path; otherwise creates the file from "{}".
+void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& file);
+
+// Replaces the whole file with `text` (a strict JSON object), with a backup, when the file
+// still holds `expectedOriginal`.
+void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file);
+
+namespace detail {
+// The guarded save. `afterBackup` runs once the backup is written (tests stand in for
+// another program there).
+void writeVerified(ByteView bytes, ByteView expectedOriginal, const std::filesystem::path& file,
+                   const std::function<void()>& afterBackup = {});
+} // namespace detail
+
+} // namespace NativePreservingJSONFile
+} // namespace tavrix

@@ -1,0 +1,362 @@
+#include "foundation/StrictJSONScan.hpp"
+
+#include "foundation/Unicode.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <vector>
+
+namespace tavrix::StrictJSONScan {
+
+namespace {
+
+// Bytes a string can hold as they are: printable ASCII other than '"' and '\\'.
+constexpr bool plainStringByte(unsigned char c) noexcept { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+struct PlainTable {
+    bool plain[256] = {};
+    constexpr PlainTable() {
+        for (int c = 0; c < 256; ++c) plain[c] = plainStringByte(static_cast<unsigned char>(c));
+    }
+};
+constexpr PlainTable plainTable;
+
+constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+constexpr bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+struct Key {
+    std::string_view text; // decoded
+    std::size_t offset;
+};
+
+class Scanner {
+public:
+    Scanner(std::string_view text, std::size_t maximumDepth)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), maximumDepth_(maximumDepth) {}
+
+    Result run() {
+        Result result;
+        if (end_ - p_ >= 1 && static_cast<unsigned char>(*p_) == 0xEF) {
+            if (end_ - p_ < 3 || static_cast<unsigned char>(p_[1]) != 0xBB || static_cast<unsigned char>(p_[2]) != 0xBF) {
+                return result;
+            }
+            p_ += 3;
+            result.startsWithByteOrderMark = true;
+        }
+        skipBlanks();
+        result.topLevelIsObject = p_ < end_ && *p_ == '{';
+        if (!value(0)) return result;
+        skipBlanks();
+        result.syntaxValid = p_ == end_;
+        if (result.syntaxValid && duplicateOffset_ != none) {
+            result.firstDuplicate = Duplicate{duplicateOffset_, std::string(duplicateKey_)};
+        }
+        return result;
+    }
+
+private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    void skipBlanks() noexcept {
+        while (p_ < end_ && isBlank(*p_)) ++p_;
+    }
+
+    bool value(std::size_t depth) {
+        if (p_ >= end_) return false;
+        switch (*p_) {
+        case '{': return object(depth + 1);
+        case '[': return array(depth + 1);
+        case '"': {
+            bool escaped = false;
+            return string(escaped);
+        }
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: return number();
+        }
+    }
+
+    bool literal(std::string_view word) noexcept {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool object(std::size_t depth) {
+        if (depth > maximumDepth_) return false;
+        ++p_;
+        skipBlanks();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        const std::size_t base = keys_.size();
+        while (true) {
+            if (p_ >= end_ || *p_ != '"') return false;
+            const char* keyStart = p_;
+            bool escaped = false;
+            if (!string(escaped)) return false;
+            std::string_view key(keyStart + 1, static_cast<std::size_t>(p_ - keyStart - 2));
+            if (escaped) key = decoded_.emplace_back(decode(key));
+            keys_.push_back(Key{key, static_cast<std::size_t>(keyStart - begin_)});
+            skipBlanks();
+            if (p_ >= end_ || *p_ != ':') return false;
+            ++p_;
+            skipBlanks();
+            if (!value(depth)) return false;
+            skipBlanks();
+            if (p_ >= end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                skipBlanks();
+                continue;
+            }
+            if (*p_ != '}') return false;
+            ++p_;
+            break;
+        }
+        noteDuplicates(base);
+        keys_.resize(base);
+        return true;
+    }
+
+    bool array(std::size_t depth) {
+        if (depth > maximumDepth_) return false;
+        ++p_;
+        skipBlanks();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        while (true) {
+            skipBlanks();
+            if (!value(depth)) return false;
+            skipBlanks();
+            if (p_ >= end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != ']') return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    // Records the earliest key of the object [base, end) that repeats an earlier one.
+    void noteDuplicates(std::size_t base) {
+        const std::size_t count = keys_.size() - base;
+        if (count < 2) return;
+        if (count <= 12) {
+            for (std::size_t i = base + 1; i < keys_.size(); ++i) {
+                for (std::size_t j = base; j < i; ++j) {
+                    if (keys_[i].text == keys_[j].text) {
+                        record(keys_[i]);
+                        break;
+                    }
+                }
+            }
+            return;
+        }
+        sorted_.assign(keys_.begin() + static_cast<std::ptrdiff_t>(base), keys_.end());
+        std::sort(sorted_.begin(), sorted_.end(), [](const Key& a, const Key& b) {
+            return a.text != b.text ? a.text < b.text : a.offset < b.offset;
+        });
+        for (std::size_t i = 1; i < sorted_.size(); ++i) {
+            if (sorted_[i].text == sorted_[i - 1].text) record(sorted_[i]);
+        }
+    }
+
+    void record(const Key& key) {
+        if (duplicateOffset_ == none || key.offset < duplicateOffset_) {
+            duplicateOffset_ = key.offset;
+            duplicateKey_ = key.text;
+        }
+    }
+
+    // From the opening quote to just past the closing one; sets `escaped` when a backslash
+    // occurs.
+    bool string(bool& escaped) {
+        ++p_;
+        while (true) {
+            while (p_ < end_ && plainTable.plain[static_cast<unsigned char>(*p_)]) ++p_;
+            if (p_ >= end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c == '\\') {
+                escaped = true;
+                if (!escape()) return false;
+                continue;
+            }
+            if (c < 0x20) return false;
+            const std::size_t length = utf8Length();
+            if (length == 0) return false;
+            p_ += length;
+        }
+    }
+
+    bool escape() noexcept {
+        if (end_ - p_ < 2) return false;
+        switch (p_[1]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': p_ += 2; return true;
+        case 'u': {
+            const long unit = hex4(p_ + 2);
+            if (unit < 0) return false;
+            p_ += 6;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+                const long low = hex4(p_ + 2);
+                if (low < 0xDC00 || low > 0xDFFF) return false;
+                p_ += 6;
+            }
+            return true;
+        }
+        default: return false;
+        }
+    }
+
+    long hex4(const char* at) const noexcept {
+        if (end_ - at < 4) return -1;
+        long result = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int digit = hexValue(at[k]);
+            if (digit < 0) return -1;
+            result = result * 16 + digit;
+        }
+        return result;
+    }
+
+    // Length of the well-formed UTF-8 sequence at p_ (a byte >= 0x80), or 0.
+    std::size_t utf8Length() const noexcept {
+        const auto byte = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p_[k]); };
+        const auto continuation = [&](std::ptrdiff_t k) { return k < end_ - p_ && (byte(k) & 0xC0) == 0x80; };
+        const unsigned char lead = byte(0);
+        if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+        if (lead >= 0xE0 && lead <= 0xEF) {
+            if (!continuation(1) || !continuation(2)) return 0;
+            if (lead == 0xE0 && byte(1) < 0xA0) return 0;
+            if (lead == 0xED && byte(1) > 0x9F) return 0;
+            return 3;
+        }
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+            if (lead == 0xF0 && byte(1) < 0x90) return 0;
+            if (lead == 0xF4 && byte(1) > 0x8F) return 0;
+            return 4;
+        }
+        return 0;
+    }
+
+    // A checked key's content (between the quotes) with its escapes decoded.
+    static std::string decode(std::string_view raw) {
+        std::string out;
+        out.reserve(raw.size());
+        for (std::size_t k = 0; k < raw.size();) {
+            if (raw[k] != '\\') {
+                out.push_back(raw[k++]);
+                continue;
+            }
+            const char kind = raw[k + 1];
+            k += 2;
+            switch (kind) {
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                const auto unit = [&](std::size_t at) {
+                    std::uint32_t v = 0;
+                    for (std::size_t d = 0; d < 4; ++d) v = v * 16 + static_cast<std::uint32_t>(hexValue(raw[at + d]));
+                    return v;
+                };
+                std::uint32_t scalar = unit(k);
+                k += 4;
+                if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+                    scalar = 0x10000 + ((scalar - 0xD800) << 10) + (unit(k + 2) - 0xDC00);
+                    k += 6;
+                }
+                out += unicode::encode(static_cast<char32_t>(scalar));
+                break;
+            }
+            default: out.push_back(kind); break; // '"', '\\', '/'
+            }
+        }
+        return out;
+    }
+
+    // The JSON number grammar; a number the reader would hold as a double must be finite.
+    bool number() {
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ >= end_ || !isDigit(*p_)) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ < end_ && isDigit(*p_)) ++p_;
+        }
+        const std::ptrdiff_t integerDigits = p_ - start;
+        bool exponent = false;
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            if (p_ >= end_ || !isDigit(*p_)) return false;
+            while (p_ < end_ && isDigit(*p_)) ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            exponent = true;
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ >= end_ || !isDigit(*p_)) return false;
+            while (p_ < end_ && isDigit(*p_)) ++p_;
+        }
+        // Without an exponent, fewer than 309 integer digits cannot pass the double range.
+        if (!exponent && integerDigits < 308) return true;
+        double parsed = 0;
+        const auto result = std::from_chars(start, p_, parsed);
+        if (result.ec == std::errc()) return std::isfinite(parsed);
+        // Out of range: overflow is refused, underflow to zero is not.
+        const std::string token(start, p_);
+        return std::isfinite(std::strtod(token.c_str(), nullptr));
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    std::size_t maximumDepth_;
+    std::vector<Key> keys_;
+    std::vector<Key> sorted_;
+    std::deque<std::string> decoded_;
+    std::size_t duplicateOffset_ = none;
+    std::string_view duplicateKey_;
+};
+
+} // namespace
+
+Result scan(std::string_view text, std::size_t maximumDepth) {
+    return Scanner(text, maximumDepth).run();
+}
+
+} // namespace tavrix::StrictJSONScan
