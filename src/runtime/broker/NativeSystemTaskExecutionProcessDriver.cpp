@@ -183,6 +183,7 @@ private:
             if (exitedWithoutReaping()) {
                 cleanup();
             } else if (Monotonic::now() >= deadline_) {
+                deadlineReached_ = true;
                 cleanup();
             } else if (stdoutBuffer_->truncated()) {
                 cleanup();
@@ -212,6 +213,7 @@ private:
         snapshot.cleanupIncomplete = incomplete_;
         snapshot.groupTerminationObserved = groupGone_;
         snapshot.groupTerminationSignalAccepted = groupSignalAccepted_;
+        snapshot.deadlineReached = deadlineReached_;
         return snapshot;
     }
 
@@ -349,6 +351,7 @@ private:
     bool reapPending_ = false;
     bool groupSignalAccepted_ = false;
     bool groupGone_ = false;
+    bool deadlineReached_ = false; // a snapshot past the deadline ended the group
     std::shared_ptr<NativeTaskProcessOperations> operations_;
     std::shared_ptr<NativeTaskOutputBuffer> stdoutBuffer_;
     std::shared_ptr<NativeTaskOutputBuffer> stderrBuffer_;

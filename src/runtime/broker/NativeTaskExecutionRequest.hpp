@@ -183,6 +183,9 @@ struct NativeTaskExecutionProcessSnapshot {
     bool cleanupIncomplete = false;
     bool groupTerminationObserved = false;
     bool groupTerminationSignalAccepted = false;
+    // The driver's own deadline ended the run (its clock runs from the spawn, so it can
+    // fire before the broker's own timeout check does).
+    bool deadlineReached = false;
 
     bool operator==(const NativeTaskExecutionProcessSnapshot&) const = default;
 };

@@ -1,0 +1,183 @@
+#include "broker/NativePrivacyPolicyStore.hpp"
+
+#include "foundation/NativeJSONSetting.hpp"
+#include "foundation/NativeRuntimeDataRoot.hpp"
+#include "foundation/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+
+namespace tavrix {
+
+namespace {
+
+namespace Security = NativeUpdateDirectorySecurity;
+
+constexpr std::string_view kReservedTokenText = "tavrix_";
+
+// Shared by every store in the process: loads, and the two phases of a save.
+std::mutex& processWideLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+std::string_view rawValue(NativePrivacyMode mode) noexcept {
+    switch (mode) {
+    case NativePrivacyMode::off: return "off";
+    case NativePrivacyMode::substitute: return "substitute";
+    case NativePrivacyMode::blockExternal: return "block_external";
+    }
+    return "off";
+}
+
+std::optional<NativePrivacyMode> nativePrivacyMode(std::string_view raw) noexcept {
+    for (const auto mode : kNativePrivacyModeAllCases) {
+        if (rawValue(mode) == raw) return mode;
+    }
+    return std::nullopt;
+}
+
+NativePrivacySettings NativePrivacySettings::make(NativePrivacyMode mode, std::vector<std::string> protectedValues) {
+    return NativePrivacySettings{std::string(schemaValue), mode, std::move(protectedValues)};
+}
+
+NativePrivacySettings NativePrivacySettings::defaultOff() { return make(NativePrivacyMode::off, {}); }
+
+std::filesystem::path NativePrivacyPolicyStore::defaultSettingsURL() {
+    return NativeRuntimeDataRoot::tavrixRoot() / std::string(settingsFileName);
+}
+
+NativePrivacyPolicyStore::NativePrivacyPolicyStore(std::filesystem::path settingsURL)
+    : settingsURL_(std::move(settingsURL)) {}
+
+void NativePrivacyPolicyStore::validateProtectedValues(const std::vector<std::string>& values) {
+    if (values.size() > maximumValueCount) fail(NativePrivacyPolicyError::invalidSettings);
+    std::set<std::string> composedSeen;
+    std::size_t totalUnits = 0;
+    for (const auto& value : values) {
+        const auto composed = unicode::nfc(value);
+        if (!composed || composed->empty() || composed->size() > maximumValueBytes) {
+            fail(NativePrivacyPolicyError::invalidSettings);
+        }
+        if (unicode::asciiLowercased(*composed).find(kReservedTokenText) != std::string::npos) {
+            fail(NativePrivacyPolicyError::invalidSettings);
+        }
+        if (!composedSeen.insert(*composed).second) fail(NativePrivacyPolicyError::invalidSettings);
+        const auto units = unicode::utf16Length(*composed);
+        if (!units) fail(NativePrivacyPolicyError::invalidSettings);
+        totalUnits += *units;
+        if (totalUnits > maximumTotalUTF16Units) fail(NativePrivacyPolicyError::invalidSettings);
+    }
+}
+
+void NativePrivacyPolicyStore::validate(const NativePrivacySettings& settings) {
+    if (settings.schema != NativePrivacySettings::schemaValue) fail(NativePrivacyPolicyError::invalidSettings);
+    validateProtectedValues(settings.protectedValues);
+}
+
+std::string NativePrivacyPolicyStore::encode(const NativePrivacySettings& settings) {
+    nlohmann::json object = nlohmann::json::object();
+    object["mode"] = std::string(rawValue(settings.mode));
+    object["protected_values"] = settings.protectedValues;
+    object["schema"] = settings.schema;
+    return PlatformJSON::compactSorted(object);
+}
+
+NativePrivacySettings NativePrivacyPolicyStore::decodeAndValidate(ByteView bytes) {
+    try {
+        NativeJSONSetting::validateObject(bytes);
+        const auto json = nlohmann::json::parse(bytes.begin(), bytes.end());
+        if (!json.is_object() || json.size() != 3 || !json.contains("schema") || !json.contains("mode") ||
+            !json.contains("protected_values")) {
+            fail(NativePrivacyPolicyError::corruptSettings);
+        }
+        const auto& schema = json.at("schema");
+        const auto& mode = json.at("mode");
+        const auto& values = json.at("protected_values");
+        if (!schema.is_string() || !mode.is_string() || !values.is_array()) {
+            fail(NativePrivacyPolicyError::corruptSettings);
+        }
+        NativePrivacySettings settings;
+        settings.schema = schema.get<std::string>();
+        const auto decodedMode = nativePrivacyMode(mode.get<std::string>());
+        if (!decodedMode) fail(NativePrivacyPolicyError::corruptSettings);
+        settings.mode = *decodedMode;
+        for (const auto& value : values) {
+            if (!value.is_string()) fail(NativePrivacyPolicyError::corruptSettings);
+            settings.protectedValues.push_back(value.get<std::string>());
+        }
+        validate(settings);
+        return settings;
+    } catch (const std::exception&) {
+        // Strictness, shape, mode and the value rules alike: the stored file is not usable.
+        fail(NativePrivacyPolicyError::corruptSettings);
+    }
+}
+
+NativePrivacySettings NativePrivacyPolicyStore::load() const {
+    std::lock_guard guard(processWideLock());
+    return loadLocked();
+}
+
+NativePrivacySettings NativePrivacyPolicyStore::loadLocked() const {
+    const auto folder = settingsURL_.parent_path();
+    struct stat status {};
+    if (sys::fstatat(AT_FDCWD, folder.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return NativePrivacySettings::defaultOff();
+        fail(NativePrivacyPolicyError::unsafeFilesystem);
+    }
+    const UniqueFd directory = Security::openRoot(folder, false, 0700, NativePrivacyPolicyError::unsafeFilesystem);
+    if (!Security::matchesRoot(folder, directory.get())) fail(NativePrivacyPolicyError::unsafeFilesystem);
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(settingsURL_.filename().string(), directory.get(),
+                                                 NativePrivacyPolicyError::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return NativePrivacySettings::defaultOff(); // missingLeaf: nothing saved yet
+    }
+    // An oversized file is refused before it is read whole.
+    struct stat fileStatus {};
+    if (sys::fstat(file.get(), &fileStatus) != 0) fail(NativePrivacyPolicyError::durabilityFailure);
+    if (fileStatus.st_size > static_cast<off_t>(maximumFileBytes)) fail(NativePrivacyPolicyError::corruptSettings);
+    const Bytes bytes = Security::readAll(file.get(), NativePrivacyPolicyError::durabilityFailure);
+    if (bytes.size() > maximumFileBytes) fail(NativePrivacyPolicyError::corruptSettings);
+    return decodeAndValidate(bytes);
+}
+
+void NativePrivacyPolicyStore::save(const NativePrivacySettings& settings) const {
+    validate(settings);
+    const std::string bytes = encode(settings);
+    if (bytes.size() > maximumFileBytes) fail(NativePrivacyPolicyError::invalidSettings);
+    {
+        std::lock_guard guard(processWideLock());
+        writeLocked(bytes);
+    }
+    NativePrivacySettings readBack;
+    {
+        std::lock_guard guard(processWideLock());
+        readBack = loadLocked();
+    }
+    if (!(readBack == settings)) fail(NativePrivacyPolicyError::durabilityFailure);
+}
+
+void NativePrivacyPolicyStore::writeLocked(const std::string& bytes) const {
+    const auto folder = settingsURL_.parent_path();
+    const UniqueFd directory = Security::openRoot(folder, true, 0700, NativePrivacyPolicyError::unsafeFilesystem);
+    if (!Security::matchesRoot(folder, directory.get())) fail(NativePrivacyPolicyError::unsafeFilesystem);
+    const std::string temporaryName = ".privacy-settings-" + Uuid::random().uppercaseString() + ".tmp";
+    Security::atomicReplace(asBytes(bytes), settingsURL_.filename().string(), temporaryName, directory.get(),
+                            NativePrivacyPolicyError::unsafeFilesystem, NativePrivacyPolicyError::durabilityFailure);
+}
+
+} // namespace tavrix

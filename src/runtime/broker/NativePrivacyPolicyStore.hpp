@@ -1,0 +1,101 @@
+#pragma once
+// The person's privacy settings: how text bound for a language model is treated (sent as
+// it is, sent with protected values swapped for tokens, or kept on local routes only) and
+// the list of protected values. Read anew before every outgoing request, never cached.
+//
+// File: <data root>/privacy-settings.json, mode 0600 in a 0700 folder, exactly
+//   {"mode":"off|substitute|block_external","protected_values":[...],"schema":"tavrix.privacy_settings.v1"}
+// compact, keys sorted, "/" unescaped, UTF-8, at most 100,000 bytes. A missing folder or
+// file reads as mode off with no values and creates nothing; a damaged, oversized,
+// wrongly shaped or linked file is an error, never replaced by the default. Callers that
+// send text treat every load error as a refusal.
+//
+// Writes go through an exclusive ".privacy-settings-<UUID>.tmp" beside the file, are
+// flushed and renamed over it (readers see the old file or the new one), and are read back
+// and compared. All instances share one process-wide lock around each load and around the
+// write and the read-back of a save (released in between); there is no lock across
+// processes. A failure before the rename leaves the old file and no temporary file.
+
+#include "foundation/Bytes.hpp"
+#include "foundation/Error.hpp"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+// The last five cases belong to the privacy session.
+TAVRIX_ERROR_CASES(NativePrivacyPolicyError, invalidSettings, corruptSettings, unsafeFilesystem, durabilityFailure,
+                   sessionClosed, textLimitExceeded, reservedToken, malformedToken, unknownToken)
+
+enum class NativePrivacyMode { off, substitute, blockExternal };
+
+inline constexpr std::array<NativePrivacyMode, 3> kNativePrivacyModeAllCases{
+    NativePrivacyMode::off, NativePrivacyMode::substitute, NativePrivacyMode::blockExternal};
+
+// "off", "substitute", "block_external".
+[[nodiscard]] std::string_view rawValue(NativePrivacyMode mode) noexcept;
+// Exactly one of the three raw values (letter case included), or nothing.
+[[nodiscard]] std::optional<NativePrivacyMode> nativePrivacyMode(std::string_view raw) noexcept;
+
+struct NativePrivacySettings {
+    static constexpr std::string_view schemaValue = "tavrix.privacy_settings.v1";
+
+    std::string schema;
+    NativePrivacyMode mode = NativePrivacyMode::off;
+    std::vector<std::string> protectedValues; // the person's order and spelling
+
+    [[nodiscard]] static NativePrivacySettings make(NativePrivacyMode mode, std::vector<std::string> protectedValues);
+    // Mode off, no protected values.
+    [[nodiscard]] static NativePrivacySettings defaultOff();
+
+    bool operator==(const NativePrivacySettings&) const = default;
+};
+
+class NativePrivacyPolicyStore {
+public:
+    static constexpr std::string_view settingsFileName = "privacy-settings.json";
+    static constexpr std::size_t maximumFileBytes = 100000;
+    static constexpr std::size_t maximumValueCount = 1024;
+    static constexpr std::size_t maximumValueBytes = 8192;
+    static constexpr std::size_t maximumTotalUTF16Units = 50000;
+
+    // <data root>/privacy-settings.json.
+    [[nodiscard]] static std::filesystem::path defaultSettingsURL();
+
+    explicit NativePrivacyPolicyStore(std::filesystem::path settingsURL = defaultSettingsURL());
+
+    [[nodiscard]] const std::filesystem::path& settingsURL() const noexcept { return settingsURL_; }
+
+    // Validated settings, or the default when the folder or the file does not exist.
+    // Throws unsafeFilesystem, durabilityFailure or corruptSettings.
+    [[nodiscard]] NativePrivacySettings load() const;
+    // Throws invalidSettings before touching the disk, then unsafeFilesystem or
+    // durabilityFailure, or any load error (durabilityFailure for a mismatch) from the read-back.
+    void save(const NativePrivacySettings& settings) const;
+
+    // The rules every stored value list and every privacy session's values obey: the
+    // schema, at most 1,024 values, each non-empty after NFC, at most 8,192 UTF-8 bytes,
+    // free of "tavrix_" in any letter case and distinct after NFC, and at most 50,000
+    // UTF-16 units in all. Throws invalidSettings. The mode is not checked.
+    static void validate(const NativePrivacySettings& settings);
+    static void validateProtectedValues(const std::vector<std::string>& values);
+
+    // The file form of valid settings (not checked here).
+    [[nodiscard]] static std::string encode(const NativePrivacySettings& settings);
+    // Strict text, exactly the three keys of the right types, a known mode, then the
+    // rules above; every failure is corruptSettings.
+    [[nodiscard]] static NativePrivacySettings decodeAndValidate(ByteView bytes);
+
+private:
+    [[nodiscard]] NativePrivacySettings loadLocked() const;
+    void writeLocked(const std::string& bytes) const;
+
+    std::filesystem::path settingsURL_;
+};
+
+} // namespace tavrix

@@ -1,0 +1,219 @@
+#include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
+
+#include "foundation/FileLock.hpp"
+#include "foundation/JSONDecoding.hpp"
+#include "foundation/NativeRuntimeDataRoot.hpp"
+#include "foundation/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+
+namespace tavrix {
+
+namespace {
+
+namespace Security = NativeUpdateDirectorySecurity;
+using AuthorityError = NativeTaskExecutionApprovalAuthorityError;
+
+// Serialises every ledger transaction of every authority in the process.
+std::mutex& inProcessLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+double clampedLifetime(double seconds) {
+    if (seconds > 3600) return 3600;
+    if (seconds >= 1) return seconds;
+    return 1; // zero, negative, NaN
+}
+
+} // namespace
+
+nlohmann::json NativeTaskExecutionApprovalReceipt::toJSON() const {
+    return nlohmann::json{{"schema", schema},           {"scopeDigest", scopeDigest},
+                          {"taskID", taskID},           {"consumedAt", consumedAt},
+                          {"processStarted", processStarted}, {"providerCalled", providerCalled}};
+}
+
+NativeTaskExecutionApprovalReceipt NativeTaskExecutionApprovalReceipt::fromJSON(const nlohmann::json& json) {
+    using namespace JSONDecoding;
+    NativeTaskExecutionApprovalReceipt receipt;
+    receipt.schema = requiredString(json, "schema");
+    receipt.scopeDigest = requiredString(json, "scopeDigest");
+    receipt.taskID = requiredString(json, "taskID");
+    receipt.consumedAt = number(required(json, "consumedAt"), "consumedAt");
+    receipt.processStarted = boolean(required(json, "processStarted"), "processStarted");
+    receipt.providerCalled = boolean(required(json, "providerCalled"), "providerCalled");
+    return receipt;
+}
+
+std::filesystem::path NativeTaskExecutionApprovalAuthorityRuntime::defaultRoot() {
+    return NativeRuntimeDataRoot::tavrixRoot() / std::string(defaultFolderName);
+}
+
+NativeTaskExecutionApprovalAuthorityRuntime::NativeTaskExecutionApprovalAuthorityRuntime(
+    std::filesystem::path root, std::shared_ptr<const Clock> clock, double grantLifetime)
+    : root_(std::move(root)),
+      ledgerName_(ledgerFileName),
+      clock_(clock ? std::move(clock)
+                   : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &SystemClock::shared())),
+      grantLifetime_(clampedLifetime(grantLifetime)) {}
+
+double NativeTaskExecutionApprovalAuthorityRuntime::nowSeconds() const {
+    return secondsSinceReferenceDate(clock_->now());
+}
+
+// The frame of every ledger operation: the process-wide lock, the root opened (and
+// created) without links, an flock on it, and the root path re-checked. Released in
+// reverse order on every path.
+class NativeTaskExecutionApprovalAuthorityRuntime::Transaction {
+public:
+    Transaction(const std::filesystem::path& root, Access access) : guard_(inProcessLock()) {
+        directory_ = Security::openRoot(root, true, 0700, AuthorityError::unsafeStorage);
+        UniqueFd lockHandle(sys::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        if (!lockHandle) fail(AuthorityError::unsafeStorage);
+        lock_ = FileLock::lock(std::move(lockHandle),
+                               access == Access::exclusive ? FileLock::Mode::exclusive : FileLock::Mode::shared);
+        if (!lock_) fail(AuthorityError::unsafeStorage);
+        if (!Security::matchesRoot(root, directory_.get())) fail(AuthorityError::unsafeStorage);
+    }
+    [[nodiscard]] int directory() const { return directory_.get(); }
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    UniqueFd directory_;
+    std::optional<FileLock> lock_; // destroyed first: unlock, then the folder closes
+};
+
+NativeTaskExecutionApprovalAuthorityRuntime::Ledger NativeTaskExecutionApprovalAuthorityRuntime::loadLedger(
+    int directory) {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(std::string(ledgerFileName), directory, AuthorityError::unsafeStorage);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return Ledger{}; // missingLeaf: nothing granted yet
+    }
+    const Bytes bytes = Security::readAll(file.get(), AuthorityError::durabilityFailure);
+    file.reset();
+    try {
+        const auto json = nlohmann::json::parse(bytes.begin(), bytes.end());
+        const auto& object = JSONDecoding::object(json);
+        const auto& grants = JSONDecoding::required(object, "grants");
+        const auto& receipts = JSONDecoding::required(object, "receipts");
+        if (!grants.is_array() || !receipts.is_array()) fail(AuthorityError::durabilityFailure);
+        Ledger ledger;
+        for (const auto& item : grants) {
+            JSONDecoding::object(item);
+            Grant grant;
+            grant.confirmedAt = JSONDecoding::number(JSONDecoding::required(item, "confirmedAt"), "confirmedAt");
+            grant.expiresAt = JSONDecoding::number(JSONDecoding::required(item, "expiresAt"), "expiresAt");
+            grant.scope = NativeTaskExecutionApprovalScope::fromJSON(JSONDecoding::object(JSONDecoding::required(item, "scope")));
+            ledger.grants.push_back(std::move(grant));
+        }
+        for (const auto& item : receipts) {
+            ledger.receipts.push_back(NativeTaskExecutionApprovalReceipt::fromJSON(JSONDecoding::object(item)));
+        }
+        return ledger;
+    } catch (const std::exception&) {
+        fail(AuthorityError::durabilityFailure);
+    }
+}
+
+std::string NativeTaskExecutionApprovalAuthorityRuntime::encodeLedger(const Ledger& ledger) {
+    nlohmann::json grants = nlohmann::json::array();
+    for (const auto& grant : ledger.grants) {
+        grants.push_back({{"confirmedAt", grant.confirmedAt}, {"expiresAt", grant.expiresAt}, {"scope", grant.scope.toJSON()}});
+    }
+    nlohmann::json receipts = nlohmann::json::array();
+    for (const auto& receipt : ledger.receipts) receipts.push_back(receipt.toJSON());
+    return PlatformJSON::compactSorted(nlohmann::json{{"grants", std::move(grants)}, {"receipts", std::move(receipts)}});
+}
+
+void NativeTaskExecutionApprovalAuthorityRuntime::persist(const Ledger& ledger, int directory) {
+    std::string bytes;
+    try {
+        bytes = encodeLedger(ledger);
+    } catch (const std::exception&) {
+        fail(AuthorityError::durabilityFailure);
+    }
+    const std::string temporaryName = ".approval-" + Uuid::random().uppercaseString() + ".tmp";
+    Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryName, directory,
+                            AuthorityError::unsafeStorage, AuthorityError::durabilityFailure);
+}
+
+NativeTaskExecutionApprovalScope NativeTaskExecutionApprovalAuthorityRuntime::prepare(
+    const NativeTaskExecutionRequest& request) {
+    auto scope = NativeTaskExecutionApprovalScope::bind(request);
+    pending_.insert_or_assign(scope.scopeDigest, scope);
+    return scope;
+}
+
+void NativeTaskExecutionApprovalAuthorityRuntime::cancelPreparation(const NativeTaskExecutionApprovalScope& scope) {
+    const auto found = pending_.find(scope.scopeDigest);
+    if (found != pending_.end() && found->second == scope) pending_.erase(found);
+}
+
+void NativeTaskExecutionApprovalAuthorityRuntime::confirm(const NativeTaskExecutionApprovalScope& scope) {
+    const auto& digest = scope.scopeDigest;
+    const auto found = pending_.find(digest);
+    if (found == pending_.end() || !(found->second == scope)) fail(AuthorityError::scopeMismatch);
+    {
+        Transaction transaction(root_, Access::exclusive);
+        Ledger ledger = loadLedger(transaction.directory());
+        if (std::any_of(ledger.receipts.begin(), ledger.receipts.end(),
+                        [&](const auto& receipt) { return receipt.scopeDigest == digest; })) {
+            fail(AuthorityError::grantAlreadyConsumed);
+        }
+        const double now = nowSeconds();
+        std::erase_if(ledger.grants,
+                      [&](const Grant& grant) { return grant.expiresAt <= now || grant.scope.scopeDigest == digest; });
+        ledger.grants.push_back(Grant{scope, now, now + grantLifetime_});
+        persist(ledger, transaction.directory());
+    }
+    pending_.erase(digest);
+}
+
+bool NativeTaskExecutionApprovalAuthorityRuntime::isConfirmed(const NativeTaskExecutionRequest& request) const {
+    const auto scope = NativeTaskExecutionApprovalScope::bind(request);
+    Transaction transaction(root_, Access::shared);
+    const Ledger ledger = loadLedger(transaction.directory());
+    const double now = nowSeconds();
+    return std::any_of(ledger.grants.begin(), ledger.grants.end(),
+                       [&](const Grant& grant) { return grant.scope == scope && grant.expiresAt > now; });
+}
+
+NativeTaskExecutionApprovalScope NativeTaskExecutionApprovalAuthorityRuntime::consume(
+    const NativeTaskExecutionRequest& request) {
+    auto scope = NativeTaskExecutionApprovalScope::bind(request);
+    const auto& digest = scope.scopeDigest;
+    Transaction transaction(root_, Access::exclusive);
+    Ledger ledger = loadLedger(transaction.directory());
+    const auto grant = std::find_if(ledger.grants.begin(), ledger.grants.end(),
+                                    [&](const Grant& candidate) { return candidate.scope.scopeDigest == digest; });
+    if (grant == ledger.grants.end()) fail(AuthorityError::approvalRequired);
+    if (!(grant->scope == scope)) fail(AuthorityError::scopeMismatch);
+    const double now = nowSeconds();
+    if (grant->expiresAt <= now) fail(AuthorityError::expiredGrant);
+    if (std::any_of(ledger.receipts.begin(), ledger.receipts.end(),
+                    [&](const auto& receipt) { return receipt.scopeDigest == digest; })) {
+        fail(AuthorityError::grantAlreadyConsumed);
+    }
+    ledger.receipts.push_back(NativeTaskExecutionApprovalReceipt{std::string(NativeTaskExecutionApprovalReceipt::schemaValue),
+                                                                 digest, scope.taskID, now, false, false});
+    std::erase_if(ledger.grants, [&](const Grant& candidate) { return candidate.scope.scopeDigest == digest; });
+    persist(ledger, transaction.directory());
+    return scope;
+}
+
+std::vector<NativeTaskExecutionApprovalReceipt> NativeTaskExecutionApprovalAuthorityRuntime::receipts() const {
+    Transaction transaction(root_, Access::shared);
+    return loadLedger(transaction.directory()).receipts;
+}
+
+} // namespace tavrix

@@ -1,0 +1,125 @@
+#pragma once
+// The approval authority: turns a person's approval of one execution scope into a
+// short-lived grant that the broker spends exactly once.
+//
+//   prepare(request)   binds the scope and keeps it pending, in this instance's memory only
+//   confirm(scope)     writes a grant {scope, confirmedAt, expiresAt} to the ledger, then
+//                      forgets the pending entry (kept when the write fails)
+//   isConfirmed(req)   true while an equal scope has a grant with expiresAt > now
+//   consume(req)       replaces the grant by a consumption receipt and returns the scope
+//
+// Ledger: <root>/approval-ledger.json (root is <data root>/task-execution-approvals by
+// default), mode 0600 in a 0700 folder, one compact JSON object with sorted keys and "/"
+// unescaped holding exactly {"grants":[{"confirmedAt","expiresAt","scope"}...],
+// "receipts":[{"consumedAt","processStarted","providerCalled","schema","scopeDigest","taskID"}...]}.
+// Times are seconds since 2001-01-01T00:00:00Z. A missing file is an empty ledger (nothing
+// is created by reading; the root folder is). A damaged file fails every operation with
+// durabilityFailure until it is repaired or removed; it is never reset.
+//
+// Locking: one process-wide mutex, then flock on the root folder (exclusive for confirm
+// and consume, shared for reads); both waits are unbounded, there is no busy error.
+// Writes go through an exclusive ".approval-<UUID>.tmp", flushed and renamed over the
+// ledger, so readers see the old ledger or the new one. A failing step leaves the file as
+// it was. The pending table has no lock: callers serialise prepare, cancelPreparation
+// and confirm on one instance.
+
+#include "broker/NativeTaskExecutionApprovalScope.hpp"
+#include "broker/NativeTaskExecutionRequest.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(NativeTaskExecutionApprovalAuthorityError, approvalRequired, scopeMismatch, grantAlreadyConsumed,
+                   expiredGrant, unsafeStorage, durabilityFailure)
+
+// That a grant was spent; not that a process started or a provider was called.
+struct NativeTaskExecutionApprovalReceipt {
+    static constexpr std::string_view schemaValue = "tavrix.task_execution_approval_receipt.v1";
+
+    std::string schema;
+    std::string scopeDigest;
+    std::string taskID;
+    double consumedAt = 0; // seconds since 2001-01-01T00:00:00Z, exactly as stored
+    bool processStarted = false;
+    bool providerCalled = false;
+
+    bool operator==(const NativeTaskExecutionApprovalReceipt&) const = default;
+    [[nodiscard]] nlohmann::json toJSON() const;
+    // The schema text is not compared; unknown members are ignored.
+    [[nodiscard]] static NativeTaskExecutionApprovalReceipt fromJSON(const nlohmann::json& json);
+};
+
+class NativeTaskExecutionApprovalAuthorityRuntime {
+public:
+    static constexpr std::string_view ledgerFileName = "approval-ledger.json";
+    static constexpr std::string_view defaultFolderName = "task-execution-approvals";
+    static constexpr double defaultGrantLifetime = 300;
+
+    using PendingTable = std::map<std::string, NativeTaskExecutionApprovalScope>;
+
+    // <data root>/task-execution-approvals.
+    [[nodiscard]] static std::filesystem::path defaultRoot();
+
+    // No file access. The lifetime is clamped to 1...3,600 s (zero, negatives and NaN give 1).
+    // A null clock is the system clock.
+    explicit NativeTaskExecutionApprovalAuthorityRuntime(std::filesystem::path root = defaultRoot(),
+                                                         std::shared_ptr<const Clock> clock = nullptr,
+                                                         double grantLifetime = defaultGrantLifetime);
+
+    [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+    [[nodiscard]] const std::string& ledgerName() const noexcept { return ledgerName_; }
+    [[nodiscard]] double grantLifetime() const noexcept { return grantLifetime_; }
+    // Prepared, unconfirmed scopes keyed by their digest.
+    [[nodiscard]] const PendingTable& pending() const noexcept { return pending_; }
+
+    // Binds the request (its errors pass through) and keeps the scope pending.
+    [[nodiscard]] NativeTaskExecutionApprovalScope prepare(const NativeTaskExecutionRequest& request);
+    // Forgets the pending entry when it equals `scope`; otherwise nothing. Never fails.
+    void cancelPreparation(const NativeTaskExecutionApprovalScope& scope);
+    // scopeMismatch, grantAlreadyConsumed, unsafeStorage, durabilityFailure.
+    void confirm(const NativeTaskExecutionApprovalScope& scope);
+    // bind's errors, unsafeStorage, durabilityFailure.
+    [[nodiscard]] bool isConfirmed(const NativeTaskExecutionRequest& request) const;
+    // bind's errors, approvalRequired, scopeMismatch, expiredGrant, grantAlreadyConsumed,
+    // unsafeStorage, durabilityFailure. The grant is spent once this returns.
+    NativeTaskExecutionApprovalScope consume(const NativeTaskExecutionRequest& request);
+    // The ledger's receipts in file order.
+    [[nodiscard]] std::vector<NativeTaskExecutionApprovalReceipt> receipts() const;
+
+private:
+    struct Grant {
+        NativeTaskExecutionApprovalScope scope;
+        double confirmedAt = 0;
+        double expiresAt = 0;
+        bool operator==(const Grant&) const = default;
+    };
+    struct Ledger {
+        std::vector<Grant> grants;
+        std::vector<NativeTaskExecutionApprovalReceipt> receipts;
+    };
+    enum class Access { shared, exclusive };
+    class Transaction;
+
+    [[nodiscard]] double nowSeconds() const;
+    [[nodiscard]] static Ledger loadLedger(int directory);
+    [[nodiscard]] static std::string encodeLedger(const Ledger& ledger);
+    static void persist(const Ledger& ledger, int directory);
+
+    std::filesystem::path root_;
+    std::string ledgerName_;
+    std::shared_ptr<const Clock> clock_;
+    double grantLifetime_;
+    PendingTable pending_;
+};
+
+} // namespace tavrix

@@ -1,0 +1,271 @@
+// The privacy settings store: defaults without a file, the exact file form, the value
+// rules, refusal of damaged or linked files, and writes that fail without damage.
+#include "broker/NativePrivacyPolicyStore.hpp"
+
+#include "foundation/FaultInjection.hpp"
+#include "foundation/Unicode.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::fileMode;
+using test::readFile;
+using test::writeFile;
+using Mode = NativePrivacyMode;
+
+class PrivacyStoreTest : public test::SandboxTest {
+protected:
+    fs::path folder() const { return sandbox.dataRoot(); }
+    fs::path file() const { return folder() / "privacy-settings.json"; }
+    NativePrivacyPolicyStore store() const { return NativePrivacyPolicyStore(file()); }
+
+    bool hasTemporaryFiles() const {
+        if (!fs::exists(folder())) return false;
+        for (const auto& item : fs::directory_iterator(folder())) {
+            if (item.path().filename().string().starts_with(".privacy-settings-")) return true;
+        }
+        return false;
+    }
+
+    static std::string validText(std::string_view mode, std::string_view values) {
+        return R"({"mode":")" + std::string(mode) + R"(","protected_values":)" + std::string(values) +
+               R"(,"schema":"tavrix.privacy_settings.v1"})";
+    }
+};
+
+std::string repeated(std::string_view unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+}
+
+// The default store lives in the data root, and without folder or file loads as mode off, creating nothing.
+TEST_F(PrivacyStoreTest, MissingFolderOrFileLoadsDefaultAndCreatesNothing) {
+    EXPECT_EQ(NativePrivacyPolicyStore().settingsURL(), sandbox.dataRoot() / "privacy-settings.json");
+    EXPECT_EQ(store().load(), NativePrivacySettings::defaultOff());
+    EXPECT_FALSE(fs::exists(folder()));
+
+    test::makeDirectory(sandbox.root() / "ApplicationSupport");
+    test::makeDirectory(folder());
+    EXPECT_EQ(store().load(), NativePrivacySettings::defaultOff());
+    EXPECT_TRUE(fs::is_empty(folder()));
+    EXPECT_EQ(NativePrivacySettings::defaultOff().schema, "tavrix.privacy_settings.v1");
+}
+
+// A save publishes exactly the compact sorted form, mode 0600 in a 0700 folder, no temporary left, and reads back equal.
+TEST_F(PrivacyStoreTest, SaveWritesExactCompactFormAndReadsBack) {
+    const auto settings = NativePrivacySettings::make(Mode::substitute, {"Acme Corp", "a/b", "프로젝트 한빛"});
+    store().save(settings);
+    EXPECT_EQ(readFile(file()),
+              R"({"mode":"substitute","protected_values":["Acme Corp","a/b","프로젝트 한빛"],"schema":"tavrix.privacy_settings.v1"})");
+    EXPECT_EQ(fileMode(file()), 0600u);
+    EXPECT_EQ(fileMode(folder()), 0700u);
+    EXPECT_FALSE(hasTemporaryFiles());
+    EXPECT_EQ(store().load(), settings);
+
+    const auto blocked = NativePrivacySettings::make(Mode::blockExternal, {});
+    store().save(blocked);
+    EXPECT_EQ(readFile(file()), R"({"mode":"block_external","protected_values":[],"schema":"tavrix.privacy_settings.v1"})");
+    EXPECT_EQ(store().load(), blocked);
+}
+
+// Only the three exact raw values name a mode.
+TEST_F(PrivacyStoreTest, ModeRawValuesAreExact) {
+    EXPECT_EQ(nativePrivacyMode("off"), Mode::off);
+    EXPECT_EQ(nativePrivacyMode("substitute"), Mode::substitute);
+    EXPECT_EQ(nativePrivacyMode("block_external"), Mode::blockExternal);
+    EXPECT_EQ(nativePrivacyMode("Off"), std::nullopt);
+    EXPECT_EQ(nativePrivacyMode("blockExternal"), std::nullopt);
+}
+
+// A stored file that is damaged, wrongly shaped, too large or breaks a value rule is corrupt, never the default.
+TEST_F(PrivacyStoreTest, DamagedFilesAreCorrupt) {
+    const std::pair<const char*, std::string> rows[] = {
+        {"empty", ""},
+        {"not json", "mode=off"},
+        {"array", "[]"},
+        {"extra key", R"({"extra":1,"mode":"off","protected_values":[],"schema":"tavrix.privacy_settings.v1"})"},
+        {"missing key", R"({"mode":"off","schema":"tavrix.privacy_settings.v1"})"},
+        {"duplicated key", R"({"mode":"off","mode":"off","protected_values":[],"schema":"tavrix.privacy_settings.v1"})"},
+        {"number for mode", R"({"mode":1,"protected_values":[],"schema":"tavrix.privacy_settings.v1"})"},
+        {"number in values", validText("off", "[1]")},
+        {"mode in other case", validText("Off", "[]")},
+        {"unknown mode", validText("blockExternal", "[]")},
+        {"other schema", R"({"mode":"off","protected_values":[],"schema":"tavrix.privacy_settings.v2"})"},
+        {"reserved text upper case", validText("substitute", R"(["ACME TAVRIX_ X"])")},
+        {"empty value", validText("substitute", R"([""])")},
+        {"byte-order mark", "\xEF\xBB\xBF" + validText("off", "[]")},
+    };
+    for (const auto& [label, text] : rows) {
+        SCOPED_TRACE(label);
+        writeFile(file(), text);
+        EXPECT_THROW_CASE((void)store().load(), NativePrivacyPolicyError::corruptSettings);
+        EXPECT_EQ(readFile(file()), text);
+    }
+}
+
+// The file bound is 100,000 bytes: exactly that is parsed, one more byte is corrupt.
+TEST_F(PrivacyStoreTest, FileSizeBoundIsOneHundredThousandBytes) {
+    std::vector<std::string> values;
+    for (int i = 0; i < 12; ++i) values.push_back(unicode::encode(char32_t(0xAC00 + i)) + repeated("가", 2700));
+    const auto settings = NativePrivacySettings::make(Mode::substitute, values);
+    auto text = NativePrivacyPolicyStore::encode(settings);
+    ASSERT_LT(text.size(), 100000u);
+    text += std::string(100000 - text.size(), ' '); // blanks after the object are allowed
+    writeFile(file(), text);
+    EXPECT_EQ(store().load(), settings);
+    writeFile(file(), text + " ");
+    EXPECT_THROW_CASE((void)store().load(), NativePrivacyPolicyError::corruptSettings);
+}
+
+// Settings that break a rule are refused before the disk is touched; values at each bound pass.
+TEST_F(PrivacyStoreTest, ValueRulesOnSave) {
+    std::vector<std::string> distinct1024;
+    for (int i = 0; i < 1024; ++i) distinct1024.push_back(unicode::encode(char32_t(0x4E00 + i)));
+    auto distinct1025 = distinct1024;
+    distinct1025.push_back(unicode::encode(char32_t(0x4E00 + 1024)));
+    std::vector<std::string> units50000;
+    for (char letter = 'a'; letter < 'g'; ++letter) units50000.push_back(std::string(8000, letter));
+    units50000.push_back(std::string(2000, 'g'));
+    auto units50001 = units50000;
+    units50001.back().push_back('g');
+    std::vector<std::string> overFile; // within the character rules, over 100,000 encoded bytes
+    for (int i = 0; i < 13; ++i) overFile.push_back(unicode::encode(char32_t(0xAC00 + i)) + repeated("가", 2700));
+
+    struct Row {
+        const char* label;
+        NativePrivacySettings settings;
+        bool valid;
+    };
+    auto values = [](std::vector<std::string> list) { return NativePrivacySettings::make(Mode::substitute, std::move(list)); };
+    auto otherSchema = values({"x"});
+    otherSchema.schema = "tavrix.privacy_settings.v2";
+    const Row rows[] = {
+        {"1,024 values", values(distinct1024), true},
+        {"1,025 values", values(distinct1025), false},
+        {"empty value", values({""}), false},
+        {"composed and decomposed e acute", values({"\u00E9", "e\u0301"}), false},
+        {"plain duplicate", values({"Acme", "Acme"}), false},
+        {"8,192 ASCII bytes", values({std::string(8192, 'a')}), true},
+        {"8,193 ASCII bytes", values({std::string(8193, 'a')}), false},
+        {"2,731 three-byte characters", values({repeated("가", 2731)}), false},
+        {"50,000 UTF-16 units", values(units50000), true},
+        {"50,001 UTF-16 units", values(units50001), false},
+        {"encoded file over 100,000 bytes", values(overFile), false},
+        {"reserved text lower case", values({"tavrix_secret"}), false},
+        {"reserved text mixed case", values({"x TaVrIx_ y"}), false},
+        {"invalid UTF-8", values({"\xFF"}), false},
+        {"other schema", otherSchema, false},
+    };
+    const auto baseline = NativePrivacySettings::make(Mode::off, {"keep"});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        store().save(baseline);
+        const auto before = readFile(file());
+        if (row.valid) {
+            store().save(row.settings);
+            EXPECT_EQ(store().load(), row.settings);
+        } else {
+            EXPECT_THROW_CASE(store().save(row.settings), NativePrivacyPolicyError::invalidSettings);
+            EXPECT_EQ(readFile(file()), before);
+        }
+        EXPECT_FALSE(hasTemporaryFiles());
+    }
+}
+
+// A linked settings file or a linked data-root folder is unsafe for load and save alike.
+TEST_F(PrivacyStoreTest, LinksAreUnsafe) {
+    const auto real = sandbox.work() / "real";
+    test::makeDirectory(real);
+    writeFile(real / "privacy-settings.json", validText("off", "[]"));
+    test::makeDirectory(sandbox.root() / "ApplicationSupport");
+    fs::create_directory_symlink(real, folder());
+    EXPECT_THROW_CASE((void)store().load(), NativePrivacyPolicyError::unsafeFilesystem);
+    EXPECT_THROW_CASE(store().save(NativePrivacySettings::defaultOff()), NativePrivacyPolicyError::unsafeFilesystem);
+
+    fs::remove(folder());
+    test::makeDirectory(folder());
+    fs::create_symlink(real / "privacy-settings.json", file());
+    EXPECT_THROW_CASE((void)store().load(), NativePrivacyPolicyError::unsafeFilesystem);
+    EXPECT_THROW_CASE(store().save(NativePrivacySettings::defaultOff()), NativePrivacyPolicyError::unsafeFilesystem);
+    EXPECT_TRUE(fs::is_symlink(file()));
+
+    fs::remove(file());
+    fs::create_directory(file());
+    EXPECT_THROW_CASE((void)store().load(), NativePrivacyPolicyError::unsafeFilesystem);
+}
+
+// Each failing system call of a save gives a typed error and no temporary; the old file stays
+// until the rename, the new one is in place only when a step after the rename failed.
+TEST_F(PrivacyStoreTest, SaveFaultsKeepOldBytesAndLeaveNoTemporary) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    const auto before = NativePrivacySettings::make(Mode::off, {"old"});
+    const auto after = NativePrivacySettings::make(Mode::substitute, {"new"});
+    store().save(before);
+    const auto oldBytes = readFile(file());
+    int total = 0;
+    {
+        fault::Scope counting(0, 0);
+        store().save(after);
+        total = fault::calls();
+    }
+    const auto newBytes = readFile(file());
+    ASSERT_GE(total, 8);
+    bool sawNew = false;
+    for (int nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE("failing call " + std::to_string(nth));
+        store().save(before);
+        try {
+            fault::Scope scope(nth, EIO);
+            store().save(after);
+            ADD_FAILURE() << "the save succeeded";
+        } catch (const Error<NativePrivacyPolicyError>& error) {
+            EXPECT_TRUE(error.code() == NativePrivacyPolicyError::unsafeFilesystem ||
+                        error.code() == NativePrivacyPolicyError::durabilityFailure)
+                << error.caseName();
+        }
+        const auto now = readFile(file());
+        EXPECT_TRUE(now == oldBytes || now == newBytes);
+        if (sawNew) {
+            EXPECT_EQ(now, newBytes) << "the old file came back after the rename";
+        }
+        sawNew = sawNew || now == newBytes;
+        EXPECT_FALSE(hasTemporaryFiles());
+    }
+    EXPECT_TRUE(sawNew);
+}
+
+// A writer killed at any moment leaves a file that loads as the old or the new settings.
+TEST_F(PrivacyStoreTest, KilledWriterLeavesLoadableSettings) {
+    const auto first = NativePrivacySettings::make(Mode::off, {"first"});
+    const auto second = NativePrivacySettings::make(Mode::substitute, {"second", "둘"});
+    store().save(first);
+    for (int round = 0; round < 5; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                for (int i = 0;; ++i) store().save(i % 2 == 0 ? second : first);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        ::usleep(static_cast<useconds_t>(2000 + round * 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const auto loaded = store().load();
+        EXPECT_TRUE(loaded == first || loaded == second);
+    }
+}
+
+} // namespace
+} // namespace tavrix

@@ -1,0 +1,417 @@
+// The approval authority and its ledger: prepare, confirm, check and consume one grant,
+// expiry, the exact file form, damaged and linked ledgers, locking and failing writes.
+#include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
+
+#include "BrokerTestRequests.hpp"
+#include "fakes/FakeClock.hpp"
+#include "foundation/FaultInjection.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Sys.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::readFile;
+using test::writeFile;
+using AuthorityError = NativeTaskExecutionApprovalAuthorityError;
+using Authority = NativeTaskExecutionApprovalAuthorityRuntime;
+
+class ApprovalAuthorityTest : public test::SandboxTest {
+protected:
+    fs::path root() const { return sandbox.dataRoot() / "task-execution-approvals"; }
+    fs::path ledger() const { return root() / "approval-ledger.json"; }
+    Authority authority(double lifetime = 300) const { return Authority(root(), clock, lifetime); }
+    double clockSeconds() const { return secondsSinceReferenceDate(clock->now()); }
+
+    static NativeTaskExecutionRequest request(const std::string& id, std::string prompt = "Summarise the change") {
+        auto value = test::brokerRequest(NativeTaskExecutionProvider::codex, std::move(prompt));
+        value.taskID = "task-" + id;
+        value.correlationID = "corr-" + id;
+        value.idempotencyKey = "idem-" + id;
+        return value;
+    }
+
+    bool hasTemporaryFiles() const {
+        if (!fs::exists(root())) return false;
+        for (const auto& item : fs::directory_iterator(root())) {
+            if (item.path().filename().string().starts_with(".approval-")) return true;
+        }
+        return false;
+    }
+
+    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
+};
+
+// The lifetime is clamped to 1...3,600 s (300 by default), and a grant lasts exactly that long.
+TEST_F(ApprovalAuthorityTest, GrantLifetimeIsClamped) {
+    EXPECT_EQ(Authority(root()).grantLifetime(), 300);
+    EXPECT_EQ(Authority().root(), sandbox.dataRoot() / "task-execution-approvals");
+    EXPECT_EQ(Authority(root()).ledgerName(), "approval-ledger.json");
+    const std::pair<const char*, std::pair<double, double>> rows[] = {
+        {"zero", {0, 1}},          {"negative", {-5, 1}},     {"not a number", {std::nan(""), 1}},
+        {"half second", {0.5, 1}}, {"default", {300, 300}},   {"upper bound", {3600, 3600}},
+        {"two hours", {7200, 3600}},
+    };
+    int index = 0;
+    for (const auto& [label, values] : rows) {
+        SCOPED_TRACE(label);
+        auto subject = authority(values.first);
+        EXPECT_EQ(subject.grantLifetime(), values.second);
+        const auto id = std::to_string(100 + index++);
+        subject.confirm(subject.prepare(request(id)));
+        const auto json = nlohmann::json::parse(readFile(ledger()));
+        const auto& grant = json["grants"].back();
+        EXPECT_EQ(grant["expiresAt"].get<double>() - grant["confirmedAt"].get<double>(), values.second);
+    }
+}
+
+// Without a ledger nothing is confirmed or consumable; the folder appears (0700), the file only at the first confirm.
+TEST_F(ApprovalAuthorityTest, MissingLedgerIsEmptyAndFirstConfirmCreatesCompactSortedFile) {
+    auto subject = authority();
+    const auto runRequest = request("001");
+    EXPECT_FALSE(subject.isConfirmed(runRequest));
+    EXPECT_TRUE(subject.receipts().empty());
+    EXPECT_THROW_CASE((void)subject.consume(runRequest), AuthorityError::approvalRequired);
+    EXPECT_EQ(test::fileMode(root()), 0700u);
+    EXPECT_FALSE(fs::exists(ledger()));
+
+    const auto scope = subject.prepare(runRequest);
+    subject.confirm(scope);
+    const auto text = readFile(ledger());
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(text, PlatformJSON::compactSorted(json));
+    ASSERT_TRUE(json.is_object());
+    EXPECT_EQ(json.size(), 2u);
+    EXPECT_TRUE(json.contains("grants"));
+    EXPECT_TRUE(json.contains("receipts"));
+    ASSERT_EQ(json["grants"].size(), 1u);
+    EXPECT_EQ(json["grants"][0]["confirmedAt"].get<double>(), clockSeconds());
+    EXPECT_EQ(json["grants"][0]["expiresAt"].get<double>(), clockSeconds() + 300);
+    EXPECT_EQ(json["grants"][0]["scope"], scope.toJSON());
+    EXPECT_EQ(test::fileMode(ledger()), 0600u);
+    EXPECT_EQ(test::fileMode(root()), 0700u);
+    EXPECT_FALSE(hasTemporaryFiles());
+}
+
+// One approval covers exactly one run: prepare, confirm, consume once; a second consume needs a new approval.
+TEST_F(ApprovalAuthorityTest, GrantIsConsumedExactlyOnce) {
+    auto subject = authority();
+    const auto runRequest = request("001");
+    const auto scope = subject.prepare(runRequest);
+    EXPECT_EQ(subject.pending().at(scope.scopeDigest), scope);
+    EXPECT_FALSE(subject.isConfirmed(runRequest));
+    EXPECT_THROW_CASE((void)subject.consume(runRequest), AuthorityError::approvalRequired);
+
+    subject.confirm(scope);
+    EXPECT_TRUE(subject.pending().empty());
+    EXPECT_TRUE(subject.isConfirmed(runRequest));
+    EXPECT_TRUE(authority().isConfirmed(runRequest)) << "grants are visible to every instance";
+
+    clock->advance(2s);
+    EXPECT_EQ(subject.consume(runRequest), scope);
+    const auto receipts = subject.receipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0], (NativeTaskExecutionApprovalReceipt{"tavrix.task_execution_approval_receipt.v1",
+                                                               scope.scopeDigest, "task-001", clockSeconds(), false, false}));
+    EXPECT_TRUE(nlohmann::json::parse(readFile(ledger()))["grants"].empty());
+    EXPECT_FALSE(subject.isConfirmed(runRequest));
+    EXPECT_THROW_CASE((void)subject.consume(runRequest), AuthorityError::approvalRequired);
+
+    // A consumed digest can never be granted again; the pending entry stays.
+    const auto again = subject.prepare(runRequest);
+    EXPECT_THROW_CASE(subject.confirm(again), AuthorityError::grantAlreadyConsumed);
+    EXPECT_EQ(subject.pending().count(again.scopeDigest), 1u);
+}
+
+// A grant at its expiry instant is no longer confirmed, and consuming it changes nothing on disk.
+TEST_F(ApprovalAuthorityTest, GrantAtExpiryInstantIsExpired) {
+    auto subject = authority(300);
+    const auto runRequest = request("001");
+    subject.confirm(subject.prepare(runRequest));
+    clock->advance(299s);
+    EXPECT_TRUE(subject.isConfirmed(runRequest));
+    clock->advance(1s);
+    EXPECT_FALSE(subject.isConfirmed(runRequest));
+    const auto before = readFile(ledger());
+    EXPECT_THROW_CASE((void)subject.consume(runRequest), AuthorityError::expiredGrant);
+    EXPECT_EQ(readFile(ledger()), before);
+    EXPECT_TRUE(subject.receipts().empty());
+}
+
+// confirm needs the very scope prepared on this instance; cancelPreparation forgets only an equal scope.
+TEST_F(ApprovalAuthorityTest, ConfirmRequiresThePendingScope) {
+    auto subject = authority();
+    const auto scope = subject.prepare(request("001"));
+    auto other = authority();
+    EXPECT_THROW_CASE(other.confirm(scope), AuthorityError::scopeMismatch);
+    auto altered = scope;
+    altered.correlationID = "corr-other";
+    EXPECT_THROW_CASE(subject.confirm(altered), AuthorityError::scopeMismatch);
+    subject.cancelPreparation(altered);
+    EXPECT_EQ(subject.pending().size(), 1u);
+    subject.cancelPreparation(NativeTaskExecutionApprovalScope::bind(request("002")));
+    EXPECT_EQ(subject.pending().size(), 1u);
+
+    subject.confirm(scope);
+    EXPECT_THROW_CASE(subject.confirm(scope), AuthorityError::scopeMismatch);
+
+    const auto cancelled = subject.prepare(request("003"));
+    subject.cancelPreparation(cancelled);
+    EXPECT_TRUE(subject.pending().empty());
+    EXPECT_THROW_CASE(subject.confirm(cancelled), AuthorityError::scopeMismatch);
+    EXPECT_FALSE(fs::exists(root() / "other"));
+}
+
+// A request changed after approval finds no grant; the old grant stays until a later confirm prunes it once expired.
+TEST_F(ApprovalAuthorityTest, ChangedRequestNeedsNewApprovalAndConfirmPrunesExpiredGrants) {
+    auto subject = authority(60);
+    const auto approved = request("001");
+    const auto scopeA = subject.prepare(approved);
+    subject.confirm(scopeA);
+    EXPECT_THROW_CASE((void)subject.consume(request("001", "Summarise the change!")), AuthorityError::approvalRequired);
+    EXPECT_TRUE(subject.isConfirmed(approved));
+
+    subject.confirm(subject.prepare(request("002")));
+    EXPECT_EQ(nlohmann::json::parse(readFile(ledger()))["grants"].size(), 2u) << "a valid grant stays";
+
+    clock->advance(61s);
+    subject.confirm(subject.prepare(request("003")));
+    const auto grants = nlohmann::json::parse(readFile(ledger()))["grants"];
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_EQ(grants[0]["scope"]["taskID"], "task-003");
+}
+
+// A stored grant under the request's own digest whose scope differs is a scope mismatch, and nothing is written.
+TEST_F(ApprovalAuthorityTest, StoredScopeThatDiffersIsMismatch) {
+    auto subject = authority();
+    const auto runRequest = request("001");
+    subject.confirm(subject.prepare(runRequest));
+    auto json = nlohmann::json::parse(readFile(ledger()));
+    json["grants"][0]["scope"]["stdoutLimitBytes"] = 1;
+    writeFile(ledger(), PlatformJSON::compactSorted(json));
+    const auto before = readFile(ledger());
+    EXPECT_THROW_CASE((void)subject.consume(runRequest), AuthorityError::scopeMismatch);
+    EXPECT_FALSE(subject.isConfirmed(runRequest));
+    EXPECT_EQ(readFile(ledger()), before);
+}
+
+// A damaged ledger fails every operation with durabilityFailure and a linked one with unsafeStorage; neither is touched.
+TEST_F(ApprovalAuthorityTest, DamagedOrLinkedLedgerFailsEveryOperation) {
+    const std::pair<const char*, std::string> damaged[] = {
+        {"only grants", R"({"grants":[]})"},
+        {"empty", ""},
+        {"not json", "grants"},
+        {"grants not an array", R"({"grants":{},"receipts":[]})"},
+        {"grant without scope", R"({"grants":[{"confirmedAt":1,"expiresAt":2}],"receipts":[]})"},
+        {"receipt flag as text",
+         R"({"grants":[],"receipts":[{"consumedAt":1,"processStarted":"no","providerCalled":false,"schema":"s","scopeDigest":"d","taskID":"t"}]})"},
+    };
+    test::makeDirectory(sandbox.root() / "ApplicationSupport");
+    test::makeDirectory(sandbox.dataRoot());
+    test::makeDirectory(root());
+    auto check = [&](AuthorityError expected) {
+        auto subject = authority();
+        const auto runRequest = request("001");
+        const auto scope = subject.prepare(runRequest);
+        EXPECT_THROW_CASE(subject.confirm(scope), expected);
+        EXPECT_EQ(subject.pending().size(), 1u);
+        EXPECT_THROW_CASE((void)subject.isConfirmed(runRequest), expected);
+        EXPECT_THROW_CASE((void)subject.consume(runRequest), expected);
+        EXPECT_THROW_CASE((void)subject.receipts(), expected);
+    };
+    for (const auto& [label, text] : damaged) {
+        SCOPED_TRACE(label);
+        writeFile(ledger(), text);
+        check(AuthorityError::durabilityFailure);
+        EXPECT_EQ(readFile(ledger()), text);
+    }
+
+    fs::remove(ledger());
+    writeFile(sandbox.work() / "valid.json", R"({"grants":[],"receipts":[]})");
+    fs::create_symlink(sandbox.work() / "valid.json", ledger());
+    {
+        SCOPED_TRACE("linked ledger");
+        check(AuthorityError::unsafeStorage);
+        EXPECT_TRUE(fs::is_symlink(ledger()));
+    }
+    fs::remove(ledger());
+    fs::rename(root(), sandbox.work() / "moved");
+    fs::create_directory_symlink(sandbox.work() / "moved", root());
+    {
+        SCOPED_TRACE("linked root");
+        check(AuthorityError::unsafeStorage);
+    }
+}
+
+// Unknown members are ignored and whole-number times written without a fraction read back.
+TEST_F(ApprovalAuthorityTest, ReaderIgnoresUnknownMembers) {
+    test::makeDirectory(sandbox.root() / "ApplicationSupport");
+    test::makeDirectory(sandbox.dataRoot());
+    test::makeDirectory(root());
+    writeFile(ledger(),
+              R"({"extra":true,"grants":[],"receipts":[{"consumedAt":5,"note":1,"processStarted":false,"providerCalled":false,"schema":"other","scopeDigest":"d","taskID":"t"}]})");
+    const auto receipts = authority().receipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].consumedAt, 5.0);
+    EXPECT_EQ(receipts[0].schema, "other");
+}
+
+// While another holder has the exclusive folder lock, a read waits for it (no busy error, no time limit).
+TEST_F(ApprovalAuthorityTest, ReadWaitsForTheFolderLock) {
+    auto subject = authority();
+    const auto runRequest = request("001");
+    subject.confirm(subject.prepare(runRequest));
+    UniqueFd handle(sys::openat(AT_FDCWD, root().c_str(), O_RDONLY | O_DIRECTORY));
+    auto held = FileLock::lock(std::move(handle));
+    ASSERT_TRUE(held);
+    std::atomic<bool> finished{false};
+    bool answer = false;
+    std::thread reader([&] {
+        answer = subject.isConfirmed(runRequest);
+        finished = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(finished.load());
+    held.reset();
+    reader.join();
+    EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(answer);
+}
+
+// Each failing system call of confirm and consume gives a typed error (or, for the final
+// unlock, success) and no temporary; the old ledger stays until the rename, and a failed
+// confirm keeps its pending entry.
+TEST_F(ApprovalAuthorityTest, WriteFaultsKeepOldLedgerAndLeaveNoTemporary) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    auto subject = authority();
+    subject.confirm(subject.prepare(request("000")));
+    const auto baseline = readFile(ledger());
+    const auto runRequest = request("001");
+
+    // Runs `operation` failing each of its system calls in turn, starting from `before`.
+    auto faultLoop = [&](const std::string& before, const std::function<void()>& operation,
+                         const std::function<void(bool threw)>& afterEach) {
+        int total = 0;
+        {
+            writeFile(ledger(), before);
+            fault::Scope counting(0, 0);
+            operation();
+            total = fault::calls();
+        }
+        const auto after = readFile(ledger());
+        ASSERT_GE(total, 8);
+        bool sawNew = false;
+        for (int nth = 1; nth <= total; ++nth) {
+            SCOPED_TRACE("failing call " + std::to_string(nth));
+            writeFile(ledger(), before);
+            bool threw = false;
+            try {
+                fault::Scope scope(nth, EIO);
+                operation();
+            } catch (const Error<AuthorityError>& error) {
+                threw = true;
+                EXPECT_TRUE(error.code() == AuthorityError::unsafeStorage ||
+                            error.code() == AuthorityError::durabilityFailure)
+                    << error.caseName();
+            }
+            const auto now = readFile(ledger());
+            EXPECT_TRUE(now == before || now == after);
+            if (!threw) {
+                EXPECT_EQ(now, after);
+            }
+            if (sawNew) {
+                EXPECT_EQ(now, after) << "the old ledger came back after the rename";
+            }
+            sawNew = sawNew || now == after;
+            EXPECT_FALSE(hasTemporaryFiles());
+            afterEach(threw);
+        }
+        EXPECT_TRUE(sawNew);
+    };
+
+    {
+        SCOPED_TRACE("confirm");
+        std::unique_ptr<Authority> fresh;
+        NativeTaskExecutionApprovalScope scope;
+        faultLoop(
+            baseline,
+            [&] {
+                fresh = std::make_unique<Authority>(root(), clock, 300);
+                scope = fresh->prepare(runRequest);
+                fresh->confirm(scope);
+            },
+            [&](bool threw) { EXPECT_EQ(fresh->pending().count(scope.scopeDigest), threw ? 1u : 0u); });
+    }
+
+    writeFile(ledger(), baseline);
+    subject.confirm(subject.prepare(runRequest));
+    const auto granted = readFile(ledger());
+    {
+        SCOPED_TRACE("consume");
+        faultLoop(
+            granted, [&] { (void)subject.consume(runRequest); },
+            [&](bool threw) {
+                if (readFile(ledger()) == granted) {
+                    EXPECT_TRUE(subject.isConfirmed(runRequest));
+                }
+                (void)threw;
+            });
+    }
+}
+
+// A writer killed mid-run leaves a ledger that reads, whose receipts are a prefix of those it wrote.
+TEST_F(ApprovalAuthorityTest, KilledWriterLeavesReadablePrefix) {
+    test::makeDirectory(sandbox.root() / "ApplicationSupport");
+    test::makeDirectory(sandbox.dataRoot());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            auto writer = authority();
+            for (int i = 0; i < 100000; ++i) {
+                char id[32];
+                std::snprintf(id, sizeof id, "%05d", i);
+                const auto runRequest = request(id);
+                writer.confirm(writer.prepare(runRequest));
+                (void)writer.consume(runRequest);
+            }
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    // Let it write for a while, then kill it wherever it is.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+        if (fs::exists(ledger()) && fs::file_size(ledger()) > 2000) break;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto receipts = authority().receipts();
+    ASSERT_FALSE(receipts.empty());
+    for (std::size_t i = 0; i < receipts.size(); ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "%05zu", i);
+        EXPECT_EQ(receipts[i].taskID, std::string("task-") + id);
+    }
+}
+
+} // namespace
+} // namespace tavrix
