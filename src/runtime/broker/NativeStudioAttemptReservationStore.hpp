@@ -1,0 +1,107 @@
+#pragma once
+// Guarantees that a Studio task runs at most once: before a task goes to the broker or
+// to the local model route, its one attempt is reserved here, and a task ID that was
+// reserved once can never be reserved again (no release, no expiry, no update).
+//
+// Files, in the root folder (default <data root>/studio/attempts, mode 0700):
+//   ".native-studio-attempt.lock"  empty, 0600, created by the first reservation; only flocked.
+//   "native-studio-attempt-<H>.json", H = SHA-256 hex of the task ID's UTF-8 bytes (91
+//   characters; the task ID itself never reaches a path), 0600, one link, created once.
+// A reservation file holds exactly one compact JSON object, keys sorted, "/" unescaped,
+// no trailing newline, at most 8192 bytes:
+//   {"attemptID":"studio-attempt-<uuid>","correlationID":T,"idempotencyKey":T,
+//    "promptSHA256":…,"provider":"codex"|"claude"|"gemini"|"local-qwen",
+//    "requestSHA256":…,"reservedAt":<seconds since 2001-01-01Z>,
+//    "schema":"tavrix.native_studio_attempt_reservation.v1","taskID":T}
+// A reader accepts a file only when re-encoding what it decoded gives the same bytes.
+//
+// Locking: a reservation holds an exclusive flock on the lock file from before it looks
+// for an earlier reservation until after it has read its own back; a read holds it shared.
+// Nobody waits: a held lock is reservationBusy at once. Each call opens its own descriptor,
+// so two calls in one process exclude each other like two processes. The file itself is
+// created with O_EXCL, a second guard should the lock ever be bypassed.
+//
+// Failure: every call closes what it opened and releases its lock. A write or flush of the
+// new file that fails removes it (the task stays unreserved); a failure after that (folder
+// flush, root re-check, read-back) leaves the file, so the task counts as reserved.
+// Nothing else changes what is stored. Errors carry no text.
+
+#include "broker/NativeTaskExecutionRequest.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrix {
+
+enum class NativeStudioAttemptProvider { codex, claude, gemini, localQwen };
+
+// "codex", "claude", "gemini", "local-qwen".
+[[nodiscard]] std::string_view rawValue(NativeStudioAttemptProvider value);
+template <> std::optional<NativeStudioAttemptProvider> fromRawValue(std::string_view raw);
+
+TAVRIX_ERROR_CASES(NativeStudioAttemptReservationError, invalidRequest, alreadyReserved, requestConflict,
+                   unsafeFilesystem, corruptJournal, durabilityFailure, reservationBusy)
+
+struct NativeStudioAttemptReservation {
+    static constexpr std::string_view schemaValue = "tavrix.native_studio_attempt_reservation.v1";
+    static constexpr std::string_view attemptIDPrefix = "studio-attempt-";
+
+    std::string schema{schemaValue};
+    std::string attemptID;
+    std::string taskID;
+    NativeStudioAttemptProvider provider = NativeStudioAttemptProvider::codex;
+    std::string correlationID;
+    std::string idempotencyKey;
+    std::string promptSHA256;
+    std::string requestSHA256;
+    WallTime reservedAt; // whole microseconds, so the stored number reads back to the same time
+
+    bool operator==(const NativeStudioAttemptReservation&) const = default;
+    [[nodiscard]] nlohmann::json toJSON() const;
+    // Throws JSONDecodingError for a missing member, a wrong type or an unknown provider.
+    [[nodiscard]] static NativeStudioAttemptReservation fromJSON(const nlohmann::json& json);
+    // The stored form: compact, keys sorted, "/" unescaped.
+    [[nodiscard]] std::string encoded() const;
+};
+
+class NativeStudioAttemptReservationStore {
+public:
+    static constexpr std::string_view lockFileName = ".native-studio-attempt.lock";
+    static constexpr std::string_view fileNamePrefix = "native-studio-attempt-";
+    static constexpr std::size_t maximumFileBytes = 8192;
+    static constexpr std::size_t maximumTaskIDBytes = 1024;
+    static constexpr std::size_t maximumPromptBytes = 32768;
+
+    // The coordinator's store: <data root>/studio/attempts. Touches nothing.
+    NativeStudioAttemptReservationStore();
+    // The store on `root` (an absolute folder path). Touches nothing.
+    explicit NativeStudioAttemptReservationStore(std::filesystem::path root,
+                                                 const Clock& clock = SystemClock::shared());
+
+    [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+
+    // Reserves the attempt of a command-line task; returns the record as written and read back.
+    NativeStudioAttemptReservation reserve(const NativeTaskExecutionRequest& request) const;
+    // The task's reservation, or nothing when it was never reserved (a missing root is not
+    // created).
+    [[nodiscard]] std::optional<NativeStudioAttemptReservation> read(const std::string& taskID) const;
+
+    // "native-studio-attempt-" + SHA-256 hex of the task ID + ".json".
+    [[nodiscard]] static std::string fileName(const std::string& taskID);
+
+private:
+    NativeStudioAttemptReservation reserve(const std::string& taskID, const std::string& prompt,
+                                           NativeStudioAttemptProvider provider,
+                                           const std::string& requestSHA256) const;
+
+    std::filesystem::path root_;
+    const Clock* clock_;
+};
+
+} // namespace tavrix

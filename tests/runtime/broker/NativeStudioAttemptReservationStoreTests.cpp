@@ -1,0 +1,344 @@
+// One attempt per Studio task: reservations on disk, their exact form and their refusals.
+#include "broker/NativeStudioAttemptReservationStore.hpp"
+
+#include "foundation/FaultInjection.hpp"
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Regex.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using Store = NativeStudioAttemptReservationStore;
+using Failure = NativeStudioAttemptReservationError;
+using test::readFile;
+using test::writeFile;
+
+NativeTaskExecutionRequest attemptRequest(const std::string& taskID = "task-1",
+                                          const std::string& prompt = "Fix the failing build",
+                                          NativeTaskExecutionProvider provider = NativeTaskExecutionProvider::codex) {
+    return NativeTaskExecutionRequest::make(taskID, taskID, taskID, provider, prompt, std::nullopt, std::nullopt,
+                                            std::nullopt, {600, 65536, 8192}, std::nullopt, std::nullopt, std::nullopt,
+                                            NativeTaskExecutionAuthorityMode::readOnly, std::nullopt);
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+class AttemptStoreTest : public test::SandboxTest {
+protected:
+    fs::path root() const { return sandbox.dataRoot() / "studio" / "attempts"; }
+    Store store() const { return Store(root()); }
+    fs::path fileOf(const std::string& taskID) const { return root() / Store::fileName(taskID); }
+};
+
+// A reservation is one compact sorted file named by the task ID's digest, read back equal.
+TEST_F(AttemptStoreTest, ReserveWritesOneCompactFile) {
+    const auto request = attemptRequest();
+    const auto record = store().reserve(request);
+
+    const std::string expectedName = "native-studio-attempt-" + sha256Hex(std::string_view("task-1")) + ".json";
+    EXPECT_EQ(Store::fileName("task-1"), expectedName);
+    EXPECT_EQ(expectedName.size(), 91u);
+    EXPECT_EQ(namesIn(root()), (std::set<std::string>{".native-studio-attempt.lock", expectedName}));
+    EXPECT_EQ(test::fileMode(root()), 0700u);
+    EXPECT_EQ(test::fileMode(root() / expectedName), 0600u);
+    EXPECT_EQ(test::fileMode(root() / ".native-studio-attempt.lock"), 0600u);
+
+    EXPECT_EQ(record.schema, "tavrix.native_studio_attempt_reservation.v1");
+    EXPECT_EQ(record.attemptID.size(), 51u);
+    EXPECT_TRUE(matchesAnchored("^studio-attempt-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$",
+                                record.attemptID));
+    EXPECT_EQ(record.taskID, "task-1");
+    EXPECT_EQ(record.correlationID, "task-1");
+    EXPECT_EQ(record.idempotencyKey, "task-1");
+    EXPECT_EQ(record.provider, NativeStudioAttemptProvider::codex);
+    EXPECT_EQ(record.promptSHA256, sha256Hex(std::string_view("Fix the failing build")));
+    EXPECT_EQ(record.requestSHA256, sha256Hex(PlatformJSON::compactSorted(request.toJSON())));
+
+    const std::string bytes = readFile(root() / expectedName);
+    EXPECT_EQ(bytes, record.encoded());
+    EXPECT_TRUE(matchesAnchored("^\\{\"attemptID\":\"studio-attempt-[^\"]+\",\"correlationID\":\"task-1\","
+                                "\"idempotencyKey\":\"task-1\",\"promptSHA256\":\"[0-9a-f]{64}\",\"provider\":\"codex\","
+                                "\"requestSHA256\":\"[0-9a-f]{64}\",\"reservedAt\":[0-9.e+-]+,"
+                                "\"schema\":\"tavrix\\.native_studio_attempt_reservation\\.v1\",\"taskID\":\"task-1\"\\}$",
+                                bytes));
+    EXPECT_EQ(store().read("task-1"), record);
+}
+
+// The coordinator's store lives in studio/attempts of the data root.
+TEST_F(AttemptStoreTest, DefaultRootIsStudioAttempts) {
+    EXPECT_EQ(Store().root(), sandbox.dataRoot() / "studio" / "attempts");
+}
+
+// A repeat of the same request is alreadyReserved and leaves the file's bytes alone.
+TEST_F(AttemptStoreTest, SecondReserveIsAlreadyReserved) {
+    const auto request = attemptRequest();
+    (void)store().reserve(request);
+    const std::string before = readFile(fileOf("task-1"));
+    EXPECT_THROW_CASE((void)store().reserve(request), Failure::alreadyReserved);
+    EXPECT_EQ(readFile(fileOf("task-1")), before);
+}
+
+// Any other request under a reserved task ID is a conflict, never a second file.
+TEST_F(AttemptStoreTest, DifferentRequestUnderTheSameIDConflicts) {
+    (void)store().reserve(attemptRequest());
+    const std::string before = readFile(fileOf("task-1"));
+    const std::vector<std::pair<const char*, NativeTaskExecutionRequest>> rows{
+        {"another prompt", attemptRequest("task-1", "Fix the failing build!")},
+        {"another provider", attemptRequest("task-1", "Fix the failing build", NativeTaskExecutionProvider::claude)},
+        {"another timeout", [] {
+             auto r = attemptRequest();
+             r.limits.timeoutSeconds = 601;
+             return r;
+         }()},
+    };
+    for (const auto& [label, request] : rows) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW_CASE((void)store().reserve(request), Failure::requestConflict);
+        EXPECT_EQ(readFile(fileOf("task-1")), before);
+        EXPECT_EQ(namesIn(root()).size(), 2u);
+    }
+}
+
+// While another descriptor holds the lock, reserve and read are busy at once and write nothing.
+TEST_F(AttemptStoreTest, HeldLockIsBusyAtOnce) {
+    (void)store().reserve(attemptRequest("task-1"));
+    const UniqueFd holder(::open((root() / ".native-studio-attempt.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW_CASE((void)store().reserve(attemptRequest("task-2")), Failure::reservationBusy);
+    EXPECT_THROW_CASE((void)store().read("task-1"), Failure::reservationBusy);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_FALSE(fs::exists(fileOf("task-2")));
+
+    // A shared holder lets readers in and keeps writers out.
+    ASSERT_EQ(::flock(holder.get(), LOCK_SH | LOCK_NB), 0);
+    EXPECT_TRUE(store().read("task-1").has_value());
+    EXPECT_THROW_CASE((void)store().reserve(attemptRequest("task-2")), Failure::reservationBusy);
+
+    ASSERT_EQ(::flock(holder.get(), LOCK_UN), 0);
+    EXPECT_NO_THROW((void)store().reserve(attemptRequest("task-2")));
+}
+
+// Two threads racing for one task: exactly one reservation wins.
+TEST_F(AttemptStoreTest, RacingReservationsGiveOneWinner) {
+    (void)store().reserve(attemptRequest("warm-up")); // the root and lock file exist
+    std::atomic<int> winners{0};
+    std::atomic<int> others{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            try {
+                (void)store().reserve(attemptRequest("contested"));
+                ++winners;
+            } catch (const Error<Failure>& error) {
+                if (error.code() == Failure::alreadyReserved || error.code() == Failure::reservationBusy) ++others;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(winners.load(), 1);
+    EXPECT_EQ(others.load(), 7);
+}
+
+// Reading: a missing root is "never reserved" and stays missing; a root without its lock
+// file is corrupt; a task that was never reserved reads as nothing.
+TEST_F(AttemptStoreTest, ReadOfMissingAndUnreservedTasks) {
+    EXPECT_EQ(store().read("task-1"), std::nullopt);
+    EXPECT_FALSE(fs::exists(root()));
+    EXPECT_FALSE(fs::exists(root().parent_path()));
+
+    test::makeDirectory(root());
+    EXPECT_THROW_CASE((void)store().read("task-1"), Failure::corruptJournal);
+
+    (void)store().reserve(attemptRequest("task-1"));
+    EXPECT_EQ(store().read("task-2"), std::nullopt);
+}
+
+// A root that is a link or not a folder is refused.
+TEST_F(AttemptStoreTest, UnsafeRootsAreRefused) {
+    const fs::path real = sandbox.work() / "real";
+    test::makeDirectory(real);
+    test::makeDirectory(root().parent_path());
+    fs::create_symlink(real, root());
+    EXPECT_THROW_CASE((void)store().read("task-1"), Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)store().reserve(attemptRequest()), Failure::unsafeFilesystem);
+    EXPECT_TRUE(fs::is_empty(real));
+    fs::remove(root());
+    writeFile(root(), "not a folder");
+    EXPECT_THROW_CASE((void)store().read("task-1"), Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)store().reserve(attemptRequest()), Failure::unsafeFilesystem);
+}
+
+// A stored file that is not exactly what the writer writes is corrupt, on read and on any
+// later reservation of its task, and is never changed.
+TEST_F(AttemptStoreTest, DamagedFilesAreCorrupt) {
+    const std::string taskID = "team/app/../task";
+    const auto request = attemptRequest(taskID);
+    const std::string valid = store().reserve(request).encoded();
+    const fs::path file = fileOf(taskID);
+    auto replaceWith = [&](const std::string& bytes) {
+        fs::remove(file);
+        writeFile(file, bytes);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> rows{
+        {"one added space", [&] { replaceWith(" " + valid); }},
+        {"trailing newline", [&] { replaceWith(valid + "\n"); }},
+        {"extra key", [&] { replaceWith("{\"a\":1," + valid.substr(1)); }},
+        {"escaped slash", [&] {
+             std::string escaped = valid;
+             for (auto at = escaped.find("team/"); at != std::string::npos; at = escaped.find("team/", at + 6)) {
+                 escaped.replace(at, 5, "team\\/");
+             }
+             replaceWith(escaped);
+         }},
+        {"empty", [&] { replaceWith(""); }},
+        {"other schema", [&] {
+             std::string other = valid;
+             other.replace(other.find(".v1"), 3, ".v2");
+             replaceWith(other);
+         }},
+        {"second hard link", [&] {
+             replaceWith(valid);
+             fs::create_hard_link(file, sandbox.work() / "second");
+         }},
+        {"symbolic link to a valid file", [&] {
+             fs::remove(file);
+             writeFile(sandbox.work() / "valid.json", valid);
+             fs::create_symlink(sandbox.work() / "valid.json", file);
+         }},
+    };
+    for (const auto& [label, damage] : rows) {
+        SCOPED_TRACE(label);
+        damage();
+        const auto before = fs::symlink_status(file).type() == fs::file_type::symlink ? std::string("link")
+                                                                                       : readFile(file);
+        EXPECT_THROW_CASE((void)store().read(taskID), Failure::corruptJournal);
+        EXPECT_THROW_CASE((void)store().reserve(request), Failure::corruptJournal);
+        if (before != "link") {
+            EXPECT_EQ(readFile(file), before);
+        }
+        fs::remove(sandbox.work() / "second");
+    }
+    // The ID's slashes and dots went into the JSON only: nothing was created outside the root.
+    EXPECT_EQ(namesIn(root()).size(), 2u);
+}
+
+// Task IDs, prompts and request fields the store refuses before touching the disk.
+TEST_F(AttemptStoreTest, InvalidRequestsAreRefused) {
+    EXPECT_NO_THROW((void)store().reserve(attemptRequest(std::string(1024, 'a'))));
+    EXPECT_NO_THROW((void)store().reserve(attemptRequest("prompt-max", std::string(32768, 'p'))));
+    EXPECT_NO_THROW((void)store().reserve(attemptRequest("작업 1/2 ..")));
+    const auto before = namesIn(root());
+
+    auto withField = [](std::function<void(NativeTaskExecutionRequest&)> change) {
+        auto r = attemptRequest("task-x");
+        change(r);
+        return r;
+    };
+    const std::vector<std::pair<const char*, NativeTaskExecutionRequest>> rows{
+        {"1025-byte ID", attemptRequest(std::string(1025, 'a'))},
+        {"empty ID", attemptRequest("")},
+        {"tab in ID", attemptRequest("task\t1")},
+        {"zero-width space in ID", attemptRequest("task\u200b1")},
+        {"invalid UTF-8 ID", attemptRequest("task\xff")},
+        {"empty prompt", attemptRequest("task-x", "")},
+        {"32769-byte prompt", attemptRequest("task-x", std::string(32769, 'p'))},
+        {"correlation ID differs", withField([](auto& r) { r.correlationID = "other"; })},
+        {"idempotency key differs", withField([](auto& r) { r.idempotencyKey = "other"; })},
+        {"no authority mode", withField([](auto& r) { r.authorityMode.reset(); })},
+    };
+    for (const auto& [label, request] : rows) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW_CASE((void)store().reserve(request), Failure::invalidRequest);
+    }
+    for (const auto* id : {"", "task\t1", "task\u200b1"}) {
+        SCOPED_TRACE(id);
+        EXPECT_THROW_CASE((void)store().read(id), Failure::invalidRequest);
+    }
+    EXPECT_EQ(namesIn(root()), before);
+}
+
+// Every failing system call during a reservation gives a typed error; the task then is
+// either unreserved (no file) or reserved by a complete, valid file, and nothing else is left.
+TEST_F(AttemptStoreTest, ReserveFaultsKeepAtMostOneCompleteFile) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    (void)store().reserve(attemptRequest("warm-up"));
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("failing call " + std::to_string(nth));
+        ASSERT_LT(nth, 200);
+        const std::string taskID = "task-" + std::to_string(nth);
+        const auto request = attemptRequest(taskID);
+        bool fired = false;
+        try {
+            fault::Scope scope(nth, EIO);
+            (void)store().reserve(request);
+            fired = fault::fired(); // only the final unlock may fail unnoticed: closing releases it
+        } catch (const Error<Failure>&) {
+            fired = true;
+        }
+        if (!fired) break;
+        const auto names = namesIn(root());
+        EXPECT_LE(names.size(), static_cast<std::size_t>(nth + 2)); // lock, warm-up, earlier runs, this one
+        for (const auto& name : names) {
+            EXPECT_TRUE(name == ".native-studio-attempt.lock" || name.starts_with("native-studio-attempt-")) << name;
+        }
+        if (fs::exists(fileOf(taskID))) {
+            const auto stored = store().read(taskID);
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_EQ(stored->requestSHA256, sha256Hex(PlatformJSON::compactSorted(request.toJSON())));
+            EXPECT_THROW_CASE((void)store().reserve(request), Failure::alreadyReserved);
+        } else {
+            EXPECT_NO_THROW((void)store().reserve(request));
+        }
+    }
+}
+
+// Every failing system call during a read gives a typed error and changes nothing.
+TEST_F(AttemptStoreTest, ReadFaultsChangeNothing) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    const auto record = store().reserve(attemptRequest());
+    const std::string before = readFile(fileOf("task-1"));
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("failing call " + std::to_string(nth));
+        ASSERT_LT(nth, 100);
+        std::optional<NativeStudioAttemptReservation> result;
+        bool fired = false;
+        try {
+            fault::Scope scope(nth, EIO);
+            result = store().read("task-1");
+            fired = fault::fired();
+        } catch (const Error<Failure>&) {
+            fired = true;
+        }
+        EXPECT_EQ(readFile(fileOf("task-1")), before);
+        if (!fired) {
+            EXPECT_EQ(result, record);
+            break;
+        }
+    }
+}
+
+} // namespace
+} // namespace tavrix
