@@ -22,7 +22,7 @@ upward=$(grep -rnE '#\s*include\s*"' src/runtime/foundation | grep -vE '#\s*incl
 [ -n "$upward" ] && report "The foundation includes something above it:
 $upward"
 
-closes=$(grep -rnE '::close\s*\(' src | grep -v 'src/runtime/foundation/UniqueFd.cpp')
+closes=$(grep -rnE '(^|[^[:alnum:]_])::close[[:space:]]*\(' src | grep -v 'src/runtime/foundation/UniqueFd.cpp')
 [ -n "$closes" ] && report "::close outside UniqueFd:
 $closes"
 
