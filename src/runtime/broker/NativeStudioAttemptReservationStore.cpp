@@ -10,6 +10,7 @@
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/Uuid.hpp"
+#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -209,6 +210,15 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(
     const auto provider = route(request.provider);
     const auto requestSHA256 = digest(request.toJSON());
     return reserve(request.taskID, request.prompt, provider, requestSHA256);
+}
+
+NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserveLocal(
+    const std::string& taskID, const std::string& prompt, const NativeStudioLocalLLMServiceContract& contract) const {
+    validateID(taskID);
+    if (!isValidPrompt(prompt)) fail(Failure::invalidRequest);
+    NativeStudioLocalLLMContractStore::validate(contract);
+    const nlohmann::json localRequest{{"taskID", taskID}, {"prompt", prompt}, {"contract", contract.toJSON()}};
+    return reserve(taskID, prompt, NativeStudioAttemptProvider::localQwen, digest(localRequest));
 }
 
 NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(const std::string& taskID,

@@ -29,6 +29,7 @@
 #include "broker/NativeTaskExecutionRequest.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Error.hpp"
+#include "localmodel/NativeStudioLocalLLMServiceContract.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -88,6 +89,11 @@ public:
 
     // Reserves the attempt of a command-line task; returns the record as written and read back.
     NativeStudioAttemptReservation reserve(const NativeTaskExecutionRequest& request) const;
+    // Reserves the attempt of a local-route task. The request digest covers
+    // {"contract":…,"prompt":…,"taskID":…}; the contract must pass the contract store's
+    // check, whose error (NativeStudioLocalLLMContractError::invalid) is passed on unchanged.
+    NativeStudioAttemptReservation reserveLocal(const std::string& taskID, const std::string& prompt,
+                                                const NativeStudioLocalLLMServiceContract& contract) const;
     // The task's reservation, or nothing when it was never reserved (a missing root is not
     // created).
     [[nodiscard]] std::optional<NativeStudioAttemptReservation> read(const std::string& taskID) const;

@@ -6,6 +6,7 @@
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/UniqueFd.hpp"
+#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,13 @@ NativeTaskExecutionRequest attemptRequest(const std::string& taskID = "task-1",
     return NativeTaskExecutionRequest::make(taskID, taskID, taskID, provider, prompt, std::nullopt, std::nullopt,
                                             std::nullopt, {600, 65536, 8192}, std::nullopt, std::nullopt, std::nullopt,
                                             NativeTaskExecutionAuthorityMode::readOnly, std::nullopt);
+}
+
+NativeStudioLocalLLMServiceContract localContract(std::int64_t timeoutSeconds = 30) {
+    return NativeStudioLocalLLMServiceContract::make("http://127.0.0.1:8080", NativeStudioLocalLLMServiceKind::llamaCPP,
+                                                     std::nullopt, "qwen", timeoutSeconds, 1024, 0.2,
+                                                     NativeStudioLocalLLMContractStatus::configured, std::nullopt,
+                                                     std::nullopt);
 }
 
 std::set<std::string> namesIn(const fs::path& folder) {
@@ -117,6 +125,33 @@ TEST_F(AttemptStoreTest, DifferentRequestUnderTheSameIDConflicts) {
         EXPECT_EQ(readFile(fileOf("task-1")), before);
         EXPECT_EQ(namesIn(root()).size(), 2u);
     }
+}
+
+// A local-route reservation digests task ID, prompt and contract; it conflicts with a
+// command-line reservation of the same task and with another contract.
+TEST_F(AttemptStoreTest, LocalReservations) {
+    const auto contract = localContract();
+    const auto record = store().reserveLocal("local-1", "Explain the diff", contract);
+    EXPECT_EQ(record.provider, NativeStudioAttemptProvider::localQwen);
+    const nlohmann::json localRequest{{"taskID", "local-1"}, {"prompt", "Explain the diff"}, {"contract", contract.toJSON()}};
+    EXPECT_EQ(record.requestSHA256, sha256Hex(PlatformJSON::compactSorted(localRequest)));
+    EXPECT_NE(readFile(fileOf("local-1")).find("\"provider\":\"local-qwen\""), std::string::npos);
+    EXPECT_EQ(store().read("local-1"), record);
+
+    EXPECT_THROW_CASE((void)store().reserveLocal("local-1", "Explain the diff", contract), Failure::alreadyReserved);
+    EXPECT_THROW_CASE((void)store().reserveLocal("local-1", "Explain the diff", localContract(31)),
+                      Failure::requestConflict);
+
+    (void)store().reserve(attemptRequest("task-1"));
+    const std::string before = readFile(fileOf("task-1"));
+    EXPECT_THROW_CASE((void)store().reserveLocal("task-1", "Fix the failing build", contract), Failure::requestConflict);
+    EXPECT_EQ(readFile(fileOf("task-1")), before);
+
+    EXPECT_THROW_CASE((void)store().reserveLocal("local-2", "", contract), Failure::invalidRequest);
+    EXPECT_THROW_CASE((void)store().reserveLocal("local\t2", "x", contract), Failure::invalidRequest);
+    EXPECT_THROW_CASE((void)store().reserveLocal("local-2", "x", localContract(0)),
+                      NativeStudioLocalLLMContractError::invalid);
+    EXPECT_FALSE(fs::exists(fileOf("local-2")));
 }
 
 // While another descriptor holds the lock, reserve and read are busy at once and write nothing.
