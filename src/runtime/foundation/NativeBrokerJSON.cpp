@@ -1,8 +1,8 @@
 #include "foundation/NativeBrokerJSON.hpp"
 
+#include "foundation/JSONStringDecoding.hpp"
 #include "foundation/NativeHandoffJSON.hpp"
 #include "foundation/NativeJSONSetting.hpp"
-#include "foundation/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -332,91 +332,28 @@ private:
         while (index_ < size_ && isBlank(data_[index_])) ++index_;
     }
 
-    static int hexDigit(std::uint8_t byte) noexcept {
-        if (byte >= '0' && byte <= '9') return byte - '0';
-        if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-        if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-        return -1;
-    }
-
-    // Four hex digits at `at`, or -1.
-    long hex4(std::size_t at) const noexcept {
-        if (at + 4 > size_) return -1;
-        long result = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const int digit = hexDigit(data_[at + k]);
-            if (digit < 0) return -1;
-            result = result * 16 + digit;
-        }
-        return result;
-    }
-
     // The string token at the index, decoded. Raw bytes were checked as UTF-8 by the
     // strict settings check; escapes are decoded here, surrogates only in valid pairs.
     std::string string() {
         if (index_ >= size_ || data_[index_] != '"') fail(Invalid::json);
         const std::size_t start = index_ + 1;
         std::size_t i = start;
-        bool hasEscape = false;
         while (true) {
             if (i >= size_) fail(Invalid::json);
             const std::uint8_t byte = data_[i];
             if (byte == '"') break;
             if (byte < 0x20) fail(Invalid::json);
             if (byte == '\\') {
-                hasEscape = true;
                 if (i + 1 >= size_) fail(Invalid::json);
                 i += 2;
             } else {
                 ++i;
             }
         }
-        const char* raw = reinterpret_cast<const char*>(data_);
         index_ = i + 1;
-        if (!hasEscape) return std::string(raw + start, i - start);
-        std::string out;
-        out.reserve(i - start);
-        std::size_t k = start;
-        while (k < i) {
-            const std::uint8_t byte = data_[k];
-            if (byte != '\\') {
-                std::size_t runEnd = k + 1;
-                while (runEnd < i && data_[runEnd] != '\\') ++runEnd;
-                out.append(raw + k, runEnd - k);
-                k = runEnd;
-                continue;
-            }
-            const std::uint8_t escape = data_[k + 1];
-            k += 2;
-            switch (escape) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                long unit = k + 4 <= i ? hex4(k) : -1;
-                if (unit < 0) fail(Invalid::json);
-                k += 4;
-                std::uint32_t scalar = static_cast<std::uint32_t>(unit);
-                if (unit >= 0xDC00 && unit <= 0xDFFF) fail(Invalid::json);
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    const long low = k + 6 <= i && data_[k] == '\\' && data_[k + 1] == 'u' ? hex4(k + 2) : -1;
-                    if (low < 0xDC00 || low > 0xDFFF) fail(Invalid::json);
-                    k += 6;
-                    scalar = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-                             (static_cast<std::uint32_t>(low) - 0xDC00);
-                }
-                out += unicode::encode(static_cast<char32_t>(scalar));
-                break;
-            }
-            default: fail(Invalid::json);
-            }
-        }
-        return out;
+        auto decoded = JSONStringDecoding::decode(std::string_view(reinterpret_cast<const char*>(data_) + start, i - start));
+        if (!decoded) fail(Invalid::json);
+        return std::move(*decoded);
     }
 
     const std::uint8_t* data_;

@@ -1,6 +1,6 @@
 #include "foundation/StrictJSONScan.hpp"
 
-#include "foundation/Unicode.hpp"
+#include "foundation/JSONStringDecoding.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -27,13 +27,6 @@ constexpr PlainTable plainTable;
 
 constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 constexpr bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 struct Key {
     std::string_view text; // decoded
@@ -211,42 +204,9 @@ private:
     }
 
     bool escape() noexcept {
-        if (end_ - p_ < 2) return false;
-        switch (p_[1]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't': p_ += 2; return true;
-        case 'u': {
-            const long unit = hex4(p_ + 2);
-            if (unit < 0) return false;
-            p_ += 6;
-            if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
-                const long low = hex4(p_ + 2);
-                if (low < 0xDC00 || low > 0xDFFF) return false;
-                p_ += 6;
-            }
-            return true;
-        }
-        default: return false;
-        }
-    }
-
-    long hex4(const char* at) const noexcept {
-        if (end_ - at < 4) return -1;
-        long result = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int digit = hexValue(at[k]);
-            if (digit < 0) return -1;
-            result = result * 16 + digit;
-        }
-        return result;
+        const std::size_t length = JSONStringDecoding::escape(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+        p_ += length;
+        return length != 0;
     }
 
     // Length of the well-formed UTF-8 sequence at p_ (a byte >= 0x80), or 0.
@@ -271,42 +231,7 @@ private:
     }
 
     // A checked key's content (between the quotes) with its escapes decoded.
-    static std::string decode(std::string_view raw) {
-        std::string out;
-        out.reserve(raw.size());
-        for (std::size_t k = 0; k < raw.size();) {
-            if (raw[k] != '\\') {
-                out.push_back(raw[k++]);
-                continue;
-            }
-            const char kind = raw[k + 1];
-            k += 2;
-            switch (kind) {
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                const auto unit = [&](std::size_t at) {
-                    std::uint32_t v = 0;
-                    for (std::size_t d = 0; d < 4; ++d) v = v * 16 + static_cast<std::uint32_t>(hexValue(raw[at + d]));
-                    return v;
-                };
-                std::uint32_t scalar = unit(k);
-                k += 4;
-                if (scalar >= 0xD800 && scalar <= 0xDBFF) {
-                    scalar = 0x10000 + ((scalar - 0xD800) << 10) + (unit(k + 2) - 0xDC00);
-                    k += 6;
-                }
-                out += unicode::encode(static_cast<char32_t>(scalar));
-                break;
-            }
-            default: out.push_back(kind); break; // '"', '\\', '/'
-            }
-        }
-        return out;
-    }
+    static std::string decode(std::string_view raw) { return JSONStringDecoding::decode(raw).value(); }
 
     // The JSON number grammar; a number the reader would hold as a double must be finite.
     bool number() {
