@@ -87,14 +87,38 @@ private:
         return true;
     }
 
-    bool object(std::size_t depth) {
-        if (depth > maximumDepth_) return false;
+    // Where a container stands after its opening bracket or after one of its members.
+    enum class Step { refused, more, closed };
+
+    // Past the opening bracket of a container `depth` deep and the blanks after it: `closed`
+    // (and past it) when `closer` follows at once.
+    Step open(std::size_t depth, char closer) noexcept {
+        if (depth > maximumDepth_) return Step::refused;
         ++p_;
         skipBlanks();
-        if (p_ < end_ && *p_ == '}') {
+        if (p_ < end_ && *p_ == closer) {
             ++p_;
-            return true;
+            return Step::closed;
         }
+        return Step::more;
+    }
+
+    // After a member: past a comma and the blanks after it (`more`), or past `closer`.
+    Step next(char closer) noexcept {
+        skipBlanks();
+        if (p_ >= end_) return Step::refused;
+        if (*p_ == ',') {
+            ++p_;
+            skipBlanks();
+            return Step::more;
+        }
+        if (*p_ != closer) return Step::refused;
+        ++p_;
+        return Step::closed;
+    }
+
+    bool object(std::size_t depth) {
+        if (const Step first = open(depth, '}'); first != Step::more) return first == Step::closed;
         const std::size_t base = keys_.size();
         while (true) {
             if (p_ >= end_ || *p_ != '"') return false;
@@ -109,16 +133,9 @@ private:
             ++p_;
             skipBlanks();
             if (!value(depth)) return false;
-            skipBlanks();
-            if (p_ >= end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                skipBlanks();
-                continue;
-            }
-            if (*p_ != '}') return false;
-            ++p_;
-            break;
+            const Step step = next('}');
+            if (step == Step::refused) return false;
+            if (step == Step::closed) break;
         }
         noteDuplicates(base);
         keys_.resize(base);
@@ -126,25 +143,10 @@ private:
     }
 
     bool array(std::size_t depth) {
-        if (depth > maximumDepth_) return false;
-        ++p_;
-        skipBlanks();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            return true;
-        }
+        if (const Step first = open(depth, ']'); first != Step::more) return first == Step::closed;
         while (true) {
-            skipBlanks();
             if (!value(depth)) return false;
-            skipBlanks();
-            if (p_ >= end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ != ']') return false;
-            ++p_;
-            return true;
+            if (const Step step = next(']'); step != Step::more) return step == Step::closed;
         }
     }
 
