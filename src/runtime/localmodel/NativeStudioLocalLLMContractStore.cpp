@@ -1,7 +1,7 @@
 #include "localmodel/NativeStudioLocalLLMContractStore.hpp"
 
 #include "foundation/Environment.hpp"
-#include "foundation/FileLock.hpp"
+#include "foundation/NativeContractFile.hpp"
 #include "foundation/HttpURL.hpp"
 #include "foundation/NativeJSONSetting.hpp"
 #include "foundation/NativeRuntimeDataRoot.hpp"
@@ -17,7 +17,6 @@
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 
 namespace tavrix {
 
@@ -29,7 +28,6 @@ using ContractError = NativeStudioLocalLLMContractError;
 namespace security = NativeUpdateDirectorySecurity;
 
 constexpr mode_t kFolderMode = 0700;
-constexpr auto kLockWait = std::chrono::seconds(2);
 
 bool endpointIsLoopbackBase(std::string_view endpoint) {
     const auto url = HttpURL::parse(endpoint);
@@ -37,18 +35,6 @@ bool endpointIsLoopbackBase(std::string_view endpoint) {
            !url->query && !url->fragment && (url->path.empty() || url->path == "/") && url->port &&
            *url->port >= 1 && *url->port <= 65535;
 }
-// Opens `name` in the folder, creating it 0600 without following a link; a creation that
-// meets ENOENT (the folder being replaced) is tried again 1 ms later, four attempts in all.
-UniqueFd openLockFile(int directory, const std::string& name) {
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        UniqueFd fd(sys::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
-        if (fd) return fd;
-        if (errno != ENOENT || attempt == 4) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    fail(ContractError::unsafeFilesystem);
-}
-
 bool receiptVerifies(const NativeStudioLocalLLMReceipt& receipt, const NativeStudioLocalLLMServiceContract& contract) {
     return receipt.taskID == receipt.correlationID && receipt.taskID == receipt.idempotencyKey &&
            matchesAnchored(kReceiptIDPattern, receipt.taskID) && receipt.endpoint == contract.endpoint &&
@@ -88,25 +74,10 @@ std::mutex& NativeStudioLocalLLMContractStore::lock() {
 }
 
 NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::load() const {
-    const auto directory = contractURL_.parent_path();
-    struct stat status {};
-    if (sys::fstatat(AT_FDCWD, directory.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        fail(errno == ENOENT ? ContractError::missing : ContractError::unsafeFilesystem);
-    }
-    const UniqueFd folder = security::openRoot(directory, false, kFolderMode, ContractError::unsafeFilesystem);
-    if (!security::matchesRoot(directory, folder.get())) fail(ContractError::unsafeFilesystem);
-    UniqueFd file;
-    try {
-        file = security::openExistingRegularLeaf(contractURL_.filename().string(), folder.get(),
-                                                 ContractError::unsafeFilesystem);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
-        fail(ContractError::missing);
-    }
-    if (sys::fstat(file.get(), &status) != 0 || status.st_size > static_cast<off_t>(maximumFileBytes)) {
-        fail(ContractError::invalid);
-    }
-    const Bytes bytes = security::readAll(file.get(), ContractError::durabilityFailure);
-    if (bytes.size() > maximumFileBytes) fail(ContractError::invalid);
+    const Bytes bytes = NativeContractFile::read(
+        contractURL_, maximumFileBytes,
+        NativeContractFile::Errors<ContractError>{ContractError::missing, ContractError::unsafeFilesystem,
+                                                  ContractError::invalid, ContractError::durabilityFailure});
     // Strict JSON first: UTF-8 without a byte-order mark, one object, no key given twice.
     try {
         NativeJSONSetting::validateObject(bytes);
@@ -122,15 +93,8 @@ NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::load() co
 
 template <class Body>
 auto NativeStudioLocalLLMContractStore::withWriterLock(Body body) {
-    const auto directory = contractURL_.parent_path();
-    const UniqueFd folder = security::openRoot(directory, true, kFolderMode, ContractError::unsafeFilesystem);
-    if (!security::matchesRoot(directory, folder.get())) fail(ContractError::unsafeFilesystem);
-    UniqueFd lockFile = openLockFile(folder.get(), std::string(lockFileName));
-    struct stat status {};
-    if (sys::fstat(lockFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) fail(ContractError::unsafeFilesystem);
-    const auto held = FileLock::lockWithin(std::move(lockFile), kLockWait);
-    if (!held) fail(ContractError::durabilityFailure);
-    if (!security::matchesRoot(directory, folder.get())) fail(ContractError::unsafeFilesystem);
+    const NativeContractFile::WriterLock held(contractURL_.parent_path(), std::string(lockFileName),
+                                              ContractError::unsafeFilesystem, ContractError::durabilityFailure);
     return body();
 }
 

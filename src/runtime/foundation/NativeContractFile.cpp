@@ -1,0 +1,59 @@
+#include "foundation/NativeContractFile.hpp"
+
+#include "foundation/Sys.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace tavrix::NativeContractFile {
+
+namespace {
+namespace security = NativeUpdateDirectorySecurity;
+constexpr mode_t kFolderMode = 0700;
+constexpr auto kLockWait = std::chrono::seconds(2);
+} // namespace
+
+Bytes detail::read(const std::filesystem::path& file, std::size_t maximumBytes, const RaiseSet& errors) {
+    const auto directory = file.parent_path();
+    struct stat status {};
+    if (sys::fstatat(AT_FDCWD, directory.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) errors.missing();
+        errors.unsafe();
+    }
+    const UniqueFd folder = security::detail::openRoot(directory, false, kFolderMode, errors.unsafe);
+    if (!security::matchesRoot(directory, folder.get())) errors.unsafe();
+    UniqueFd leaf;
+    try {
+        leaf = security::detail::openExistingRegularLeaf(file.filename().string(), folder.get(), errors.unsafe);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        errors.missing();
+    }
+    if (sys::fstat(leaf.get(), &status) != 0 || status.st_size > static_cast<off_t>(maximumBytes)) errors.invalid();
+    Bytes bytes = security::detail::readAll(leaf.get(), errors.durability);
+    // The file may have grown since its size was taken.
+    if (bytes.size() > maximumBytes) errors.invalid();
+    return bytes;
+}
+
+WriterLock::WriterLock(const std::filesystem::path& directory, const std::string& lockFileName,
+                       const detail::Raise& unsafe, const detail::Raise& durability)
+    : folder_(security::detail::openRoot(directory, true, kFolderMode, unsafe)) {
+    if (!security::matchesRoot(directory, folder_.get())) unsafe();
+    UniqueFd lockFile;
+    for (int attempt = 1; attempt <= 4 && !lockFile; ++attempt) {
+        lockFile = UniqueFd(sys::openat(folder_.get(), lockFileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+        if (lockFile) break;
+        if (errno != ENOENT || attempt == 4) unsafe();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    struct stat status {};
+    if (sys::fstat(lockFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) unsafe();
+    lock_ = FileLock::lockWithin(std::move(lockFile), kLockWait);
+    if (!lock_) durability();
+    if (!security::matchesRoot(directory, folder_.get())) unsafe();
+}
+
+} // namespace tavrix::NativeContractFile

@@ -1,0 +1,70 @@
+#pragma once
+// The two file steps shared by the small per-feature contract stores (one JSON file in a
+// 0700 folder under the data root, replaced whole by its writers):
+//  - read(): looks the folder up without following a final link (absent → the caller's
+//    missing error), opens it from "/" without following links and checks it is still the
+//    folder at the path, opens the file as a regular leaf (absent → missing), refuses a file
+//    whose reported size passes the limit (invalid) and reads it whole (durability).
+//  - WriterLock: opens (creating with 0700) the folder, creates or opens the lock file
+//    beside the contract (0600, never followed, never written; ENOENT retried 1 ms apart,
+//    four attempts), requires it to be a regular file, takes an exclusive flock within 2 s
+//    (busy or failed → durability) and checks the folder is still the one at the path.
+//    The lock is released when the object goes away.
+// No state, no lock of its own: each store serialises its in-process writers itself.
+
+#include "foundation/Bytes.hpp"
+#include "foundation/Error.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/UniqueFd.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavrix::NativeContractFile {
+
+// The error values a store wants for each kind of failure.
+template <class E>
+struct Errors {
+    E missing;
+    E unsafe;
+    E invalid;
+    E durability;
+};
+
+namespace detail {
+using Raise = NativeUpdateDirectorySecurity::detail::Raise;
+struct RaiseSet {
+    Raise missing, unsafe, invalid, durability;
+};
+[[nodiscard]] Bytes read(const std::filesystem::path& file, std::size_t maximumBytes, const RaiseSet& errors);
+} // namespace detail
+
+template <class E>
+[[nodiscard]] Bytes read(const std::filesystem::path& file, std::size_t maximumBytes, const Errors<E>& errors) {
+    using detail::Raise;
+    return detail::read(file, maximumBytes,
+                        {Raise(errors.missing), Raise(errors.unsafe), Raise(errors.invalid), Raise(errors.durability)});
+}
+
+class WriterLock {
+public:
+    template <class E>
+    WriterLock(const std::filesystem::path& directory, const std::string& lockFileName, const E& unsafeError,
+               const E& durabilityError)
+        : WriterLock(directory, lockFileName, detail::Raise(unsafeError), detail::Raise(durabilityError)) {}
+
+    // The open folder, valid while the lock is held.
+    [[nodiscard]] int folder() const noexcept { return folder_.get(); }
+
+private:
+    WriterLock(const std::filesystem::path& directory, const std::string& lockFileName, const detail::Raise& unsafe,
+               const detail::Raise& durability);
+
+    UniqueFd folder_;
+    std::optional<FileLock> lock_;
+};
+
+} // namespace tavrix::NativeContractFile

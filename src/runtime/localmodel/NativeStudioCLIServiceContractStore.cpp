@@ -1,0 +1,109 @@
+#include "localmodel/NativeStudioCLIServiceContractStore.hpp"
+
+#include "broker/NativeTaskExecutionApprovalScope.hpp"
+#include "foundation/Environment.hpp"
+#include "foundation/FileURL.hpp"
+#include "foundation/NativeContractFile.hpp"
+#include "foundation/NativeJSONSetting.hpp"
+#include "foundation/NativeRuntimeDataRoot.hpp"
+#include "foundation/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Regex.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <system_error>
+
+namespace tavrix {
+
+namespace {
+using ContractError = NativeStudioCLIServiceContractError;
+constexpr std::string_view kDeclaredModelPattern = "^[A-Za-z0-9][A-Za-z0-9._:/-]{0,127}$";
+
+// True when no component of the absolute path is a symbolic link: its standardized form
+// equals the standardized form of the path with every existing component resolved. The
+// folder itself need not exist.
+bool reachedWithoutLinks(const std::filesystem::path& path) {
+    const std::string standardized = standardizedPath(path);
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(standardized, error);
+    if (error) return false;
+    return standardizedPath(resolved) == standardized;
+}
+} // namespace
+
+NativeStudioCLIServiceContractStore::NativeStudioCLIServiceContractStore(
+    NativeTaskExecutionProvider provider, std::optional<std::filesystem::path> contractURL)
+    : provider_(provider),
+      contractURL_(contractURL ? std::move(*contractURL)
+                               : NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) /
+                                     NativeRuntimeDataRoot::productFolderName / "studio" / fileName(provider)) {}
+
+std::string NativeStudioCLIServiceContractStore::fileName(NativeTaskExecutionProvider provider) {
+    return "cli-service-" + std::string(rawValue(provider)) + ".json";
+}
+
+std::mutex& NativeStudioCLIServiceContractStore::lock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void NativeStudioCLIServiceContractStore::validate(const NativeStudioCLIServiceContract& contract) const {
+    const auto invalid = [] { fail(ContractError::invalid); };
+    if (contract.schema != NativeStudioCLIServiceContract::schemaValue) invalid();
+    if (contract.provider != provider_) invalid();
+    if (contract.timeoutSeconds < 1 || contract.timeoutSeconds > 86400) invalid();
+    if (contract.declaredModel && !matchesAnchored(kDeclaredModelPattern, *contract.declaredModel)) invalid();
+    if (contract.workingDirectory) {
+        const auto path = FileURL::decode(*contract.workingDirectory);
+        if (!path || !path->is_absolute() || !reachedWithoutLinks(*path)) invalid();
+    }
+}
+
+NativeStudioCLIServiceContract NativeStudioCLIServiceContractStore::load() const {
+    const Bytes bytes = NativeContractFile::read(
+        contractURL_, maximumFileBytes,
+        NativeContractFile::Errors<ContractError>{ContractError::missing, ContractError::unsafeFilesystem,
+                                                  ContractError::invalid, ContractError::durabilityFailure});
+    // Strict JSON: UTF-8 without a byte-order mark, one object, no key given twice.
+    try {
+        NativeJSONSetting::validateObject(bytes);
+    } catch (const Error<NativeJSONSettingError>&) {
+        fail(ContractError::invalid);
+    }
+    const auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    const auto contract = NativeStudioCLIServiceContract::fromJSON(document);
+    if (!contract) fail(ContractError::invalid);
+    validate(*contract);
+    return *contract;
+}
+
+NativeStudioCLIServiceContract NativeStudioCLIServiceContractStore::save(const NativeStudioCLIServiceContract& contract) {
+    const std::lock_guard guard(lock());
+    const std::string provider(rawValue(provider_));
+    const NativeContractFile::WriterLock held(contractURL_.parent_path(), ".cli-service-" + provider + ".lock",
+                                              ContractError::unsafeFilesystem, ContractError::durabilityFailure);
+    validate(contract);
+    try {
+        (void)load();
+    } catch (const Error<ContractError>& error) {
+        if (error.code() != ContractError::missing) throw;
+    }
+    std::string bytes;
+    try {
+        bytes = contract.encoded();
+    } catch (const Error<PlatformJSONError>&) {
+        fail(ContractError::invalid);
+    }
+    const auto directory = contractURL_.parent_path();
+    const UniqueFd folder =
+        NativeUpdateDirectorySecurity::openRoot(directory, true, 0700, ContractError::unsafeFilesystem);
+    if (!NativeUpdateDirectorySecurity::matchesRoot(directory, folder.get())) fail(ContractError::unsafeFilesystem);
+    const std::string temporaryName = ".cli-service-" + provider + "-" + Uuid::random().uppercaseString() + ".tmp";
+    NativeUpdateDirectorySecurity::atomicReplace(asBytes(bytes), contractURL_.filename().string(), temporaryName,
+                                                 folder.get(), ContractError::unsafeFilesystem,
+                                                 ContractError::durabilityFailure);
+    if (load() != contract) fail(ContractError::durabilityFailure);
+    return contract;
+}
+
+} // namespace tavrix
