@@ -1,0 +1,124 @@
+#pragma once
+// Runs one Studio task to its end, through a command-line agent started by the task
+// execution broker or through the local model route, and turns every outcome, every refusal
+// included, into one NativeStudioTaskCompletion.
+//
+// Routes are the Studio's strings, compared exactly: "codex", "claude", "gemini" (command-line
+// providers), "local-qwen" (the local model route); "auto" is never run.
+//
+// Command-line runs always need an approval: the coordinator refuses, at construction, a
+// broker that has no approval authority (approvalAuthorityRequired). Without a broker it
+// builds one whose authority keeps its ledger in <data root>/task-execution-approvals.
+//
+// State: the set of task ids whose termination was not confirmed, in memory only; while it
+// is not empty no new command-line or local task is sent. Everything else lives in the stores
+// it calls (attempt reservations, contracts, privacy settings). No lock of its own: one owner
+// thread drives it; the stores serialise their own file access.
+
+#include "broker/NativePrivacyPolicyStore.hpp"
+#include "broker/NativeStudioAttemptReservationStore.hpp"
+#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "broker/NativeTaskExecutionProcessDriver.hpp"
+#include "foundation/Cancellation.hpp"
+#include "foundation/Error.hpp"
+#include "localmodel/NativeStudioCLIServiceContractStore.hpp"
+#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "localmodel/NativeStudioLocalLLMRuntime.hpp"
+#include "studio/NativeStudioTokenUsage.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(NativeStudioTaskCoordinatorError, approvalAuthorityRequired)
+
+struct NativeStudioTaskCompletion {
+    std::string text;
+    std::string provider; // the route string the caller passed
+    std::string state;
+    std::string taskID;
+    std::optional<NativeTaskExecutionReceipt> receipt;        // command-line runs that reached the broker
+    std::optional<NativeStudioLocalLLMReceipt> localReceipt;  // local runs that reached the model runtime
+    std::optional<NativeStudioTokenUsage> tokenUsage;         // always set by the coordinator
+
+    friend bool operator==(const NativeStudioTaskCompletion&, const NativeStudioTaskCompletion&) = default;
+};
+
+class NativeStudioTaskCoordinator {
+public:
+    using InformationPolicy = std::function<std::string()>;
+    using CLIContractStores = std::map<NativeTaskExecutionProvider, NativeStudioCLIServiceContractStore>;
+
+    static constexpr std::string_view localRoute = "local-qwen";
+
+    // `broker` and `localLLMRuntime` may be null: a broker with an approval authority over
+    // the data root and a loopback-only runtime over the given stores are made. A given broker
+    // without an approval authority is refused. A poll interval of 0 is stored as 1.
+    // `informationPolicy` null means the bundle's policy block.
+    NativeStudioTaskCoordinator(std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker,
+                                std::shared_ptr<NativeTaskExecutionProcessDriver> driver,
+                                NativePrivacyPolicyStore privacyPolicyStore,
+                                NativeStudioLocalLLMContractStore localLLMContractStore,
+                                std::shared_ptr<const NativeStudioLocalLLMRuntime> localLLMRuntime,
+                                NativeStudioAttemptReservationStore attemptStore, CLIContractStores cliContractStores,
+                                NativeTaskExecutionLimits limits, std::uint64_t pollIntervalNanoseconds,
+                                std::uint64_t terminationConfirmationTimeoutNanoseconds,
+                                InformationPolicy informationPolicy = nullptr);
+
+    // Nothing when the route can be used now, else the sentence to show.
+    [[nodiscard]] std::optional<std::string> availability(const std::string& provider) const;
+    // The prompt as a provider receives it; the policy's and the wrapper's errors pass on.
+    [[nodiscard]] std::string executionPrompt(const std::string& prompt) const;
+
+    // A task on the local route: contract, wrapped prompt, one reserved attempt, one call of
+    // the local model runtime. Never throws. The token is the caller's task.
+    [[nodiscard]] NativeStudioTaskCompletion completeLocal(const std::string& taskID, const std::string& prompt,
+                                                           const CancellationToken& cancellation = {});
+
+    [[nodiscard]] const NativeTaskExecutionBrokerRuntime& broker() const noexcept { return *broker_; }
+    [[nodiscard]] const NativeTaskExecutionLimits& limits() const noexcept { return limits_; }
+    [[nodiscard]] std::uint64_t pollIntervalNanoseconds() const noexcept { return pollIntervalNanoseconds_; }
+    [[nodiscard]] std::uint64_t terminationConfirmationTimeoutNanoseconds() const noexcept {
+        return terminationConfirmationTimeoutNanoseconds_;
+    }
+    [[nodiscard]] const std::set<std::string>& unresolvedTaskIDs() const noexcept { return unresolvedTaskIDs_; }
+
+private:
+    struct Available {
+        NativeTaskExecutionProvider provider;
+        NativeStudioCLIServiceContract contract;
+    };
+    struct Blocked {
+        std::string reason;
+        std::string state;
+    };
+    using Preflight = std::variant<Available, Blocked>;
+
+    [[nodiscard]] Preflight preflight(const std::string& provider) const;
+    [[nodiscard]] NativeStudioCLIServiceContract cliContract(NativeTaskExecutionProvider provider) const;
+    [[nodiscard]] NativeStudioTaskCompletion refusal(const std::string& provider, const std::string& taskID,
+                                                     std::string text, std::string state) const;
+
+    std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker_;
+    std::shared_ptr<NativeTaskExecutionProcessDriver> driver_;
+    NativePrivacyPolicyStore privacyPolicyStore_;
+    NativeStudioLocalLLMContractStore localLLMContractStore_;
+    std::shared_ptr<const NativeStudioLocalLLMRuntime> localLLMRuntime_;
+    NativeStudioAttemptReservationStore attemptStore_;
+    CLIContractStores cliContractStores_;
+    NativeTaskExecutionLimits limits_;
+    InformationPolicy informationPolicy_;
+    std::uint64_t pollIntervalNanoseconds_;
+    std::uint64_t terminationConfirmationTimeoutNanoseconds_;
+    std::set<std::string> unresolvedTaskIDs_;
+};
+
+} // namespace tavrix
