@@ -1,5 +1,6 @@
 #include "foundation/NativeContractFile.hpp"
 
+#include "foundation/NativeJSONSetting.hpp"
 #include "foundation/Sys.hpp"
 
 #include <cerrno>
@@ -16,7 +17,8 @@ constexpr mode_t kFolderMode = 0700;
 constexpr auto kLockWait = std::chrono::seconds(2);
 } // namespace
 
-Bytes detail::read(const std::filesystem::path& file, std::size_t maximumBytes, const RaiseSet& errors) {
+nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t maximumBytes,
+                                  const RaiseSet& errors) {
     const auto directory = file.parent_path();
     struct stat status {};
     if (sys::fstatat(AT_FDCWD, directory.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -35,7 +37,12 @@ Bytes detail::read(const std::filesystem::path& file, std::size_t maximumBytes, 
     Bytes bytes = security::detail::readAll(leaf.get(), errors.durability);
     // The file may have grown since its size was taken.
     if (bytes.size() > maximumBytes) errors.invalid();
-    return bytes;
+    try {
+        NativeJSONSetting::validateObject(bytes);
+    } catch (const Error<NativeJSONSettingError>&) {
+        errors.invalid();
+    }
+    return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
 }
 
 WriterLock::WriterLock(const std::filesystem::path& directory, const std::string& lockFileName,

@@ -4,7 +4,8 @@
 //  - read(): looks the folder up without following a final link (absent → the caller's
 //    missing error), opens it from "/" without following links and checks it is still the
 //    folder at the path, opens the file as a regular leaf (absent → missing), refuses a file
-//    whose reported size passes the limit (invalid) and reads it whole (durability).
+//    whose reported size passes the limit (invalid), reads it whole (durability) and parses
+//    it strictly: UTF-8 without a byte-order mark, one object, no key given twice (invalid).
 //  - WriterLock: opens (creating with 0700) the folder, creates or opens the lock file
 //    beside the contract (0600, never followed, never written; ENOENT retried 1 ms apart,
 //    four attempts), requires it to be a regular file, takes an exclusive flock within 2 s
@@ -19,6 +20,8 @@
 #include "foundation/UniqueFd.hpp"
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,13 +42,15 @@ using Raise = NativeUpdateDirectorySecurity::detail::Raise;
 struct RaiseSet {
     Raise missing, unsafe, invalid, durability;
 };
-[[nodiscard]] Bytes read(const std::filesystem::path& file, std::size_t maximumBytes, const RaiseSet& errors);
+[[nodiscard]] nlohmann::json readObject(const std::filesystem::path& file, std::size_t maximumBytes,
+                                        const RaiseSet& errors);
 } // namespace detail
 
 template <class E>
-[[nodiscard]] Bytes read(const std::filesystem::path& file, std::size_t maximumBytes, const Errors<E>& errors) {
+[[nodiscard]] nlohmann::json readObject(const std::filesystem::path& file, std::size_t maximumBytes,
+                                        const Errors<E>& errors) {
     using detail::Raise;
-    return detail::read(file, maximumBytes,
+    return detail::readObject(file, maximumBytes,
                         {Raise(errors.missing), Raise(errors.unsafe), Raise(errors.invalid), Raise(errors.durability)});
 }
 

@@ -4,7 +4,6 @@
 #include "foundation/Environment.hpp"
 #include "foundation/FileURL.hpp"
 #include "foundation/NativeContractFile.hpp"
-#include "foundation/NativeJSONSetting.hpp"
 #include "foundation/NativeRuntimeDataRoot.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/PlatformJSON.hpp"
@@ -60,17 +59,10 @@ void NativeStudioCLIServiceContractStore::validate(const NativeStudioCLIServiceC
 }
 
 NativeStudioCLIServiceContract NativeStudioCLIServiceContractStore::load() const {
-    const Bytes bytes = NativeContractFile::read(
+    const auto document = NativeContractFile::readObject(
         contractURL_, maximumFileBytes,
         NativeContractFile::Errors<ContractError>{ContractError::missing, ContractError::unsafeFilesystem,
                                                   ContractError::invalid, ContractError::durabilityFailure});
-    // Strict JSON: UTF-8 without a byte-order mark, one object, no key given twice.
-    try {
-        NativeJSONSetting::validateObject(bytes);
-    } catch (const Error<NativeJSONSettingError>&) {
-        fail(ContractError::invalid);
-    }
-    const auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     const auto contract = NativeStudioCLIServiceContract::fromJSON(document);
     if (!contract) fail(ContractError::invalid);
     validate(*contract);

@@ -74,17 +74,10 @@ std::mutex& NativeStudioLocalLLMContractStore::lock() {
 }
 
 NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::load() const {
-    const Bytes bytes = NativeContractFile::read(
+    const auto document = NativeContractFile::readObject(
         contractURL_, maximumFileBytes,
         NativeContractFile::Errors<ContractError>{ContractError::missing, ContractError::unsafeFilesystem,
                                                   ContractError::invalid, ContractError::durabilityFailure});
-    // Strict JSON first: UTF-8 without a byte-order mark, one object, no key given twice.
-    try {
-        NativeJSONSetting::validateObject(bytes);
-    } catch (const Error<NativeJSONSettingError>&) {
-        fail(ContractError::invalid);
-    }
-    const auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     const auto contract = NativeStudioLocalLLMServiceContract::fromJSON(document);
     if (!contract) fail(ContractError::invalid);
     validate(*contract);
