@@ -25,15 +25,9 @@ namespace file = NativeStudioSessionFile;
 using StoreError = NativeStudioSessionStoreError;
 using Record = NativeStudioTaskRecord;
 using test::finishedRecord;
+using test::namesIn;
 using test::readFile;
 using test::writeFile;
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> journalsIn(const fs::path& folder) {
     auto names = namesIn(folder);

@@ -30,15 +30,9 @@ namespace file = NativeStudioSessionFile;
 using StoreError = NativeStudioSessionStoreError;
 using Record = NativeStudioTaskRecord;
 using test::finishedRecord;
+using test::namesIn;
 using test::readFile;
 using test::writeFile;
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A child process that holds the lock file exclusively for `holdFor`, started once it holds it.
 class LockHolder {

@@ -5,7 +5,9 @@
 #include "foundation/Sha256.hpp"
 #include "studio/NativeStudioTaskRecord.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,16 @@ inline NativeStudioConversationState oneConversation(const std::vector<NativeStu
     std::vector<std::string> ids;
     for (const auto& record : records) ids.push_back(record.id);
     return NativeStudioConversationState{{conversation("session-1", ids)}, "session-1"};
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace tavrix::test
