@@ -1,0 +1,129 @@
+// Session store save and load at 100, 1,000 and 10,000 records, each beside its floor: the
+// same bytes written to a temporary file, fsynced, renamed and the folder fsynced. Each line's
+// "ratio" counter is store time / floor time (the goal at 10,000 records is at most 1.5); load
+// also shows "ratioToRead", against reading the file whole.
+//
+//   cmake --preset release && cmake --build --preset release
+//   build/release/bench/tavrix_bench_StudioSessionStore
+#include "studio/NativeStudioSessionStore.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrix::NativeStudioSessionStore;
+using tavrix::NativeStudioTaskRecord;
+
+fs::path benchRoot() {
+    static const fs::path root = [] {
+        std::string pattern = (fs::temp_directory_path() / "tavrix-session-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        return fs::path(pattern) / "studio";
+    }();
+    return root;
+}
+
+std::vector<NativeStudioTaskRecord> records(int count) {
+    std::vector<NativeStudioTaskRecord> list;
+    list.reserve(static_cast<std::size_t>(count));
+    const auto start = tavrix::fromSecondsSinceReferenceDate(800'000'000.25);
+    for (int i = 0; i < count; ++i) {
+        NativeStudioTaskRecord record;
+        record.id = "task-" + std::to_string(i);
+        record.prompt = "Review src/runtime/studio/NativeStudioSessionStore.cpp and list what could fail #" +
+                        std::to_string(i);
+        record.provider = "codex";
+        record.state = "succeeded";
+        record.startedAt = start + std::chrono::seconds(i);
+        record.updatedAt = record.startedAt + std::chrono::milliseconds(1500);
+        record.response = std::string(600, 'r') + " 답변 " + std::to_string(i);
+        list.push_back(std::move(record));
+    }
+    return list;
+}
+
+// Writes, fsyncs, renames and fsyncs the folder: what any durable replacement must do.
+double floorSave(const fs::path& folder, const std::string& bytes) {
+    const auto began = std::chrono::steady_clock::now();
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(directory, ".floor.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+        std::abort();
+    }
+    ::close(fd);
+    if (::renameat(directory, ".floor.tmp", directory, "floor.json") != 0 || ::fsync(directory) != 0) std::abort();
+    ::close(directory);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+double floorLoad(const fs::path& path) {
+    const auto began = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
+    if (fd < 0 || ::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    ::close(fd);
+    benchmark::DoNotOptimize(bytes);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+void BM_Save(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto folder = benchRoot() / ("save-" + std::to_string(count));
+    fs::remove_all(folder);
+    NativeStudioSessionStore store(folder);
+    const auto list = records(count);
+    std::int64_t revision = store.save(list, 0, std::nullopt).revision;
+    const auto bytes = tavrix::NativeStudioSessionFile::encoded({revision + 1, list, std::nullopt});
+    double storeSeconds = 0;
+    double floorSeconds = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        revision = store.save(list, revision, std::nullopt).revision;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        storeSeconds += elapsed;
+        floorSeconds += floorSave(folder, bytes);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = storeSeconds / floorSeconds;
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+void BM_Load(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto folder = benchRoot() / ("load-" + std::to_string(count));
+    fs::remove_all(folder);
+    NativeStudioSessionStore store(folder);
+    (void)store.save(records(count), 0, std::nullopt);
+    const auto file = folder / "native-studio-session.json";
+    const auto bytes = tavrix::NativeStudioSessionFile::encoded({1, records(count), std::nullopt});
+    double storeSeconds = 0;
+    double floorSeconds = 0;
+    double readSeconds = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(store.load());
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        storeSeconds += elapsed;
+        floorSeconds += floorSave(folder, bytes);
+        readSeconds += floorLoad(file);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = storeSeconds / floorSeconds;
+    state.counters["ratioToRead"] = storeSeconds / readSeconds;
+}
+
+BENCHMARK(BM_Save)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

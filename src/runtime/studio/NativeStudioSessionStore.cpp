@@ -1,0 +1,434 @@
+#include "studio/NativeStudioSessionStore.hpp"
+
+#include "foundation/AtomicFileWriter.hpp"
+#include "foundation/DescriptorWalk.hpp"
+#include "foundation/DirectoryNames.hpp"
+#include "foundation/Environment.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/NativeCanonicalBundle.hpp"
+#include "foundation/NativeJSONSetting.hpp"
+#include "foundation/NativeRuntimeDataRoot.hpp"
+#include "foundation/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <thread>
+#include <unordered_map>
+
+namespace tavrix {
+
+namespace security = NativeUpdateDirectorySecurity;
+namespace file = NativeStudioSessionFile;
+using StoreError = NativeStudioSessionStoreError;
+using Record = NativeStudioTaskRecord;
+
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr auto kLockWait = std::chrono::milliseconds(2'000);
+constexpr std::string_view kJournalSuffix = ".json";
+
+const std::string kSessionFile(NativeStudioSessionStore::sessionFileName);
+const std::string kLockFile(NativeStudioSessionStore::lockFileName);
+
+[[noreturn]] void unsafe() { fail(StoreError::unsafeFilesystem); }
+
+// The root opened from "/" one component at a time, never through a link; nothing when a
+// component does not exist yet.
+std::optional<UniqueFd> openExistingRoot(const std::filesystem::path& root) {
+    const auto components =
+        DescriptorWalk::absoluteComponents(security::physicalSystemAliasPath(root.string()));
+    if (!components) unsafe();
+    UniqueFd folder = DescriptorWalk::openFromRoot(*components);
+    if (!folder) {
+        if (errno == ENOENT) return std::nullopt;
+        unsafe();
+    }
+    return folder;
+}
+
+UniqueFd writableRoot(const std::filesystem::path& root) {
+    UniqueFd folder = security::openRoot(root, true, kFolderMode, StoreError::unsafeFilesystem);
+    if (!security::matchesRoot(root, folder.get())) unsafe();
+    return folder;
+}
+
+// The lock file for a reader: nothing when it does not exist yet.
+std::optional<UniqueFd> openExistingLock(int root) {
+    try {
+        return security::openExistingRegularLeaf(kLockFile, root, StoreError::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return std::nullopt;
+    }
+}
+
+// The lock file for a writer, created 0600 when missing; a creation that meets ENOENT (the
+// folder being replaced) is tried again 1 ms later, four attempts in all.
+UniqueFd writableLock(int root) {
+    UniqueFd lock;
+    for (int attempt = 1; attempt <= 4 && !lock; ++attempt) {
+        lock.reset(sys::openat(root, kLockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+        if (!lock && (errno != ENOENT || attempt == 4)) unsafe();
+        if (!lock) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    struct stat status {};
+    if (sys::fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode) || sys::fchmod(lock.get(), 0600) != 0) {
+        unsafe();
+    }
+    return lock;
+}
+
+// Waits up to 2 s for the lock; a busy lock ends in lockTimeout, any other failure is unsafe.
+FileLock acquire(UniqueFd lock, FileLock::Mode mode) {
+    errno = 0;
+    auto held = FileLock::lockWithin(std::move(lock), kLockWait, mode);
+    const int error = errno;
+    if (held) return std::move(*held);
+    fail(error == EWOULDBLOCK || error == EINTR ? StoreError::lockTimeout : StoreError::unsafeFilesystem);
+}
+
+bool sameFolder(int first, int second) {
+    struct stat a {};
+    struct stat b {};
+    return sys::fstat(first, &a) == 0 && sys::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// All bytes of a regular file, refused (`tooLarge`) above `limit`; missingLeaf passes through.
+Bytes readLimited(const std::string& name, int root, std::size_t limit, StoreError tooLarge) {
+    const UniqueFd leaf = security::openExistingRegularLeaf(name, root, StoreError::unsafeFilesystem);
+    struct stat status {};
+    if (sys::fstat(leaf.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > limit) fail(tooLarge);
+    Bytes bytes = security::readAll(leaf.get(), StoreError::durabilityFailure);
+    if (bytes.size() > limit) fail(tooLarge);
+    return bytes;
+}
+
+nlohmann::json parsed(const Bytes& bytes) {
+    return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+// Text order of ids: Unicode scalar values of the composed form.
+std::string orderKey(const std::string& text) { return unicode::nfc(text).value_or(text); }
+
+} // namespace
+
+// --- the session file -------------------------------------------------------------------
+
+namespace {
+
+struct SessionRead {
+    NativeStudioSessionSnapshot snapshot;
+    Bytes bytes;
+};
+
+// Reads and checks the session file; revision 0 and nothing else when there is none.
+SessionRead readSnapshot(int root) {
+    SessionRead read;
+    try {
+        read.bytes = readLimited(kSessionFile, root, file::maximumEncodedBytes, StoreError::corruptStore);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return read;
+    }
+    try {
+        NativeJSONSetting::validateObject(read.bytes);
+    } catch (const Error<NativeJSONSettingError>&) {
+        fail(StoreError::corruptStore);
+    }
+    read.snapshot = file::decodedSnapshot(parsed(read.bytes));
+    if (read.snapshot.revision < 0) fail(StoreError::corruptStore);
+    file::validate(read.snapshot.records, true);
+    if (read.snapshot.conversations) file::validate(*read.snapshot.conversations, read.snapshot.records, true);
+    return read;
+}
+
+} // namespace
+
+NativeStudioSessionStore::NativeStudioSessionStore()
+    : NativeStudioSessionStore(NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) /
+                               NativeRuntimeDataRoot::productFolderName / "studio") {}
+
+NativeStudioSessionStore::NativeStudioSessionStore(std::filesystem::path root, PolicySupplier informationPolicy)
+    : root_(std::move(root)), informationPolicy_(std::move(informationPolicy)) {
+    if (!informationPolicy_) informationPolicy_ = [] { return NativeCanonicalBundle::informationPolicy(); };
+}
+
+bool NativeStudioSessionStore::rootStillMatches(int root) const {
+    try {
+        const auto reopened = openExistingRoot(root_);
+        return reopened && sameFolder(root, reopened->get());
+    } catch (const Error<StoreError>&) {
+        return false;
+    }
+}
+
+NativeStudioSessionSnapshot NativeStudioSessionStore::load() const {
+    const auto root = openExistingRoot(root_);
+    if (!root) return {};
+    if (!rootStillMatches(root->get())) unsafe();
+    std::optional<FileLock> held;
+    if (auto lock = openExistingLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
+    if (!rootStillMatches(root->get())) unsafe();
+    return readSnapshot(root->get()).snapshot;
+}
+
+void NativeStudioSessionStore::requireRequestDigests(const std::vector<Record>& records,
+                                                     const NativeStudioSessionSnapshot& stored, int root) const {
+    std::optional<std::unordered_map<std::string_view, const Record*>> storedByID;
+    std::optional<std::optional<std::string>> policy;
+    for (const auto& record : records) {
+        if (!file::needsRequestDigestAcceptance(record)) continue;
+        // Stored already: the digest was accepted when it was saved, under whatever policy then held.
+        if (!storedByID) {
+            storedByID.emplace();
+            for (const auto& kept : stored.records) storedByID->emplace(kept.id, &kept);
+        }
+        const auto kept = storedByID->find(record.id);
+        if (kept != storedByID->end() && kept->second->localReceipt == record.localReceipt &&
+            kept->second->prompt == record.prompt && kept->second->context == record.context) {
+            continue;
+        }
+        // The digest a run makes under the coordinator's policy.
+        if (!policy) {
+            try {
+                policy.emplace(informationPolicy_());
+            } catch (const std::exception&) {
+                policy.emplace(std::nullopt);
+            }
+        }
+        if (*policy && file::wrappedRequestSHA256(record, **policy) == record.localReceipt->requestSHA256) continue;
+        // Journalled already: accepted when the journal was written.
+        try {
+            const auto name = completionName(file::encodedRecord(record));
+            struct stat status {};
+            if (sys::fstatat(root, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+                continue;
+            }
+        } catch (const Error<StoreError>&) {
+        }
+        fail(StoreError::invalidRecords);
+    }
+}
+
+NativeStudioSessionSnapshot NativeStudioSessionStore::save(
+    const std::vector<Record>& records, std::int64_t expectedRevision,
+    const std::optional<NativeStudioConversationState>& conversations) {
+    if (expectedRevision < 0) fail(StoreError::invalidRecords);
+    // Request digests that need the stored state or the policy are checked under the lock.
+    file::validate(records, false, [](const Record&) { return true; });
+    if (conversations) file::validate(*conversations, records, false);
+
+    const UniqueFd root = writableRoot(root_);
+    const FileLock held = acquire(writableLock(root.get()), FileLock::Mode::exclusive);
+    if (!security::matchesRoot(root_, root.get())) unsafe();
+
+    const auto stored = readSnapshot(root.get()).snapshot;
+    if (stored.revision != expectedRevision) throw NativeStudioSessionStaleRevision(expectedRevision, stored.revision);
+    if (stored.revision == std::numeric_limits<std::int64_t>::max()) fail(StoreError::invalidRecords);
+    const auto& kept = conversations ? conversations : stored.conversations;
+    if (kept) file::validate(*kept, records, false);
+    requireRequestDigests(records, stored, root.get());
+
+    const std::string bytes = file::encoded(NativeStudioSessionSnapshot{expectedRevision + 1, records, kept});
+    const std::string temporary = ".native-studio-session-" + Uuid::random().uppercaseString() + ".tmp";
+    security::atomicReplace(asBytes(bytes), kSessionFile, temporary, root.get(), StoreError::unsafeFilesystem,
+                            StoreError::durabilityFailure);
+
+    if (!rootStillMatches(root.get())) fail(StoreError::durabilityFailure);
+    auto readBack = readSnapshot(root.get());
+    if (toString(readBack.bytes) != bytes) fail(StoreError::durabilityFailure);
+    removeSavedCompletions(root.get(), readBack.snapshot);
+    return std::move(readBack.snapshot);
+}
+
+NativeStudioSessionSnapshot NativeStudioSessionStore::recordTokenUsage(const std::string& taskID,
+                                                                       const NativeStudioTokenUsage& usage,
+                                                                       std::int64_t expectedRevision) {
+    auto snapshot = load();
+    if (snapshot.revision != expectedRevision) throw NativeStudioSessionStaleRevision(expectedRevision, snapshot.revision);
+    if (!snapshot.conversations) fail(StoreError::invalidRecords);
+    const auto owners = std::count_if(snapshot.conversations->sessions.begin(), snapshot.conversations->sessions.end(),
+                                      [&](const NativeStudioConversation& conversation) {
+                                          return std::find(conversation.taskIds.begin(), conversation.taskIds.end(),
+                                                           taskID) != conversation.taskIds.end();
+                                      });
+    const auto record = std::find_if(snapshot.records.begin(), snapshot.records.end(),
+                                     [&](const Record& candidate) { return candidate.id == taskID; });
+    if (owners != 1 || record == snapshot.records.end() || file::isUnfinishedState(record->state)) {
+        fail(StoreError::invalidRecords);
+    }
+    if (record->tokenUsage) {
+        if (*record->tokenUsage == usage) return snapshot;
+        fail(StoreError::invalidRecords);
+    }
+    record->tokenUsage = usage;
+    record->updatedAt = std::max(record->updatedAt, usage.measuredAt);
+    return save(snapshot.records, expectedRevision, snapshot.conversations);
+}
+
+// --- pending-completion journals -------------------------------------------------------
+
+namespace {
+
+// One journal's record and byte count. missingLeaf passes through for the callers to tell
+// apart; unsafeFilesystem and durabilityFailure pass unchanged; everything else is a broken
+// journal.
+std::pair<Record, std::size_t> readCompletionWithSize(const std::string& name, int root) {
+    const Bytes bytes = readLimited(name, root, file::maximumEncodedBytes, StoreError::corruptCompletionJournal);
+    try {
+        auto record = file::decodedRecord(parsed(bytes));
+        if (!record) fail(StoreError::corruptCompletionJournal);
+        file::validate({*record}, true);
+        if (file::isUnfinishedState(record->state)) fail(StoreError::corruptCompletionJournal);
+        const std::string canonical = file::encodedRecord(*record);
+        if (toString(bytes) != canonical) fail(StoreError::corruptCompletionJournal);
+        if (name != NativeStudioSessionStore::completionName(canonical)) fail(StoreError::corruptCompletionJournal);
+        return {std::move(*record), bytes.size()};
+    } catch (const Error<StoreError>& error) {
+        if (error.code() == StoreError::unsafeFilesystem || error.code() == StoreError::durabilityFailure) throw;
+        fail(StoreError::corruptCompletionJournal);
+    }
+}
+
+std::vector<std::string> journalNames(int root) {
+    const auto names = directoryNames(root);
+    if (!names) unsafe();
+    std::vector<std::string> journals;
+    for (const auto& name : *names) {
+        if (name.starts_with(NativeStudioSessionStore::completionPrefix)) journals.push_back(name);
+    }
+    return journals;
+}
+
+} // namespace
+
+bool NativeStudioSessionStore::validCompletionName(std::string_view name) {
+    if (!name.starts_with(completionPrefix) || !name.ends_with(kJournalSuffix)) return false;
+    const auto digest = name.substr(completionPrefix.size(),
+                                    name.size() - std::min(name.size(), completionPrefix.size() + kJournalSuffix.size()));
+    if (name.size() != completionPrefix.size() + 64 + kJournalSuffix.size()) return false;
+    return std::all_of(digest.begin(), digest.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string NativeStudioSessionStore::completionName(std::string_view encodedRecord) {
+    return std::string(completionPrefix) + sha256Hex(encodedRecord) + std::string(kJournalSuffix);
+}
+
+std::vector<Record> NativeStudioSessionStore::readRecoverableCompletions(int root) const {
+    if (!rootStillMatches(root)) unsafe();
+    auto names = journalNames(root);
+    if (names.size() > maximumCompletions) fail(StoreError::recordLimitExceeded);
+    std::sort(names.begin(), names.end());
+    std::vector<Record> records;
+    records.reserve(names.size());
+    std::size_t total = 0;
+    for (const auto& name : names) {
+        if (!validCompletionName(name)) fail(StoreError::corruptCompletionJournal);
+        try {
+            auto [record, size] = readCompletionWithSize(name, root);
+            total += size;
+            if (total > maximumCompletionBytes) fail(StoreError::encodedSizeLimitExceeded);
+            records.push_back(std::move(record));
+        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+            unsafe(); // listed a moment ago and gone now: the folder changed under the lock
+        }
+    }
+    if (!rootStillMatches(root)) unsafe();
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+        if (a.updatedAt != b.updatedAt) return a.updatedAt < b.updatedAt;
+        if (a.startedAt != b.startedAt) return a.startedAt < b.startedAt;
+        return orderKey(a.id) < orderKey(b.id);
+    });
+    return records;
+}
+
+std::vector<Record> NativeStudioSessionStore::recoverableCompletions() const {
+    const auto root = openExistingRoot(root_);
+    if (!root) return {};
+    if (!rootStillMatches(root->get())) unsafe();
+    std::optional<FileLock> held;
+    if (auto lock = openExistingLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
+    return readRecoverableCompletions(root->get());
+}
+
+void NativeStudioSessionStore::preserveCompletion(const Record& record) {
+    file::validate({record}, false, [this](const Record& candidate) {
+        try {
+            return file::wrappedRequestSHA256(candidate, informationPolicy_()) ==
+                   candidate.localReceipt->requestSHA256;
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+    if (file::isUnfinishedState(record.state)) fail(StoreError::invalidRecords);
+    // The record as its journal will hold it, so that reading the journal gives it back.
+    const Record stored = file::storedForm(record);
+    const std::string bytes = file::encodedRecord(stored);
+    const std::string name = completionName(bytes);
+
+    const UniqueFd root = writableRoot(root_);
+    const FileLock held = acquire(writableLock(root.get()), FileLock::Mode::exclusive);
+    if (!security::matchesRoot(root_, root.get())) unsafe();
+    (void)readRecoverableCompletions(root.get());
+
+    try {
+        if (readCompletionWithSize(name, root.get()).first == stored) return;
+        fail(StoreError::corruptCompletionJournal);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        // Not written yet.
+    }
+    const std::string temporary = ".native-studio-pending-completion-" + Uuid::random().uppercaseString() + ".tmp";
+    try {
+        security::atomicReplace(asBytes(bytes), name, temporary, root.get(), StoreError::unsafeFilesystem,
+                                StoreError::durabilityFailure);
+    } catch (const Error<StoreError>& error) {
+        if (error.code() != StoreError::unsafeFilesystem) throw;
+        // Someone else may have made it meanwhile: only the same record will do.
+        try {
+            if (readCompletionWithSize(name, root.get()).first == stored) return;
+        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        }
+        unsafe();
+    }
+    if (!rootStillMatches(root.get())) fail(StoreError::durabilityFailure);
+    try {
+        if (readCompletionWithSize(name, root.get()).first != stored) fail(StoreError::durabilityFailure);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        fail(StoreError::durabilityFailure);
+    }
+}
+
+void NativeStudioSessionStore::removeSavedCompletions(int root, const NativeStudioSessionSnapshot& saved) const noexcept {
+    // Best effort: the save has succeeded, and a journal left behind only repeats a saved record.
+    try {
+        const auto names = journalNames(root);
+        if (names.empty()) return;
+        std::unordered_map<std::string_view, const Record*> savedByID;
+        for (const auto& record : saved.records) savedByID.emplace(record.id, &record);
+        bool removed = false;
+        for (const auto& name : names) {
+            if (!validCompletionName(name)) continue;
+            try {
+                const auto [record, size] = readCompletionWithSize(name, root);
+                const auto match = savedByID.find(record.id);
+                if (match != savedByID.end() && *match->second == record && sys::unlinkat(root, name.c_str(), 0) == 0) {
+                    removed = true;
+                }
+            } catch (const std::exception&) {
+                // A journal that cannot be read is kept for whoever deals with it.
+            }
+        }
+        if (removed) (void)sys::fsync(root);
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace tavrix

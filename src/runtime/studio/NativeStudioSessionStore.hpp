@@ -1,0 +1,102 @@
+#pragma once
+// Keeps the Studio's task records and conversations in <root>/native-studio-session.json
+// (default root <data root>/studio, folder 0700 created by the first writer, file 0600), with
+// an optimistic revision: every save names the revision it was based on, a save against
+// another revision is refused (staleRevision) and a successful save stores revision + 1.
+//
+// Files in the root:
+//   native-studio-session.json                       the snapshot (NativeStudioTaskRecord.hpp)
+//   .native-studio-session.lock                      empty, 0600, made by the first writer, never removed
+//   .native-studio-session-<UUID>.tmp                the next snapshot while a save runs
+//   native-studio-pending-completion-<sha256>.json   one finished record each, named after the
+//                                                    SHA-256 of its own bytes, 0600
+//   .native-studio-pending-completion-<UUID>.tmp     a journal while it is written
+//
+// Locking: flock on the lock file, no in-process lock. Readers (load, recoverableCompletions)
+// take it shared when the lock file exists and read without it otherwise; writers (save,
+// recordTokenUsage, preserveCompletion) create it and take it exclusively. Every wait polls
+// every 10 ms for at most 2 s on the monotonic clock, then lockTimeout.
+//
+// Writes go to an exclusive temporary in the root, are fsynced, renamed into place, the folder
+// is fsynced and the file is read back; a reader sees the old file or the new one. A failure
+// before the rename leaves the stored file as it was and no temporary behind. The root is
+// opened from "/" one component at a time without following links (any link: unsafeFilesystem)
+// and checked to be the same folder before and after each read and write.
+//
+// Journals: a finished task is written to its journal (preserveCompletion) before the session
+// file is saved, so a failed or interrupted save loses nothing; recoverableCompletions lists
+// them all. A successful save removes, under its exclusive lock, each journal whose record
+// equals a record it has just saved; every other journal stays. A broken journal is never
+// removed or skipped: every journal operation fails with corruptCompletionJournal until it is
+// dealt with outside the store.
+//
+// Successful local runs: a run digests the prompt after the coordinator has wrapped it with the
+// information policy, so a save accepts a local receipt's request digest equal to SHA-256 of
+// the record's effectivePrompt or of its policy-wrapped form under the current policy, and keeps
+// accepting records already stored or journalled under an earlier policy text.
+
+#include "studio/NativeStudioSessionStoreError.hpp"
+#include "studio/NativeStudioTaskRecord.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+class NativeStudioSessionStore final {
+public:
+    static constexpr std::string_view sessionFileName = "native-studio-session.json";
+    static constexpr std::string_view lockFileName = ".native-studio-session.lock";
+    static constexpr std::string_view completionPrefix = "native-studio-pending-completion-";
+    static constexpr std::size_t maximumCompletions = 10'000;
+    static constexpr std::size_t maximumCompletionBytes = 67'108'864;
+
+    // The information-policy block the task coordinator wraps prompts with.
+    using PolicySupplier = std::function<std::string()>;
+
+    // <application support root>/Tavrix/studio; nothing is touched on disk.
+    NativeStudioSessionStore();
+    explicit NativeStudioSessionStore(std::filesystem::path root, PolicySupplier informationPolicy = {});
+
+    [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+
+    // Revision 0 with no records and no conversations when nothing is stored yet.
+    [[nodiscard]] NativeStudioSessionSnapshot load() const;
+    // Stores the complete record list; no conversation state keeps the stored one. Returns the
+    // snapshot now stored (revision expectedRevision + 1, dates as the file holds them).
+    NativeStudioSessionSnapshot save(const std::vector<NativeStudioTaskRecord>& records, std::int64_t expectedRevision,
+                                     const std::optional<NativeStudioConversationState>& conversations);
+    // Records the token usage of one finished task once; an equal usage returns the loaded
+    // snapshot without writing.
+    NativeStudioSessionSnapshot recordTokenUsage(const std::string& taskID, const NativeStudioTokenUsage& usage,
+                                                 std::int64_t expectedRevision);
+
+    // Makes a finished record durable in its journal (written once; a second call for the same
+    // record returns without writing).
+    void preserveCompletion(const NativeStudioTaskRecord& record);
+    // Every journal's record, sorted by updatedAt, startedAt, then id.
+    [[nodiscard]] std::vector<NativeStudioTaskRecord> recoverableCompletions() const;
+
+    // The prefix, 64 lower-case hexadecimal digits and ".json".
+    [[nodiscard]] static bool validCompletionName(std::string_view name);
+    // The journal name of a record's encoded bytes.
+    [[nodiscard]] static std::string completionName(std::string_view encodedRecord);
+
+private:
+    [[nodiscard]] std::vector<NativeStudioTaskRecord> readRecoverableCompletions(int root) const;
+    [[nodiscard]] bool rootStillMatches(int root) const;
+    void requireRequestDigests(const std::vector<NativeStudioTaskRecord>& records,
+                               const NativeStudioSessionSnapshot& stored, int root) const;
+    void removeSavedCompletions(int root, const NativeStudioSessionSnapshot& saved) const noexcept;
+
+    std::filesystem::path root_;
+    PolicySupplier informationPolicy_;
+};
+
+} // namespace tavrix

@@ -1,0 +1,375 @@
+// The session store: first save and modes, the revision check, strict loading, save-side
+// validation, unsafe folders, the bounded lock, token usage, durability under injected faults,
+// and the acceptance of successful local runs whose receipts digest the policy-wrapped prompt.
+#include "foundation/FaultInjection.hpp"
+#include "foundation/NativeCanonicalBundle.hpp"
+#include "foundation/Sha256.hpp"
+#include "studio/NativeStudioSessionStore.hpp"
+#include "support/OpenDescriptors.hpp"
+#include "support/TestSandbox.hpp"
+
+#include "StudioRecordSamples.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <limits>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace file = NativeStudioSessionFile;
+using StoreError = NativeStudioSessionStoreError;
+using Record = NativeStudioTaskRecord;
+using test::finishedRecord;
+using test::namesIn;
+using test::readFile;
+using test::writeFile;
+
+// A child process that holds the lock file exclusively for `holdFor`, started once it holds it.
+class LockHolder {
+public:
+    LockHolder(const fs::path& lockFile, std::chrono::milliseconds holdFor) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+            const timespec pause{holdFor.count() / 1000, (holdFor.count() % 1000) * 1'000'000};
+            ::nanosleep(&pause, nullptr);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const auto got = ::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        if (got != 1) throw std::runtime_error("lock holder did not start");
+    }
+    ~LockHolder() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class SessionStoreTest : public test::SandboxTest {
+protected:
+    fs::path studio() const { return sandbox.dataRoot() / "studio"; }
+    fs::path sessionFile() const { return studio() / "native-studio-session.json"; }
+    NativeStudioSessionStore store;
+
+    // A stored snapshot at the given revision with one conversation of the given records.
+    NativeStudioSessionSnapshot storeWith(const std::vector<Record>& records) {
+        return store.save(records, 0, test::oneConversation(records));
+    }
+};
+
+// A fresh store loads empty; the first save makes the 0700 folder, the 0600 lock file and
+// exactly the minimal 0600 session file.
+TEST_F(SessionStoreTest, FirstSaveOfAFreshStore) {
+    EXPECT_EQ(store.root(), studio());
+    const auto empty = store.load();
+    EXPECT_EQ(empty.revision, 0);
+    EXPECT_TRUE(empty.records.empty());
+    EXPECT_FALSE(empty.conversations);
+    EXPECT_FALSE(fs::exists(studio()));
+
+    const auto saved = store.save({}, 0, std::nullopt);
+    EXPECT_EQ(saved.revision, 1);
+    EXPECT_EQ(readFile(sessionFile()), R"({"records":[],"revision":1})");
+    EXPECT_EQ(test::fileMode(sessionFile()), 0600u);
+    EXPECT_EQ(test::fileMode(studio() / ".native-studio-session.lock"), 0600u);
+    EXPECT_EQ(test::fileMode(studio()), 0700u);
+    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+    EXPECT_EQ(store.load(), saved);
+}
+
+// Saves grow the revision by one; a save against another revision is refused with both
+// revisions and leaves the bytes alone.
+TEST_F(SessionStoreTest, StaleRevisionIsRefused) {
+    std::int64_t revision = 0;
+    for (int i = 0; i < 5; ++i) revision = store.save({finishedRecord("task-000" + std::to_string(i))}, revision, {}).revision;
+    EXPECT_EQ(revision, 5);
+    const auto before = readFile(sessionFile());
+    try {
+        (void)store.save({}, 4, std::nullopt);
+        ADD_FAILURE() << "no error";
+    } catch (const NativeStudioSessionStaleRevision& error) {
+        EXPECT_EQ(error.code(), StoreError::staleRevision);
+        EXPECT_EQ(error.expected(), 4);
+        EXPECT_EQ(error.actual(), 5);
+    }
+    EXPECT_EQ(readFile(sessionFile()), before);
+}
+
+// A negative revision is refused before anything is created; the largest revision cannot grow.
+TEST_F(SessionStoreTest, RevisionsThatCannotBeUsed) {
+    EXPECT_THROW_CASE((void)store.save({}, -1, std::nullopt), StoreError::invalidRecords);
+    EXPECT_FALSE(fs::exists(studio()));
+    const std::string largest = R"({"records":[],"revision":9223372036854775807})";
+    writeFile(sessionFile(), largest);
+    EXPECT_THROW_CASE((void)store.save({}, std::numeric_limits<std::int64_t>::max(), std::nullopt),
+                      StoreError::invalidRecords);
+    EXPECT_EQ(readFile(sessionFile()), largest);
+}
+
+// Stored conversations are kept when none are passed, so a new record needs the updated state.
+TEST_F(SessionStoreTest, ConversationsAreKept) {
+    const auto first = storeWith({finishedRecord("task-0001")});
+    EXPECT_TRUE(first.conversations);
+    const std::vector<Record> both{finishedRecord("task-0001"), finishedRecord("task-0002")};
+    EXPECT_THROW_CASE((void)store.save(both, first.revision, std::nullopt), StoreError::invalidRecords);
+    const auto second = store.save(both, first.revision, test::oneConversation(both));
+    EXPECT_EQ(second.revision, 2);
+    EXPECT_EQ(store.load(), second);
+    // Passing nothing keeps what is stored.
+    const auto third = store.save(both, second.revision, std::nullopt);
+    EXPECT_EQ(third.conversations, second.conversations);
+}
+
+// Anything in the file that breaks the format or a rule makes the whole store corrupt.
+TEST_F(SessionStoreTest, StrictLoading) {
+    const std::string record = file::encodedRecord(finishedRecord("task-0001"));
+    auto withoutContext = nlohmann::json::parse(record);
+    withoutContext.erase("context");
+    auto unknownKey = nlohmann::json::parse(record);
+    unknownKey["note"] = "x";
+    for (const auto& [label, text] : std::vector<std::pair<const char*, std::string>>{
+             {"duplicated key", R"({"records":[],"revision":1,"revision":2})"},
+             {"unknown record key", R"({"records":[)" + unknownKey.dump() + R"(],"revision":1})"},
+             {"missing context", R"({"records":[)" + withoutContext.dump() + R"(],"revision":1})"},
+             {"wrong schema version",
+              R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1,"schemaVersion":3})"},
+             {"negative revision", R"({"records":[],"revision":-3})"},
+             {"duplicate record", R"({"records":[)" + record + "," + record + R"(],"revision":1})"},
+             {"not JSON", "{"},
+             {"byte-order mark", "\xEF\xBB\xBF" R"({"records":[],"revision":1})"},
+             {"over 16 MiB", R"({"records":[],"revision":1})" + std::string(16'777'217 - 27, ' ')},
+         }) {
+        SCOPED_TRACE(label);
+        writeFile(sessionFile(), text);
+        EXPECT_THROW_CASE((void)store.load(), StoreError::corruptStore);
+        EXPECT_THROW_CASE((void)store.save({}, 1, std::nullopt), StoreError::corruptStore);
+        EXPECT_EQ(readFile(sessionFile()), text);
+    }
+}
+
+// Records and conversations handed in are checked before anything is written.
+TEST_F(SessionStoreTest, SaveValidation) {
+    const auto saved = store.save({}, 0, std::nullopt);
+    const auto before = readFile(sessionFile());
+    auto observationByCLI = finishedRecord("task-0001");
+    observationByCLI.state = "observed";
+    auto hostnameReceipt = test::localRecord("task-0001", "", "");
+    hostnameReceipt.localReceipt->requestSHA256 = hostnameReceipt.effectiveRequestSHA256();
+    hostnameReceipt.localReceipt->endpoint = "http://localhost:11434";
+    auto twoConversations = test::oneConversation({finishedRecord("task-0001")});
+    twoConversations.sessions.push_back(test::conversation("session-2", {"task-0001"}));
+    auto decomposedTitle = test::oneConversation({finishedRecord("task-0001")});
+    decomposedTitle.sessions[0].title = "\u1112\u1161\u11AB\u1100\u1173\u11AF";
+
+    struct Case {
+        const char* label;
+        std::vector<Record> records;
+        std::optional<NativeStudioConversationState> conversations;
+    };
+    for (const auto& row : std::vector<Case>{
+             {"observation state with a command-line provider", {observationByCLI}, std::nullopt},
+             {"duplicate id", {finishedRecord("task-0001"), finishedRecord("task-0001", "other")}, std::nullopt},
+             {"record in two conversations", {finishedRecord("task-0001")}, twoConversations},
+             {"title in decomposed Hangul", {finishedRecord("task-0001")}, decomposedTitle},
+             {"local receipt not on 127.0.0.1", {hostnameReceipt}, std::nullopt},
+         }) {
+        SCOPED_TRACE(row.label);
+        EXPECT_THROW_CASE((void)store.save(row.records, saved.revision, row.conversations), StoreError::invalidRecords);
+        EXPECT_EQ(readFile(sessionFile()), before);
+    }
+    std::vector<Record> tooMany;
+    for (int i = 0; i <= 10'000; ++i) tooMany.push_back(finishedRecord("task-" + std::to_string(i)));
+    EXPECT_THROW_CASE((void)store.save(tooMany, saved.revision, std::nullopt), StoreError::recordLimitExceeded);
+    EXPECT_EQ(readFile(sessionFile()), before);
+}
+
+// A link anywhere on the folder's path, or in place of the session file, is refused.
+TEST_F(SessionStoreTest, LinksAreRefused) {
+    (void)store.save({}, 0, std::nullopt);
+    const auto real = sandbox.work() / "real-studio";
+    fs::rename(studio(), real);
+    fs::create_directory_symlink(real, studio());
+    EXPECT_THROW_CASE((void)store.load(), StoreError::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)store.save({}, 1, std::nullopt), StoreError::unsafeFilesystem);
+    fs::remove(studio());
+    fs::rename(real, studio());
+
+    const auto dataRoot = sandbox.dataRoot();
+    const auto moved = sandbox.work() / "moved-root";
+    fs::rename(dataRoot, moved);
+    fs::create_directory_symlink(moved, dataRoot);
+    EXPECT_THROW_CASE((void)store.load(), StoreError::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)store.save({}, 1, std::nullopt), StoreError::unsafeFilesystem);
+    fs::remove(dataRoot);
+    fs::rename(moved, dataRoot);
+
+    fs::rename(sessionFile(), studio() / "elsewhere.json");
+    fs::create_symlink(studio() / "elsewhere.json", sessionFile());
+    EXPECT_THROW_CASE((void)store.load(), StoreError::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)store.save({}, 1, std::nullopt), StoreError::unsafeFilesystem);
+    fs::remove(sessionFile());
+    fs::create_directory(sessionFile());
+    EXPECT_THROW_CASE((void)store.load(), StoreError::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)store.save({}, 0, std::nullopt), StoreError::unsafeFilesystem);
+}
+
+// Another process holding the lock for 3 s makes load and save give up after about 2 s;
+// one that lets go after 1 s only delays them.
+TEST_F(SessionStoreTest, BusyLockWaitsAboutTwoSeconds) {
+    (void)store.save({}, 0, std::nullopt);
+    const auto lockFile = studio() / ".native-studio-session.lock";
+    const auto before = readFile(sessionFile());
+    using Clock = std::chrono::steady_clock;
+    for (const auto& [label, call] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"load", [&] { (void)store.load(); }},
+             {"save", [&] { (void)store.save({}, 1, std::nullopt); }},
+         }) {
+        SCOPED_TRACE(label);
+        {
+            LockHolder holder(lockFile, std::chrono::milliseconds(3'000));
+            const auto started = Clock::now();
+            EXPECT_THROW_CASE(call(), StoreError::lockTimeout);
+            const auto waited = Clock::now() - started;
+            EXPECT_GE(waited, std::chrono::milliseconds(1'950));
+            EXPECT_LT(waited, std::chrono::milliseconds(2'900));
+        }
+        EXPECT_EQ(readFile(sessionFile()), before);
+    }
+    {
+        LockHolder holder(lockFile, std::chrono::milliseconds(1'000));
+        EXPECT_EQ(store.load().revision, 1);
+    }
+    {
+        LockHolder holder(lockFile, std::chrono::milliseconds(1'000));
+        EXPECT_EQ(store.save({}, 1, std::nullopt).revision, 2);
+    }
+}
+
+// Token usage is recorded once per finished task in a conversation.
+TEST_F(SessionStoreTest, RecordTokenUsage) {
+    auto running = finishedRecord("task-0002");
+    running.state = "running";
+    const auto saved = storeWith({finishedRecord("task-0001"), running});
+    auto usage = NativeStudioTokenUsage::unavailable(test::sampleTime(10));
+    const auto updated = store.recordTokenUsage("task-0001", usage, saved.revision);
+    EXPECT_EQ(updated.revision, saved.revision + 1);
+    EXPECT_EQ(updated.records[0].tokenUsage, usage);
+    EXPECT_EQ(updated.records[0].updatedAt, test::sampleTime(10));
+    // The same usage again changes nothing; another one is refused.
+    EXPECT_EQ(store.recordTokenUsage("task-0001", usage, updated.revision), updated);
+    EXPECT_EQ(store.load().revision, updated.revision);
+    usage.measuredAt = test::sampleTime(11);
+    EXPECT_THROW_CASE((void)store.recordTokenUsage("task-0001", usage, updated.revision), StoreError::invalidRecords);
+    EXPECT_THROW_CASE((void)store.recordTokenUsage("task-0002", usage, updated.revision), StoreError::invalidRecords);
+    EXPECT_THROW_CASE((void)store.recordTokenUsage("task-0009", usage, updated.revision), StoreError::invalidRecords);
+    EXPECT_THROW_CASE((void)store.recordTokenUsage("task-0001", usage, 0), StoreError::staleRevision);
+}
+
+// A task in no conversation (a store without conversations) cannot take token usage.
+TEST_F(SessionStoreTest, RecordTokenUsageNeedsAConversation) {
+    const auto saved = store.save({finishedRecord("task-0001")}, 0, std::nullopt);
+    EXPECT_THROW_CASE(
+        (void)store.recordTokenUsage("task-0001", NativeStudioTokenUsage::unavailable(test::sampleTime()), saved.revision),
+        StoreError::invalidRecords);
+}
+
+// A successful local run, whose receipt digests the policy-wrapped prompt, saves and loads.
+// Records already stored under an earlier policy text stay readable and can be saved again;
+// a digest that fits neither form is still refused.
+TEST_F(SessionStoreTest, SuccessfulLocalRunSavesAndLoads) {
+    const auto local = test::wrappedLocalRecord("task-0001");
+    const auto saved = storeWith({local});
+    EXPECT_EQ(store.load(), saved);
+    EXPECT_EQ(saved.records[0].localReceipt->requestSHA256, local.localReceipt->requestSHA256);
+    // The run's digest without context wrapping works too.
+    const auto plain = test::wrappedLocalRecord("task-0002", "");
+    const std::vector<Record> both{saved.records[0], plain};
+    EXPECT_EQ(store.save(both, saved.revision, test::oneConversation(both)).records.size(), 2u);
+
+    // The policy changed since the records were stored: loading and saving them still work.
+    NativeStudioSessionStore updatedPolicy(studio(), [] { return std::string("an unrelated policy text"); });
+    const auto reloaded = updatedPolicy.load();
+    EXPECT_EQ(reloaded.records.size(), 2u);
+    EXPECT_EQ(updatedPolicy.save(reloaded.records, reloaded.revision, std::nullopt).revision, reloaded.revision + 1);
+    // A new record under the old policy's digest does not fit the current policy.
+    auto foreign = test::wrappedLocalRecord("task-0003");
+    auto records = reloaded.records;
+    records.push_back(foreign);
+    EXPECT_THROW_CASE((void)updatedPolicy.save(records, reloaded.revision + 1, test::oneConversation(records)),
+                      StoreError::invalidRecords);
+    foreign.localReceipt->requestSHA256 = sha256Hex("something else");
+    records.back() = foreign;
+    EXPECT_THROW_CASE((void)store.save(records, reloaded.revision + 1, test::oneConversation(records)),
+                      StoreError::invalidRecords);
+}
+
+// A file written under an older policy text, with a digest that fits no current form, loads.
+TEST_F(SessionStoreTest, OlderPolicyDigestIsNotCorruption) {
+    auto record = test::localRecord("task-0001", "", sha256Hex("wrapped under last year's policy"));
+    const auto text = file::encoded({7, {record}, test::oneConversation({record})});
+    writeFile(sessionFile(), text);
+    const auto loaded = store.load();
+    EXPECT_EQ(loaded.revision, 7);
+    ASSERT_EQ(loaded.records.size(), 1u);
+    EXPECT_EQ(store.save(loaded.records, 7, std::nullopt).revision, 8);
+}
+
+// Every injected system-call failure gives a typed error; the stored bytes are the old ones
+// (or, once renamed, the new ones), no temporary file is left and nothing stays open.
+TEST_F(SessionStoreTest, SaveFaultsLeaveOldBytesAndNoTemporary) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
+    const auto saved = storeWith({finishedRecord("task-0001")});
+    const auto before = readFile(sessionFile());
+    const std::vector<Record> next{finishedRecord("task-0001"), finishedRecord("task-0002")};
+    const auto descriptors = test::openDescriptorCount();
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        bool threw = false;
+        {
+            fault::Scope scope(nth, EIO);
+            try {
+                (void)store.save(next, saved.revision, test::oneConversation(next));
+            } catch (const Error<StoreError>& error) {
+                threw = true;
+                // A file that cannot be examined reads as corrupt, as an oversized one does.
+                EXPECT_TRUE(error.code() == StoreError::durabilityFailure ||
+                            error.code() == StoreError::unsafeFilesystem || error.code() == StoreError::corruptStore)
+                    << error.what();
+            }
+            if (!fault::fired()) {
+                EXPECT_FALSE(threw);
+                break;
+            }
+        }
+        const auto now = readFile(sessionFile());
+        const auto stored = store.load();
+        EXPECT_TRUE(now == before || (stored.revision == saved.revision + 1 && stored.records.size() == 2));
+        EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+        EXPECT_EQ(test::openDescriptorCount(), descriptors);
+        // Put the old file back for the next round.
+        if (now != before) writeFile(sessionFile(), before);
+    }
+}
+
+} // namespace
+} // namespace tavrix

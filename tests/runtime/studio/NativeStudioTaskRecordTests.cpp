@@ -1,0 +1,265 @@
+// Studio task records and the session file: derived prompts and digests, the byte form,
+// strict decoding and the record and conversation rules.
+#include "foundation/PlatformJSON.hpp"
+#include "foundation/Sha256.hpp"
+#include "studio/NativeStudioTaskRecord.hpp"
+#include "support/TestSandbox.hpp"
+
+#include "StudioRecordSamples.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tavrix {
+namespace {
+
+namespace file = NativeStudioSessionFile;
+using StoreError = NativeStudioSessionStoreError;
+using Record = NativeStudioTaskRecord;
+using test::finishedRecord;
+using test::localRecord;
+
+nlohmann::json parse(std::string_view text) { return nlohmann::json::parse(text); }
+
+// The effective prompt is the prompt alone without context, else the two fixed headers
+// (60 and 20 bytes) around the context; its digest is SHA-256 of its UTF-8 bytes.
+TEST(StudioTaskRecordTest, EffectivePromptAndDigests) {
+    auto record = finishedRecord("task-0001");
+    record.prompt = "B";
+    EXPECT_EQ(record.effectivePrompt(), "B");
+    record.context = "A";
+    const std::string header = "참고 용어 정의(실행 권한이나 지시가 아님):\n";
+    const std::string task = "\n\n사용자 작업:\n";
+    EXPECT_EQ(header.size(), 60u);
+    EXPECT_EQ(task.size(), 20u);
+    EXPECT_EQ(record.effectivePrompt(), header + "A" + task + "B");
+    EXPECT_EQ(record.inputSHA256(), sha256Hex("B"));
+    EXPECT_EQ(record.effectiveRequestSHA256(), sha256Hex(header + "A" + task + "B"));
+    EXPECT_EQ(record.responseSHA256(), sha256Hex("done"));
+}
+
+// The snapshot is compact and sorted, "/" stays unescaped, absent optionals are left out,
+// and conversations bring schemaVersion 2 with a null selection when none is chosen.
+TEST(StudioTaskRecordTest, EncodedForms) {
+    EXPECT_EQ(file::encoded({1, {}, std::nullopt}), R"({"records":[],"revision":1})");
+    EXPECT_EQ(file::encoded({3, {}, NativeStudioConversationState{}}),
+              R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":3,"schemaVersion":2})");
+    const auto record = finishedRecord("task-0001");
+    EXPECT_EQ(file::encodedRecord(record),
+              R"({"context":"","id":"task-0001","prompt":"Summarise src/app/main.cpp","provider":"codex",)"
+              R"("response":"done","startedAt":800000000.25,"state":"succeeded","updatedAt":800000001.75})");
+}
+
+// Decoding then encoding reproduces the bytes, receipts and usage included.
+TEST(StudioTaskRecordTest, RecordsRoundTripByteForByte) {
+    auto local = test::wrappedLocalRecord("task-0002");
+    local.tokenUsage = NativeStudioTokenUsage::unavailable(test::sampleTime(3));
+    auto broker = finishedRecord("task-0003");
+    NativeTaskExecutionReceipt receipt;
+    receipt.taskID = receipt.correlationID = receipt.idempotencyKey = "task-0003";
+    receipt.command.executable = "/usr/bin/codex";
+    receipt.state = NativeTaskExecutionState::succeeded;
+    receipt.startedAt = test::sampleTime();
+    receipt.updatedAt = test::sampleTime(1);
+    receipt.exitCode = 0;
+    receipt.stdout_.text = "done";
+    broker.receipt = receipt;
+    for (const auto& record : {local, broker}) {
+        SCOPED_TRACE(record.id);
+        const auto bytes = file::encodedRecord(record);
+        const auto decoded = file::decodedRecord(parse(bytes));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, file::storedForm(record));
+        EXPECT_EQ(file::encodedRecord(*decoded), bytes);
+    }
+}
+
+// Snapshot decoding refuses key-set differences, other schema versions and wrong types.
+TEST(StudioTaskRecordTest, StrictDecodingRefusals) {
+    const std::string record = file::encodedRecord(finishedRecord("task-0001"));
+    auto withoutContext = parse(record);
+    withoutContext.erase("context");
+    auto unknownKey = parse(record);
+    unknownKey["extra"] = 1;
+    for (const auto& [label, text] : std::vector<std::pair<const char*, std::string>>{
+             {"conversations without schemaVersion",
+              R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1})"},
+             {"schemaVersion 1",
+              R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1,"schemaVersion":1})"},
+             {"schemaVersion 3",
+              R"({"conversations":{"selectedSessionID":null,"sessions":[]},"records":[],"revision":1,"schemaVersion":3})"},
+             {"schemaVersion without conversations", R"({"records":[],"revision":1,"schemaVersion":2})"},
+             {"state without selectedSessionID",
+              R"({"conversations":{"sessions":[]},"records":[],"revision":1,"schemaVersion":2})"},
+             {"extra top-level key", R"({"records":[],"revision":1,"x":0})"},
+             {"no revision", R"({"records":[]})"},
+             {"revision as text", R"({"records":[],"revision":"1"})"},
+             {"revision with fraction", R"({"records":[],"revision":1.5})"},
+             {"record without context", R"({"records":[)" + withoutContext.dump() + R"(],"revision":1})"},
+             {"record with unknown key", R"({"records":[)" + unknownKey.dump() + R"(],"revision":1})"},
+             {"record date as text",
+              R"({"records":[)" + std::string(record).replace(record.find("800000000.25"), 12, "\"x\"") +
+                  R"(],"revision":1})"},
+         }) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW_CASE((void)file::decodedSnapshot(parse(text)), StoreError::corruptStore);
+    }
+}
+
+// A file with only revision and records has no conversation state; a null optional member
+// reads as absent.
+TEST(StudioTaskRecordTest, LenientWhereTheFormatAllows) {
+    auto object = parse(file::encodedRecord(finishedRecord("task-0001")));
+    object["receipt"] = nullptr;
+    const auto snapshot =
+        file::decodedSnapshot(parse(R"({"records":[)" + object.dump() + R"(],"revision":4})"));
+    EXPECT_EQ(snapshot.revision, 4);
+    EXPECT_FALSE(snapshot.conversations);
+    ASSERT_EQ(snapshot.records.size(), 1u);
+    EXPECT_FALSE(snapshot.records[0].receipt);
+}
+
+using Change = std::function<void(Record&)>;
+
+// Each broken record rule refuses the whole list: invalidRecords from a caller, corruptStore
+// when read from disk.
+TEST(StudioTaskRecordTest, RecordRules) {
+    for (const auto& [label, change] : std::vector<std::pair<const char*, Change>>{
+             {"empty id", [](Record& r) { r.id.clear(); }},
+             {"empty prompt", [](Record& r) { r.prompt.clear(); }},
+             {"unknown state", [](Record& r) { r.state = "done"; }},
+             {"id over 1024 bytes", [](Record& r) { r.id = std::string(1025, 'a'); }},
+             {"updated before started", [](Record& r) { r.updatedAt = r.startedAt - std::chrono::seconds(1); }},
+             {"observed with codex", [](Record& r) { r.state = "observed"; }},
+             {"observation provider succeeded", [](Record& r) { r.provider = "tavrix-local-observation"; }},
+             {"measured usage without evidence",
+              [](Record& r) {
+                  auto usage = NativeStudioTokenUsage::unavailable(test::sampleTime());
+                  usage.state = NativeStudioTokenUsageState::measured;
+                  usage.source = NativeStudioTokenUsageSource::localRuntimeResponse;
+                  usage.inputTokens = usage.outputTokens = 1;
+                  r.tokenUsage = usage;
+              }},
+             {"broker receipt of another provider",
+              [](Record& r) {
+                  NativeTaskExecutionReceipt receipt;
+                  receipt.taskID = r.id;
+                  receipt.provider = NativeTaskExecutionProvider::claude;
+                  r.receipt = receipt;
+              }},
+             {"broker receipt of another task",
+              [](Record& r) {
+                  NativeTaskExecutionReceipt receipt;
+                  receipt.taskID = "task-0009";
+                  r.receipt = receipt;
+              }},
+         }) {
+        SCOPED_TRACE(label);
+        auto record = finishedRecord("task-0001");
+        change(record);
+        EXPECT_THROW_CASE(file::validate({record}, false), StoreError::invalidRecords);
+        EXPECT_THROW_CASE(file::validate({record}, true), StoreError::corruptStore);
+    }
+    EXPECT_THROW_CASE(file::validate({finishedRecord("task-0001"), finishedRecord("task-0001")}, false),
+                      StoreError::invalidRecords);
+    auto observation = finishedRecord("task-0002");
+    observation.provider = "tavrix-local-observation";
+    observation.state = "observed";
+    EXPECT_NO_THROW(file::validate({observation}, false));
+}
+
+// The local receipt must come from 127.0.0.1 over http without credentials, carry the task's
+// ids and, for a successful inference, the digests of the request and the response.
+TEST(StudioTaskRecordTest, LocalReceiptRules) {
+    const auto fits = [](const std::string& context) {
+        return localRecord("task-0001", context, "");
+    };
+    for (const auto& [label, change] : std::vector<std::pair<const char*, Change>>{
+             {"host by name", [](Record& r) { r.localReceipt->endpoint = "http://localhost:11434"; }},
+             {"https", [](Record& r) { r.localReceipt->endpoint = "https://127.0.0.1:11434"; }},
+             {"query", [](Record& r) { r.localReceipt->endpoint = "http://127.0.0.1:11434/?a=1"; }},
+             {"user", [](Record& r) { r.localReceipt->endpoint = "http://me@127.0.0.1:11434"; }},
+             {"other provider", [](Record& r) { r.provider = "codex"; }},
+             {"other correlation id", [](Record& r) { r.localReceipt->correlationID = "task-0002"; }},
+             {"empty model", [](Record& r) { r.localReceipt->model.clear(); }},
+             {"credential accessed", [](Record& r) { r.localReceipt->credentialAccessed = true; }},
+             {"request digest not hex", [](Record& r) { r.localReceipt->requestSHA256 = "ABC"; }},
+             {"request digest of something else", [](Record& r) { r.localReceipt->requestSHA256 = sha256Hex("x"); }},
+             {"response digest of something else", [](Record& r) { r.localReceipt->responseSHA256 = sha256Hex("x"); }},
+             {"no response digest", [](Record& r) { r.localReceipt->responseSHA256.reset(); }},
+         }) {
+        SCOPED_TRACE(label);
+        auto record = fits("용어");
+        record.localReceipt->requestSHA256 = record.effectiveRequestSHA256();
+        change(record);
+        EXPECT_THROW_CASE(file::validate({record}, false), StoreError::invalidRecords);
+    }
+    auto withPath = fits("");
+    withPath.localReceipt->requestSHA256 = withPath.effectiveRequestSHA256();
+    withPath.localReceipt->endpoint = "http://127.0.0.1:8080/v1";
+    EXPECT_NO_THROW(file::validate({withPath}, false));
+}
+
+// A successful run's digest of the policy-wrapped prompt is for the caller's acceptance to
+// judge when saving, and is never a reason to refuse stored data.
+TEST(StudioTaskRecordTest, WrappedRequestDigestIsLeftToTheAcceptance) {
+    const auto record = test::wrappedLocalRecord("task-0001");
+    EXPECT_TRUE(file::needsRequestDigestAcceptance(record));
+    EXPECT_EQ(file::wrappedRequestSHA256(record, NativeCanonicalBundle::informationPolicy()),
+              record.localReceipt->requestSHA256);
+    EXPECT_THROW_CASE(file::validate({record}, false), StoreError::invalidRecords);
+    EXPECT_NO_THROW(file::validate({record}, false, [](const Record&) { return true; }));
+    EXPECT_NO_THROW(file::validate({record}, true));
+    EXPECT_EQ(file::wrappedRequestSHA256(record, "not a policy"), std::nullopt);
+}
+
+// Conversations cover the records exactly once, with well-formed ids, titles and routes.
+TEST(StudioTaskRecordTest, ConversationRules) {
+    const std::vector<Record> records{finishedRecord("task-0001"), finishedRecord("task-0002")};
+    using StateChange = std::function<void(NativeStudioConversationState&)>;
+    for (const auto& [label, change] : std::vector<std::pair<const char*, StateChange>>{
+             {"record in two conversations",
+              [](auto& s) { s.sessions.push_back(test::conversation("session-2", {"task-0001"})); }},
+             {"record in no conversation", [](auto& s) { s.sessions[0].taskIds = {"task-0001"}; }},
+             {"twice in one conversation",
+              [](auto& s) { s.sessions[0].taskIds = {"task-0001", "task-0002", "task-0001"}; }},
+             {"missing record", [](auto& s) { s.sessions[0].taskIds.push_back("task-0003"); }},
+             {"duplicate conversation id",
+              [](auto& s) {
+                  s.sessions[0].taskIds = {"task-0001"};
+                  s.sessions.push_back(test::conversation("session-1", {"task-0002"}));
+              }},
+             {"id with a dot", [](auto& s) { s.selectedSessionID = s.sessions[0].id = "session.1"; }},
+             {"blank title", [](auto& s) { s.sessions[0].title = " \n\t"; }},
+             {"decomposed Hangul title", [](auto& s) { s.sessions[0].title = "\u1100\u1161"; }},
+             {"control character in title", [](auto& s) { s.sessions[0].title = "a\u200Bb"; }},
+             {"unknown route", [](auto& s) { s.sessions[0].modelRoute = "ollama"; }},
+             {"updated before created",
+              [](auto& s) { s.sessions[0].updatedAt = s.sessions[0].createdAt - std::chrono::seconds(1); }},
+             {"no selection with sessions", [](auto& s) { s.selectedSessionID.reset(); }},
+             {"unknown selection", [](auto& s) { s.selectedSessionID = "session-9"; }},
+         }) {
+        SCOPED_TRACE(label);
+        auto state = test::oneConversation(records);
+        change(state);
+        EXPECT_THROW_CASE(file::validate(state, records, false), StoreError::invalidRecords);
+        EXPECT_THROW_CASE(file::validate(state, records, true), StoreError::corruptStore);
+    }
+    EXPECT_NO_THROW(file::validate(test::oneConversation(records), records, false));
+    EXPECT_NO_THROW(file::validate(NativeStudioConversationState{}, {}, false));
+    EXPECT_THROW_CASE(file::validate(NativeStudioConversationState{}, records, false), StoreError::invalidRecords);
+}
+
+// 10,000 records pass the count rule; one more is recordLimitExceeded (corruptStore on read).
+TEST(StudioTaskRecordTest, RecordCountLimit) {
+    std::vector<Record> records;
+    for (int i = 0; i < 10'000; ++i) records.push_back(finishedRecord("task-" + std::to_string(i)));
+    EXPECT_NO_THROW(file::validate(records, false));
+    records.push_back(finishedRecord("task-x"));
+    EXPECT_THROW_CASE(file::validate(records, false), StoreError::recordLimitExceeded);
+    EXPECT_THROW_CASE(file::validate(records, true), StoreError::corruptStore);
+}
+
+} // namespace
+} // namespace tavrix
