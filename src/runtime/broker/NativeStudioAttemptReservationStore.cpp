@@ -274,24 +274,60 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
 
 std::optional<NativeStudioAttemptReservation> NativeStudioAttemptReservationStore::read(
     const std::string& taskID) const {
-    validateID(taskID);
-    struct stat st {};
-    if (sys::fstatat(AT_FDCWD, root_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        fail(Failure::unsafeFilesystem);
-    }
-    if (!S_ISDIR(st.st_mode)) fail(Failure::unsafeFilesystem);
+    auto results = read(std::vector<std::string>{taskID});
+    if (results.front().error) std::rethrow_exception(results.front().error);
+    return std::move(results.front().reservation);
+}
 
-    const UniqueFd root = security::openRoot(root_, false, 0700, Failure::unsafeFilesystem);
-    UniqueFd lockFile;
-    try {
-        lockFile = security::openExistingRegularLeaf(std::string(lockFileName), root.get(), Failure::corruptJournal);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
-        fail(Failure::corruptJournal);
+std::vector<NativeStudioAttemptReservationStore::ReadResult> NativeStudioAttemptReservationStore::read(
+    const std::vector<std::string>& taskIDs) const {
+    std::vector<ReadResult> results(taskIDs.size());
+    std::vector<std::size_t> valid;
+    valid.reserve(taskIDs.size());
+    for (std::size_t index = 0; index < taskIDs.size(); ++index) {
+        try {
+            validateID(taskIDs[index]);
+            valid.push_back(index);
+        } catch (...) {
+            results[index].error = std::current_exception();
+        }
     }
-    const FileLock lock = acquireLock(std::move(lockFile), FileLock::Mode::shared);
-    if (!security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
-    return readNamed(fileName(taskID), taskID, root.get());
+    if (valid.empty()) return results;
+
+    // The folder, its lock and its identity are checked once for all names; a failure there
+    // is every valid name's failure, as it would be for each name read alone.
+    const auto failAll = [&](std::exception_ptr error) {
+        for (const auto index : valid) results[index].error = error;
+        return results;
+    };
+    try {
+        struct stat st {};
+        if (sys::fstatat(AT_FDCWD, root_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return results;
+            fail(Failure::unsafeFilesystem);
+        }
+        if (!S_ISDIR(st.st_mode)) fail(Failure::unsafeFilesystem);
+
+        const UniqueFd root = security::openRoot(root_, false, 0700, Failure::unsafeFilesystem);
+        UniqueFd lockFile;
+        try {
+            lockFile = security::openExistingRegularLeaf(std::string(lockFileName), root.get(), Failure::corruptJournal);
+        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+            fail(Failure::corruptJournal);
+        }
+        const FileLock lock = acquireLock(std::move(lockFile), FileLock::Mode::shared);
+        if (!security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+        for (const auto index : valid) {
+            try {
+                results[index].reservation = readNamed(fileName(taskIDs[index]), taskIDs[index], root.get());
+            } catch (...) {
+                results[index].error = std::current_exception();
+            }
+        }
+        return results;
+    } catch (...) {
+        return failAll(std::current_exception());
+    }
 }
 
 } // namespace tavrix

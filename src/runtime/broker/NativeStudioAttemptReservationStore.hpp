@@ -33,10 +33,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrix {
 
@@ -97,6 +99,16 @@ public:
     // The task's reservation, or nothing when it was never reserved (a missing root is not
     // created).
     [[nodiscard]] std::optional<NativeStudioAttemptReservation> read(const std::string& taskID) const;
+
+    // One name's outcome in a batch read: the reservation (or nothing), or the error reading
+    // that name alone would have thrown.
+    struct ReadResult {
+        std::optional<NativeStudioAttemptReservation> reservation;
+        std::exception_ptr error;
+    };
+    // The reservations of many tasks under one shared lock, in the order asked; each entry is
+    // what read(taskID) gives or throws for that id.
+    [[nodiscard]] std::vector<ReadResult> read(const std::vector<std::string>& taskIDs) const;
 
     // "native-studio-attempt-" + SHA-256 hex of the task ID + ".json".
     [[nodiscard]] static std::string fileName(const std::string& taskID);

@@ -17,6 +17,7 @@
 
 #include "broker/NativePrivacyPolicyStore.hpp"
 #include "broker/NativeStudioAttemptReservationStore.hpp"
+#include "broker/NativeTaskExecutionApprovalScope.hpp"
 #include "broker/NativeTaskExecutionBrokerRuntime.hpp"
 #include "broker/NativeTaskExecutionProcessDriver.hpp"
 #include "foundation/Cancellation.hpp"
@@ -27,6 +28,7 @@
 #include "localmodel/NativeStudioLocalLLMRuntime.hpp"
 #include "studio/NativeStudioTokenUsage.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +41,21 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeStudioTaskCoordinatorError, approvalAuthorityRequired)
+
+// Why a command-line request was not prepared: refused by a rule (blocked, with the sentence
+// to show as message and a state word) or an image input on a route without image support.
+TAVRIX_ERROR_CASES(NativeStudioTaskCoordinatorRequestError, blocked, capabilityUnavailable)
+
+class NativeStudioTaskCoordinatorBlocked : public Error<NativeStudioTaskCoordinatorRequestError> {
+public:
+    NativeStudioTaskCoordinatorBlocked(std::string reason, std::string state)
+        : Error(NativeStudioTaskCoordinatorRequestError::blocked, std::move(reason)), state_(std::move(state)) {}
+    [[nodiscard]] const std::string& reason() const noexcept { return message(); }
+    [[nodiscard]] const std::string& state() const noexcept { return state_; }
+
+private:
+    std::string state_;
+};
 
 struct NativeStudioTaskCompletion {
     std::string text;
@@ -78,6 +95,42 @@ public:
     // The prompt as a provider receives it; the policy's and the wrapper's errors pass on.
     [[nodiscard]] std::string executionPrompt(const std::string& prompt) const;
 
+    // Sleeps for the given time, or until the token is cancelled; true when the full time passed.
+    using Sleeper = std::function<bool(std::chrono::nanoseconds, const CancellationToken&)>;
+    // Fails when the caller's stored state, inputs or risk no longer hold.
+    using PreLaunchCheck = std::function<void()>;
+
+    // Replaces the real sleep between polls and termination checks (tests).
+    void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+    // Builds the request a later run of this task will send, binds its approval scope and keeps
+    // the scope pending with the broker's approval authority (memory only). Nothing is reserved,
+    // written or started. Throws NativeStudioTaskCoordinatorRequestError (blocked, with
+    // NativeStudioTaskCoordinatorBlocked, or capabilityUnavailable), or the policy's, the
+    // wrapper's and the binding's errors unchanged.
+    [[nodiscard]] NativeTaskExecutionApprovalScope prepareExecutionApproval(
+        const std::string& taskID, const std::string& prompt, const std::string& provider,
+        const std::optional<NativeTaskExecutionImageInput>& imageInput);
+    // Drops the pending scope; never fails.
+    void cancelExecutionApprovalPreparation(const NativeTaskExecutionApprovalScope& scope);
+    // Records the grant in the approval ledger; the authority's errors pass on.
+    void confirmExecutionApproval(const NativeTaskExecutionApprovalScope& scope);
+
+    // The one entry of every Studio task. The local route goes to completeLocal; a command-line
+    // route rebuilds the approved request, needs a matching grant, reserves the task's one
+    // attempt, starts the provider through the broker and polls it until it ends. A started run
+    // that must stop is cancelled and watched for its exit for the confirmation time; an exit
+    // not seen leaves the task id unresolved. Never throws. The token is the caller's task.
+    [[nodiscard]] NativeStudioTaskCompletion complete(const std::string& taskID, const std::string& prompt,
+                                                      const std::string& provider,
+                                                      const std::optional<NativeTaskExecutionImageInput>& imageInput,
+                                                      const PreLaunchCheck& preLaunchCheck,
+                                                      const CancellationToken& cancellation = {});
+    // With an id: that id if it is unresolved; without: every unresolved id in ascending order.
+    // The projection of the first whose exit the broker now reports (it leaves the set), or nothing.
+    [[nodiscard]] std::optional<NativeStudioTaskCompletion> reconcileUnconfirmedTask(
+        const std::optional<std::string>& taskID);
+
     // A task on the local route: contract, wrapped prompt, one reserved attempt, one call of
     // the local model runtime. Never throws. The token is the caller's task.
     [[nodiscard]] NativeStudioTaskCompletion completeLocal(const std::string& taskID, const std::string& prompt,
@@ -104,6 +157,21 @@ private:
 
     [[nodiscard]] Preflight preflight(const std::string& provider) const;
     [[nodiscard]] NativeStudioCLIServiceContract cliContract(NativeTaskExecutionProvider provider) const;
+    [[nodiscard]] NativeTaskExecutionRequest executionRequest(const std::string& taskID, const std::string& prompt,
+                                                            const Available& available,
+                                                            const std::optional<NativeTaskExecutionImageInput>& imageInput) const;
+    [[nodiscard]] NativeStudioTaskCompletion completeCommandLine(const std::string& taskID, const std::string& prompt,
+                                                                 const std::string& provider,
+                                                                 const std::optional<NativeTaskExecutionImageInput>& imageInput,
+                                                                 const PreLaunchCheck& preLaunchCheck,
+                                                                 const CancellationToken& cancellation);
+    [[nodiscard]] NativeStudioTaskCompletion stop(const std::string& taskID, const std::string& provider);
+    [[nodiscard]] NativeStudioTaskCompletion confirmTermination(const std::string& taskID, const std::string& provider,
+                                                                std::optional<NativeTaskExecutionReceipt> initialReceipt);
+    [[nodiscard]] std::optional<NativeTaskExecutionReceipt> currentReceipt(const std::string& taskID) const;
+    [[nodiscard]] NativeStudioTaskCompletion project(const NativeTaskExecutionReceipt& receipt,
+                                                     const std::string& provider) const;
+    void nonCancellingSleep(std::uint64_t nanoseconds) const;
     [[nodiscard]] NativeStudioTaskCompletion refusal(const std::string& provider, const std::string& taskID,
                                                      std::string text, std::string state) const;
 
@@ -119,6 +187,9 @@ private:
     std::uint64_t pollIntervalNanoseconds_;
     std::uint64_t terminationConfirmationTimeoutNanoseconds_;
     std::set<std::string> unresolvedTaskIDs_;
+    Sleeper sleeper_ = [](std::chrono::nanoseconds duration, const CancellationToken& token) {
+        return cancellableSleep(duration, token);
+    };
 };
 
 } // namespace tavrix

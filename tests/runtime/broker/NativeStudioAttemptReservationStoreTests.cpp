@@ -377,3 +377,43 @@ TEST_F(AttemptStoreTest, ReadFaultsChangeNothing) {
 
 } // namespace
 } // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+// Reading many ids at once gives, per id, what reading it alone gives or throws.
+TEST_F(AttemptStoreTest, BatchReadEqualsSingleReads) {
+    EXPECT_TRUE(store().read(std::vector<std::string>{"task-1"}).front().reservation == std::nullopt);
+    const auto first = store().reserve(attemptRequest("task-1"));
+    (void)store().reserve(attemptRequest("task-3"));
+    writeFile(fileOf("task-3"), "{}");
+
+    const std::vector<std::string> ids{"task-1", "task-2", "", "task-3"};
+    const auto results = store().read(ids);
+    ASSERT_EQ(results.size(), ids.size());
+    EXPECT_EQ(results[0].reservation, first);
+    EXPECT_FALSE(results[0].error);
+    EXPECT_EQ(results[1].reservation, std::nullopt);
+    EXPECT_FALSE(results[1].error);
+    for (const std::size_t index : {std::size_t{2}, std::size_t{3}}) {
+        SCOPED_TRACE(ids[index]);
+        ASSERT_TRUE(results[index].error);
+        std::string batch;
+        std::string single;
+        try {
+            std::rethrow_exception(results[index].error);
+        } catch (const std::exception& error) {
+            batch = error.what();
+        }
+        try {
+            (void)store().read(ids[index]);
+        } catch (const std::exception& error) {
+            single = error.what();
+        }
+        EXPECT_EQ(batch, single);
+        EXPECT_FALSE(batch.empty());
+    }
+}
+
+} // namespace
+} // namespace tavrix

@@ -1,0 +1,360 @@
+// Command-line tasks through the coordinator: approval preparation bound to the exact request,
+// runs of fake provider scripts through the broker, the one attempt per task id, stops with a
+// bounded watch for the exit, and reconciliation. Sleeps between polls go through a recording
+// sleeper that moves the broker's fake clock, so no test waits out the real intervals.
+#include "broker/NativeStudioAttemptReservationStore.hpp"
+#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "fakes/FakeClock.hpp"
+#include "foundation/NativeCanonicalBundle.hpp"
+#include "foundation/Sha256.hpp"
+#include "studio/NativeStudioTaskCoordinator.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Provider = NativeTaskExecutionProvider;
+using Authority = NativeTaskExecutionApprovalAuthorityRuntime;
+
+// A process that runs until the test lets it exit; ending it does not make it exit.
+class StubbornProcess final : public NativeTaskExecutionProcess {
+public:
+    NativeTaskExecutionProcessSnapshot snapshot() override {
+        NativeTaskExecutionProcessSnapshot value;
+        value.isRunning = !exited;
+        if (exited) value.exitCode = 143;
+        value.stdoutEOF = value.stderrEOF = exited.load();
+        return value;
+    }
+    bool suspend() override { return true; }
+    bool resume() override { return true; }
+    void terminate() override { terminated = true; }
+
+    std::atomic<bool> exited{false};
+    std::atomic<bool> terminated{false};
+};
+
+class StubbornDriver final : public NativeTaskExecutionProcessDriver {
+public:
+    std::optional<fs::path> resolve(std::string_view name) override { return fs::path("/opt/fake/bin") / name; }
+    std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
+                                                      const std::optional<fs::path>&,
+                                                      const NativeTaskExecutionLimits&) override {
+        return process;
+    }
+    std::shared_ptr<StubbornProcess> process = std::make_shared<StubbornProcess>();
+};
+
+constexpr NativeTaskExecutionLimits kLimits{120, 16'384, 16'384};
+constexpr std::uint64_t kPoll = 200'000'000;
+constexpr std::uint64_t kConfirm = 2'000'000'000;
+
+class CommandLineRunTest : public test::SandboxTest {
+protected:
+    struct Sleep {
+        std::chrono::nanoseconds duration;
+        bool cancellable;
+    };
+
+    fs::path bin() const { return sandbox.work() / "bin"; }
+    fs::path startsFile() const { return sandbox.work() / "starts"; }
+    fs::path attempts() const { return sandbox.dataRoot() / "studio" / "attempts"; }
+
+    void fake(const std::string& name, const std::string& body) {
+        test::makeDirectory(bin());
+        test::writeFile(bin() / name, "#!/bin/sh\necho started >> '" + startsFile().string() + "'\n" + body + "\n",
+                        0700);
+    }
+    int starts() const {
+        std::ifstream in(startsFile());
+        int count = 0;
+        for (std::string line; std::getline(in, line);) ++count;
+        return count;
+    }
+
+    std::unique_ptr<NativeStudioTaskCoordinator> coordinator(
+        std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
+        if (!driver) driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()});
+        broker = std::make_shared<NativeTaskExecutionBrokerRuntime>(
+            driver, clock, NativePrivacyPolicyStore(), NativeTaskExecutionApprovalPolicy::requireExplicitApproval,
+            authority);
+        NativeStudioTaskCoordinator::CLIContractStores stores;
+        for (const auto provider : kNativeTaskExecutionProviderAllCases) {
+            stores.emplace(provider, NativeStudioCLIServiceContractStore(provider));
+        }
+        auto subject = std::make_unique<NativeStudioTaskCoordinator>(
+            broker, driver, NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
+            NativeStudioAttemptReservationStore(), std::move(stores), kLimits, kPoll, kConfirm);
+        // Moves the broker's clock by the asked time; lets the child run a little in real time.
+        subject->setSleeper([this](std::chrono::nanoseconds duration, const CancellationToken& token) {
+            sleeps.push_back({duration, token.stop_possible()});
+            if (onSleep) onSleep(sleeps.size());
+            if (advanceClock) clock->advance(duration);
+            std::this_thread::sleep_for(5ms);
+            return !token.stop_requested();
+        });
+        return subject;
+    }
+
+    NativeStudioTaskCompletion approveAndRun(NativeStudioTaskCoordinator& subject, const std::string& taskID,
+                                             const std::string& prompt, const std::string& provider = "codex",
+                                             const CancellationToken& token = {}) {
+        subject.confirmExecutionApproval(subject.prepareExecutionApproval(taskID, prompt, provider, std::nullopt));
+        return subject.complete(taskID, prompt, provider, std::nullopt, nullptr, token);
+    }
+
+    std::size_t cancellableSleeps() const {
+        return static_cast<std::size_t>(std::count_if(sleeps.begin(), sleeps.end(), [](auto& s) { return s.cancellable; }));
+    }
+
+    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
+    std::shared_ptr<Authority> authority = std::make_shared<Authority>(Authority::defaultRoot(), clock, 300);
+    std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker;
+    std::vector<Sleep> sleeps;
+    std::function<void(std::size_t)> onSleep;
+    bool advanceClock = false; // only where the broker's time limit is under test
+};
+
+// Preparing the same task twice binds one scope: equal digests, one pending entry, no attempt yet.
+TEST_F(CommandLineRunTest, PreparingTwiceGivesOnePendingScopeAndNoAttempt) {
+    fake("codex", "printf 'ok'");
+    auto subject = coordinator();
+    const auto first = subject->prepareExecutionApproval("task-001", "Summarise the change", "codex", std::nullopt);
+    const auto second = subject->prepareExecutionApproval("task-001", "Summarise the change", "codex", std::nullopt);
+
+    EXPECT_EQ(first.scopeDigest, second.scopeDigest);
+    EXPECT_EQ(first.schema, "tavrix.task_execution_approval_scope.v2");
+    EXPECT_EQ(authority->pending().size(), 1u);
+    EXPECT_TRUE(first.matchesTextInput(subject->executionPrompt("Summarise the change")));
+    EXPECT_EQ(first.timeoutSeconds, 120);
+    EXPECT_EQ(NativeStudioAttemptReservationStore().read("task-001"), std::nullopt);
+    EXPECT_EQ(starts(), 0);
+
+    subject->cancelExecutionApprovalPreparation(first);
+    EXPECT_TRUE(authority->pending().empty());
+}
+
+// Preparation refusals carry the preflight's sentence and state; an image is only for codex.
+TEST_F(CommandLineRunTest, PreparationRefusals) {
+    fake("codex", "printf 'ok'");
+    auto subject = coordinator();
+    EXPECT_THROW_CASE((void)subject->prepareExecutionApproval(
+                          "task-001", "p", "claude", NativeTaskExecutionImageInput{"/tmp/a.png", std::string(64, 'a')}),
+                      NativeStudioTaskCoordinatorRequestError::capabilityUnavailable);
+    for (const auto& [route, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"auto", "실행할 AI를 선택하세요. 로컬 모델은 연결 설정을 먼저 저장하세요."},
+             {"local-qwen",
+              "local-qwen은 이 Studio 실행 경로에서 지원하지 않습니다. codex, claude, gemini 중 하나를 고르세요."}}) {
+        SCOPED_TRACE(route);
+        try {
+            (void)subject->prepareExecutionApproval("task-001", "p", route, std::nullopt);
+            ADD_FAILURE() << "prepared";
+        } catch (const NativeStudioTaskCoordinatorBlocked& blocked) {
+            EXPECT_EQ(blocked.reason(), reason);
+            EXPECT_EQ(blocked.state(), "blocked");
+        }
+    }
+    EXPECT_THROW((void)subject->prepareExecutionApproval("task-001", std::string(40'000, 'p'), "codex", std::nullopt),
+                 Error<NativeInformationPolicyError>);
+    EXPECT_TRUE(authority->pending().empty());
+}
+
+// An approved codex task runs, is polled every 200 ms until it exits, and succeeds; its id never runs again.
+TEST_F(CommandLineRunTest, ApprovedRunSucceedsAndItsIdIsSpent) {
+    fake("codex", "/bin/sleep 0.3; printf 'the answer'");
+    auto subject = coordinator();
+    const auto completion = approveAndRun(*subject, "task-001", "Summarise the change");
+
+    EXPECT_EQ(completion.state, "succeeded");
+    EXPECT_EQ(completion.text, "the answer");
+    EXPECT_EQ(completion.provider, "codex");
+    EXPECT_EQ(completion.taskID, "task-001");
+    ASSERT_TRUE(completion.receipt);
+    EXPECT_EQ(completion.receipt->exitCode, 0);
+    EXPECT_EQ(completion.receipt->inputSHA256, sha256Hex(subject->executionPrompt("Summarise the change")));
+    ASSERT_TRUE(completion.tokenUsage);
+    EXPECT_FALSE(sleeps.empty());
+    for (const auto& sleep : sleeps) EXPECT_EQ(sleep.duration, 200ms);
+    EXPECT_EQ(starts(), 1);
+    const auto attempt = NativeStudioAttemptReservationStore().read("task-001");
+    ASSERT_TRUE(attempt);
+    EXPECT_EQ(attempt->promptSHA256, completion.receipt->inputSHA256);
+
+    // The grant is spent; a new approval for the same id is refused on both routes and nothing starts.
+    EXPECT_EQ(subject->complete("task-001", "Summarise the change", "codex", std::nullopt, nullptr).state,
+              "approval_required");
+    const auto again = approveAndRun(*subject, "task-001", "Summarise the change once more");
+    EXPECT_EQ(again.state, "interrupted");
+    EXPECT_EQ(again.text,
+              "이 작업의 이전 실행 시도가 남아 있습니다. 시작 여부를 확인할 수 없어 같은 작업을 다시 실행하지 않습니다.");
+    NativeStudioLocalLLMContractStore().saveConfigured(NativeStudioLocalLLMServiceContract::make(
+        "http://127.0.0.1:9", NativeStudioLocalLLMServiceKind::ollama, std::nullopt, "qwen2.5:7b", 30, 256, 0.2,
+        NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
+    const auto local = subject->complete("task-001", "Summarise the change", "local-qwen", std::nullopt, nullptr);
+    EXPECT_EQ(local.state, "interrupted");
+    EXPECT_EQ(starts(), 1);
+}
+
+// A prompt changed after approval finds no grant: nothing is reserved or started.
+TEST_F(CommandLineRunTest, ChangedPromptFindsNoGrant) {
+    fake("codex", "printf 'ran'");
+    auto subject = coordinator();
+    subject->confirmExecutionApproval(subject->prepareExecutionApproval("task-001", "Prompt A", "codex", std::nullopt));
+    const auto completion = subject->complete("task-001", "Prompt B", "codex", std::nullopt, nullptr);
+
+    EXPECT_EQ(completion.state, "approval_required");
+    EXPECT_EQ(completion.text, "실행 범위를 확인하고 승인해야 합니다. 아직 실행하지 않았습니다.");
+    EXPECT_FALSE(completion.receipt);
+    EXPECT_EQ(starts(), 0);
+    EXPECT_FALSE(fs::exists(attempts()));
+}
+
+// A failing pre-launch check holds the run before the start; the reservation stays.
+TEST_F(CommandLineRunTest, PreLaunchCheckHoldsTheRun) {
+    fake("codex", "printf 'ran'");
+    auto subject = coordinator();
+    subject->confirmExecutionApproval(subject->prepareExecutionApproval("task-001", "p", "codex", std::nullopt));
+    int calls = 0;
+    const auto completion = subject->complete("task-001", "p", "codex", std::nullopt, [&] {
+        if (++calls == 2) throw std::runtime_error("risk changed");
+    });
+    EXPECT_EQ(completion.state, "risk_held_before_start");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(starts(), 0);
+    EXPECT_TRUE(NativeStudioAttemptReservationStore().read("task-001"));
+}
+
+// A run that exceeds the contract's time limit is reported as timed out, with its exit seen.
+TEST_F(CommandLineRunTest, TimedOutRunIsReportedAsTimedOut) {
+    fake("codex", "/bin/sleep 30");
+    NativeStudioCLIServiceContractStore(Provider::codex)
+        .save(NativeStudioCLIServiceContract::make(Provider::codex, std::nullopt, std::nullopt, 1,
+                                                   NativeTaskExecutionAuthorityMode::readOnly));
+    auto subject = coordinator();
+    advanceClock = true;
+    const auto completion = approveAndRun(*subject, "task-001", "p");
+
+    EXPECT_EQ(completion.state, "timed_out");
+    EXPECT_EQ(completion.text, "AI 작업이 시간 제한을 초과했습니다.");
+    ASSERT_TRUE(completion.receipt);
+    EXPECT_EQ(completion.receipt->state, NativeTaskExecutionState::timedOut);
+    EXPECT_TRUE(subject->unresolvedTaskIDs().empty());
+}
+
+// A cancelled run whose exit is not seen is watched for 2 s in ten uncancellable checks, then
+// marked unconfirmed; new command-line work is refused until reconciliation sees the exit.
+TEST_F(CommandLineRunTest, CancelledRunWithoutExitIsUnconfirmedUntilReconciled) {
+    auto driver = std::make_shared<StubbornDriver>();
+    auto subject = coordinator(driver);
+    CancellationSource cancel;
+    onSleep = [&](std::size_t count) {
+        if (count == 2) cancel.request_stop();
+    };
+    const auto completion = approveAndRun(*subject, "task-001", "p", "codex", cancel.get_token());
+
+    EXPECT_EQ(completion.state, "termination_unconfirmed");
+    EXPECT_EQ(completion.text, "프로세스에 중단을 요청했지만 실제 종료를 확인하지 못했습니다. 종료 영수증이 확인될 때까지 "
+                               "새 작업을 막습니다.");
+    ASSERT_TRUE(completion.receipt);
+    EXPECT_EQ(completion.receipt->state, NativeTaskExecutionState::cancelled);
+    EXPECT_TRUE(driver->process->terminated);
+    EXPECT_EQ(cancellableSleeps(), 2u);
+    ASSERT_EQ(sleeps.size(), 12u);
+    for (std::size_t index = 2; index < sleeps.size(); ++index) {
+        EXPECT_FALSE(sleeps[index].cancellable);
+        EXPECT_EQ(sleeps[index].duration, 200ms);
+    }
+    EXPECT_EQ(subject->unresolvedTaskIDs(), std::set<std::string>{"task-001"});
+
+    const auto blocked = subject->complete("task-002", "p", "claude", std::nullopt, nullptr);
+    EXPECT_EQ(blocked.state, "blocked");
+    EXPECT_EQ(blocked.text,
+              "이전 작업 task-001의 종료 결과를 다시 확인해야 합니다. 상태를 다시 확인하기 전까지 새 작업을 보낼 수 없습니다.");
+
+    EXPECT_EQ(subject->reconcileUnconfirmedTask("task-001"), std::nullopt);
+    EXPECT_EQ(subject->reconcileUnconfirmedTask("task-other"), std::nullopt);
+    driver->process->exited = true;
+    const auto reconciled = subject->reconcileUnconfirmedTask(std::nullopt);
+    ASSERT_TRUE(reconciled);
+    EXPECT_EQ(reconciled->state, "cancelled");
+    EXPECT_EQ(reconciled->provider, "codex");
+    EXPECT_TRUE(subject->unresolvedTaskIDs().empty());
+}
+
+// A cancelled run whose exit shows up during the watch ends as cancelled and locks nothing.
+TEST_F(CommandLineRunTest, CancelledRunThatExitsIsConfirmed) {
+    auto driver = std::make_shared<StubbornDriver>();
+    auto subject = coordinator(driver);
+    CancellationSource cancel;
+    onSleep = [&](std::size_t count) {
+        if (count == 1) cancel.request_stop();
+        if (count == 4) driver->process->exited = true;
+    };
+    const auto completion = approveAndRun(*subject, "task-001", "p", "codex", cancel.get_token());
+    EXPECT_EQ(completion.state, "cancelled");
+    EXPECT_EQ(completion.text, "작업이 취소되었습니다.");
+    EXPECT_EQ(sleeps.size(), 4u);
+    EXPECT_TRUE(subject->unresolvedTaskIDs().empty());
+}
+
+// Cancelled before anything started: refused, and the reserved id is spent when cancelled after the reservation.
+TEST_F(CommandLineRunTest, CancelledBeforeStart) {
+    fake("codex", "printf 'ran'");
+    auto subject = coordinator();
+    CancellationSource cancel;
+    cancel.request_stop();
+    subject->confirmExecutionApproval(subject->prepareExecutionApproval("task-001", "p", "codex", std::nullopt));
+    const auto before = subject->complete("task-001", "p", "codex", std::nullopt, nullptr, cancel.get_token());
+    EXPECT_EQ(before.state, "cancelled_before_start");
+    EXPECT_FALSE(fs::exists(attempts()));
+
+    CancellationSource later;
+    const auto afterReservation = subject->complete("task-001", "p", "codex", std::nullopt, [&] { later.request_stop(); },
+                                                    later.get_token());
+    EXPECT_EQ(afterReservation.state, "cancelled_before_start");
+    EXPECT_EQ(starts(), 0);
+    EXPECT_EQ(subject->complete("task-001", "p", "codex", std::nullopt, nullptr).state, "interrupted");
+}
+
+// How receipts read as completions: empty output, truncated output and error texts.
+TEST_F(CommandLineRunTest, ReceiptProjection) {
+    struct Row {
+        const char* label;
+        std::string script;
+        std::string state;
+        std::string text;
+    };
+    const std::vector<Row> rows{
+        {"white space only", "printf '  \\n'", "failed", "AI가 빈 출력을 반환했습니다."},
+        {"white space with stderr", "printf ' '; printf ' warn \\n' >&2", "failed", "warn"},
+        {"failure uses stderr", "printf 'out'; printf ' bad input ' >&2; exit 3", "failed", "bad input"},
+        {"failure falls back to stdout", "printf ' out '; exit 3", "failed", "out"},
+        {"failure without output", "exit 3", "failed", "AI 작업이 실패했습니다."},
+        {"stdout kept untrimmed", "printf ' spaced \\n'", "succeeded", " spaced \n"},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        fake("codex", row.script);
+        auto subject = coordinator();
+        const auto completion = approveAndRun(*subject, "task-10" + std::to_string(index++), "p");
+        EXPECT_EQ(completion.state, row.state);
+        EXPECT_EQ(completion.text, row.text);
+    }
+    fake("codex", "/usr/bin/head -c 20000 /dev/zero | /usr/bin/tr '\\0' 'a'");
+    auto subject = coordinator();
+    const auto truncated = approveAndRun(*subject, "task-200", "p");
+    EXPECT_EQ(truncated.state, "succeeded");
+    EXPECT_EQ(truncated.text, std::string(16'384, 'a') + "\n[출력 일부가 잘렸습니다.]");
+}
+
+} // namespace
+} // namespace tavrix
