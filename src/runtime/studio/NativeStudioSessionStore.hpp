@@ -36,6 +36,7 @@
 // accepting records already stored or journalled under an earlier policy text.
 
 #include "studio/NativeStudioSessionStoreError.hpp"
+#include "studio/NativeStudioTaskEvidenceLink.hpp"
 #include "studio/NativeStudioTaskRecord.hpp"
 
 #include <cstddef>
@@ -83,6 +84,15 @@ public:
     // Every journal's record, sorted by updatedAt, startedAt, then id.
     [[nodiscard]] std::vector<NativeStudioTaskRecord> recoverableCompletions() const;
 
+    // The evidence link of one task from the session file, the journals and the task's attempt
+    // reservation in <root>/attempts, each read under its own lock (not one atomic view).
+    // Throws this store's errors, the attempt store's errors or NativeStudioTaskEvidenceLinkError.
+    [[nodiscard]] NativeStudioTaskEvidenceLink evidence(const std::string& taskID) const;
+    // The links of many tasks from one load of the session file, one listing of the journals
+    // and one locked pass over the attempt reservations; each result is what evidence(taskID)
+    // gives or throws for that task. A failing load or listing throws for the whole call.
+    [[nodiscard]] NativeStudioSessionEvidence evidence(const std::vector<std::string>& taskIDs) const;
+
     // The prefix, 64 lower-case hexadecimal digits and ".json".
     [[nodiscard]] static bool validCompletionName(std::string_view name);
     // The journal name of a record's encoded bytes.
@@ -91,6 +101,7 @@ public:
 private:
     [[nodiscard]] std::vector<NativeStudioTaskRecord> readRecoverableCompletions(int root) const;
     [[nodiscard]] bool rootStillMatches(int root) const;
+    [[nodiscard]] std::optional<std::string> evidencePolicy() const;
     void requireRequestDigests(const std::vector<NativeStudioTaskRecord>& records,
                                const NativeStudioSessionSnapshot& stored, int root) const;
     void removeSavedCompletions(int root, const NativeStudioSessionSnapshot& saved) const noexcept;
