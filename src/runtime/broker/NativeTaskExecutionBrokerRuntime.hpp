@@ -92,6 +92,8 @@ public:
     // The entry of a task id; unknownTask.
     [[nodiscard]] const Entry& lookup(const std::string& taskID) const;
     [[nodiscard]] const std::map<std::string, Entry>& entries() const noexcept { return entries_; }
+    // Task ids by idempotency key.
+    [[nodiscard]] const std::map<std::string, std::string>& idempotency() const noexcept { return idempotency_; }
     // Absent only for a broker built without approvals.
     [[nodiscard]] const std::shared_ptr<NativeTaskExecutionApprovalAuthorityRuntime>& approvalAuthority() const noexcept {
         return approvalAuthority_;

@@ -1,0 +1,137 @@
+// Fixed starting values of runtime records and runtimes: a type made without explicit
+// arguments (or with only those it cannot do without) states its schema id, its negative
+// claims and its claim boundary, and a runtime starts from an empty state. Records whose
+// fixed values are constants of the type keep them when decoded from edited input.
+//
+// One row per type; a type that lands later adds its row here.
+#include "bootstrap/NativeBootstrapObservationStore.hpp"
+#include "bootstrap/NativeBootstrapPersistenceState.hpp"
+#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "broker/NativeTaskControlRuntime.hpp"
+#include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
+#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "controlplane/NativeControlPlaneInitialization.hpp"
+#include "foundation/NativeImplementationTag.hpp"
+#include "foundation/Regex.hpp"
+#include "transfer/NativeManualTransferBundle.hpp"
+
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+namespace {
+
+struct DefaultsRow {
+    std::string_view type;
+    int subsystem;
+    std::function<void()> check;
+};
+
+NativeTaskControlRecord finishedTask() {
+    auto record = NativeTaskControlRuntime::create("task-001", NativeTaskControlPolicy{600, 1});
+    record = NativeTaskControlRuntime::transition(record, NativeTaskControlState::running);
+    return NativeTaskControlRuntime::transition(record, NativeTaskControlState::succeeded, std::string(64, 'a'));
+}
+
+const std::vector<DefaultsRow>& defaultsTable() {
+    static const std::vector<DefaultsRow> rows{
+        {"NativeBootstrapObservationStore", 1,
+         [] {
+             const NativeBootstrapObservationStore store("/nonexistent-observations");
+             EXPECT_EQ(store.name, "bootstrap-observation.json");
+         }},
+        {"NativeBootstrapPersistenceState", 1,
+         [] {
+             const NativeBootstrapPersistenceState state;
+             EXPECT_EQ(state.message, "아직 저장하지 않음");
+             EXPECT_FALSE(state.lastSavedAt.has_value());
+         }},
+        {"NativeManualTransfer.Receipt", 1,
+         [] {
+             const NativeManualTransfer::Receipt receipt;
+             EXPECT_EQ(receipt.status, "verified_local_copy");
+             EXPECT_FALSE(receipt.networkCalled);
+             EXPECT_FALSE(receipt.sourceMutated);
+         }},
+        {"NativeControlPlaneInitialization.Inspection", 1,
+         [] {
+             const NativeControlPlaneInitialization::Inspection inspection;
+             EXPECT_EQ(inspection.hostReceipt, "not_collected");
+             EXPECT_EQ(inspection.providerOutcome, "not_evaluated");
+         }},
+        {"NativeControlPlaneInitialization.Receipt", 1,
+         [] {
+             const NativeControlPlaneInitialization::Receipt receipt;
+             EXPECT_FALSE(receipt.hostChanged);
+             EXPECT_FALSE(receipt.providerDispatched);
+         }},
+        {"NativeTaskExecutionBrokerRuntime", 2,
+         [] {
+             const NativeTaskExecutionBrokerRuntime broker(
+                 std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<std::filesystem::path>{}));
+             EXPECT_TRUE(broker.entries().empty());
+             EXPECT_TRUE(broker.idempotency().empty());
+         }},
+        {"NativeTaskExecutionApprovalAuthorityRuntime", 2,
+         [] {
+             const NativeTaskExecutionApprovalAuthorityRuntime authority;
+             EXPECT_EQ(authority.ledgerName(), "approval-ledger.json");
+             EXPECT_TRUE(authority.pending().empty());
+         }},
+        {"NativeTaskAssessmentReceipt", 2,
+         [] {
+             const NativeTaskAssessmentReceipt made;
+             EXPECT_FALSE(made.resultRewritten);
+             EXPECT_FALSE(made.sidecarRemovable);
+
+             nlohmann::json edited = NativeTaskControlRuntime::assess(finishedTask(), "approved", "reason.ok", "key-001");
+             edited["resultRewritten"] = true;
+             edited["sidecarRemovable"] = true;
+             const auto decoded = edited.get<NativeTaskAssessmentReceipt>();
+             EXPECT_FALSE(decoded.resultRewritten);
+             EXPECT_FALSE(decoded.sidecarRemovable);
+             EXPECT_EQ(nlohmann::json(decoded)["resultRewritten"], false);
+             EXPECT_EQ(nlohmann::json(decoded)["sidecarRemovable"], false);
+         }},
+        {"NativeTaskSafeProjection", 2,
+         [] {
+             const NativeTaskSafeProjection made;
+             EXPECT_FALSE(made.sidecarRemovable);
+
+             nlohmann::json edited = NativeTaskControlRuntime::project(finishedTask(), true);
+             edited["sidecarRemovable"] = true;
+             const auto decoded = edited.get<NativeTaskSafeProjection>();
+             EXPECT_FALSE(decoded.sidecarRemovable);
+             EXPECT_EQ(nlohmann::json(decoded)["sidecarRemovable"], false);
+         }},
+    };
+    return rows;
+}
+
+// Every listed type starts from its fixed defaults, and decoding never overrides a fixed value.
+TEST(RecordDefaults, EveryTypeStartsFromItsFixedDefaults) {
+    for (const auto& row : defaultsTable()) {
+        SCOPED_TRACE(std::string(row.type) + " (subsystem " + std::to_string(row.subsystem) + ")");
+        row.check();
+    }
+}
+
+// The implementation tag is one short lower-case snake_case token and never looks like a
+// privacy token.
+TEST(RecordDefaults, NativeImplementationTagIsOneShortSnakeCaseToken) {
+    const std::string tag(nativeImplementationTag);
+    EXPECT_TRUE(matchesAnchored("^[a-z][a-z0-9]*(_[a-z0-9]+)*$", tag)) << tag;
+    EXPECT_LE(tag.size(), 32u);
+    EXPECT_EQ(tag.find("tavrix_"), std::string::npos);
+}
+
+} // namespace
+} // namespace tavrix
