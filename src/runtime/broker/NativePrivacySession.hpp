@@ -49,6 +49,12 @@ public:
     // Forgets every piece and token; later calls give sessionClosed. Never fails.
     void close() noexcept;
 
+    // UTF-16 code units taken in and given out so far.
+    [[nodiscard]] std::int64_t usedChars() const noexcept { return usedChars_; }
+    [[nodiscard]] bool closed() const noexcept { return closed_; }
+    [[nodiscard]] const std::map<std::u16string, std::u16string>& valueToToken() const noexcept { return valueToToken_; }
+    [[nodiscard]] const std::map<std::u16string, std::u16string>& tokenToValue() const noexcept { return tokenToValue_; }
+
 private:
     void ensureOpen();
     std::u16string accept(const std::string& text);

@@ -48,6 +48,9 @@ public:
     // Re-proves the scope, confirms it with the authority and starts the prepared request.
     NativeTaskExecutionReceipt confirmAndStart(const NativeTaskExecutionApprovalScope& scope);
 
+    // Preparations held in memory, awaiting confirmAndStart or cancel.
+    [[nodiscard]] std::size_t preparationCount() const noexcept { return preparations_.size(); }
+
 private:
     struct Preparation {
         NativeTaskExecutionRequest original;

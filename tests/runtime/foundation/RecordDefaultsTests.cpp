@@ -6,10 +6,12 @@
 // One row per type; a type that lands later adds its row here.
 #include "bootstrap/NativeBootstrapObservationStore.hpp"
 #include "bootstrap/NativeBootstrapPersistenceState.hpp"
+#include "broker/NativePrivacySession.hpp"
 #include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "broker/NativeTaskControlRuntime.hpp"
 #include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 #include "broker/NativeTaskExecutionBrokerRuntime.hpp"
+#include "broker/NativeTaskExecutionPolicyPreparationRuntime.hpp"
 #include "controlplane/NativeControlPlaneInitialization.hpp"
 #include "foundation/NativeImplementationTag.hpp"
 #include "foundation/Regex.hpp"
@@ -22,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +37,10 @@ struct DefaultsRow {
     int subsystem;
     std::function<void()> check;
 };
+
+std::shared_ptr<NativeTaskExecutionProcessDriver> idleDriver() {
+    return std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<std::filesystem::path>{});
+}
 
 NativeTaskControlRecord finishedTask() {
     auto record = NativeTaskControlRuntime::create("task-001", NativeTaskControlPolicy{600, 1});
@@ -75,8 +82,7 @@ const std::vector<DefaultsRow>& defaultsTable() {
          }},
         {"NativeTaskExecutionBrokerRuntime", 2,
          [] {
-             const NativeTaskExecutionBrokerRuntime broker(
-                 std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<std::filesystem::path>{}));
+             const NativeTaskExecutionBrokerRuntime broker(idleDriver());
              EXPECT_TRUE(broker.entries().empty());
              EXPECT_TRUE(broker.idempotency().empty());
          }},
@@ -85,6 +91,20 @@ const std::vector<DefaultsRow>& defaultsTable() {
              const NativeTaskExecutionApprovalAuthorityRuntime authority;
              EXPECT_EQ(authority.ledgerName(), "approval-ledger.json");
              EXPECT_TRUE(authority.pending().empty());
+         }},
+        {"NativePrivacySession", 2,
+         [] {
+             const NativePrivacySession session({}, 1000, 60);
+             EXPECT_EQ(session.usedChars(), 0);
+             EXPECT_FALSE(session.closed());
+             EXPECT_TRUE(session.valueToToken().empty());
+             EXPECT_TRUE(session.tokenToValue().empty());
+         }},
+        {"NativeTaskExecutionPolicyPreparationRuntime", 2,
+         [] {
+             NativeTaskExecutionBrokerRuntime broker(idleDriver());
+             const NativeTaskExecutionPolicyPreparationRuntime preparation(broker);
+             EXPECT_EQ(preparation.preparationCount(), 0u);
          }},
         {"NativeTaskAssessmentReceipt", 2,
          [] {
@@ -122,6 +142,25 @@ TEST(RecordDefaults, EveryTypeStartsFromItsFixedDefaults) {
         SCOPED_TRACE(std::string(row.type) + " (subsystem " + std::to_string(row.subsystem) + ")");
         row.check();
     }
+}
+
+// The table has a row for every type of the runtime foundation and the broker that has
+// fixed defaults, and for no other type of those two subsystems.
+TEST(RecordDefaults, CoversEveryFoundationAndBrokerType) {
+    const std::set<std::string_view> expected{
+        "NativeBootstrapObservationStore",          "NativeBootstrapPersistenceState",
+        "NativeManualTransfer.Receipt",             "NativeControlPlaneInitialization.Inspection",
+        "NativeControlPlaneInitialization.Receipt", "NativeTaskExecutionBrokerRuntime",
+        "NativeTaskExecutionApprovalAuthorityRuntime", "NativePrivacySession",
+        "NativeTaskExecutionPolicyPreparationRuntime", "NativeTaskAssessmentReceipt",
+        "NativeTaskSafeProjection"};
+    std::set<std::string_view> listed;
+    for (const auto& row : defaultsTable()) {
+        if (row.subsystem <= 2) {
+            EXPECT_TRUE(listed.insert(row.type).second) << "listed twice: " << row.type;
+        }
+    }
+    EXPECT_EQ(listed, expected);
 }
 
 // The implementation tag is one short lower-case snake_case token and never looks like a
