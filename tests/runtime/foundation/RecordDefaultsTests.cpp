@@ -15,6 +15,7 @@
 #include "controlplane/NativeControlPlaneInitialization.hpp"
 #include "foundation/NativeImplementationTag.hpp"
 #include "foundation/Regex.hpp"
+#include "studio/NativeStudioTaskCoordinator.hpp"
 #include "transfer/NativeManualTransferBundle.hpp"
 
 #include "support/TestSandbox.hpp"
@@ -131,6 +132,13 @@ const std::vector<DefaultsRow>& defaultsTable() {
              const auto decoded = edited.get<NativeTaskSafeProjection>();
              EXPECT_FALSE(decoded.sidecarRemovable);
              EXPECT_EQ(nlohmann::json(decoded)["sidecarRemovable"], false);
+         }},
+        {"NativeStudioTaskCoordinator", 4,
+         [] {
+             const NativeStudioTaskCoordinator coordinator(
+                 nullptr, idleDriver(), NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
+                 NativeStudioAttemptReservationStore(), {}, NativeTaskExecutionLimits{120, 16384, 16384}, 1, 1);
+             EXPECT_TRUE(coordinator.unresolvedTaskIDs().empty());
          }},
     };
     return rows;
