@@ -16,6 +16,7 @@
 #include "foundation/NativeImplementationTag.hpp"
 #include "foundation/Regex.hpp"
 #include "studio/NativeStudioTaskCoordinator.hpp"
+#include "studio/NativeStudioTaskRecord.hpp"
 #include "transfer/NativeManualTransferBundle.hpp"
 
 #include "support/TestSandbox.hpp"
@@ -139,6 +140,13 @@ const std::vector<DefaultsRow>& defaultsTable() {
                  nullptr, idleDriver(), NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
                  NativeStudioAttemptReservationStore(), {}, NativeTaskExecutionLimits{120, 16384, 16384}, 1, 1);
              EXPECT_TRUE(coordinator.unresolvedTaskIDs().empty());
+         }},
+        {"NativeStudioTaskRecord", 4,
+         [] {
+             const NativeStudioTaskRecord record;
+             EXPECT_FALSE(record.localReceipt.has_value());
+             EXPECT_FALSE(record.tokenUsage.has_value());
+             EXPECT_FALSE(record.receipt.has_value());
          }},
     };
     return rows;
