@@ -349,7 +349,9 @@ TEST_F(CommandLineRunTest, ReceiptProjection) {
         EXPECT_EQ(completion.state, row.state);
         EXPECT_EQ(completion.text, row.text);
     }
-    fake("codex", "/usr/bin/head -c 20000 /dev/zero | /usr/bin/tr '\\0' 'a'");
+    // The broker may end the child for its output before the child finishes by itself; the
+    // child exits 0 either way, so the run succeeds with exactly the kept bytes.
+    fake("codex", "trap 'exit 0' TERM; /usr/bin/head -c 20000 /dev/zero | /usr/bin/tr '\\0' 'a'; exit 0");
     auto subject = coordinator();
     const auto truncated = approveAndRun(*subject, "task-200", "p");
     EXPECT_EQ(truncated.state, "succeeded");
