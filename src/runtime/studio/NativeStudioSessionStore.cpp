@@ -106,7 +106,21 @@ Bytes readLimited(const std::string& name, int root, std::size_t limit, StoreErr
     const UniqueFd leaf = security::openExistingRegularLeaf(name, root, StoreError::unsafeFilesystem);
     struct stat status {};
     if (sys::fstat(leaf.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > limit) fail(tooLarge);
-    Bytes bytes = security::readAll(leaf.get(), StoreError::durabilityFailure);
+    // Sized from the file's length up front, one byte over so that growth shows as more bytes.
+    Bytes bytes(static_cast<std::size_t>(status.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > limit) fail(tooLarge);
+            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+        }
+        const ssize_t n = sys::read(leaf.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(StoreError::durabilityFailure);
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
     if (bytes.size() > limit) fail(tooLarge);
     return bytes;
 }
@@ -124,29 +138,36 @@ std::string orderKey(const std::string& text) { return unicode::nfc(text).value_
 
 namespace {
 
-struct SessionRead {
-    NativeStudioSessionSnapshot snapshot;
-    Bytes bytes;
-};
+// The session file's bytes; nothing when there is none.
+std::optional<Bytes> readSessionBytes(int root) {
+    try {
+        return readLimited(kSessionFile, root, file::maximumEncodedBytes, StoreError::corruptStore);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return std::nullopt;
+    }
+}
+
+// Decodes and checks session file bytes. `strictText` false skips the duplicate-key and syntax
+// scan, for bytes known to be this store's own writing.
+NativeStudioSessionSnapshot decodedSession(const Bytes& bytes, bool strictText = true) {
+    if (strictText) {
+        try {
+            NativeJSONSetting::validateObject(bytes);
+        } catch (const Error<NativeJSONSettingError>&) {
+            fail(StoreError::corruptStore);
+        }
+    }
+    auto snapshot = file::decodedSnapshot(parsed(bytes));
+    if (snapshot.revision < 0) fail(StoreError::corruptStore);
+    file::validate(snapshot.records, true);
+    if (snapshot.conversations) file::validate(*snapshot.conversations, snapshot.records, true);
+    return snapshot;
+}
 
 // Reads and checks the session file; revision 0 and nothing else when there is none.
-SessionRead readSnapshot(int root) {
-    SessionRead read;
-    try {
-        read.bytes = readLimited(kSessionFile, root, file::maximumEncodedBytes, StoreError::corruptStore);
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
-        return read;
-    }
-    try {
-        NativeJSONSetting::validateObject(read.bytes);
-    } catch (const Error<NativeJSONSettingError>&) {
-        fail(StoreError::corruptStore);
-    }
-    read.snapshot = file::decodedSnapshot(parsed(read.bytes));
-    if (read.snapshot.revision < 0) fail(StoreError::corruptStore);
-    file::validate(read.snapshot.records, true);
-    if (read.snapshot.conversations) file::validate(*read.snapshot.conversations, read.snapshot.records, true);
-    return read;
+NativeStudioSessionSnapshot readSnapshot(int root) {
+    const auto bytes = readSessionBytes(root);
+    return bytes ? decodedSession(*bytes) : NativeStudioSessionSnapshot{};
 }
 
 } // namespace
@@ -176,7 +197,7 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::load() const {
     std::optional<FileLock> held;
     if (auto lock = openExistingLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
     if (!rootStillMatches(root->get())) unsafe();
-    return readSnapshot(root->get()).snapshot;
+    return readSnapshot(root->get());
 }
 
 void NativeStudioSessionStore::requireRequestDigests(const std::vector<Record>& records,
@@ -229,7 +250,7 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::save(
     const FileLock held = acquire(writableLock(root.get()), FileLock::Mode::exclusive);
     if (!security::matchesRoot(root_, root.get())) unsafe();
 
-    const auto stored = readSnapshot(root.get()).snapshot;
+    const auto stored = readSnapshot(root.get());
     if (stored.revision != expectedRevision) throw NativeStudioSessionStaleRevision(expectedRevision, stored.revision);
     if (stored.revision == std::numeric_limits<std::int64_t>::max()) fail(StoreError::invalidRecords);
     const auto& kept = conversations ? conversations : stored.conversations;
@@ -242,10 +263,18 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::save(
                             StoreError::durabilityFailure);
 
     if (!rootStillMatches(root.get())) fail(StoreError::durabilityFailure);
-    auto readBack = readSnapshot(root.get());
-    if (toString(readBack.bytes) != bytes) fail(StoreError::durabilityFailure);
-    removeSavedCompletions(root.get(), readBack.snapshot);
-    return std::move(readBack.snapshot);
+    // Read back: bytes equal to those written are this store's own text and skip the strict
+    // scan; anything else is checked in full (its errors come out as they are) and refused.
+    const auto readBack = readSessionBytes(root.get());
+    const bool same = readBack && std::string_view(reinterpret_cast<const char*>(readBack->data()),
+                                                   readBack->size()) == bytes;
+    if (!same) {
+        if (readBack) (void)decodedSession(*readBack);
+        fail(StoreError::durabilityFailure);
+    }
+    auto saved = decodedSession(*readBack, false);
+    removeSavedCompletions(root.get(), saved);
+    return saved;
 }
 
 NativeStudioSessionSnapshot NativeStudioSessionStore::recordTokenUsage(const std::string& taskID,

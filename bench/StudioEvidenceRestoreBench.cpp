@@ -1,0 +1,134 @@
+// Restoring the Studio at start: the evidence links of 1,000 saved tasks, each with its attempt
+// reservation, from one call of the many-task evidence(taskIDs), beside the floor: one plain
+// read (open, read whole, close) of every file in the store's folder and its attempts folder.
+// The "ratio" counter is restore time / floor time.
+//
+//   cmake --preset release && cmake --build --preset release
+//   build/release/bench/tavrix_bench_StudioEvidenceRestore
+#include "broker/NativeStudioAttemptReservationStore.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Uuid.hpp"
+#include "studio/NativeStudioSessionStore.hpp"
+#include "studio/NativeStudioTaskEvidenceLink.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrix::NativeStudioSessionStore;
+using tavrix::NativeStudioTaskRecord;
+
+constexpr int kTasks = 1'000;
+
+fs::path benchRoot() {
+    static const fs::path root = [] {
+        std::string pattern = (fs::temp_directory_path() / "tavrix-evidence-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        return fs::path(pattern) / "studio";
+    }();
+    return root;
+}
+
+NativeStudioTaskRecord record(int index) {
+    NativeStudioTaskRecord record;
+    record.id = "task-" + std::to_string(index);
+    record.prompt = "Review src/runtime/studio/NativeStudioSessionStore.cpp and list what could fail #" +
+                    std::to_string(index);
+    record.provider = "codex";
+    record.state = "succeeded";
+    record.startedAt = tavrix::fromSecondsSinceReferenceDate(800'000'000.25 + index);
+    record.updatedAt = record.startedAt + std::chrono::milliseconds(1500);
+    record.response = std::string(600, 'r') + " 답변 " + std::to_string(index);
+    return record;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    ::close(fd);
+}
+
+// The attempt reservation each task's run would have left, in the store's documented form.
+void writeAttempt(const fs::path& folder, const NativeStudioTaskRecord& task) {
+    tavrix::NativeStudioAttemptReservation reservation;
+    reservation.attemptID = "studio-attempt-" + tavrix::Uuid::random().uppercaseString();
+    reservation.taskID = reservation.correlationID = reservation.idempotencyKey = task.id;
+    reservation.provider = tavrix::NativeStudioAttemptProvider::codex;
+    reservation.promptSHA256 = tavrix::sha256Hex(task.effectivePrompt());
+    reservation.requestSHA256 = tavrix::sha256Hex("request of " + task.id);
+    reservation.reservedAt = std::chrono::floor<std::chrono::microseconds>(task.startedAt);
+    writeFile(folder / tavrix::NativeStudioAttemptReservationStore::fileName(task.id), reservation.encoded());
+}
+
+// Every regular file under the folder, each opened, read whole and closed.
+double floorRead(const fs::path& folder) {
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<char> buffer;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0) std::abort();
+        buffer.resize(static_cast<std::size_t>(status.st_size));
+        if (::read(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) std::abort();
+        ::close(fd);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+void BM_RestoreEvidence(benchmark::State& state) {
+    const auto folder = benchRoot() / "restore";
+    fs::remove_all(folder);
+    NativeStudioSessionStore store(folder);
+    std::vector<NativeStudioTaskRecord> tasks;
+    std::vector<std::string> ids;
+    for (int index = 0; index < kTasks; ++index) {
+        tasks.push_back(record(index));
+        ids.push_back(tasks.back().id);
+    }
+    (void)store.save(tasks, 0, std::nullopt);
+    const auto attempts = folder / "attempts";
+    fs::create_directory(attempts);
+    fs::permissions(attempts, fs::perms::owner_all);
+    writeFile(attempts / tavrix::NativeStudioAttemptReservationStore::lockFileName, "");
+    for (const auto& task : tasks) writeAttempt(attempts, task);
+
+    // Every task must come back as a link bound to its attempt, or the timing means nothing.
+    for (const auto& result : store.evidence(ids).results) {
+        if (!result.link || result.link->attemptBinding != tavrix::NativeStudioAttemptBinding::matched) {
+            state.SkipWithError("a task did not restore with its evidence link");
+            return;
+        }
+    }
+
+    double storeSeconds = 0;
+    double floorSeconds = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(store.evidence(ids));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        storeSeconds += elapsed;
+        floorSeconds += floorRead(folder);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = storeSeconds / floorSeconds;
+    state.counters["tasks"] = kTasks;
+}
+
+BENCHMARK(BM_RestoreEvidence)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
