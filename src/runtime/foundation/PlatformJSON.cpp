@@ -7,33 +7,38 @@ namespace tavrix::PlatformJSON {
 
 namespace {
 
+bool needsEscape(unsigned char c, Slash slash) {
+    return c < 0x20 || c == '"' || c == '\\' || (c == '/' && slash == Slash::escaped);
+}
+
 void appendQuoted(std::string& out, std::string_view text, Slash slash) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!needsEscape(c, slash)) {
+            continue;
+        }
+        // Copy the plain run before this byte in one piece.
+        out.append(text.data() + runStart, i - runStart);
+        runStart = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
-        case '/':
-            if (slash == Slash::escaped) out += "\\/";
-            else out.push_back('/');
-            break;
+        case '/': out += "\\/"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0x0F]);
-            } else {
-                out.push_back(ch);
-            }
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
         }
     }
+    out.append(text.data() + runStart, text.size() - runStart);
     out.push_back('"');
 }
 
