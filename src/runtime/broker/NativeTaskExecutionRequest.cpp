@@ -3,6 +3,7 @@
 #include "foundation/Base64.hpp"
 #include "foundation/FileURL.hpp"
 #include "foundation/JSONDecoding.hpp"
+#include "foundation/JSONEncoding.hpp"
 
 #include <cmath>
 #include <utility>
@@ -71,10 +72,7 @@ WallTime decodeTime(const nlohmann::json& value, std::string_view key) {
     return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::microseconds(micros)));
 }
 
-template <class T>
-void putOptional(nlohmann::json& json, std::string_view key, const std::optional<T>& value) {
-    if (value) json[std::string(key)] = *value;
-}
+using json::putOptional;
 
 template <class E>
 void putOptionalCase(nlohmann::json& json, std::string_view key, const std::optional<E>& value) {

@@ -1,5 +1,6 @@
 #include "studio/NativeStudioTaskEvidenceLink.hpp"
 
+#include "foundation/JSONEncoding.hpp"
 #include "foundation/NativeCanonicalBundle.hpp"
 
 namespace tavrix {
@@ -48,11 +49,6 @@ NativeStudioTerminationEvidence brokerTermination(const NativeTaskExecutionRecei
         return receipt.exitCode ? Evidence::localExitObserved : Evidence::unknown;
     }
     return Evidence::unknown;
-}
-
-template <class T>
-void put(nlohmann::json& object, const char* key, const std::optional<T>& value) {
-    if (value) object[key] = *value;
 }
 
 } // namespace
@@ -254,24 +250,24 @@ nlohmann::json NativeStudioTaskEvidenceLink::toJSON() const {
     object["storage"] = std::string(rawValue(storage));
     object["pendingCompletion"] = std::string(rawValue(pendingCompletion));
     object["studioTaskID"] = studioTaskID;
-    put(object, "conversationID", conversationID);
+    json::putOptional(object, "conversationID", conversationID);
     object["originalPromptSHA256"] = originalPromptSHA256;
     object["effectiveRequestSHA256"] = effectiveRequestSHA256;
     object["displayResponseSHA256"] = displayResponseSHA256;
     object["recordState"] = recordState;
     object["provider"] = provider;
-    put(object, "brokerTaskID", brokerTaskID);
-    put(object, "attemptID", attemptID);
-    put(object, "attemptRequestSHA256", attemptRequestSHA256);
+    json::putOptional(object, "brokerTaskID", brokerTaskID);
+    json::putOptional(object, "attemptID", attemptID);
+    json::putOptional(object, "attemptRequestSHA256", attemptRequestSHA256);
     object["attemptBinding"] = std::string(rawValue(attemptBinding));
-    put(object, "brokerCorrelationID", brokerCorrelationID);
-    put(object, "brokerIdempotencyKey", brokerIdempotencyKey);
-    put(object, "localReceiptID", localReceiptID);
-    put(object, "localCorrelationID", localCorrelationID);
-    put(object, "localIdempotencyKey", localIdempotencyKey);
-    put(object, "localTransportState", localTransportState);
-    put(object, "processState", processState);
-    put(object, "processExitCode", processExitCode);
+    json::putOptional(object, "brokerCorrelationID", brokerCorrelationID);
+    json::putOptional(object, "brokerIdempotencyKey", brokerIdempotencyKey);
+    json::putOptional(object, "localReceiptID", localReceiptID);
+    json::putOptional(object, "localCorrelationID", localCorrelationID);
+    json::putOptional(object, "localIdempotencyKey", localIdempotencyKey);
+    json::putOptional(object, "localTransportState", localTransportState);
+    json::putOptional(object, "processState", processState);
+    json::putOptional(object, "processExitCode", processExitCode);
     object["requestBinding"] = std::string(rawValue(requestBinding));
     object["executionEvidence"] = std::string(rawValue(executionEvidence));
     object["terminationEvidence"] = std::string(rawValue(terminationEvidence));
