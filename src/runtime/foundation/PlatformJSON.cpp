@@ -1,5 +1,7 @@
 #include "foundation/PlatformJSON.hpp"
 
+#include "foundation/JSONLexing.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -7,39 +9,15 @@ namespace tavrix::PlatformJSON {
 
 namespace {
 
-bool needsEscape(unsigned char c, Slash slash) {
-    return c < 0x20 || c == '"' || c == '\\' || (c == '/' && slash == Slash::escaped);
-}
-
-void appendQuoted(std::string& out, std::string_view text, Slash slash) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t runStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!needsEscape(c, slash)) {
-            continue;
-        }
-        // Copy the plain run before this byte in one piece.
-        out.append(text.data() + runStart, i - runStart);
-        runStart = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
-        }
+// The run a writer that escapes "/" copies as it is.
+std::size_t slashedRun(const char* p, const char* end) noexcept {
+    const char* q = p;
+    while (q < end) {
+        const auto c = static_cast<unsigned char>(*q);
+        if (c < 0x20 || c == '"' || c == '\\' || c == '/') break;
+        ++q;
     }
-    out.append(text.data() + runStart, text.size() - runStart);
-    out.push_back('"');
+    return static_cast<std::size_t>(q - p);
 }
 
 void appendNumber(std::string& out, const nlohmann::json& value) {
@@ -113,6 +91,36 @@ struct Writer {
 };
 
 } // namespace
+
+void appendQuoted(std::string& out, std::string_view text, Slash slash) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        // Copy the run that needs no escape in one piece.
+        const std::size_t run = slash == Slash::unescaped ? JSONLexing::verbatimRun(p, end) : slashedRun(p, end);
+        out.append(p, run);
+        p += run;
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
+        }
+    }
+    out.push_back('"');
+}
 
 std::string formatDouble(double value) {
     if (!std::isfinite(value)) {

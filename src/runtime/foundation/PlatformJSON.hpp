@@ -27,6 +27,8 @@ enum class Slash { unescaped, escaped };
 [[nodiscard]] std::string prettySorted(const nlohmann::json& value);
 // The JSON string literal for `text` (quotes included) in the writer's escaping.
 [[nodiscard]] std::string quoted(std::string_view text, Slash slash = Slash::unescaped);
+// Appends that literal to `out`, for encoders that write a fixed layout of their own.
+void appendQuoted(std::string& out, std::string_view text, Slash slash = Slash::unescaped);
 // The writer's form of one finite double.
 [[nodiscard]] std::string formatDouble(double value);
 

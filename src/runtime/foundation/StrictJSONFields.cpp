@@ -47,8 +47,13 @@ std::optional<bool> boolean(const nlohmann::json* value) {
 
 std::optional<WallTime> referenceDate(const nlohmann::json* value) {
     const auto seconds = number(value);
-    if (!seconds || std::fabs(*seconds) > kLargestDateMagnitude) return std::nullopt;
-    return fromSecondsSinceReferenceDate(*seconds);
+    if (!seconds) return std::nullopt;
+    return referenceDate(*seconds);
+}
+
+std::optional<WallTime> referenceDate(double seconds) {
+    if (!std::isfinite(seconds) || std::fabs(seconds) > kLargestDateMagnitude) return std::nullopt;
+    return fromSecondsSinceReferenceDate(seconds);
 }
 
 nlohmann::json referenceDateValue(WallTime time) { return secondsSinceReferenceDate(time); }

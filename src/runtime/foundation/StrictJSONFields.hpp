@@ -24,6 +24,8 @@ namespace tavrix::StrictJSONFields {
 [[nodiscard]] std::optional<double> number(const nlohmann::json* value);
 [[nodiscard]] std::optional<bool> boolean(const nlohmann::json* value);
 [[nodiscard]] std::optional<WallTime> referenceDate(const nlohmann::json* value);
+// The date a stored number of seconds stands for, under the same rules.
+[[nodiscard]] std::optional<WallTime> referenceDate(double seconds);
 
 // The JSON number of a date: seconds since 2001-01-01T00:00:00Z with fraction.
 [[nodiscard]] nlohmann::json referenceDateValue(WallTime time);

@@ -1,12 +1,10 @@
 #include "foundation/StrictJSONScan.hpp"
 
+#include "foundation/JSONLexing.hpp"
 #include "foundation/JSONStringDecoding.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <vector>
 
@@ -14,19 +12,7 @@ namespace tavrix::StrictJSONScan {
 
 namespace {
 
-// Bytes a string can hold as they are: printable ASCII other than '"' and '\\'.
-constexpr bool plainStringByte(unsigned char c) noexcept { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
-
-struct PlainTable {
-    bool plain[256] = {};
-    constexpr PlainTable() {
-        for (int c = 0; c < 256; ++c) plain[c] = plainStringByte(static_cast<unsigned char>(c));
-    }
-};
-constexpr PlainTable plainTable;
-
-constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-constexpr bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+using JSONLexing::isBlank;
 
 struct Key {
     std::string_view text; // decoded
@@ -186,7 +172,7 @@ private:
     bool string(bool& escaped) {
         ++p_;
         while (true) {
-            while (p_ < end_ && plainTable.plain[static_cast<unsigned char>(*p_)]) ++p_;
+            p_ += JSONLexing::plainRun(p_, end_);
             if (p_ >= end_) return false;
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
@@ -199,7 +185,7 @@ private:
                 continue;
             }
             if (c < 0x20) return false;
-            const std::size_t length = utf8Length();
+            const std::size_t length = JSONLexing::utf8Length(p_, end_);
             if (length == 0) return false;
             p_ += length;
         }
@@ -211,62 +197,13 @@ private:
         return length != 0;
     }
 
-    // Length of the well-formed UTF-8 sequence at p_ (a byte >= 0x80), or 0.
-    std::size_t utf8Length() const noexcept {
-        const auto byte = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p_[k]); };
-        const auto continuation = [&](std::ptrdiff_t k) { return k < end_ - p_ && (byte(k) & 0xC0) == 0x80; };
-        const unsigned char lead = byte(0);
-        if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-        if (lead >= 0xE0 && lead <= 0xEF) {
-            if (!continuation(1) || !continuation(2)) return 0;
-            if (lead == 0xE0 && byte(1) < 0xA0) return 0;
-            if (lead == 0xED && byte(1) > 0x9F) return 0;
-            return 3;
-        }
-        if (lead >= 0xF0 && lead <= 0xF4) {
-            if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-            if (lead == 0xF0 && byte(1) < 0x90) return 0;
-            if (lead == 0xF4 && byte(1) > 0x8F) return 0;
-            return 4;
-        }
-        return 0;
-    }
-
     // A checked key's content (between the quotes) with its escapes decoded.
     static std::string decode(std::string_view raw) { return JSONStringDecoding::decode(raw).value(); }
 
-    // The JSON number grammar; a number the reader would hold as a double must be finite.
-    bool number() {
-        const char* start = p_;
-        if (p_ < end_ && *p_ == '-') ++p_;
-        if (p_ >= end_ || !isDigit(*p_)) return false;
-        if (*p_ == '0') {
-            ++p_;
-        } else {
-            while (p_ < end_ && isDigit(*p_)) ++p_;
-        }
-        const std::ptrdiff_t integerDigits = p_ - start;
-        bool exponent = false;
-        if (p_ < end_ && *p_ == '.') {
-            ++p_;
-            if (p_ >= end_ || !isDigit(*p_)) return false;
-            while (p_ < end_ && isDigit(*p_)) ++p_;
-        }
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-            exponent = true;
-            ++p_;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-            if (p_ >= end_ || !isDigit(*p_)) return false;
-            while (p_ < end_ && isDigit(*p_)) ++p_;
-        }
-        // Without an exponent, fewer than 309 integer digits cannot pass the double range.
-        if (!exponent && integerDigits < 308) return true;
-        double parsed = 0;
-        const auto result = std::from_chars(start, p_, parsed);
-        if (result.ec == std::errc()) return std::isfinite(parsed);
-        // Out of range: overflow is refused, underflow to zero is not.
-        const std::string token(start, p_);
-        return std::isfinite(std::strtod(token.c_str(), nullptr));
+    bool number() noexcept {
+        const std::size_t length = JSONLexing::number(p_, end_);
+        p_ += length;
+        return length != 0;
     }
 
     const char* begin_;

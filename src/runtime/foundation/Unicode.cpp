@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace tavrix::unicode {
@@ -42,7 +44,25 @@ std::optional<std::u32string> decode(std::string_view text) {
 }
 
 bool isValidUtf8(std::string_view text) noexcept {
-    return forEachScalar(text, [](char32_t) {});
+    const auto* p = bytesOf(text);
+    const auto* const end = p + text.size();
+    while (p < end) {
+        // ASCII needs no decoding: eight bytes at a time while it lasts.
+        std::uint64_t word = 0;
+        if (end - p >= 8 && (std::memcpy(&word, p, sizeof word), (word & 0x8080808080808080ULL) == 0)) {
+            p += 8;
+            continue;
+        }
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, end - p, &cp);
+        if (n <= 0 || cp < 0) return false;
+        p += n;
+    }
+    return true;
 }
 
 std::string encode(char32_t scalar) {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fcntl.h>
 #include <limits>
@@ -101,32 +102,31 @@ bool sameFolder(int first, int second) {
     return sys::fstat(first, &a) == 0 && sys::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// All bytes of a regular file, refused (`tooLarge`) above `limit`; missingLeaf passes through.
-Bytes readLimited(const std::string& name, int root, std::size_t limit, StoreError tooLarge) {
+// Reads all bytes of a regular file into `text` (its capacity is reused), refused (`tooLarge`)
+// above `limit`; missingLeaf passes through.
+void readLimited(const std::string& name, int root, std::size_t limit, StoreError tooLarge, std::string& text) {
     const UniqueFd leaf = security::openExistingRegularLeaf(name, root, StoreError::unsafeFilesystem);
     struct stat status {};
     if (sys::fstat(leaf.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > limit) fail(tooLarge);
-    // Sized from the file's length up front, one byte over so that growth shows as more bytes.
-    Bytes bytes(static_cast<std::size_t>(status.st_size) + 1);
+    // Sized from the file's length up front, one byte over so that growth shows as more bytes,
+    // with room for a somewhat longer text to be written into the same buffer.
+    const auto size = static_cast<std::size_t>(status.st_size);
+    text.reserve(size + size / 8 + 64);
+    text.resize(size + 1);
     std::size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > limit) fail(tooLarge);
-            bytes.resize(std::min(bytes.size() * 2, limit + 1));
+        if (filled == text.size()) {
+            if (text.size() > limit) fail(tooLarge);
+            text.resize(std::min(text.size() * 2, limit + 1));
         }
-        const ssize_t n = sys::read(leaf.get(), bytes.data() + filled, bytes.size() - filled);
+        const ssize_t n = sys::read(leaf.get(), text.data() + filled, text.size() - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail(StoreError::durabilityFailure);
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
-    bytes.resize(filled);
-    if (bytes.size() > limit) fail(tooLarge);
-    return bytes;
-}
-
-nlohmann::json parsed(const Bytes& bytes) {
-    return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    text.resize(filled);
+    if (text.size() > limit) fail(tooLarge);
 }
 
 // Text order of ids: Unicode scalar values of the composed form.
@@ -138,36 +138,57 @@ std::string orderKey(const std::string& text) { return unicode::nfc(text).value_
 
 namespace {
 
-// The session file's bytes; nothing when there is none.
-std::optional<Bytes> readSessionBytes(int root) {
+// Reads the session file's text into `text`; false when there is none.
+bool readSessionText(int root, std::string& text) {
     try {
-        return readLimited(kSessionFile, root, file::maximumEncodedBytes, StoreError::corruptStore);
+        readLimited(kSessionFile, root, file::maximumEncodedBytes, StoreError::corruptStore, text);
+        return true;
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
-        return std::nullopt;
+        return false;
     }
 }
 
-// Decodes and checks session file bytes. `strictText` false skips the duplicate-key and syntax
-// scan, for bytes known to be this store's own writing.
-NativeStudioSessionSnapshot decodedSession(const Bytes& bytes, bool strictText = true) {
-    if (strictText) {
-        try {
-            NativeJSONSetting::validateObject(bytes);
-        } catch (const Error<NativeJSONSettingError>&) {
-            fail(StoreError::corruptStore);
-        }
-    }
-    auto snapshot = file::decodedSnapshot(parsed(bytes));
+// Decodes and checks the session file's text.
+NativeStudioSessionSnapshot decodedSession(std::string_view text) {
+    auto snapshot = file::decodedSnapshot(text);
     if (snapshot.revision < 0) fail(StoreError::corruptStore);
     file::validate(snapshot.records, true);
     if (snapshot.conversations) file::validate(*snapshot.conversations, snapshot.records, true);
     return snapshot;
 }
 
-// Reads and checks the session file; revision 0 and nothing else when there is none.
-NativeStudioSessionSnapshot readSnapshot(int root) {
-    const auto bytes = readSessionBytes(root);
-    return bytes ? decodedSession(*bytes) : NativeStudioSessionSnapshot{};
+// Reads and checks the session file, through `text`; revision 0 and nothing else when there is none.
+NativeStudioSessionSnapshot readSnapshot(int root, std::string& text) {
+    return readSessionText(root, text) ? decodedSession(text) : NativeStudioSessionSnapshot{};
+}
+
+// True when the session file holds exactly `expected`. Compared a piece at a time so that the
+// check needs no second copy of the file in memory.
+bool sessionFileHolds(int root, std::string_view expected) {
+    UniqueFd leaf;
+    try {
+        leaf = security::openExistingRegularLeaf(kSessionFile, root, StoreError::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return false;
+    }
+    struct stat status {};
+    if (sys::fstat(leaf.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != expected.size()) {
+        return false;
+    }
+    std::vector<char> piece(std::min<std::size_t>(expected.size() + 1, 1U << 20));
+    std::size_t compared = 0;
+    for (;;) {
+        const ssize_t n = sys::read(leaf.get(), piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(StoreError::durabilityFailure);
+        if (n == 0) return compared == expected.size();
+        const auto count = static_cast<std::size_t>(n);
+        if (count > expected.size() - compared ||
+            std::memcmp(piece.data(), expected.data() + compared, count) != 0) {
+            return false;
+        }
+        compared += count;
+    }
 }
 
 } // namespace
@@ -197,7 +218,8 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::load() const {
     std::optional<FileLock> held;
     if (auto lock = openExistingLock(root->get())) held.emplace(acquire(std::move(*lock), FileLock::Mode::shared));
     if (!rootStillMatches(root->get())) unsafe();
-    return readSnapshot(root->get());
+    std::string text;
+    return readSnapshot(root->get(), text);
 }
 
 void NativeStudioSessionStore::requireRequestDigests(const std::vector<Record>& records,
@@ -250,29 +272,30 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::save(
     const FileLock held = acquire(writableLock(root.get()), FileLock::Mode::exclusive);
     if (!security::matchesRoot(root_, root.get())) unsafe();
 
-    const auto stored = readSnapshot(root.get());
+    // One buffer holds the stored text and then the new one.
+    std::string text;
+    auto stored = readSnapshot(root.get(), text);
     if (stored.revision != expectedRevision) throw NativeStudioSessionStaleRevision(expectedRevision, stored.revision);
     if (stored.revision == std::numeric_limits<std::int64_t>::max()) fail(StoreError::invalidRecords);
-    const auto& kept = conversations ? conversations : stored.conversations;
+    auto kept = conversations ? conversations : std::move(stored.conversations);
     if (kept) file::validate(*kept, records, false);
     requireRequestDigests(records, stored, root.get());
+    // The stored records are done with: their memory serves what follows.
+    std::vector<Record>().swap(stored.records);
 
-    const std::string bytes = file::encoded(NativeStudioSessionSnapshot{expectedRevision + 1, records, kept});
+    file::encode(text, expectedRevision + 1, records, kept);
     const std::string temporary = ".native-studio-session-" + Uuid::random().uppercaseString() + ".tmp";
-    security::atomicReplace(asBytes(bytes), kSessionFile, temporary, root.get(), StoreError::unsafeFilesystem,
+    security::atomicReplace(asBytes(text), kSessionFile, temporary, root.get(), StoreError::unsafeFilesystem,
                             StoreError::durabilityFailure);
 
     if (!rootStillMatches(root.get())) fail(StoreError::durabilityFailure);
-    // Read back: bytes equal to those written are this store's own text and skip the strict
-    // scan; anything else is checked in full (its errors come out as they are) and refused.
-    const auto readBack = readSessionBytes(root.get());
-    const bool same = readBack && std::string_view(reinterpret_cast<const char*>(readBack->data()),
-                                                   readBack->size()) == bytes;
-    if (!same) {
-        if (readBack) (void)decodedSession(*readBack);
+    // Read back: the bytes written decode to the records' stored form; anything else is checked
+    // in full (its errors come out as they are) and refused.
+    if (!sessionFileHolds(root.get(), text)) {
+        if (readSessionText(root.get(), text)) (void)decodedSession(text);
         fail(StoreError::durabilityFailure);
     }
-    auto saved = decodedSession(*readBack, false);
+    NativeStudioSessionSnapshot saved{expectedRevision + 1, file::storedForm(records), std::move(kept)};
     removeSavedCompletions(root.get(), saved);
     return saved;
 }
@@ -310,14 +333,15 @@ namespace {
 // apart; unsafeFilesystem and durabilityFailure pass unchanged; everything else is a broken
 // journal.
 std::pair<Record, std::size_t> readCompletionWithSize(const std::string& name, int root) {
-    const Bytes bytes = readLimited(name, root, file::maximumEncodedBytes, StoreError::corruptCompletionJournal);
+    std::string bytes;
+    readLimited(name, root, file::maximumEncodedBytes, StoreError::corruptCompletionJournal, bytes);
     try {
-        auto record = file::decodedRecord(parsed(bytes));
+        auto record = file::decodedRecord(nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false));
         if (!record) fail(StoreError::corruptCompletionJournal);
         file::validate({*record}, true);
         if (file::isUnfinishedState(record->state)) fail(StoreError::corruptCompletionJournal);
         const std::string canonical = file::encodedRecord(*record);
-        if (toString(bytes) != canonical) fail(StoreError::corruptCompletionJournal);
+        if (bytes != canonical) fail(StoreError::corruptCompletionJournal);
         if (name != NativeStudioSessionStore::completionName(canonical)) fail(StoreError::corruptCompletionJournal);
         return {std::move(*record), bytes.size()};
     } catch (const Error<StoreError>& error) {

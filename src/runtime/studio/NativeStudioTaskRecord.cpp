@@ -1,14 +1,17 @@
 #include "studio/NativeStudioTaskRecord.hpp"
 
 #include "foundation/HttpURL.hpp"
+#include "foundation/NativeJSONSetting.hpp"
 #include "foundation/NativeCanonicalBundle.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/StrictJSONFields.hpp"
+#include "foundation/StrictJSONReader.hpp"
 #include "foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <initializer_list>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -192,36 +195,284 @@ NativeStudioConversationState decodedConversationState(const nlohmann::json& obj
     return state;
 }
 
-nlohmann::json snapshotJSON(const NativeStudioSessionSnapshot& snapshot) {
-    nlohmann::json records = nlohmann::json::array();
-    for (const auto& record : snapshot.records) records.push_back(NativeStudioSessionFile::recordJSON(record));
-    nlohmann::json document = {{"records", std::move(records)}, {"revision", snapshot.revision}};
-    if (snapshot.conversations) {
-        nlohmann::json sessions = nlohmann::json::array();
-        for (const auto& session : snapshot.conversations->sessions) sessions.push_back(conversationJSON(session));
-        document["schemaVersion"] = NativeStudioSessionFile::schemaVersion;
-        document["conversations"] = {
-            {"sessions", std::move(sessions)},
-            {"selectedSessionID", snapshot.conversations->selectedSessionID
-                                      ? nlohmann::json(*snapshot.conversations->selectedSessionID)
-                                      : nlohmann::json(nullptr)},
-        };
+// --- writing ---------------------------------------------------------------------------
+//
+// The byte forms are written field by field in key order, exactly as the platform writer would
+// write the records' JSON values (the tests hold the two to the same bytes), without building
+// those values first.
+
+class Encoder {
+public:
+    // Writes into `out` from its start, keeping its capacity.
+    Encoder(std::string& out, std::size_t expected) : out_(out) {
+        out_.clear();
+        out_.reserve(std::min(expected, NativeStudioSessionFile::maximumEncodedBytes + 1));
     }
-    return document;
+
+    // `"key":` for a key that needs no escape.
+    Encoder& key(std::string_view name, bool first = false) {
+        if (!first) out_.push_back(',');
+        out_.push_back('"');
+        out_.append(name);
+        out_.append("\":");
+        return *this;
+    }
+    Encoder& text(std::string_view value) {
+        PlatformJSON::appendQuoted(out_, value);
+        return checked();
+    }
+    Encoder& date(WallTime time) {
+        out_.append(PlatformJSON::formatDouble(secondsSinceReferenceDate(time)));
+        return *this;
+    }
+    Encoder& integer(std::int64_t value) {
+        out_.append(std::to_string(value));
+        return *this;
+    }
+    Encoder& value(const nlohmann::json& value) {
+        out_.append(PlatformJSON::compactSorted(value));
+        return checked();
+    }
+    Encoder& raw(std::string_view text) {
+        out_.append(text);
+        return *this;
+    }
+
+    void record(const NativeStudioTaskRecord& record) {
+        raw("{").key("context", true).text(record.context).key("id").text(record.id);
+        if (record.localReceipt) key("localReceipt").value(record.localReceipt->toJSON());
+        key("prompt").text(record.prompt).key("provider").text(record.provider);
+        if (record.receipt) key("receipt").value(record.receipt->toJSON());
+        key("response").text(record.response).key("startedAt").date(record.startedAt);
+        key("state").text(record.state);
+        if (record.tokenUsage) key("tokenUsage").value(record.tokenUsage->toJSON());
+        key("updatedAt").date(record.updatedAt).raw("}");
+    }
+
+    void conversation(const NativeStudioConversation& conversation) {
+        raw("{").key("createdAt", true).date(conversation.createdAt).key("id").text(conversation.id);
+        key("modelRoute").text(conversation.modelRoute).key("taskIds").raw("[");
+        for (std::size_t i = 0; i < conversation.taskIds.size(); ++i) {
+            if (i > 0) raw(",");
+            text(conversation.taskIds[i]);
+        }
+        raw("]").key("title").text(conversation.title).key("updatedAt").date(conversation.updatedAt).raw("}");
+    }
+
+    void snapshot(std::int64_t revision, const std::vector<NativeStudioTaskRecord>& records,
+                  const std::optional<NativeStudioConversationState>& conversations) {
+        raw("{");
+        if (conversations) {
+            key("conversations", true).raw("{").key("selectedSessionID", true);
+            if (conversations->selectedSessionID) text(*conversations->selectedSessionID);
+            else raw("null");
+            key("sessions").raw("[");
+            for (std::size_t i = 0; i < conversations->sessions.size(); ++i) {
+                if (i > 0) raw(",");
+                conversation(conversations->sessions[i]);
+            }
+            raw("]}");
+        }
+        key("records", !conversations).raw("[");
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) raw(",");
+            record(records[i]);
+        }
+        raw("]").key("revision").integer(revision);
+        if (conversations) key("schemaVersion").integer(NativeStudioSessionFile::schemaVersion);
+        raw("}");
+    }
+
+    // Refuses the text when it could not be read back as written.
+    void finish() {
+        if (out_.size() > NativeStudioSessionFile::maximumEncodedBytes) fail(StoreError::encodedSizeLimitExceeded);
+        if (!unicode::isValidUtf8(out_)) fail(StoreError::invalidRecords);
+    }
+
+private:
+    // Past the size limit nothing more is written: the result is refused anyway.
+    Encoder& checked() {
+        if (out_.size() > NativeStudioSessionFile::maximumEncodedBytes) fail(StoreError::encodedSizeLimitExceeded);
+        return *this;
+    }
+
+    std::string& out_;
+};
+
+std::size_t expectedSize(const NativeStudioTaskRecord& record) {
+    return record.id.size() + record.prompt.size() + record.provider.size() + record.context.size() +
+           record.state.size() + record.response.size() + 160;
 }
 
-// The compact sorted text of a value, refused when it could not be read back as written.
-std::string writtenForm(const nlohmann::json& value) {
-    std::string text;
+// Runs `write` on an encoder into `out`: a value that cannot be written is invalidRecords.
+template <class Write>
+void encodeWith(std::string& out, std::size_t expected, Write&& write) {
+    Encoder encoder(out, expected);
     try {
-        text = PlatformJSON::compactSorted(value);
+        write(encoder);
+    } catch (const Error<StoreError>&) {
+        throw;
     } catch (const std::exception&) {
         fail(StoreError::invalidRecords);
     }
-    if (text.size() > NativeStudioSessionFile::maximumEncodedBytes) fail(StoreError::encodedSizeLimitExceeded);
-    if (!unicode::isValidUtf8(text)) fail(StoreError::invalidRecords);
-    return text;
+    encoder.finish();
 }
+
+// A sub-value as reading its written form gives it back.
+template <class Value>
+Value reread(const Value& value) {
+    const auto text = PlatformJSON::compactSorted(value.toJSON());
+    auto decoded = Value::fromJSON(nlohmann::json::parse(text));
+    if constexpr (std::is_same_v<decltype(decoded), Value>) {
+        return decoded;
+    } else {
+        if (!decoded) fail(StoreError::invalidRecords);
+        return std::move(*decoded);
+    }
+}
+
+// --- reading ---------------------------------------------------------------------------
+
+using Kind = StrictJSONReader::Kind;
+
+// Which of `names` `key` is, as a bit; 0 for none.
+template <std::size_t N>
+unsigned keyBit(std::string_view key, const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == key) return 1U << i;
+    }
+    return 0;
+}
+
+// Marks `bit` seen; an unknown or repeated key is corrupt.
+void see(unsigned& seen, unsigned bit) {
+    if (bit == 0 || (seen & bit) != 0) corrupt();
+    seen |= bit;
+}
+
+void readText(StrictJSONReader& reader, std::string& out) {
+    if (reader.peek() != Kind::string) corrupt();
+    reader.readString(out);
+}
+
+WallTime readDate(StrictJSONReader& reader) {
+    if (reader.peek() != Kind::number) corrupt();
+    const auto date = fields::referenceDate(StrictJSONReader::toDouble(reader.number()));
+    if (!date) corrupt();
+    return *date;
+}
+
+std::int64_t readInteger(StrictJSONReader& reader) {
+    if (reader.peek() != Kind::number) corrupt();
+    const auto value = StrictJSONReader::int64(reader.number());
+    if (!value) corrupt();
+    return *value;
+}
+
+// An optional member's value as a document: nothing for null.
+std::optional<nlohmann::json> readOptionalValue(StrictJSONReader& reader) {
+    if (reader.skipNull()) return std::nullopt;
+    return reader.value();
+}
+
+constexpr std::array<std::string_view, 11> kRecordKeys{"context",  "id",        "prompt", "provider",
+                                                       "response", "startedAt", "state",  "updatedAt",
+                                                       "receipt",  "localReceipt", "tokenUsage"};
+constexpr unsigned kRequiredRecordBits = (1U << 8) - 1;
+
+NativeStudioTaskRecord readRecord(StrictJSONReader& reader) {
+    if (reader.peek() != Kind::object) corrupt();
+    reader.beginObject();
+    NativeStudioTaskRecord record;
+    unsigned seen = 0;
+    while (const auto key = reader.nextKey()) {
+        const unsigned bit = keyBit(*key, kRecordKeys);
+        see(seen, bit);
+        switch (bit) {
+        case 1U << 0: readText(reader, record.context); break;
+        case 1U << 1: readText(reader, record.id); break;
+        case 1U << 2: readText(reader, record.prompt); break;
+        case 1U << 3: readText(reader, record.provider); break;
+        case 1U << 4: readText(reader, record.response); break;
+        case 1U << 5: record.startedAt = readDate(reader); break;
+        case 1U << 6: readText(reader, record.state); break;
+        case 1U << 7: record.updatedAt = readDate(reader); break;
+        case 1U << 8:
+            if (const auto value = readOptionalValue(reader)) {
+                try {
+                    record.receipt = NativeTaskExecutionReceipt::fromJSON(*value);
+                } catch (const std::exception&) {
+                    corrupt();
+                }
+            }
+            break;
+        case 1U << 9:
+            if (const auto value = readOptionalValue(reader)) {
+                record.localReceipt = NativeStudioLocalLLMReceipt::fromJSON(*value);
+                if (!record.localReceipt) corrupt();
+            }
+            break;
+        default:
+            if (const auto value = readOptionalValue(reader)) {
+                record.tokenUsage = NativeStudioTokenUsage::fromJSON(*value);
+                if (!record.tokenUsage) corrupt();
+            }
+        }
+    }
+    if ((seen & kRequiredRecordBits) != kRequiredRecordBits) corrupt();
+    return record;
+}
+
+constexpr std::array<std::string_view, 6> kConversationKeys{"id",        "title",     "modelRoute",
+                                                            "createdAt", "updatedAt", "taskIds"};
+
+NativeStudioConversation readConversation(StrictJSONReader& reader) {
+    if (reader.peek() != Kind::object) corrupt();
+    reader.beginObject();
+    NativeStudioConversation conversation;
+    unsigned seen = 0;
+    while (const auto key = reader.nextKey()) {
+        const unsigned bit = keyBit(*key, kConversationKeys);
+        see(seen, bit);
+        switch (bit) {
+        case 1U << 0: readText(reader, conversation.id); break;
+        case 1U << 1: readText(reader, conversation.title); break;
+        case 1U << 2: readText(reader, conversation.modelRoute); break;
+        case 1U << 3: conversation.createdAt = readDate(reader); break;
+        case 1U << 4: conversation.updatedAt = readDate(reader); break;
+        default:
+            if (reader.peek() != Kind::array) corrupt();
+            reader.beginArray();
+            while (reader.nextElement()) readText(reader, conversation.taskIds.emplace_back());
+        }
+    }
+    if (seen != (1U << kConversationKeys.size()) - 1) corrupt();
+    return conversation;
+}
+
+constexpr std::array<std::string_view, 2> kConversationStateKeys{"sessions", "selectedSessionID"};
+
+NativeStudioConversationState readConversationState(StrictJSONReader& reader) {
+    if (reader.peek() != Kind::object) corrupt();
+    reader.beginObject();
+    NativeStudioConversationState state;
+    unsigned seen = 0;
+    while (const auto key = reader.nextKey()) {
+        const unsigned bit = keyBit(*key, kConversationStateKeys);
+        see(seen, bit);
+        if (bit == 1U) {
+            if (reader.peek() != Kind::array) corrupt();
+            reader.beginArray();
+            while (reader.nextElement()) state.sessions.push_back(readConversation(reader));
+        } else if (!reader.skipNull()) {
+            readText(reader, state.selectedSessionID.emplace());
+        }
+    }
+    if (seen != 3U) corrupt();
+    return state;
+}
+
+constexpr std::array<std::string_view, 4> kSnapshotKeys{"revision", "records", "schemaVersion", "conversations"};
 
 bool datesStorable(const NativeStudioTaskRecord& record) {
     const auto storable = [](WallTime time) { return fields::isStorableDate(time); };
@@ -258,6 +509,24 @@ bool isAllowedState(std::string_view state) {
 bool isUnfinishedState(std::string_view state) { return state == "running" || state == "held"; }
 
 std::string hash(std::string_view text) { return sha256Hex(text); }
+
+nlohmann::json snapshotJSON(const NativeStudioSessionSnapshot& snapshot) {
+    nlohmann::json records = nlohmann::json::array();
+    for (const auto& record : snapshot.records) records.push_back(recordJSON(record));
+    nlohmann::json document = {{"records", std::move(records)}, {"revision", snapshot.revision}};
+    if (snapshot.conversations) {
+        nlohmann::json sessions = nlohmann::json::array();
+        for (const auto& session : snapshot.conversations->sessions) sessions.push_back(conversationJSON(session));
+        document["schemaVersion"] = schemaVersion;
+        document["conversations"] = {
+            {"sessions", std::move(sessions)},
+            {"selectedSessionID", snapshot.conversations->selectedSessionID
+                                      ? nlohmann::json(*snapshot.conversations->selectedSessionID)
+                                      : nlohmann::json(nullptr)},
+        };
+    }
+    return document;
+}
 
 nlohmann::json recordJSON(const NativeStudioTaskRecord& record) {
     nlohmann::json object = {
@@ -315,9 +584,58 @@ std::optional<NativeStudioTaskRecord> decodedRecord(const nlohmann::json& object
     return record;
 }
 
-std::string encoded(const NativeStudioSessionSnapshot& snapshot) { return writtenForm(snapshotJSON(snapshot)); }
+void encode(std::string& out, std::int64_t revision, const std::vector<NativeStudioTaskRecord>& records,
+            const std::optional<NativeStudioConversationState>& conversations) {
+    std::size_t expected = 64;
+    for (const auto& record : records) expected += expectedSize(record);
+    if (conversations) {
+        for (const auto& session : conversations->sessions) expected += 160 + session.title.size();
+    }
+    encodeWith(out, expected, [&](Encoder& encoder) { encoder.snapshot(revision, records, conversations); });
+}
 
-std::string encodedRecord(const NativeStudioTaskRecord& record) { return writtenForm(recordJSON(record)); }
+std::string encoded(const NativeStudioSessionSnapshot& snapshot) {
+    std::string out;
+    encode(out, snapshot.revision, snapshot.records, snapshot.conversations);
+    return out;
+}
+
+std::string encodedRecord(const NativeStudioTaskRecord& record) {
+    std::string out;
+    encodeWith(out, expectedSize(record), [&](Encoder& encoder) { encoder.record(record); });
+    return out;
+}
+
+NativeStudioSessionSnapshot decodedSnapshot(std::string_view text) {
+    try {
+        StrictJSONReader reader(text, NativeJSONSetting::maximumDepth);
+        if (reader.peek() != Kind::object) corrupt();
+        reader.beginObject();
+        NativeStudioSessionSnapshot snapshot;
+        unsigned seen = 0;
+        while (const auto key = reader.nextKey()) {
+            const unsigned bit = keyBit(*key, kSnapshotKeys);
+            see(seen, bit);
+            switch (bit) {
+            case 1U << 0: snapshot.revision = readInteger(reader); break;
+            case 1U << 1:
+                if (reader.peek() != Kind::array) corrupt();
+                reader.beginArray();
+                while (reader.nextElement()) snapshot.records.push_back(readRecord(reader));
+                break;
+            case 1U << 2:
+                if (readInteger(reader) != schemaVersion) corrupt();
+                break;
+            default: snapshot.conversations = readConversationState(reader);
+            }
+        }
+        reader.finish();
+        if (seen != 3U && seen != 15U) corrupt();
+        return snapshot;
+    } catch (const Error<StrictJSONReaderError>&) {
+        corrupt();
+    }
+}
 
 NativeStudioSessionSnapshot decodedSnapshot(const nlohmann::json& document) {
     if (!document.is_object()) corrupt();
@@ -351,6 +669,26 @@ NativeStudioTaskRecord storedForm(const NativeStudioTaskRecord& record) {
         fail(StoreError::invalidRecords);
     }
     return *stored;
+}
+
+std::vector<NativeStudioTaskRecord> storedForm(const std::vector<NativeStudioTaskRecord>& records) {
+    std::vector<NativeStudioTaskRecord> stored;
+    stored.reserve(records.size());
+    try {
+        for (const auto& record : records) {
+            auto& copy = stored.emplace_back(record);
+            copy.startedAt = fields::storedForm(record.startedAt);
+            copy.updatedAt = fields::storedForm(record.updatedAt);
+            if (record.receipt) copy.receipt = reread(*record.receipt);
+            if (record.localReceipt) copy.localReceipt = reread(*record.localReceipt);
+            if (record.tokenUsage) copy.tokenUsage = reread(*record.tokenUsage);
+        }
+    } catch (const Error<StoreError>&) {
+        throw;
+    } catch (const std::exception&) {
+        fail(StoreError::invalidRecords);
+    }
+    return stored;
 }
 
 bool needsRequestDigestAcceptance(const NativeStudioTaskRecord& record) {

@@ -109,8 +109,10 @@ inline constexpr std::array<std::string_view, 13> allowedStates{
 // Lower-case hexadecimal SHA-256 of the text's UTF-8 bytes.
 [[nodiscard]] std::string hash(std::string_view text);
 
-// JSON values of the records (keys as the fields are named).
+// JSON values of the records and of the whole snapshot (keys as the fields are named); the
+// byte forms below are these values in the platform writer's compact sorted form.
 [[nodiscard]] nlohmann::json recordJSON(const NativeStudioTaskRecord& record);
+[[nodiscard]] nlohmann::json snapshotJSON(const NativeStudioSessionSnapshot& snapshot);
 // Plain decoding (unknown keys ignored); nothing when a required key is missing or a value has
 // the wrong type.
 [[nodiscard]] std::optional<NativeStudioTaskRecord> decodedRecord(const nlohmann::json& object);
@@ -118,15 +120,25 @@ inline constexpr std::array<std::string_view, 13> allowedStates{
 // The byte forms; encodedSizeLimitExceeded above 16 MiB, invalidRecords when a value cannot be
 // written (a date out of range).
 [[nodiscard]] std::string encoded(const NativeStudioSessionSnapshot& snapshot);
+// The same form of a snapshot given in parts, written into `out` (its capacity is kept).
+void encode(std::string& out, std::int64_t revision, const std::vector<NativeStudioTaskRecord>& records,
+            const std::optional<NativeStudioConversationState>& conversations);
 [[nodiscard]] std::string encodedRecord(const NativeStudioTaskRecord& record);
 
 // Strict decoding of a parsed session file; corruptStore for a key-set difference, another
 // schema version or a value of the wrong type. Validation is left to the caller.
 [[nodiscard]] NativeStudioSessionSnapshot decodedSnapshot(const nlohmann::json& document);
+// The same decoding straight from the file's text in one pass, refusing (corruptStore) also
+// what the strict settings reader refuses: a byte-order mark, a top-level value other than an
+// object, a repeated key, anything that is not standard JSON.
+[[nodiscard]] NativeStudioSessionSnapshot decodedSnapshot(std::string_view text);
 
 // What a round trip through the file gives: dates at the precision they are stored with.
 // invalidRecords when the value does not come back as itself after one more trip.
 [[nodiscard]] NativeStudioTaskRecord storedForm(const NativeStudioTaskRecord& record);
+// What decoding the byte form of records that encode without error gives back, without
+// writing it.
+[[nodiscard]] std::vector<NativeStudioTaskRecord> storedForm(const std::vector<NativeStudioTaskRecord>& records);
 
 // Decides whether a successful local run's request digest fits a record whose own digest
 // (of effectivePrompt) it does not equal; the record and the receipt's digest are given.

@@ -93,6 +93,36 @@ TEST(PlatformJSON, CompactAndPrettyForms) {
     EXPECT_EQ(PlatformJSON::compactSorted(nlohmann::json::parse(R"({"é":1,"z":2})")), R"({"z":2,"é":1})");
 }
 
+// Strings are escaped alike wherever the special byte falls, also across the stretches the
+// writer skips at once: the same text nlohmann-json's own writer gives for valid UTF-8.
+TEST(PlatformJSON, StringsEscapedAtEveryPosition) {
+    for (const std::string special : {"\"", "\\", "\n", "\x01", "\x1f", "/", "\x7f", "\xC3\xA9", "\xED\x95\x9C"}) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string text(40, 'a');
+            text.insert(at, special);
+            SCOPED_TRACE(testing::PrintToString(text));
+            EXPECT_EQ(PlatformJSON::quoted(text), nlohmann::json(text).dump());
+            std::string escaped = nlohmann::json(text).dump();
+            for (std::size_t slash = escaped.find('/'); slash != std::string::npos; slash = escaped.find('/', slash + 2)) {
+                escaped.replace(slash, 1, "\\/");
+            }
+            EXPECT_EQ(PlatformJSON::quoted(text, PlatformJSON::Slash::escaped), escaped);
+        }
+    }
+}
+
+// UTF-8 is checked wherever a bad byte falls, also inside long ASCII stretches.
+TEST(Unicode, ValidUtf8AtEveryPosition) {
+    for (const std::string bad : {"\xC3", "\xFF", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"}) {
+        for (std::size_t at = 0; at <= 24; ++at) {
+            std::string text(24, 'a');
+            EXPECT_TRUE(unicode::isValidUtf8(text.substr(0, at) + "\xEA\xB0\x80" + text.substr(at)));
+            text.insert(at, bad);
+            EXPECT_FALSE(unicode::isValidUtf8(text)) << at;
+        }
+    }
+}
+
 // NFC, categories, white space, graphemes and UTF-16 lengths.
 TEST(Unicode, HelpersOverUtf8proc) {
     EXPECT_EQ(unicode::nfc("e\xCC\x81"), std::optional<std::string>("\xC3\xA9"));

@@ -1,5 +1,6 @@
 // Studio task records and the session file: derived prompts and digests, the byte form,
 // strict decoding and the record and conversation rules.
+#include "foundation/NativeJSONSetting.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "foundation/Sha256.hpp"
 #include "studio/NativeStudioTaskRecord.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 namespace tavrix {
 namespace {
@@ -259,6 +261,152 @@ TEST(StudioTaskRecordTest, RecordCountLimit) {
     records.push_back(finishedRecord("task-x"));
     EXPECT_THROW_CASE(file::validate(records, false), StoreError::recordLimitExceeded);
     EXPECT_THROW_CASE(file::validate(records, true), StoreError::corruptStore);
+}
+
+// Records of every shape the file holds: receipts, usage, context, escapes, odd dates.
+std::vector<Record> variedRecords() {
+    auto plain = finishedRecord("task-0001", "line one\nline \"two\"\t\\ / \x01 한국어 \xF0\x9F\x98\x80");
+    plain.context = "용어 A: 설명";
+    plain.startedAt = test::sampleTime() + std::chrono::nanoseconds(123'456'789);
+    plain.updatedAt = plain.startedAt + std::chrono::nanoseconds(1);
+    auto local = test::wrappedLocalRecord("task-0002");
+    local.tokenUsage = NativeStudioTokenUsage::unavailable(test::sampleTime(3));
+    auto broker = finishedRecord("task-0003");
+    NativeTaskExecutionReceipt receipt;
+    receipt.taskID = receipt.correlationID = receipt.idempotencyKey = "task-0003";
+    receipt.command.executable = "/usr/bin/codex";
+    receipt.state = NativeTaskExecutionState::succeeded;
+    receipt.startedAt = test::sampleTime();
+    receipt.updatedAt = test::sampleTime(1);
+    receipt.exitCode = 0;
+    receipt.stdout_.text = std::string(70, 'o') + "\n";
+    broker.receipt = receipt;
+    auto observed = finishedRecord("task-0004", "");
+    observed.provider = "tavrix-local-observation";
+    observed.state = "observed";
+    return {plain, local, broker, observed};
+}
+
+std::vector<NativeStudioSessionSnapshot> variedSnapshots() {
+    const auto records = variedRecords();
+    auto conversations = test::oneConversation(records);
+    conversations.sessions.push_back(test::conversation("empty-session", {}));
+    NativeStudioConversationState unselected;
+    return {{0, {}, std::nullopt},
+            {1, {records[0]}, std::nullopt},
+            {7, records, conversations},
+            {9'223'372'036'854'775'807, {}, unselected}};
+}
+
+// The file's writer gives exactly the platform writer's compact sorted form of the records'
+// JSON values.
+TEST(StudioTaskRecordTest, WriterMatchesThePlatformForm) {
+    for (const auto& snapshot : variedSnapshots()) {
+        SCOPED_TRACE(snapshot.revision);
+        EXPECT_EQ(file::encoded(snapshot), PlatformJSON::compactSorted(file::snapshotJSON(snapshot)));
+        for (const auto& record : snapshot.records) {
+            EXPECT_EQ(file::encodedRecord(record), PlatformJSON::compactSorted(file::recordJSON(record)));
+        }
+    }
+    auto broken = finishedRecord("task-0001", "\xC3");
+    EXPECT_THROW_CASE((void)file::encodedRecord(broken), StoreError::invalidRecords);
+    broken.response = std::string(file::maximumEncodedBytes, 'r');
+    EXPECT_THROW_CASE((void)file::encoded({1, {broken}, std::nullopt}), StoreError::encodedSizeLimitExceeded);
+}
+
+// Without writing anything, storedForm gives what reading the written records gives.
+TEST(StudioTaskRecordTest, StoredFormMatchesReading) {
+    const auto records = variedRecords();
+    const auto read = file::decodedSnapshot(std::string_view(file::encoded({1, records, std::nullopt})));
+    EXPECT_EQ(file::storedForm(records), read.records);
+    EXPECT_NE(read.records[0].startedAt, records[0].startedAt); // stored at the file's precision
+}
+
+// The reference reading: the strict settings check, then decoding the parsed document.
+std::optional<NativeStudioSessionSnapshot> readThroughDocument(const std::string& text) {
+    try {
+        NativeJSONSetting::validateObject(asBytes(text));
+        return file::decodedSnapshot(nlohmann::json::parse(text));
+    } catch (const Error<NativeJSONSettingError>&) {
+        return std::nullopt;
+    } catch (const Error<StoreError>& error) {
+        EXPECT_EQ(error.code(), StoreError::corruptStore);
+        return std::nullopt;
+    }
+}
+
+std::optional<NativeStudioSessionSnapshot> readInOnePass(const std::string& text) {
+    try {
+        return file::decodedSnapshot(std::string_view(text));
+    } catch (const Error<StoreError>& error) {
+        EXPECT_EQ(error.code(), StoreError::corruptStore);
+        return std::nullopt;
+    }
+}
+
+// Reading the text in one pass decides every text as the document path does, and reads
+// the same snapshot from every text both accept.
+TEST(StudioTaskRecordTest, OnePassReadingAgreesWithTheDocumentPath) {
+    std::vector<std::string> seeds;
+    for (const auto& snapshot : variedSnapshots()) seeds.push_back(file::encoded(snapshot));
+    for (const auto& seed : seeds) {
+        ASSERT_TRUE(readInOnePass(seed));
+        EXPECT_EQ(readInOnePass(seed), readThroughDocument(seed));
+    }
+    const std::vector<std::string> pieces = {
+        "{", "}", "[", "]", ",", ":", "\"", "\\", " ", "null", "0", "-1", "1.5", "1e400", "true", "\"x\"",
+        "\"id\":\"task-0001\",", "\"context\":", "\"receipt\":null,", "\"revision\":2,", "\"records\":[],",
+        "\"schemaVersion\":2,", "\"selectedSessionID\":null,", "\"taskIds\":[],", "\xEF\xBB\xBF", "\xC3", "\x01",
+        "\"\\u0069d\":\"t\",", "\"startedAt\":1,", "{\"a\":1,\"a\":2}",
+    };
+    std::mt19937 random(5);
+    int accepted = 0;
+    for (int round = 0; round < 6000; ++round) {
+        std::string text = seeds[random() % seeds.size()];
+        const int edits = 1 + static_cast<int>(random() % 2);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % (text.size() + 1);
+            switch (random() % 4) {
+            case 0: text.insert(at, pieces[random() % pieces.size()]); break;
+            case 1: text.erase(at, 1 + random() % 12); break;
+            case 2:
+                if (at < text.size()) text[at] = pieces[random() % pieces.size()][0];
+                break;
+            default: {
+                // Replace one whole value after a colon with a piece.
+                const std::size_t colon = text.find(':', at);
+                if (colon == std::string::npos) break;
+                const std::size_t end = text.find_first_of(",}", colon + 1);
+                if (end == std::string::npos) break;
+                text.replace(colon + 1, end - colon - 1, pieces[random() % pieces.size()]);
+            }
+            }
+        }
+        const auto onePass = readInOnePass(text);
+        accepted += onePass ? 1 : 0;
+        ASSERT_EQ(onePass, readThroughDocument(text)) << text;
+    }
+    EXPECT_GT(accepted, 100); // the edits reach past the syntax checks
+}
+
+// What the strict settings check refuses, the one-pass reading refuses too.
+TEST(StudioTaskRecordTest, OnePassReadingIsStrict) {
+    const std::string record = file::encodedRecord(finishedRecord("task-0001"));
+    for (const auto& [label, text] : std::vector<std::pair<const char*, std::string>>{
+             {"byte-order mark", "\xEF\xBB\xBF{\"records\":[],\"revision\":1}"},
+             {"top-level array", "[]"},
+             {"repeated revision", R"({"records":[],"revision":1,"revision":1})"},
+             {"repeated record key", R"({"records":[)" + std::string(record).insert(1, R"("id":"task-0001",)") +
+                                         R"(],"revision":1})"},
+             {"repeated key in a receipt",
+              R"({"records":[)" + std::string(record).insert(1, R"("receipt":{"a":1,"a":1},)") + R"(],"revision":1})"},
+             {"trailing text", R"({"records":[],"revision":1} x)"},
+             {"revision beyond 64 bits", R"({"records":[],"revision":9223372036854775808})"},
+         }) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW_CASE((void)file::decodedSnapshot(std::string_view(text)), StoreError::corruptStore);
+    }
+    EXPECT_EQ(file::decodedSnapshot(std::string_view(" \n{ \"revision\" : 1 , \"records\" : [ ] }\t")).revision, 1);
 }
 
 } // namespace

@@ -1,0 +1,80 @@
+#pragma once
+// The lexical pieces of standard JSON (RFC 8259) shared by the strict scanner, the strict pull
+// reader and the platform writer, so that every one of them draws the same lines: blanks,
+// bytes a string holds as they are, UTF-8 sequences and the number grammar. Runs of plain
+// bytes are skipped eight at a time. Stateless.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tavrix::JSONLexing {
+
+constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+constexpr bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// A byte a JSON string holds as it is: printable ASCII other than '"' and '\\'.
+constexpr bool isPlainStringByte(unsigned char c) noexcept { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+namespace detail {
+
+// Sixteen bytes compared at once: GCC vector extensions, lowered to the target's SIMD
+// instructions (SSE2 on x86-64, NEON on arm64).
+using Chunk = unsigned char __attribute__((vector_size(16), aligned(1)));
+using Mask = long long __attribute__((vector_size(16)));
+
+inline Chunk load(const char* p) noexcept {
+    Chunk chunk;
+    std::memcpy(&chunk, p, sizeof chunk);
+    return chunk;
+}
+
+inline bool any(Chunk flags) noexcept {
+    Mask mask;
+    std::memcpy(&mask, &flags, sizeof mask);
+    return (mask[0] | mask[1]) != 0;
+}
+
+} // namespace detail
+
+// How many bytes at the start of [p, end) are plain string bytes.
+inline std::size_t plainRun(const char* p, const char* end) noexcept {
+    using namespace detail;
+    const char* q = p;
+    while (end - q >= 16) {
+        const Chunk c = load(q);
+        // Unsigned: bytes from 0x80 up compare above 0x7F.
+        if (any((c < 0x20) | (c > 0x7F) | (c == '"') | (c == '\\'))) break;
+        q += 16;
+    }
+    while (q < end && isPlainStringByte(static_cast<unsigned char>(*q))) ++q;
+    return static_cast<std::size_t>(q - p);
+}
+
+// How many bytes at the start of [p, end) a writer copies as they are: all but control
+// characters, '"' and '\\'.
+inline std::size_t verbatimRun(const char* p, const char* end) noexcept {
+    using namespace detail;
+    const char* q = p;
+    while (end - q >= 16) {
+        const Chunk c = load(q);
+        if (any((c < 0x20) | (c == '"') | (c == '\\'))) break;
+        q += 16;
+    }
+    while (q < end) {
+        const auto c = static_cast<unsigned char>(*q);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ++q;
+    }
+    return static_cast<std::size_t>(q - p);
+}
+
+// Length of the well-formed UTF-8 sequence at p (whose first byte is >= 0x80), or 0.
+std::size_t utf8Length(const char* p, const char* end) noexcept;
+
+// Length of the JSON number token at p, or 0 when the grammar refuses it or its value would
+// not be a finite double (an underflow to zero is accepted). `integer` is set when the token
+// has neither fraction nor exponent.
+std::size_t number(const char* p, const char* end, bool* integer = nullptr) noexcept;
+
+} // namespace tavrix::JSONLexing

@@ -1,0 +1,91 @@
+#pragma once
+// A strict pull reader over one JSON text, for decoders that know the shape they expect and
+// want their values without building a document first. It accepts the standard JSON the strict
+// scanner accepts (valid UTF-8 and escapes in strings, numbers within the double range,
+// nesting within `maximumDepth`), refuses a leading byte-order mark, and wants one value
+// followed only by blanks (`finish`). Object keys come out in text order; noticing a repeated
+// key is the caller's part, except inside `value`, which refuses repeats itself.
+//
+// Any departure from the grammar, or a call that does not fit what comes next, fails with
+// StrictJSONReaderError::malformed. The reader borrows the text; it must outlive the reader.
+
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(StrictJSONReaderError, malformed)
+
+class StrictJSONReader {
+public:
+    enum class Kind { object, array, string, number, boolean, null };
+
+    struct Number {
+        std::string_view token; // as written; finite as a double
+        bool integer = false;   // neither fraction nor exponent
+    };
+
+    StrictJSONReader(std::string_view text, std::size_t maximumDepth);
+
+    // The kind of the value that comes next.
+    [[nodiscard]] Kind peek();
+
+    void beginObject();
+    // The key of the next member, positioned at its value (the view lasts until the next call),
+    // or nothing once past the closing brace.
+    [[nodiscard]] std::optional<std::string_view> nextKey();
+
+    void beginArray();
+    // True when another element follows (positioned at it); false once past the closing bracket.
+    [[nodiscard]] bool nextElement();
+
+    // A string value, its escapes decoded, into `out` (replacing what it held).
+    void readString(std::string& out);
+    [[nodiscard]] std::string string();
+    [[nodiscard]] Number number();
+    [[nodiscard]] bool boolean();
+    // Consumes a null when one comes next.
+    [[nodiscard]] bool skipNull();
+    // The next value as a document; a key repeated within one of its objects is malformed.
+    [[nodiscard]] nlohmann::json value();
+
+    // Only blanks may follow, and every container must be closed.
+    void finish();
+
+    // Converts a number token the way a JSON document holds it: an integer token within 64
+    // bits as that integer, anything else as the nearest double.
+    [[nodiscard]] static std::optional<std::int64_t> int64(const Number& number);
+    [[nodiscard]] static double toDouble(const Number& number);
+
+private:
+    struct Level {
+        char closer;
+        bool first;
+    };
+
+    [[noreturn]] static void malformed();
+    void skipBlanks() noexcept;
+    void open(char opener, char closer);
+    // Past a comma (true) or past the closer of the innermost container (false).
+    bool advance(char closer);
+    // From the opening quote to past the closing one. Returns the content when it holds no
+    // escape (also copied into `decoded` when `copyPlain`); otherwise `decoded` receives it.
+    std::optional<std::string_view> scanString(std::string& decoded, bool copyPlain);
+    void skipValue(std::size_t depth);
+
+    const char* p_;
+    const char* end_;
+    std::size_t maximumDepth_;
+    std::vector<Level> levels_;
+    std::string key_;
+    std::string scratch_;
+};
+
+} // namespace tavrix
