@@ -379,11 +379,13 @@ constexpr std::array<std::string_view, 11> kRecordKeys{"context",  "id",        
                                                        "response", "startedAt", "state",  "updatedAt",
                                                        "receipt",  "localReceipt", "tokenUsage"};
 constexpr unsigned kRequiredRecordBits = (1U << 8) - 1;
+// No record's text is shorter: its eight required keys alone take more.
+constexpr std::size_t kSmallestRecordBytes = 90;
 
-NativeStudioTaskRecord readRecord(StrictJSONReader& reader) {
+// Reads one record into `record`, a new one.
+void readRecord(StrictJSONReader& reader, NativeStudioTaskRecord& record) {
     if (reader.peek() != Kind::object) corrupt();
     reader.beginObject();
-    NativeStudioTaskRecord record;
     unsigned seen = 0;
     while (const auto key = reader.nextKey()) {
         const unsigned bit = keyBit(*key, kRecordKeys);
@@ -420,7 +422,6 @@ NativeStudioTaskRecord readRecord(StrictJSONReader& reader) {
         }
     }
     if ((seen & kRequiredRecordBits) != kRequiredRecordBits) corrupt();
-    return record;
 }
 
 constexpr std::array<std::string_view, 6> kConversationKeys{"id",        "title",     "modelRoute",
@@ -621,7 +622,9 @@ NativeStudioSessionSnapshot decodedSnapshot(std::string_view text) {
             case 1U << 1:
                 if (reader.peek() != Kind::array) corrupt();
                 reader.beginArray();
-                while (reader.nextElement()) snapshot.records.push_back(readRecord(reader));
+                // Room for as many records as the text could hold, so none is moved while reading.
+                snapshot.records.reserve(std::min(text.size() / kSmallestRecordBytes + 1, maximumRecords + 1));
+                while (reader.nextElement()) readRecord(reader, snapshot.records.emplace_back());
                 break;
             case 1U << 2:
                 if (readInteger(reader) != schemaVersion) corrupt();
