@@ -3,6 +3,7 @@
 #include "foundation/StrictJSONReader.hpp"
 #include "foundation/StrictJSONScan.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/TextMutation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,24 +131,13 @@ TEST(StrictJSONReader, AgreesWithTheScanOnMutatedTexts) {
         std::string("{}[]\":,.-+eE0123456789tfnul\\ u\t\r\n\x01\x7f") + "\xC3\xA9\xED\xA0\x80\xFF";
     std::mt19937 random(11);
     for (const std::string& seed : seeds) {
-        for (int round = 0; round < 4000; ++round) {
-            std::string text = seed;
-            const int edits = 1 + static_cast<int>(random() % 3);
-            for (int e = 0; e < edits && !text.empty(); ++e) {
-                const std::size_t at = random() % text.size();
-                const char byte = alphabet[random() % alphabet.size()];
-                switch (random() % 3) {
-                case 0: text[at] = byte; break;
-                case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
-                default: text.erase(at, 1); break;
-                }
-            }
+        test::forEachMutation(seed, alphabet, 4000, random, [](const std::string& text) {
             const auto read = readWhole(text);
             ASSERT_EQ(read.has_value(), StrictJSONScan::scan(text, depthLimit).syntaxValid) << text;
             if (read) {
                 ASSERT_EQ(*read, nlohmann::json::parse(text)) << text;
             }
-        }
+        });
     }
 }
 

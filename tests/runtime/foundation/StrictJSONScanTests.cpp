@@ -1,6 +1,7 @@
 // The one-pass strict scan agrees with the JSON reader on what is valid, and finds the first
 // repeated key in text order.
 #include "foundation/StrictJSONScan.hpp"
+#include "support/TextMutation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,22 +27,11 @@ TEST(StrictJSONScan, AgreesWithTheReaderOnMutatedTexts) {
     const std::string alphabet = std::string("{}[]\":,.-+eE0123456789tfnul\\ u\t\r\n\x01\x7f") + "\xC3\xA9\xED\xA0\x80\xEF\xBB\xBF\xFF";
     std::mt19937 random(7);
     for (const std::string& seed : seeds) {
-        for (int round = 0; round < 4000; ++round) {
-            std::string text = seed;
-            const int edits = 1 + static_cast<int>(random() % 3);
-            for (int e = 0; e < edits && !text.empty(); ++e) {
-                const std::size_t at = random() % text.size();
-                const char byte = alphabet[random() % alphabet.size()];
-                switch (random() % 3) {
-                case 0: text[at] = byte; break;
-                case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
-                default: text.erase(at, 1); break;
-                }
-            }
+        test::forEachMutation(seed, alphabet, 4000, random, [](const std::string& text) {
             const bool reader = nlohmann::json::accept(text);
             const bool scan = StrictJSONScan::scan(text, depthLimit).syntaxValid;
             ASSERT_EQ(scan, reader) << text;
-        }
+        });
     }
     for (const char* text : {"{\"a\":1e309}", "{\"a\":-2e308}", "{\"a\":1.8e308}", "{\"a\":1e-99999}"}) {
         SCOPED_TRACE(text);

@@ -57,16 +57,7 @@ TEST(StudioTaskRecordTest, EncodedForms) {
 TEST(StudioTaskRecordTest, RecordsRoundTripByteForByte) {
     auto local = test::wrappedLocalRecord("task-0002");
     local.tokenUsage = NativeStudioTokenUsage::unavailable(test::sampleTime(3));
-    auto broker = finishedRecord("task-0003");
-    NativeTaskExecutionReceipt receipt;
-    receipt.taskID = receipt.correlationID = receipt.idempotencyKey = "task-0003";
-    receipt.command.executable = "/usr/bin/codex";
-    receipt.state = NativeTaskExecutionState::succeeded;
-    receipt.startedAt = test::sampleTime();
-    receipt.updatedAt = test::sampleTime(1);
-    receipt.exitCode = 0;
-    receipt.stdout_.text = "done";
-    broker.receipt = receipt;
+    const auto broker = test::brokerRecord("task-0003");
     for (const auto& record : {local, broker}) {
         SCOPED_TRACE(record.id);
         const auto bytes = file::encodedRecord(record);
@@ -271,16 +262,7 @@ std::vector<Record> variedRecords() {
     plain.updatedAt = plain.startedAt + std::chrono::nanoseconds(1);
     auto local = test::wrappedLocalRecord("task-0002");
     local.tokenUsage = NativeStudioTokenUsage::unavailable(test::sampleTime(3));
-    auto broker = finishedRecord("task-0003");
-    NativeTaskExecutionReceipt receipt;
-    receipt.taskID = receipt.correlationID = receipt.idempotencyKey = "task-0003";
-    receipt.command.executable = "/usr/bin/codex";
-    receipt.state = NativeTaskExecutionState::succeeded;
-    receipt.startedAt = test::sampleTime();
-    receipt.updatedAt = test::sampleTime(1);
-    receipt.exitCode = 0;
-    receipt.stdout_.text = std::string(70, 'o') + "\n";
-    broker.receipt = receipt;
+    const auto broker = test::brokerRecord("task-0003", std::string(70, 'o') + "\n");
     auto observed = finishedRecord("task-0004", "");
     observed.provider = "tavrix-local-observation";
     observed.state = "observed";

@@ -32,6 +32,21 @@ inline NativeStudioTaskRecord finishedRecord(const std::string& id, const std::s
     return record;
 }
 
+// A finished command-line run with the broker's receipt.
+inline NativeStudioTaskRecord brokerRecord(const std::string& id, const std::string& output = "done") {
+    NativeStudioTaskRecord record = finishedRecord(id);
+    NativeTaskExecutionReceipt receipt;
+    receipt.taskID = receipt.correlationID = receipt.idempotencyKey = id;
+    receipt.command.executable = "/usr/bin/codex";
+    receipt.state = NativeTaskExecutionState::succeeded;
+    receipt.startedAt = sampleTime();
+    receipt.updatedAt = sampleTime(1);
+    receipt.exitCode = 0;
+    receipt.stdout_.text = output;
+    record.receipt = receipt;
+    return record;
+}
+
 // A successful local model run whose receipt carries `requestSHA256`.
 inline NativeStudioTaskRecord localRecord(const std::string& id, const std::string& context,
                                           const std::string& requestSHA256) {
