@@ -29,7 +29,10 @@ inline Chunk load(const char* p) noexcept {
     return chunk;
 }
 
-inline bool any(Chunk flags) noexcept {
+// True when any lane of a comparison result is set.
+template <class Flags>
+inline bool any(Flags flags) noexcept {
+    static_assert(sizeof(Flags) == sizeof(Mask));
     Mask mask;
     std::memcpy(&mask, &flags, sizeof mask);
     return (mask[0] | mask[1]) != 0;
