@@ -20,6 +20,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unordered_map>
@@ -175,16 +176,17 @@ bool sessionFileHolds(int root, std::string_view expected) {
     if (sys::fstat(leaf.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != expected.size()) {
         return false;
     }
-    std::vector<char> piece(std::min<std::size_t>(expected.size() + 1, 1U << 20));
+    const std::size_t pieceSize = std::min<std::size_t>(expected.size() + 1, 1U << 20);
+    const auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
     std::size_t compared = 0;
     for (;;) {
-        const ssize_t n = sys::read(leaf.get(), piece.data(), piece.size());
+        const ssize_t n = sys::read(leaf.get(), piece.get(), pieceSize);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail(StoreError::durabilityFailure);
         if (n == 0) return compared == expected.size();
         const auto count = static_cast<std::size_t>(n);
         if (count > expected.size() - compared ||
-            std::memcmp(piece.data(), expected.data() + compared, count) != 0) {
+            std::memcmp(piece.get(), expected.data() + compared, count) != 0) {
             return false;
         }
         compared += count;
