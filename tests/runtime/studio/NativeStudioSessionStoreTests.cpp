@@ -201,6 +201,13 @@ TEST_F(SessionStoreTest, SaveValidation) {
     for (int i = 0; i <= 10'000; ++i) tooMany.push_back(finishedRecord("task-" + std::to_string(i)));
     EXPECT_THROW_CASE((void)store.save(tooMany, saved.revision, std::nullopt), StoreError::recordLimitExceeded);
     EXPECT_EQ(readFile(sessionFile()), before);
+    // Records each within their limits but over 16 MiB together: refused once the text passes
+    // the limit, without writing anything.
+    std::vector<Record> tooLarge;
+    for (int i = 0; i < 3; ++i) tooLarge.push_back(finishedRecord("task-" + std::to_string(i), std::string(8'000'000, 'r')));
+    EXPECT_THROW_CASE((void)store.save(tooLarge, saved.revision, std::nullopt), StoreError::encodedSizeLimitExceeded);
+    EXPECT_EQ(readFile(sessionFile()), before);
+    EXPECT_EQ(test::namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
 }
 
 // A link anywhere on the folder's path, or in place of the session file, is refused.
