@@ -2,6 +2,7 @@
 
 #include "foundation/NativeJSONSetting.hpp"
 #include "foundation/Sys.hpp"
+#include "foundation/Uuid.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -43,6 +44,16 @@ nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t
         errors.invalid();
     }
     return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+void detail::replace(const std::filesystem::path& file, ByteView bytes, const std::string& temporaryPrefix,
+                     const Raise& unsafe, const Raise& durability) {
+    const auto directory = file.parent_path();
+    const UniqueFd folder = security::detail::openRoot(directory, true, kFolderMode, unsafe);
+    if (!security::matchesRoot(directory, folder.get())) unsafe();
+    security::detail::atomicReplace(bytes, file.filename().string(),
+                                    temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(), unsafe,
+                                    durability);
 }
 
 WriterLock::WriterLock(const std::filesystem::path& directory, const std::string& lockFileName,

@@ -11,6 +11,9 @@
 //    four attempts), requires it to be a regular file, takes an exclusive flock within 2 s
 //    (busy or failed → durability) and checks the folder is still the one at the path.
 //    The lock is released when the object goes away.
+//  - replace(): opens (creating with 0700) the folder and checks it is still the one at the
+//    path (unsafe), then replaces the file with the given bytes through a temporary named by a
+//    prefix, a new upper-case UUID and ".tmp" (see NativeUpdateDirectorySecurity::atomicReplace).
 // No state, no lock of its own: each store serialises its in-process writers itself.
 
 #include "foundation/Bytes.hpp"
@@ -44,6 +47,8 @@ struct RaiseSet {
 };
 [[nodiscard]] nlohmann::json readObject(const std::filesystem::path& file, std::size_t maximumBytes,
                                         const RaiseSet& errors);
+void replace(const std::filesystem::path& file, ByteView bytes, const std::string& temporaryPrefix,
+             const Raise& unsafe, const Raise& durability);
 } // namespace detail
 
 template <class E>
@@ -52,6 +57,12 @@ template <class E>
     using detail::Raise;
     return detail::readObject(file, maximumBytes,
                         {Raise(errors.missing), Raise(errors.unsafe), Raise(errors.invalid), Raise(errors.durability)});
+}
+
+template <class E>
+void replace(const std::filesystem::path& file, ByteView bytes, const std::string& temporaryPrefix,
+             const E& unsafeError, const E& durabilityError) {
+    detail::replace(file, bytes, temporaryPrefix, detail::Raise(unsafeError), detail::Raise(durabilityError));
 }
 
 class WriterLock {

@@ -8,7 +8,6 @@
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "foundation/Regex.hpp"
-#include "foundation/Uuid.hpp"
 
 #include <system_error>
 
@@ -86,14 +85,8 @@ NativeStudioCLIServiceContract NativeStudioCLIServiceContractStore::save(const N
     } catch (const Error<PlatformJSONError>&) {
         fail(ContractError::invalid);
     }
-    const auto directory = contractURL_.parent_path();
-    const UniqueFd folder =
-        NativeUpdateDirectorySecurity::openRoot(directory, true, 0700, ContractError::unsafeFilesystem);
-    if (!NativeUpdateDirectorySecurity::matchesRoot(directory, folder.get())) fail(ContractError::unsafeFilesystem);
-    const std::string temporaryName = ".cli-service-" + provider + "-" + Uuid::random().uppercaseString() + ".tmp";
-    NativeUpdateDirectorySecurity::atomicReplace(asBytes(bytes), contractURL_.filename().string(), temporaryName,
-                                                 folder.get(), ContractError::unsafeFilesystem,
-                                                 ContractError::durabilityFailure);
+    NativeContractFile::replace(contractURL_, asBytes(bytes), ".cli-service-" + provider + "-",
+                                ContractError::unsafeFilesystem, ContractError::durabilityFailure);
     if (load() != contract) fail(ContractError::durabilityFailure);
     return contract;
 }

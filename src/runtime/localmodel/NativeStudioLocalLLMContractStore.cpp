@@ -11,7 +11,6 @@
 #include "foundation/Sha256.hpp"
 #include "foundation/StrictJSONFields.hpp"
 #include "foundation/Sys.hpp"
-#include "foundation/Uuid.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -25,9 +24,6 @@ constexpr std::string_view kModelPattern = "^[A-Za-z0-9][A-Za-z0-9._:/-]{0,255}$
 constexpr std::string_view kReceiptIDPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 
 using ContractError = NativeStudioLocalLLMContractError;
-namespace security = NativeUpdateDirectorySecurity;
-
-constexpr mode_t kFolderMode = 0700;
 
 bool endpointIsLoopbackBase(std::string_view endpoint) {
     const auto url = HttpURL::parse(endpoint);
@@ -99,12 +95,8 @@ void NativeStudioLocalLLMContractStore::save(const NativeStudioLocalLLMServiceCo
     } catch (const Error<PlatformJSONError>&) {
         fail(ContractError::invalid);
     }
-    const auto directory = contractURL_.parent_path();
-    const UniqueFd folder = security::openRoot(directory, true, kFolderMode, ContractError::unsafeFilesystem);
-    if (!security::matchesRoot(directory, folder.get())) fail(ContractError::unsafeFilesystem);
-    const std::string temporaryName = ".local-llm-service-" + Uuid::random().uppercaseString() + ".tmp";
-    security::atomicReplace(asBytes(bytes), contractURL_.filename().string(), temporaryName, folder.get(),
-                            ContractError::unsafeFilesystem, ContractError::durabilityFailure);
+    NativeContractFile::replace(contractURL_, asBytes(bytes), ".local-llm-service-", ContractError::unsafeFilesystem,
+                                ContractError::durabilityFailure);
     if (load() != contract) fail(ContractError::durabilityFailure);
 }
 
