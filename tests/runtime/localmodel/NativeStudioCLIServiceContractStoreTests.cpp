@@ -6,6 +6,7 @@
 #include "foundation/FileURL.hpp"
 #include "localmodel/NativeStudioCLIServiceContractStore.hpp"
 #include "localmodel/NativeStudioToolCall.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -246,30 +247,17 @@ TEST_F(CLIContractStoreTest, FaultsLeaveOldBytesAndNoTemporary) {
     const auto changed = contractFor(Provider::claude, "opus");
     const std::string after = changed.encoded();
     const auto descriptors = test::openDescriptorCount();
-    for (int nth = 1;; ++nth) {
-        SCOPED_TRACE(nth);
-        bool threw = false;
-        {
-            fault::Scope scope(nth, EIO);
-            try {
-                (void)store.save(changed);
-            } catch (const Error<ContractError>& error) {
-                threw = true;
-                EXPECT_TRUE(error.code() == ContractError::durabilityFailure ||
-                            error.code() == ContractError::unsafeFilesystem || error.code() == ContractError::invalid)
-                    << error.what();
-            }
-            if (!fault::fired()) {
-                EXPECT_FALSE(threw);
-                break;
-            }
-        }
-        const std::string now = readFile(file(Provider::claude));
-        EXPECT_TRUE(threw ? (now == before || now == after) : now == after) << now;
-        EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".cli-service-claude.lock", "cli-service-claude.json"}));
-        EXPECT_EQ(test::openDescriptorCount(), descriptors);
-        if (now == after) (void)store.save(contractFor(Provider::claude));
-    }
+    test::forEachInjectedFault(
+        {ContractError::durabilityFailure, ContractError::unsafeFilesystem, ContractError::invalid},
+        [&] { (void)store.save(changed); },
+        [&](bool threw) {
+            const std::string now = readFile(file(Provider::claude));
+            EXPECT_TRUE(threw ? (now == before || now == after) : now == after) << now;
+            EXPECT_EQ(namesIn(studio()),
+                      (std::vector<std::string>{".cli-service-claude.lock", "cli-service-claude.json"}));
+            EXPECT_EQ(test::openDescriptorCount(), descriptors);
+            if (now == after) (void)store.save(contractFor(Provider::claude));
+        });
 }
 
 // Tool calls compare all three fields, the arguments as text.

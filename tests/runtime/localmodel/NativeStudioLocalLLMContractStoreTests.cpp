@@ -4,6 +4,7 @@
 #include "foundation/FileLock.hpp"
 #include "foundation/Sha256.hpp"
 #include "localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -273,33 +274,19 @@ TEST_F(ContractStoreTest, FaultsLeaveOldBytesAndNoTemporary) {
     changed.model = "changed";
     const std::string after = changed.encoded();
     const auto descriptors = test::openDescriptorCount();
-    for (int nth = 1;; ++nth) {
-        SCOPED_TRACE(nth);
-        bool threw = false;
-        {
-            fault::Scope scope(nth, EIO);
-            try {
-                (void)store.saveConfigured(changed);
-            } catch (const Error<ContractError>& error) {
-                threw = true;
-                EXPECT_TRUE(error.code() == ContractError::durabilityFailure ||
-                            error.code() == ContractError::unsafeFilesystem ||
-                            error.code() == ContractError::invalid)
-                    << error.what();
-            }
-            if (!fault::fired()) {
-                EXPECT_FALSE(threw);
-                break;
-            }
-        }
-        const std::string now = readFile(file());
-        // A failed write leaves the old bytes (or, after the rename, the new ones); a fault the
-        // store could absorb (releasing the lock) leaves the new contract.
-        EXPECT_TRUE(threw ? (now == before || now == after) : now == after) << now;
-        EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".local-llm-service.lock", "local-llm-service.json"}));
-        EXPECT_EQ(test::openDescriptorCount(), descriptors);
-        writeFile(file(), before);
-    }
+    test::forEachInjectedFault(
+        {ContractError::durabilityFailure, ContractError::unsafeFilesystem, ContractError::invalid},
+        [&] { (void)store.saveConfigured(changed); },
+        [&](bool threw) {
+            const std::string now = readFile(file());
+            // A failed write leaves the old bytes (or, after the rename, the new ones); a fault the
+            // store could absorb (releasing the lock) leaves the new contract.
+            EXPECT_TRUE(threw ? (now == before || now == after) : now == after) << now;
+            EXPECT_EQ(namesIn(studio()),
+                      (std::vector<std::string>{".local-llm-service.lock", "local-llm-service.json"}));
+            EXPECT_EQ(test::openDescriptorCount(), descriptors);
+            writeFile(file(), before);
+        });
     EXPECT_EQ(readFile(file()), after);
 }
 

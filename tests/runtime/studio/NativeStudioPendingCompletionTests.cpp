@@ -3,6 +3,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
 #include "studio/NativeStudioSessionStore.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -189,33 +190,18 @@ TEST_F(PendingCompletionTest, PreserveFaultsLeaveNoPartialJournal) {
     const auto record = finishedRecord("task-0001");
     const auto journal = journalOf(record);
     const auto descriptors = test::openDescriptorCount();
-    for (int nth = 1;; ++nth) {
-        SCOPED_TRACE(nth);
-        bool threw = false;
-        {
-            fault::Scope scope(nth, EIO);
-            try {
-                store.preserveCompletion(record);
-            } catch (const Error<StoreError>& error) {
-                threw = true;
-                EXPECT_TRUE(error.code() == StoreError::durabilityFailure ||
-                            error.code() == StoreError::unsafeFilesystem ||
-                            error.code() == StoreError::corruptCompletionJournal)
-                    << error.what();
+    test::forEachInjectedFault(
+        {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::corruptCompletionJournal},
+        [&] { store.preserveCompletion(record); },
+        [&](bool) {
+            if (fs::exists(journal)) {
+                EXPECT_EQ(readFile(journal), file::encodedRecord(record));
             }
-            if (!fault::fired()) {
-                EXPECT_FALSE(threw);
-                break;
-            }
-        }
-        if (fs::exists(journal)) {
-            EXPECT_EQ(readFile(journal), file::encodedRecord(record));
-        }
-        EXPECT_EQ(journalsIn(studio()).size(), fs::exists(journal) ? 2u : 1u);
-        for (const auto& name : namesIn(studio())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
-        EXPECT_EQ(test::openDescriptorCount(), descriptors);
-        if (fs::exists(journal)) fs::remove(journal);
-    }
+            EXPECT_EQ(journalsIn(studio()).size(), fs::exists(journal) ? 2u : 1u);
+            for (const auto& name : namesIn(studio())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            EXPECT_EQ(test::openDescriptorCount(), descriptors);
+            if (fs::exists(journal)) fs::remove(journal);
+        });
 }
 
 // A writer killed at any moment leaves every journal whole: listing never finds a broken one.

@@ -5,6 +5,7 @@
 #include "foundation/NativeCanonicalBundle.hpp"
 #include "foundation/Sha256.hpp"
 #include "studio/NativeStudioSessionStore.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -349,33 +350,20 @@ TEST_F(SessionStoreTest, SaveFaultsLeaveOldBytesAndNoTemporary) {
     const auto before = readFile(sessionFile());
     const std::vector<Record> next{finishedRecord("task-0001"), finishedRecord("task-0002")};
     const auto descriptors = test::openDescriptorCount();
-    for (int nth = 1;; ++nth) {
-        SCOPED_TRACE(nth);
-        bool threw = false;
-        {
-            fault::Scope scope(nth, EIO);
-            try {
-                (void)store.save(next, saved.revision, test::oneConversation(next));
-            } catch (const Error<StoreError>& error) {
-                threw = true;
-                // A file that cannot be examined reads as corrupt, as an oversized one does.
-                EXPECT_TRUE(error.code() == StoreError::durabilityFailure ||
-                            error.code() == StoreError::unsafeFilesystem || error.code() == StoreError::corruptStore)
-                    << error.what();
-            }
-            if (!fault::fired()) {
-                EXPECT_FALSE(threw);
-                break;
-            }
-        }
-        const auto now = readFile(sessionFile());
-        const auto stored = store.load();
-        EXPECT_TRUE(now == before || (stored.revision == saved.revision + 1 && stored.records.size() == 2));
-        EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
-        EXPECT_EQ(test::openDescriptorCount(), descriptors);
-        // Put the old file back for the next round.
-        if (now != before) writeFile(sessionFile(), before);
-    }
+    // A file that cannot be examined reads as corrupt, as an oversized one does.
+    test::forEachInjectedFault(
+        {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::corruptStore},
+        [&] { (void)store.save(next, saved.revision, test::oneConversation(next)); },
+        [&](bool) {
+            const auto now = readFile(sessionFile());
+            const auto stored = store.load();
+            EXPECT_TRUE(now == before || (stored.revision == saved.revision + 1 && stored.records.size() == 2));
+            EXPECT_EQ(namesIn(studio()),
+                      (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+            EXPECT_EQ(test::openDescriptorCount(), descriptors);
+            // Put the old file back for the next round.
+            if (now != before) writeFile(sessionFile(), before);
+        });
 }
 
 } // namespace

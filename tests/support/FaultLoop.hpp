@@ -1,0 +1,44 @@
+#pragma once
+// The loop of a fault test: one run of an operation for each wrapped system call it makes,
+// with that call failing.
+
+#include "foundation/Error.hpp"
+#include "foundation/FaultInjection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <initializer_list>
+
+namespace tavrix::test {
+
+// Runs `operation` with its Nth wrapped system call failing with `error`, for N = 1, 2, ...
+// A failure it reports must be an Error<E> with one of the `reported` cases. After each run
+// that met its fault, `afterFault(threw)` looks at what was left (the hook is off by then).
+// The first run that meets no fault must succeed, and ends the loop.
+template <class E, class Operation, class AfterFault>
+void forEachInjectedFault(std::initializer_list<E> reported, Operation&& operation, AfterFault&& afterFault,
+                          int error = EIO) {
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        bool threw = false;
+        {
+            fault::Scope scope(nth, error);
+            try {
+                operation();
+            } catch (const Error<E>& failure) {
+                threw = true;
+                EXPECT_TRUE(std::find(reported.begin(), reported.end(), failure.code()) != reported.end())
+                    << failure.what();
+            }
+            if (!fault::fired()) {
+                EXPECT_FALSE(threw);
+                return;
+            }
+        }
+        afterFault(threw);
+    }
+}
+
+} // namespace tavrix::test
