@@ -4,6 +4,8 @@
 #include "foundation/NativeJSONSetting.hpp"
 #include "studio/NativeStudioTaskRecord.hpp"
 
+#include "../runtime/studio/StudioSessionDocuments.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -16,7 +18,7 @@ using tavrix::NativeStudioSessionSnapshot;
 std::optional<NativeStudioSessionSnapshot> throughDocument(const std::string& text) {
     try {
         tavrix::NativeJSONSetting::validateObject(tavrix::asBytes(text));
-        return file::decodedSnapshot(nlohmann::json::parse(text));
+        return tavrix::test::document::decodedSnapshot(nlohmann::json::parse(text));
     } catch (const std::exception&) {
         return std::nullopt;
     }

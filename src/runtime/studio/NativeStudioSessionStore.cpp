@@ -338,7 +338,7 @@ std::pair<Record, std::size_t> readCompletionWithSize(const std::string& name, i
     std::string bytes;
     readLimited(name, root, file::maximumEncodedBytes, StoreError::corruptCompletionJournal, bytes);
     try {
-        auto record = file::decodedRecord(nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false));
+        auto record = file::decodedRecord(bytes);
         if (!record) fail(StoreError::corruptCompletionJournal);
         file::validate({*record}, true);
         if (file::isUnfinishedState(record->state)) fail(StoreError::corruptCompletionJournal);

@@ -109,14 +109,6 @@ inline constexpr std::array<std::string_view, 13> allowedStates{
 // Lower-case hexadecimal SHA-256 of the text's UTF-8 bytes.
 [[nodiscard]] std::string hash(std::string_view text);
 
-// JSON values of the records and of the whole snapshot (keys as the fields are named); the
-// byte forms below are these values in the platform writer's compact sorted form.
-[[nodiscard]] nlohmann::json recordJSON(const NativeStudioTaskRecord& record);
-[[nodiscard]] nlohmann::json snapshotJSON(const NativeStudioSessionSnapshot& snapshot);
-// Plain decoding (unknown keys ignored); nothing when a required key is missing or a value has
-// the wrong type.
-[[nodiscard]] std::optional<NativeStudioTaskRecord> decodedRecord(const nlohmann::json& object);
-
 // The byte forms; encodedSizeLimitExceeded above 16 MiB, invalidRecords when a value cannot be
 // written (a date out of range).
 [[nodiscard]] std::string encoded(const NativeStudioSessionSnapshot& snapshot);
@@ -125,13 +117,15 @@ void encode(std::string& out, std::int64_t revision, const std::vector<NativeStu
             const std::optional<NativeStudioConversationState>& conversations);
 [[nodiscard]] std::string encodedRecord(const NativeStudioTaskRecord& record);
 
-// Strict decoding of a parsed session file; corruptStore for a key-set difference, another
-// schema version or a value of the wrong type. Validation is left to the caller.
-[[nodiscard]] NativeStudioSessionSnapshot decodedSnapshot(const nlohmann::json& document);
-// The same decoding straight from the file's text in one pass, refusing (corruptStore) also
-// what the strict settings reader refuses: a byte-order mark, a top-level value other than an
-// object, a repeated key, anything that is not standard JSON.
+// Strict decoding of the session file's text in one pass: corruptStore for anything that is not
+// standard JSON, a byte-order mark, a top-level value other than an object, a repeated key, a
+// key-set difference (the snapshot, the conversation state and each conversation hold exactly
+// their keys; a record its eight required keys and at most "receipt", "localReceipt" and
+// "tokenUsage", null reading as absent), another schema version or a value of the wrong type.
+// Validation is left to the caller.
 [[nodiscard]] NativeStudioSessionSnapshot decodedSnapshot(std::string_view text);
+// One record's text decoded under the same rules; nothing when it breaks one.
+[[nodiscard]] std::optional<NativeStudioTaskRecord> decodedRecord(std::string_view text);
 
 // What a round trip through the file gives: dates at the precision they are stored with.
 // invalidRecords when the value does not come back as itself after one more trip.

@@ -7,6 +7,7 @@
 #include "support/TestSandbox.hpp"
 
 #include "StudioRecordSamples.hpp"
+#include "StudioSessionDocuments.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace tavrix {
 namespace {
 
 namespace file = NativeStudioSessionFile;
+namespace document = test::document;
 using StoreError = NativeStudioSessionStoreError;
 using Record = NativeStudioTaskRecord;
 using test::finishedRecord;
@@ -61,7 +63,7 @@ TEST(StudioTaskRecordTest, RecordsRoundTripByteForByte) {
     for (const auto& record : {local, broker}) {
         SCOPED_TRACE(record.id);
         const auto bytes = file::encodedRecord(record);
-        const auto decoded = file::decodedRecord(parse(bytes));
+        const auto decoded = file::decodedRecord(bytes);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(*decoded, file::storedForm(record));
         EXPECT_EQ(file::encodedRecord(*decoded), bytes);
@@ -96,7 +98,7 @@ TEST(StudioTaskRecordTest, StrictDecodingRefusals) {
                   R"(],"revision":1})"},
          }) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_CASE((void)file::decodedSnapshot(parse(text)), StoreError::corruptStore);
+        EXPECT_THROW_CASE((void)file::decodedSnapshot(std::string_view(text)), StoreError::corruptStore);
     }
 }
 
@@ -105,8 +107,8 @@ TEST(StudioTaskRecordTest, StrictDecodingRefusals) {
 TEST(StudioTaskRecordTest, LenientWhereTheFormatAllows) {
     auto object = parse(file::encodedRecord(finishedRecord("task-0001")));
     object["receipt"] = nullptr;
-    const auto snapshot =
-        file::decodedSnapshot(parse(R"({"records":[)" + object.dump() + R"(],"revision":4})"));
+    const std::string text = R"({"records":[)" + object.dump() + R"(],"revision":4})";
+    const auto snapshot = file::decodedSnapshot(std::string_view(text));
     EXPECT_EQ(snapshot.revision, 4);
     EXPECT_FALSE(snapshot.conversations);
     ASSERT_EQ(snapshot.records.size(), 1u);
@@ -285,9 +287,9 @@ std::vector<NativeStudioSessionSnapshot> variedSnapshots() {
 TEST(StudioTaskRecordTest, WriterMatchesThePlatformForm) {
     for (const auto& snapshot : variedSnapshots()) {
         SCOPED_TRACE(snapshot.revision);
-        EXPECT_EQ(file::encoded(snapshot), PlatformJSON::compactSorted(file::snapshotJSON(snapshot)));
+        EXPECT_EQ(file::encoded(snapshot), PlatformJSON::compactSorted(document::snapshotJSON(snapshot)));
         for (const auto& record : snapshot.records) {
-            EXPECT_EQ(file::encodedRecord(record), PlatformJSON::compactSorted(file::recordJSON(record)));
+            EXPECT_EQ(file::encodedRecord(record), PlatformJSON::compactSorted(document::recordJSON(record)));
         }
     }
     auto broken = finishedRecord("task-0001", "\xC3");
@@ -308,7 +310,7 @@ TEST(StudioTaskRecordTest, StoredFormMatchesReading) {
 std::optional<NativeStudioSessionSnapshot> readThroughDocument(const std::string& text) {
     try {
         NativeJSONSetting::validateObject(asBytes(text));
-        return file::decodedSnapshot(nlohmann::json::parse(text));
+        return document::decodedSnapshot(nlohmann::json::parse(text));
     } catch (const Error<NativeJSONSettingError>&) {
         return std::nullopt;
     } catch (const Error<StoreError>& error) {
