@@ -177,55 +177,13 @@ bool StrictJSONReader::skipNull() {
     return false;
 }
 
-void StrictJSONReader::skipValue(std::size_t depth) {
-    switch (peek()) {
-    case Kind::object:
-    case Kind::array: {
-        const bool object = *p_ == '{';
-        if (depth >= maximumDepth_) malformed();
-        ++p_;
-        bool first = true;
-        while (true) {
-            skipBlanks();
-            if (p_ >= end_) malformed();
-            if (*p_ == (object ? '}' : ']') && first) {
-                ++p_;
-                return;
-            }
-            if (object) {
-                (void)scanString(scratch_, false);
-                skipBlanks();
-                if (p_ >= end_ || *p_ != ':') malformed();
-                ++p_;
-            }
-            skipValue(depth + 1);
-            skipBlanks();
-            if (p_ >= end_) malformed();
-            if (*p_ == (object ? '}' : ']')) {
-                ++p_;
-                return;
-            }
-            if (*p_ != ',') malformed();
-            ++p_;
-            first = false;
-        }
-    }
-    case Kind::string: (void)scanString(scratch_, false); return;
-    case Kind::number: (void)number(); return;
-    case Kind::boolean: (void)boolean(); return;
-    case Kind::null:
-        if (!skipNull()) malformed();
-        return;
-    }
-}
-
 nlohmann::json StrictJSONReader::value() {
-    skipBlanks();
-    const char* start = p_;
-    skipValue(levels_.size());
-    const std::string_view text(start, static_cast<std::size_t>(p_ - start));
-    const auto scanned = StrictJSONScan::scan(text, maximumDepth_);
+    (void)peek(); // a value must start here (the scan would pass a byte-order mark)
+    const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+    const auto scanned = StrictJSONScan::scanPrefix(rest, maximumDepth_ - levels_.size());
     if (!scanned.syntaxValid || scanned.firstDuplicate) malformed();
+    const std::string_view text = rest.substr(0, scanned.length);
+    p_ += scanned.length;
     auto document = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded()) malformed();
     return document;

@@ -78,14 +78,12 @@ private:
     // From the opening quote to past the closing one. Returns the content when it holds no
     // escape (also copied into `decoded` when `copyPlain`); otherwise `decoded` receives it.
     std::optional<std::string_view> scanString(std::string& decoded, bool copyPlain);
-    void skipValue(std::size_t depth);
 
     const char* p_;
     const char* end_;
     std::size_t maximumDepth_;
     std::vector<Level> levels_;
     std::string key_;
-    std::string scratch_;
 };
 
 } // namespace tavrix

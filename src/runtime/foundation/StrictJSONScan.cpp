@@ -24,7 +24,9 @@ public:
     Scanner(std::string_view text, std::size_t maximumDepth)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), maximumDepth_(maximumDepth) {}
 
-    Result run() {
+    // `wholeText`: only blanks may follow the value; otherwise anything may, and `length` says
+    // where the value ends.
+    Result run(bool wholeText) {
         Result result;
         if (end_ - p_ >= 1 && static_cast<unsigned char>(*p_) == 0xEF) {
             if (end_ - p_ < 3 || static_cast<unsigned char>(p_[1]) != 0xBB || static_cast<unsigned char>(p_[2]) != 0xBF) {
@@ -36,8 +38,9 @@ public:
         skipBlanks();
         result.topLevelIsObject = p_ < end_ && *p_ == '{';
         if (!value(0)) return result;
+        result.length = static_cast<std::size_t>(p_ - begin_);
         skipBlanks();
-        result.syntaxValid = p_ == end_;
+        result.syntaxValid = !wholeText || p_ == end_;
         if (result.syntaxValid && duplicateOffset_ != none) {
             result.firstDuplicate = Duplicate{duplicateOffset_, std::string(duplicateKey_)};
         }
@@ -220,7 +223,11 @@ private:
 } // namespace
 
 Result scan(std::string_view text, std::size_t maximumDepth) {
-    return Scanner(text, maximumDepth).run();
+    return Scanner(text, maximumDepth).run(true);
+}
+
+Result scanPrefix(std::string_view text, std::size_t maximumDepth) {
+    return Scanner(text, maximumDepth).run(false);
 }
 
 } // namespace tavrix::StrictJSONScan

@@ -27,8 +27,11 @@ struct Result {
     bool topLevelIsObject = false;
     bool startsWithByteOrderMark = false;
     std::optional<Duplicate> firstDuplicate; // only meaningful when syntaxValid
+    std::size_t length = 0;                   // where the value ends (scanPrefix), when syntaxValid
 };
 
 [[nodiscard]] Result scan(std::string_view text, std::size_t maximumDepth);
+// The same for the value at the start of `text`, which anything may follow.
+[[nodiscard]] Result scanPrefix(std::string_view text, std::size_t maximumDepth);
 
 } // namespace tavrix::StrictJSONScan

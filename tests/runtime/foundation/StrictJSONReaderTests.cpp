@@ -150,6 +150,26 @@ TEST(StrictJSONReader, ValueRefusesRepeatedKeys) {
     EXPECT_THROW_CASE((void)reader.value(), StrictJSONReaderError::malformed);
 }
 
+// A value keeps to the nesting left at its place and starts with a value, never a byte-order mark.
+TEST(StrictJSONReader, ValueKeepsTheDepthAndTheGrammar) {
+    StrictJSONReader fits("[[1], 2]", 2);
+    fits.beginArray();
+    ASSERT_TRUE(fits.nextElement());
+    EXPECT_EQ(fits.value(), nlohmann::json::parse("[1]"));
+    ASSERT_TRUE(fits.nextElement());
+    EXPECT_EQ(fits.value(), 2);
+    EXPECT_FALSE(fits.nextElement());
+    fits.finish();
+    for (const auto& [text, depth] : std::vector<std::pair<std::string, std::size_t>>{
+             {"[[[1]]]", 2}, {"[\xEF\xBB\xBF{}]", depthLimit}, {"[{\"a\":1,}]", depthLimit}, {"[tru]", depthLimit}}) {
+        SCOPED_TRACE(text);
+        StrictJSONReader reader(text, depth);
+        reader.beginArray();
+        ASSERT_TRUE(reader.nextElement());
+        EXPECT_THROW_CASE((void)reader.value(), StrictJSONReaderError::malformed);
+    }
+}
+
 // Numbers convert as a parsed document holds them.
 TEST(StrictJSONReader, NumberConversions) {
     for (const char* token : {"0", "-0", "7", "-9223372036854775808", "9223372036854775807", "9223372036854775808",
