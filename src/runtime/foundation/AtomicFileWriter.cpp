@@ -66,6 +66,12 @@ void AtomicFileWriter::write(ByteView bytes) {
 }
 
 void AtomicFileWriter::commit() {
+    sync();
+    publish();
+    flushFolder();
+}
+
+void AtomicFileWriter::sync() {
     if (!file_) {
         abandon(AtomicFileWriterError::writeFailed);
     }
@@ -75,10 +81,20 @@ void AtomicFileWriter::commit() {
     if (!file_.closeChecked()) {
         abandon(AtomicFileWriterError::closeFailed);
     }
+    synced_ = true;
+}
+
+void AtomicFileWriter::publish() {
+    if (!synced_ || !temporaryExists_) {
+        abandon(AtomicFileWriterError::writeFailed);
+    }
     if (sys::renameat(directoryFd_, temporaryName_.c_str(), directoryFd_, targetName_.c_str()) != 0) {
         abandon(AtomicFileWriterError::renameFailed);
     }
     temporaryExists_ = false;
+}
+
+void AtomicFileWriter::flushFolder() {
     if (sys::fsync(directoryFd_) != 0 && errno != EINVAL && errno != ENOTSUP) {
         fail(AtomicFileWriterError::directoryFlushFailed);
     }

@@ -48,6 +48,12 @@ public:
     // fsync → close → rename over the target → fsync of the folder. A folder that
     // cannot be flushed (EINVAL, ENOTSUP) is accepted.
     void commit();
+    // commit() in steps, for a caller with other work to do in between: sync() flushes and
+    // closes the temporary file (nothing is published, and no more bytes can be written);
+    // publish() renames it over the target; flushFolder() flushes the folder.
+    void sync();
+    void publish();
+    void flushFolder();
 
     [[nodiscard]] const std::string& temporaryName() const noexcept { return temporaryName_; }
 
@@ -60,6 +66,7 @@ private:
     std::string targetName_;
     UniqueFd file_;
     bool temporaryExists_ = false;
+    bool synced_ = false;
 };
 
 } // namespace tavrix

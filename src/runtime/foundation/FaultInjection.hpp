@@ -1,20 +1,26 @@
 #pragma once
 // Test-only fault hook inside the sys:: wrappers. When armed on a thread, the Nth
 // wrapped call made by that thread (1-based, counted from arming) fails with the
-// given errno instead of running. In builds without TAVRIX_FAULT_INJECTION the hook
-// compiles to nothing and `available()` is false.
+// given errno instead of running. A helper thread that an operation starts joins the
+// count of the thread that started it (`Share`), so its calls fail in turn as well.
+// In builds without TAVRIX_FAULT_INJECTION the hook compiles to nothing and
+// `available()` is false.
 
 namespace tavrix::fault {
+
+struct Context;
 
 [[nodiscard]] bool available() noexcept;
 void arm(int nth, int error) noexcept;
 void disarm() noexcept;
-// Wrapped calls made on this thread since the last arm() (or since start).
+// Wrapped calls made on this thread (and the helpers sharing its count) since the last arm().
 [[nodiscard]] int calls() noexcept;
 // True once the armed call has failed.
 [[nodiscard]] bool fired() noexcept;
 // Called by every wrapper: true when this call must fail (errno already set).
 [[nodiscard]] bool shouldFail() noexcept;
+// The count this thread's calls go to; nothing to share in builds without the hook.
+[[nodiscard]] Context* current() noexcept;
 
 // Arms for one scope; disarms on exit.
 class Scope {
@@ -23,6 +29,19 @@ public:
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
     ~Scope() { disarm(); }
+};
+
+// For the life of the object, the calls of this (helper) thread count toward `context`, taken
+// with current() on the thread that started the helper and outliving it.
+class Share {
+public:
+    explicit Share(Context* context) noexcept;
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    ~Share();
+
+private:
+    Context* previous_;
 };
 
 } // namespace tavrix::fault

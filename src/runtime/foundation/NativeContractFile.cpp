@@ -51,9 +51,10 @@ void detail::replace(const std::filesystem::path& file, ByteView bytes, const st
     const auto directory = file.parent_path();
     const UniqueFd folder = security::detail::openRoot(directory, true, kFolderMode, unsafe);
     if (!security::matchesRoot(directory, folder.get())) unsafe();
-    security::detail::atomicReplace(bytes, file.filename().string(),
+    const ByteView pieces[] = {bytes};
+    security::detail::atomicReplace(pieces, file.filename().string(),
                                     temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(), unsafe,
-                                    durability);
+                                    durability, {});
 }
 
 WriterLock::WriterLock(const std::filesystem::path& directory, const std::string& lockFileName,

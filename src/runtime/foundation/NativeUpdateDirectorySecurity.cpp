@@ -88,14 +88,18 @@ Bytes readAll(int descriptor, const Raise& durability) {
     }
 }
 
-void atomicReplace(ByteView bytes, const std::string& targetName, const std::string& temporaryName, int directory,
-                   const Raise& unsafe, const Raise& durability) {
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
+                   int directory, const Raise& unsafe, const Raise& durability, const ReplaceSteps& steps) {
     requireAbsentOrRegularLeaf(targetName, directory, unsafe);
     requireLeafName(temporaryName, unsafe);
     try {
         AtomicFileWriter writer(directory, temporaryName, targetName);
-        writer.write(bytes);
-        writer.commit();
+        for (const auto piece : pieces) writer.write(piece);
+        writer.sync();
+        if (steps.beforeRename) steps.beforeRename();
+        writer.publish();
+        if (steps.afterRename) steps.afterRename();
+        writer.flushFolder();
     } catch (const Error<AtomicFileWriterError>& error) {
         switch (error.code()) {
         case AtomicFileWriterError::temporaryUnavailable:

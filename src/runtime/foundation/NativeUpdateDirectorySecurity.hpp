@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -61,8 +62,20 @@ private:
 void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Raise& unsafe);
 [[nodiscard]] UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const Raise& unsafe);
 [[nodiscard]] Bytes readAll(int descriptor, const Raise& durability);
-void atomicReplace(ByteView bytes, const std::string& targetName, const std::string& temporaryName, int directory,
-                   const Raise& unsafe, const Raise& durability);
+} // namespace detail
+
+// What a caller does between the steps of a replacement (either may be left empty).
+struct ReplaceSteps {
+    // Once the temporary file is flushed and closed, before the rename. Whatever it throws
+    // passes through unchanged and the temporary file is removed.
+    std::function<void()> beforeRename;
+    // Once the new file is in place, before the folder is flushed. Must not throw.
+    std::function<void()> afterRename;
+};
+
+namespace detail {
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
+                   int directory, const Raise& unsafe, const Raise& durability, const ReplaceSteps& steps);
 } // namespace detail
 
 // Opens (and with `create`, makes) the folder from "/" without following links and sets
@@ -100,8 +113,18 @@ template <class E>
 template <class E, class F>
 void atomicReplace(ByteView bytes, const std::string& targetName, const std::string& temporaryName, int directory,
                    const E& unsafeError, const F& durabilityError) {
-    detail::atomicReplace(bytes, targetName, temporaryName, directory, detail::Raise(unsafeError),
-                          detail::Raise(durabilityError));
+    const ByteView pieces[] = {bytes};
+    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+                          detail::Raise(durabilityError), {});
+}
+
+// The same with the bytes given as pieces written in order, and the caller's steps run between
+// the flush and the rename and between the rename and the folder's flush.
+template <class E, class F>
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
+                   int directory, const E& unsafeError, const F& durabilityError, const ReplaceSteps& steps) {
+    detail::atomicReplace(pieces, targetName, temporaryName, directory, detail::Raise(unsafeError),
+                          detail::Raise(durabilityError), steps);
 }
 
 // Linux has no "/private" aliases for /tmp and /var: the path is used as given.

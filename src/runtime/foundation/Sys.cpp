@@ -2,6 +2,7 @@
 
 #include "foundation/FaultInjection.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,42 +12,57 @@
 namespace tavrix::fault {
 
 #ifdef TAVRIX_FAULT_INJECTION
+struct Context {
+    std::atomic<int> armedAt{0};
+    std::atomic<int> error{0};
+    std::atomic<int> calls{0};
+    std::atomic<bool> fired{false};
+};
+
 namespace {
-thread_local int tlArmedAt = 0;
-thread_local int tlError = 0;
-thread_local int tlCalls = 0;
-thread_local bool tlFired = false;
+thread_local Context tlOwn;
+thread_local Context* tlActive = &tlOwn;
 } // namespace
 
 bool available() noexcept { return true; }
 void arm(int nth, int error) noexcept {
-    tlArmedAt = nth;
-    tlError = error;
-    tlCalls = 0;
-    tlFired = false;
+    tlActive->error = error;
+    tlActive->calls = 0;
+    tlActive->fired = false;
+    tlActive->armedAt = nth;
 }
 void disarm() noexcept {
-    tlArmedAt = 0;
-    tlCalls = 0;
+    tlActive->armedAt = 0;
+    tlActive->calls = 0;
 }
-int calls() noexcept { return tlCalls; }
-bool fired() noexcept { return tlFired; }
+int calls() noexcept { return tlActive->calls; }
+bool fired() noexcept { return tlActive->fired; }
 bool shouldFail() noexcept {
-    ++tlCalls;
-    if (tlArmedAt > 0 && tlCalls == tlArmedAt) {
-        tlFired = true;
-        errno = tlError;
+    Context& context = *tlActive;
+    const int call = ++context.calls;
+    if (context.armedAt > 0 && call == context.armedAt) {
+        context.fired = true;
+        errno = context.error;
         return true;
     }
     return false;
 }
+Context* current() noexcept { return tlActive; }
+Share::Share(Context* context) noexcept : previous_(tlActive) {
+    if (context != nullptr) tlActive = context;
+}
+Share::~Share() { tlActive = previous_; }
 #else
+struct Context {};
 bool available() noexcept { return false; }
 void arm(int, int) noexcept {}
 void disarm() noexcept {}
 int calls() noexcept { return 0; }
 bool fired() noexcept { return false; }
 bool shouldFail() noexcept { return false; }
+Context* current() noexcept { return nullptr; }
+Share::Share(Context*) noexcept : previous_(nullptr) {}
+Share::~Share() = default;
 #endif
 
 } // namespace tavrix::fault

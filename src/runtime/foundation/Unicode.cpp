@@ -47,7 +47,15 @@ bool isValidUtf8(std::string_view text) noexcept {
     const auto* p = bytesOf(text);
     const auto* const end = p + text.size();
     while (p < end) {
-        // ASCII needs no decoding: eight bytes at a time while it lasts.
+        // ASCII needs no decoding: thirty-two bytes at a time while it lasts, then eight.
+        if (end - p >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, p, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+                p += 32;
+                continue;
+            }
+        }
         std::uint64_t word = 0;
         if (end - p >= 8 && (std::memcpy(&word, p, sizeof word), (word & 0x8080808080808080ULL) == 0)) {
             p += 8;

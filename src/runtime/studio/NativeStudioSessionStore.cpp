@@ -4,6 +4,7 @@
 #include "foundation/DescriptorWalk.hpp"
 #include "foundation/DirectoryNames.hpp"
 #include "foundation/Environment.hpp"
+#include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/NativeCanonicalBundle.hpp"
 #include "foundation/NativeJSONSetting.hpp"
@@ -18,10 +19,15 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -163,35 +169,167 @@ NativeStudioSessionSnapshot readSnapshot(int root, std::string& text) {
     return readSessionText(root, text) ? decodedSession(text) : NativeStudioSessionSnapshot{};
 }
 
-// True when the session file holds exactly `expected`. Compared a piece at a time so that the
-// check needs no second copy of the file in memory.
-bool sessionFileHolds(int root, std::string_view expected) {
+// True when the session file holds exactly the pieces' bytes in order. Compared a piece of the
+// file at a time so that the check needs no second copy of it in memory.
+bool sessionFileHolds(int root, const std::vector<std::string>& expected) {
     UniqueFd leaf;
     try {
         leaf = security::openExistingRegularLeaf(kSessionFile, root, StoreError::unsafeFilesystem);
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         return false;
     }
+    std::size_t size = 0;
+    for (const auto& piece : expected) size += piece.size();
     struct stat status {};
-    if (sys::fstat(leaf.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != expected.size()) {
-        return false;
-    }
-    const std::size_t pieceSize = std::min<std::size_t>(expected.size() + 1, 1U << 20);
-    const auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
-    std::size_t compared = 0;
+    if (sys::fstat(leaf.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != size) return false;
+    const std::size_t bufferSize = std::min<std::size_t>(size + 1, 1U << 17);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+    auto piece = expected.begin();
+    std::size_t offset = 0; // within *piece
     for (;;) {
-        const ssize_t n = sys::read(leaf.get(), piece.get(), pieceSize);
+        const ssize_t n = sys::read(leaf.get(), buffer.get(), bufferSize);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail(StoreError::durabilityFailure);
-        if (n == 0) return compared == expected.size();
-        const auto count = static_cast<std::size_t>(n);
-        if (count > expected.size() - compared ||
-            std::memcmp(piece.get(), expected.data() + compared, count) != 0) {
-            return false;
+        if (n == 0) break;
+        std::string_view got(buffer.get(), static_cast<std::size_t>(n));
+        while (!got.empty()) {
+            while (piece != expected.end() && offset == piece->size()) {
+                ++piece;
+                offset = 0;
+            }
+            if (piece == expected.end()) return false;
+            const std::size_t count = std::min(got.size(), piece->size() - offset);
+            if (std::memcmp(got.data(), piece->data() + offset, count) != 0) return false;
+            got.remove_prefix(count);
+            offset += count;
         }
-        compared += count;
     }
+    while (piece != expected.end() && offset == piece->size()) {
+        ++piece;
+        offset = 0;
+    }
+    return piece == expected.end();
 }
+
+// The next session file, made while the save still checks the records and the stored file: on
+// its own thread the text is encoded at once, written to a temporary file in the folder once
+// begin() names it (under the save's lock) and flushed; publish() then lets it rename the file
+// into place. A writer dropped before publish() removes its temporary file, and the thread ends
+// before the writer does, so nothing outlives the save.
+class SessionWriter {
+public:
+    SessionWriter(const std::vector<Record>& records, std::int64_t revision,
+                  const std::optional<NativeStudioConversationState>& conversations)
+        : records_(records), revision_(revision), conversations_(conversations),
+          // Reserved on the caller's thread, from the heap that keeps its pages from one save to the
+          // next; a new thread's heap may have to fault every page in afresh.
+          pieces_(file::reservedPieces(records, conversations, std::clamp(std::thread::hardware_concurrency(), 1U, 4U))) {
+        try {
+            thread_ = std::thread([this, context = fault::current()] {
+                const fault::Share share(context);
+                run();
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: publish() does the work on the caller's thread.
+        }
+    }
+    SessionWriter(const SessionWriter&) = delete;
+    SessionWriter& operator=(const SessionWriter&) = delete;
+    ~SessionWriter() {
+        advance(Stage::abandoned);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // The conversation state the text is written with.
+    [[nodiscard]] const std::optional<NativeStudioConversationState>& conversations() const { return conversations_; }
+
+    // Lets the writer create and fill its temporary file in the folder `root`.
+    void begin(int root) {
+        root_ = root;
+        advance(Stage::writing);
+    }
+
+    // Lets the writer rename its file into place.
+    void publish() {
+        advance(Stage::publishing);
+        if (!thread_.joinable()) run();
+    }
+
+    // Waits until the new file is in place (true; the folder may still be being flushed) or the
+    // writer has stopped short of that (false).
+    bool awaitRenamed() {
+        std::unique_lock lock(mutex_);
+        advanced_.wait(lock, [this] { return renamed_ || ended_; });
+        return renamed_;
+    }
+
+    // Waits for the writer; its failure, if any, is thrown here.
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+    // The text, once encoded (after awaitRenamed() or finish()).
+    [[nodiscard]] const std::vector<std::string>& pieces() const { return pieces_; }
+
+private:
+    enum class Stage { encoding, writing, publishing, abandoned };
+    struct Abandoned {};
+
+    void run() {
+        try {
+            file::encodePieces(pieces_, revision_, records_, conversations_);
+            awaitStage(Stage::writing);
+            std::vector<ByteView> views;
+            views.reserve(pieces_.size());
+            for (const auto& piece : pieces_) views.push_back(asBytes(piece));
+            const std::string temporary = ".native-studio-session-" + Uuid::random().uppercaseString() + ".tmp";
+            security::atomicReplace(std::span<const ByteView>(views), kSessionFile, temporary, root_,
+                                    StoreError::unsafeFilesystem, StoreError::durabilityFailure,
+                                    {.beforeRename = [this] { awaitStage(Stage::publishing); },
+                                     .afterRename = [this] { note(renamed_); }});
+        } catch (const Abandoned&) {
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        note(ended_);
+    }
+
+    void note(bool& flag) {
+        {
+            const std::lock_guard lock(mutex_);
+            flag = true;
+        }
+        advanced_.notify_all();
+    }
+
+    void advance(Stage stage) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (stage_ != Stage::abandoned && stage_ < stage) stage_ = stage;
+        }
+        advanced_.notify_all();
+    }
+
+    void awaitStage(Stage stage) {
+        std::unique_lock lock(mutex_);
+        advanced_.wait(lock, [&] { return stage_ >= stage; });
+        if (stage_ == Stage::abandoned) throw Abandoned{};
+    }
+
+    const std::vector<Record>& records_;
+    std::int64_t revision_;
+    const std::optional<NativeStudioConversationState>& conversations_;
+    int root_ = -1;
+    std::vector<std::string> pieces_;
+    std::exception_ptr failure_;
+    std::mutex mutex_;
+    std::condition_variable advanced_;
+    Stage stage_ = Stage::encoding;
+    bool renamed_ = false;
+    bool ended_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -266,15 +404,24 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::save(
     const std::vector<Record>& records, std::int64_t expectedRevision,
     const std::optional<NativeStudioConversationState>& conversations) {
     if (expectedRevision < 0) fail(StoreError::invalidRecords);
+    // The new file is made while the records and the stored file are checked, on the guess that
+    // the stored revision is the expected one and the conversation state the caller's (or none).
+    // It is renamed into place only after every check has passed. Declared after the folder and
+    // the lock, the writer stops before they are let go on every path.
+    UniqueFd root;
+    std::optional<FileLock> held;
+    std::optional<SessionWriter> writer;
+    if (expectedRevision < std::numeric_limits<std::int64_t>::max()) {
+        writer.emplace(records, expectedRevision + 1, conversations);
+    }
     // Request digests that need the stored state or the policy are checked under the lock.
     file::validate(records, false, [](const Record&) { return true; });
     if (conversations) file::validate(*conversations, records, false);
 
-    const UniqueFd root = writableRoot(root_);
-    const FileLock held = acquire(writableLock(root.get()), FileLock::Mode::exclusive);
+    root = writableRoot(root_);
+    held.emplace(acquire(writableLock(root.get()), FileLock::Mode::exclusive));
     if (!security::matchesRoot(root_, root.get())) unsafe();
-
-    // One buffer holds the stored text and then the new one.
+    if (writer) writer->begin(root.get());
     std::string text;
     auto stored = readSnapshot(root.get(), text);
     if (stored.revision != expectedRevision) throw NativeStudioSessionStaleRevision(expectedRevision, stored.revision);
@@ -282,22 +429,34 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::save(
     auto kept = conversations ? conversations : std::move(stored.conversations);
     if (kept) file::validate(*kept, records, false);
     requireRequestDigests(records, stored, root.get());
-    // The stored records are done with: their memory serves what follows.
+    if (!writer || writer->conversations() != kept) {
+        // The stored conversations are kept: the text written on the guess is not the one.
+        writer.reset();
+        writer.emplace(records, expectedRevision + 1, kept);
+        writer->begin(root.get());
+    }
+    writer->publish();
+    // The stored records are let go and the returned ones made while the file is renamed.
     std::vector<Record>().swap(stored.records);
-
-    file::encode(text, expectedRevision + 1, records, kept);
-    const std::string temporary = ".native-studio-session-" + Uuid::random().uppercaseString() + ".tmp";
-    security::atomicReplace(asBytes(text), kSessionFile, temporary, root.get(), StoreError::unsafeFilesystem,
-                            StoreError::durabilityFailure);
-
-    if (!rootStillMatches(root.get())) fail(StoreError::durabilityFailure);
-    // Read back: the bytes written decode to the records' stored form; anything else is checked
-    // in full (its errors come out as they are) and refused.
-    if (!sessionFileHolds(root.get(), text)) {
+    std::string().swap(text);
+    NativeStudioSessionSnapshot saved{expectedRevision + 1, file::storedForm(records), std::nullopt};
+    // Read back while the folder is flushed. The failures come out in the order of the steps:
+    // the writer's, a moved folder, then the bytes read back (anything but the written text is
+    // checked in full, its errors coming out as they are, and refused).
+    bool rootMatches = false;
+    bool holdsText = false;
+    if (writer->awaitRenamed()) {
+        rootMatches = rootStillMatches(root.get());
+        holdsText = rootMatches && sessionFileHolds(root.get(), writer->pieces());
+    }
+    writer->finish();
+    if (!rootMatches) fail(StoreError::durabilityFailure);
+    if (!holdsText) {
         if (readSessionText(root.get(), text)) (void)decodedSession(text);
         fail(StoreError::durabilityFailure);
     }
-    NativeStudioSessionSnapshot saved{expectedRevision + 1, file::storedForm(records), std::move(kept)};
+    writer.reset();
+    saved.conversations = std::move(kept);
     removeSavedCompletions(root.get(), saved);
     return saved;
 }

@@ -10,6 +10,9 @@
 #include "foundation/Unicode.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -187,6 +190,14 @@ public:
 
     void snapshot(std::int64_t revision, const std::vector<NativeStudioTaskRecord>& records,
                   const std::optional<NativeStudioConversationState>& conversations) {
+        snapshotHead(conversations);
+        recordRange(records, 0, records.size());
+        snapshotTail(revision, conversations.has_value());
+    }
+
+    // A snapshot in pieces: the head (up to the records' "["), the records from `first` to
+    // `last` (each after a comma but the very first), and the tail after the last record.
+    void snapshotHead(const std::optional<NativeStudioConversationState>& conversations) {
         raw("{");
         if (conversations) {
             key("conversations", true).raw("{").key("selectedSessionID", true);
@@ -200,12 +211,16 @@ public:
             raw("]}");
         }
         key("records", !conversations).raw("[");
-        for (std::size_t i = 0; i < records.size(); ++i) {
+    }
+    void recordRange(const std::vector<NativeStudioTaskRecord>& records, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
             if (i > 0) raw(",");
             record(records[i]);
         }
+    }
+    void snapshotTail(std::int64_t revision, bool hasConversations) {
         raw("]").key("revision").integer(revision);
-        if (conversations) key("schemaVersion").integer(NativeStudioSessionFile::schemaVersion);
+        if (hasConversations) key("schemaVersion").integer(NativeStudioSessionFile::schemaVersion);
         raw("}");
     }
 
@@ -411,6 +426,23 @@ bool datesStorable(const NativeStudioTaskRecord& record) {
     return !record.receipt || (storable(record.receipt->startedAt) && storable(record.receipt->updatedAt));
 }
 
+// A record as decoding its byte form gives it back: dates at the file's precision, sub-values re-read.
+NativeStudioTaskRecord storedCopy(const NativeStudioTaskRecord& record) {
+    try {
+        NativeStudioTaskRecord copy = record;
+        copy.startedAt = fields::storedForm(record.startedAt);
+        copy.updatedAt = fields::storedForm(record.updatedAt);
+        if (record.receipt) copy.receipt = reread(*record.receipt);
+        if (record.localReceipt) copy.localReceipt = reread(*record.localReceipt);
+        if (record.tokenUsage) copy.tokenUsage = reread(*record.tokenUsage);
+        return copy;
+    } catch (const Error<StoreError>&) {
+        throw;
+    } catch (const std::exception&) {
+        fail(StoreError::invalidRecords);
+    }
+}
+
 } // namespace
 
 std::string NativeStudioTaskRecord::effectivePrompt() const {
@@ -437,14 +469,97 @@ bool isUnfinishedState(std::string_view state) { return state == "running" || st
 
 std::string hash(std::string_view text) { return sha256Hex(text); }
 
+namespace {
+
+std::size_t expectedTextSize(const std::vector<NativeStudioTaskRecord>& records, std::size_t first, std::size_t last,
+                         const std::optional<NativeStudioConversationState>* conversations) {
+    std::size_t expected = 64;
+    for (std::size_t i = first; i < last; ++i) expected += expectedSize(records[i]);
+    if (conversations != nullptr && *conversations) {
+        for (const auto& session : (*conversations)->sessions) expected += 160 + session.title.size();
+    }
+    return expected;
+}
+
+// Below this much text a snapshot is written by one thread.
+constexpr std::size_t kBytesPerPiece = std::size_t{1} << 20;
+
+} // namespace
+
 void encode(std::string& out, std::int64_t revision, const std::vector<NativeStudioTaskRecord>& records,
             const std::optional<NativeStudioConversationState>& conversations) {
-    std::size_t expected = 64;
-    for (const auto& record : records) expected += expectedSize(record);
-    if (conversations) {
-        for (const auto& session : conversations->sessions) expected += 160 + session.title.size();
+    encodeWith(out, expectedTextSize(records, 0, records.size(), &conversations),
+               [&](Encoder& encoder) { encoder.snapshot(revision, records, conversations); });
+}
+
+namespace {
+
+// The records of piece `piece` out of `count`: [first, last).
+std::pair<std::size_t, std::size_t> pieceRange(std::size_t records, std::size_t piece, std::size_t count) {
+    return {records * piece / count, records * (piece + 1) / count};
+}
+
+} // namespace
+
+std::vector<std::string> reservedPieces(const std::vector<NativeStudioTaskRecord>& records,
+                                        const std::optional<NativeStudioConversationState>& conversations,
+                                        std::size_t maximumPieces) {
+    const std::size_t expected = expectedTextSize(records, 0, records.size(), &conversations);
+    const std::size_t most = std::clamp<std::size_t>(maximumPieces, 1, std::max<std::size_t>(records.size(), 1));
+    std::vector<std::string> pieces(std::clamp<std::size_t>(expected / kBytesPerPiece, 1, most));
+    for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+        const auto [first, last] = pieceRange(records.size(), piece, pieces.size());
+        pieces[piece].reserve(std::min(expectedTextSize(records, first, last, piece == 0 ? &conversations : nullptr),
+                                       maximumEncodedBytes + 1));
     }
-    encodeWith(out, expected, [&](Encoder& encoder) { encoder.snapshot(revision, records, conversations); });
+    return pieces;
+}
+
+void encodePieces(std::vector<std::string>& pieces, std::int64_t revision,
+                  const std::vector<NativeStudioTaskRecord>& records,
+                  const std::optional<NativeStudioConversationState>& conversations) {
+    if (pieces.empty()) pieces.resize(1);
+    const std::size_t count = pieces.size();
+    std::vector<std::exception_ptr> failures(count);
+    const auto encodePiece = [&](std::size_t piece) {
+        // Written through a string object of its own and moved back at the end: the pieces'
+        // string objects share cache lines, and growing them side by side would have the threads
+        // fight over those lines.
+        std::string text = std::move(pieces[piece]);
+        try {
+            const auto [first, last] = pieceRange(records.size(), piece, count);
+            const bool head = piece == 0;
+            const bool tail = piece + 1 == count;
+            encodeWith(text, expectedTextSize(records, first, last, head ? &conversations : nullptr),
+                       [&](Encoder& encoder) {
+                           if (head) encoder.snapshotHead(conversations);
+                           encoder.recordRange(records, first, last);
+                           if (tail) encoder.snapshotTail(revision, conversations.has_value());
+                       });
+        } catch (...) {
+            failures[piece] = std::current_exception();
+        }
+        pieces[piece] = std::move(text);
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(count - 1);
+    for (std::size_t piece = 1; piece < count; ++piece) {
+        try {
+            helpers.emplace_back(encodePiece, piece);
+        } catch (const std::system_error&) {
+            encodePiece(piece); // no thread to be had: this one does it
+        }
+    }
+    encodePiece(0);
+    for (auto& helper : helpers) helper.join();
+
+    // The whole text's size decides first, as it does when one writer stops at the limit.
+    std::size_t total = 0;
+    for (const auto& piece : pieces) total += piece.size();
+    if (total > maximumEncodedBytes) fail(StoreError::encodedSizeLimitExceeded);
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
 }
 
 std::string encoded(const NativeStudioSessionSnapshot& snapshot) {
@@ -517,20 +632,7 @@ NativeStudioTaskRecord storedForm(const NativeStudioTaskRecord& record) {
 std::vector<NativeStudioTaskRecord> storedForm(const std::vector<NativeStudioTaskRecord>& records) {
     std::vector<NativeStudioTaskRecord> stored;
     stored.reserve(records.size());
-    try {
-        for (const auto& record : records) {
-            auto& copy = stored.emplace_back(record);
-            copy.startedAt = fields::storedForm(record.startedAt);
-            copy.updatedAt = fields::storedForm(record.updatedAt);
-            if (record.receipt) copy.receipt = reread(*record.receipt);
-            if (record.localReceipt) copy.localReceipt = reread(*record.localReceipt);
-            if (record.tokenUsage) copy.tokenUsage = reread(*record.tokenUsage);
-        }
-    } catch (const Error<StoreError>&) {
-        throw;
-    } catch (const std::exception&) {
-        fail(StoreError::invalidRecords);
-    }
+    for (const auto& record : records) stored.push_back(storedCopy(record));
     return stored;
 }
 

@@ -2,6 +2,7 @@
 #include "foundation/AtomicFileWriter.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Sys.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -10,8 +11,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -334,6 +339,93 @@ TEST_F(DirectorySecurityTest, WriterWithoutCommitPublishesNothing) {
     }
     EXPECT_FALSE(fs::exists(work() / "store" / ".w.tmp"));
     EXPECT_EQ(readFile(work() / "store" / "settings.json"), "old");
+}
+
+// Pieces are written in order; the caller's steps see the flushed temporary before the rename
+// and the new target after it, and a step that throws before the rename publishes nothing.
+TEST_F(DirectorySecurityTest, AtomicReplaceInPiecesWithTheCallersSteps) {
+    const UniqueFd root = openStore();
+    const fs::path target = work() / "store" / "settings.json";
+    writeFile(target, "old");
+    const ByteView pieces[] = {asBytes("{\"a\":"), asBytes(""), asBytes("1}")};
+    std::vector<std::string> seen;
+    Security::atomicReplace(std::span<const ByteView>(pieces), "settings.json", ".p.tmp", root.get(),
+                            StoreError::unsafe, StoreError::durability,
+                            {.beforeRename =
+                                 [&] {
+                                     seen.push_back("before: " + readFile(work() / "store" / ".p.tmp") + " / " +
+                                                    readFile(target));
+                                 },
+                             .afterRename = [&] { seen.push_back("after: " + readFile(target)); }});
+    EXPECT_EQ(seen, (std::vector<std::string>{"before: {\"a\":1} / old", "after: {\"a\":1}"}));
+    EXPECT_EQ(readFile(target), "{\"a\":1}");
+
+    struct Stop {};
+    EXPECT_THROW(Security::atomicReplace(std::span<const ByteView>(pieces), "settings.json", ".p.tmp", root.get(),
+                                         StoreError::unsafe, StoreError::durability,
+                                         {.beforeRename = [] { throw Stop{}; }, .afterRename = {}}),
+                 Stop);
+    EXPECT_EQ(readFile(target), "{\"a\":1}");
+    EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
+}
+
+// A commit in steps: no bytes after sync(), no publish() before it; either failure removes the temporary.
+TEST_F(DirectorySecurityTest, WriterStepsKeepTheirOrder) {
+    const UniqueFd root = openStore();
+    writeFile(work() / "store" / "settings.json", "old");
+    {
+        AtomicFileWriter writer(root.get(), ".w.tmp", "settings.json");
+        writer.write(asBytes("new"));
+        EXPECT_THROW_CASE(writer.publish(), AtomicFileWriterError::writeFailed);
+        EXPECT_FALSE(fs::exists(work() / "store" / ".w.tmp"));
+    }
+    {
+        AtomicFileWriter writer(root.get(), ".w.tmp", "settings.json");
+        writer.write(asBytes("new"));
+        writer.sync();
+        EXPECT_THROW_CASE(writer.write(asBytes("more")), AtomicFileWriterError::writeFailed);
+        EXPECT_FALSE(fs::exists(work() / "store" / ".w.tmp"));
+    }
+    {
+        AtomicFileWriter writer(root.get(), ".w.tmp", "settings.json");
+        writer.write(asBytes("new"));
+        writer.sync();
+        EXPECT_EQ(readFile(work() / "store" / "settings.json"), "old");
+        writer.publish();
+        writer.flushFolder();
+    }
+    EXPECT_EQ(readFile(work() / "store" / "settings.json"), "new");
+    EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
+}
+
+// A helper thread that shares the arming thread's count has its calls failed in turn; without
+// sharing, its calls neither count nor fail.
+TEST_F(DirectorySecurityTest, HelperThreadsShareTheFaultCount) {
+    if (!fault::available()) {
+        GTEST_SKIP() << "fault hook not built in";
+    }
+    const UniqueFd root = openStore();
+    const auto examineOnHelper = [&](bool share) {
+        int result = 0;
+        std::thread helper([&, context = fault::current()] {
+            const fault::Share shared(share ? context : nullptr);
+            struct stat status {};
+            result = sys::fstat(root.get(), &status);
+        });
+        helper.join();
+        return result;
+    };
+    {
+        fault::Scope scope(2, EIO);
+        struct stat status {};
+        EXPECT_EQ(sys::fstat(root.get(), &status), 0);
+        EXPECT_EQ(examineOnHelper(false), 0);
+        EXPECT_EQ(fault::calls(), 1);
+        EXPECT_EQ(examineOnHelper(true), -1);
+        EXPECT_TRUE(fault::fired());
+        EXPECT_EQ(fault::calls(), 2);
+    }
+    EXPECT_EQ(examineOnHelper(true), 0);
 }
 
 } // namespace

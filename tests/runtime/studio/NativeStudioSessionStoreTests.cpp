@@ -114,11 +114,43 @@ TEST_F(SessionStoreTest, StaleRevisionIsRefused) {
         EXPECT_EQ(error.actual(), 5);
     }
     EXPECT_EQ(readFile(sessionFile()), before);
+    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+}
+
+// A save large enough to be written in several pieces at once stores exactly the text of the
+// snapshot it returns, the kept conversations included, and leaves nothing behind when refused.
+TEST_F(SessionStoreTest, LargeSavesStoreTheWholeText) {
+    std::vector<Record> records;
+    for (int i = 0; i < 3'000; ++i) {
+        records.push_back(finishedRecord("task-" + std::to_string(i), std::string(1'500, 'r') + std::to_string(i)));
+    }
+    const auto conversations = test::oneConversation(records);
+    const auto first = store.save(records, 0, conversations);
+    ASSERT_GT(file::reservedPieces(records, conversations, 4).size(), 1U);
+    EXPECT_EQ(readFile(sessionFile()), file::encoded(first));
+    EXPECT_EQ(store.load(), first);
+
+    records[1'234].response = "changed";
+    const auto second = store.save(records, first.revision, std::nullopt);
+    EXPECT_EQ(second.conversations, conversations);
+    EXPECT_EQ(readFile(sessionFile()), file::encoded(second));
+    EXPECT_EQ(store.load(), second);
+
+    const auto before = readFile(sessionFile());
+    EXPECT_THROW_CASE((void)store.save(records, first.revision, std::nullopt), StoreError::staleRevision);
+    records.push_back(finishedRecord("task-not-in-a-conversation"));
+    EXPECT_THROW_CASE((void)store.save(records, second.revision, std::nullopt), StoreError::invalidRecords);
+    EXPECT_EQ(readFile(sessionFile()), before);
+    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
 }
 
 // A negative revision is refused before anything is created; the largest revision cannot grow.
 TEST_F(SessionStoreTest, RevisionsThatCannotBeUsed) {
     EXPECT_THROW_CASE((void)store.save({}, -1, std::nullopt), StoreError::invalidRecords);
+    EXPECT_FALSE(fs::exists(studio()));
+    // Records that break a rule are refused before anything is created as well.
+    EXPECT_THROW_CASE((void)store.save({finishedRecord("task-0001"), finishedRecord("task-0001")}, 0, std::nullopt),
+                      StoreError::invalidRecords);
     EXPECT_FALSE(fs::exists(studio()));
     const std::string largest = R"({"records":[],"revision":9223372036854775807})";
     writeFile(sessionFile(), largest);

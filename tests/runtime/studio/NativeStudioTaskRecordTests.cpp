@@ -282,6 +282,48 @@ std::vector<NativeStudioSessionSnapshot> variedSnapshots() {
             {9'223'372'036'854'775'807, {}, unselected}};
 }
 
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const auto& piece : pieces) text += piece;
+    return text;
+}
+
+// Written in pieces, on several threads when large, the text is exactly the one-piece text;
+// the size limit holds for the whole, and a broken record is refused whichever piece holds it.
+TEST(StudioTaskRecordTest, PiecesJoinToTheWholeText) {
+    auto snapshots = variedSnapshots();
+    std::vector<Record> many;
+    for (int i = 0; i < 3'000; ++i) {
+        auto record = finishedRecord("task-" + std::to_string(i), std::string(1'000, 'r') + " 답변 \"" + std::to_string(i));
+        record.updatedAt = record.startedAt + std::chrono::milliseconds(i);
+        many.push_back(std::move(record));
+    }
+    snapshots.push_back({42, many, test::oneConversation(many)});
+    snapshots.push_back({43, many, std::nullopt});
+    for (const auto& snapshot : snapshots) {
+        SCOPED_TRACE(snapshot.revision);
+        for (const std::size_t most : {1U, 2U, 4U, 64U}) {
+            auto pieces = file::reservedPieces(snapshot.records, snapshot.conversations, most);
+            ASSERT_GE(pieces.size(), 1U);
+            EXPECT_LE(pieces.size(), most);
+            if (snapshot.records.size() == many.size()) {
+                EXPECT_EQ(pieces.size(), std::min<std::size_t>(most, 3));
+            }
+            file::encodePieces(pieces, snapshot.revision, snapshot.records, snapshot.conversations);
+            EXPECT_EQ(joined(pieces), file::encoded(snapshot));
+        }
+    }
+
+    // 3,000 records of 6 KiB pass the record rules but not the size limit together.
+    for (auto& record : many) record.response.append(5'000, 'x');
+    auto pieces = file::reservedPieces(many, std::nullopt, 4);
+    EXPECT_THROW_CASE(file::encodePieces(pieces, 1, many, std::nullopt), StoreError::encodedSizeLimitExceeded);
+    many.resize(2'000);
+    many.back().response = "\xC3";
+    pieces = file::reservedPieces(many, std::nullopt, 4);
+    EXPECT_THROW_CASE(file::encodePieces(pieces, 1, many, std::nullopt), StoreError::invalidRecords);
+}
+
 // The file's writer gives exactly the platform writer's compact sorted form of the records'
 // JSON values.
 TEST(StudioTaskRecordTest, WriterMatchesThePlatformForm) {
