@@ -212,10 +212,11 @@ bool sessionFileHolds(int root, const std::vector<std::string>& expected) {
 }
 
 // The next session file, made while the save still checks the records and the stored file: on
-// its own thread the text is encoded at once, written to a temporary file in the folder once
-// begin() names it (under the save's lock) and flushed; publish() then lets it rename the file
-// into place. A writer dropped before publish() removes its temporary file, and the thread ends
-// before the writer does, so nothing outlives the save.
+// its own thread the text is encoded at once (in pieces, on several threads), written to a
+// temporary file in the folder once begin() names it (under the save's lock) and flushed;
+// publish() then lets it rename the file into place. A writer dropped before publish() removes
+// its temporary file, and the thread ends before the writer does, so nothing outlives the save.
+// A small text is all written by publish(), on the caller's thread, in the order of the steps.
 class SessionWriter {
 public:
     SessionWriter(const std::vector<Record>& records, std::int64_t revision,
@@ -224,6 +225,9 @@ public:
           // Reserved on the caller's thread, from the heap that keeps its pages from one save to the
           // next; a new thread's heap may have to fault every page in afresh.
           pieces_(file::reservedPieces(records, conversations, std::clamp(std::thread::hardware_concurrency(), 1U, 4U))) {
+        // A text of one piece is written on the caller's thread once the checks have passed:
+        // below a couple of megabytes, handing the work to other threads costs more than it saves.
+        if (pieces_.size() < 2) return;
         try {
             thread_ = std::thread([this, context = fault::current()] {
                 const fault::Share share(context);
