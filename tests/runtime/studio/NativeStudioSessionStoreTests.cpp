@@ -378,24 +378,35 @@ TEST_F(SessionStoreTest, OlderPolicyDigestIsNotCorruption) {
 // (or, once renamed, the new ones), no temporary file is left and nothing stays open.
 TEST_F(SessionStoreTest, SaveFaultsLeaveOldBytesAndNoTemporary) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
-    const auto saved = storeWith({finishedRecord("task-0001")});
-    const auto before = readFile(sessionFile());
-    const std::vector<Record> next{finishedRecord("task-0001"), finishedRecord("task-0002")};
-    const auto descriptors = test::openDescriptorCount();
-    // A file that cannot be examined reads as corrupt, as an oversized one does.
-    test::forEachInjectedFault(
-        {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::corruptStore},
-        [&] { (void)store.save(next, saved.revision, test::oneConversation(next)); },
-        [&](bool) {
-            const auto now = readFile(sessionFile());
-            const auto stored = store.load();
-            EXPECT_TRUE(now == before || (stored.revision == saved.revision + 1 && stored.records.size() == 2));
-            EXPECT_EQ(namesIn(studio()),
-                      (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
-            EXPECT_EQ(test::openDescriptorCount(), descriptors);
-            // Put the old file back for the next round.
-            if (now != before) writeFile(sessionFile(), before);
-        });
+    // A small save is written on the saving thread; a large one on others while the stored file
+    // is checked, whose system calls fail in turn as well.
+    std::vector<Record> large;
+    for (int i = 0; i < 1'500; ++i) {
+        large.push_back(finishedRecord("task-" + std::to_string(i), std::string(1'500, 'r')));
+    }
+    ASSERT_GT(file::reservedPieces(large, test::oneConversation(large), 4).size(), 1U);
+    for (const auto& next : {std::vector<Record>{finishedRecord("task-0001"), finishedRecord("task-0002")}, large}) {
+        SCOPED_TRACE(next.size());
+        std::filesystem::remove_all(studio());
+        const auto saved = storeWith({next[0]});
+        const auto before = readFile(sessionFile());
+        const auto descriptors = test::openDescriptorCount();
+        // A file that cannot be examined reads as corrupt, as an oversized one does.
+        test::forEachInjectedFault(
+            {StoreError::durabilityFailure, StoreError::unsafeFilesystem, StoreError::corruptStore},
+            [&] { (void)store.save(next, saved.revision, test::oneConversation(next)); },
+            [&](bool) {
+                const auto now = readFile(sessionFile());
+                const auto stored = store.load();
+                EXPECT_TRUE(now == before ||
+                            (stored.revision == saved.revision + 1 && stored.records.size() == next.size()));
+                EXPECT_EQ(namesIn(studio()),
+                          (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+                EXPECT_EQ(test::openDescriptorCount(), descriptors);
+                // Put the old file back for the next round.
+                if (now != before) writeFile(sessionFile(), before);
+            });
+    }
 }
 
 } // namespace
