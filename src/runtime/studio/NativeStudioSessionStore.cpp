@@ -11,6 +11,7 @@
 #include "foundation/NativeRuntimeDataRoot.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Sha256.hpp"
+#include "foundation/SpinWait.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/Uuid.hpp"
@@ -19,12 +20,11 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <sys/stat.h>
 #include <system_error>
@@ -169,9 +169,10 @@ NativeStudioSessionSnapshot readSnapshot(int root, std::string& text) {
     return readSessionText(root, text) ? decodedSession(text) : NativeStudioSessionSnapshot{};
 }
 
-// True when the session file holds exactly the pieces' bytes in order. Compared a piece of the
-// file at a time so that the check needs no second copy of it in memory.
-bool sessionFileHolds(int root, const std::vector<std::string>& expected) {
+// True when the session file is exactly as long as the pieces together and holds the pieces
+// from `first` to `last` at their places. Compared a buffer at a time so that the check needs no
+// second copy of the file in memory.
+bool sessionFileHolds(int root, const std::vector<std::string>& pieces, std::size_t first, std::size_t last) {
     UniqueFd leaf;
     try {
         leaf = security::openExistingRegularLeaf(kSessionFile, root, StoreError::unsafeFilesystem);
@@ -179,44 +180,50 @@ bool sessionFileHolds(int root, const std::vector<std::string>& expected) {
         return false;
     }
     std::size_t size = 0;
-    for (const auto& piece : expected) size += piece.size();
+    std::size_t offset = 0;
+    for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+        if (piece == first) offset = size;
+        size += pieces[piece].size();
+    }
     struct stat status {};
     if (sys::fstat(leaf.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) != size) return false;
     const std::size_t bufferSize = std::min<std::size_t>(size + 1, 1U << 17);
     const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
-    auto piece = expected.begin();
-    std::size_t offset = 0; // within *piece
-    for (;;) {
-        const ssize_t n = sys::read(leaf.get(), buffer.get(), bufferSize);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(StoreError::durabilityFailure);
-        if (n == 0) break;
-        std::string_view got(buffer.get(), static_cast<std::size_t>(n));
-        while (!got.empty()) {
-            while (piece != expected.end() && offset == piece->size()) {
-                ++piece;
-                offset = 0;
+    // Reads up to `count` bytes at `at`; fewer only at the end of the file.
+    const auto readAt = [&](std::size_t at, std::size_t count) {
+        std::size_t filled = 0;
+        while (filled < count) {
+            const ssize_t n = sys::pread(leaf.get(), buffer.get() + filled, count - filled,
+                                        static_cast<off_t>(at + filled));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail(StoreError::durabilityFailure);
+            if (n == 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        return filled;
+    };
+    for (std::size_t piece = first; piece < last && piece < pieces.size(); ++piece) {
+        const std::string_view expected = pieces[piece];
+        for (std::size_t compared = 0; compared < expected.size();) {
+            const std::size_t count = std::min(bufferSize, expected.size() - compared);
+            if (readAt(offset, count) != count || std::memcmp(buffer.get(), expected.data() + compared, count) != 0) {
+                return false;
             }
-            if (piece == expected.end()) return false;
-            const std::size_t count = std::min(got.size(), piece->size() - offset);
-            if (std::memcmp(got.data(), piece->data() + offset, count) != 0) return false;
-            got.remove_prefix(count);
+            compared += count;
             offset += count;
         }
     }
-    while (piece != expected.end() && offset == piece->size()) {
-        ++piece;
-        offset = 0;
-    }
-    return piece == expected.end();
+    // Nothing past the end, whatever the size said.
+    return last < pieces.size() || readAt(size, 1) == 0;
 }
 
-// The next session file, made while the save still checks the records and the stored file: on
-// its own thread the text is encoded at once (in pieces, on several threads), written to a
-// temporary file in the folder once begin() names it (under the save's lock) and flushed;
-// publish() then lets it rename the file into place. A writer dropped before publish() removes
-// its temporary file, and the thread ends before the writer does, so nothing outlives the save.
-// A small text is all written by publish(), on the caller's thread, in the order of the steps.
+// The next session file, made while the save still checks the records and the stored file. The
+// text is encoded at once in pieces, by the writer's thread and a few helpers taking the next
+// piece as they come free; the writer's thread then writes it to a temporary file in the folder
+// once begin() names it (under the save's lock) and flushes it, and renames it into place when
+// publish() lets it. A writer dropped before publish() removes its temporary file, and every
+// thread ends before the writer does, so nothing outlives the save. A small text is all written by
+// publish(), on the caller's thread, in the order of the steps.
 class SessionWriter {
 public:
     SessionWriter(const std::vector<Record>& records, std::int64_t revision,
@@ -224,17 +231,21 @@ public:
         : records_(records), revision_(revision), conversations_(conversations),
           // Reserved on the caller's thread, from the heap that keeps its pages from one save to the
           // next; a new thread's heap may have to fault every page in afresh.
-          pieces_(file::reservedPieces(records, conversations, std::clamp(std::thread::hardware_concurrency(), 1U, 4U))) {
-        // A text of one piece is written on the caller's thread once the checks have passed:
-        // below a couple of megabytes, handing the work to other threads costs more than it saves.
+          pieces_(file::reservedPieces(records, conversations, kMostPieces)), failures_(pieces_.size()) {
+        // Below a couple of megabytes, handing the work to other threads costs more than it saves.
         if (pieces_.size() < 2) return;
         try {
             thread_ = std::thread([this, context = fault::current()] {
                 const fault::Share share(context);
                 run();
             });
+            const unsigned helpers = std::min<std::size_t>(pieces_.size(), std::thread::hardware_concurrency()) - 1;
+            for (unsigned i = 0; i < std::min(helpers, kMostHelpers); ++i) {
+                helpers_.emplace_back([this] { encodeFreePieces(); });
+            }
         } catch (const std::system_error&) {
-            // No thread to be had: publish() does the work on the caller's thread.
+            // No (more) threads to be had: those there are take every piece, or publish() does
+            // the work on the caller's thread.
         }
     }
     SessionWriter(const SessionWriter&) = delete;
@@ -242,6 +253,7 @@ public:
     ~SessionWriter() {
         advance(Stage::abandoned);
         if (thread_.joinable()) thread_.join();
+        for (auto& helper : helpers_) helper.join();
     }
 
     // The conversation state the text is written with.
@@ -262,9 +274,8 @@ public:
     // Waits until the new file is in place (true; the folder may still be being flushed) or the
     // writer has stopped short of that (false).
     bool awaitRenamed() {
-        std::unique_lock lock(mutex_);
-        advanced_.wait(lock, [this] { return renamed_ || ended_; });
-        return renamed_;
+        return SpinWait::until(progress_, [](Progress progress) { return progress != Progress::working; }) ==
+               Progress::renamed;
     }
 
     // Waits for the writer; its failure, if any, is thrown here.
@@ -276,13 +287,44 @@ public:
     // The text, once encoded (after awaitRenamed() or finish()).
     [[nodiscard]] const std::vector<std::string>& pieces() const { return pieces_; }
 
+    // The writer reads back the pieces from this one on once the folder is flushed; the caller
+    // reads back those before it.
+    [[nodiscard]] std::size_t readsBackFrom() const { return readBackFrom_; }
+    // After finish(): whether the file held those pieces.
+    [[nodiscard]] bool readBackHolds() const { return readBackHolds_; }
+
 private:
+    static constexpr std::size_t kMostPieces = 8;
+    static constexpr unsigned kMostHelpers = 3;
     enum class Stage { encoding, writing, publishing, abandoned };
+    enum class Progress { working, renamed, stopped };
     struct Abandoned {};
+
+    // Encodes the pieces no thread has taken yet, one at a time.
+    void encodeFreePieces() {
+        for (;;) {
+            const std::size_t piece = nextPiece_.fetch_add(1);
+            if (piece >= pieces_.size()) return;
+            try {
+                file::encodePiece(pieces_, piece, revision_, records_, conversations_);
+            } catch (...) {
+                failures_[piece] = std::current_exception();
+            }
+            if (encodedPieces_.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces_.size()) {
+                encodedPieces_.notify_all();
+            }
+        }
+    }
 
     void run() {
         try {
-            file::encodePieces(pieces_, revision_, records_, conversations_);
+            encodeFreePieces();
+            SpinWait::until(encodedPieces_, [this](std::size_t done) { return done == pieces_.size(); });
+            // The whole text's size decides first, as it does when one writer stops at the limit.
+            file::requireWhole(pieces_);
+            for (const auto& failure : failures_) {
+                if (failure) std::rethrow_exception(failure);
+            }
             awaitStage(Stage::writing);
             std::vector<ByteView> views;
             views.reserve(pieces_.size());
@@ -291,34 +333,31 @@ private:
             security::atomicReplace(std::span<const ByteView>(views), kSessionFile, temporary, root_,
                                     StoreError::unsafeFilesystem, StoreError::durabilityFailure,
                                     {.beforeRename = [this] { awaitStage(Stage::publishing); },
-                                     .afterRename = [this] { note(renamed_); }});
+                                     .afterRename = [this] { report(Progress::renamed); }});
+            readBackHolds_ = sessionFileHolds(root_, pieces_, readBackFrom_, pieces_.size());
         } catch (const Abandoned&) {
         } catch (...) {
             failure_ = std::current_exception();
         }
-        note(ended_);
-    }
-
-    void note(bool& flag) {
-        {
-            const std::lock_guard lock(mutex_);
-            flag = true;
-        }
-        advanced_.notify_all();
+        if (progress_.load() != Progress::renamed) report(Progress::stopped);
     }
 
     void advance(Stage stage) {
-        {
-            const std::lock_guard lock(mutex_);
-            if (stage_ != Stage::abandoned && stage_ < stage) stage_ = stage;
+        Stage current = stage_.load();
+        while (current != Stage::abandoned && current < stage && !stage_.compare_exchange_weak(current, stage)) {
         }
-        advanced_.notify_all();
+        stage_.notify_all();
     }
 
     void awaitStage(Stage stage) {
-        std::unique_lock lock(mutex_);
-        advanced_.wait(lock, [&] { return stage_ >= stage; });
-        if (stage_ == Stage::abandoned) throw Abandoned{};
+        if (SpinWait::until(stage_, [stage](Stage current) { return current >= stage; }) == Stage::abandoned) {
+            throw Abandoned{};
+        }
+    }
+
+    void report(Progress progress) {
+        progress_.store(progress, std::memory_order_release);
+        progress_.notify_all();
     }
 
     const std::vector<Record>& records_;
@@ -326,13 +365,17 @@ private:
     const std::optional<NativeStudioConversationState>& conversations_;
     int root_ = -1;
     std::vector<std::string> pieces_;
+    // The back half of a text in several pieces.
+    std::size_t readBackFrom_ = pieces_.size() / 2;
+    bool readBackHolds_ = false;
+    std::vector<std::exception_ptr> failures_;
+    std::atomic<std::size_t> nextPiece_{0};
+    std::atomic<std::size_t> encodedPieces_{0};
     std::exception_ptr failure_;
-    std::mutex mutex_;
-    std::condition_variable advanced_;
-    Stage stage_ = Stage::encoding;
-    bool renamed_ = false;
-    bool ended_ = false;
+    std::atomic<Stage> stage_{Stage::encoding};
+    std::atomic<Progress> progress_{Progress::working};
     std::thread thread_;
+    std::vector<std::thread> helpers_;
 };
 
 } // namespace
@@ -410,10 +453,11 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::save(
     if (expectedRevision < 0) fail(StoreError::invalidRecords);
     // The new file is made while the records and the stored file are checked, on the guess that
     // the stored revision is the expected one and the conversation state the caller's (or none).
-    // It is renamed into place only after every check has passed. Declared after the folder and
-    // the lock, the writer stops before they are let go on every path.
+    // It is renamed into place only after every check has passed. Declared after the folder, the
+    // lock and the conversations it may write, the writer stops before they go on every path.
     UniqueFd root;
     std::optional<FileLock> held;
+    std::optional<NativeStudioConversationState> kept; // what the file will hold
     std::optional<SessionWriter> writer;
     if (expectedRevision < std::numeric_limits<std::int64_t>::max()) {
         writer.emplace(records, expectedRevision + 1, conversations);
@@ -430,7 +474,7 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::save(
     auto stored = readSnapshot(root.get(), text);
     if (stored.revision != expectedRevision) throw NativeStudioSessionStaleRevision(expectedRevision, stored.revision);
     if (stored.revision == std::numeric_limits<std::int64_t>::max()) fail(StoreError::invalidRecords);
-    auto kept = conversations ? conversations : std::move(stored.conversations);
+    kept = conversations ? conversations : std::move(stored.conversations);
     if (kept) file::validate(*kept, records, false);
     requireRequestDigests(records, stored, root.get());
     if (!writer || writer->conversations() != kept) {
@@ -451,9 +495,10 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::save(
     bool holdsText = false;
     if (writer->awaitRenamed()) {
         rootMatches = rootStillMatches(root.get());
-        holdsText = rootMatches && sessionFileHolds(root.get(), writer->pieces());
+        holdsText = rootMatches && sessionFileHolds(root.get(), writer->pieces(), 0, writer->readsBackFrom());
     }
     writer->finish();
+    holdsText = holdsText && writer->readBackHolds();
     if (!rootMatches) fail(StoreError::durabilityFailure);
     if (!holdsText) {
         if (readSessionText(root.get(), text)) (void)decodedSession(text);

@@ -10,9 +10,6 @@
 #include "foundation/Unicode.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -481,7 +478,7 @@ std::size_t expectedTextSize(const std::vector<NativeStudioTaskRecord>& records,
     return expected;
 }
 
-// Below this much text a snapshot is written by one thread.
+// About this much text goes in each piece of a snapshot written in pieces.
 constexpr std::size_t kBytesPerPiece = std::size_t{1} << 20;
 
 } // namespace
@@ -504,62 +501,49 @@ std::pair<std::size_t, std::size_t> pieceRange(std::size_t records, std::size_t 
 std::vector<std::string> reservedPieces(const std::vector<NativeStudioTaskRecord>& records,
                                         const std::optional<NativeStudioConversationState>& conversations,
                                         std::size_t maximumPieces) {
-    const std::size_t expected = expectedTextSize(records, 0, records.size(), &conversations);
+    // One pass over the records, which are likely out of the cache by now.
+    std::vector<std::size_t> sizes(records.size());
+    std::size_t expected = expectedTextSize(records, 0, 0, &conversations);
+    for (std::size_t i = 0; i < records.size(); ++i) expected += sizes[i] = expectedSize(records[i]);
     const std::size_t most = std::clamp<std::size_t>(maximumPieces, 1, std::max<std::size_t>(records.size(), 1));
     std::vector<std::string> pieces(std::clamp<std::size_t>(expected / kBytesPerPiece, 1, most));
     for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
         const auto [first, last] = pieceRange(records.size(), piece, pieces.size());
-        pieces[piece].reserve(std::min(expectedTextSize(records, first, last, piece == 0 ? &conversations : nullptr),
-                                       maximumEncodedBytes + 1));
+        std::size_t size = piece == 0 ? expectedTextSize(records, 0, 0, &conversations) : 64;
+        for (std::size_t i = first; i < last; ++i) size += sizes[i];
+        pieces[piece].reserve(std::min(size, maximumEncodedBytes + 1));
     }
     return pieces;
 }
 
-void encodePieces(std::vector<std::string>& pieces, std::int64_t revision,
-                  const std::vector<NativeStudioTaskRecord>& records,
-                  const std::optional<NativeStudioConversationState>& conversations) {
-    if (pieces.empty()) pieces.resize(1);
-    const std::size_t count = pieces.size();
-    std::vector<std::exception_ptr> failures(count);
-    const auto encodePiece = [&](std::size_t piece) {
-        // Written through a string object of its own and moved back at the end: the pieces'
-        // string objects share cache lines, and growing them side by side would have the threads
-        // fight over those lines.
-        std::string text = std::move(pieces[piece]);
-        try {
-            const auto [first, last] = pieceRange(records.size(), piece, count);
-            const bool head = piece == 0;
-            const bool tail = piece + 1 == count;
-            encodeWith(text, expectedTextSize(records, first, last, head ? &conversations : nullptr),
-                       [&](Encoder& encoder) {
-                           if (head) encoder.snapshotHead(conversations);
-                           encoder.recordRange(records, first, last);
-                           if (tail) encoder.snapshotTail(revision, conversations.has_value());
-                       });
-        } catch (...) {
-            failures[piece] = std::current_exception();
-        }
+void encodePiece(std::vector<std::string>& pieces, std::size_t piece, std::int64_t revision,
+                 const std::vector<NativeStudioTaskRecord>& records,
+                 const std::optional<NativeStudioConversationState>& conversations) {
+    // Written through a string object of its own and moved back at the end: the pieces' string
+    // objects share cache lines, and growing them side by side would have the threads fight over
+    // those lines.
+    std::string text = std::move(pieces.at(piece));
+    const auto [first, last] = pieceRange(records.size(), piece, pieces.size());
+    const bool head = piece == 0;
+    const bool tail = piece + 1 == pieces.size();
+    try {
+        // The room reserved for the piece is kept as it is.
+        encodeWith(text, 0, [&](Encoder& encoder) {
+            if (head) encoder.snapshotHead(conversations);
+            encoder.recordRange(records, first, last);
+            if (tail) encoder.snapshotTail(revision, conversations.has_value());
+        });
+    } catch (...) {
         pieces[piece] = std::move(text);
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(count - 1);
-    for (std::size_t piece = 1; piece < count; ++piece) {
-        try {
-            helpers.emplace_back(encodePiece, piece);
-        } catch (const std::system_error&) {
-            encodePiece(piece); // no thread to be had: this one does it
-        }
+        throw;
     }
-    encodePiece(0);
-    for (auto& helper : helpers) helper.join();
+    pieces[piece] = std::move(text);
+}
 
-    // The whole text's size decides first, as it does when one writer stops at the limit.
+void requireWhole(const std::vector<std::string>& pieces) {
     std::size_t total = 0;
     for (const auto& piece : pieces) total += piece.size();
     if (total > maximumEncodedBytes) fail(StoreError::encodedSizeLimitExceeded);
-    for (const auto& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
 }
 
 std::string encoded(const NativeStudioSessionSnapshot& snapshot) {

@@ -118,15 +118,17 @@ void encode(std::string& out, std::int64_t revision, const std::vector<NativeStu
 [[nodiscard]] std::string encodedRecord(const NativeStudioTaskRecord& record);
 // The same form in consecutive pieces, for a large snapshot written by several threads at once.
 // reservedPieces gives up to `maximumPieces` empty strings, one per megabyte or so of expected
-// text, with room reserved for their shares of the records; encodePieces then writes the pieces
-// (their concatenation is what encode writes), each on a thread of its own but the first, which
-// the caller's thread writes, and keeps their capacity. Same errors as encode.
+// text, with room reserved for their shares of the records. encodePiece writes one of them into
+// its room (threads may write different pieces at once); the pieces' concatenation is what
+// encode writes, once requireWhole has found it within the size limit. Same errors as encode,
+// though a piece alone never passes the limit by much: check the whole first.
 [[nodiscard]] std::vector<std::string> reservedPieces(const std::vector<NativeStudioTaskRecord>& records,
                                                       const std::optional<NativeStudioConversationState>& conversations,
                                                       std::size_t maximumPieces);
-void encodePieces(std::vector<std::string>& pieces, std::int64_t revision,
-                  const std::vector<NativeStudioTaskRecord>& records,
-                  const std::optional<NativeStudioConversationState>& conversations);
+void encodePiece(std::vector<std::string>& pieces, std::size_t piece, std::int64_t revision,
+                 const std::vector<NativeStudioTaskRecord>& records,
+                 const std::optional<NativeStudioConversationState>& conversations);
+void requireWhole(const std::vector<std::string>& pieces);
 
 // Strict decoding of the session file's text in one pass: corruptStore for anything that is not
 // standard JSON, a byte-order mark, a top-level value other than an object, a repeated key, a

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <functional>
 #include <random>
+#include <thread>
 
 namespace tavrix {
 namespace {
@@ -288,9 +290,30 @@ std::string joined(const std::vector<std::string>& pieces) {
     return text;
 }
 
-// Written in pieces, on several threads when large, the text is exactly the one-piece text;
-// the size limit holds for the whole, and a broken record is refused whichever piece holds it.
+// Each piece written on a thread of its own, in any order, the pieces join to exactly the
+// one-piece text; the size limit holds for the whole, and a broken record is refused whichever
+// piece holds it.
 TEST(StudioTaskRecordTest, PiecesJoinToTheWholeText) {
+    const auto encodeAll = [](std::vector<std::string>& pieces, std::int64_t revision,
+                              const std::vector<Record>& records,
+                              const std::optional<NativeStudioConversationState>& conversations) {
+        std::vector<std::exception_ptr> failures(pieces.size());
+        std::vector<std::thread> threads;
+        for (std::size_t piece = pieces.size(); piece-- > 0;) {
+            threads.emplace_back([&, piece] {
+                try {
+                    file::encodePiece(pieces, piece, revision, records, conversations);
+                } catch (...) {
+                    failures[piece] = std::current_exception();
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        file::requireWhole(pieces);
+        for (const auto& failure : failures) {
+            if (failure) std::rethrow_exception(failure);
+        }
+    };
     auto snapshots = variedSnapshots();
     std::vector<Record> many;
     for (int i = 0; i < 3'000; ++i) {
@@ -309,7 +332,7 @@ TEST(StudioTaskRecordTest, PiecesJoinToTheWholeText) {
             if (snapshot.records.size() == many.size()) {
                 EXPECT_EQ(pieces.size(), std::min<std::size_t>(most, 3));
             }
-            file::encodePieces(pieces, snapshot.revision, snapshot.records, snapshot.conversations);
+            encodeAll(pieces, snapshot.revision, snapshot.records, snapshot.conversations);
             EXPECT_EQ(joined(pieces), file::encoded(snapshot));
         }
     }
@@ -317,11 +340,11 @@ TEST(StudioTaskRecordTest, PiecesJoinToTheWholeText) {
     // 3,000 records of 6 KiB pass the record rules but not the size limit together.
     for (auto& record : many) record.response.append(5'000, 'x');
     auto pieces = file::reservedPieces(many, std::nullopt, 4);
-    EXPECT_THROW_CASE(file::encodePieces(pieces, 1, many, std::nullopt), StoreError::encodedSizeLimitExceeded);
+    EXPECT_THROW_CASE(encodeAll(pieces, 1, many, std::nullopt), StoreError::encodedSizeLimitExceeded);
     many.resize(2'000);
     many.back().response = "\xC3";
     pieces = file::reservedPieces(many, std::nullopt, 4);
-    EXPECT_THROW_CASE(file::encodePieces(pieces, 1, many, std::nullopt), StoreError::invalidRecords);
+    EXPECT_THROW_CASE(encodeAll(pieces, 1, many, std::nullopt), StoreError::invalidRecords);
 }
 
 // The file's writer gives exactly the platform writer's compact sorted form of the records'
