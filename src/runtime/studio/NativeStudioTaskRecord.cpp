@@ -423,23 +423,6 @@ bool datesStorable(const NativeStudioTaskRecord& record) {
     return !record.receipt || (storable(record.receipt->startedAt) && storable(record.receipt->updatedAt));
 }
 
-// A record as decoding its byte form gives it back: dates at the file's precision, sub-values re-read.
-NativeStudioTaskRecord storedCopy(const NativeStudioTaskRecord& record) {
-    try {
-        NativeStudioTaskRecord copy = record;
-        copy.startedAt = fields::storedForm(record.startedAt);
-        copy.updatedAt = fields::storedForm(record.updatedAt);
-        if (record.receipt) copy.receipt = reread(*record.receipt);
-        if (record.localReceipt) copy.localReceipt = reread(*record.localReceipt);
-        if (record.tokenUsage) copy.tokenUsage = reread(*record.tokenUsage);
-        return copy;
-    } catch (const Error<StoreError>&) {
-        throw;
-    } catch (const std::exception&) {
-        fail(StoreError::invalidRecords);
-    }
-}
-
 } // namespace
 
 std::string NativeStudioTaskRecord::effectivePrompt() const {
@@ -616,7 +599,20 @@ NativeStudioTaskRecord storedForm(const NativeStudioTaskRecord& record) {
 std::vector<NativeStudioTaskRecord> storedForm(const std::vector<NativeStudioTaskRecord>& records) {
     std::vector<NativeStudioTaskRecord> stored;
     stored.reserve(records.size());
-    for (const auto& record : records) stored.push_back(storedCopy(record));
+    try {
+        for (const auto& record : records) {
+            auto& copy = stored.emplace_back(record);
+            copy.startedAt = fields::storedForm(record.startedAt);
+            copy.updatedAt = fields::storedForm(record.updatedAt);
+            if (record.receipt) copy.receipt = reread(*record.receipt);
+            if (record.localReceipt) copy.localReceipt = reread(*record.localReceipt);
+            if (record.tokenUsage) copy.tokenUsage = reread(*record.tokenUsage);
+        }
+    } catch (const Error<StoreError>&) {
+        throw;
+    } catch (const std::exception&) {
+        fail(StoreError::invalidRecords);
+    }
     return stored;
 }
 
