@@ -365,8 +365,9 @@ private:
     const std::optional<NativeStudioConversationState>& conversations_;
     int root_ = -1;
     std::vector<std::string> pieces_;
-    // The back half of a text in several pieces.
-    std::size_t readBackFrom_ = pieces_.size() / 2;
+    // The last quarter of a text in several pieces: the writer starts on it only once the folder
+    // is flushed, so the caller's thread takes more.
+    std::size_t readBackFrom_ = pieces_.size() - pieces_.size() / 4;
     bool readBackHolds_ = false;
     std::vector<std::exception_ptr> failures_;
     std::atomic<std::size_t> nextPiece_{0};
