@@ -17,10 +17,10 @@
 #include "foundation/Uuid.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <chrono>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <limits>
@@ -109,16 +109,14 @@ bool sameFolder(int first, int second) {
     return sys::fstat(first, &a) == 0 && sys::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Reads all bytes of a regular file into `text` (its capacity is reused), refused (`tooLarge`)
+// Reads all bytes of a regular file into `text`, refused (`tooLarge`)
 // above `limit`; missingLeaf passes through.
 void readLimited(const std::string& name, int root, std::size_t limit, StoreError tooLarge, std::string& text) {
     const UniqueFd leaf = security::openExistingRegularLeaf(name, root, StoreError::unsafeFilesystem);
     struct stat status {};
     if (sys::fstat(leaf.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > limit) fail(tooLarge);
-    // Sized from the file's length up front, one byte over so that growth shows as more bytes,
-    // with room for a somewhat longer text to be written into the same buffer.
+    // Sized from the file's length up front, one byte over so that growth shows as more bytes.
     const auto size = static_cast<std::size_t>(status.st_size);
-    text.reserve(size + size / 8 + 64);
     text.resize(size + 1);
     std::size_t filled = 0;
     for (;;) {
@@ -239,10 +237,9 @@ public:
                 const fault::Share share(context);
                 run();
             });
-            const unsigned helpers = std::min<std::size_t>(pieces_.size(), std::thread::hardware_concurrency()) - 1;
-            for (unsigned i = 0; i < std::min(helpers, kMostHelpers); ++i) {
-                helpers_.emplace_back([this] { encodeFreePieces(); });
-            }
+            const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+            const std::size_t helpers = std::min({pieces_.size(), cores, kMostHelpers + 1}) - 1;
+            for (std::size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { encodeFreePieces(); });
         } catch (const std::system_error&) {
             // No (more) threads to be had: those there are take every piece, or publish() does
             // the work on the caller's thread.
@@ -295,7 +292,7 @@ public:
 
 private:
     static constexpr std::size_t kMostPieces = 8;
-    static constexpr unsigned kMostHelpers = 3;
+    static constexpr std::size_t kMostHelpers = 3;
     enum class Stage { encoding, writing, publishing, abandoned };
     enum class Progress { working, renamed, stopped };
     struct Abandoned {};
@@ -334,7 +331,7 @@ private:
                                     StoreError::unsafeFilesystem, StoreError::durabilityFailure,
                                     {.beforeRename = [this] { awaitStage(Stage::publishing); },
                                      .afterRename = [this] { report(Progress::renamed); }});
-            readBackHolds_ = sessionFileHolds(root_, pieces_, readBackFrom_, pieces_.size());
+            readBackHolds_ = readBackFrom_ == pieces_.size() || sessionFileHolds(root_, pieces_, readBackFrom_, pieces_.size());
         } catch (const Abandoned&) {
         } catch (...) {
             failure_ = std::current_exception();
