@@ -23,6 +23,11 @@
 // opened from "/" one component at a time without following links (any link: unsafeFilesystem)
 // and checked to be the same folder before and after each read and write.
 //
+// A large save (a text of a couple of megabytes and more) encodes the new text on a few helper
+// threads and writes and fsyncs its temporary file while the stored file is still being read and
+// checked; the rename waits for every check, and errors come out as the steps' order has them.
+// The threads end before save returns: nothing is held between calls.
+//
 // Journals: a finished task is written to its journal (preserveCompletion) before the session
 // file is saved, so a failed or interrupted save loses nothing; recoverableCompletions lists
 // them all. A successful save removes, under its exclusive lock, each journal whose record
