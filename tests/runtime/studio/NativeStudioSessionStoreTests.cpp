@@ -140,6 +140,8 @@ TEST_F(SessionStoreTest, LargeSavesStoreTheWholeText) {
     EXPECT_THROW_CASE((void)store.save(records, first.revision, std::nullopt), StoreError::staleRevision);
     records.push_back(finishedRecord("task-not-in-a-conversation"));
     EXPECT_THROW_CASE((void)store.save(records, second.revision, std::nullopt), StoreError::invalidRecords);
+    records.back() = records.front(); // a repeated id, refused before the folder is touched
+    EXPECT_THROW_CASE((void)store.save(records, second.revision, std::nullopt), StoreError::invalidRecords);
     EXPECT_EQ(readFile(sessionFile()), before);
     EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
 }
