@@ -286,7 +286,9 @@ public:
 
     // The writer reads back the pieces from this one on once the folder is flushed; the caller
     // reads back those before it.
-    [[nodiscard]] std::size_t readsBackFrom() const { return readBackFrom_; }
+    // The last quarter of a text in several pieces: the writer starts on it only once the folder
+    // is flushed, so the caller's thread takes more.
+    [[nodiscard]] std::size_t readsBackFrom() const { return pieces_.size() - pieces_.size() / 4; }
     // After finish(): whether the file held those pieces.
     [[nodiscard]] bool readBackHolds() const { return readBackHolds_; }
 
@@ -317,11 +319,7 @@ private:
         try {
             encodeFreePieces();
             SpinWait::until(encodedPieces_, [this](std::size_t done) { return done == pieces_.size(); });
-            // The whole text's size decides first, as it does when one writer stops at the limit.
-            file::requireWhole(pieces_);
-            for (const auto& failure : failures_) {
-                if (failure) std::rethrow_exception(failure);
-            }
+            file::requireWhole(pieces_, failures_);
             awaitStage(Stage::writing);
             std::vector<ByteView> views;
             views.reserve(pieces_.size());
@@ -331,7 +329,8 @@ private:
                                     StoreError::unsafeFilesystem, StoreError::durabilityFailure,
                                     {.beforeRename = [this] { awaitStage(Stage::publishing); },
                                      .afterRename = [this] { report(Progress::renamed); }});
-            readBackHolds_ = readBackFrom_ == pieces_.size() || sessionFileHolds(root_, pieces_, readBackFrom_, pieces_.size());
+            readBackHolds_ =
+                readsBackFrom() == pieces_.size() || sessionFileHolds(root_, pieces_, readsBackFrom(), pieces_.size());
         } catch (const Abandoned&) {
         } catch (...) {
             failure_ = std::current_exception();
@@ -362,9 +361,6 @@ private:
     const std::optional<NativeStudioConversationState>& conversations_;
     int root_ = -1;
     std::vector<std::string> pieces_;
-    // The last quarter of a text in several pieces: the writer starts on it only once the folder
-    // is flushed, so the caller's thread takes more.
-    std::size_t readBackFrom_ = pieces_.size() - pieces_.size() / 4;
     bool readBackHolds_ = false;
     std::vector<std::exception_ptr> failures_;
     std::atomic<std::size_t> nextPiece_{0};

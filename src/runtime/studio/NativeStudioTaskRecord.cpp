@@ -486,13 +486,14 @@ std::vector<std::string> reservedPieces(const std::vector<NativeStudioTaskRecord
                                         std::size_t maximumPieces) {
     // One pass over the records, which are likely out of the cache by now.
     std::vector<std::size_t> sizes(records.size());
-    std::size_t expected = expectedTextSize(records, 0, 0, &conversations);
+    const std::size_t head = expectedTextSize(records, 0, 0, &conversations);
+    std::size_t expected = head;
     for (std::size_t i = 0; i < records.size(); ++i) expected += sizes[i] = expectedSize(records[i]);
     const std::size_t most = std::clamp<std::size_t>(maximumPieces, 1, std::max<std::size_t>(records.size(), 1));
     std::vector<std::string> pieces(std::clamp<std::size_t>(expected / kBytesPerPiece, 1, most));
     for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
         const auto [first, last] = pieceRange(records.size(), piece, pieces.size());
-        std::size_t size = piece == 0 ? expectedTextSize(records, 0, 0, &conversations) : 64;
+        std::size_t size = piece == 0 ? head : 64;
         for (std::size_t i = first; i < last; ++i) size += sizes[i];
         pieces[piece].reserve(std::min(size, maximumEncodedBytes + 1));
     }
@@ -523,10 +524,13 @@ void encodePiece(std::vector<std::string>& pieces, std::size_t piece, std::int64
     pieces[piece] = std::move(text);
 }
 
-void requireWhole(const std::vector<std::string>& pieces) {
+void requireWhole(const std::vector<std::string>& pieces, const std::vector<std::exception_ptr>& failures) {
     std::size_t total = 0;
     for (const auto& piece : pieces) total += piece.size();
     if (total > maximumEncodedBytes) fail(StoreError::encodedSizeLimitExceeded);
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
 }
 
 std::string encoded(const NativeStudioSessionSnapshot& snapshot) {

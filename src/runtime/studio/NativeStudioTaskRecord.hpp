@@ -30,6 +30,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -120,15 +121,16 @@ void encode(std::string& out, std::int64_t revision, const std::vector<NativeStu
 // reservedPieces gives up to `maximumPieces` empty strings, one per megabyte or so of expected
 // text, with room reserved for their shares of the records. encodePiece writes one of them into
 // its room (threads may write different pieces at once); the pieces' concatenation is what
-// encode writes, once requireWhole has found it within the size limit. Same errors as encode,
-// though a piece alone never passes the limit by much: check the whole first.
+// encode writes. A piece alone never passes the size limit by much, so a caller keeps what each
+// piece threw and hands it to requireWhole, which refuses a text over the limit first (as encode
+// does) and then throws the first piece's failure.
 [[nodiscard]] std::vector<std::string> reservedPieces(const std::vector<NativeStudioTaskRecord>& records,
                                                       const std::optional<NativeStudioConversationState>& conversations,
                                                       std::size_t maximumPieces);
 void encodePiece(std::vector<std::string>& pieces, std::size_t piece, std::int64_t revision,
                  const std::vector<NativeStudioTaskRecord>& records,
                  const std::optional<NativeStudioConversationState>& conversations);
-void requireWhole(const std::vector<std::string>& pieces);
+void requireWhole(const std::vector<std::string>& pieces, const std::vector<std::exception_ptr>& failures);
 
 // Strict decoding of the session file's text in one pass: corruptStore for anything that is not
 // standard JSON, a byte-order mark, a top-level value other than an object, a repeated key, a

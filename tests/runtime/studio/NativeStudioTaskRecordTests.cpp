@@ -309,10 +309,7 @@ TEST(StudioTaskRecordTest, PiecesJoinToTheWholeText) {
             });
         }
         for (auto& thread : threads) thread.join();
-        file::requireWhole(pieces);
-        for (const auto& failure : failures) {
-            if (failure) std::rethrow_exception(failure);
-        }
+        file::requireWhole(pieces, failures);
     };
     auto snapshots = variedSnapshots();
     std::vector<Record> many;
