@@ -11,6 +11,8 @@
 #include "studio/NativeStudioSessionStore.hpp"
 #include "studio/NativeStudioTaskEvidenceLink.hpp"
 
+#include "BenchFolder.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,11 +34,7 @@ using tavrix::NativeStudioTaskRecord;
 constexpr int kTasks = 1'000;
 
 fs::path benchRoot() {
-    static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "tavrix-evidence-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return fs::path(pattern) / "studio";
-    }();
+    static const fs::path root = tavrix::bench::freshFolder("tavrix-evidence-bench") / "studio";
     return root;
 }
 

@@ -7,6 +7,8 @@
 //   build/release/bench/tavrix_bench_StudioSessionStore
 #include "studio/NativeStudioSessionStore.hpp"
 
+#include "BenchFolder.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,11 +26,7 @@ using tavrix::NativeStudioSessionStore;
 using tavrix::NativeStudioTaskRecord;
 
 fs::path benchRoot() {
-    static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "tavrix-session-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return fs::path(pattern) / "studio";
-    }();
+    static const fs::path root = tavrix::bench::freshFolder("tavrix-session-bench") / "studio";
     return root;
 }
 
