@@ -28,7 +28,8 @@ std::optional<FileLock> FileLock::tryLock(UniqueFd fd, Mode mode) {
     }
 }
 
-std::optional<FileLock> FileLock::lockWithin(UniqueFd fd, std::chrono::milliseconds timeout, Mode mode) {
+std::optional<FileLock> FileLock::lockWithin(UniqueFd fd, std::chrono::milliseconds timeout, Mode mode,
+                                             std::chrono::milliseconds poll) {
     if (!fd.valid()) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -37,7 +38,7 @@ std::optional<FileLock> FileLock::lockWithin(UniqueFd fd, std::chrono::milliseco
         }
         if (errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(poll);
     }
 }
 

@@ -20,9 +20,10 @@ public:
 
     // No wait: nothing when another holder has it (errno EWOULDBLOCK), or on any failure.
     [[nodiscard]] static std::optional<FileLock> tryLock(UniqueFd fd, Mode mode = Mode::exclusive);
-    // Polls every millisecond until `timeout`; nothing when the wait ran out or failed.
+    // Polls every `poll` until `timeout`; nothing when the wait ran out or failed.
     [[nodiscard]] static std::optional<FileLock> lockWithin(UniqueFd fd, std::chrono::milliseconds timeout,
-                                                            Mode mode = Mode::exclusive);
+                                                            Mode mode = Mode::exclusive,
+                                                            std::chrono::milliseconds poll = std::chrono::milliseconds(1));
     // Waits without a time limit (retrying EINTR); nothing on failure.
     [[nodiscard]] static std::optional<FileLock> lock(UniqueFd fd, Mode mode = Mode::exclusive);
 

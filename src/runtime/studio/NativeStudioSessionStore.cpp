@@ -42,6 +42,7 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr auto kLockWait = std::chrono::milliseconds(2'000);
+constexpr auto kLockPoll = std::chrono::milliseconds(10);
 constexpr std::string_view kJournalSuffix = ".json";
 
 const std::string kSessionFile(NativeStudioSessionStore::sessionFileName);
@@ -97,7 +98,7 @@ UniqueFd writableLock(int root) {
 // Waits up to 2 s for the lock; a busy lock ends in lockTimeout, any other failure is unsafe.
 FileLock acquire(UniqueFd lock, FileLock::Mode mode) {
     errno = 0;
-    auto held = FileLock::lockWithin(std::move(lock), kLockWait, mode);
+    auto held = FileLock::lockWithin(std::move(lock), kLockWait, mode, kLockPoll);
     const int error = errno;
     if (held) return std::move(*held);
     fail(error == EWOULDBLOCK || error == EINTR ? StoreError::lockTimeout : StoreError::unsafeFilesystem);

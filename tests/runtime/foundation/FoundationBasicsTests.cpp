@@ -183,6 +183,14 @@ TEST(FileLock, ExclusiveAcrossDescriptions) {
     ASSERT_TRUE(held);
     EXPECT_FALSE(FileLock::tryLock(open()));
     EXPECT_FALSE(FileLock::lockWithin(open(), std::chrono::milliseconds(5)));
+    if (fault::available()) {
+        // A 100 ms wait polling every 25 ms tries about five times, not a hundred.
+        const fault::Scope counting(0, 0);
+        EXPECT_FALSE(FileLock::lockWithin(open(), std::chrono::milliseconds(100), FileLock::Mode::exclusive,
+                                          std::chrono::milliseconds(25)));
+        EXPECT_GE(fault::calls(), 2);
+        EXPECT_LE(fault::calls(), 7);
+    }
     held.reset();
     EXPECT_TRUE(FileLock::tryLock(open()));
 }
