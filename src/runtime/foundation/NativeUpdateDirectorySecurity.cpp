@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrix::NativeUpdateDirectorySecurity {
 
@@ -85,6 +86,42 @@ Bytes readAll(int descriptor, const Raise& durability) {
             return result;
         }
         result.insert(result.end(), buffer.begin(), buffer.begin() + n);
+    }
+}
+
+Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge, const Raise& durability) {
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0) {
+        durability();
+    }
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximumBytes) {
+        tooLarge();
+    }
+    Bytes result;
+    result.reserve(static_cast<std::size_t>(st.st_size));
+    std::array<std::uint8_t, readChunk> buffer{};
+    for (;;) {
+        const ssize_t n = sys::read(descriptor, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            return result;
+        }
+        if (static_cast<std::size_t>(n) > maximumBytes - result.size()) {
+            tooLarge();
+        }
+        result.insert(result.end(), buffer.begin(), buffer.begin() + n);
+    }
+}
+
+void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+        unsafe();
     }
 }
 

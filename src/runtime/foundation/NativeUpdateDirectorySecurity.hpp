@@ -62,6 +62,9 @@ private:
 void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Raise& unsafe);
 [[nodiscard]] UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const Raise& unsafe);
 [[nodiscard]] Bytes readAll(int descriptor, const Raise& durability);
+[[nodiscard]] Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge,
+                                const Raise& durability);
+void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe);
 } // namespace detail
 
 // What a caller does between the steps of a replacement (either may be left empty).
@@ -104,6 +107,23 @@ template <class E>
 template <class E>
 [[nodiscard]] Bytes readAll(int descriptor, const E& durabilityError) {
     return detail::readAll(descriptor, detail::Raise(durabilityError));
+}
+
+// Every byte from the current offset to the end, refused with `tooLargeError` before anything
+// is allocated when fstat reports more than `maximumBytes`, and again if the file grows past
+// the bound while it is read. A read error throws `durabilityError`.
+template <class E, class F>
+[[nodiscard]] Bytes readBounded(int descriptor, std::size_t maximumBytes, const E& tooLargeError,
+                                const F& durabilityError) {
+    return detail::readBounded(descriptor, maximumBytes, detail::Raise(tooLargeError), detail::Raise(durabilityError));
+}
+
+// Passes when the open descriptor is a regular file with exactly one link, owned by the
+// effective user; anything else (a second hard link, another owner) throws `unsafeError`.
+// Call it before a file is trusted or its mode is changed.
+template <class E>
+void requireSoleOwnedRegularFile(int descriptor, const E& unsafeError) {
+    detail::requireSoleOwnedRegularFile(descriptor, detail::Raise(unsafeError));
 }
 
 // True when every byte was written; interrupted writes are not retried.

@@ -201,6 +201,37 @@ TEST_F(DirectorySecurityTest, ReadAllFromTheCurrentOffset) {
                       StoreError::durability);
 }
 
+// A bounded read refuses a file over its limit before reading it (a sparse 3 GiB file costs
+// nothing here), and returns a file at the limit whole.
+TEST_F(DirectorySecurityTest, ReadBoundedRefusesOversizedFiles) {
+    const UniqueFd root = openStore();
+    writeFile(work() / "store" / "text", "abcdef");
+    {
+        const UniqueFd big(::open((work() / "store" / "big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::ftruncate(big.get(), off_t{3} << 30), 0);
+    }
+    const auto read = [&](const char* name, std::size_t limit) {
+        const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), StoreError::unsafe);
+        return toString(Security::readBounded(file.get(), limit, StoreError::unsafe, StoreError::durability));
+    };
+    EXPECT_EQ(read("text", 6), "abcdef");
+    EXPECT_THROW_CASE(std::ignore = read("text", 5), StoreError::unsafe);
+    EXPECT_THROW_CASE(std::ignore = read("big", 16 << 20), StoreError::unsafe);
+}
+
+// A second hard link or a folder is refused; the sole link of the user's own file passes.
+TEST_F(DirectorySecurityTest, RequireSoleOwnedRegularFile) {
+    writeFile(work() / "one", "x");
+    writeFile(work() / "two", "x");
+    ASSERT_EQ(::link((work() / "two").c_str(), (work() / "two-again").c_str()), 0);
+    const UniqueFd one(::open((work() / "one").c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd two(::open((work() / "two").c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd folder(::open(work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_NO_THROW(Security::requireSoleOwnedRegularFile(one.get(), StoreError::unsafe));
+    EXPECT_THROW_CASE(Security::requireSoleOwnedRegularFile(two.get(), StoreError::unsafe), StoreError::unsafe);
+    EXPECT_THROW_CASE(Security::requireSoleOwnedRegularFile(folder.get(), StoreError::unsafe), StoreError::unsafe);
+}
+
 // writeAll reports through its result: true for all bytes (or none), false when the write fails.
 TEST_F(DirectorySecurityTest, WriteAllReportsThroughItsResult) {
     writeFile(work() / "file", "");
