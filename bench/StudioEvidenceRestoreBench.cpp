@@ -34,7 +34,8 @@ using tavrix::NativeStudioTaskRecord;
 constexpr int kTasks = 1'000;
 
 fs::path benchRoot() {
-    static const fs::path root = tavrix::bench::freshFolder("tavrix-evidence-bench") / "studio";
+    static const tavrix::bench::ScratchFolder scratch("tavrix-evidence-bench");
+    static const fs::path root = scratch.path() / "studio";
     return root;
 }
 

@@ -26,7 +26,8 @@ using tavrix::NativeStudioSessionStore;
 using tavrix::NativeStudioTaskRecord;
 
 fs::path benchRoot() {
-    static const fs::path root = tavrix::bench::freshFolder("tavrix-session-bench") / "studio";
+    static const tavrix::bench::ScratchFolder scratch("tavrix-session-bench");
+    static const fs::path root = scratch.path() / "studio";
     return root;
 }
 
