@@ -1,7 +1,8 @@
-// Session store save and load at 100, 1,000 and 10,000 records, each beside its floor: the
-// same bytes written to a temporary file, fsynced, renamed and the folder fsynced. Each line's
-// "ratio" counter is store time / floor time (the goal at 10,000 records is at most 1.5); load
-// also shows "ratioToRead", against reading the file whole.
+// Session store save and load at 100, 1,000 and 10,000 records, each beside its floor in the
+// same iteration. The floor of a save is a plain durable write of the same bytes: a temporary
+// file written, fsynced, renamed and the folder fsynced. The floor of a load is a plain read of
+// the stored file: open, read whole, close. Each line's "ratio" counter is store time / floor
+// time (the goal for saving 10,000 records is at most 1.5). The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioSessionStore
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -64,13 +66,21 @@ double floorSave(const fs::path& folder, const std::string& bytes) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
+// Opens the file, reads it whole and closes it: what any reader of the same bytes must do.
 double floorLoad(const fs::path& path) {
     const auto began = std::chrono::steady_clock::now();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string bytes(static_cast<std::size_t>(fs::file_size(path)), '\0');
-    if (fd < 0 || ::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) std::abort();
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+    }
     ::close(fd);
-    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(bytes.data());
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
@@ -102,22 +112,19 @@ void BM_Load(benchmark::State& state) {
     fs::remove_all(folder);
     NativeStudioSessionStore store(folder);
     (void)store.save(records(count), 0, std::nullopt);
-    const auto file = folder / "native-studio-session.json";
-    const auto bytes = tavrix::NativeStudioSessionFile::encoded({1, records(count), std::nullopt});
+    const auto file = folder / std::string(NativeStudioSessionStore::sessionFileName);
     double storeSeconds = 0;
     double floorSeconds = 0;
-    double readSeconds = 0;
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(store.load());
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         storeSeconds += elapsed;
-        floorSeconds += floorSave(folder, bytes);
-        readSeconds += floorLoad(file);
+        floorSeconds += floorLoad(file);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = storeSeconds / floorSeconds;
-    state.counters["ratioToRead"] = storeSeconds / readSeconds;
+    state.counters["bytes"] = static_cast<double>(fs::file_size(file));
 }
 
 BENCHMARK(BM_Save)->Arg(100)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
