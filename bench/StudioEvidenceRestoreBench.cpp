@@ -1,7 +1,10 @@
 // Restoring the Studio at start: the evidence links of 1,000 saved tasks, each with its attempt
-// reservation, from one call of the many-task evidence(taskIDs), beside the floor: one plain
-// read (open, read whole, close) of every file in the store's folder and its attempts folder.
-// The "ratio" counter is restore time / floor time.
+// reservation, from one call of the many-task evidence(taskIDs), beside the floor in the same
+// iteration: one plain read (open, read whole, close) of every file in the store's folder and its
+// attempts folder, the same bytes the restore reads. Like the restore, the floor lists the store's
+// folder (journal names are known only by listing) and opens attempt files by name, as they are
+// named after their task. The "ratio" counter is restore time / floor time. The scratch folder is
+// removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioEvidenceRestore
@@ -70,20 +73,30 @@ void writeAttempt(const fs::path& folder, const NativeStudioTaskRecord& task) {
     writeFile(folder / tavrix::NativeStudioAttemptReservationStore::fileName(task.id), reservation.encoded());
 }
 
-// Every regular file under the folder, each opened, read whole and closed.
-double floorRead(const fs::path& folder) {
+void readWhole(const fs::path& file, std::vector<char>& buffer) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) std::abort();
+    buffer.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+        if (n <= 0) std::abort();
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+}
+
+// Every regular file of the folder, found by listing it, and every named attempt file, each
+// opened, read whole and closed.
+double floorRead(const fs::path& folder, const std::vector<fs::path>& attemptFiles) {
     const auto began = std::chrono::steady_clock::now();
     std::vector<char> buffer;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat status {};
-        if (fd < 0 || ::fstat(fd, &status) != 0) std::abort();
-        buffer.resize(static_cast<std::size_t>(status.st_size));
-        if (::read(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) std::abort();
-        ::close(fd);
-        benchmark::DoNotOptimize(buffer.data());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file()) readWhole(entry.path(), buffer);
     }
+    for (const auto& file : attemptFiles) readWhole(file, buffer);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
@@ -112,6 +125,10 @@ void BM_RestoreEvidence(benchmark::State& state) {
         }
     }
 
+    std::vector<fs::path> attemptFiles = {attempts / tavrix::NativeStudioAttemptReservationStore::lockFileName};
+    for (const auto& id : ids) {
+        attemptFiles.push_back(attempts / tavrix::NativeStudioAttemptReservationStore::fileName(id));
+    }
     double storeSeconds = 0;
     double floorSeconds = 0;
     for (auto _ : state) {
@@ -119,7 +136,7 @@ void BM_RestoreEvidence(benchmark::State& state) {
         benchmark::DoNotOptimize(store.evidence(ids));
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         storeSeconds += elapsed;
-        floorSeconds += floorRead(folder);
+        floorSeconds += floorRead(folder, attemptFiles);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = storeSeconds / floorSeconds;
