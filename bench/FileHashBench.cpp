@@ -1,24 +1,16 @@
 // SHA-256 throughput of NativeManualTransfer::hash over 1 MiB and 64 MiB, measured in the
-// same run as `openssl dgst -sha256` over the same bytes in a temporary file, and printed
-// side by side as a ratio. The command-line figure includes starting the process, which
-// dominates at 1 MiB; at 64 MiB both are close to the raw digest speed.
+// same run as OpenSSL's EVP SHA-256 called in this process on the same buffer, producing the
+// same lower-case hex digest, and printed side by side as a ratio (hash / OpenSSL speed).
 
 #include "foundation/NativeManualTransfer.hpp"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -34,65 +26,18 @@ tavrix::Bytes patternBytes(std::int64_t size) {
     return bytes;
 }
 
-// The same bytes in a temporary file, removed when the benchmark ends.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const tavrix::Bytes& bytes) {
-        const char* tmp = std::getenv("TMPDIR");
-        path_ = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/tavrix-hash-bench-XXXXXX";
-        const int fd = ::mkstemp(path_.data());
-        if (fd < 0) {
-            path_.clear();
-            return;
-        }
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n <= 0) {
-                break;
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        ok_ = written == bytes.size();
-        ::close(fd);
+// The reference: one EVP digest of the buffer, written out as hex like the measured side.
+std::string opensslSha256Hex(const tavrix::Bytes& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex(2 * length, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        hex[2 * i] = digits[digest[i] >> 4];
+        hex[2 * i + 1] = digits[digest[i] & 0x0F];
     }
-    ~TemporaryFile() {
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    [[nodiscard]] bool ok() const { return ok_; }
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    bool ok_ = false;
-};
-
-// Runs `openssl dgst -sha256 <path>` with its output discarded; true on exit status 0.
-bool runOpensslDigest(const std::string& path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> arguments = {"openssl", "dgst", "-sha256", path};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return false;
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) {
-        return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return hex;
 }
 
 void BM_Hash(benchmark::State& state) {
@@ -103,26 +48,20 @@ void BM_Hash(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_OpensslDgst(benchmark::State& state) {
+void BM_OpensslEvp(benchmark::State& state) {
     const tavrix::Bytes bytes = patternBytes(state.range(0));
-    const TemporaryFile file(bytes);
-    if (!file.ok()) {
-        state.SkipWithError("cannot write the temporary file");
+    if (opensslSha256Hex(bytes) != tavrix::NativeManualTransfer::hash(bytes)) {
+        state.SkipWithError("OpenSSL and hash disagree on the digest");
         return;
     }
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!runOpensslDigest(file.path())) {
-            state.SkipWithError("openssl dgst -sha256 did not run");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(opensslSha256Hex(bytes));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(BM_Hash)->Arg(oneMiB)->Arg(64 * oneMiB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpensslDgst)->Arg(oneMiB)->Arg(64 * oneMiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hash)->Arg(oneMiB)->Arg(64 * oneMiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpensslEvp)->Arg(oneMiB)->Arg(64 * oneMiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Prints as usual and keeps each run's bytes per second for the closing comparison.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -149,7 +88,7 @@ public:
     }
 
     void printComparison() const {
-        std::printf("\n%-8s %16s %22s %8s\n", "size", "hash MiB/s", "openssl dgst MiB/s", "ratio");
+        std::printf("\n%-8s %16s %22s %8s\n", "size", "hash MiB/s", "OpenSSL EVP MiB/s", "ratio");
         for (const auto& [size, rates] : rates_) {
             const double ours = rates.first / double(oneMiB);
             const double theirs = rates.second / double(oneMiB);
