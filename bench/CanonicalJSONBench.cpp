@@ -1,12 +1,16 @@
 // Python-compatible canonical JSON against Python itself, on the same three documents:
 // a small record, a 1 MB record and a list of 10,000 records. Python's json.dumps (with
 // sort_keys=True, separators=(",", ":"), ensure_ascii=False) and json.loads are timed in
-// a python3 child on the same bytes; each line ends with how many times faster we are.
+// a python3 child on the same bytes, before our runs and in the same program; Python times
+// itself with timeit, so its process start is not counted. Each line ends with how many times
+// faster we are. The scratch folder for Python's files is removed when Python is done.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_CanonicalJSON
 #include "foundation/NativeBrokerJSON.hpp"
 #include "support/ChildProcess.hpp"
+
+#include "BenchFolder.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -17,7 +21,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -121,7 +124,10 @@ public:
         for (const auto& run : runs) {
             const std::string name = run.benchmark_name();
             const auto python = pythonTimes.find(name);
-            if (python == pythonTimes.end() || run.iterations == 0) continue;
+            if (python == pythonTimes.end() || run.run_type != Run::RT_Iteration || run.error_occurred ||
+                run.iterations == 0) {
+                continue;
+            }
             const double ours = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
             std::printf("    %-24s ours %12.0f ns  python %12.0f ns  -> %.2fx faster than Python\n", name.c_str(), ours,
@@ -131,8 +137,8 @@ public:
 };
 
 bool runPython() {
-    const auto folder = std::filesystem::temp_directory_path() / ("tavrix-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const tavrix::bench::ScratchFolder scratch("tavrix-json-bench");
+    const auto& folder = scratch.path();
     std::vector<std::string> arguments = {"python3", "-I", "-B", (folder / "time.py").string(), folder.string()};
     std::ofstream(folder / "time.py") << pythonScript;
     for (const auto& document : documents()) {
@@ -161,7 +167,6 @@ bool runPython() {
     } else {
         std::printf("python3 could not be run: no ratios\n");
     }
-    std::filesystem::remove_all(folder);
     return ok;
 }
 
