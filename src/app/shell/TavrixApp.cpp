@@ -19,9 +19,10 @@ namespace tavrix {
 
 std::unique_ptr<SingleInstanceCoordinator> TavrixApp::makeCoordinator(const Environment& environment) {
     SingleInstanceCoordinator::Options options;
-    const auto fallback = NativeRuntimeDataRoot::tavrixRoot(environment) / SecureInstancePath::instanceFolderName;
+    const auto dataRoot = NativeRuntimeDataRoot::tavrixRoot(environment);
+    const auto fallback = dataRoot / SecureInstancePath::instanceFolderName;
     options.channel = std::make_unique<UnixSocketActivationChannel>(
-        UnixSocketActivationChannel::folderFor(environment, fallback), ::getuid());
+        UnixSocketActivationChannel::folderFor(environment, fallback), ::getuid(), dataRoot);
     options.instanceDirectoryProvider = [environment] {
         return SecureInstancePath::applicationSupportInstanceDirectory(environment);
     };
