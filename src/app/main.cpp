@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     switch (shell.launch()) {
     case tavrix::TavrixApp::LaunchOutcome::handedOver:
         return EXIT_SUCCESS;
+    case tavrix::TavrixApp::LaunchOutcome::notDelivered:
     case tavrix::TavrixApp::LaunchOutcome::blocked:
         return EXIT_FAILURE;
     case tavrix::TavrixApp::LaunchOutcome::run:

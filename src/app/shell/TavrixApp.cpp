@@ -49,7 +49,11 @@ TavrixApp::LaunchOutcome TavrixApp::launch() {
     auto disposition = coordinator_->claimApplicationInstance();
     if (disposition == SingleInstanceLaunchDisposition::secondary) {
         disposition = coordinator_->signalPrimaryActivationAndAttemptPromotion();
-        if (disposition == SingleInstanceLaunchDisposition::secondary) return LaunchOutcome::handedOver;
+        if (disposition == SingleInstanceLaunchDisposition::secondary) {
+            if (coordinator_->lastActivationDelivered()) return LaunchOutcome::handedOver;
+            std::cerr << handOverFailedMessage << std::endl;
+            return LaunchOutcome::notDelivered;
+        }
     }
     if (disposition == SingleInstanceLaunchDisposition::primary) return LaunchOutcome::run;
 

@@ -3,7 +3,9 @@
 // on normal launches, and builds the delegate and the primary window.
 //   primary:   runs;
 //   secondary: asks the running primary to come forward and gives it a short chance to hand
-//              over a lock being released; still secondary -> ends with success;
+//              over a lock being released; still secondary -> ends with success once the
+//              primary has taken the activation, else with handOverFailedMessage on standard
+//              error and a failure status (a launch that reached nobody must not look handled);
 //   failure:   "Tavrix startup blocked: ..." on standard error (and in a dialog on a real
 //              display), ends with a failure status. Two full instances on one data root
 //              would overwrite each other's files, so a start that cannot verify the lock stops.
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace tavrix {
 
@@ -29,7 +32,10 @@ class TavrixPrimaryWindow;
 class TavrixApp : public QObject {
     Q_OBJECT
 public:
-    enum class LaunchOutcome { run, handedOver, blocked };
+    enum class LaunchOutcome { run, handedOver, notDelivered, blocked };
+
+    static constexpr std::string_view handOverFailedMessage =
+        "Tavrix startup stopped: another Tavrix instance holds the instance lock but did not answer the activation request.";
 
     struct Options {
         Environment environment;
