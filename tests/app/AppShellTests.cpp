@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,22 @@ protected:
         return std::make_unique<TavrixApp>(std::move(options));
     }
 
+    // Runs the application's event loop until something quits it; true when a long guard had
+    // to end it instead (the test then fails rather than hangs).
+    static bool runEventLoop() {
+        bool guardFired = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&guardFired] {
+            guardFired = true;
+            QCoreApplication::quit();
+        });
+        guard.start(std::chrono::seconds(60));
+        (void)QApplication::exec();
+        return guardFired;
+    }
+
+    const std::vector<std::string> quitSteps = {"session.close", "monitor.stop", "supervisor.stop"};
     std::shared_ptr<ShellCallLog> log = std::make_shared<ShellCallLog>();
     test::FakeActivationChannel::Shared channel;
     bool active = true;
@@ -77,7 +94,8 @@ TEST_F(AppShellTest, PrimaryWindowShape) {
     EXPECT_TRUE(window->grab().save(png, "PNG"));
 }
 
-// Launch starts the update controller then the supervisor; both quit paths run the steps in order.
+// Launch starts the update controller then the supervisor; the quit steps run in order, once,
+// whichever quit callbacks run, and closing the window alone runs none of them.
 TEST_F(AppShellTest, StartAndQuitSteps) {
     auto app = makeApp();
     ASSERT_EQ(app->launch(), TavrixApp::LaunchOutcome::run);
@@ -85,11 +103,37 @@ TEST_F(AppShellTest, StartAndQuitSteps) {
     EXPECT_EQ(log->calls, (std::vector<std::string>{"update.startIfConfigured", "supervisor.start"}));
     log->calls.clear();
     app->primaryWindow()->close();
+    EXPECT_TRUE(log->calls.empty());
+    app->delegate()->applicationShouldTerminate();
     app->delegate()->applicationWillTerminate();
-    const std::vector<std::string> steps = {"session.close", "monitor.stop", "supervisor.stop"};
-    std::vector<std::string> twice = steps;
-    twice.insert(twice.end(), steps.begin(), steps.end());
-    EXPECT_EQ(log->calls, twice);
+    app->delegate()->applicationWillTerminate();
+    EXPECT_EQ(log->calls, quitSteps);
+}
+
+// Closing the primary window while another window keeps the application alive runs no quit
+// steps; they run once when the application really quits, as its last window closes.
+TEST_F(AppShellTest, QuitStepsRunWhenTheApplicationQuits) {
+    active = false; // no recovery window of its own
+    auto app = makeApp();
+    ASSERT_EQ(app->launch(), TavrixApp::LaunchOutcome::run);
+    app->start();
+    log->calls.clear();
+    QWidget other;
+    other.setObjectName("other-window");
+    other.show();
+
+    std::vector<std::string> afterPrimaryClosed;
+    bool primaryStillVisible = true;
+    QTimer::singleShot(0, [&] {
+        app->primaryWindow()->close();
+        primaryStillVisible = app->primaryWindow()->isVisible();
+        afterPrimaryClosed = log->calls;
+        QTimer::singleShot(0, &other, &QWidget::close);
+    });
+    EXPECT_FALSE(runEventLoop()) << "the last window closing did not quit";
+    EXPECT_FALSE(primaryStillVisible);
+    EXPECT_TRUE(afterPrimaryClosed.empty());
+    EXPECT_EQ(log->calls, quitSteps);
 }
 
 // A fixture launch touches no lock, starts no service and runs no quit steps.

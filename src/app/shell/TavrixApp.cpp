@@ -71,10 +71,6 @@ void TavrixApp::openPrimaryWindow() {
     if (!primary_) {
         primary_ = new TavrixPrimaryWindow(QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier),
                                            [this] { openPrimaryWindow(); });
-        // Closing the window is a request to quit; aboutToQuit runs the same steps again.
-        connect(primary_, &TavrixPrimaryWindow::closing, this, [this] {
-            if (delegate_) delegate_->applicationShouldTerminate();
-        });
     }
     primary_->setWindowState(primary_->windowState() & ~Qt::WindowMinimized);
     primary_->show();
@@ -94,6 +90,8 @@ void TavrixApp::start() {
         };
     }
     delegate_ = new AppDelegate(std::move(delegateOptions));
+    // The application really quits (its last window closed, a quit request, SIGTERM or SIGINT):
+    // closing one window while another keeps the process alive is not quitting.
     connect(qApp, &QCoreApplication::aboutToQuit, delegate_, &AppDelegate::applicationWillTerminate);
     delegate_->applicationWillFinishLaunching();
     openPrimaryWindow();
