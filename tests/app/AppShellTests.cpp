@@ -1,19 +1,27 @@
 #include "FakeShellCollaborators.hpp"
 
 #include "shell/AppDelegate.hpp"
+#include "shell/SignalQuitPipe.hpp"
 #include "shell/TavrixApp.hpp"
 #include "shell/TavrixPrimaryWindow.hpp"
 #include "shell/WorkspaceSceneRouter.hpp"
 
+#include "ProcessLifetimeLock.hpp"
 #include "SingleInstanceCoordinator.hpp"
 #include "fakes/FakeActivationChannel.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <stdexcept>
 
 namespace tavrix {
 namespace {
@@ -31,15 +39,20 @@ protected:
     std::unique_ptr<SingleInstanceCoordinator> fakeCoordinator() {
         SingleInstanceCoordinator::Options options;
         options.channel = std::make_unique<test::FakeActivationChannel>(channel);
-        options.instanceDirectoryProvider = [this] { return sandbox.work() / "SingleInstance"; };
+        options.instanceDirectoryProvider = [this] {
+            if (providerThrows) throw std::runtime_error("no folder");
+            return sandbox.work() / "SingleInstance";
+        };
+        options.promotionRetryDelays = {};
         options.mainQueue = [](std::function<void()> work) {
             QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
         };
         return std::make_unique<SingleInstanceCoordinator>(std::move(options));
     }
 
-    std::unique_ptr<TavrixApp> makeApp(bool fixture = false) {
+    std::unique_ptr<TavrixApp> makeApp(bool fixture = false, std::optional<bool> stopDialog = std::nullopt) {
         TavrixApp::Options options;
+        options.showsStartupStoppedDialog = stopDialog;
         options.environment = processEnvironment();
         options.isFixtureLaunch = fixture;
         options.collaborators = test::recordingCollaborators(log);
@@ -69,6 +82,7 @@ protected:
     std::shared_ptr<ShellCallLog> log = std::make_shared<ShellCallLog>();
     test::FakeActivationChannel::Shared channel;
     bool active = true;
+    bool providerThrows = false;
 };
 
 // The primary window: its identifier, title and sizes, and a picture of it for review.
@@ -134,6 +148,73 @@ TEST_F(AppShellTest, QuitStepsRunWhenTheApplicationQuits) {
     EXPECT_FALSE(primaryStillVisible);
     EXPECT_TRUE(afterPrimaryClosed.empty());
     EXPECT_EQ(log->calls, quitSteps);
+}
+
+// A secondary launch is handed over only when its activation reached the primary; otherwise it
+// reports that nothing was delivered. A blocked launch says so; neither shows a dialog offscreen.
+TEST_F(AppShellTest, LaunchOutcomes) {
+    auto held = ProcessLifetimeLock::acquire(sandbox.work() / "SingleInstance");
+    ASSERT_EQ(held.kind, ProcessLifetimeLockAcquisition::Kind::primary);
+    {
+        SCOPED_TRACE("primary listening");
+        channel.receiver = [](const std::string&) {};
+        auto app = makeApp();
+        EXPECT_EQ(app->launch(), TavrixApp::LaunchOutcome::handedOver);
+        EXPECT_FALSE(app->showStartupStoppedDialog());
+    }
+    {
+        SCOPED_TRACE("nobody listening");
+        channel.receiver = nullptr;
+        auto app = makeApp();
+        EXPECT_EQ(app->launch(), TavrixApp::LaunchOutcome::notDelivered);
+        EXPECT_FALSE(app->showStartupStoppedDialog());
+    }
+    {
+        SCOPED_TRACE("lock unverifiable");
+        providerThrows = true;
+        auto app = makeApp();
+        EXPECT_EQ(app->launch(), TavrixApp::LaunchOutcome::blocked);
+        EXPECT_FALSE(app->showStartupStoppedDialog());
+        EXPECT_EQ(app->startupStoppedDialog(), nullptr);
+    }
+}
+
+// The dialog of a stopped start shows the message and does not shut out SIGTERM or SIGINT:
+// either signal closes it and ends the event loop.
+TEST_F(AppShellTest, StartupStoppedDialogEndsOnSignal) {
+    SignalQuitPipe quitPipe;
+    ASSERT_TRUE(quitPipe.installed());
+    struct Row {
+        const char* label;
+        bool lockHeldElsewhere;
+        TavrixApp::LaunchOutcome outcome;
+        std::string_view message;
+        int signal;
+    };
+    for (const Row& row : {Row{"blocked, SIGTERM", false, TavrixApp::LaunchOutcome::blocked,
+                               SingleInstanceCoordinator::fixedFailureMessage, SIGTERM},
+                           Row{"not delivered, SIGINT", true, TavrixApp::LaunchOutcome::notDelivered,
+                               TavrixApp::handOverFailedMessage, SIGINT}}) {
+        SCOPED_TRACE(row.label);
+        std::optional<ProcessLifetimeLockAcquisition> held;
+        if (row.lockHeldElsewhere) held = ProcessLifetimeLock::acquire(sandbox.work() / "SingleInstance");
+        providerThrows = !row.lockHeldElsewhere;
+        auto app = makeApp(false, true);
+        ASSERT_EQ(app->launch(), row.outcome);
+        ASSERT_TRUE(app->showStartupStoppedDialog());
+        QPointer<QDialog> dialog = app->startupStoppedDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->objectName(), "tavrix.shell.startupStopped");
+        EXPECT_TRUE(dialog->isVisible());
+        auto* box = qobject_cast<QMessageBox*>(dialog.data());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text().toStdString(), std::string(row.message));
+
+        const int signal = row.signal;
+        QTimer::singleShot(0, [signal] { ::raise(signal); });
+        EXPECT_FALSE(runEventLoop()) << "the signal did not end the event loop";
+        EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+    }
 }
 
 // A fixture launch touches no lock, starts no service and runs no quit steps.

@@ -40,6 +40,7 @@ TavrixApp::TavrixApp(Options options, QObject* parent) : QObject(parent), option
 }
 
 TavrixApp::~TavrixApp() {
+    delete stopDialog_.data();
     delete delegate_;
     delete primary_.data();
 }
@@ -51,20 +52,35 @@ TavrixApp::LaunchOutcome TavrixApp::launch() {
         disposition = coordinator_->signalPrimaryActivationAndAttemptPromotion();
         if (disposition == SingleInstanceLaunchDisposition::secondary) {
             if (coordinator_->lastActivationDelivered()) return LaunchOutcome::handedOver;
-            std::cerr << handOverFailedMessage << std::endl;
+            stopMessage_ = handOverFailedMessage;
+            std::cerr << stopMessage_ << std::endl;
             return LaunchOutcome::notDelivered;
         }
     }
     if (disposition == SingleInstanceLaunchDisposition::primary) return LaunchOutcome::run;
-
-    const QString message = QString::fromUtf8(SingleInstanceCoordinator::fixedFailureMessage.data(),
-                                              static_cast<qsizetype>(SingleInstanceCoordinator::fixedFailureMessage.size()));
-    std::cerr << SingleInstanceCoordinator::fixedFailureMessage << std::endl;
-    if (QGuiApplication::platformName() != QLatin1String("offscreen") &&
-        QGuiApplication::platformName() != QLatin1String("minimal")) {
-        QMessageBox::critical(nullptr, QStringLiteral("Tavrix"), message);
-    }
+    stopMessage_ = SingleInstanceCoordinator::fixedFailureMessage;
+    std::cerr << stopMessage_ << std::endl;
     return LaunchOutcome::blocked;
+}
+
+bool TavrixApp::showStartupStoppedDialog() {
+    if (stopMessage_.empty()) return false;
+    const bool show = options_.showsStartupStoppedDialog.value_or(
+        QGuiApplication::platformName() != QLatin1String("offscreen") &&
+        QGuiApplication::platformName() != QLatin1String("minimal"));
+    if (!show) return false;
+    if (!stopDialog_) {
+        auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tavrix"),
+                                    QString::fromUtf8(stopMessage_.data(), static_cast<qsizetype>(stopMessage_.size())),
+                                    QMessageBox::Ok);
+        box->setObjectName(QString::fromLatin1(startupStoppedDialogIdentifier));
+        box->setEscapeButton(QMessageBox::Ok);
+        // Dismissing it ends the process; so does SIGTERM or SIGINT, since the event loop runs.
+        connect(box, &QDialog::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        stopDialog_ = box;
+    }
+    stopDialog_->open();
+    return true;
 }
 
 void TavrixApp::openPrimaryWindow() {
