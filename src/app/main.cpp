@@ -26,7 +26,11 @@ int main(int argc, char** argv) {
     switch (shell.launch()) {
     case tavrix::TavrixApp::LaunchOutcome::handedOver:
         return EXIT_SUCCESS;
+    case tavrix::TavrixApp::LaunchOutcome::notDelivered:
     case tavrix::TavrixApp::LaunchOutcome::blocked:
+        // The message is on standard error; on a real display a dialog shows it until it is
+        // dismissed or a quit signal arrives.
+        if (shell.showStartupStoppedDialog()) (void)QApplication::exec();
         return EXIT_FAILURE;
     case tavrix::TavrixApp::LaunchOutcome::run:
         break;

@@ -93,7 +93,17 @@ void SingleInstanceCoordinator::receive(const std::string& payload) {
     if (mainQueue_) mainQueue_(std::move(toRun));
 }
 
-bool SingleInstanceCoordinator::signalPrimaryActivation() { return channel_ && channel_->post({}); }
+bool SingleInstanceCoordinator::signalPrimaryActivation() {
+    const bool delivered = channel_ && channel_->post({});
+    std::lock_guard guard(stateGuard_);
+    lastActivationDelivered_ = delivered;
+    return delivered;
+}
+
+bool SingleInstanceCoordinator::lastActivationDelivered() {
+    std::lock_guard guard(stateGuard_);
+    return lastActivationDelivered_;
+}
 
 SingleInstanceLaunchDisposition SingleInstanceCoordinator::signalPrimaryActivationAndAttemptPromotion() {
     (void)signalPrimaryActivation();

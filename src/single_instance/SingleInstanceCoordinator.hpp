@@ -58,6 +58,9 @@ public:
     bool signalPrimaryActivation();
     // Wakes the primary, then tries a few times to take over a lock that is being released.
     [[nodiscard]] SingleInstanceLaunchDisposition signalPrimaryActivationAndAttemptPromotion();
+    // Whether the activation posted by the last signal reached a listening primary. A secondary
+    // whose activation was not delivered has handed nothing over.
+    [[nodiscard]] bool lastActivationDelivered();
 
 private:
     void receive(const std::string& payload);
@@ -73,6 +76,7 @@ private:
     std::optional<std::filesystem::path> instanceDirectory_;
     Handler activationHandler_;
     bool activationPending_ = false;
+    bool lastActivationDelivered_ = false;
 };
 
 } // namespace tavrix

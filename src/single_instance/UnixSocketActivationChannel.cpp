@@ -2,6 +2,7 @@
 
 #include "SecureInstancePath.hpp"
 
+#include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
 
 #include <cerrno>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int receiveTimeoutMs = 1000;
 constexpr int acknowledgeTimeoutMs = 2000;
+constexpr std::size_t digestDigits = 16;
 
 bool socketAddress(int folderFd, const std::string& name, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -47,10 +49,41 @@ bool waitReadable(int fd, int timeoutMs) {
     }
 }
 
+// True when the sender has closed both directions: it is no longer waiting for our answer.
+bool senderHungUp(int connection) {
+    pollfd entry {connection, 0, 0};
+    while (true) {
+        const int rc = ::poll(&entry, 1, 0);
+        if (rc >= 0) return rc > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+        if (errno != EINTR) return true;
+    }
+}
+
+enum class Endpoint { live, stale, unknown };
+
+// Whether a listener answers at `name`. Only a refused connection proves the socket is stale;
+// the probe closes at once, which the listener does not take as a message.
+Endpoint probe(int folderFd, const std::string& name) {
+    sockaddr_un address {};
+    if (!socketAddress(folderFd, name, address)) return Endpoint::unknown;
+    UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!connection) return Endpoint::unknown;
+    while (true) {
+        if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            return Endpoint::live;
+        }
+        if (errno == EINTR) continue;
+        if (errno == ECONNREFUSED) return Endpoint::stale;
+        // EAGAIN: a full backlog, so someone listens.
+        return errno == EAGAIN ? Endpoint::live : Endpoint::unknown;
+    }
+}
+
 } // namespace
 
-UnixSocketActivationChannel::UnixSocketActivationChannel(std::filesystem::path folder, uid_t uid)
-    : folder_(std::move(folder)), uid_(uid) {}
+UnixSocketActivationChannel::UnixSocketActivationChannel(std::filesystem::path folder, uid_t uid,
+                                                         const std::filesystem::path& dataRoot)
+    : folder_(std::move(folder)), uid_(uid), name_(socketName(uid, dataRoot)) {}
 
 UnixSocketActivationChannel::~UnixSocketActivationChannel() { stopListening(); }
 
@@ -63,22 +96,26 @@ std::filesystem::path UnixSocketActivationChannel::folderFor(const Environment& 
     return fallbackFolder;
 }
 
-std::string UnixSocketActivationChannel::socketName(uid_t uid) { return "activate-primary." + std::to_string(uid); }
+std::string UnixSocketActivationChannel::socketName(uid_t uid, const std::filesystem::path& dataRoot) {
+    return "activate-primary." + std::to_string(uid) + "." + sha256Hex(dataRoot.string()).substr(0, digestDigits);
+}
 
 bool UnixSocketActivationChannel::startListening(Receiver receiver) {
     std::lock_guard lock(guard_);
     if (listener_) return true;
-    const std::string name = socketName(uid_);
+    const std::string& name = name_;
     UniqueFd folder;
     try {
         folder = SecureInstancePath::ensureOwnedDirectory(folder_, true);
     } catch (const Error<SecureInstancePathError>&) {
         return false;
     }
-    // A socket left by an exited primary; we hold the instance lock, so nobody else owns it.
+    // A socket left by an exited primary of this data root. We hold the instance lock, so no
+    // other primary of ours can bind this name meanwhile; one that still answers is never removed.
     struct stat existing {};
     if (sys::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISSOCK(existing.st_mode) || existing.st_uid != uid_) return false;
+        if (probe(folder.get(), name) != Endpoint::stale) return false;
         if (sys::unlinkat(folder.get(), name.c_str(), 0) != 0) return false;
     } else if (errno != ENOENT) {
         return false;
@@ -113,7 +150,7 @@ void UnixSocketActivationChannel::stopListening() {
     const char byte = 0;
     (void)sys::write(wakeWrite_.get(), &byte, 1);
     thread_.join();
-    (void)sys::unlinkat(folderFd_.get(), socketName(uid_).c_str(), 0);
+    (void)sys::unlinkat(folderFd_.get(), name_.c_str(), 0);
     listener_.reset();
     wakeRead_.reset();
     wakeWrite_.reset();
@@ -153,6 +190,7 @@ void UnixSocketActivationChannel::receiveOne(int connection, const Receiver& rec
         payload.append(buffer, static_cast<std::size_t>(count));
         if (payload.size() > maximumPayloadBytes) return;
     }
+    if (senderHungUp(connection)) return;
     receiver(payload);
 }
 
@@ -164,7 +202,7 @@ bool UnixSocketActivationChannel::post(std::string_view payload) {
     if (sys::fstat(folder.get(), &st) != 0 || st.st_uid != uid_ || (st.st_mode & 077) != 0) return false;
 
     sockaddr_un address {};
-    if (!socketAddress(folder.get(), socketName(uid_), address)) return false;
+    if (!socketAddress(folder.get(), name_, address)) return false;
     UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!connection) return false;
     if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;

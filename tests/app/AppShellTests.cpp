@@ -1,18 +1,27 @@
 #include "FakeShellCollaborators.hpp"
 
 #include "shell/AppDelegate.hpp"
+#include "shell/SignalQuitPipe.hpp"
 #include "shell/TavrixApp.hpp"
 #include "shell/TavrixPrimaryWindow.hpp"
 #include "shell/WorkspaceSceneRouter.hpp"
 
+#include "ProcessLifetimeLock.hpp"
 #include "SingleInstanceCoordinator.hpp"
 #include "fakes/FakeActivationChannel.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <stdexcept>
 
 namespace tavrix {
 namespace {
@@ -30,15 +39,20 @@ protected:
     std::unique_ptr<SingleInstanceCoordinator> fakeCoordinator() {
         SingleInstanceCoordinator::Options options;
         options.channel = std::make_unique<test::FakeActivationChannel>(channel);
-        options.instanceDirectoryProvider = [this] { return sandbox.work() / "SingleInstance"; };
+        options.instanceDirectoryProvider = [this] {
+            if (providerThrows) throw std::runtime_error("no folder");
+            return sandbox.work() / "SingleInstance";
+        };
+        options.promotionRetryDelays = {};
         options.mainQueue = [](std::function<void()> work) {
             QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
         };
         return std::make_unique<SingleInstanceCoordinator>(std::move(options));
     }
 
-    std::unique_ptr<TavrixApp> makeApp(bool fixture = false) {
+    std::unique_ptr<TavrixApp> makeApp(bool fixture = false, std::optional<bool> stopDialog = std::nullopt) {
         TavrixApp::Options options;
+        options.showsStartupStoppedDialog = stopDialog;
         options.environment = processEnvironment();
         options.isFixtureLaunch = fixture;
         options.collaborators = test::recordingCollaborators(log);
@@ -49,9 +63,26 @@ protected:
         return std::make_unique<TavrixApp>(std::move(options));
     }
 
+    // Runs the application's event loop until something quits it; true when a long guard had
+    // to end it instead (the test then fails rather than hangs).
+    static bool runEventLoop() {
+        bool guardFired = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&guardFired] {
+            guardFired = true;
+            QCoreApplication::quit();
+        });
+        guard.start(std::chrono::seconds(60));
+        (void)QApplication::exec();
+        return guardFired;
+    }
+
+    const std::vector<std::string> quitSteps = {"session.close", "monitor.stop", "supervisor.stop"};
     std::shared_ptr<ShellCallLog> log = std::make_shared<ShellCallLog>();
     test::FakeActivationChannel::Shared channel;
     bool active = true;
+    bool providerThrows = false;
 };
 
 // The primary window: its identifier, title and sizes, and a picture of it for review.
@@ -77,7 +108,8 @@ TEST_F(AppShellTest, PrimaryWindowShape) {
     EXPECT_TRUE(window->grab().save(png, "PNG"));
 }
 
-// Launch starts the update controller then the supervisor; both quit paths run the steps in order.
+// Launch starts the update controller then the supervisor; the quit steps run in order, once,
+// whichever quit callbacks run, and closing the window alone runs none of them.
 TEST_F(AppShellTest, StartAndQuitSteps) {
     auto app = makeApp();
     ASSERT_EQ(app->launch(), TavrixApp::LaunchOutcome::run);
@@ -85,11 +117,104 @@ TEST_F(AppShellTest, StartAndQuitSteps) {
     EXPECT_EQ(log->calls, (std::vector<std::string>{"update.startIfConfigured", "supervisor.start"}));
     log->calls.clear();
     app->primaryWindow()->close();
+    EXPECT_TRUE(log->calls.empty());
+    app->delegate()->applicationShouldTerminate();
     app->delegate()->applicationWillTerminate();
-    const std::vector<std::string> steps = {"session.close", "monitor.stop", "supervisor.stop"};
-    std::vector<std::string> twice = steps;
-    twice.insert(twice.end(), steps.begin(), steps.end());
-    EXPECT_EQ(log->calls, twice);
+    app->delegate()->applicationWillTerminate();
+    EXPECT_EQ(log->calls, quitSteps);
+}
+
+// Closing the primary window while another window keeps the application alive runs no quit
+// steps; they run once when the application really quits, as its last window closes.
+TEST_F(AppShellTest, QuitStepsRunWhenTheApplicationQuits) {
+    active = false; // no recovery window of its own
+    auto app = makeApp();
+    ASSERT_EQ(app->launch(), TavrixApp::LaunchOutcome::run);
+    app->start();
+    log->calls.clear();
+    QWidget other;
+    other.setObjectName("other-window");
+    other.show();
+
+    std::vector<std::string> afterPrimaryClosed;
+    bool primaryStillVisible = true;
+    QTimer::singleShot(0, [&] {
+        app->primaryWindow()->close();
+        primaryStillVisible = app->primaryWindow()->isVisible();
+        afterPrimaryClosed = log->calls;
+        QTimer::singleShot(0, &other, &QWidget::close);
+    });
+    EXPECT_FALSE(runEventLoop()) << "the last window closing did not quit";
+    EXPECT_FALSE(primaryStillVisible);
+    EXPECT_TRUE(afterPrimaryClosed.empty());
+    EXPECT_EQ(log->calls, quitSteps);
+}
+
+// A secondary launch is handed over only when its activation reached the primary; otherwise it
+// reports that nothing was delivered. A blocked launch says so; neither shows a dialog offscreen.
+TEST_F(AppShellTest, LaunchOutcomes) {
+    auto held = ProcessLifetimeLock::acquire(sandbox.work() / "SingleInstance");
+    ASSERT_EQ(held.kind, ProcessLifetimeLockAcquisition::Kind::primary);
+    {
+        SCOPED_TRACE("primary listening");
+        channel.receiver = [](const std::string&) {};
+        auto app = makeApp();
+        EXPECT_EQ(app->launch(), TavrixApp::LaunchOutcome::handedOver);
+        EXPECT_FALSE(app->showStartupStoppedDialog());
+    }
+    {
+        SCOPED_TRACE("nobody listening");
+        channel.receiver = nullptr;
+        auto app = makeApp();
+        EXPECT_EQ(app->launch(), TavrixApp::LaunchOutcome::notDelivered);
+        EXPECT_FALSE(app->showStartupStoppedDialog());
+    }
+    {
+        SCOPED_TRACE("lock unverifiable");
+        providerThrows = true;
+        auto app = makeApp();
+        EXPECT_EQ(app->launch(), TavrixApp::LaunchOutcome::blocked);
+        EXPECT_FALSE(app->showStartupStoppedDialog());
+        EXPECT_EQ(app->startupStoppedDialog(), nullptr);
+    }
+}
+
+// The dialog of a stopped start shows the message and does not shut out SIGTERM or SIGINT:
+// either signal closes it and ends the event loop.
+TEST_F(AppShellTest, StartupStoppedDialogEndsOnSignal) {
+    SignalQuitPipe quitPipe;
+    ASSERT_TRUE(quitPipe.installed());
+    struct Row {
+        const char* label;
+        bool lockHeldElsewhere;
+        TavrixApp::LaunchOutcome outcome;
+        std::string_view message;
+        int signal;
+    };
+    for (const Row& row : {Row{"blocked, SIGTERM", false, TavrixApp::LaunchOutcome::blocked,
+                               SingleInstanceCoordinator::fixedFailureMessage, SIGTERM},
+                           Row{"not delivered, SIGINT", true, TavrixApp::LaunchOutcome::notDelivered,
+                               TavrixApp::handOverFailedMessage, SIGINT}}) {
+        SCOPED_TRACE(row.label);
+        std::optional<ProcessLifetimeLockAcquisition> held;
+        if (row.lockHeldElsewhere) held = ProcessLifetimeLock::acquire(sandbox.work() / "SingleInstance");
+        providerThrows = !row.lockHeldElsewhere;
+        auto app = makeApp(false, true);
+        ASSERT_EQ(app->launch(), row.outcome);
+        ASSERT_TRUE(app->showStartupStoppedDialog());
+        QPointer<QDialog> dialog = app->startupStoppedDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->objectName(), "tavrix.shell.startupStopped");
+        EXPECT_TRUE(dialog->isVisible());
+        auto* box = qobject_cast<QMessageBox*>(dialog.data());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text().toStdString(), std::string(row.message));
+
+        const int signal = row.signal;
+        QTimer::singleShot(0, [signal] { ::raise(signal); });
+        EXPECT_FALSE(runEventLoop()) << "the signal did not end the event loop";
+        EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+    }
 }
 
 // A fixture launch touches no lock, starts no service and runs no quit steps.

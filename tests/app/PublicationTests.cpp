@@ -71,7 +71,7 @@ TEST(AccessibleActionButtonTest, IdentityActionAndTint) {
     EXPECT_EQ(button.accessibleName(), "Open");
     const QColor plain = button.palette().color(QPalette::Active, QPalette::ButtonText);
 
-    button.update("Opened", true, true, [&] { ++second; });
+    button.refresh("Opened", true, true, [&] { ++second; });
     EXPECT_EQ(button.text(), "Opened");
     EXPECT_EQ(button.accessibleName(), "Open");
     EXPECT_EQ(button.objectName(), "tavrix.launch.open");
@@ -80,7 +80,8 @@ TEST(AccessibleActionButtonTest, IdentityActionAndTint) {
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
 
-    button.update("Opened", false, false, [&] { ++second; });
+    button.refresh("Opened", false, false, [&] { ++second; });
+    button.update(); // still QWidget's repaint request
     EXPECT_EQ(button.palette().color(QPalette::Active, QPalette::ButtonText), plain);
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(second, 1);

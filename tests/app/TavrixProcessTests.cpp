@@ -1,4 +1,10 @@
 // The Tavrix executable itself: start-up refusals, hand-over to a running primary, quit on SIGTERM.
+#include "shell/TavrixApp.hpp"
+
+#include "ProcessLifetimeLock.hpp"
+#include "UnixSocketActivationChannel.hpp"
+
+#include "foundation/NativeRuntimeDataRoot.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QProcess>
@@ -7,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -21,13 +28,41 @@ protected:
         env.insert("LSAN_OPTIONS", "suppressions=" TAVRIX_LSAN_SUPPRESSIONS);
         return env;
     }
-    std::filesystem::path socketPath() const {
-        return sandbox.runtimeDir() / "tavrix" / ("activate-primary." + std::to_string(::getuid()));
+    // The data root the app derives from TAVRIX_TEST_DATA_ROOT=`testRoot` (the sandbox's by default).
+    static std::filesystem::path dataRootFor(const std::optional<std::filesystem::path>& testRoot = std::nullopt) {
+        Environment env = processEnvironment();
+        if (testRoot) env[std::string(NativeRuntimeDataRoot::testEnvironmentKey)] = testRoot->string();
+        return NativeRuntimeDataRoot::tavrixRoot(env);
+    }
+    std::filesystem::path socketPath(const std::filesystem::path& dataRoot = dataRootFor()) const {
+        return sandbox.runtimeDir() / "tavrix" / UnixSocketActivationChannel::socketName(::getuid(), dataRoot);
     }
     static void start(QProcess& process, const QProcessEnvironment& env) {
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(TAVRIX_APP_EXECUTABLE), {});
         ASSERT_TRUE(process.waitForStarted(10000));
+    }
+    // Waits until the primary listens at `socket`.
+    static void waitForEndpoint(QProcess& primary, const std::filesystem::path& socket) {
+        for (int i = 0; i < 600 && !std::filesystem::exists(socket) && primary.state() == QProcess::Running; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(std::filesystem::exists(socket)) << primary.readAllStandardError().toStdString();
+    }
+    // A later launch on `env`'s data root: ends and reports its exit code.
+    static int secondLaunch(const QProcessEnvironment& env, QByteArray* standardError = nullptr) {
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(TAVRIX_APP_EXECUTABLE), {});
+        if (!second.waitForStarted(10000) || !second.waitForFinished(30000)) return -1;
+        if (standardError) *standardError = second.readAllStandardError();
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    }
+    static void quit(QProcess& primary) {
+        ::kill(static_cast<pid_t>(primary.processId()), SIGTERM);
+        ASSERT_TRUE(primary.waitForFinished(30000));
+        EXPECT_EQ(primary.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(primary.exitCode(), 0) << primary.readAllStandardError().toStdString();
     }
 };
 
@@ -61,10 +96,7 @@ TEST_F(TavrixProcessTest, UnverifiableLockBlocks) {
 TEST_F(TavrixProcessTest, SecondLaunchHandsOverAndPrimaryQuitsOnSignal) {
     QProcess primary;
     start(primary, environment());
-    for (int i = 0; i < 600 && !std::filesystem::exists(socketPath()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(std::filesystem::exists(socketPath())) << primary.readAllStandardError().toStdString();
+    waitForEndpoint(primary, socketPath());
     EXPECT_EQ(test::fileMode(sandbox.runtimeDir() / "tavrix"), 0700u);
 
     QProcess second;
@@ -78,6 +110,51 @@ TEST_F(TavrixProcessTest, SecondLaunchHandsOverAndPrimaryQuitsOnSignal) {
     ASSERT_TRUE(primary.waitForFinished(30000));
     EXPECT_EQ(primary.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(primary.exitCode(), 0) << primary.readAllStandardError().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(socketPath()));
+}
+
+// Primaries on two data roots share one runtime folder: each listens on its own endpoint, a later
+// launch on either root reaches its own primary, and quitting one leaves the other's endpoint.
+TEST_F(TavrixProcessTest, TwoDataRootsKeepTheirOwnEndpoints) {
+    const auto otherRoot = test::makeDirectory(sandbox.work() / "second-root");
+    QProcessEnvironment otherEnv = environment();
+    otherEnv.insert(QString::fromUtf8(NativeRuntimeDataRoot::testEnvironmentKey.data()),
+                    QString::fromStdString(otherRoot.string()));
+    const auto socketA = socketPath();
+    const auto socketB = socketPath(dataRootFor(otherRoot));
+    ASSERT_NE(socketA, socketB);
+
+    QProcess primaryA;
+    start(primaryA, environment());
+    waitForEndpoint(primaryA, socketA);
+    QProcess primaryB;
+    start(primaryB, otherEnv);
+    waitForEndpoint(primaryB, socketB);
+    EXPECT_TRUE(std::filesystem::is_socket(socketA));
+
+    EXPECT_EQ(secondLaunch(environment()), 0);
+    EXPECT_EQ(secondLaunch(otherEnv), 0);
+    EXPECT_EQ(primaryA.state(), QProcess::Running);
+    EXPECT_EQ(primaryB.state(), QProcess::Running);
+
+    quit(primaryB);
+    EXPECT_FALSE(std::filesystem::exists(socketB));
+    EXPECT_TRUE(std::filesystem::is_socket(socketA));
+    EXPECT_EQ(secondLaunch(environment()), 0);
+    quit(primaryA);
+    EXPECT_FALSE(std::filesystem::exists(socketA));
+}
+
+// A second launch whose activation reaches nobody (the lock is held by a process that does not
+// listen) stops with the fixed message and a failure status.
+TEST_F(TavrixProcessTest, UndeliveredHandOverFails) {
+    auto held = ProcessLifetimeLock::acquire(dataRootFor() / "SingleInstance");
+    ASSERT_EQ(held.kind, ProcessLifetimeLockAcquisition::Kind::primary);
+    QByteArray standardError;
+    const int exitCode = secondLaunch(environment(), &standardError);
+    EXPECT_NE(exitCode, 0);
+    EXPECT_NE(exitCode, -1) << "ended abnormally";
+    EXPECT_TRUE(standardError.contains(TavrixApp::handOverFailedMessage.data())) << standardError.toStdString();
     EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace tavrix {
 namespace {
@@ -71,37 +72,47 @@ TEST_F(TavrixUserDefaultsTest, UnsafeFolderRefused) {
     EXPECT_THROW_CASE(open.setString("k", "v"), TavrixUserDefaultsError::unsafeFolder);
 }
 
-// Any failing system call leaves the old file and the cached values as they were, with no temp left.
-TEST_F(TavrixUserDefaultsTest, FaultsLeaveEverythingAsItWas) {
+// Any failing system call is reported. Before the rename it leaves the old file and the cached
+// values as they were; a failed folder flush is reported with the new file in place and the
+// cached values following it. No temp file is ever left.
+TEST_F(TavrixUserDefaultsTest, FaultsAreReportedAndLeaveOldOrNew) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
     TavrixUserDefaults defaults(folder());
     defaults.setString("tavrix_theme_mode", "Modern Slate");
     const std::string before = test::readFile(file());
     int failures = 0;
+    int flushFailures = 0;
     for (int nth = 1; nth < 64; ++nth) {
         SCOPED_TRACE(nth);
-        bool threw = false;
+        std::optional<TavrixUserDefaultsError> reported;
         {
             fault::Scope scope(nth, EIO);
             try {
                 defaults.setString("tavrix_theme_mode", "IBM Carbon");
-            } catch (const Error<TavrixUserDefaultsError>&) {
-                threw = true;
+            } catch (const Error<TavrixUserDefaultsError>& error) {
+                reported = error.code();
             }
-            if (!fault::fired()) break;
+            if (!fault::fired()) {
+                EXPECT_FALSE(reported.has_value());
+                break;
+            }
         }
-        if (threw) {
-            ++failures;
-            EXPECT_EQ(test::readFile(file()), before);
-            EXPECT_EQ(defaults.string("tavrix_theme_mode"), "Modern Slate");
-        } else {
-            // Only the final folder sync may fail without undoing the published file.
+        ASSERT_TRUE(reported.has_value()) << "a failed system call went unreported";
+        ++failures;
+        if (*reported == TavrixUserDefaultsError::folderFlushFailed) {
+            ++flushFailures;
+            EXPECT_NE(test::readFile(file()), before);
+            EXPECT_EQ(TavrixUserDefaults(folder()).string("tavrix_theme_mode"), "IBM Carbon");
             EXPECT_EQ(defaults.string("tavrix_theme_mode"), "IBM Carbon");
             defaults.setString("tavrix_theme_mode", "Modern Slate");
+        } else {
+            EXPECT_EQ(test::readFile(file()), before);
+            EXPECT_EQ(defaults.string("tavrix_theme_mode"), "Modern Slate");
         }
         EXPECT_EQ(folderEntries(), std::vector<std::string>{"defaults.json"});
     }
     EXPECT_GT(failures, 3);
+    EXPECT_EQ(flushFailures, 1);
 }
 
 } // namespace

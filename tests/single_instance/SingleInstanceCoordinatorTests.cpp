@@ -77,6 +77,7 @@ TEST_F(SingleInstanceCoordinatorTest, PendingActivationRunsHandlerOnce) {
     ASSERT_TRUE(channel.receiver);
     EXPECT_TRUE(coordinator->signalPrimaryActivation());
     EXPECT_TRUE(coordinator->signalPrimaryActivation());
+    EXPECT_TRUE(coordinator->lastActivationDelivered());
     EXPECT_TRUE(mainQueue.empty());
 
     int runs = 0;
@@ -105,7 +106,8 @@ TEST_F(SingleInstanceCoordinatorTest, PayloadBeforeHandlerIsIgnored) {
     EXPECT_EQ(runs, 0);
 }
 
-// A secondary that signals takes over once the holder has gone; without a recorded folder it fails.
+// A secondary that signals takes over once the holder has gone; without a recorded folder it
+// fails. With no listening primary the activation is reported as not delivered.
 TEST_F(SingleInstanceCoordinatorTest, PromotionAfterHolderExits) {
     auto unclaimed = makeCoordinator();
     EXPECT_EQ(unclaimed->signalPrimaryActivationAndAttemptPromotion(), Disposition::failure);
@@ -114,6 +116,7 @@ TEST_F(SingleInstanceCoordinatorTest, PromotionAfterHolderExits) {
     auto coordinator = makeCoordinator();
     ASSERT_EQ(coordinator->claimApplicationInstance(), Disposition::secondary);
     EXPECT_EQ(coordinator->signalPrimaryActivationAndAttemptPromotion(), Disposition::secondary);
+    EXPECT_FALSE(coordinator->lastActivationDelivered());
     holder.exit();
     const auto postedBefore = channel.posted.size();
     EXPECT_EQ(coordinator->signalPrimaryActivationAndAttemptPromotion(), Disposition::primary);

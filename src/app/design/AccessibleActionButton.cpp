@@ -10,10 +10,10 @@ AccessibleActionButton::AccessibleActionButton(const QString& title, const QStri
     setObjectName(identifier);
     setAccessibleName(title);
     connect(this, &QPushButton::clicked, this, &AccessibleActionButton::performAction);
-    update(title, isEnabled, prominent, std::move(action));
+    refresh(title, isEnabled, prominent, std::move(action));
 }
 
-void AccessibleActionButton::update(const QString& title, bool isEnabled, bool prominent, std::function<void()> action) {
+void AccessibleActionButton::refresh(const QString& title, bool isEnabled, bool prominent, std::function<void()> action) {
     action_ = std::move(action);
     setText(title);
     setEnabled(isEnabled);

@@ -1,8 +1,8 @@
 #pragma once
 // A real push button that automation and assistive technology find by a fixed identifier:
 // objectName and accessible name are set once, at creation, and never follow later titles.
-// update() takes the owner's current title, enabled state, emphasis and action; a click
-// always runs the action of the latest update.
+// refresh() takes the owner's current title, enabled state, emphasis and action; a click
+// always runs the action of the latest refresh. QWidget::update() keeps its usual meaning.
 
 #include <QPushButton>
 
@@ -16,7 +16,7 @@ public:
     AccessibleActionButton(const QString& title, const QString& identifier, bool isEnabled, bool prominent,
                            std::function<void()> action, QWidget* parent = nullptr);
 
-    void update(const QString& title, bool isEnabled, bool prominent, std::function<void()> action);
+    void refresh(const QString& title, bool isEnabled, bool prominent, std::function<void()> action);
     [[nodiscard]] bool prominent() const { return prominent_; }
 
 private:

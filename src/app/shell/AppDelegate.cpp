@@ -86,6 +86,8 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::runShutdownSteps() {
+    if (shutdownStepsRun_) return;
+    shutdownStepsRun_ = true;
     const auto& c = options_.collaborators;
     if (c.sessionController) c.sessionController->closeSession();
     if (c.monitor) c.monitor->stop();

@@ -4,8 +4,10 @@
 //   did finish launching:  window-recovery checks after 0.5 s, 3 s and 6 s, then the server
 //                          update controller and the bootstrap supervisor (normal launches);
 //   became active:         one recovery check on the next event-loop turn;
-//   quit (window close, and again at aboutToQuit): close the session, stop the monitor,
-//                          stop the supervisor; each step is safe to repeat.
+//   quit (should terminate, e.g. a quit command; will terminate, at aboutToQuit when the
+//                          application really quits): close the session, stop the monitor,
+//                          stop the supervisor, once for the life of the delegate whichever
+//                          callbacks run. Closing a window that is not the last is not quitting.
 // A fixture launch skips the activation handler, the timed checks, the services and the
 // quit steps. Timers and queued calls are tied to this object and do nothing once it is gone.
 
@@ -63,6 +65,7 @@ private:
 
     Options options_;
     QPointer<QMainWindow> recoveryWindow_;
+    bool shutdownStepsRun_ = false;
 };
 
 } // namespace tavrix

@@ -19,9 +19,10 @@ namespace tavrix {
 
 std::unique_ptr<SingleInstanceCoordinator> TavrixApp::makeCoordinator(const Environment& environment) {
     SingleInstanceCoordinator::Options options;
-    const auto fallback = NativeRuntimeDataRoot::tavrixRoot(environment) / SecureInstancePath::instanceFolderName;
+    const auto dataRoot = NativeRuntimeDataRoot::tavrixRoot(environment);
+    const auto fallback = dataRoot / SecureInstancePath::instanceFolderName;
     options.channel = std::make_unique<UnixSocketActivationChannel>(
-        UnixSocketActivationChannel::folderFor(environment, fallback), ::getuid());
+        UnixSocketActivationChannel::folderFor(environment, fallback), ::getuid(), dataRoot);
     options.instanceDirectoryProvider = [environment] {
         return SecureInstancePath::applicationSupportInstanceDirectory(environment);
     };
@@ -39,6 +40,7 @@ TavrixApp::TavrixApp(Options options, QObject* parent) : QObject(parent), option
 }
 
 TavrixApp::~TavrixApp() {
+    delete stopDialog_.data();
     delete delegate_;
     delete primary_.data();
 }
@@ -48,28 +50,43 @@ TavrixApp::LaunchOutcome TavrixApp::launch() {
     auto disposition = coordinator_->claimApplicationInstance();
     if (disposition == SingleInstanceLaunchDisposition::secondary) {
         disposition = coordinator_->signalPrimaryActivationAndAttemptPromotion();
-        if (disposition == SingleInstanceLaunchDisposition::secondary) return LaunchOutcome::handedOver;
+        if (disposition == SingleInstanceLaunchDisposition::secondary) {
+            if (coordinator_->lastActivationDelivered()) return LaunchOutcome::handedOver;
+            stopMessage_ = handOverFailedMessage;
+            std::cerr << stopMessage_ << std::endl;
+            return LaunchOutcome::notDelivered;
+        }
     }
     if (disposition == SingleInstanceLaunchDisposition::primary) return LaunchOutcome::run;
-
-    const QString message = QString::fromUtf8(SingleInstanceCoordinator::fixedFailureMessage.data(),
-                                              static_cast<qsizetype>(SingleInstanceCoordinator::fixedFailureMessage.size()));
-    std::cerr << SingleInstanceCoordinator::fixedFailureMessage << std::endl;
-    if (QGuiApplication::platformName() != QLatin1String("offscreen") &&
-        QGuiApplication::platformName() != QLatin1String("minimal")) {
-        QMessageBox::critical(nullptr, QStringLiteral("Tavrix"), message);
-    }
+    stopMessage_ = SingleInstanceCoordinator::fixedFailureMessage;
+    std::cerr << stopMessage_ << std::endl;
     return LaunchOutcome::blocked;
+}
+
+bool TavrixApp::showStartupStoppedDialog() {
+    if (stopMessage_.empty()) return false;
+    const bool show = options_.showsStartupStoppedDialog.value_or(
+        QGuiApplication::platformName() != QLatin1String("offscreen") &&
+        QGuiApplication::platformName() != QLatin1String("minimal"));
+    if (!show) return false;
+    if (!stopDialog_) {
+        auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tavrix"),
+                                    QString::fromUtf8(stopMessage_.data(), static_cast<qsizetype>(stopMessage_.size())),
+                                    QMessageBox::Ok);
+        box->setObjectName(QString::fromLatin1(startupStoppedDialogIdentifier));
+        box->setEscapeButton(QMessageBox::Ok);
+        // Dismissing it ends the process; so does SIGTERM or SIGINT, since the event loop runs.
+        connect(box, &QDialog::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        stopDialog_ = box;
+    }
+    stopDialog_->open();
+    return true;
 }
 
 void TavrixApp::openPrimaryWindow() {
     if (!primary_) {
         primary_ = new TavrixPrimaryWindow(QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier),
                                            [this] { openPrimaryWindow(); });
-        // Closing the window is a request to quit; aboutToQuit runs the same steps again.
-        connect(primary_, &TavrixPrimaryWindow::closing, this, [this] {
-            if (delegate_) delegate_->applicationShouldTerminate();
-        });
     }
     primary_->setWindowState(primary_->windowState() & ~Qt::WindowMinimized);
     primary_->show();
@@ -89,6 +106,8 @@ void TavrixApp::start() {
         };
     }
     delegate_ = new AppDelegate(std::move(delegateOptions));
+    // The application really quits (its last window closed, a quit request, SIGTERM or SIGINT):
+    // closing one window while another keeps the process alive is not quitting.
     connect(qApp, &QCoreApplication::aboutToQuit, delegate_, &AppDelegate::applicationWillTerminate);
     delegate_->applicationWillFinishLaunching();
     openPrimaryWindow();

@@ -3,10 +3,15 @@
 // on normal launches, and builds the delegate and the primary window.
 //   primary:   runs;
 //   secondary: asks the running primary to come forward and gives it a short chance to hand
-//              over a lock being released; still secondary -> ends with success;
-//   failure:   "Tavrix startup blocked: ..." on standard error (and in a dialog on a real
-//              display), ends with a failure status. Two full instances on one data root
-//              would overwrite each other's files, so a start that cannot verify the lock stops.
+//              over a lock being released; still secondary -> ends with success once the
+//              primary has taken the activation, else with handOverFailedMessage on standard
+//              error and a failure status (a launch that reached nobody must not look handled);
+//   failure:   "Tavrix startup blocked: ..." on standard error, ends with a failure status.
+//              Two full instances on one data root would overwrite each other's files, so a
+//              start that cannot verify the lock stops.
+// A launch that stops with a message also shows it in a dialog on a real display. The dialog
+// is opened before the event loop runs and the caller then runs the loop, so dismissing it,
+// SIGTERM and SIGINT all end the process the same way.
 
 #include "shell/AppDelegate.hpp"
 #include "shell/ShellCollaborators.hpp"
@@ -15,12 +20,14 @@
 
 #include "foundation/Environment.hpp"
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace tavrix {
 
@@ -29,7 +36,11 @@ class TavrixPrimaryWindow;
 class TavrixApp : public QObject {
     Q_OBJECT
 public:
-    enum class LaunchOutcome { run, handedOver, blocked };
+    enum class LaunchOutcome { run, handedOver, notDelivered, blocked };
+
+    static constexpr const char* startupStoppedDialogIdentifier = "tavrix.shell.startupStopped";
+    static constexpr std::string_view handOverFailedMessage =
+        "Tavrix startup stopped: another Tavrix instance holds the instance lock but did not answer the activation request.";
 
     struct Options {
         Environment environment;
@@ -40,6 +51,9 @@ public:
         // Default: the per-user lock and socket derived from `environment`.
         std::unique_ptr<SingleInstanceCoordinator> coordinator;
         AppDelegate::Options delegateOptions;
+        // Whether a stopped start shows its message in a dialog; default: on a real display
+        // (not the offscreen or minimal platform).
+        std::optional<bool> showsStartupStoppedDialog;
     };
 
     explicit TavrixApp(Options options, QObject* parent = nullptr);
@@ -49,10 +63,15 @@ public:
     [[nodiscard]] LaunchOutcome launch();
     // Shows the primary window and runs the delegate's launch steps; call after launch() == run.
     void start();
+    // After launch() == notDelivered or blocked: opens the dialog with the message and returns
+    // true when one is shown (then run the event loop; it ends when the dialog is dismissed or
+    // on SIGTERM/SIGINT); false when there is nothing to show.
+    [[nodiscard]] bool showStartupStoppedDialog();
 
     [[nodiscard]] TavrixPrimaryWindow* primaryWindow() const;
     [[nodiscard]] AppDelegate* delegate() const { return delegate_; }
     [[nodiscard]] SingleInstanceCoordinator* coordinator() const { return coordinator_.get(); }
+    [[nodiscard]] QDialog* startupStoppedDialog() const { return stopDialog_; }
 
     [[nodiscard]] static std::unique_ptr<SingleInstanceCoordinator> makeCoordinator(const Environment& environment);
 
@@ -63,6 +82,8 @@ private:
     std::unique_ptr<SingleInstanceCoordinator> coordinator_;
     AppDelegate* delegate_ = nullptr;
     QPointer<TavrixPrimaryWindow> primary_;
+    std::string_view stopMessage_;
+    QPointer<QDialog> stopDialog_;
 };
 
 } // namespace tavrix

@@ -4,7 +4,6 @@
 #include "design/TavrixThemeManager.hpp"
 #include "shell/WorkspaceSceneRouter.hpp"
 
-#include <QCloseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -25,11 +24,6 @@ TavrixPrimaryWindow::TavrixPrimaryWindow(const QString& identifier, std::functio
     layout->addWidget(new WorkspaceSceneBridge(std::move(openWindow), WorkspaceSceneRouter::shared()));
     layout->addWidget(new TavrixShellPlaceholder, 1);
     setCentralWidget(surface);
-}
-
-void TavrixPrimaryWindow::closeEvent(QCloseEvent* event) {
-    emit closing();
-    QMainWindow::closeEvent(event);
 }
 
 TavrixShellPlaceholder::TavrixShellPlaceholder(QWidget* parent) : QWidget(parent) {

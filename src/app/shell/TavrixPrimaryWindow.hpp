@@ -1,7 +1,8 @@
 #pragma once
 // The workspace window: objectName "tavrix-primary" (the recovery window: "tavrix-recovery"),
 // title "Tavrix", at least 720 by 560, first shown at 1280 by 800. Its content is the launch
-// surface with the scene bridge behind it. Closing it is a request to quit (`closing`).
+// surface with the scene bridge behind it. Closing it quits the application only when it is
+// the last window (Qt's last-window rule); the quit steps run then, at aboutToQuit.
 
 #include <QMainWindow>
 
@@ -21,12 +22,6 @@ public:
 
     // `openWindow` is what the scene bridge installs into the router.
     TavrixPrimaryWindow(const QString& identifier, std::function<void()> openWindow, QWidget* parent = nullptr);
-
-signals:
-    void closing();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 };
 
 // What the window shows until the launch surface and root view take its place: the

@@ -2,6 +2,7 @@
 
 #include "SecureInstancePath.hpp"
 
+#include "foundation/AtomicFileWriter.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
@@ -16,32 +17,6 @@ namespace tavrix {
 namespace {
 
 constexpr std::size_t maximumFileBytes = 4 * 1024 * 1024;
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = sys::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
-// Removes the temp file on every way out unless it was published.
-struct TempFile {
-    int folder;
-    std::string name;
-    bool published = false;
-    TempFile(int folderFd, std::string tempName) : folder(folderFd), name(std::move(tempName)) {}
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (!published) (void)sys::unlinkat(folder, name.c_str(), 0);
-    }
-};
 
 } // namespace
 
@@ -107,19 +82,17 @@ std::optional<std::string> TavrixUserDefaults::string(const std::string& key) co
 void TavrixUserDefaults::setString(const std::string& key, const std::string& value) {
     nlohmann::json next = values_;
     next[key] = value;
-    publish(next);
-    values_ = std::move(next);
+    publish(std::move(next));
 }
 
 void TavrixUserDefaults::remove(const std::string& key) {
     if (!values_.contains(key)) return;
     nlohmann::json next = values_;
     next.erase(key);
-    publish(next);
-    values_ = std::move(next);
+    publish(std::move(next));
 }
 
-void TavrixUserDefaults::publish(const nlohmann::json& next) {
+void TavrixUserDefaults::publish(nlohmann::json next) {
     if (!readable_) fail(TavrixUserDefaultsError::unreadableStore);
     UniqueFd folder;
     try {
@@ -129,17 +102,18 @@ void TavrixUserDefaults::publish(const nlohmann::json& next) {
     }
     const std::string bytes = PlatformJSON::prettySorted(next) + "\n";
     const std::string temp = std::string(".") + fileName + "." + Uuid::random().uppercaseString() + ".tmp";
-    const int raw = sys::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (raw < 0) fail(TavrixUserDefaultsError::writeFailed);
-    UniqueFd file(raw);
-    TempFile pending{folder.get(), temp};
-    if (!writeAll(file.get(), bytes) || sys::fsync(file.get()) != 0 || !file.closeChecked()) {
-        fail(TavrixUserDefaultsError::writeFailed);
+    try {
+        AtomicFileWriter writer(folder.get(), temp, fileName);
+        writer.write(asBytes(bytes));
+        writer.sync();
+        writer.publish();
+        // The new file is in place: the cached values follow it whatever the folder flush does.
+        values_ = std::move(next);
+        writer.flushFolder();
+    } catch (const Error<AtomicFileWriterError>& error) {
+        fail(error.code() == AtomicFileWriterError::directoryFlushFailed ? TavrixUserDefaultsError::folderFlushFailed
+                                                                         : TavrixUserDefaultsError::writeFailed);
     }
-    if (sys::renameat(folder.get(), temp.c_str(), folder.get(), fileName) != 0) fail(TavrixUserDefaultsError::writeFailed);
-    pending.published = true;
-    // The new file is in place; a failed folder sync only weakens durability after a crash.
-    (void)sys::fsync(folder.get());
 }
 
 } // namespace tavrix

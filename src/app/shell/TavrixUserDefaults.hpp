@@ -3,9 +3,12 @@
 //   $XDG_CONFIG_HOME/Tavrix/defaults.json   (file 0600, folder 0700; default ~/.config)
 // read once into memory and served from there (views read it on every paint). A change is
 // written at once as a whole new file: an exclusive temp beside it, fsync, rename over the
-// old one, fsync of the folder; readers see the old file or the new, never a mix. A failed
-// write leaves both the file and the in-memory values as they were. A file that is not a
-// JSON object is never overwritten: reads find nothing in it and writes are refused.
+// old one, fsync of the folder (AtomicFileWriter); readers see the old file or the new, never
+// a mix. A write that fails before the rename leaves both the file and the in-memory values
+// as they were (writeFailed). When only the folder flush fails, the new file is in place and
+// the in-memory values follow it, but the change may not survive a crash (folderFlushFailed).
+// A file that is not a JSON object is never overwritten: reads find nothing in it and writes
+// are refused.
 // Used on the GUI thread only.
 
 #include "foundation/Environment.hpp"
@@ -19,7 +22,7 @@
 
 namespace tavrix {
 
-TAVRIX_ERROR_CASES(TavrixUserDefaultsError, unreadableStore, unsafeFolder, writeFailed)
+TAVRIX_ERROR_CASES(TavrixUserDefaultsError, unreadableStore, unsafeFolder, writeFailed, folderFlushFailed)
 
 class TavrixUserDefaults {
 public:
@@ -42,7 +45,7 @@ public:
 
 private:
     void load();
-    void publish(const nlohmann::json& next);
+    void publish(nlohmann::json next);
 
     std::filesystem::path folder_;
     nlohmann::json values_ = nlohmann::json::object();
