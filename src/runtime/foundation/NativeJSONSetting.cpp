@@ -226,9 +226,16 @@ private:
 };
 
 // Step 1 through the reader itself, for its verdict and its wording of a syntax error.
+// The reader takes a NUL byte for the end of its input, so it would accept a value followed
+// by a NUL and anything at all; a JSON text holds no raw NUL anywhere (strings must escape
+// it), so one the reader let through can only be such trailing content, and is refused.
 void requireReaderSyntax(std::string_view text, SyntaxCheck& check) {
     if (!json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true, false)) {
         refuse(check.message());
+    }
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        refuse("[json.exception.parse_error.101] parse error at byte " + std::to_string(nul + 1) +
+               ": syntax error while parsing value - unexpected NUL byte; expected end of input");
     }
 }
 

@@ -22,6 +22,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 namespace setting = NativeJSONSetting;
 using Path = setting::KeyPath;
+using namespace std::string_literals;
 
 constexpr auto invalid = NativeJSONSettingError::invalid;
 
@@ -214,6 +215,10 @@ TEST(NativeJSONSetting, StrictReadingRefusesInOrder) {
         {"invalid UTF-8 in a string", "{\"a\":\"\xff\"}"},
         {"raw control character", "{\"a\":\"\x01\"}"},
         {"vertical tab is no blank", "{\"a\":1\v}"},
+        // The reader alone would stop at a NUL and take what came before it.
+        {"NUL after the object", "{}\0"s},
+        {"NUL and more after the object", "{\"a\":1} \0{\"a\":2} x\xff"s},
+        {"NUL inside a string", "{\"a\":\"\0\"}"s},
     };
     for (const auto& [label, text] : syntax) {
         SCOPED_TRACE(label);
@@ -309,14 +314,20 @@ TEST(NativeJSONSetting, AdapterConfiguration) {
 }
 
 // Replacing any reachable value by itself keeps strings and string arrays byte for byte and
-// every document readable as itself, over the seed corpus and a few texts made here.
+// every document readable as itself, over the seed corpus and a few texts made here. Seeds
+// named "refused-" are texts the reader must refuse.
 TEST(NativeJSONSetting, SelfReplacementRoundTripsOverTheSeedCorpus) {
     const fs::path corpus = fs::path(TAVRIX_TEST_SOURCE_DIR) / "tests/fuzz/corpus/NativeJSONSetting";
     std::size_t seeds = 0;
     for (const auto& entry : fs::directory_iterator(corpus)) {
-        SCOPED_TRACE(entry.path().filename().string());
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
         const std::string text = test::readFile(entry.path());
-        EXPECT_NO_THROW(setting::validateObject(asBytes(text)));
+        if (name.rfind("refused-", 0) == 0) {
+            EXPECT_THROW_CASE(setting::validateObject(asBytes(text)), invalid);
+        } else {
+            EXPECT_NO_THROW(setting::validateObject(asBytes(text)));
+        }
         EXPECT_EQ(fuzz::checkSelfReplacement(asBytes(text), 1000), "");
         ++seeds;
     }
