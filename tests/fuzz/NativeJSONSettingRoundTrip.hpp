@@ -6,13 +6,15 @@
 //   - for any other value gives a strict text that reads back as the same document,
 // reading a string value through a key path gives that string, and a new top-level key
 // inserted into the text reads back beside the rest of the document.
-// Texts the reader refuses must be refused with the typed error, never a crash.
+// An accepted text holds no NUL byte (a reader that stops at one would leave what follows
+// unchecked). Texts the reader refuses must be refused with the typed error, never a crash.
 
 #include "foundation/NativeJSONSetting.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,9 @@ inline std::string checkSelfReplacement(ByteView text, std::size_t maximumPaths 
         NativeJSONSetting::validateObject(text);
     } catch (const Error<NativeJSONSettingError>&) {
         return {};
+    }
+    if (std::find(text.begin(), text.end(), std::uint8_t{0}) != text.end()) {
+        return "a text holding a NUL byte was accepted";
     }
     const json document = json::parse(text.begin(), text.end());
 

@@ -3,6 +3,7 @@
 #include "foundation/Sys.hpp"
 
 #include <cerrno>
+#include <cstdio> // RENAME_NOREPLACE
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,11 +85,18 @@ void AtomicFileWriter::sync() {
     synced_ = true;
 }
 
-void AtomicFileWriter::publish() {
+void AtomicFileWriter::publish() { rename(0); }
+
+void AtomicFileWriter::publishNew() { rename(RENAME_NOREPLACE); }
+
+void AtomicFileWriter::rename(unsigned flags) {
     if (!synced_ || !temporaryExists_) {
         abandon(AtomicFileWriterError::writeFailed);
     }
-    if (sys::renameat(directoryFd_, temporaryName_.c_str(), directoryFd_, targetName_.c_str()) != 0) {
+    const int renamed =
+        flags == 0 ? sys::renameat(directoryFd_, temporaryName_.c_str(), directoryFd_, targetName_.c_str())
+                   : sys::renameat2(directoryFd_, temporaryName_.c_str(), directoryFd_, targetName_.c_str(), flags);
+    if (renamed != 0) {
         abandon(AtomicFileWriterError::renameFailed);
     }
     temporaryExists_ = false;

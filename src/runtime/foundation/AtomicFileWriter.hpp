@@ -54,10 +54,16 @@ public:
     void sync();
     void publish();
     void flushFolder();
+    // publish() for a target that must not exist yet: the rename never replaces a name
+    // (renameat2 with RENAME_NOREPLACE), so an existing target fails renameFailed and stays
+    // as it was. With sync() before and flushFolder() after, a new file appears whole under
+    // its name or not at all, even if the process is killed on the way.
+    void publishNew();
 
     [[nodiscard]] const std::string& temporaryName() const noexcept { return temporaryName_; }
 
 private:
+    void rename(unsigned flags);
     [[noreturn]] void abandon(AtomicFileWriterError error);
     void removeTemporary() noexcept;
 

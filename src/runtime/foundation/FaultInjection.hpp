@@ -3,8 +3,9 @@
 // wrapped call made by that thread (1-based, counted from arming) fails with the
 // given errno instead of running. A helper thread that an operation starts joins the
 // count of the thread that started it (`Share`), so its calls fail in turn as well.
-// In builds without TAVRIX_FAULT_INJECTION the hook compiles to nothing and
-// `available()` is false.
+// Armed with armExit instead, the Nth call ends the whole process on the spot, as a kill
+// there would (for a forked child in a kill test). In builds without TAVRIX_FAULT_INJECTION
+// the hook compiles to nothing and `available()` is false.
 
 namespace tavrix::fault {
 
@@ -12,6 +13,11 @@ struct Context;
 
 [[nodiscard]] bool available() noexcept;
 void arm(int nth, int error) noexcept;
+// The exit status of a process ended by armExit.
+inline constexpr int exitedAtArmedCall = 77;
+// Arms so that the Nth wrapped call does not run: the process ends with
+// _exit(exitedAtArmedCall), no destructor or clean-up running.
+void armExit(int nth) noexcept;
 void disarm() noexcept;
 // Wrapped calls made on this thread (and the helpers sharing its count) since the last arm().
 [[nodiscard]] int calls() noexcept;

@@ -1,12 +1,17 @@
 #include "foundation/NativeJSONSetting.hpp"
 
+#include "foundation/AtomicFileWriter.hpp"
 #include "foundation/DescriptorWalk.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "foundation/StrictJSONScan.hpp"
+#include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -226,9 +231,16 @@ private:
 };
 
 // Step 1 through the reader itself, for its verdict and its wording of a syntax error.
+// The reader takes a NUL byte for the end of its input, so it would accept a value followed
+// by a NUL and anything at all; a JSON text holds no raw NUL anywhere (strings must escape
+// it), so one the reader let through can only be such trailing content, and is refused.
 void requireReaderSyntax(std::string_view text, SyntaxCheck& check) {
     if (!json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true, false)) {
         refuse(check.message());
+    }
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        refuse("[json.exception.parse_error.101] parse error at byte " + std::to_string(nul + 1) +
+               ": syntax error while parsing value - unexpected NUL byte; expected end of input");
     }
 }
 
@@ -407,33 +419,45 @@ struct SettingsFile {
     UniqueFd folder;
     std::string name;
     Error<NativeJSONSettingError> readError;
+    Error<NativeJSONSettingError> tooLargeError;
     Error<NativeJSONSettingError> writeError;
 };
 
-// The file's folder, opened from "/" without following a link in any component.
-SettingsFile openFolderOf(const std::filesystem::path& file) {
-    const std::string name = file.filename().string();
-    SettingsFile settings{{},
-                          name,
-                          Error(NativeJSONSettingError::readFailed, "설정 파일을 읽을 수 없습니다: " + name),
-                          Error(NativeJSONSettingError::writeFailed, "설정 파일을 쓸 수 없습니다: " + name)};
-    const auto components = DescriptorWalk::absoluteComponents(file.parent_path().string());
-    if (!DescriptorWalk::isSingleComponent(name) || !components) {
-        throw settings.readError;
+SettingsFile openFolderOf(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    SettingsFile file{{},
+                      name,
+                      Error(NativeJSONSettingError::readFailed, "설정 파일을 읽을 수 없습니다: " + name),
+                      Error(NativeJSONSettingError::readFailed, detail::tooLargeMessage(name)),
+                      Error(NativeJSONSettingError::writeFailed, "설정 파일을 쓸 수 없습니다: " + name)};
+    auto opened = detail::openSettingsFolder(path);
+    if (!opened) {
+        throw file.readError;
     }
-    settings.folder = DescriptorWalk::openFromRoot(*components);
-    if (!settings.folder) {
-        throw settings.readError;
-    }
-    return settings;
+    file.folder = std::move(opened->folder);
+    return file;
 }
 
-// Every byte of the regular file, opened without following a link at its name.
-Bytes readAll(const SettingsFile& file) {
+// Every byte of the regular file, opened without following a link at its name, and its
+// permission bits; refused from its status when larger than the bound.
+struct Contents {
+    Bytes bytes;
+    mode_t permissions = 0;
+};
+
+Contents readAll(const SettingsFile& file) {
     try {
         const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(file.name, file.folder.get(),
                                                                                    file.readError);
-        return NativeUpdateDirectorySecurity::readAll(fd.get(), file.readError);
+        Contents contents;
+        contents.bytes = NativeUpdateDirectorySecurity::readBounded(fd.get(), maximumFileBytes, file.tooLargeError,
+                                                                    file.readError);
+        struct stat st {};
+        if (sys::fstat(fd.get(), &st) != 0) {
+            throw file.readError;
+        }
+        contents.permissions = st.st_mode & 0777;
+        return contents;
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         throw file.readError; // no such file
     }
@@ -441,18 +465,53 @@ Bytes readAll(const SettingsFile& file) {
 
 } // namespace
 
-// Read, edit, read again and compare, write atomically, read back and compare.
+std::optional<detail::SettingsFolder> detail::openSettingsFolder(const std::filesystem::path& file) {
+    std::string name = file.filename().string();
+    const auto components = DescriptorWalk::absoluteComponents(file.parent_path().string());
+    if (!DescriptorWalk::isSingleComponent(name) || !components) {
+        return std::nullopt;
+    }
+    std::string folderPath = "/";
+    for (const auto& component : *components) {
+        folderPath += component;
+        folderPath += '/';
+    }
+    // Following links is the point here: no O_NOFOLLOW.
+    UniqueFd folder(sys::openat(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return std::nullopt;
+    }
+    return SettingsFolder{std::move(folder), std::move(name)};
+}
+
+std::string detail::tooLargeMessage(const std::string& name) {
+    return "설정 파일이 너무 커서 읽지 않았습니다 (최대 " + std::to_string(maximumFileBytes / (1024 * 1024)) +
+           " MiB): " + name;
+}
+
+void detail::replaceFile(int folder, const std::string& name, ByteView bytes, mode_t permissions) {
+    AtomicFileWriter writer(folder, ".tavrix-" + Uuid::random().uppercaseString() + ".tmp", name);
+    writer.setPermissions(permissions);
+    writer.write(bytes);
+    writer.commit();
+}
+
+// Read, edit, read again and compare, write atomically with the file's permission bits, read
+// back and compare.
 void detail::saveEdited(const std::filesystem::path& path, const std::function<Bytes(ByteView)>& edit) {
     const SettingsFile file = openFolderOf(path);
-    const Bytes first = readAll(file);
+    const Bytes first = readAll(file).bytes;
     const Bytes edited = edit(first);
-    if (readAll(file) != first) {
+    const Contents second = readAll(file);
+    if (second.bytes != first) {
         refuse("설정 파일이 저장 중 변경되었습니다.");
     }
-    const std::string temporary = ".tavrix-" + Uuid::random().uppercaseString() + ".tmp";
-    NativeUpdateDirectorySecurity::atomicReplace(edited, file.name, temporary, file.folder.get(), file.writeError,
-                                                 file.writeError);
-    if (readAll(file) != edited) {
+    try {
+        replaceFile(file.folder.get(), file.name, edited, second.permissions);
+    } catch (const Error<AtomicFileWriterError>&) {
+        throw file.writeError;
+    }
+    if (readAll(file).bytes != edited) {
         refuse("저장 후 읽은 설정이 일치하지 않습니다.");
     }
 }

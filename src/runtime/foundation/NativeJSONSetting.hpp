@@ -17,20 +17,29 @@
 // syntax errors before the locating pass runs, so that pass (which recurses once per level)
 // stays within its stack; an edit that would nest deeper than the limit is refused too.
 //
-// Files (`save`, `saveAdapter`): the file is named by an absolute path; its folder is opened
-// from "/" without following a link in any component, and the file relative to it without
-// following a link (a linked or non-regular settings file is refused, never written through).
-// The file is read, edited in memory, read again and compared (a change by another program
-// in between refuses the save and leaves that program's bytes), then replaced through the
-// foundation's atomic writer (exclusive temporary ".tavrix-<UUID>.tmp" in the same folder,
-// mode 0600, synced, renamed over the file, folder synced) and read back. A failure before
-// the rename leaves the file untouched and no temporary file behind. No locks: a writer that
-// lands between the second read and the rename is replaced without notice; one that lands
-// after it makes the read-back fail.
+// Files (`save`, `saveAdapter`): the file is named by an absolute path without "." or ".."
+// components. Its folder is opened through the path as the system resolves it, symbolic links
+// included (a settings folder such as ~/.gemini is often a link into a dotfiles repository);
+// the file itself is opened relative to that folder without following a link, so a settings
+// file that is a link, or not a regular file, is refused and never written through. A file
+// larger than `maximumFileBytes` is refused (readFailed) from its status, before anything is
+// read. The file is read, edited in memory, read again and compared (a change by another
+// program in between refuses the save and leaves that program's bytes), then replaced through
+// the foundation's atomic writer (exclusive temporary ".tavrix-<UUID>.tmp" in the same folder,
+// given the replaced file's permission bits, synced, renamed over the file, folder synced) and
+// read back. A failure before the rename leaves the file untouched and no temporary file
+// behind; a process killed on the way leaves the old file or the new one, never a partial one,
+// but may leave its temporary file: with no lock held by every writer, a temporary cannot be
+// told from another writer's live one, so none is removed. No locks: a writer that lands
+// between the second read and the rename is replaced without notice; one that lands after it
+// makes the read-back fail.
 // Stateless; safe to call from any thread.
 
 #include "foundation/Bytes.hpp"
 #include "foundation/Error.hpp"
+#include "foundation/UniqueFd.hpp"
+
+#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
@@ -46,7 +55,8 @@ namespace tavrix {
 
 // invalid: the text, path or value is refused (what() is the fixed message, or the reader's
 // wording for a syntax error). readFailed / writeFailed: the settings file could not be
-// opened, read or replaced (what() names the file by its last component).
+// opened, read (or is too large to read) or replaced (what() names the file by its last
+// component).
 TAVRIX_ERROR_CASES(NativeJSONSettingError, invalid, readFailed, writeFailed)
 
 namespace NativeJSONSetting {
@@ -55,6 +65,10 @@ namespace NativeJSONSetting {
 using KeyPath = std::vector<std::string>;
 
 inline constexpr std::size_t maximumDepth = 512;
+
+// The largest settings file read, 64 MiB. Settings files are small; the bound only keeps a
+// runaway or hostile file from being loaded whole (several copies are held during an edit).
+inline constexpr std::size_t maximumFileBytes = std::size_t{64} * 1024 * 1024;
 
 // Throws when the text is not strict.
 void validateObject(ByteView text);
@@ -90,6 +104,23 @@ namespace detail {
 // The steps `save` and `saveAdapter` share, with the edit of the first read's bytes given by
 // the caller (which may also stand in for another program changing the file meanwhile).
 void saveEdited(const std::filesystem::path& file, const std::function<Bytes(ByteView)>& edit);
+
+// The folder of a settings file, shared with the preserving writer: opened read-only through
+// the absolute path of `file`'s folder, following symbolic links in it, and the file's name.
+// Nothing when the path is not absolute, has a "." or ".." component or a NUL, names no file,
+// or the folder cannot be opened.
+struct SettingsFolder {
+    UniqueFd folder;
+    std::string name;
+};
+[[nodiscard]] std::optional<SettingsFolder> openSettingsFolder(const std::filesystem::path& file);
+
+// The readFailed message of a settings file above `maximumFileBytes`.
+[[nodiscard]] std::string tooLargeMessage(const std::string& name);
+
+// Replaces the file `name` in `folder` with `bytes` through an exclusive temporary
+// ".tavrix-<UUID>.tmp" that takes `permissions` (AtomicFileWriter; its errors pass through).
+void replaceFile(int folder, const std::string& name, ByteView bytes, mode_t permissions);
 } // namespace detail
 
 } // namespace NativeJSONSetting

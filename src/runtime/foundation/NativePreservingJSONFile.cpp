@@ -48,35 +48,33 @@ void flattened(const Updates& updates, const NativeJSONSetting::KeyPath& prefix,
     }
 }
 
-// The settings file's folder, opened from "/" without following a link, and its name.
-struct SettingsFile {
-    UniqueFd folder;
-    std::string name;
-};
+using SettingsFile = NativeJSONSetting::detail::SettingsFolder;
 
 Error<NativePreservingJSONFileError> readError(const std::string& name) {
     return {NativePreservingJSONFileError::readFailed, "설정 파일을 읽을 수 없습니다: " + name};
 }
 
-SettingsFile openSettingsFile(const std::filesystem::path& file) {
-    SettingsFile settings{{}, file.filename().string()};
-    const auto components = DescriptorWalk::absoluteComponents(file.parent_path().string());
-    if (!DescriptorWalk::isSingleComponent(settings.name) || !components) {
-        throw readError(settings.name);
-    }
-    settings.folder = DescriptorWalk::openFromRoot(*components);
-    if (!settings.folder) {
-        throw readError(settings.name);
-    }
-    return settings;
+Error<NativePreservingJSONFileError> tooLargeError(const std::string& name) {
+    return {NativePreservingJSONFileError::readFailed, NativeJSONSetting::detail::tooLargeMessage(name)};
 }
 
-// Every byte of the regular file `name`, opened without following a link.
+// The settings file's folder, opened through the links on its path, and its name.
+SettingsFile openSettingsFile(const std::filesystem::path& file) {
+    auto settings = NativeJSONSetting::detail::openSettingsFolder(file);
+    if (!settings) {
+        throw readError(file.filename().string());
+    }
+    return std::move(*settings);
+}
+
+// Every byte of the regular file `name`, opened without following a link; refused from its
+// status when larger than the bound.
 Bytes readAll(int folder, const std::string& name) {
     const auto error = readError(name);
     try {
         const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(name, folder, error);
-        return NativeUpdateDirectorySecurity::readAll(fd.get(), error);
+        return NativeUpdateDirectorySecurity::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes,
+                                                          tooLargeError(name), error);
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         throw error; // no such file
     }
@@ -93,15 +91,6 @@ bool isSymbolicLink(int folder, const std::string& name) {
         throw readError(name);
     }
     return S_ISLNK(st.st_mode);
-}
-
-// Replaces `target` in the folder with `bytes` through an exclusive temporary that takes
-// `permissions`. AtomicFileWriter errors pass through.
-void atomicWrite(ByteView bytes, const std::string& target, int folder, mode_t permissions) {
-    AtomicFileWriter writer(folder, ".tavrix-" + Uuid::random().uppercaseString() + ".tmp", target);
-    writer.setPermissions(permissions);
-    writer.write(bytes);
-    writer.commit();
 }
 
 bool equal(ByteView a, ByteView b) {
@@ -137,6 +126,22 @@ UniqueFd openOrCreateFolder(const std::filesystem::path& file) {
         current = std::move(child);
     }
     return current;
+}
+
+// Creates `name` in the folder holding `bytes`, mode 0600: written and flushed under an
+// exclusive temporary, then renamed to the name without replacing anything, and the folder
+// flushed. The name never exists empty or half written, even when the process is killed on
+// the way. Every failure, an existing name among them, is the exclusive creation's ioFailure.
+void createFile(int folder, const std::string& name, ByteView bytes) {
+    try {
+        AtomicFileWriter writer(folder, ".tavrix-" + Uuid::random().uppercaseString() + ".tmp", name);
+        writer.write(bytes);
+        writer.sync();
+        writer.publishNew();
+        writer.flushFolder();
+    } catch (const Error<AtomicFileWriterError>&) {
+        NativeManualTransfer::raise(NativeManualTransfer::Failure::ioFailure);
+    }
 }
 
 } // namespace
@@ -182,7 +187,7 @@ void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& fi
         refuse("설정 폴더는 현재 사용자 소유여야 합니다.");
     }
     const std::string name = file.filename().string();
-    NativeManualTransfer::writeNew(text, name, folder.get());
+    createFile(folder.get(), name, text);
     if (readAll(folder.get(), name) != text) {
         refuse("새 설정 파일의 재조회가 일치하지 않습니다. 자동 재시도하지 않습니다.");
     }
@@ -211,16 +216,22 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
     if (isSymbolicLink(folder, backupName)) {
         refuse("백업 경로가 심볼릭 링크라 저장하지 않습니다.");
     }
-    const UniqueFd backup(sys::openat(folder, backupName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0600));
-    if (!backup) {
+    // An existing backup is checked before it is replaced. A missing one is not created here:
+    // the atomic write below makes it, so it never exists empty. O_NONBLOCK keeps a pipe
+    // planted under the name from blocking the open (with no reader the open fails).
+    const UniqueFd backup(sys::openat(folder, backupName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!backup && errno != ENOENT) {
         refuse("비공개 백업 파일을 열 수 없습니다.");
     }
-    struct stat backupStatus {};
-    if (sys::fstat(backup.get(), &backupStatus) != 0 || !S_ISREG(backupStatus.st_mode) ||
-        backupStatus.st_nlink != 1 || backupStatus.st_uid != ::geteuid() || sys::fchmod(backup.get(), 0600) != 0) {
-        refuse("백업은 현재 사용자 소유의 독립된 일반 파일이어야 합니다.");
+    if (backup) {
+        const Error<NativePreservingJSONFileError> notPrivate(
+            NativePreservingJSONFileError::invalid, "백업은 현재 사용자 소유의 독립된 일반 파일이어야 합니다.");
+        NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(backup.get(), notPrivate);
+        if (sys::fchmod(backup.get(), 0600) != 0) {
+            throw notPrivate;
+        }
     }
-    atomicWrite(expectedOriginal, backupName, folder, 0600);
+    NativeJSONSetting::detail::replaceFile(folder, backupName, expectedOriginal, 0600);
     if (afterBackup) {
         afterBackup();
     }
@@ -232,7 +243,7 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
     if (sys::fstatat(folder, settings.name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0) {
         throw readError(settings.name);
     }
-    atomicWrite(bytes, settings.name, folder, current.st_mode & 0777);
+    NativeJSONSetting::detail::replaceFile(folder, settings.name, bytes, current.st_mode & 0777);
     if (!equal(readAll(folder, settings.name), bytes)) {
         refuse("저장 후 읽은 설정이 일치하지 않습니다.");
     }

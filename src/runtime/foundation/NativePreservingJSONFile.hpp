@@ -5,23 +5,35 @@
 // (NativeJSONSetting), so unknown keys, key order and formatting survive; new members land
 // before the closing brace of their object, in ascending key order.
 //
-// Files: the settings file is named by an absolute path; its folder is opened from "/" one
-// component at a time without following a link, and every file relative to that folder
-// without following a link. A save (writeMerged, writeRawJSON):
+// Files: the settings file is named by an absolute path without "." or ".." components. Its
+// folder is opened through the path as the system resolves it, symbolic links included (a
+// settings folder may be a link into a dotfiles repository); every file is then opened
+// relative to that folder without following a link. Every read takes the file's size from its
+// status first and refuses a file above NativeJSONSetting::maximumFileBytes (64 MiB) with
+// readFailed before reading. A save (writeMerged, writeRawJSON):
 //   1. refuses a settings file that is a symbolic link;
 //   2. refuses when the file no longer holds the bytes the caller read before editing;
 //   3. keeps those bytes in "<file>.tavrix-backup" beside it (regular, one link, the current
-//      user's, mode 0600; replaced through an exclusive temporary and a rename);
+//      user's, mode 0600; an existing one is opened without blocking and checked first; the
+//      backup is written through an exclusive temporary and a rename, so it is never seen
+//      empty or half written, not even the first time);
 //   4. checks again that the file did not change while the backup was written;
 //   5. replaces the file through an exclusive temporary ".tavrix-<UUID>.tmp" in the same
 //      folder that takes the replaced file's permission bits, flushed, renamed over it,
 //      folder flushed; then reads it back.
 // A failure before step 5's rename leaves the settings file untouched and no temporary file
-// behind (a failure after step 3 keeps the new backup). No locks: a writer that lands between
+// behind (a failure after step 3 keeps the new backup). A process killed on the way leaves
+// the old file or the new one (and the old backup or the new one), never a partial file, but
+// may leave its temporary: the writers take no lock, so a leftover cannot be told from
+// another writer's live temporary and none is removed. No locks: a writer that lands between
 // step 4 and the rename is replaced without notice; one that lands later fails the read-back.
 //
-// writeMergedOrCreate creates a missing file from "{}" (missing folders made 0700, the final
-// folder must be the current user's) exclusively with mode 0600, without a backup.
+// writeMergedOrCreate creates a missing file from "{}": its folder is walked from "/" one
+// component at a time without following any link (missing folders made 0700, the final
+// folder must be the current user's), and the file is written and flushed under an exclusive
+// temporary that is then renamed to the name without replacing anything (an existing name
+// fails as an exclusive create does), so the name never holds an empty or partial file. It
+// gets mode 0600 and no backup.
 // Stateless; safe to call from any thread.
 
 #include "foundation/Bytes.hpp"
@@ -36,7 +48,7 @@
 namespace tavrix {
 
 // invalid: a refusal with its fixed Korean message; readFailed: a file could not be opened or
-// read (the message names the file by its last component). Errors of the editor
+// read, or is too large to read (the message names the file by its last component). Errors of the editor
 // (NativeJSONSettingError), of the atomic writer (AtomicFileWriterError) and of exclusive
 // creation (NativeManualTransfer::Failure) pass through unchanged.
 TAVRIX_ERROR_CASES(NativePreservingJSONFileError, invalid, readFailed)

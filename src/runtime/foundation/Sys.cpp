@@ -17,20 +17,25 @@ struct Context {
     std::atomic<int> error{0};
     std::atomic<int> calls{0};
     std::atomic<bool> fired{false};
+    std::atomic<bool> exitInstead{false};
 };
 
 namespace {
 thread_local Context tlOwn;
 thread_local Context* tlActive = &tlOwn;
-} // namespace
 
-bool available() noexcept { return true; }
-void arm(int nth, int error) noexcept {
+void armWith(int nth, int error, bool exitInstead) noexcept {
     tlActive->error = error;
     tlActive->calls = 0;
     tlActive->fired = false;
+    tlActive->exitInstead = exitInstead;
     tlActive->armedAt = nth;
 }
+} // namespace
+
+bool available() noexcept { return true; }
+void arm(int nth, int error) noexcept { armWith(nth, error, false); }
+void armExit(int nth) noexcept { armWith(nth, 0, true); }
 void disarm() noexcept {
     tlActive->armedAt = 0;
     tlActive->calls = 0;
@@ -41,6 +46,9 @@ bool shouldFail() noexcept {
     Context& context = *tlActive;
     const int call = ++context.calls;
     if (context.armedAt > 0 && call == context.armedAt) {
+        if (context.exitInstead) {
+            ::_exit(exitedAtArmedCall);
+        }
         context.fired = true;
         errno = context.error;
         return true;
@@ -56,6 +64,7 @@ Share::~Share() { tlActive = previous_; }
 struct Context {};
 bool available() noexcept { return false; }
 void arm(int, int) noexcept {}
+void armExit(int) noexcept {}
 void disarm() noexcept {}
 int calls() noexcept { return 0; }
 bool fired() noexcept { return false; }

@@ -3,9 +3,13 @@
 
 #include "foundation/FaultInjection.hpp"
 #include "fuzz/NativeJSONSettingRoundTrip.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +17,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tavrix {
@@ -22,6 +27,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 namespace setting = NativeJSONSetting;
 using Path = setting::KeyPath;
+using namespace std::string_literals;
 
 constexpr auto invalid = NativeJSONSettingError::invalid;
 
@@ -214,6 +220,10 @@ TEST(NativeJSONSetting, StrictReadingRefusesInOrder) {
         {"invalid UTF-8 in a string", "{\"a\":\"\xff\"}"},
         {"raw control character", "{\"a\":\"\x01\"}"},
         {"vertical tab is no blank", "{\"a\":1\v}"},
+        // The reader alone would stop at a NUL and take what came before it.
+        {"NUL after the object", "{}\0"s},
+        {"NUL and more after the object", "{\"a\":1} \0{\"a\":2} x\xff"s},
+        {"NUL inside a string", "{\"a\":\"\0\"}"s},
     };
     for (const auto& [label, text] : syntax) {
         SCOPED_TRACE(label);
@@ -309,14 +319,20 @@ TEST(NativeJSONSetting, AdapterConfiguration) {
 }
 
 // Replacing any reachable value by itself keeps strings and string arrays byte for byte and
-// every document readable as itself, over the seed corpus and a few texts made here.
+// every document readable as itself, over the seed corpus and a few texts made here. Seeds
+// named "refused-" are texts the reader must refuse.
 TEST(NativeJSONSetting, SelfReplacementRoundTripsOverTheSeedCorpus) {
     const fs::path corpus = fs::path(TAVRIX_TEST_SOURCE_DIR) / "tests/fuzz/corpus/NativeJSONSetting";
     std::size_t seeds = 0;
     for (const auto& entry : fs::directory_iterator(corpus)) {
-        SCOPED_TRACE(entry.path().filename().string());
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
         const std::string text = test::readFile(entry.path());
-        EXPECT_NO_THROW(setting::validateObject(asBytes(text)));
+        if (name.rfind("refused-", 0) == 0) {
+            EXPECT_THROW_CASE(setting::validateObject(asBytes(text)), invalid);
+        } else {
+            EXPECT_NO_THROW(setting::validateObject(asBytes(text)));
+        }
         EXPECT_EQ(fuzz::checkSelfReplacement(asBytes(text), 1000), "");
         ++seeds;
     }
@@ -340,16 +356,18 @@ protected:
     }
 };
 
-// Saving puts the edited file in place of the old one (private to its owner, as every file
-// the runtime writes).
+// Saving puts the edited file in place of the old one, keeping the permission bits the
+// other program (or the person) gave it.
 TEST_F(NativeJSONSettingFileTest, SavesEditedFiles) {
     test::writeFile(file(), R"({"x":1})", 0644);
     setting::saveAdapter("n", "c", {"a"}, file());
     EXPECT_EQ(test::readFile(file()), R"({"x":1,"mcpServers":{"n":{"command":"c","args":["a"]}}})");
-    EXPECT_EQ(test::fileMode(file()), 0600u);
+    EXPECT_EQ(test::fileMode(file()), 0644u);
+    ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
 
     setting::save("claude-opus", {"model"}, file());
     EXPECT_EQ(test::readFile(file()), R"({"x":1,"mcpServers":{"n":{"command":"c","args":["a"]}},"model":"claude-opus"})");
+    EXPECT_EQ(test::fileMode(file()), 0600u);
     EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
 }
 
@@ -389,12 +407,67 @@ TEST_F(NativeJSONSettingFileTest, RefusesLinksAndSpecialFiles) {
     EXPECT_THROW_CASE(setting::save("b", {"model"}, folder), NativeJSONSettingError::readFailed);
     EXPECT_THROW_CASE(setting::save("b", {"model"}, sandbox.work() / ".."), NativeJSONSettingError::readFailed);
 
-    // A linked folder on the way, or a relative path, is refused the same way.
-    const fs::path linkedFolder = sandbox.base() / "linked";
-    fs::create_directory_symlink(sandbox.work(), linkedFolder);
-    EXPECT_THROW_CASE(setting::save("b", {"model"}, linkedFolder / "target.json"), NativeJSONSettingError::readFailed);
+    // A relative path is refused the same way.
     EXPECT_THROW_CASE(setting::save("b", {"model"}, "target.json"), NativeJSONSettingError::readFailed);
     EXPECT_EQ(test::readFile(target), R"({"model":"a"})");
+}
+
+// Links in the folders leading to the file are followed (a tool's settings folder kept as a
+// link into a dotfiles repository, or a linked folder above it); a link at the file itself is
+// still refused, inside a linked folder too.
+TEST_F(NativeJSONSettingFileTest, FollowsLinkedFoldersButNotALinkedFile) {
+    const fs::path dotfiles = test::makeDirectory(sandbox.work() / "dotfiles" / "gemini", 0755);
+    const fs::path home = test::makeDirectory(sandbox.work() / "home");
+    fs::create_directory_symlink(dotfiles, home / ".gemini");
+    fs::create_directory_symlink(sandbox.work() / "dotfiles", home / ".config");
+    const std::tuple<const char*, fs::path> rows[] = {
+        {"the settings folder is a link", home / ".gemini" / "settings.json"},
+        {"the folder above it is a link", home / ".config" / "gemini" / "settings.json"},
+    };
+    for (const auto& [label, path] : rows) {
+        SCOPED_TRACE(label);
+        test::writeFile(dotfiles / "settings.json", R"({"model":"a"})", 0644);
+        setting::save("b", {"model"}, path);
+        EXPECT_EQ(test::readFile(dotfiles / "settings.json"), R"({"model":"b"})");
+        EXPECT_EQ(test::fileMode(dotfiles / "settings.json"), 0644u);
+        EXPECT_FALSE(fs::is_symlink(dotfiles / "settings.json"));
+        EXPECT_EQ(setting::string(asBytes(test::readFile(path)), {"model"}), "b");
+    }
+    EXPECT_EQ(test::fileMode(dotfiles), 0755u); // the linked folder keeps its mode
+
+    const fs::path target = sandbox.work() / "dotfiles" / "real.json";
+    test::writeFile(target, R"({"model":"a"})");
+    fs::remove(dotfiles / "settings.json");
+    fs::create_symlink(target, dotfiles / "settings.json");
+    EXPECT_THROW_MESSAGE(setting::save("b", {"model"}, home / ".gemini" / "settings.json"),
+                         NativeJSONSettingError::readFailed, "설정 파일을 읽을 수 없습니다: settings.json");
+    EXPECT_EQ(test::readFile(target), R"({"model":"a"})");
+    EXPECT_TRUE(fs::is_symlink(dotfiles / "settings.json"));
+}
+
+// A file larger than the bound is refused from its size before anything is read or
+// allocated (a sparse file stands in for a huge one); one of exactly the bound is read.
+TEST_F(NativeJSONSettingFileTest, RefusesFilesAboveTheBoundBeforeReading) {
+    const auto sparse = [this](off_t size) {
+        test::writeFile(file(), "");
+        ASSERT_EQ(::truncate(file().c_str(), size), 0);
+    };
+    const std::tuple<const char*, off_t> tooLarge[] = {
+        {"one byte over", static_cast<off_t>(setting::maximumFileBytes) + 1},
+        {"3 GiB", off_t{3} * 1024 * 1024 * 1024},
+    };
+    for (const auto& [label, size] : tooLarge) {
+        SCOPED_TRACE(label);
+        sparse(size);
+        EXPECT_THROW_MESSAGE(setting::save("b", {"model"}, file()), NativeJSONSettingError::readFailed,
+                             "설정 파일이 너무 커서 읽지 않았습니다 (최대 64 MiB): settings.json");
+        EXPECT_THROW_CASE(setting::saveAdapter("n", "c", {}, file()), NativeJSONSettingError::readFailed);
+        EXPECT_EQ(fs::file_size(file()), static_cast<std::uintmax_t>(size));
+        EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
+    }
+    // At the bound the file is read, and its bytes (all NUL) are refused as text.
+    sparse(static_cast<off_t>(setting::maximumFileBytes));
+    EXPECT_THROW_CASE(setting::save("b", {"model"}, file()), invalid);
 }
 
 // Failing each system call of a save in turn gives a typed error, the file whole (old bytes,
@@ -432,6 +505,41 @@ TEST_F(NativeJSONSettingFileTest, EveryFailingCallLeavesTheFileWhole) {
         EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
     }
     EXPECT_GT(keptOld, 5u);
+}
+
+// A save killed before any one of its system calls leaves the file with the old bytes or
+// the new ones and its mode, never empty or partial; a leftover is only a temporary file, and
+// the next save works.
+TEST_F(NativeJSONSettingFileTest, KilledSaveLeavesOldOrNewFile) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    const std::string before = "{\n  \"model\": \"a\",\n  \"n\": 1\n}\n";
+    const std::string after = "{\n  \"model\": \"b\",\n  \"n\": 1\n}\n";
+    const fs::path folder = sandbox.work() / "tool";
+    const fs::path settings = folder / "settings.json";
+    std::size_t keptOld = 0;
+    const int kills = test::forEachKilledCall(
+        [&] {
+            test::removeTree(folder);
+            test::writeFile(settings, before, 0640);
+        },
+        [&] { setting::save("b", {"model"}, settings); },
+        [&] {
+            const std::string now = test::readFile(settings);
+            EXPECT_TRUE(now == before || now == after) << now;
+            keptOld += now == before ? 1 : 0;
+            EXPECT_EQ(test::fileMode(settings), 0640u);
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name == "settings.json") continue;
+                EXPECT_EQ(name.rfind(".tavrix-", 0), 0u) << name;
+                EXPECT_TRUE(name.ends_with(".tmp")) << name;
+            }
+            setting::save("c", {"model"}, settings);
+            EXPECT_EQ(setting::string(asBytes(test::readFile(settings)), {"model"}), "c");
+        });
+    EXPECT_GT(kills, 5);
+    EXPECT_GT(keptOld, 5u);
+    EXPECT_LT(keptOld, static_cast<std::size_t>(kills)); // some kills came after the rename
 }
 
 } // namespace

@@ -6,11 +6,16 @@
 #include "foundation/FaultInjection.hpp"
 #include "foundation/NativeJSONSetting.hpp"
 #include "foundation/NativeManualTransfer.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -136,12 +141,15 @@ TEST_F(PreservingJSONFileTest, ChangeDuringBackupIsRefused) {
     EXPECT_EQ(test::readFile(backup), original);
 }
 
-// A backup path that is a folder, a link or a second hard link refuses the save untouched.
+// A backup path that is a folder, a link, a second hard link or a pipe refuses the save
+// untouched, without waiting.
 TEST_F(PreservingJSONFileTest, UnsafeBackupPathsAreRefused) {
     const fs::path elsewhere = sandbox.work() / "elsewhere";
     const std::tuple<const char*, std::function<void()>, const char*> rows[] = {
         {"folder", [&] { fs::create_directory(backup); }, "비공개 백업 파일을 열 수 없습니다."},
         {"link", [&] { fs::create_symlink(elsewhere, backup); }, "백업 경로가 심볼릭 링크라 저장하지 않습니다."},
+        // Opening a pipe with no reader for writing would wait for one forever.
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0); }, "비공개 백업 파일을 열 수 없습니다."},
         {"hard link",
          [&] {
              test::writeFile(elsewhere, "shared");
@@ -256,15 +264,196 @@ TEST_F(PreservingJSONFileTest, FaultsLeaveOldBytesAndNoTemporary) {
         }
         EXPECT_EQ(test::fileMode(file), 0640u);
         if (fs::exists(backup)) {
-            // Empty when the failure came after the backup was opened but before it was written.
-            const std::string kept = test::readFile(backup);
-            EXPECT_TRUE(kept.empty() || kept == original) << kept;
+            // The first backup appears whole or not at all.
+            EXPECT_EQ(test::readFile(backup), original);
             EXPECT_EQ(test::fileMode(backup), 0600u);
         }
         EXPECT_EQ(strayNames(folder), std::vector<std::string>{});
     }
     // Only the folder flush and the read-back come after the rename.
     EXPECT_GE(firstPublished, total - 6);
+}
+
+// Links in the folders leading to the file are followed for saves (the settings folder or a
+// folder above it kept as a link into a dotfiles repository); the backup lands beside the
+// real file. A link at the file itself is still refused, and a missing file is only created
+// below folders that are no links.
+TEST_F(PreservingJSONFileTest, FollowsLinkedFoldersButNotALinkedFile) {
+    const fs::path dotfiles = test::makeDirectory(sandbox.work() / "dotfiles" / "tool", 0755);
+    const fs::path home = test::makeDirectory(sandbox.work() / "home");
+    fs::create_directory_symlink(dotfiles, home / ".tool");
+    fs::create_directory_symlink(sandbox.work() / "dotfiles", home / ".config");
+    const fs::path real = dotfiles / "settings.json";
+    const std::tuple<const char*, fs::path> rows[] = {
+        {"the settings folder is a link", home / ".tool" / "settings.json"},
+        {"the folder above it is a link", home / ".config" / "tool" / "settings.json"},
+    };
+    for (const auto& [label, path] : rows) {
+        SCOPED_TRACE(label);
+        test::writeFile(real, original, 0644);
+        fs::remove(real.string() + ".tavrix-backup");
+        P::writeMerged(json{{"model", "b"}}.get<Updates>(), path);
+        P::writeMergedOrCreate(json{{"added", 1}}.get<Updates>(), path);
+        const std::string merged = test::readFile(real);
+        EXPECT_EQ(NativeJSONSetting::string(asBytes(merged), {"model"}), "b");
+        P::writeRawJSON(R"({"model":"c"})", asBytes(merged), path);
+        EXPECT_EQ(test::readFile(real), R"({"model":"c"})");
+        EXPECT_EQ(test::readFile(real.string() + ".tavrix-backup"), merged);
+        EXPECT_EQ(test::fileMode(real), 0644u);
+        EXPECT_FALSE(fs::is_symlink(real));
+    }
+    EXPECT_EQ(test::fileMode(dotfiles), 0755u);
+
+    const fs::path target = sandbox.work() / "dotfiles" / "real.json";
+    test::writeFile(target, original);
+    fs::remove(real);
+    fs::create_symlink(target, real);
+    EXPECT_THROW_MESSAGE(P::writeMerged(json{{"model", "b"}}.get<Updates>(), home / ".tool" / "settings.json"),
+                         invalid, "심볼릭 링크 설정 파일은 저장하지 않습니다.");
+    EXPECT_EQ(test::readFile(target), original);
+    EXPECT_THROW_MESSAGE(P::writeMergedOrCreate(json{{"a", 1}}.get<Updates>(), home / ".tool" / "new.json"), invalid,
+                         "설정 폴더의 링크 또는 접근 오류를 거절했습니다.");
+    EXPECT_FALSE(fs::exists(dotfiles / "new.json"));
+}
+
+// A settings file larger than the bound is refused from its size before anything is read
+// (a sparse file stands in for a huge one); nothing is written, no backup made.
+TEST_F(PreservingJSONFileTest, RefusesFilesAboveTheBoundBeforeReading) {
+    const std::string message = "설정 파일이 너무 커서 읽지 않았습니다 (최대 64 MiB): settings.json";
+    for (const off_t size : {static_cast<off_t>(NativeJSONSetting::maximumFileBytes) + 1, off_t{3} << 30}) {
+        SCOPED_TRACE(size);
+        test::writeFile(file, "");
+        ASSERT_EQ(::truncate(file.c_str(), size), 0);
+        const auto readFailed = NativePreservingJSONFileError::readFailed;
+        EXPECT_THROW_MESSAGE(P::writeMerged(json{{"a", 1}}.get<Updates>(), file), readFailed, message);
+        EXPECT_THROW_MESSAGE(P::writeMergedOrCreate(json{{"a", 1}}.get<Updates>(), file), readFailed, message);
+        EXPECT_THROW_MESSAGE(P::writeRawJSON("{}", asBytes(original), file), readFailed, message);
+        EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(size));
+        EXPECT_FALSE(fs::exists(backup));
+        EXPECT_TRUE(strayNames(folder).empty());
+    }
+}
+
+// Creating a missing file never leaves its name empty or partial: each failing system call
+// gives a typed error and either no file (nothing published) or the whole new file (only the
+// folder flush and the read-back come after the rename), and no temporary.
+TEST_F(PreservingJSONFileTest, FailedCreateLeavesNoFileOrTheWholeFile) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    const fs::path created = folder / "new" / "settings.json";
+    const std::string text = R"({"observe":true})";
+    const auto create = [&] { P::writeMergedOrCreate(json{{"observe", true}}.get<Updates>(), created); };
+    int published = 0;
+    test::forEachInjectedFault<NativeManualTransfer::Failure>(
+        {NativeManualTransfer::Failure::ioFailure},
+        [&] {
+            test::removeTree(folder);
+            test::makeDirectory(folder, 0700);
+            try {
+                create();
+            } catch (const Error<NativePreservingJSONFileError>& error) {
+                // The folder walk and the read-back refuse with this component's own messages.
+                EXPECT_NE(std::string(error.what()), "") << error.caseName();
+            }
+        },
+        [&](bool) {
+            if (fs::exists(created)) {
+                ++published;
+                EXPECT_EQ(test::readFile(created), text);
+                EXPECT_EQ(test::fileMode(created), 0600u);
+            } else {
+                EXPECT_EQ(published, 0) << "a later failure left no file";
+            }
+            if (fs::exists(created.parent_path())) {
+                for (const auto& entry : fs::directory_iterator(created.parent_path())) {
+                    EXPECT_EQ(entry.path().filename(), "settings.json");
+                }
+            }
+        });
+    EXPECT_EQ(test::readFile(created), text);
+    EXPECT_GE(published, 1);
+}
+
+// The create publishes with the writer's exclusive rename: a name that another program
+// created after the missing file was seen is never replaced, and the temporary goes away.
+TEST_F(PreservingJSONFileTest, CreateNeverReplacesANameThatAppeared) {
+    const fs::path created = folder / "model.json";
+    const std::string other = R"({"other":1})";
+    test::writeFile(created, other);
+    const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folderFd);
+    AtomicFileWriter writer(folderFd.get(), ".tavrix-test.tmp", "model.json");
+    writer.write(asBytes(R"({"mine":1})"));
+    writer.sync();
+    EXPECT_THROW_CASE(writer.publishNew(), AtomicFileWriterError::renameFailed);
+    EXPECT_EQ(test::readFile(created), other);
+    EXPECT_EQ(strayNames(folder), std::vector<std::string>{"model.json"});
+}
+
+// A save killed before any one of its system calls leaves the settings file with the old
+// bytes or the new ones (and its mode), and the first backup absent or whole, never empty or
+// partial; leftovers are only temporaries, and the next save works.
+TEST_F(PreservingJSONFileTest, KilledSaveLeavesOldOrNewFile) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    const Updates updates = json{{"model", "b"}}.get<Updates>();
+    const std::string updated = "{\n  \"model\": \"b\",\n  \"keep\": [1, 2.50],\n  \"nested\": {\"c\": \"x\"}\n}\n";
+    std::size_t keptOld = 0;
+    const int kills = test::forEachKilledCall(
+        [&] {
+            test::removeTree(folder);
+            test::makeDirectory(folder, 0700);
+            test::writeFile(file, original, 0640);
+        },
+        [&] { P::writeMerged(updates, file); },
+        [&] {
+            const std::string now = test::readFile(file);
+            EXPECT_TRUE(now == original || now == updated) << now;
+            keptOld += now == original ? 1 : 0;
+            EXPECT_EQ(test::fileMode(file), 0640u);
+            if (fs::exists(backup)) {
+                EXPECT_EQ(test::readFile(backup), original);
+                EXPECT_EQ(test::fileMode(backup), 0600u);
+            }
+            for (const auto& name : strayNames(folder)) {
+                EXPECT_TRUE(name.starts_with(".tavrix-") && name.ends_with(".tmp")) << name;
+            }
+            const std::string current = test::readFile(file);
+            P::writeRawJSON(R"({"model":"c"})", asBytes(current), file);
+            EXPECT_EQ(test::readFile(file), R"({"model":"c"})");
+            EXPECT_EQ(test::readFile(backup), current);
+        });
+    EXPECT_GT(kills, 10);
+    EXPECT_GT(keptOld, 5u);
+    EXPECT_LT(keptOld, static_cast<std::size_t>(kills));
+}
+
+// Creating a missing file killed before any one of its system calls leaves no file or the
+// whole new one (never an empty file the owner program would read, or that would refuse every
+// later merge); the next call creates or merges.
+TEST_F(PreservingJSONFileTest, KilledCreateLeavesNoFileOrTheWholeFile) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    const fs::path created = folder / "new" / "settings.json";
+    const std::string text = R"({"observe":true})";
+    std::size_t absent = 0;
+    const int kills = test::forEachKilledCall(
+        [&] {
+            test::removeTree(folder);
+            test::makeDirectory(folder, 0700);
+        },
+        [&] { P::writeMergedOrCreate(json{{"observe", true}}.get<Updates>(), created); },
+        [&] {
+            if (fs::exists(created)) {
+                EXPECT_EQ(test::readFile(created), text);
+                EXPECT_EQ(test::fileMode(created), 0600u);
+            } else {
+                ++absent;
+            }
+            P::writeMergedOrCreate(json{{"observe", false}}.get<Updates>(), created);
+            const std::string now = test::readFile(created);
+            EXPECT_TRUE(now == R"({"observe":false})") << now;
+        });
+    EXPECT_GT(kills, 5);
+    EXPECT_GT(absent, 3u);
+    EXPECT_LT(absent, static_cast<std::size_t>(kills));
 }
 
 } // namespace
