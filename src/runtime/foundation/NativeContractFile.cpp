@@ -16,6 +16,7 @@ namespace {
 namespace security = NativeUpdateDirectorySecurity;
 constexpr mode_t kFolderMode = 0700;
 constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr auto kLockPoll = std::chrono::milliseconds(10);
 } // namespace
 
 nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t maximumBytes,
@@ -70,7 +71,7 @@ WriterLock::WriterLock(const std::filesystem::path& directory, const std::string
     }
     struct stat status {};
     if (sys::fstat(lockFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) unsafe();
-    lock_ = FileLock::lockWithin(std::move(lockFile), kLockWait);
+    lock_ = FileLock::lockWithin(std::move(lockFile), kLockWait, FileLock::Mode::exclusive, kLockPoll);
     if (!lock_) durability();
     if (!security::matchesRoot(directory, folder_.get())) unsafe();
 }

@@ -8,8 +8,9 @@
 //    it strictly: UTF-8 without a byte-order mark, one object, no key given twice (invalid).
 //  - WriterLock: opens (creating with 0700) the folder, creates or opens the lock file
 //    beside the contract (0600, never followed, never written; ENOENT retried 1 ms apart,
-//    four attempts), requires it to be a regular file, takes an exclusive flock within 2 s
-//    (busy or failed → durability) and checks the folder is still the one at the path.
+//    four attempts), requires it to be a regular file, takes an exclusive flock within 2 s,
+//    trying every 10 ms (busy or failed → durability), and checks the folder is still the
+//    one at the path.
 //    The lock is released when the object goes away.
 //  - replace(): opens (creating with 0700) the folder and checks it is still the one at the
 //    path (unsafe), then replaces the file with the given bytes through a temporary named by a

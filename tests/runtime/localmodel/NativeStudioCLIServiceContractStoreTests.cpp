@@ -219,7 +219,8 @@ TEST_F(CLIContractStoreTest, LinkedFolderIsUnsafe) {
 }
 
 // While another holder has a provider's lock file, a save for that provider gives up after
-// about 2 s with durabilityFailure; another provider's save is not held up.
+// about 2 s with durabilityFailure, trying the lock at most every 10 ms; another provider's
+// save is not held up.
 TEST_F(CLIContractStoreTest, BusyLockIsPerProvider) {
     NativeStudioCLIServiceContractStore codex(Provider::codex);
     NativeStudioCLIServiceContractStore gemini(Provider::gemini);
@@ -230,7 +231,14 @@ TEST_F(CLIContractStoreTest, BusyLockIsPerProvider) {
     ASSERT_TRUE(holder);
     EXPECT_EQ(gemini.save(contractFor(Provider::gemini)), contractFor(Provider::gemini));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW_CASE((void)codex.save(contractFor(Provider::codex, "gpt-5")), ContractError::durabilityFailure);
+    {
+        const fault::Scope counting(0, 0); // counts the system calls, fails none
+        EXPECT_THROW_CASE((void)codex.save(contractFor(Provider::codex, "gpt-5")), ContractError::durabilityFailure);
+        // 2 s of 10 ms pauses allow about 200 lock attempts, besides the few calls that open the files.
+        if (fault::available()) {
+            EXPECT_LE(fault::calls(), 300);
+        }
+    }
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
     EXPECT_LT(waited, std::chrono::milliseconds(4000));

@@ -190,7 +190,8 @@ TEST_F(ContractStoreTest, SaveRefusesInvalidContract) {
 }
 
 // While another open file description holds the lock, a save waits about 2 s (never less
-// than 1.9 s) and then fails with durabilityFailure, leaving the file alone.
+// than 1.9 s), trying the lock at most every 10 ms, and then fails with durabilityFailure,
+// leaving the file alone.
 TEST_F(ContractStoreTest, BusyLockTimesOutAfterTwoSeconds) {
     (void)store.saveConfigured(configured());
     const std::string before = readFile(file());
@@ -200,7 +201,14 @@ TEST_F(ContractStoreTest, BusyLockTimesOutAfterTwoSeconds) {
     auto changed = configured();
     changed.model = "other";
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW_CASE((void)store.saveConfigured(changed), ContractError::durabilityFailure);
+    {
+        const fault::Scope counting(0, 0); // counts the system calls, fails none
+        EXPECT_THROW_CASE((void)store.saveConfigured(changed), ContractError::durabilityFailure);
+        // 2 s of 10 ms pauses allow about 200 lock attempts, besides the few calls that open the files.
+        if (fault::available()) {
+            EXPECT_LE(fault::calls(), 300);
+        }
+    }
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
     EXPECT_LT(waited, std::chrono::milliseconds(4000));
