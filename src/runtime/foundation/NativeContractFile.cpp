@@ -35,10 +35,10 @@ nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         errors.missing();
     }
+    // A status that cannot be read is refused as invalid, as an oversized file is; the read
+    // itself stops at the bound should the file grow meanwhile.
     if (sys::fstat(leaf.get(), &status) != 0 || status.st_size > static_cast<off_t>(maximumBytes)) errors.invalid();
-    Bytes bytes = security::detail::readAll(leaf.get(), errors.durability);
-    // The file may have grown since its size was taken.
-    if (bytes.size() > maximumBytes) errors.invalid();
+    const Bytes bytes = security::detail::readBounded(leaf.get(), maximumBytes, errors.invalid, errors.durability);
     try {
         NativeJSONSetting::validateObject(bytes);
     } catch (const Error<NativeJSONSettingError>&) {

@@ -1,11 +1,12 @@
 #pragma once
 // The two file steps shared by the small per-feature contract stores (one JSON file in a
 // 0700 folder under the data root, replaced whole by its writers):
-//  - read(): looks the folder up without following a final link (absent → the caller's
+//  - readObject(): looks the folder up without following a final link (absent → the caller's
 //    missing error), opens it from "/" without following links and checks it is still the
 //    folder at the path, opens the file as a regular leaf (absent → missing), refuses a file
-//    whose reported size passes the limit (invalid), reads it whole (durability) and parses
-//    it strictly: UTF-8 without a byte-order mark, one object, no key given twice (invalid).
+//    whose reported size passes the limit (invalid), reads it whole but never past the
+//    limit (invalid; a failed read is durability) and parses it strictly: UTF-8 without a
+//    byte-order mark, one object, no key given twice (invalid).
 //  - WriterLock: opens (creating with 0700) the folder, creates or opens the lock file
 //    beside the contract (0600, never followed, never written; ENOENT retried 1 ms apart,
 //    four attempts), requires it to be a regular file, takes an exclusive flock within 2 s,
