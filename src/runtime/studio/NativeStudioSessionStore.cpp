@@ -80,7 +80,9 @@ std::optional<UniqueFd> openExistingLock(int root) {
 }
 
 // The lock file for a writer, created 0600 when missing; a creation that meets ENOENT (the
-// folder being replaced) is tried again 1 ms later, four attempts in all.
+// folder being replaced) is tried again 1 ms later, four attempts in all. Its mode is set to
+// 0600 only once it is known to be the user's own file with no other name: a hard link planted
+// under the lock name would otherwise pass the change on to a file outside the store.
 UniqueFd writableLock(int root) {
     UniqueFd lock;
     for (int attempt = 1; attempt <= 4 && !lock; ++attempt) {
@@ -88,10 +90,8 @@ UniqueFd writableLock(int root) {
         if (!lock && (errno != ENOENT || attempt == 4)) unsafe();
         if (!lock) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    struct stat status {};
-    if (sys::fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode) || sys::fchmod(lock.get(), 0600) != 0) {
-        unsafe();
-    }
+    security::requireSoleOwnedRegularFile(lock.get(), StoreError::unsafeFilesystem);
+    if (sys::fchmod(lock.get(), 0600) != 0) unsafe();
     return lock;
 }
 

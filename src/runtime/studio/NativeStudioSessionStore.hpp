@@ -14,8 +14,9 @@
 //
 // Locking: flock on the lock file, no in-process lock. Readers (load, recoverableCompletions)
 // take it shared when the lock file exists and read without it otherwise; writers (save,
-// recordTokenUsage, preserveCompletion) create it and take it exclusively. Every wait polls
-// every 10 ms for at most 2 s on the monotonic clock, then lockTimeout.
+// recordTokenUsage, preserveCompletion) create it and take it exclusively; a writer refuses a
+// lock file that has a second name or another owner (unsafeFilesystem) before it sets its mode
+// to 0600. Every wait polls every 10 ms for at most 2 s on the monotonic clock, then lockTimeout.
 //
 // Writes go to an exclusive temporary in the root, are fsynced, renamed into place, the folder
 // is fsynced and the file is read back; a reader sees the old file or the new one. A failure

@@ -275,6 +275,25 @@ TEST_F(SessionStoreTest, LinksAreRefused) {
     EXPECT_THROW_CASE((void)store.save({}, 0, std::nullopt), StoreError::unsafeFilesystem);
 }
 
+// A hard link planted under the lock name is refused before the lock file's mode is set:
+// writers fail with unsafeFilesystem and the outside file keeps its mode and bytes.
+TEST_F(SessionStoreTest, HardLinkedLockFileIsRefused) {
+    (void)store.save({}, 0, std::nullopt);
+    const auto before = readFile(sessionFile());
+    const auto lockFile = studio() / ".native-studio-session.lock";
+    const auto outside = sandbox.work() / "outside.txt";
+    writeFile(outside, "not the store's", 0644);
+    fs::remove(lockFile);
+    fs::create_hard_link(outside, lockFile);
+
+    EXPECT_THROW_CASE((void)store.save({}, 1, std::nullopt), StoreError::unsafeFilesystem);
+    EXPECT_THROW_CASE(store.preserveCompletion(finishedRecord("task-0001")), StoreError::unsafeFilesystem);
+    EXPECT_EQ(test::fileMode(outside), 0644u);
+    EXPECT_EQ(readFile(outside), "not the store's");
+    EXPECT_EQ(readFile(sessionFile()), before);
+    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+}
+
 // Another process holding the lock for 3 s makes load and save give up after about 2 s;
 // one that lets go after 1 s only delays them.
 TEST_F(SessionStoreTest, BusyLockWaitsAboutTwoSeconds) {
