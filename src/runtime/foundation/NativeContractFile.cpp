@@ -1,14 +1,17 @@
 #include "foundation/NativeContractFile.hpp"
 
+#include "foundation/DirectoryNames.hpp"
 #include "foundation/NativeJSONSetting.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Uuid.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrix::NativeContractFile {
 
@@ -58,8 +61,43 @@ void detail::replace(const std::filesystem::path& file, ByteView bytes, const st
                                     durability, {});
 }
 
+bool isTemporaryName(std::string_view name, std::string_view temporaryPrefix) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() != temporaryPrefix.size() + uuidLength + suffix.size() || !name.starts_with(temporaryPrefix) ||
+        !name.ends_with(suffix)) {
+        return false;
+    }
+    const auto middle = name.substr(temporaryPrefix.size(), uuidLength);
+    const auto uuid = Uuid::parse(middle);
+    return uuid && uuid->uppercaseString() == middle;
+}
+
+void removeLeftoverTemporaries(int folder, std::initializer_list<std::string_view> temporaryPrefixes) noexcept {
+    try {
+        const auto names = directoryNames(folder);
+        if (!names) return;
+        const uid_t user = ::geteuid();
+        for (const auto& name : *names) {
+            if (std::none_of(temporaryPrefixes.begin(), temporaryPrefixes.end(),
+                             [&](std::string_view prefix) { return isTemporaryName(name, prefix); })) {
+                continue;
+            }
+            struct stat status {};
+            if (sys::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+                status.st_uid != user) {
+                continue;
+            }
+            (void)sys::unlinkat(folder, name.c_str(), 0);
+        }
+    } catch (const std::exception&) {
+        // Out of memory while listing: the next writer tries again.
+    }
+}
+
 WriterLock::WriterLock(const std::filesystem::path& directory, const std::string& lockFileName,
-                       const detail::Raise& unsafe, const detail::Raise& durability)
+                       const std::string& temporaryPrefix, const detail::Raise& unsafe,
+                       const detail::Raise& durability)
     : folder_(security::detail::openRoot(directory, true, kFolderMode, unsafe)) {
     if (!security::matchesRoot(directory, folder_.get())) unsafe();
     UniqueFd lockFile;
@@ -74,6 +112,7 @@ WriterLock::WriterLock(const std::filesystem::path& directory, const std::string
     lock_ = FileLock::lockWithin(std::move(lockFile), kLockWait, FileLock::Mode::exclusive, kLockPoll);
     if (!lock_) durability();
     if (!security::matchesRoot(directory, folder_.get())) unsafe();
+    removeLeftoverTemporaries(folder_.get(), {temporaryPrefix});
 }
 
 } // namespace tavrix::NativeContractFile
