@@ -6,6 +6,7 @@
 #include "foundation/Environment.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
+#include "foundation/NativeContractFile.hpp"
 #include "foundation/NativeCanonicalBundle.hpp"
 #include "foundation/NativeJSONSetting.hpp"
 #include "foundation/NativeRuntimeDataRoot.hpp"
@@ -47,6 +48,9 @@ constexpr std::string_view kJournalSuffix = ".json";
 
 const std::string kSessionFile(NativeStudioSessionStore::sessionFileName);
 const std::string kLockFile(NativeStudioSessionStore::lockFileName);
+// Followed by a new upper-case UUID and ".tmp": a save's next session file, a journal being written.
+constexpr std::string_view kSessionTemporaryPrefix = ".native-studio-session-";
+constexpr std::string_view kCompletionTemporaryPrefix = ".native-studio-pending-completion-";
 
 [[noreturn]] void unsafe() { fail(StoreError::unsafeFilesystem); }
 
@@ -102,6 +106,12 @@ FileLock acquire(UniqueFd lock, FileLock::Mode mode) {
     const int error = errno;
     if (held) return std::move(*held);
     fail(error == EWOULDBLOCK || error == EINTR ? StoreError::lockTimeout : StoreError::unsafeFilesystem);
+}
+
+// Every writer of this store makes its temporaries only while it holds the lock exclusively,
+// so those a writer holding it finds were left by one that was killed.
+void removeLeftoverTemporaries(int root) noexcept {
+    NativeContractFile::removeLeftoverTemporaries(root, {kSessionTemporaryPrefix, kCompletionTemporaryPrefix});
 }
 
 bool sameFolder(int first, int second) {
@@ -325,7 +335,8 @@ private:
             std::vector<ByteView> views;
             views.reserve(pieces_.size());
             for (const auto& piece : pieces_) views.push_back(asBytes(piece));
-            const std::string temporary = ".native-studio-session-" + Uuid::random().uppercaseString() + ".tmp";
+            const std::string temporary =
+                std::string(kSessionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
             security::atomicReplace(std::span<const ByteView>(views), kSessionFile, temporary, root_,
                                     StoreError::unsafeFilesystem, StoreError::durabilityFailure,
                                     {.beforeRename = [this] { awaitStage(Stage::publishing); },
@@ -464,6 +475,7 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::save(
     root = writableRoot(root_);
     held.emplace(acquire(writableLock(root.get()), FileLock::Mode::exclusive));
     if (!security::matchesRoot(root_, root.get())) unsafe();
+    removeLeftoverTemporaries(root.get());
     if (writer) writer->begin(root.get());
     std::string text;
     auto stored = readSnapshot(root.get(), text);
@@ -635,6 +647,7 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
     const UniqueFd root = writableRoot(root_);
     const FileLock held = acquire(writableLock(root.get()), FileLock::Mode::exclusive);
     if (!security::matchesRoot(root_, root.get())) unsafe();
+    removeLeftoverTemporaries(root.get());
     (void)readRecoverableCompletions(root.get());
 
     try {
@@ -643,7 +656,8 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         // Not written yet.
     }
-    const std::string temporary = ".native-studio-pending-completion-" + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporary =
+        std::string(kCompletionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     try {
         security::atomicReplace(asBytes(bytes), name, temporary, root.get(), StoreError::unsafeFilesystem,
                                 StoreError::durabilityFailure);

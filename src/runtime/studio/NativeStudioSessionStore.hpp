@@ -20,7 +20,10 @@
 //
 // Writes go to an exclusive temporary in the root, are fsynced, renamed into place, the folder
 // is fsynced and the file is read back; a reader sees the old file or the new one. A failure
-// before the rename leaves the stored file as it was and no temporary behind. The root is
+// before the rename leaves the stored file as it was and no temporary behind. Temporaries are
+// made only under the exclusive lock, so the next writer, once it holds the lock, removes those
+// a killed writer left (exactly the two names above with a canonical upper-case UUID, regular
+// files of the user's; anything else is left alone). Readers ignore them. The root is
 // opened from "/" one component at a time without following links (any link: unsafeFilesystem)
 // and checked to be the same folder before and after each read and write.
 //
