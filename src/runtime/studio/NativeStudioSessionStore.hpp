@@ -42,7 +42,9 @@
 // Successful local runs: a run digests the prompt after the coordinator has wrapped it with the
 // information policy, so a save accepts a local receipt's request digest equal to SHA-256 of
 // the record's effectivePrompt or of its policy-wrapped form under the current policy, and keeps
-// accepting records already stored or journalled under an earlier policy text.
+// accepting records already stored or journalled under an earlier policy text. Their evidence
+// links rest on the run's reservation and receipt holding the same request digest
+// (NativeStudioTaskEvidenceLink.hpp).
 
 #include "studio/NativeStudioSessionStoreError.hpp"
 #include "studio/NativeStudioTaskEvidenceLink.hpp"
