@@ -96,8 +96,7 @@ void removeLeftoverTemporaries(int folder, std::initializer_list<std::string_vie
 }
 
 WriterLock::WriterLock(const std::filesystem::path& directory, const std::string& lockFileName,
-                       const std::string& temporaryPrefix, const detail::Raise& unsafe,
-                       const detail::Raise& durability)
+                       const std::string& temporaryPrefix, const detail::Raise& unsafe, const detail::Raise& durability)
     : folder_(security::detail::openRoot(directory, true, kFolderMode, unsafe)) {
     if (!security::matchesRoot(directory, folder_.get())) unsafe();
     UniqueFd lockFile;

@@ -6,8 +6,8 @@
 #include "foundation/Environment.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
-#include "foundation/NativeContractFile.hpp"
 #include "foundation/NativeCanonicalBundle.hpp"
+#include "foundation/NativeContractFile.hpp"
 #include "foundation/NativeJSONSetting.hpp"
 #include "foundation/NativeRuntimeDataRoot.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
@@ -656,8 +656,7 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         // Not written yet.
     }
-    const std::string temporary =
-        std::string(kCompletionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporary = std::string(kCompletionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     try {
         security::atomicReplace(asBytes(bytes), name, temporary, root.get(), StoreError::unsafeFilesystem,
                                 StoreError::durabilityFailure);

@@ -331,7 +331,8 @@ TEST_F(SessionStoreTest, NextWriterRemovesLeftoverTemporaries) {
         expected.insert(expected.end(), {".native-studio-session.lock", "native-studio-session.json"});
         std::sort(expected.begin(), expected.end());
         auto names = namesIn(studio());
-        std::erase_if(names, [](const std::string& name) { return name.starts_with("native-studio-pending-completion-"); });
+        std::erase_if(names,
+                      [](const std::string& name) { return name.starts_with("native-studio-pending-completion-"); });
         EXPECT_EQ(names, expected);
         EXPECT_EQ(readFile(outside), "not the store's");
     }

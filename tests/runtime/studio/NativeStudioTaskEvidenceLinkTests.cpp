@@ -423,7 +423,8 @@ TEST_F(SessionStoreEvidenceTest, LinksSurviveAPolicyChange) {
         EXPECT_EQ(link.requestBinding, NativeStudioRequestBinding::matched);
         EXPECT_EQ(link.attemptBinding, NativeStudioAttemptBinding::matched);
     }
-    EXPECT_EQ(later.evidence(std::vector<std::string>{"task-001", "task-002"}).results[1].link, later.evidence("task-002"));
+    const auto many = later.evidence(std::vector<std::string>{"task-001", "task-002"});
+    EXPECT_EQ(many.results[1].link, later.evidence("task-002"));
 }
 
 // Many links from one load equal the links, and the errors, of one call per task.
