@@ -1,14 +1,17 @@
 #include "foundation/NativeContractFile.hpp"
 
+#include "foundation/DirectoryNames.hpp"
 #include "foundation/NativeJSONSetting.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Uuid.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrix::NativeContractFile {
 
@@ -16,6 +19,7 @@ namespace {
 namespace security = NativeUpdateDirectorySecurity;
 constexpr mode_t kFolderMode = 0700;
 constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr auto kLockPoll = std::chrono::milliseconds(10);
 } // namespace
 
 nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t maximumBytes,
@@ -34,10 +38,10 @@ nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         errors.missing();
     }
+    // A status that cannot be read is refused as invalid, as an oversized file is; the read
+    // itself stops at the bound should the file grow meanwhile.
     if (sys::fstat(leaf.get(), &status) != 0 || status.st_size > static_cast<off_t>(maximumBytes)) errors.invalid();
-    Bytes bytes = security::detail::readAll(leaf.get(), errors.durability);
-    // The file may have grown since its size was taken.
-    if (bytes.size() > maximumBytes) errors.invalid();
+    const Bytes bytes = security::detail::readBounded(leaf.get(), maximumBytes, errors.invalid, errors.durability);
     try {
         NativeJSONSetting::validateObject(bytes);
     } catch (const Error<NativeJSONSettingError>&) {
@@ -57,8 +61,42 @@ void detail::replace(const std::filesystem::path& file, ByteView bytes, const st
                                     durability, {});
 }
 
+bool isTemporaryName(std::string_view name, std::string_view temporaryPrefix) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() != temporaryPrefix.size() + uuidLength + suffix.size() || !name.starts_with(temporaryPrefix) ||
+        !name.ends_with(suffix)) {
+        return false;
+    }
+    const auto middle = name.substr(temporaryPrefix.size(), uuidLength);
+    const auto uuid = Uuid::parse(middle);
+    return uuid && uuid->uppercaseString() == middle;
+}
+
+void removeLeftoverTemporaries(int folder, std::initializer_list<std::string_view> temporaryPrefixes) noexcept {
+    try {
+        const auto names = directoryNames(folder);
+        if (!names) return;
+        const uid_t user = ::geteuid();
+        for (const auto& name : *names) {
+            if (std::none_of(temporaryPrefixes.begin(), temporaryPrefixes.end(),
+                             [&](std::string_view prefix) { return isTemporaryName(name, prefix); })) {
+                continue;
+            }
+            struct stat status {};
+            if (sys::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+                status.st_uid != user) {
+                continue;
+            }
+            (void)sys::unlinkat(folder, name.c_str(), 0);
+        }
+    } catch (const std::exception&) {
+        // Out of memory while listing: the next writer tries again.
+    }
+}
+
 WriterLock::WriterLock(const std::filesystem::path& directory, const std::string& lockFileName,
-                       const detail::Raise& unsafe, const detail::Raise& durability)
+                       const std::string& temporaryPrefix, const detail::Raise& unsafe, const detail::Raise& durability)
     : folder_(security::detail::openRoot(directory, true, kFolderMode, unsafe)) {
     if (!security::matchesRoot(directory, folder_.get())) unsafe();
     UniqueFd lockFile;
@@ -70,9 +108,10 @@ WriterLock::WriterLock(const std::filesystem::path& directory, const std::string
     }
     struct stat status {};
     if (sys::fstat(lockFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) unsafe();
-    lock_ = FileLock::lockWithin(std::move(lockFile), kLockWait);
+    lock_ = FileLock::lockWithin(std::move(lockFile), kLockWait, FileLock::Mode::exclusive, kLockPoll);
     if (!lock_) durability();
     if (!security::matchesRoot(directory, folder_.get())) unsafe();
+    removeLeftoverTemporaries(folder_.get(), {temporaryPrefix});
 }
 
 } // namespace tavrix::NativeContractFile

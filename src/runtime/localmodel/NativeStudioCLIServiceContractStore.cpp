@@ -71,8 +71,10 @@ NativeStudioCLIServiceContract NativeStudioCLIServiceContractStore::load() const
 NativeStudioCLIServiceContract NativeStudioCLIServiceContractStore::save(const NativeStudioCLIServiceContract& contract) {
     const std::lock_guard guard(lock());
     const std::string provider(rawValue(provider_));
+    const std::string temporaryPrefix = ".cli-service-" + provider + "-";
     const NativeContractFile::WriterLock held(contractURL_.parent_path(), ".cli-service-" + provider + ".lock",
-                                              ContractError::unsafeFilesystem, ContractError::durabilityFailure);
+                                              temporaryPrefix, ContractError::unsafeFilesystem,
+                                              ContractError::durabilityFailure);
     validate(contract);
     try {
         (void)load();
@@ -85,8 +87,8 @@ NativeStudioCLIServiceContract NativeStudioCLIServiceContractStore::save(const N
     } catch (const Error<PlatformJSONError>&) {
         fail(ContractError::invalid);
     }
-    NativeContractFile::replace(contractURL_, asBytes(bytes), ".cli-service-" + provider + "-",
-                                ContractError::unsafeFilesystem, ContractError::durabilityFailure);
+    NativeContractFile::replace(contractURL_, asBytes(bytes), temporaryPrefix, ContractError::unsafeFilesystem,
+                                ContractError::durabilityFailure);
     if (load() != contract) fail(ContractError::durabilityFailure);
     return contract;
 }

@@ -10,7 +10,9 @@
 // folder and reads the file back. load() takes no lock: the rename is atomic, so a reader sees
 // the old contract or the new one. A failure before the rename leaves the file as it was and
 // no temporary file behind; a present file that is unsafe, unreadable or invalid (one written
-// for another provider included) is never overwritten.
+// for another provider included) is never overwritten. Temporaries are made only under the
+// provider's lock, so one a writer finds once it holds that lock was left by a killed writer:
+// it is removed then (regular files of the user's only; other providers' are left alone).
 
 #include "foundation/Error.hpp"
 #include "localmodel/NativeStudioCLIServiceContract.hpp"

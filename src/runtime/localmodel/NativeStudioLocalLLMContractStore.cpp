@@ -83,7 +83,8 @@ NativeStudioLocalLLMServiceContract NativeStudioLocalLLMContractStore::load() co
 template <class Body>
 auto NativeStudioLocalLLMContractStore::withWriterLock(Body body) {
     const NativeContractFile::WriterLock held(contractURL_.parent_path(), std::string(lockFileName),
-                                              ContractError::unsafeFilesystem, ContractError::durabilityFailure);
+                                              std::string(temporaryPrefix), ContractError::unsafeFilesystem,
+                                              ContractError::durabilityFailure);
     return body();
 }
 
@@ -95,8 +96,8 @@ void NativeStudioLocalLLMContractStore::save(const NativeStudioLocalLLMServiceCo
     } catch (const Error<PlatformJSONError>&) {
         fail(ContractError::invalid);
     }
-    NativeContractFile::replace(contractURL_, asBytes(bytes), ".local-llm-service-", ContractError::unsafeFilesystem,
-                                ContractError::durabilityFailure);
+    NativeContractFile::replace(contractURL_, asBytes(bytes), std::string(temporaryPrefix),
+                                ContractError::unsafeFilesystem, ContractError::durabilityFailure);
     if (load() != contract) fail(ContractError::durabilityFailure);
 }
 

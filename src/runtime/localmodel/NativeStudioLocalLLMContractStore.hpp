@@ -11,6 +11,8 @@
 // file back. load() takes no lock: the rename is atomic, so a reader sees the old contract
 // or the new one. A failure before the rename leaves the file as it was and no temporary
 // file behind; a present file that is unsafe, unreadable or invalid is never overwritten.
+// Temporaries are made only under the writer lock, so one a writer finds once it holds the
+// lock was left by a killed writer: it is removed then (regular files of the user's only).
 
 #include "foundation/Error.hpp"
 #include "localmodel/NativeStudioLocalLLMReceipt.hpp"
@@ -28,6 +30,8 @@ class NativeStudioLocalLLMContractStore {
 public:
     static constexpr std::string_view fileName = "local-llm-service.json";
     static constexpr std::string_view lockFileName = ".local-llm-service.lock";
+    // Followed by a new upper-case UUID and ".tmp": the file a save writes before the rename.
+    static constexpr std::string_view temporaryPrefix = ".local-llm-service-";
     static constexpr std::size_t maximumFileBytes = 64'000;
 
     // The default location: <application support root>/Tavrix/studio/local-llm-service.json.

@@ -7,6 +7,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/NativeCanonicalBundle.hpp"
+#include "foundation/NativeContractFile.hpp"
 #include "foundation/NativeJSONSetting.hpp"
 #include "foundation/NativeRuntimeDataRoot.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
@@ -47,6 +48,9 @@ constexpr std::string_view kJournalSuffix = ".json";
 
 const std::string kSessionFile(NativeStudioSessionStore::sessionFileName);
 const std::string kLockFile(NativeStudioSessionStore::lockFileName);
+// Followed by a new upper-case UUID and ".tmp": a save's next session file, a journal being written.
+constexpr std::string_view kSessionTemporaryPrefix = ".native-studio-session-";
+constexpr std::string_view kCompletionTemporaryPrefix = ".native-studio-pending-completion-";
 
 [[noreturn]] void unsafe() { fail(StoreError::unsafeFilesystem); }
 
@@ -80,7 +84,9 @@ std::optional<UniqueFd> openExistingLock(int root) {
 }
 
 // The lock file for a writer, created 0600 when missing; a creation that meets ENOENT (the
-// folder being replaced) is tried again 1 ms later, four attempts in all.
+// folder being replaced) is tried again 1 ms later, four attempts in all. Its mode is set to
+// 0600 only once it is known to be the user's own file with no other name: a hard link planted
+// under the lock name would otherwise pass the change on to a file outside the store.
 UniqueFd writableLock(int root) {
     UniqueFd lock;
     for (int attempt = 1; attempt <= 4 && !lock; ++attempt) {
@@ -88,10 +94,8 @@ UniqueFd writableLock(int root) {
         if (!lock && (errno != ENOENT || attempt == 4)) unsafe();
         if (!lock) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    struct stat status {};
-    if (sys::fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode) || sys::fchmod(lock.get(), 0600) != 0) {
-        unsafe();
-    }
+    security::requireSoleOwnedRegularFile(lock.get(), StoreError::unsafeFilesystem);
+    if (sys::fchmod(lock.get(), 0600) != 0) unsafe();
     return lock;
 }
 
@@ -102,6 +106,12 @@ FileLock acquire(UniqueFd lock, FileLock::Mode mode) {
     const int error = errno;
     if (held) return std::move(*held);
     fail(error == EWOULDBLOCK || error == EINTR ? StoreError::lockTimeout : StoreError::unsafeFilesystem);
+}
+
+// Every writer of this store makes its temporaries only while it holds the lock exclusively,
+// so those a writer holding it finds were left by one that was killed.
+void removeLeftoverTemporaries(int root) noexcept {
+    NativeContractFile::removeLeftoverTemporaries(root, {kSessionTemporaryPrefix, kCompletionTemporaryPrefix});
 }
 
 bool sameFolder(int first, int second) {
@@ -325,7 +335,8 @@ private:
             std::vector<ByteView> views;
             views.reserve(pieces_.size());
             for (const auto& piece : pieces_) views.push_back(asBytes(piece));
-            const std::string temporary = ".native-studio-session-" + Uuid::random().uppercaseString() + ".tmp";
+            const std::string temporary =
+                std::string(kSessionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
             security::atomicReplace(std::span<const ByteView>(views), kSessionFile, temporary, root_,
                                     StoreError::unsafeFilesystem, StoreError::durabilityFailure,
                                     {.beforeRename = [this] { awaitStage(Stage::publishing); },
@@ -464,6 +475,7 @@ NativeStudioSessionSnapshot NativeStudioSessionStore::save(
     root = writableRoot(root_);
     held.emplace(acquire(writableLock(root.get()), FileLock::Mode::exclusive));
     if (!security::matchesRoot(root_, root.get())) unsafe();
+    removeLeftoverTemporaries(root.get());
     if (writer) writer->begin(root.get());
     std::string text;
     auto stored = readSnapshot(root.get(), text);
@@ -635,6 +647,7 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
     const UniqueFd root = writableRoot(root_);
     const FileLock held = acquire(writableLock(root.get()), FileLock::Mode::exclusive);
     if (!security::matchesRoot(root_, root.get())) unsafe();
+    removeLeftoverTemporaries(root.get());
     (void)readRecoverableCompletions(root.get());
 
     try {
@@ -643,7 +656,7 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         // Not written yet.
     }
-    const std::string temporary = ".native-studio-pending-completion-" + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporary = std::string(kCompletionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     try {
         security::atomicReplace(asBytes(bytes), name, temporary, root.get(), StoreError::unsafeFilesystem,
                                 StoreError::durabilityFailure);

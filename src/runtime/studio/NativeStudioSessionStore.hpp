@@ -14,12 +14,16 @@
 //
 // Locking: flock on the lock file, no in-process lock. Readers (load, recoverableCompletions)
 // take it shared when the lock file exists and read without it otherwise; writers (save,
-// recordTokenUsage, preserveCompletion) create it and take it exclusively. Every wait polls
-// every 10 ms for at most 2 s on the monotonic clock, then lockTimeout.
+// recordTokenUsage, preserveCompletion) create it and take it exclusively; a writer refuses a
+// lock file that has a second name or another owner (unsafeFilesystem) before it sets its mode
+// to 0600. Every wait polls every 10 ms for at most 2 s on the monotonic clock, then lockTimeout.
 //
 // Writes go to an exclusive temporary in the root, are fsynced, renamed into place, the folder
 // is fsynced and the file is read back; a reader sees the old file or the new one. A failure
-// before the rename leaves the stored file as it was and no temporary behind. The root is
+// before the rename leaves the stored file as it was and no temporary behind. Temporaries are
+// made only under the exclusive lock, so the next writer, once it holds the lock, removes those
+// a killed writer left (exactly the two names above with a canonical upper-case UUID, regular
+// files of the user's; anything else is left alone). Readers ignore them. The root is
 // opened from "/" one component at a time without following links (any link: unsafeFilesystem)
 // and checked to be the same folder before and after each read and write.
 //
@@ -38,7 +42,9 @@
 // Successful local runs: a run digests the prompt after the coordinator has wrapped it with the
 // information policy, so a save accepts a local receipt's request digest equal to SHA-256 of
 // the record's effectivePrompt or of its policy-wrapped form under the current policy, and keeps
-// accepting records already stored or journalled under an earlier policy text.
+// accepting records already stored or journalled under an earlier policy text. Their evidence
+// links rest on the run's reservation and receipt holding the same request digest
+// (NativeStudioTaskEvidenceLink.hpp).
 
 #include "studio/NativeStudioSessionStoreError.hpp"
 #include "studio/NativeStudioTaskEvidenceLink.hpp"

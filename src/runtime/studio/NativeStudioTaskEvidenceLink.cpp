@@ -10,18 +10,29 @@ namespace {
 using LinkError = NativeStudioTaskEvidenceLinkError;
 namespace file = NativeStudioSessionFile;
 
+// The digest of the request a run sent, as its receipt holds it: the broker's input digest (a
+// legacy receipt has none) or the local model's request digest.
+std::optional<std::string> runRequestDigest(const NativeStudioTaskRecord& record) {
+    if (record.receipt) return record.receipt->inputSHA256;
+    if (record.localReceipt) return record.localReceipt->requestSHA256;
+    return std::nullopt;
+}
+
 // Whether a stored request digest belongs to the record: the digest of its effectivePrompt,
 // or of that text as the coordinator wraps it with the policy. The wrapped digest is made
-// only when the plain one does not match.
+// only when the plain one does not match. A task run under an earlier policy text matches
+// neither; its reservation and its receipt then bind it when both digested the same request
+// (`agreed`), the one the run actually sent.
 class RequestDigests {
 public:
-    RequestDigests(const NativeStudioTaskRecord& record, const std::optional<std::string>& policy)
-        : record_(record), policy_(policy), plain_(record.effectiveRequestSHA256()) {}
+    RequestDigests(const NativeStudioTaskRecord& record, const std::optional<std::string>& policy,
+                   std::optional<std::string> agreed)
+        : record_(record), policy_(policy), plain_(record.effectiveRequestSHA256()), agreed_(std::move(agreed)) {}
 
     [[nodiscard]] const std::string& plain() const noexcept { return plain_; }
 
     [[nodiscard]] bool matches(const std::string& digest) {
-        if (digest == plain_) return true;
+        if (digest == plain_ || digest == agreed_) return true;
         if (!policy_) return false;
         if (!wrapped_) wrapped_.emplace(file::wrappedRequestSHA256(record_, *policy_));
         return *wrapped_ && digest == **wrapped_;
@@ -31,6 +42,7 @@ private:
     const NativeStudioTaskRecord& record_;
     const std::optional<std::string>& policy_;
     std::string plain_;
+    std::optional<std::string> agreed_;
     std::optional<std::optional<std::string>> wrapped_;
 };
 
@@ -162,7 +174,9 @@ NativeStudioTaskEvidenceLink NativeStudioTaskEvidenceFacts::project(
 
     if (record->receipt && record->localReceipt) fail(LinkError::receiptMismatch);
 
-    RequestDigests digests(*record, informationPolicy_);
+    const auto runDigest = runRequestDigest(*record);
+    RequestDigests digests(*record, informationPolicy_,
+                           attempt && runDigest == attempt->promptSHA256 ? runDigest : std::nullopt);
     if (attempt) {
         if (attempt->taskID != record->id || rawValue(attempt->provider) != record->provider ||
             !digests.matches(attempt->promptSHA256)) {

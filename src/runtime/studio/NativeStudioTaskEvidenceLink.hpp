@@ -13,7 +13,11 @@
 // information policy, so a reservation's prompt digest, a broker receipt's input digest and
 // a local receipt's request digest match the record when they equal the SHA-256 of its
 // effectivePrompt or of that text wrapped with the policy handed in (the session store's rule
-// for saved local runs). Without a policy only the plain digest matches.
+// for saved local runs). Without a policy only the plain digest matches. A task run under an
+// earlier policy text, which the session store keeps accepting, matches neither form; its
+// reservation's prompt digest and its receipt's request digest then bind it when the two are
+// equal (both sides of the run saw the same request). A reservation without a receipt digest,
+// or a receipt without a reservation, has nothing to agree with and must match the record.
 //
 // JSON form (written, never read): the field names as keys, absent optionals left out.
 

@@ -4,6 +4,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/FileURL.hpp"
+#include "foundation/Uuid.hpp"
 #include "localmodel/NativeStudioCLIServiceContractStore.hpp"
 #include "localmodel/NativeStudioToolCall.hpp"
 #include "support/FaultLoop.hpp"
@@ -219,7 +220,8 @@ TEST_F(CLIContractStoreTest, LinkedFolderIsUnsafe) {
 }
 
 // While another holder has a provider's lock file, a save for that provider gives up after
-// about 2 s with durabilityFailure; another provider's save is not held up.
+// about 2 s with durabilityFailure, trying the lock at most every 10 ms; another provider's
+// save is not held up.
 TEST_F(CLIContractStoreTest, BusyLockIsPerProvider) {
     NativeStudioCLIServiceContractStore codex(Provider::codex);
     NativeStudioCLIServiceContractStore gemini(Provider::gemini);
@@ -230,11 +232,48 @@ TEST_F(CLIContractStoreTest, BusyLockIsPerProvider) {
     ASSERT_TRUE(holder);
     EXPECT_EQ(gemini.save(contractFor(Provider::gemini)), contractFor(Provider::gemini));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW_CASE((void)codex.save(contractFor(Provider::codex, "gpt-5")), ContractError::durabilityFailure);
+    {
+        const fault::Scope counting(0, 0); // counts the system calls, fails none
+        EXPECT_THROW_CASE((void)codex.save(contractFor(Provider::codex, "gpt-5")), ContractError::durabilityFailure);
+        // 2 s of 10 ms pauses allow about 200 lock attempts, besides the few calls that open the files.
+        if (fault::available()) {
+            EXPECT_LE(fault::calls(), 300);
+        }
+    }
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
     EXPECT_LT(waited, std::chrono::milliseconds(4000));
     EXPECT_EQ(readFile(file(Provider::codex)), before);
+}
+
+// A provider's writer, once it holds that provider's lock, removes the temporaries killed
+// writers of that provider left; another provider's temporaries, a name of another form, and a
+// link or a folder under the exact form are left alone.
+TEST_F(CLIContractStoreTest, NextWriterRemovesItsLeftoverTemporaries) {
+    NativeStudioCLIServiceContractStore codex(Provider::codex);
+    (void)codex.save(contractFor(Provider::codex));
+    const auto outside = sandbox.work() / "outside.txt";
+    writeFile(outside, "not the store's");
+    const auto named = [](const char* provider, const std::string& uuid) {
+        return std::string(".cli-service-") + provider + "-" + uuid + ".tmp";
+    };
+    const std::string leftover = named("codex", Uuid::random().uppercaseString());
+    const std::vector<std::string> files{named("claude", Uuid::random().uppercaseString()),
+                                         named("codex", Uuid::random().lowercaseString()),
+                                         named("codex", "ABC")};
+    const std::string link = named("codex", Uuid::random().uppercaseString());
+    const std::string folder = named("codex", Uuid::random().uppercaseString());
+    writeFile(studio() / leftover, "{\"authorityMode\":");
+    for (const auto& name : files) writeFile(studio() / name, "x");
+    fs::create_symlink(outside, studio() / link);
+    fs::create_directory(studio() / folder);
+
+    (void)codex.save(contractFor(Provider::codex, "gpt-5"));
+    std::vector<std::string> expected{".cli-service-codex.lock", "cli-service-codex.json", link, folder};
+    expected.insert(expected.end(), files.begin(), files.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(studio()), expected);
+    EXPECT_EQ(readFile(outside), "not the store's");
 }
 
 // Every injected system-call failure gives a typed error; before the rename the old bytes

@@ -3,6 +3,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Sha256.hpp"
+#include "foundation/Uuid.hpp"
 #include "localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
@@ -190,7 +191,8 @@ TEST_F(ContractStoreTest, SaveRefusesInvalidContract) {
 }
 
 // While another open file description holds the lock, a save waits about 2 s (never less
-// than 1.9 s) and then fails with durabilityFailure, leaving the file alone.
+// than 1.9 s), trying the lock at most every 10 ms, and then fails with durabilityFailure,
+// leaving the file alone.
 TEST_F(ContractStoreTest, BusyLockTimesOutAfterTwoSeconds) {
     (void)store.saveConfigured(configured());
     const std::string before = readFile(file());
@@ -200,11 +202,41 @@ TEST_F(ContractStoreTest, BusyLockTimesOutAfterTwoSeconds) {
     auto changed = configured();
     changed.model = "other";
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW_CASE((void)store.saveConfigured(changed), ContractError::durabilityFailure);
+    {
+        const fault::Scope counting(0, 0); // counts the system calls, fails none
+        EXPECT_THROW_CASE((void)store.saveConfigured(changed), ContractError::durabilityFailure);
+        // 2 s of 10 ms pauses allow about 200 lock attempts, besides the few calls that open the files.
+        if (fault::available()) {
+            EXPECT_LE(fault::calls(), 300);
+        }
+    }
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
     EXPECT_LT(waited, std::chrono::milliseconds(4000));
     EXPECT_EQ(readFile(file()), before);
+}
+
+// A temporary a killed writer left is removed by the next writer once it holds the lock; a
+// name of another form, and a link or a folder under the exact form, are left alone.
+TEST_F(ContractStoreTest, NextWriterRemovesLeftoverTemporaries) {
+    (void)store.saveConfigured(configured());
+    const auto outside = sandbox.work() / "outside.txt";
+    writeFile(outside, "not the store's");
+    const auto named = [](const std::string& uuid) { return ".local-llm-service-" + uuid + ".tmp"; };
+    const std::string leftover = named(Uuid::random().uppercaseString());
+    const std::string lowercase = named(Uuid::random().lowercaseString());
+    const std::string link = named(Uuid::random().uppercaseString());
+    const std::string folder = named(Uuid::random().uppercaseString());
+    writeFile(studio() / leftover, "{\"endpoint\":");
+    writeFile(studio() / lowercase, "x");
+    fs::create_symlink(outside, studio() / link);
+    fs::create_directory(studio() / folder);
+
+    (void)store.saveConfigured(configured());
+    std::vector<std::string> expected{".local-llm-service.lock", "local-llm-service.json", lowercase, link, folder};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(studio()), expected);
+    EXPECT_EQ(readFile(outside), "not the store's");
 }
 
 // A successful call's receipt turns the stored contract verified; the date and receipt id

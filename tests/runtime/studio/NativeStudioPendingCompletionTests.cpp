@@ -205,6 +205,7 @@ TEST_F(PendingCompletionTest, PreserveFaultsLeaveNoPartialJournal) {
 }
 
 // A writer killed at any moment leaves every journal whole: listing never finds a broken one.
+// The temporaries killed writers left are gone after the next journal is written.
 TEST_F(PendingCompletionTest, KilledWriterLeavesNoBrokenJournal) {
     store.preserveCompletion(finishedRecord("task-seed"));
     for (int round = 0; round < 12; ++round) {
@@ -225,6 +226,8 @@ TEST_F(PendingCompletionTest, KilledWriterLeavesNoBrokenJournal) {
         const auto listed = store.recoverableCompletions();
         EXPECT_GE(listed.size(), 1u);
     }
+    store.preserveCompletion(finishedRecord("task-after"));
+    for (const auto& name : namesIn(studio())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "foundation/NativeCanonicalBundle.hpp"
 #include "foundation/Sha256.hpp"
+#include "foundation/Uuid.hpp"
 #include "studio/NativeStudioSessionStore.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/OpenDescriptors.hpp"
@@ -273,6 +274,68 @@ TEST_F(SessionStoreTest, LinksAreRefused) {
     fs::create_directory(sessionFile());
     EXPECT_THROW_CASE((void)store.load(), StoreError::unsafeFilesystem);
     EXPECT_THROW_CASE((void)store.save({}, 0, std::nullopt), StoreError::unsafeFilesystem);
+}
+
+// A hard link planted under the lock name is refused before the lock file's mode is set:
+// writers fail with unsafeFilesystem and the outside file keeps its mode and bytes.
+TEST_F(SessionStoreTest, HardLinkedLockFileIsRefused) {
+    (void)store.save({}, 0, std::nullopt);
+    const auto before = readFile(sessionFile());
+    const auto lockFile = studio() / ".native-studio-session.lock";
+    const auto outside = sandbox.work() / "outside.txt";
+    writeFile(outside, "not the store's", 0644);
+    fs::remove(lockFile);
+    fs::create_hard_link(outside, lockFile);
+
+    EXPECT_THROW_CASE((void)store.save({}, 1, std::nullopt), StoreError::unsafeFilesystem);
+    EXPECT_THROW_CASE(store.preserveCompletion(finishedRecord("task-0001")), StoreError::unsafeFilesystem);
+    EXPECT_EQ(test::fileMode(outside), 0644u);
+    EXPECT_EQ(readFile(outside), "not the store's");
+    EXPECT_EQ(readFile(sessionFile()), before);
+    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".native-studio-session.lock", "native-studio-session.json"}));
+}
+
+// Temporaries a killed writer left behind are removed by the next writer once it holds the
+// lock, whether it saves the session or writes a journal; a name of another form, a link or a
+// folder under the exact form, and the file a link points to are left alone.
+TEST_F(SessionStoreTest, NextWriterRemovesLeftoverTemporaries) {
+    const auto outside = sandbox.work() / "outside.txt";
+    writeFile(outside, "not the store's");
+    const auto uuid = [] { return Uuid::random().uppercaseString(); };
+    const std::string lowercase = Uuid::random().lowercaseString();
+    for (const auto& [label, write] : std::vector<std::pair<const char*, std::function<void(std::int64_t)>>>{
+             {"save", [&](std::int64_t revision) { (void)store.save({}, revision, std::nullopt); }},
+             {"journal", [&](std::int64_t) { store.preserveCompletion(finishedRecord("task-0001")); }},
+         }) {
+        SCOPED_TRACE(label);
+        test::removeTree(studio());
+        const auto saved = store.save({}, 0, std::nullopt);
+        const std::vector<std::string> leftovers{".native-studio-session-" + uuid() + ".tmp",
+                                                 ".native-studio-pending-completion-" + uuid() + ".tmp"};
+        for (const auto& name : leftovers) writeFile(studio() / name, std::string(4'096, 'p'));
+        const std::string link = ".native-studio-session-" + uuid() + ".tmp";
+        const std::string folder = ".native-studio-pending-completion-" + uuid() + ".tmp";
+        std::vector<std::string> kept{".native-studio-session-" + lowercase + ".tmp",
+                                      ".native-studio-session-" + uuid() + ".tmp.old",
+                                      ".native-studio-session-ABC.tmp",
+                                      ".native-studio-session.tmp",
+                                      ".other-" + uuid() + ".tmp",
+                                      link,
+                                      folder};
+        for (std::size_t index = 0; index + 2 < kept.size(); ++index) writeFile(studio() / kept[index], "x");
+        fs::create_symlink(outside, studio() / link);
+        fs::create_directory(studio() / folder);
+
+        write(saved.revision);
+        auto expected = kept;
+        expected.insert(expected.end(), {".native-studio-session.lock", "native-studio-session.json"});
+        std::sort(expected.begin(), expected.end());
+        auto names = namesIn(studio());
+        std::erase_if(names,
+                      [](const std::string& name) { return name.starts_with("native-studio-pending-completion-"); });
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(readFile(outside), "not the store's");
+    }
 }
 
 // Another process holding the lock for 3 s makes load and save give up after about 2 s;

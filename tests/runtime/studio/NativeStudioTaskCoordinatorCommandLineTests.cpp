@@ -53,6 +53,17 @@ public:
     std::shared_ptr<StubbornProcess> process = std::make_shared<StubbornProcess>();
 };
 
+// Resolves every provider but cannot start a process.
+class UnstartableDriver final : public NativeTaskExecutionProcessDriver {
+public:
+    std::optional<fs::path> resolve(std::string_view name) override { return fs::path("/opt/fake/bin") / name; }
+    std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
+                                                      const std::optional<fs::path>&,
+                                                      const NativeTaskExecutionLimits&) override {
+        return nullptr;
+    }
+};
+
 constexpr NativeTaskExecutionLimits kLimits{120, 16'384, 16'384};
 constexpr std::uint64_t kPoll = 200'000'000;
 constexpr std::uint64_t kConfirm = 2'000'000'000;
@@ -165,6 +176,56 @@ TEST_F(CommandLineRunTest, PreparationRefusals) {
     EXPECT_THROW((void)subject->prepareExecutionApproval("task-001", std::string(40'000, 'p'), "codex", std::nullopt),
                  Error<NativeInformationPolicyError>);
     EXPECT_TRUE(authority->pending().empty());
+}
+
+// Failures between the approval and the start, each with its sentence and state: a grant check
+// that cannot read the ledger and a reservation that cannot be written leave nothing reserved;
+// a start that fails after the reservation is "interrupted" and spends the task id.
+TEST_F(CommandLineRunTest, FailuresAroundTheReservation) {
+    struct Row {
+        const char* label;
+        std::function<void()> afterApproval;
+        std::shared_ptr<NativeTaskExecutionProcessDriver> driver;
+        std::string state;
+        std::string text;
+        bool reserved;
+    };
+    const std::vector<Row> rows{
+        {"approval ledger unreadable",
+         [] { test::writeFile(Authority::defaultRoot() / std::string(Authority::ledgerFileName), "{"); }, nullptr,
+         "approval_required", "실행 승인 범위를 안전하게 확인하지 못했습니다. 아직 실행하지 않았습니다.", false},
+        {"reservation folder is a file", [this] { test::writeFile(attempts(), "not a folder"); }, nullptr, "blocked",
+         "실행 시도를 안전하게 기록하지 못해 작업을 시작하지 않았습니다. 기록 상태를 확인하세요.", false},
+        {"start fails after the reservation", [] {}, std::make_shared<UnstartableDriver>(), "interrupted",
+         "실행 시도가 예약된 뒤 시작 결과를 확인하지 못했습니다. 같은 작업을 다시 실행하지 않습니다.", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(sandbox.dataRoot());
+        fake("codex", "printf 'ran'");
+        auto subject = coordinator(row.driver);
+        subject->confirmExecutionApproval(subject->prepareExecutionApproval("task-001", "p", "codex", std::nullopt));
+        row.afterApproval();
+        const auto completion = subject->complete("task-001", "p", "codex", std::nullopt, nullptr);
+
+        EXPECT_EQ(completion.state, row.state);
+        EXPECT_EQ(completion.text, row.text);
+        EXPECT_EQ(completion.provider, "codex");
+        EXPECT_FALSE(completion.receipt);
+        EXPECT_TRUE(completion.tokenUsage);
+        EXPECT_EQ(starts(), 0);
+        EXPECT_TRUE(subject->unresolvedTaskIDs().empty());
+        if (!row.reserved) {
+            EXPECT_FALSE(fs::is_directory(attempts()) && NativeStudioAttemptReservationStore().read("task-001"));
+            continue;
+        }
+        EXPECT_TRUE(NativeStudioAttemptReservationStore().read("task-001"));
+        // Its grant was spent by the failed start; a new approval still cannot run the id again.
+        const auto again = approveAndRun(*subject, "task-001", "p once more");
+        EXPECT_EQ(again.state, "interrupted");
+        EXPECT_EQ(again.text, "이 작업의 이전 실행 시도가 남아 있습니다. 시작 여부를 확인할 수 없어 같은 작업을 다시 "
+                              "실행하지 않습니다.");
+    }
 }
 
 // An approved codex task runs, is polled every 200 ms until it exits, and succeeds; its id never runs again.
@@ -287,6 +348,27 @@ TEST_F(CommandLineRunTest, CancelledRunWithoutExitIsUnconfirmedUntilReconciled) 
     EXPECT_EQ(reconciled->state, "cancelled");
     EXPECT_EQ(reconciled->provider, "codex");
     EXPECT_TRUE(subject->unresolvedTaskIDs().empty());
+}
+
+// While a command-line task is unresolved the local route is refused before its contract is
+// read, in run and in availability alike.
+TEST_F(CommandLineRunTest, UnresolvedTaskRefusesTheLocalRoute) {
+    auto driver = std::make_shared<StubbornDriver>();
+    auto subject = coordinator(driver);
+    CancellationSource cancel;
+    onSleep = [&](std::size_t count) {
+        if (count == 1) cancel.request_stop();
+    };
+    ASSERT_EQ(approveAndRun(*subject, "task-001", "p", "codex", cancel.get_token()).state, "termination_unconfirmed");
+    // No contract is saved: a read would answer "unavailable".
+    const auto local = subject->complete("task-002", "p", "local-qwen", std::nullopt, nullptr);
+    EXPECT_EQ(local.state, "blocked");
+    EXPECT_EQ(local.text, "이전 작업의 종료 결과를 먼저 확인하세요.");
+    EXPECT_EQ(local.provider, "local-qwen");
+    EXPECT_FALSE(local.localReceipt);
+    EXPECT_TRUE(local.tokenUsage);
+    EXPECT_EQ(subject->availability("local-qwen"), "이전 작업의 종료 결과를 다시 확인해야 합니다.");
+    EXPECT_FALSE(NativeStudioAttemptReservationStore().read("task-002"));
 }
 
 // A cancelled run whose exit shows up during the watch ends as cancelled and locks nothing.

@@ -167,6 +167,22 @@ TEST_F(CoordinatorTest, ExecutionPromptUsesThePolicySupplier) {
     EXPECT_TRUE(refused.state == "unavailable" || refused.state == "blocked");
 }
 
+// A policy supplier that fails once the contract is read blocks the local task with its
+// sentence, before anything is reserved or sent.
+TEST_F(CoordinatorTest, LocalRunBlockedWhenThePolicyCannotBeRead) {
+    (void)contracts.saveConfigured(NativeStudioLocalLLMServiceContract::make(
+        "http://127.0.0.1:9", NativeStudioLocalLLMServiceKind::ollama, std::nullopt, "qwen2.5:7b", 30, 256, 0.2,
+        NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
+    NativeStudioTaskCoordinator subject(nullptr, std::make_shared<FakeDriver>(std::set<std::string>{}), privacy,
+                                        contracts, nullptr, NativeStudioAttemptReservationStore(), {}, kLimits, 1, 1,
+                                        []() -> std::string { fail(NativeInformationPolicyError::unavailable); });
+    const auto refused = subject.complete("task-0001", "Fix it", "local-qwen", std::nullopt, nullptr);
+    expectRefusal(refused, "blocked", "제품 소유 정책과 로컬 전송 입력을 안전하게 결속하지 못했습니다. 작업을 보내지 않았습니다.");
+    EXPECT_EQ(refused.taskID, "task-0001");
+    EXPECT_FALSE(refused.receipt);
+    EXPECT_EQ(NativeStudioAttemptReservationStore().read("task-0001"), std::nullopt);
+}
+
 // A local run succeeds and leaves its reservation under studio/attempts; the same task id
 // again is "interrupted" and sends nothing.
 TEST_F(CoordinatorTest, LocalRunOnceAndNeverAgain) {

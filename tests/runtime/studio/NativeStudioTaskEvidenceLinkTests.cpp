@@ -120,6 +120,52 @@ TEST(NativeStudioTaskEvidenceLinkTest, PlainDigestMatchesAndWrappedNeedsThePolic
                       LinkError::receiptMismatch);
 }
 
+// A task run under an earlier policy text matches neither digest form under the current one;
+// its reservation and its receipt bind it when both hold the same request digest, and nothing
+// else does.
+TEST(NativeStudioTaskEvidenceLinkTest, EarlierPolicyRunIsBoundByAgreeingRunDigests) {
+    const std::string laterPolicy = "a later policy text";
+    const auto codex = codexRecord("task-001");
+    const auto local = test::wrappedLocalRecord("task-001");
+    auto localAttempt = reservation(codex);
+    localAttempt.provider = NativeStudioAttemptProvider::localQwen;
+    localAttempt.promptSHA256 = local.localReceipt->requestSHA256;
+    auto otherPromptAttempt = reservation(codex);
+    otherPromptAttempt.promptSHA256 = sha256Hex("another prompt");
+    auto legacy = codex;
+    legacy.receipt->inputSHA256.reset();
+
+    struct Row {
+        const char* label;
+        NativeStudioTaskRecord record;
+        std::optional<NativeStudioAttemptReservation> attempt;
+        std::optional<NativeStudioRequestBinding> binding; // nothing: receiptMismatch
+    };
+    const std::vector<Row> rows{
+        {"command line, reservation agrees", codex, reservation(codex), NativeStudioRequestBinding::matched},
+        {"local, reservation agrees", local, localAttempt, NativeStudioRequestBinding::matched},
+        {"command line without a reservation", codex, std::nullopt, std::nullopt},
+        {"local without a reservation", local, std::nullopt, std::nullopt},
+        {"reservation of another request", codex, otherPromptAttempt, std::nullopt},
+        {"legacy receipt without a digest", legacy, reservation(codex), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto call = [&] {
+            return NativeStudioTaskEvidenceLink::project(snapshotOf({row.record}), "task-001", {}, row.attempt,
+                                                         laterPolicy);
+        };
+        if (!row.binding) {
+            EXPECT_THROW_CASE((void)call(), LinkError::receiptMismatch);
+            continue;
+        }
+        const auto link = call();
+        EXPECT_EQ(link.requestBinding, *row.binding);
+        EXPECT_EQ(link.attemptBinding, NativeStudioAttemptBinding::matched);
+        EXPECT_EQ(link.effectiveRequestSHA256, sha256Hex(row.record.effectivePrompt()));
+    }
+}
+
 // Where the record lives and whether a journal agrees with it.
 TEST(NativeStudioTaskEvidenceLinkTest, StorageAndPendingState) {
     const auto saved = codexRecord("task-001");
@@ -351,6 +397,34 @@ TEST_F(SessionStoreEvidenceTest, StoreLinksSavedAndJournalledTasks) {
 
     EXPECT_THROW_CASE((void)subject.evidence("task-003"), LinkError::unknownTask);
     EXPECT_THROW_CASE((void)subject.evidence(std::string()), NativeStudioAttemptReservationError::invalidRequest);
+}
+
+// Tasks saved and reserved under one policy text still have their links once the policy text
+// has changed: the reservation and the receipt of each run agree with each other.
+TEST_F(SessionStoreEvidenceTest, LinksSurviveAPolicyChange) {
+    auto subject = store();
+    const auto codex = codexRecord("task-001", "용어 A");
+    (void)reserve(codex);
+    const auto local = test::wrappedLocalRecord("task-002");
+    const auto contract = NativeStudioLocalLLMServiceContract::make(
+        local.localReceipt->endpoint, NativeStudioLocalLLMServiceKind::ollama, std::nullopt, local.localReceipt->model,
+        30, 256, 0.2, NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
+    (void)NativeStudioAttemptReservationStore(studio() / "attempts")
+        .reserveLocal(local.id, NativeCanonicalBundle::executionPrompt(local.effectivePrompt(), policy()), contract);
+    const std::vector<NativeStudioTaskRecord> records{codex, local};
+    subject.save(records, 0, test::oneConversation(records));
+    subject.preserveCompletion(codexRecord("task-003"));
+    (void)reserve(codexRecord("task-003"));
+
+    const NativeStudioSessionStore later(studio(), [] { return std::string("a later policy text"); });
+    for (const auto& id : {"task-001", "task-002", "task-003"}) {
+        SCOPED_TRACE(id);
+        const auto link = later.evidence(id);
+        EXPECT_EQ(link.requestBinding, NativeStudioRequestBinding::matched);
+        EXPECT_EQ(link.attemptBinding, NativeStudioAttemptBinding::matched);
+    }
+    const auto many = later.evidence(std::vector<std::string>{"task-001", "task-002"});
+    EXPECT_EQ(many.results[1].link, later.evidence("task-002"));
 }
 
 // Many links from one load equal the links, and the errors, of one call per task.
