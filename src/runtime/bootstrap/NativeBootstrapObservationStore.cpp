@@ -2,6 +2,7 @@
 
 #include "foundation/FileLock.hpp"
 #include "foundation/DescriptorWalk.hpp"
+#include "foundation/NativeRuntimeDataRoot.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "foundation/Sys.hpp"
@@ -96,7 +97,7 @@ bool sameFolder(int a, int b) {
 } // namespace
 
 fs::path NativeBootstrapObservationStore::defaultRoot(const fs::path& home) {
-    return home / ".local/share/Tavrix/observations";
+    return NativeRuntimeDataRoot::physicalDataHome(home / ".local/share") / "Tavrix" / "observations";
 }
 
 void NativeBootstrapObservationStore::save(const NativeBootstrapObservation& observation) const {

@@ -1,7 +1,9 @@
 #pragma once
 // Keeps the latest bootstrap observation in <root>/bootstrap-observation.json (0600, folder
 // 0700). The default root is <home>/.local/share/Tavrix/observations, a pure function of the
-// home folder: it deliberately does not follow a test data root.
+// home folder: it deliberately does not follow a test data root. A home or data home reached
+// through a link is resolved first (the real path of <home>/.local/share's longest existing
+// prefix); from "Tavrix" down every folder is opened without following links.
 //
 // JSON: the observation's pretty form with sorted keys, at most 65,536 bytes.
 // Locking: flock on the root folder's own descriptor, exclusive for save, shared for load,

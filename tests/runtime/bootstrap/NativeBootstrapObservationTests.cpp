@@ -277,6 +277,48 @@ TEST_F(BootstrapTest, SaveAndLoadRoundTrip) {
               fs::path("/home/a/.local/share/Tavrix/observations"));
 }
 
+// A home reached through a link, or a ~/.local/share moved elsewhere, still keeps the
+// observation: the default folder is the data home's real place. A link at "Tavrix" or
+// below it is refused.
+TEST_F(BootstrapTest, LinkedHomeIsResolvedButLinksInTheStoreAreNot) {
+    const fs::path varHome = makeDirectory(sandbox.work() / "var" / "home");
+    makeDirectory(varHome / "u");
+    fs::create_directory_symlink(varHome, sandbox.work() / "home");
+    const fs::path dotfiles = makeDirectory(sandbox.work() / "dotfiles" / "share");
+    makeDirectory(varHome / "v" / ".local");
+    fs::create_directory_symlink(dotfiles, varHome / "v" / ".local" / "share");
+    const struct {
+        const char* label;
+        fs::path home;
+        fs::path dataHome;
+    } rows[] = {
+        {"linked home", sandbox.work() / "home" / "u", varHome / "u" / ".local" / "share"},
+        {"moved data home", sandbox.work() / "home" / "v", dotfiles},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path root = NativeBootstrapObservationStore::defaultRoot(row.home);
+        EXPECT_EQ(root, row.dataHome / "Tavrix" / "observations");
+        const NativeBootstrapObservationStore linked(root);
+        linked.save(validObservation());
+        EXPECT_EQ(linked.load(), validObservation());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(row.dataHome / "Tavrix/observations/bootstrap-observation.json")));
+    }
+
+    const fs::path share = varHome / "u" / ".local" / "share";
+    const fs::path elsewhere = makeDirectory(sandbox.work() / "elsewhere");
+    const NativeBootstrapObservationStore linked(NativeBootstrapObservationStore::defaultRoot(sandbox.work() / "home/u"));
+    fs::rename(share / "Tavrix" / "observations", elsewhere / "observations");
+    fs::create_directory_symlink(elsewhere / "observations", share / "Tavrix" / "observations");
+    EXPECT_THROW_CASE(linked.save(validObservation()), Failure::unsafeFilesystem);
+    EXPECT_THROW((void)linked.load(), std::system_error);
+    fs::remove(share / "Tavrix" / "observations");
+    fs::rename(share / "Tavrix", elsewhere / "Tavrix");
+    fs::create_directory_symlink(elsewhere / "Tavrix", share / "Tavrix");
+    EXPECT_THROW_CASE(linked.save(validObservation()), Failure::unsafeFilesystem);
+    EXPECT_THROW((void)linked.load(), std::system_error);
+}
+
 // Sub-second parts of the observation time are not kept by the stored text.
 TEST_F(BootstrapTest, LoadDropsSubSecondTime) {
     NativeBootstrapObservation observation = validObservation();
