@@ -302,12 +302,14 @@ TEST_F(BootstrapTest, LinkedHomeIsResolvedButLinksInTheStoreAreNot) {
         const NativeBootstrapObservationStore linked(root);
         linked.save(validObservation());
         EXPECT_EQ(linked.load(), validObservation());
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(row.dataHome / "Tavrix/observations/bootstrap-observation.json")));
+        EXPECT_TRUE(
+            fs::is_regular_file(fs::symlink_status(row.dataHome / "Tavrix/observations/bootstrap-observation.json")));
     }
 
     const fs::path share = varHome / "u" / ".local" / "share";
     const fs::path elsewhere = makeDirectory(sandbox.work() / "elsewhere");
-    const NativeBootstrapObservationStore linked(NativeBootstrapObservationStore::defaultRoot(sandbox.work() / "home/u"));
+    const NativeBootstrapObservationStore linked(
+        NativeBootstrapObservationStore::defaultRoot(sandbox.work() / "home/u"));
     fs::rename(share / "Tavrix" / "observations", elsewhere / "observations");
     fs::create_directory_symlink(elsewhere / "observations", share / "Tavrix" / "observations");
     EXPECT_THROW_CASE(linked.save(validObservation()), Failure::unsafeFilesystem);

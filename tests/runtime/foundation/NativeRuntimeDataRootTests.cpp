@@ -66,9 +66,11 @@ TEST_F(DataRootTest, DataHomeReachedThroughALinkIsResolved) {
         fs::path expected;
     };
     const Row rows[] = {
-        {"linked home, data home not made yet", {{"HOME", (linkedHome / "u").string()}},
+        {"linked home, data home not made yet",
+         {{"HOME", (linkedHome / "u").string()}},
          varHome / "u" / ".local" / "share"},
-        {"linked XDG data home", {{"HOME", "/nonexistent"}, {"XDG_DATA_HOME", (linkedHome / "u" / "data").string()}},
+        {"linked XDG data home",
+         {{"HOME", "/nonexistent"}, {"XDG_DATA_HOME", (linkedHome / "u" / "data").string()}},
          varHome / "u" / "data"},
         {"moved ~/.local/share", {{"HOME", (linkedHome / "v").string()}}, dotfiles},
     };
@@ -76,17 +78,17 @@ TEST_F(DataRootTest, DataHomeReachedThroughALinkIsResolved) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(DataRoot::applicationSupportRoot(row.env), row.expected);
         EXPECT_EQ(DataRoot::tavrixRoot(row.env), row.expected / "Tavrix");
-        const UniqueFd store =
-            NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(row.env) / "state", true, 0700, StoreError::unsafe);
+        const UniqueFd store = NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(row.env) / "state", true,
+                                                                       0700, StoreError::unsafe);
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(row.expected / "Tavrix" / "state")));
     }
     // A link that leads nowhere is left as written, for the strict walk to refuse.
     fs::create_directory_symlink(sandbox.work() / "missing", sandbox.work() / "dangling");
     const Environment dangling{{"XDG_DATA_HOME", (sandbox.work() / "dangling" / "share").string()}};
     EXPECT_EQ(DataRoot::applicationSupportRoot(dangling), sandbox.work() / "dangling" / "share");
-    EXPECT_THROW_CASE((void)NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(dangling), true, 0700,
-                                                                    StoreError::unsafe),
-                      StoreError::unsafe);
+    EXPECT_THROW_CASE(
+        (void)NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(dangling), true, 0700, StoreError::unsafe),
+        StoreError::unsafe);
     EXPECT_FALSE(fs::exists(sandbox.work() / "missing"));
 }
 
@@ -104,8 +106,8 @@ TEST_F(DataRootTest, LinksAtAndBelowTheDataRootAreStillRefused) {
     EXPECT_EQ(DataRoot::tavrixRoot(env), share / "Tavrix");
     for (const char* below : {"", "state"}) {
         SCOPED_TRACE(below);
-        EXPECT_THROW_CASE((void)NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(env) / below, true,
-                                                                        0700, StoreError::unsafe),
+        EXPECT_THROW_CASE((void)NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(env) / below, true, 0700,
+                                                                        StoreError::unsafe),
                           StoreError::unsafe);
     }
 
