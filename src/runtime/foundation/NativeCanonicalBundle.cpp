@@ -59,13 +59,7 @@ fs::path executableDirectory() {
 
 // Found on first use and kept for the life of the process.
 const fs::path& processBundle() {
-    static const fs::path bundle = [] {
-        auto found = firstExistingBundle(candidateLocations(executableDirectory()));
-        if (!found) {
-            stopProcess(missingBundleMessage);
-        }
-        return *found;
-    }();
+    static const fs::path bundle = bundleOrStop(candidateLocations(executableDirectory()));
     return bundle;
 }
 
@@ -89,14 +83,24 @@ std::string readBounded(int fd, std::size_t limit) {
 
 } // namespace
 
-std::vector<fs::path> candidateLocations(const fs::path& executableDirectory) {
+std::optional<fs::path> sourceResourcesFolder() {
+#ifdef TAVRIX_SOURCE_RESOURCES_DIR
+    return fs::path(TAVRIX_SOURCE_RESOURCES_DIR);
+#else
+    return std::nullopt;
+#endif
+}
+
+std::vector<fs::path> candidateLocations(const fs::path& executableDirectory,
+                                         const std::optional<fs::path>& sourceResources) {
     std::vector<fs::path> candidates;
     if (!executableDirectory.empty()) {
         candidates.push_back((executableDirectory / ".." / "share" / "tavrix" / bundleFolderName).lexically_normal());
+        candidates.push_back(executableDirectory / "resources" / bundleFolderName);
     }
-#ifdef TAVRIX_SOURCE_RESOURCES_DIR
-    candidates.push_back(fs::path(TAVRIX_SOURCE_RESOURCES_DIR) / bundleFolderName);
-#endif
+    if (sourceResources) {
+        candidates.push_back(*sourceResources / bundleFolderName);
+    }
     if (!executableDirectory.empty()) {
         candidates.push_back(executableDirectory / bundleFolderName);
     }
@@ -111,6 +115,14 @@ std::optional<fs::path> firstExistingBundle(const std::vector<fs::path>& candida
         }
     }
     return std::nullopt;
+}
+
+fs::path bundleOrStop(const std::vector<fs::path>& candidates) {
+    auto found = firstExistingBundle(candidates);
+    if (!found) {
+        stopProcess(missingBundleMessage);
+    }
+    return *found;
 }
 
 std::optional<fs::path> fileIn(const fs::path& bundleFolder, std::string_view relativePath) {
