@@ -25,7 +25,9 @@ using Failure = NativeBootstrapObservationStoreFailure;
     throw std::system_error(error == 0 ? EIO : error, std::generic_category());
 }
 
-// The stored file: a single-link regular file of ours, 1 to 65,536 bytes, read whole.
+// The stored file: a single-link regular file of ours, 1 to 65,536 bytes, read whole. The
+// size is checked on the open descriptor before anything is allocated, and the open never
+// waits on a pipe planted under the name. A read error is a std::system_error (EIO).
 Bytes readStored(int directory, const std::string& name) {
     const UniqueFd file(sys::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
     if (!file) {
@@ -36,25 +38,12 @@ Bytes readStored(int directory, const std::string& name) {
         st.st_size < 1 || static_cast<std::size_t>(st.st_size) > NativeBootstrapObservationStore::maximumBytes) {
         fail(Failure::unsafeFilesystem);
     }
-    Bytes bytes(NativeBootstrapObservationStore::maximumBytes + 1);
-    std::size_t total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = sys::read(file.get(), bytes.data() + total, bytes.size() - total);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            posixFailure(errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(n);
-    }
-    if (total == 0 || total != static_cast<std::size_t>(st.st_size)) {
+    const Bytes bytes = NativeUpdateDirectorySecurity::readBounded(
+        file.get(), NativeBootstrapObservationStore::maximumBytes, Failure::unsafeFilesystem,
+        std::system_error(EIO, std::generic_category()));
+    if (bytes.size() != static_cast<std::size_t>(st.st_size)) {
         fail(Failure::unsafeFilesystem);
     }
-    bytes.resize(total);
     return bytes;
 }
 

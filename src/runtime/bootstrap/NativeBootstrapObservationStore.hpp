@@ -11,10 +11,12 @@
 // Writing: the observation is validated and encoded before anything on disk is touched; then
 // the file is replaced through an exclusive temporary ".bootstrap-<UUID>.tmp", renamed over
 // it with the folder flushed, read back and compared. Readers see the old file or the new.
-// Reading: the file must be a single-link regular file of the current user, 1 to 65,536 bytes.
+// Reading: the file must be a single-link regular file of the current user, 1 to 65,536 bytes,
+// checked on the open descriptor before anything is read.
 // Failures: invalidObservation (refused record; disk untouched), unsafeFilesystem (folder or
 // file not safe), busy, writeOutcomeUncertain (the old file may or may not have been
-// replaced). load() also throws std::system_error for a failed open, and the decoder's errors.
+// replaced). load() also throws std::system_error for a failed open (its errno) or read (EIO),
+// and the decoder's errors. A pipe planted under the file's name never blocks a load.
 
 #include "bootstrap/NativeBootstrapObservation.hpp"
 

@@ -259,6 +259,11 @@ TEST_F(BootstrapTest, ReadPolicy) {
                       Failure::invalidObservation);
     fs::create_symlink(folder / "contracts/control-plane-activation-v2.json", folder / "linked.json");
     EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "linked.json"), NativeManualTransfer::Failure::unsafePath);
+    // A planted pipe is refused without waiting for a writer; a file above 64 KiB is refused unread.
+    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
+    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "pipe.json"), NativeManualTransfer::Failure::unsafePath);
+    writeFile(folder / "large.json", "{\"a\":\"" + std::string(65536, 'x') + "\"}");
+    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "large.json"), NativeManualTransfer::Failure::sizeLimit);
 }
 
 // A saved observation loads back equal; the file is 0600 in a 0700 folder and no temporary stays.
@@ -363,6 +368,7 @@ TEST_F(BootstrapTest, LoadRefusesUnsafeFiles) {
         {"over 64 KiB", [&] { writeFile(storedFile(), std::string(65537, ' ')); }},
         {"other owner", [&] { ASSERT_EQ(::chown(storedFile().c_str(), 4242, 4242), 0); }},
         {"directory", [&] { fs::remove(storedFile()); fs::create_directory(storedFile()); }},
+        {"pipe", [&] { fs::remove(storedFile()); ASSERT_EQ(::mkfifo(storedFile().c_str(), 0600), 0); }},
     };
     for (const auto& [label, damage] : rows) {
         SCOPED_TRACE(label);

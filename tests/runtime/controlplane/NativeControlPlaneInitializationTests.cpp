@@ -219,6 +219,11 @@ TEST_F(ControlPlaneTest, UnsafeFilesAndFolders) {
              fs::create_symlink(sandbox.work() / "moved.json", activation);
          }},
         {"other owner", [&] { ASSERT_EQ(::lchown(activation.c_str(), 4242, 4242), 0); }},
+        {"pipe",
+         [&] {
+             fs::remove(activation);
+             ASSERT_EQ(::mkfifo(activation.c_str(), 0600), 0);
+         }},
         {"root 0750", [&] { fs::permissions(root(), fs::perms(0750)); }},
         {"contracts 0770", [&] { fs::permissions(root() / "contracts", fs::perms(0770)); }},
     };
@@ -237,6 +242,11 @@ TEST_F(ControlPlaneTest, UnsafeFilesAndFolders) {
         writeFile(activation, bytes);
         ASSERT_EQ(CP::inspect(root()).status, Status::validWithMatchingIntent);
     }
+    // A policy file above 64 KiB is refused by the bounded read before it is read.
+    writeFile(activation, bytes + std::string(65536, ' '));
+    EXPECT_THROW_CASE((void)CP::inspect(root()), NativeManualTransfer::Failure::sizeLimit);
+    fs::remove(activation);
+    writeFile(activation, bytes);
     // A subfolder with 0750 is accepted.
     fs::permissions(root() / "state", fs::perms(0750));
     EXPECT_EQ(CP::inspect(root()).status, Status::validWithMatchingIntent);
