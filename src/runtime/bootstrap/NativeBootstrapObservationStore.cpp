@@ -2,6 +2,7 @@
 
 #include "foundation/FileLock.hpp"
 #include "foundation/DescriptorWalk.hpp"
+#include "foundation/DirectoryNames.hpp"
 #include "foundation/NativeRuntimeDataRoot.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/PlatformJSON.hpp"
@@ -76,6 +77,41 @@ UniqueFd openRootReadOnly(const fs::path& root) {
     return current;
 }
 
+constexpr std::string_view temporaryPrefix = ".bootstrap-";
+constexpr std::string_view temporarySuffix = ".tmp";
+
+std::string temporaryName(const Uuid& id) {
+    return std::string(temporaryPrefix) + id.uppercaseString() + std::string(temporarySuffix);
+}
+
+// Exactly the names save() gives its temporaries: ".bootstrap-<upper-case UUID>.tmp".
+bool isTemporaryName(std::string_view name) {
+    if (!name.starts_with(temporaryPrefix) || !name.ends_with(temporarySuffix)) {
+        return false;
+    }
+    const auto id =
+        Uuid::parse(name.substr(temporaryPrefix.size(), name.size() - temporaryPrefix.size() - temporarySuffix.size()));
+    return id && temporaryName(*id) == name;
+}
+
+// Every saver holds the folder's exclusive lock while its temporary exists, so under that lock
+// a temporary still in the folder was left by a saver that was killed. Such leftovers (a
+// regular file of the current user under exactly that name) are removed; anything else stays.
+// Tidying is best effort and never fails the save.
+void removeLeftoverTemporaries(int folder) {
+    const auto names = directoryNames(folder);
+    if (!names) {
+        return;
+    }
+    for (const std::string& name : *names) {
+        struct stat st {};
+        if (isTemporaryName(name) && sys::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
+            (void)sys::unlinkat(folder, name.c_str(), 0);
+        }
+    }
+}
+
 bool sameFolder(int a, int b) {
     struct stat first {};
     struct stat second {};
@@ -100,7 +136,8 @@ void NativeBootstrapObservationStore::save(const NativeBootstrapObservation& obs
     if (!lock) {
         fail(Failure::busy);
     }
-    const std::string temporary = ".bootstrap-" + Uuid::random().uppercaseString() + ".tmp";
+    removeLeftoverTemporaries(lock->fd());
+    const std::string temporary = temporaryName(Uuid::random());
     NativeUpdateDirectorySecurity::atomicReplace(asBytes(encoded), name, temporary, lock->fd(),
                                                  Failure::unsafeFilesystem, Failure::writeOutcomeUncertain);
     try {

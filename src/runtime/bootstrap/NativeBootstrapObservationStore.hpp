@@ -11,6 +11,9 @@
 // Writing: the observation is validated and encoded before anything on disk is touched; then
 // the file is replaced through an exclusive temporary ".bootstrap-<UUID>.tmp", renamed over
 // it with the folder flushed, read back and compared. Readers see the old file or the new.
+// A saver killed midway can leave its temporary behind; the next save removes such leftovers
+// (regular files of the current user named exactly ".bootstrap-<UUID>.tmp") once it holds the
+// exclusive lock, which every saver takes before it creates one. Loads leave them alone.
 // Reading: the file must be a single-link regular file of the current user, 1 to 65,536 bytes,
 // checked on the open descriptor before anything is read.
 // Failures: invalidObservation (refused record; disk untouched), unsafeFilesystem (folder or

@@ -326,6 +326,53 @@ TEST_F(BootstrapTest, LinkedHomeIsResolvedButLinksInTheStoreAreNot) {
     EXPECT_THROW((void)linked.load(), std::system_error);
 }
 
+// Under its exclusive lock a save removes the temporaries a killed saver left: regular files of
+// the current user named exactly like its own. Other names, folders, links (and what they point
+// to) and other users' files stay; a load removes nothing.
+TEST_F(BootstrapTest, SaveRemovesLeftoverTemporaries) {
+    store().save(validObservation());
+    const fs::path leftover = observations() / ".bootstrap-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.tmp";
+    const fs::path outside = sandbox.work() / "outside.json";
+    writeFile(leftover, "{\"half\":");
+    writeFile(outside, "kept");
+    const std::vector<fs::path> kept = {
+        observations() / ".bootstrap-e621e1f8-c36c-495a-93fc-0c247a3e6e5f.tmp",
+        observations() / ".bootstrap-E621E1F8.tmp",
+        observations() / ".bootstrap-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.tmp.keep",
+        observations() / "notes.tmp",
+        observations() / ".bootstrap-11111111-2222-3333-4444-555555555555.tmp",
+        observations() / ".bootstrap-AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE.tmp",
+        observations() / ".bootstrap-00000000-0000-0000-0000-000000000000.tmp",
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        writeFile(kept[i], "x");
+    }
+    makeDirectory(kept[4]);
+    fs::create_symlink(outside, kept[5]);
+    writeFile(kept[6], "x");
+    const bool otherOwner = ::geteuid() == 0 && ::chown(kept[6].c_str(), 4242, 4242) == 0;
+    if (!otherOwner) {
+        fs::remove(kept[6]); // only a privileged test can give a file away
+    }
+
+    EXPECT_EQ(store().load(), validObservation());
+    EXPECT_TRUE(fs::exists(leftover));
+
+    NativeBootstrapObservation next = validObservation();
+    next.observed_at = kObservedAt + std::chrono::seconds(35);
+    store().save(next);
+    EXPECT_EQ(store().load(), next);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i == 6 && !otherOwner) {
+            continue;
+        }
+        SCOPED_TRACE(kept[i].filename().string());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(kept[i])));
+    }
+    EXPECT_EQ(readFile(outside), "kept");
+}
+
 // Sub-second parts of the observation time are not kept by the stored text.
 TEST_F(BootstrapTest, LoadDropsSubSecondTime) {
     NativeBootstrapObservation observation = validObservation();
