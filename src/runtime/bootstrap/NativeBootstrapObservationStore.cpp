@@ -2,6 +2,8 @@
 
 #include "foundation/FileLock.hpp"
 #include "foundation/DescriptorWalk.hpp"
+#include "foundation/DirectoryNames.hpp"
+#include "foundation/NativeRuntimeDataRoot.hpp"
 #include "foundation/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "foundation/Sys.hpp"
@@ -24,7 +26,9 @@ using Failure = NativeBootstrapObservationStoreFailure;
     throw std::system_error(error == 0 ? EIO : error, std::generic_category());
 }
 
-// The stored file: a single-link regular file of ours, 1 to 65,536 bytes, read whole.
+// The stored file: a single-link regular file of ours, 1 to 65,536 bytes, read whole. The
+// size is checked on the open descriptor before anything is allocated, and the open never
+// waits on a pipe planted under the name. A read error is a std::system_error (EIO).
 Bytes readStored(int directory, const std::string& name) {
     const UniqueFd file(sys::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
     if (!file) {
@@ -35,25 +39,12 @@ Bytes readStored(int directory, const std::string& name) {
         st.st_size < 1 || static_cast<std::size_t>(st.st_size) > NativeBootstrapObservationStore::maximumBytes) {
         fail(Failure::unsafeFilesystem);
     }
-    Bytes bytes(NativeBootstrapObservationStore::maximumBytes + 1);
-    std::size_t total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = sys::read(file.get(), bytes.data() + total, bytes.size() - total);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            posixFailure(errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(n);
-    }
-    if (total == 0 || total != static_cast<std::size_t>(st.st_size)) {
+    const Bytes bytes = NativeUpdateDirectorySecurity::readBounded(
+        file.get(), NativeBootstrapObservationStore::maximumBytes, Failure::unsafeFilesystem,
+        std::system_error(EIO, std::generic_category()));
+    if (bytes.size() != static_cast<std::size_t>(st.st_size)) {
         fail(Failure::unsafeFilesystem);
     }
-    bytes.resize(total);
     return bytes;
 }
 
@@ -86,6 +77,41 @@ UniqueFd openRootReadOnly(const fs::path& root) {
     return current;
 }
 
+constexpr std::string_view temporaryPrefix = ".bootstrap-";
+constexpr std::string_view temporarySuffix = ".tmp";
+
+std::string temporaryName(const Uuid& id) {
+    return std::string(temporaryPrefix) + id.uppercaseString() + std::string(temporarySuffix);
+}
+
+// Exactly the names save() gives its temporaries: ".bootstrap-<upper-case UUID>.tmp".
+bool isTemporaryName(std::string_view name) {
+    if (!name.starts_with(temporaryPrefix) || !name.ends_with(temporarySuffix)) {
+        return false;
+    }
+    const auto id =
+        Uuid::parse(name.substr(temporaryPrefix.size(), name.size() - temporaryPrefix.size() - temporarySuffix.size()));
+    return id && temporaryName(*id) == name;
+}
+
+// Every saver holds the folder's exclusive lock while its temporary exists, so under that lock
+// a temporary still in the folder was left by a saver that was killed. Such leftovers (a
+// regular file of the current user under exactly that name) are removed; anything else stays.
+// Tidying is best effort and never fails the save.
+void removeLeftoverTemporaries(int folder) {
+    const auto names = directoryNames(folder);
+    if (!names) {
+        return;
+    }
+    for (const std::string& name : *names) {
+        struct stat st {};
+        if (isTemporaryName(name) && sys::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
+            (void)sys::unlinkat(folder, name.c_str(), 0);
+        }
+    }
+}
+
 bool sameFolder(int a, int b) {
     struct stat first {};
     struct stat second {};
@@ -96,7 +122,7 @@ bool sameFolder(int a, int b) {
 } // namespace
 
 fs::path NativeBootstrapObservationStore::defaultRoot(const fs::path& home) {
-    return home / ".local/share/Tavrix/observations";
+    return NativeRuntimeDataRoot::physicalDataHome(home / ".local/share") / "Tavrix" / "observations";
 }
 
 void NativeBootstrapObservationStore::save(const NativeBootstrapObservation& observation) const {
@@ -110,7 +136,8 @@ void NativeBootstrapObservationStore::save(const NativeBootstrapObservation& obs
     if (!lock) {
         fail(Failure::busy);
     }
-    const std::string temporary = ".bootstrap-" + Uuid::random().uppercaseString() + ".tmp";
+    removeLeftoverTemporaries(lock->fd());
+    const std::string temporary = temporaryName(Uuid::random());
     NativeUpdateDirectorySecurity::atomicReplace(asBytes(encoded), name, temporary, lock->fd(),
                                                  Failure::unsafeFilesystem, Failure::writeOutcomeUncertain);
     try {

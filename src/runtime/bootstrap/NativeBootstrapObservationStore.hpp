@@ -1,7 +1,9 @@
 #pragma once
 // Keeps the latest bootstrap observation in <root>/bootstrap-observation.json (0600, folder
 // 0700). The default root is <home>/.local/share/Tavrix/observations, a pure function of the
-// home folder: it deliberately does not follow a test data root.
+// home folder: it deliberately does not follow a test data root. A home or data home reached
+// through a link is resolved first (the real path of <home>/.local/share's longest existing
+// prefix); from "Tavrix" down every folder is opened without following links.
 //
 // JSON: the observation's pretty form with sorted keys, at most 65,536 bytes.
 // Locking: flock on the root folder's own descriptor, exclusive for save, shared for load,
@@ -9,10 +11,15 @@
 // Writing: the observation is validated and encoded before anything on disk is touched; then
 // the file is replaced through an exclusive temporary ".bootstrap-<UUID>.tmp", renamed over
 // it with the folder flushed, read back and compared. Readers see the old file or the new.
-// Reading: the file must be a single-link regular file of the current user, 1 to 65,536 bytes.
+// A saver killed midway can leave its temporary behind; the next save removes such leftovers
+// (regular files of the current user named exactly ".bootstrap-<UUID>.tmp") once it holds the
+// exclusive lock, which every saver takes before it creates one. Loads leave them alone.
+// Reading: the file must be a single-link regular file of the current user, 1 to 65,536 bytes,
+// checked on the open descriptor before anything is read.
 // Failures: invalidObservation (refused record; disk untouched), unsafeFilesystem (folder or
 // file not safe), busy, writeOutcomeUncertain (the old file may or may not have been
-// replaced). load() also throws std::system_error for a failed open, and the decoder's errors.
+// replaced). load() also throws std::system_error for a failed open (its errno) or read (EIO),
+// and the decoder's errors. A pipe planted under the file's name never blocks a load.
 
 #include "bootstrap/NativeBootstrapObservation.hpp"
 

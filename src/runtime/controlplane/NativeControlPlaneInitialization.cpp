@@ -76,7 +76,8 @@ UniqueFd child(const std::string& name, int directory, bool create) {
     if (sys::fstat(folder.get(), &st) != 0) {
         fail(Failure::unsafeFilesystem);
     }
-    const mode_t bits = st.st_mode & 07777;
+    // Permission bits only: a folder made inside a set-group-ID folder inherits that bit.
+    const mode_t bits = st.st_mode & 0777;
     const bool ownerOk = st.st_uid == ::getuid() && (bits & S_IRWXU) == S_IRWXU && (bits & (S_IWGRP | S_IWOTH)) == 0;
     if (!ownerOk || (name == rootName && bits != 0700)) {
         fail(Failure::unsafeFilesystem);
@@ -151,7 +152,7 @@ Snapshot snapshot(int root) {
             continue;
         }
         if (!S_ISREG(status->st.st_mode) || status->st.st_uid != ::getuid() || status->st.st_nlink != 1 ||
-            (status->st.st_mode & 07777) != 0600) {
+            (status->st.st_mode & 0777) != 0600) {
             fail(Failure::unsafeFilesystem);
         }
         Transfer::SelectedFile read = Transfer::readSelected(leaf, folder.get(), maximumPolicyBytes);

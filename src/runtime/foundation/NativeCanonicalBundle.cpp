@@ -5,6 +5,8 @@
 #include "foundation/Unicode.hpp"
 #include "foundation/UniqueFd.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,44 +61,53 @@ fs::path executableDirectory() {
 
 // Found on first use and kept for the life of the process.
 const fs::path& processBundle() {
-    static const fs::path bundle = [] {
-        auto found = firstExistingBundle(candidateLocations(executableDirectory()));
-        if (!found) {
-            stopProcess(missingBundleMessage);
-        }
-        return *found;
-    }();
+    static const fs::path bundle = bundleOrStop(candidateLocations(executableDirectory()));
     return bundle;
 }
 
-// Reads at most `limit` bytes from the open file; a read error is passed on as it is.
-std::string readBounded(int fd, std::size_t limit) {
-    std::string data(limit, '\0');
-    std::size_t filled = 0;
-    while (filled < limit) {
-        const ssize_t n = sys::read(fd, data.data() + filled, limit - filled);
+// Reads at most `limit` bytes from the open file, whose size `expected` was checked against
+// the limit before: only that much (and a byte to notice growth) is set aside up front. A read
+// error is passed on as it is.
+std::string readUpTo(int fd, std::size_t expected, std::size_t limit) {
+    std::string data;
+    data.reserve(std::min(expected + 1, limit));
+    std::array<char, 64 * 1024> chunk{};
+    while (data.size() < limit) {
+        const ssize_t n = sys::read(fd, chunk.data(), std::min(chunk.size(), limit - data.size()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
             throw std::system_error(errno, std::generic_category(), "read AGENTS.md");
         }
         if (n == 0) {
             break;
         }
-        filled += static_cast<std::size_t>(n);
+        data.append(chunk.data(), static_cast<std::size_t>(n));
     }
-    data.resize(filled);
     return data;
 }
 
 } // namespace
 
-std::vector<fs::path> candidateLocations(const fs::path& executableDirectory) {
+std::optional<fs::path> sourceResourcesFolder() {
+#ifdef TAVRIX_SOURCE_RESOURCES_DIR
+    return fs::path(TAVRIX_SOURCE_RESOURCES_DIR);
+#else
+    return std::nullopt;
+#endif
+}
+
+std::vector<fs::path> candidateLocations(const fs::path& executableDirectory,
+                                         const std::optional<fs::path>& sourceResources) {
     std::vector<fs::path> candidates;
     if (!executableDirectory.empty()) {
         candidates.push_back((executableDirectory / ".." / "share" / "tavrix" / bundleFolderName).lexically_normal());
+        candidates.push_back(executableDirectory / "resources" / bundleFolderName);
     }
-#ifdef TAVRIX_SOURCE_RESOURCES_DIR
-    candidates.push_back(fs::path(TAVRIX_SOURCE_RESOURCES_DIR) / bundleFolderName);
-#endif
+    if (sourceResources) {
+        candidates.push_back(*sourceResources / bundleFolderName);
+    }
     if (!executableDirectory.empty()) {
         candidates.push_back(executableDirectory / bundleFolderName);
     }
@@ -111,6 +122,14 @@ std::optional<fs::path> firstExistingBundle(const std::vector<fs::path>& candida
         }
     }
     return std::nullopt;
+}
+
+fs::path bundleOrStop(const std::vector<fs::path>& candidates) {
+    auto found = firstExistingBundle(candidates);
+    if (!found) {
+        stopProcess(missingBundleMessage);
+    }
+    return *found;
 }
 
 std::optional<fs::path> fileIn(const fs::path& bundleFolder, std::string_view relativePath) {
@@ -149,7 +168,8 @@ std::string informationPolicyIn(const fs::path& bundleFolder) {
         status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > maximumPolicyDocumentBytes) {
         refusePolicy();
     }
-    const std::string text = readBounded(document.get(), maximumPolicyDocumentBytes + 1);
+    const std::string text =
+        readUpTo(document.get(), static_cast<std::size_t>(status.st_size), maximumPolicyDocumentBytes + 1);
     if (text.size() > maximumPolicyDocumentBytes || !unicode::isValidUtf8(text)) {
         refusePolicy();
     }

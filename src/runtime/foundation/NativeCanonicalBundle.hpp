@@ -5,10 +5,12 @@
 // information-policy document "AGENTS.md", the control-plane templates and other data
 // files. Every resource is addressed by its last path component alone. It is found once
 // per process, the first existing folder of:
-//   1. <executable dir>/../share/tavrix/Tavrix_TavrixNativeRuntime.bundle (installed);
-//   2. <source tree>/resources/Tavrix_TavrixNativeRuntime.bundle (build tree);
-//   3. <executable dir>/Tavrix_TavrixNativeRuntime.bundle.
-// When none exists the process stops with "unable to find bundle named Tavrix_TavrixNativeRuntime".
+//   1. the application's resources: <executable dir>/../share/tavrix/<bundle> when installed,
+//      <executable dir>/resources/<bundle> in the build tree (staged there by the build);
+//   2. <source tree>/resources/<bundle>, compiled in by development and test builds only;
+//   3. <executable dir>/<bundle>.
+// When none exists the process stops with "unable to find bundle named Tavrix_TavrixNativeRuntime",
+// so an installed program without its bundle never reaches into a source tree.
 //
 // The information policy is the text between the markers
 // "<!-- current-information-rpd:start -->" and "<!-- current-information-rpd:end -->" of
@@ -66,11 +68,18 @@ inline constexpr std::size_t maximumExecutionPromptBytes = 32'768;
                                                           std::string_view relativePath);
 [[nodiscard]] std::string informationPolicyIn(const std::filesystem::path& bundleFolder);
 
+// The source tree's resources folder in development and test builds; nothing otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> sourceResourcesFolder();
 // The bundle's candidate places, in search order, for an executable in `executableDirectory`
-// (the installed and executable-side places are left out when it is empty).
-[[nodiscard]] std::vector<std::filesystem::path> candidateLocations(const std::filesystem::path& executableDirectory);
+// (the executable-relative places are left out when it is empty) and the source tree's
+// resources folder, when there is one.
+[[nodiscard]] std::vector<std::filesystem::path>
+candidateLocations(const std::filesystem::path& executableDirectory,
+                   const std::optional<std::filesystem::path>& sourceResources = sourceResourcesFolder());
 // The first candidate that is an existing folder (links followed), or nothing.
 [[nodiscard]] std::optional<std::filesystem::path> firstExistingBundle(const std::vector<std::filesystem::path>& candidates);
+// The first existing candidate; without one the process stops with missingBundleMessage.
+[[nodiscard]] std::filesystem::path bundleOrStop(const std::vector<std::filesystem::path>& candidates);
 
 } // namespace NativeCanonicalBundle
 } // namespace tavrix

@@ -203,10 +203,31 @@ fs::path userDataHome(const Environment& environment) {
     return standardised(home) / ".local" / "share";
 }
 
+fs::path physicalDataHome(const fs::path& path) {
+    if (!path.is_absolute()) {
+        return path;
+    }
+    fs::path existing = standardised(path.string());
+    fs::path rest;
+    // "/" always resolves, so the loop ends there at the latest. A prefix that cannot be
+    // resolved (missing, a dangling or looping link, not searchable) is kept as written and
+    // left to the strict walk of whoever opens it.
+    for (;;) {
+        if (const auto real = resolved(existing)) {
+            return rest.empty() ? *real : *real / rest;
+        }
+        if (!existing.has_relative_path()) {
+            return path;
+        }
+        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+        existing = existing.parent_path();
+    }
+}
+
 fs::path applicationSupportRoot(const Environment& environment) {
     const auto raw = lookup(environment, std::string(testEnvironmentKey));
     if (!raw || raw->empty()) {
-        return userDataHome(environment);
+        return physicalDataHome(userDataHome(environment));
     }
     try {
         return validatedTestRoot(*raw, environment) / applicationSupportFolderName;

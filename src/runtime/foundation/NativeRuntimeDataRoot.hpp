@@ -7,6 +7,10 @@
 // directory ($TMPDIR or /tmp) or below a validated workspace anchor (<project>/.codex/tmp,
 // given in TAVRIX_TEST_DATA_ANCHOR). An unacceptable test root stops the process with
 // "Unsafe TAVRIX_TEST_DATA_ROOT: <case>" on standard error; it is never replaced by the real root.
+// The user's data home may be reached through a symbolic link (/home -> var/home on an
+// immutable system, a ~/.local/share moved by a dotfile manager): it is resolved here, once
+// per lookup, to the real path of its longest existing prefix. Stores then walk the result
+// from "/" strictly, so a link at the data root ("Tavrix") or below it is still refused.
 // Computes locations only: creates nothing, opens no file, caches nothing.
 
 #include "foundation/Environment.hpp"
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrix {
 
@@ -32,7 +37,8 @@ inline constexpr std::string_view applicationSupportFolderName = "ApplicationSup
 [[nodiscard]] std::filesystem::path tavrixRoot(const Environment& environment);
 [[nodiscard]] std::filesystem::path tavrixRoot();
 // The validated test root + "ApplicationSupport" when TAVRIX_TEST_DATA_ROOT is set and not
-// empty; otherwise the user's data home. An invalid test root stops the process.
+// empty; otherwise the user's data home in its physical form. An invalid test root stops
+// the process.
 [[nodiscard]] std::filesystem::path applicationSupportRoot(const Environment& environment);
 // Throws NativeRuntimeDataRootError; returns the accepted root with links resolved.
 [[nodiscard]] std::filesystem::path validatedTestRoot(std::string_view rawPath, const Environment& environment);
@@ -44,6 +50,10 @@ void requireNoSymlinkDescendants(const std::filesystem::path& path, const std::f
 
 // $XDG_DATA_HOME when it is absolute, else $HOME/.local/share (the platform's Application Support).
 [[nodiscard]] std::filesystem::path userDataHome(const Environment& environment);
+// The real path (links resolved) of the longest existing prefix of the absolute `path`,
+// followed by the rest of `path` as given. Paths derived from the user's home or data home
+// pass through here before anything below them is opened.
+[[nodiscard]] std::filesystem::path physicalDataHome(const std::filesystem::path& path);
 // The accepted temporary bases: $TMPDIR (else /tmp), its resolved form, and /tmp.
 [[nodiscard]] std::vector<std::filesystem::path> temporaryBases(const Environment& environment);
 // "Unsafe TAVRIX_TEST_DATA_ROOT: <case>", also used by the application's own isolation check.

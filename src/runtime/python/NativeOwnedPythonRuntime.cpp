@@ -65,6 +65,19 @@ bool isBelow(const fs::path& path, const fs::path& folder) {
     return path.native().starts_with(folder.native() + "/");
 }
 
+// The installed resource folder is <prefix>/share/tavrix: a root at or below a folder
+// "tavrix" inside a folder "share" is the installed product's own, not a checkout.
+bool isInstalledResourceFolder(const fs::path& resolvedRoot) {
+    fs::path previous;
+    for (const fs::path& part : resolvedRoot) {
+        if (previous == "share" && part == "tavrix") {
+            return true;
+        }
+        previous = part;
+    }
+    return false;
+}
+
 const json* member(const json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
@@ -173,19 +186,21 @@ std::string_view rawValue(TranscriptHost host) {
 }
 
 fs::path executable(const fs::path& root) {
-    // Application bundles do not exist on Linux: an installed resource folder and a
-    // development checkout are looked through the same way.
     const fs::path base = resolved(standardized(root)).value_or(standardized(root));
-    const fs::path candidates[] = {
-        base / "python/bin/python3",
-        base / "native/runtime/python-arm64/python/bin/python3",
-        base / ".venv/bin/python3",
-    };
+    const bool bundled = isInstalledResourceFolder(base);
+    std::vector<fs::path> candidates{base / "python/bin/python3"};
+    if (!bundled) {
+        candidates.push_back(base / "native/runtime/python-arm64/python/bin/python3");
+        candidates.push_back(base / ".venv/bin/python3");
+    }
     for (const fs::path& candidate : candidates) {
         if (!isExecutableFile(candidate)) {
             continue;
         }
         const std::optional<fs::path> interpreter = resolved(candidate);
+        if (bundled && (!interpreter || !isBelow(*interpreter, base / "python"))) {
+            fail(Failure::externalBundledInterpreter);
+        }
         std::error_code error;
         if (!interpreter || !fs::exists(*interpreter, error) || fs::is_directory(*interpreter, error)) {
             fail(Failure::unavailable);

@@ -1,9 +1,12 @@
 #pragma once
 // Runs the product's own Python scripts with the interpreter the product owns, never one
-// found on PATH. The interpreter is <root>/python/bin/python3, else
-// <root>/native/runtime/python-arm64/python/bin/python3, else <root>/.venv/bin/python3
-// (on Linux a real file, e.g. a venv made with --copies; a venv whose interpreter links
-// outside the root is refused by the excerpt runner).
+// found on PATH. The root's links are resolved first. A root at or below the installed
+// resource folder (<prefix>/share/tavrix) has one interpreter only, <root>/python/bin/python3,
+// whose resolved path must stay inside <root>/python/ (externalBundledInterpreter otherwise,
+// so a link to /usr/bin/python3 is never run). Any other root (a development checkout) uses
+// <root>/python/bin/python3, else <root>/native/runtime/python-arm64/python/bin/python3,
+// else <root>/.venv/bin/python3 (on Linux a real file, e.g. a venv made with --copies; a
+// venv whose interpreter links outside the root is refused by the excerpt runner).
 //
 // Every run starts the interpreter with "-I" "-B" through the broker's process driver in
 // a new process group, with search folders /usr/bin and /bin, a fixed minimal environment,
@@ -46,7 +49,7 @@ inline constexpr double maximumValidatorSeconds = 10;
 
 using DriverFactory = std::function<std::shared_ptr<NativeTaskExecutionProcessDriver>(const Environment&)>;
 
-// The owned interpreter below `root`, links resolved (unavailable).
+// The owned interpreter below `root`, links resolved (unavailable, externalBundledInterpreter).
 [[nodiscard]] std::filesystem::path executable(const std::filesystem::path& root);
 
 // The excerpt packet for an approved header/excerpt pair; host "claude" and pairs whose

@@ -259,6 +259,11 @@ TEST_F(BootstrapTest, ReadPolicy) {
                       Failure::invalidObservation);
     fs::create_symlink(folder / "contracts/control-plane-activation-v2.json", folder / "linked.json");
     EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "linked.json"), NativeManualTransfer::Failure::unsafePath);
+    // A planted pipe is refused without waiting for a writer; a file above 64 KiB is refused unread.
+    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
+    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "pipe.json"), NativeManualTransfer::Failure::unsafePath);
+    writeFile(folder / "large.json", "{\"a\":\"" + std::string(65536, 'x') + "\"}");
+    EXPECT_THROW_CASE((void)Reader::readPolicy(folder, "large.json"), NativeManualTransfer::Failure::sizeLimit);
 }
 
 // A saved observation loads back equal; the file is 0600 in a 0700 folder and no temporary stays.
@@ -275,6 +280,97 @@ TEST_F(BootstrapTest, SaveAndLoadRoundTrip) {
     EXPECT_EQ(readFile(storedFile()), PlatformJSON::prettySorted(nlohmann::json(observation)));
     EXPECT_EQ(NativeBootstrapObservationStore::defaultRoot("/home/a"),
               fs::path("/home/a/.local/share/Tavrix/observations"));
+}
+
+// A home reached through a link, or a ~/.local/share moved elsewhere, still keeps the
+// observation: the default folder is the data home's real place. A link at "Tavrix" or
+// below it is refused.
+TEST_F(BootstrapTest, LinkedHomeIsResolvedButLinksInTheStoreAreNot) {
+    const fs::path varHome = makeDirectory(sandbox.work() / "var" / "home");
+    makeDirectory(varHome / "u");
+    fs::create_directory_symlink(varHome, sandbox.work() / "home");
+    const fs::path dotfiles = makeDirectory(sandbox.work() / "dotfiles" / "share");
+    makeDirectory(varHome / "v" / ".local");
+    fs::create_directory_symlink(dotfiles, varHome / "v" / ".local" / "share");
+    const struct {
+        const char* label;
+        fs::path home;
+        fs::path dataHome;
+    } rows[] = {
+        {"linked home", sandbox.work() / "home" / "u", varHome / "u" / ".local" / "share"},
+        {"moved data home", sandbox.work() / "home" / "v", dotfiles},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path root = NativeBootstrapObservationStore::defaultRoot(row.home);
+        EXPECT_EQ(root, row.dataHome / "Tavrix" / "observations");
+        const NativeBootstrapObservationStore linked(root);
+        linked.save(validObservation());
+        EXPECT_EQ(linked.load(), validObservation());
+        EXPECT_TRUE(
+            fs::is_regular_file(fs::symlink_status(row.dataHome / "Tavrix/observations/bootstrap-observation.json")));
+    }
+
+    const fs::path share = varHome / "u" / ".local" / "share";
+    const fs::path elsewhere = makeDirectory(sandbox.work() / "elsewhere");
+    const NativeBootstrapObservationStore linked(
+        NativeBootstrapObservationStore::defaultRoot(sandbox.work() / "home/u"));
+    fs::rename(share / "Tavrix" / "observations", elsewhere / "observations");
+    fs::create_directory_symlink(elsewhere / "observations", share / "Tavrix" / "observations");
+    EXPECT_THROW_CASE(linked.save(validObservation()), Failure::unsafeFilesystem);
+    EXPECT_THROW((void)linked.load(), std::system_error);
+    fs::remove(share / "Tavrix" / "observations");
+    fs::rename(share / "Tavrix", elsewhere / "Tavrix");
+    fs::create_directory_symlink(elsewhere / "Tavrix", share / "Tavrix");
+    EXPECT_THROW_CASE(linked.save(validObservation()), Failure::unsafeFilesystem);
+    EXPECT_THROW((void)linked.load(), std::system_error);
+}
+
+// Under its exclusive lock a save removes the temporaries a killed saver left: regular files of
+// the current user named exactly like its own. Other names, folders, links (and what they point
+// to) and other users' files stay; a load removes nothing.
+TEST_F(BootstrapTest, SaveRemovesLeftoverTemporaries) {
+    store().save(validObservation());
+    const fs::path leftover = observations() / ".bootstrap-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.tmp";
+    const fs::path outside = sandbox.work() / "outside.json";
+    writeFile(leftover, "{\"half\":");
+    writeFile(outside, "kept");
+    const std::vector<fs::path> kept = {
+        observations() / ".bootstrap-e621e1f8-c36c-495a-93fc-0c247a3e6e5f.tmp",
+        observations() / ".bootstrap-E621E1F8.tmp",
+        observations() / ".bootstrap-E621E1F8-C36C-495A-93FC-0C247A3E6E5F.tmp.keep",
+        observations() / "notes.tmp",
+        observations() / ".bootstrap-11111111-2222-3333-4444-555555555555.tmp",
+        observations() / ".bootstrap-AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE.tmp",
+        observations() / ".bootstrap-00000000-0000-0000-0000-000000000000.tmp",
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        writeFile(kept[i], "x");
+    }
+    makeDirectory(kept[4]);
+    fs::create_symlink(outside, kept[5]);
+    writeFile(kept[6], "x");
+    const bool otherOwner = ::geteuid() == 0 && ::chown(kept[6].c_str(), 4242, 4242) == 0;
+    if (!otherOwner) {
+        fs::remove(kept[6]); // only a privileged test can give a file away
+    }
+
+    EXPECT_EQ(store().load(), validObservation());
+    EXPECT_TRUE(fs::exists(leftover));
+
+    NativeBootstrapObservation next = validObservation();
+    next.observed_at = kObservedAt + std::chrono::seconds(35);
+    store().save(next);
+    EXPECT_EQ(store().load(), next);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i == 6 && !otherOwner) {
+            continue;
+        }
+        SCOPED_TRACE(kept[i].filename().string());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(kept[i])));
+    }
+    EXPECT_EQ(readFile(outside), "kept");
 }
 
 // Sub-second parts of the observation time are not kept by the stored text.
@@ -319,6 +415,7 @@ TEST_F(BootstrapTest, LoadRefusesUnsafeFiles) {
         {"over 64 KiB", [&] { writeFile(storedFile(), std::string(65537, ' ')); }},
         {"other owner", [&] { ASSERT_EQ(::chown(storedFile().c_str(), 4242, 4242), 0); }},
         {"directory", [&] { fs::remove(storedFile()); fs::create_directory(storedFile()); }},
+        {"pipe", [&] { fs::remove(storedFile()); ASSERT_EQ(::mkfifo(storedFile().c_str(), 0600), 0); }},
     };
     for (const auto& [label, damage] : rows) {
         SCOPED_TRACE(label);

@@ -219,6 +219,11 @@ TEST_F(ControlPlaneTest, UnsafeFilesAndFolders) {
              fs::create_symlink(sandbox.work() / "moved.json", activation);
          }},
         {"other owner", [&] { ASSERT_EQ(::lchown(activation.c_str(), 4242, 4242), 0); }},
+        {"pipe",
+         [&] {
+             fs::remove(activation);
+             ASSERT_EQ(::mkfifo(activation.c_str(), 0600), 0);
+         }},
         {"root 0750", [&] { fs::permissions(root(), fs::perms(0750)); }},
         {"contracts 0770", [&] { fs::permissions(root() / "contracts", fs::perms(0770)); }},
     };
@@ -237,9 +242,37 @@ TEST_F(ControlPlaneTest, UnsafeFilesAndFolders) {
         writeFile(activation, bytes);
         ASSERT_EQ(CP::inspect(root()).status, Status::validWithMatchingIntent);
     }
+    // A policy file above 64 KiB is refused by the bounded read before it is read.
+    writeFile(activation, bytes + std::string(65536, ' '));
+    EXPECT_THROW_CASE((void)CP::inspect(root()), NativeManualTransfer::Failure::sizeLimit);
+    fs::remove(activation);
+    writeFile(activation, bytes);
     // A subfolder with 0750 is accepted.
     fs::permissions(root() / "state", fs::perms(0750));
     EXPECT_EQ(CP::inspect(root()).status, Status::validWithMatchingIntent);
+}
+
+// Set-user-ID, set-group-ID and sticky bits are not permission bits: a product folder made in a
+// set-group-ID parent inherits that bit and is still the exact 0700 folder every step accepts.
+TEST_F(ControlPlaneTest, SetGroupIDParentIsAccepted) {
+    fs::permissions(parent(), fs::perms(02700));
+    ASSERT_EQ(fileMode(parent()), 02700u);
+    const CP::Receipt receipt = initialize();
+    EXPECT_EQ(fileMode(root()) & 02000u, 02000u);
+    EXPECT_EQ(fileMode(root()) & 0777u, 0700u);
+    EXPECT_EQ(CP::inspect(root()).status, Status::validWithMatchingIntent);
+    const CP::BrokerDirectoryPlan broker = CP::prepareBrokerDirectories(root());
+    EXPECT_TRUE(broker.missingDirectories.empty());
+    EXPECT_EQ(receipt.mode, "connected");
+
+    for (const auto& [label, extra] : {std::pair{"set-user-ID", 04000}, {"sticky", 01000}}) {
+        SCOPED_TRACE(label);
+        fs::permissions(root(), fs::perms(0700 | extra));
+        EXPECT_EQ(CP::inspect(root()).status, Status::validWithMatchingIntent);
+    }
+    // The permission bits themselves still have to be exactly 0700.
+    fs::permissions(root(), fs::perms(02750));
+    EXPECT_THROW_CASE((void)CP::inspect(root()), Failure::unsafeFilesystem);
 }
 
 // Wrong root name, wrong mode, refused templates.

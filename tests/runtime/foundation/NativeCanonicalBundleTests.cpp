@@ -11,9 +11,12 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -70,21 +73,54 @@ TEST(NativeCanonicalBundle, ShippedPolicyPasses) {
     EXPECT_EQ(Bundle::executionPrompt("fix", block), block + std::string(Bundle::taskMarker) + "fix");
 }
 
-// Tests run from the build tree, so the process finds the source tree's resources folder.
+// Tests run from the build tree, so the process finds the bundle the build staged in resources/
+// beside the test program: a copy of the source tree's bundle, file for file.
 TEST(NativeCanonicalBundle, ProcessFindsBuildTreeBundle) {
+    const fs::path program = fs::read_symlink("/proc/self/exe");
+    const fs::path staged = program.parent_path() / "resources" / Bundle::bundleFolderName;
     ASSERT_TRUE(Bundle::directory());
-    EXPECT_TRUE(fs::equivalent(*Bundle::directory(), shippedBundle));
-    EXPECT_TRUE(fs::equivalent(Bundle::file("AGENTS.md").value(), shippedBundle / "AGENTS.md"));
+    EXPECT_EQ(*Bundle::directory(), staged);
+    EXPECT_EQ(Bundle::file("AGENTS.md"), staged / "AGENTS.md");
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(shippedBundle)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(test::readFile(staged / entry.path().filename()), test::readFile(entry.path()));
+        EXPECT_EQ(fs::hard_link_count(staged / entry.path().filename()), 1u);
+        ++files;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(staged), fs::directory_iterator())), files);
 }
 
-// Candidates come in the fixed order: installed share folder, build tree, executable's folder.
+// Candidates come in the fixed order: the application's resources (installed share folder,
+// then the build tree's resources/), the source tree's folder when the build has one, the
+// executable's folder. Development and test builds name the source tree; release builds don't.
 TEST(NativeCanonicalBundle, CandidateOrder) {
-    const auto candidates = Bundle::candidateLocations("/opt/tavrix/bin");
-    ASSERT_EQ(candidates.size(), 3u);
+    const fs::path source = shippedBundle.parent_path();
+    const auto candidates = Bundle::candidateLocations("/opt/tavrix/bin", source);
+    ASSERT_EQ(candidates.size(), 4u);
     EXPECT_EQ(candidates[0], fs::path("/opt/tavrix/share/tavrix/Tavrix_TavrixNativeRuntime.bundle"));
-    EXPECT_EQ(candidates[1], shippedBundle.parent_path() / Bundle::bundleFolderName);
-    EXPECT_EQ(candidates[2], fs::path("/opt/tavrix/bin/Tavrix_TavrixNativeRuntime.bundle"));
-    EXPECT_EQ(Bundle::candidateLocations("").size(), 1u);
+    EXPECT_EQ(candidates[1], fs::path("/opt/tavrix/bin/resources/Tavrix_TavrixNativeRuntime.bundle"));
+    EXPECT_EQ(candidates[2], shippedBundle);
+    EXPECT_EQ(candidates[3], fs::path("/opt/tavrix/bin/Tavrix_TavrixNativeRuntime.bundle"));
+    EXPECT_EQ(Bundle::candidateLocations("", source), std::vector<fs::path>{shippedBundle});
+    EXPECT_EQ(Bundle::candidateLocations("/opt/tavrix/bin", std::nullopt),
+              (std::vector<fs::path>{candidates[0], candidates[1], candidates[3]}));
+#ifdef TAVRIX_SOURCE_RESOURCES_DIR
+    EXPECT_EQ(Bundle::sourceResourcesFolder(), fs::path(TAVRIX_SOURCE_RESOURCES_DIR));
+#else
+    EXPECT_EQ(Bundle::sourceResourcesFolder(), std::nullopt);
+#endif
+}
+
+// An installed program finds the bundle in <prefix>/share/tavrix; without it (and with no
+// source tree compiled in, as in a release build) the process stops with the fixed message.
+TEST_F(BundleFolderTest, InstalledProgramWithoutItsBundleStops) {
+    const fs::path bin = test::makeDirectory(sandbox.work() / "prefix" / "bin");
+    const fs::path installed = sandbox.work() / "prefix" / "share" / "tavrix" / Bundle::bundleFolderName;
+    EXPECT_EXIT((void)Bundle::bundleOrStop(Bundle::candidateLocations(bin, std::nullopt)),
+                ::testing::ExitedWithCode(EXIT_FAILURE), "unable to find bundle named Tavrix_TavrixNativeRuntime");
+    test::makeDirectory(installed);
+    EXPECT_EQ(Bundle::bundleOrStop(Bundle::candidateLocations(bin, std::nullopt)), installed);
 }
 
 // The first candidate that is an existing folder wins; files and missing places are skipped.

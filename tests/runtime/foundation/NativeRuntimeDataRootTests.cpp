@@ -1,6 +1,7 @@
 // Where the runtime keeps its data, and how a test root is accepted or refused.
 #include "foundation/FaultInjection.hpp"
 #include "foundation/NativeRuntimeDataRoot.hpp"
+#include "foundation/NativeUpdateDirectorySecurity.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace DataRoot = NativeRuntimeDataRoot;
 using Errc = NativeRuntimeDataRootError;
+
+// The error a store passes to the secure directory helper.
+TAVRIX_ERROR_CASES(StoreError, unsafe)
 
 class DataRootTest : public test::SandboxTest {
 protected:
@@ -43,6 +47,77 @@ TEST_F(DataRootTest, DefaultRootFollowsTheDataHome) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(DataRoot::tavrixRoot(row.env), row.expected);
     }
+}
+
+// A data home reached through a link (a linked home as with /home -> var/home, a linked XDG
+// data home, a ~/.local/share moved by a dotfile manager) resolves to the real path of its
+// longest existing prefix, so a store's strict walk from "/" reaches the data root there.
+TEST_F(DataRootTest, DataHomeReachedThroughALinkIsResolved) {
+    const fs::path varHome = test::makeDirectory(sandbox.work() / "var" / "home");
+    test::makeDirectory(varHome / "u");
+    fs::create_directory_symlink(varHome, sandbox.work() / "home");
+    const fs::path dotfiles = test::makeDirectory(sandbox.work() / "dotfiles" / "share");
+    test::makeDirectory(varHome / "v" / ".local");
+    fs::create_directory_symlink(dotfiles, varHome / "v" / ".local" / "share");
+    const fs::path linkedHome = sandbox.work() / "home";
+    struct Row {
+        const char* label;
+        Environment env;
+        fs::path expected;
+    };
+    const Row rows[] = {
+        {"linked home, data home not made yet",
+         {{"HOME", (linkedHome / "u").string()}},
+         varHome / "u" / ".local" / "share"},
+        {"linked XDG data home",
+         {{"HOME", "/nonexistent"}, {"XDG_DATA_HOME", (linkedHome / "u" / "data").string()}},
+         varHome / "u" / "data"},
+        {"moved ~/.local/share", {{"HOME", (linkedHome / "v").string()}}, dotfiles},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(DataRoot::applicationSupportRoot(row.env), row.expected);
+        EXPECT_EQ(DataRoot::tavrixRoot(row.env), row.expected / "Tavrix");
+        const UniqueFd store = NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(row.env) / "state", true,
+                                                                       0700, StoreError::unsafe);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(row.expected / "Tavrix" / "state")));
+    }
+    // A link that leads nowhere is left as written, for the strict walk to refuse.
+    fs::create_directory_symlink(sandbox.work() / "missing", sandbox.work() / "dangling");
+    const Environment dangling{{"XDG_DATA_HOME", (sandbox.work() / "dangling" / "share").string()}};
+    EXPECT_EQ(DataRoot::applicationSupportRoot(dangling), sandbox.work() / "dangling" / "share");
+    EXPECT_THROW_CASE(
+        (void)NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(dangling), true, 0700, StoreError::unsafe),
+        StoreError::unsafe);
+    EXPECT_FALSE(fs::exists(sandbox.work() / "missing"));
+}
+
+// Only the data home is resolved: a link at the data root ("Tavrix") or below it is refused.
+TEST_F(DataRootTest, LinksAtAndBelowTheDataRootAreStillRefused) {
+    const fs::path varHome = test::makeDirectory(sandbox.work() / "var" / "home");
+    fs::create_directory_symlink(varHome, sandbox.work() / "home");
+    const Environment env{{"HOME", (sandbox.work() / "home" / "u").string()}};
+    const fs::path elsewhere = test::makeDirectory(sandbox.work() / "elsewhere");
+    test::makeDirectory(elsewhere / "state");
+    const fs::path share = test::makeDirectory(varHome / "u" / ".local" / "share");
+    ASSERT_EQ(DataRoot::tavrixRoot(env), share / "Tavrix");
+
+    fs::create_directory_symlink(elsewhere, share / "Tavrix");
+    EXPECT_EQ(DataRoot::tavrixRoot(env), share / "Tavrix");
+    for (const char* below : {"", "state"}) {
+        SCOPED_TRACE(below);
+        EXPECT_THROW_CASE((void)NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(env) / below, true, 0700,
+                                                                        StoreError::unsafe),
+                          StoreError::unsafe);
+    }
+
+    fs::remove(share / "Tavrix");
+    test::makeDirectory(share / "Tavrix");
+    fs::create_directory_symlink(elsewhere / "state", share / "Tavrix" / "state");
+    EXPECT_THROW_CASE((void)NativeUpdateDirectorySecurity::openRoot(DataRoot::tavrixRoot(env) / "state", true, 0700,
+                                                                    StoreError::unsafe),
+                      StoreError::unsafe);
+    EXPECT_TRUE(fs::is_empty(elsewhere / "state"));
 }
 
 // A fresh 0700 folder below the temporary directory is accepted; the data root is its real path

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 namespace tavrix {
@@ -141,6 +143,83 @@ TEST_F(OwnedPythonTest, InterpreterLookup) {
     // A root reached through a link is resolved first.
     fs::create_directory_symlink(root(), sandbox.work() / "linked");
     EXPECT_EQ(Python::executable(sandbox.work() / "linked"), fs::canonical(root() / "python" / "bin" / "python3"));
+}
+
+// A root at or below the installed resource folder (<prefix>/share/tavrix) has one candidate,
+// python/bin/python3, and its resolved path must stay inside the root's python folder.
+TEST_F(OwnedPythonTest, InstalledResourceFolderUsesItsOwnInterpreterOnly) {
+    const fs::path installed = sandbox.work() / "prefix" / "share" / "tavrix";
+    const fs::path outside = sandbox.work() / "elsewhere" / "python3";
+    writeFile(outside, "#!/bin/sh\n", 0700);
+    const auto link = [](const fs::path& target, const fs::path& at) {
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(target, at);
+    };
+    struct Row {
+        const char* label;
+        fs::path root;
+        std::function<void(const fs::path&)> lay;
+        std::optional<fs::path> expected; // relative to the root; nothing when refused
+        Failure refusal;
+    };
+    const std::vector<Row> rows = {
+        {"real interpreter",
+         installed,
+         [](const fs::path& r) { writeFile(r / "python/bin/python3", "#!/bin/sh\n", 0700); },
+         fs::path("python/bin/python3"),
+         {}},
+        {"link inside python/",
+         installed,
+         [&](const fs::path& r) {
+             writeFile(r / "python/bin/python3.11", "#!/bin/sh\n", 0700);
+             link("python3.11", r / "python/bin/python3");
+         },
+         fs::path("python/bin/python3.11"),
+         {}},
+        {"root below the installed folder",
+         installed / "scripts",
+         [](const fs::path& r) { writeFile(r / "python/bin/python3", "#!/bin/sh\n", 0700); },
+         fs::path("python/bin/python3"),
+         {}},
+        {"link to the system interpreter", installed,
+         [&](const fs::path& r) { link(outside, r / "python/bin/python3"); }, std::nullopt,
+         Failure::externalBundledInterpreter},
+        {"link to the root but outside python/", installed,
+         [&](const fs::path& r) {
+             writeFile(r / "bin/python3", "#!/bin/sh\n", 0700);
+             link(r / "bin/python3", r / "python/bin/python3");
+         },
+         std::nullopt, Failure::externalBundledInterpreter},
+        {"only a venv", installed, [&](const fs::path& r) { writeFile(r / ".venv/bin/python3", "#!/bin/sh\n", 0700); },
+         std::nullopt, Failure::unavailable},
+        {"only the arm64 runtime", installed,
+         [&](const fs::path& r) {
+             writeFile(r / "native/runtime/python-arm64/python/bin/python3", "#!/bin/sh\n", 0700);
+         },
+         std::nullopt, Failure::unavailable},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(sandbox.work() / "prefix");
+        row.lay(row.root);
+        if (row.expected) {
+            EXPECT_EQ(Python::executable(row.root), fs::canonical(row.root / *row.expected));
+        } else {
+            EXPECT_THROW_CASE(std::ignore = Python::executable(row.root), row.refusal);
+        }
+    }
+
+    // Reached through a link, the installed folder is still recognised by its real path, and
+    // a validator is never started with an interpreter from outside.
+    test::removeTree(sandbox.work() / "prefix");
+    link(outside, installed / "python/bin/python3");
+    fs::create_directory_symlink(installed, sandbox.work() / "resources");
+    EXPECT_THROW_CASE(std::ignore = Python::executable(sandbox.work() / "resources"),
+                      Failure::externalBundledInterpreter);
+    writeFile(installed / "validator.py", "print('{}')\n");
+    EXPECT_THROW_CASE(std::ignore = Python::validatorPacket(installed, sandbox.home(), sandbox.dataRoot(),
+                                                            {(installed / "validator.py").native()}, 5),
+                      Failure::externalBundledInterpreter);
 }
 
 // A checkout whose venv interpreter links outside it (a default Debian venv) is found by the
