@@ -4,9 +4,11 @@
 //  - expectRefusal<E>(cases): inside a catch block, returns when the exception in flight is
 //    Error<E> with one of the cases a reader may refuse with, and aborts naming anything else.
 //  - FuzzFolder: one scratch folder per process for targets that go through a store. It is a
-//    0700 folder under /dev/shm when that can be written (the stores' fsyncs then cost
-//    nothing), else under the temporary directory; each input starts from an empty folder
-//    (clear()), and the folder goes away when the process ends normally.
+//    0700 folder under $TAVRIX_FUZZ_SCRATCH when that is set (`./dev fuzz` sets it to a folder
+//    it removes afterwards, since a crashing process leaves its folder behind), else under
+//    /dev/shm when that can be written (the stores' fsyncs then cost nothing), else under the
+//    temporary directory. Each input starts from an empty folder (clear()), and the folder goes
+//    away when the process ends normally.
 
 #include "foundation/Bytes.hpp"
 #include "foundation/Error.hpp"
@@ -114,7 +116,8 @@ public:
 
 private:
     FuzzFolder() {
-        std::filesystem::path base = "/dev/shm";
+        const char* chosen = std::getenv("TAVRIX_FUZZ_SCRATCH");
+        std::filesystem::path base = chosen != nullptr && *chosen != '\0' ? chosen : "/dev/shm";
         if (!std::filesystem::is_directory(base) || ::access(base.c_str(), W_OK) != 0) {
             base = std::filesystem::temp_directory_path();
         }
