@@ -507,14 +507,14 @@ void encodePiece(std::vector<std::string>& pieces, std::size_t piece, std::int64
     // objects share cache lines, and growing them side by side would have the threads fight over
     // those lines.
     std::string text = std::move(pieces.at(piece));
-    const auto [first, last] = pieceRange(records.size(), piece, pieces.size());
+    const auto range = pieceRange(records.size(), piece, pieces.size());
     const bool head = piece == 0;
     const bool tail = piece + 1 == pieces.size();
     try {
         // The room reserved for the piece is kept as it is.
         encodeWith(text, 0, [&](Encoder& encoder) {
             if (head) encoder.snapshotHead(conversations);
-            encoder.recordRange(records, first, last);
+            encoder.recordRange(records, range.first, range.second);
             if (tail) encoder.snapshotTail(revision, conversations.has_value());
         });
     } catch (...) {
