@@ -39,7 +39,8 @@ double encodeTime(WallTime time) {
 
 WallTime decodeTime(const nlohmann::json& object, std::string_view key) {
     const double seconds = JSONDecoding::number(JSONDecoding::required(object, key), key);
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e12) {
+    // Outside the dates a WallTime holds the conversion below would overflow.
+    if (!isRepresentableReferenceDate(seconds)) {
         JSONDecoding::corrupted(key, "Invalid date");
     }
     const auto micros = std::llround(seconds * static_cast<double>(microsPerSecond)) + referenceDateUnixMicros;
@@ -247,6 +248,8 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     record.promptSHA256 = promptSHA256;
     record.requestSHA256 = requestSHA256;
     record.reservedAt = std::chrono::floor<std::chrono::microseconds>(clock_->now());
+    // A time its own reader would refuse is never written.
+    if (!isRepresentableReferenceDate(encodeTime(record.reservedAt))) fail(Failure::durabilityFailure);
     const std::string bytes = record.encoded();
     if (bytes.size() > maximumFileBytes) fail(Failure::invalidRequest);
 

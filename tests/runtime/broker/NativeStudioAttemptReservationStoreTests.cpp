@@ -1,6 +1,7 @@
 // One attempt per Studio task: reservations on disk, their exact form and their refusals.
 #include "broker/NativeStudioAttemptReservationStore.hpp"
 
+#include "fakes/FakeClock.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "foundation/Regex.hpp"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -278,6 +280,42 @@ TEST_F(AttemptStoreTest, DamagedFilesAreCorrupt) {
     }
     // The ID's slashes and dots went into the JSON only: nothing was created outside the root.
     EXPECT_EQ(namesIn(root()).size(), 2u);
+}
+
+// A stored reservedAt up to the last date a WallTime holds reads back; one past either end
+// is corrupt before it is converted; a clock past the range writes nothing.
+TEST_F(AttemptStoreTest, ReservedAtWithinTheRepresentableRange) {
+    const auto record = store().reserve(attemptRequest("task-1"));
+    const auto storeAt = [&](double seconds) {
+        auto json = record.toJSON();
+        json["reservedAt"] = seconds;
+        fs::remove(fileOf("task-1"));
+        writeFile(fileOf("task-1"), PlatformJSON::compactSorted(json));
+    };
+    for (const double seconds : {kLatestReferenceDateSeconds, kEarliestReferenceDateSeconds}) {
+        SCOPED_TRACE(seconds);
+        storeAt(seconds);
+        auto expected = record;
+        expected.reservedAt = fromSecondsSinceReferenceDate(seconds);
+        EXPECT_EQ(store().read("task-1"), expected);
+    }
+    const std::pair<const char*, double> refused[] = {
+        {"just past the latest", std::nextafter(kLatestReferenceDateSeconds, 1e300)},
+        {"just before the earliest", std::nextafter(kEarliestReferenceDateSeconds, -1e300)},
+        {"8.5e9", 8.5e9},
+        {"9e9", 9e9},
+        {"1e12", 1e12},
+    };
+    for (const auto& [label, seconds] : refused) {
+        SCOPED_TRACE(label);
+        storeAt(seconds);
+        EXPECT_THROW_CASE((void)store().read("task-1"), Failure::corruptJournal);
+    }
+
+    test::FakeClock lateClock(WallTime::max());
+    EXPECT_THROW_CASE((void)Store(root(), lateClock).reserve(attemptRequest("task-2")), Failure::durabilityFailure);
+    EXPECT_FALSE(fs::exists(fileOf("task-2")));
+    EXPECT_EQ(store().read("task-2"), std::nullopt);
 }
 
 // Task IDs, prompts and request fields the store refuses before touching the disk.
