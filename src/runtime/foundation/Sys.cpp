@@ -17,6 +17,7 @@ struct Context {
     std::atomic<int> error{0};
     std::atomic<int> calls{0};
     std::atomic<bool> fired{false};
+    std::atomic<void (*)()> action{nullptr};
 };
 
 namespace {
@@ -25,8 +26,10 @@ thread_local Context* tlActive = &tlOwn;
 } // namespace
 
 bool available() noexcept { return true; }
-void arm(int nth, int error) noexcept {
+void arm(int nth, int error) noexcept { armWithAction(nth, error, nullptr); }
+void armWithAction(int nth, int error, void (*action)()) noexcept {
     tlActive->error = error;
+    tlActive->action = action;
     tlActive->calls = 0;
     tlActive->fired = false;
     tlActive->armedAt = nth;
@@ -42,6 +45,7 @@ bool shouldFail() noexcept {
     const int call = ++context.calls;
     if (context.armedAt > 0 && call == context.armedAt) {
         context.fired = true;
+        if (const auto action = context.action.load()) action();
         errno = context.error;
         return true;
     }
@@ -56,6 +60,7 @@ Share::~Share() { tlActive = previous_; }
 struct Context {};
 bool available() noexcept { return false; }
 void arm(int, int) noexcept {}
+void armWithAction(int, int, void (*)()) noexcept {}
 void disarm() noexcept {}
 int calls() noexcept { return 0; }
 bool fired() noexcept { return false; }
