@@ -25,8 +25,8 @@
 // ledger, so readers see the old ledger or the new one. A failing step leaves the file as
 // it was. Such a temporary left by a killed writer (a regular file of the user's, exactly
 // that name pattern) is removed by the next confirm or consume once it holds the exclusive
-// lock; one that cannot be removed fails that call with durabilityFailure. The pending table has no lock: callers serialise prepare, cancelPreparation
-// and confirm on one instance.
+// lock; one that cannot be removed fails that call with durabilityFailure. The pending
+// table has no lock: callers serialise prepare, cancelPreparation and confirm on one instance.
 
 #include "broker/NativeTaskExecutionApprovalScope.hpp"
 #include "broker/NativeTaskExecutionRequest.hpp"
