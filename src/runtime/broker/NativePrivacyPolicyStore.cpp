@@ -146,12 +146,11 @@ NativePrivacySettings NativePrivacyPolicyStore::loadLocked() const {
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         return NativePrivacySettings::defaultOff(); // missingLeaf: nothing saved yet
     }
-    // An oversized file is refused before it is read whole.
-    struct stat fileStatus {};
-    if (sys::fstat(file.get(), &fileStatus) != 0) fail(NativePrivacyPolicyError::durabilityFailure);
-    if (fileStatus.st_size > static_cast<off_t>(maximumFileBytes)) fail(NativePrivacyPolicyError::corruptSettings);
-    const Bytes bytes = Security::readAll(file.get(), NativePrivacyPolicyError::durabilityFailure);
-    if (bytes.size() > maximumFileBytes) fail(NativePrivacyPolicyError::corruptSettings);
+    // Settings reached through a second hard link, or owned by someone else, are not this
+    // store's own file; an oversized file is refused from its size before anything is read.
+    Security::requireSoleOwnedRegularFile(file.get(), NativePrivacyPolicyError::unsafeFilesystem);
+    const Bytes bytes = Security::readBounded(file.get(), maximumFileBytes, NativePrivacyPolicyError::corruptSettings,
+                                              NativePrivacyPolicyError::durabilityFailure);
     return decodeAndValidate(bytes);
 }
 

@@ -6,9 +6,10 @@
 // File: <data root>/privacy-settings.json, mode 0600 in a 0700 folder, exactly
 //   {"mode":"off|substitute|block_external","protected_values":[...],"schema":"tavrix.privacy_settings.v1"}
 // compact, keys sorted, "/" unescaped, UTF-8, at most 100,000 bytes. A missing folder or
-// file reads as mode off with no values and creates nothing; a damaged, oversized,
-// wrongly shaped or linked file is an error, never replaced by the default. Callers that
-// send text treat every load error as a refusal.
+// file reads as mode off with no values and creates nothing; a damaged, oversized
+// (corruptSettings, judged from its size before reading), wrongly shaped or linked file
+// (a symbolic link, a second hard link or another owner: unsafeFilesystem) is an error,
+// never replaced by the default. Callers that send text treat every load error as a refusal.
 //
 // Writes go through an exclusive ".privacy-settings-<UUID>.tmp" beside the file, are
 // flushed and renamed over it (readers see the old file or the new one), and are read back

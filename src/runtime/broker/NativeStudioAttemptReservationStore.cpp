@@ -1,5 +1,6 @@
 #include "broker/NativeStudioAttemptReservationStore.hpp"
 
+#include "broker/NativeLeftoverTemporaries.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/JSONDecoding.hpp"
 #include "foundation/NativeRuntimeDataRoot.hpp"
@@ -39,7 +40,8 @@ double encodeTime(WallTime time) {
 
 WallTime decodeTime(const nlohmann::json& object, std::string_view key) {
     const double seconds = JSONDecoding::number(JSONDecoding::required(object, key), key);
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e12) {
+    // Outside the dates a WallTime holds the conversion below would overflow.
+    if (!isRepresentableReferenceDate(seconds)) {
         JSONDecoding::corrupted(key, "Invalid date");
     }
     const auto micros = std::llround(seconds * static_cast<double>(microsPerSecond)) + referenceDateUnixMicros;
@@ -81,6 +83,34 @@ NativeStudioAttemptProvider route(NativeTaskExecutionProvider provider) {
 
 std::string digest(const nlohmann::json& value) { return sha256Hex(PlatformJSON::compactSorted(value)); }
 
+constexpr std::string_view kFinalSuffix = ".json";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kHexDigestLength = 64;
+
+// The temporary a reservation writes before it links the final name: "." + the final name
+// with ".tmp" for ".json" (".native-studio-attempt-<H>.tmp").
+std::string temporaryName(const std::string& finalName) {
+    return "." + finalName.substr(0, finalName.size() - kFinalSuffix.size()) + std::string(kTemporarySuffix);
+}
+
+bool isTemporaryName(std::string_view name) {
+    const std::string_view prefix = NativeStudioAttemptReservationStore::fileNamePrefix;
+    if (name.size() != 1 + prefix.size() + kHexDigestLength + kTemporarySuffix.size() || !name.starts_with('.') ||
+        name.substr(1, prefix.size()) != prefix || !name.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    return isSha256Hex(name.substr(1 + prefix.size(), kHexDigestLength));
+}
+
+// A reservation file's second link is the store's own when it is the task's temporary: a
+// reservation killed between linking and removing its temporary leaves exactly that.
+bool secondLinkIsOwnTemporary(int root, const std::string& name, const struct stat& file) {
+    struct stat temporary {};
+    return file.st_nlink == 2 &&
+           sys::fstatat(root, temporaryName(name).c_str(), &temporary, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(temporary.st_mode) && temporary.st_dev == file.st_dev && temporary.st_ino == file.st_ino;
+}
+
 // openat relative to the root, retrying ENOENT (4 attempts, 1 ms apart); the object
 // must be a regular file. An invalid descriptor on failure; `opened` tells whether the
 // open itself succeeded (and so, with O_EXCL, whether this call created the file).
@@ -105,23 +135,31 @@ FileLock acquireLock(UniqueFd lockFile, FileLock::Mode mode) {
     return std::move(*lock);
 }
 
+// What is stored under a task's name.
+struct Stored {
+    std::optional<NativeStudioAttemptReservation> record;
+    // An empty file: an attempt whose writer was killed between creating the name and
+    // writing it (earlier versions created the final name first). The task counts as reserved.
+    bool interrupted = false;
+};
+
 // The reservation stored under `name` for `taskID`, checked field by field and byte by
 // byte; nothing when there is none.
-std::optional<NativeStudioAttemptReservation> readNamed(const std::string& name, const std::string& taskID,
-                                                        int root) {
+Stored readNamed(const std::string& name, const std::string& taskID, int root) {
     UniqueFd file;
     try {
         file = security::openExistingRegularLeaf(name, root, Failure::corruptJournal);
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
-        return std::nullopt; // missingLeaf: never reserved
+        return {}; // missingLeaf: never reserved
     }
     struct stat st {};
-    if (sys::fstat(file.get(), &st) != 0 || st.st_size < 1 ||
-        st.st_size > static_cast<off_t>(NativeStudioAttemptReservationStore::maximumFileBytes) || st.st_nlink != 1 ||
-        st.st_uid != ::geteuid()) {
+    if (sys::fstat(file.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+        (st.st_nlink != 1 && !secondLinkIsOwnTemporary(root, name, st))) {
         fail(Failure::corruptJournal);
     }
-    const Bytes bytes = security::readAll(file.get(), Failure::durabilityFailure);
+    if (st.st_size == 0) return {std::nullopt, true};
+    const Bytes bytes = security::readBounded(file.get(), NativeStudioAttemptReservationStore::maximumFileBytes,
+                                              Failure::corruptJournal, Failure::durabilityFailure);
     const std::string text = toString(bytes);
     std::optional<NativeStudioAttemptReservation> record;
     try {
@@ -140,7 +178,7 @@ std::optional<NativeStudioAttemptReservation> readNamed(const std::string& name,
         !isSha256Hex(record->requestSHA256)) {
         fail(Failure::corruptJournal);
     }
-    return record;
+    return {std::move(record), false};
 }
 
 } // namespace
@@ -233,9 +271,13 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     if (!lockFile) fail(Failure::corruptJournal);
     const FileLock lock = acquireLock(std::move(lockFile), FileLock::Mode::exclusive);
     if (!security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+    // Every writer holds this lock while its temporary exists: any now is a leftover.
+    if (!NativeLeftoverTemporaries::removeLeftovers(root.get(), isTemporaryName)) fail(Failure::durabilityFailure);
 
-    if (const auto earlier = readNamed(name, taskID, root.get())) {
-        fail(earlier->requestSHA256 == requestSHA256 ? Failure::alreadyReserved : Failure::requestConflict);
+    if (const auto earlier = readNamed(name, taskID, root.get()); earlier.interrupted) {
+        fail(Failure::alreadyReserved);
+    } else if (earlier.record) {
+        fail(earlier.record->requestSHA256 == requestSHA256 ? Failure::alreadyReserved : Failure::requestConflict);
     }
 
     NativeStudioAttemptReservation record;
@@ -247,28 +289,39 @@ NativeStudioAttemptReservation NativeStudioAttemptReservationStore::reserve(cons
     record.promptSHA256 = promptSHA256;
     record.requestSHA256 = requestSHA256;
     record.reservedAt = std::chrono::floor<std::chrono::microseconds>(clock_->now());
+    // A time its own reader would refuse is never written.
+    if (!isRepresentableReferenceDate(encodeTime(record.reservedAt))) fail(Failure::durabilityFailure);
     const std::string bytes = record.encoded();
     if (bytes.size() > maximumFileBytes) fail(Failure::invalidRequest);
 
+    // The record is written and flushed under its temporary name, then linked to the final
+    // name, which never replaces one: a kill at any step leaves no reservation or a complete one.
+    const std::string temporary = temporaryName(name);
     bool created = false;
-    UniqueFd file = openRegular(root.get(), name, O_WRONLY | O_CREAT | O_EXCL, &created);
+    UniqueFd file = openRegular(root.get(), temporary, O_WRONLY | O_CREAT | O_EXCL, &created);
     if (!file) {
-        // An empty file this call created but could not check would leave the task
-        // unreadable for good: it goes again, and the task stays unreserved.
-        if (created) (void)sys::unlinkat(root.get(), name.c_str(), 0);
-        // Someone else's file (or a failed create): only a reservation found now is one.
-        if (readNamed(name, taskID, root.get())) fail(Failure::alreadyReserved);
+        if (created) (void)sys::unlinkat(root.get(), temporary.c_str(), 0);
         fail(Failure::unsafeFilesystem);
     }
-    if (!security::writeAll(asBytes(bytes), file.get()) || sys::fsync(file.get()) != 0) {
+    const auto dropTemporary = [&] {
         file.reset();
-        (void)sys::unlinkat(root.get(), name.c_str(), 0);
+        (void)sys::unlinkat(root.get(), temporary.c_str(), 0);
+    };
+    if (!security::writeAll(asBytes(bytes), file.get()) || sys::fsync(file.get()) != 0) {
+        dropTemporary();
         fail(Failure::durabilityFailure);
     }
+    if (sys::linkat(root.get(), temporary.c_str(), root.get(), name.c_str(), 0) != 0) {
+        const bool taken = errno == EEXIST;
+        dropTemporary();
+        fail(taken ? Failure::alreadyReserved : Failure::durabilityFailure);
+    }
+    // Published: from here on a failure leaves the reservation in place.
+    if (sys::unlinkat(root.get(), temporary.c_str(), 0) != 0) fail(Failure::durabilityFailure);
     if (sys::fsync(root.get()) != 0 && errno != EINVAL && errno != ENOTSUP) fail(Failure::durabilityFailure);
     if (!security::matchesRoot(root_, root.get())) fail(Failure::durabilityFailure);
     const auto readBack = readNamed(name, taskID, root.get());
-    if (!readBack || !(*readBack == record)) fail(Failure::durabilityFailure);
+    if (!readBack.record || !(*readBack.record == record)) fail(Failure::durabilityFailure);
     return record;
 }
 
@@ -319,7 +372,9 @@ std::vector<NativeStudioAttemptReservationStore::ReadResult> NativeStudioAttempt
         if (!security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
         for (const auto index : valid) {
             try {
-                results[index].reservation = readNamed(fileName(taskIDs[index]), taskIDs[index], root.get());
+                auto stored = readNamed(fileName(taskIDs[index]), taskIDs[index], root.get());
+                results[index].reservation = std::move(stored.record);
+                results[index].interrupted = stored.interrupted;
             } catch (...) {
                 results[index].error = std::current_exception();
             }

@@ -7,6 +7,11 @@
 //   ".native-studio-attempt.lock"  empty, 0600, created by the first reservation; only flocked.
 //   "native-studio-attempt-<H>.json", H = SHA-256 hex of the task ID's UTF-8 bytes (91
 //   characters; the task ID itself never reaches a path), 0600, one link, created once.
+//   ".native-studio-attempt-<H>.tmp"  the record while it is written, flushed and then
+//   hard-linked to the final name (linkat never replaces a name), then removed. The final
+//   name is never created empty, so a killed writer leaves no reservation or a complete one.
+//   A temporary a killed writer left is removed by the next reservation once it holds the
+//   lock; until then readers accept a reservation whose second link is its own temporary.
 // A reservation file holds exactly one compact JSON object, keys sorted, "/" unescaped,
 // no trailing newline, at most 8192 bytes:
 //   {"attemptID":"studio-attempt-<uuid>","correlationID":T,"idempotencyKey":T,
@@ -21,10 +26,19 @@
 // so two calls in one process exclude each other like two processes. The file itself is
 // created with O_EXCL, a second guard should the lock ever be bypassed.
 //
-// Failure: every call closes what it opened and releases its lock. A write or flush of the
-// new file that fails removes it (the task stays unreserved); a failure after that (folder
-// flush, root re-check, read-back) leaves the file, so the task counts as reserved.
-// Nothing else changes what is stored. Errors carry no text.
+// Failure: every call closes what it opened and releases its lock. A failure before the link
+// removes the temporary (the task stays unreserved; an existing final name at the link is
+// alreadyReserved); a failure after it (removing the temporary, folder flush, root re-check,
+// read-back) leaves the reservation, so the task counts as reserved. A leftover temporary
+// that cannot be removed, or a clock reading outside the storable dates, is
+// durabilityFailure before anything is written. Nothing else changes what is stored.
+// Errors carry no text.
+//
+// An empty reservation file (left by a writer of an earlier version killed between creating
+// the final name and writing it) is that task's interrupted attempt: read reports no
+// reservation (ReadResult::interrupted in a batch read), and the task stays reserved, so
+// every later reservation of it is alreadyReserved. Reservation files are read only up to
+// 8192 bytes, judged from their size before reading (corruptJournal).
 
 #include "broker/NativeTaskExecutionRequest.hpp"
 #include "foundation/Clock.hpp"
@@ -96,8 +110,8 @@ public:
     // check, whose error (NativeStudioLocalLLMContractError::invalid) is passed on unchanged.
     NativeStudioAttemptReservation reserveLocal(const std::string& taskID, const std::string& prompt,
                                                 const NativeStudioLocalLLMServiceContract& contract) const;
-    // The task's reservation, or nothing when it was never reserved (a missing root is not
-    // created).
+    // The task's reservation, or nothing when it was never reserved or its attempt was
+    // interrupted before its record was written (a missing root is not created).
     [[nodiscard]] std::optional<NativeStudioAttemptReservation> read(const std::string& taskID) const;
 
     // One name's outcome in a batch read: the reservation (or nothing), or the error reading
@@ -105,6 +119,9 @@ public:
     struct ReadResult {
         std::optional<NativeStudioAttemptReservation> reservation;
         std::exception_ptr error;
+        // The task's attempt was reserved but interrupted before its record was written
+        // (an empty reservation file); `reservation` is then nothing.
+        bool interrupted = false;
     };
     // The reservations of many tasks under one shared lock, in the order asked; each entry is
     // what read(taskID) gives or throws for that id.

@@ -1,5 +1,6 @@
 #include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 
+#include "broker/NativeLeftoverTemporaries.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/JSONDecoding.hpp"
 #include "foundation/NativeRuntimeDataRoot.hpp"
@@ -25,6 +26,26 @@ using AuthorityError = NativeTaskExecutionApprovalAuthorityError;
 std::mutex& inProcessLock() {
     static std::mutex lock;
     return lock;
+}
+
+constexpr std::string_view kTemporaryPrefix = ".approval-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// ".approval-<UUID>.tmp", the UUID in its upper-case canonical form: the only temporary name
+// persist writes.
+bool isLedgerTemporaryName(std::string_view name) {
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() != kTemporaryPrefix.size() + uuidLength + kTemporarySuffix.size() ||
+        !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    const auto uuid = name.substr(kTemporaryPrefix.size(), uuidLength);
+    const auto parsed = Uuid::parse(uuid);
+    return parsed && parsed->uppercaseString() == uuid;
+}
+
+std::string temporaryLedgerName() {
+    return std::string(kTemporaryPrefix) + Uuid::random().uppercaseString() + std::string(kTemporarySuffix);
 }
 
 double clampedLifetime(double seconds) {
@@ -82,6 +103,11 @@ public:
                                access == Access::exclusive ? FileLock::Mode::exclusive : FileLock::Mode::shared);
         if (!lock_) fail(AuthorityError::unsafeStorage);
         if (!Security::matchesRoot(root, directory_.get())) fail(AuthorityError::unsafeStorage);
+        // Every writer holds the exclusive lock while its temporary exists: any now is a leftover.
+        if (access == Access::exclusive &&
+            !NativeLeftoverTemporaries::removeLeftovers(directory_.get(), isLedgerTemporaryName)) {
+            fail(AuthorityError::durabilityFailure);
+        }
     }
     [[nodiscard]] int directory() const { return directory_.get(); }
 
@@ -99,7 +125,11 @@ NativeTaskExecutionApprovalAuthorityRuntime::Ledger NativeTaskExecutionApprovalA
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         return Ledger{}; // missingLeaf: nothing granted yet
     }
-    const Bytes bytes = Security::readAll(file.get(), AuthorityError::durabilityFailure);
+    // A ledger reached through a second hard link, or owned by someone else, is not this
+    // store's own file: nothing in it is trusted.
+    Security::requireSoleOwnedRegularFile(file.get(), AuthorityError::unsafeStorage);
+    const Bytes bytes = Security::readBounded(file.get(), maximumLedgerBytes, AuthorityError::durabilityFailure,
+                                              AuthorityError::durabilityFailure);
     file.reset();
     try {
         const auto json = nlohmann::json::parse(bytes.begin(), bytes.end());
@@ -142,8 +172,9 @@ void NativeTaskExecutionApprovalAuthorityRuntime::persist(const Ledger& ledger, 
     } catch (const std::exception&) {
         fail(AuthorityError::durabilityFailure);
     }
-    const std::string temporaryName = ".approval-" + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryName, directory,
+    // A ledger its own reader would refuse is never written; the old one stays readable.
+    if (bytes.size() > maximumLedgerBytes) fail(AuthorityError::durabilityFailure);
+    Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory,
                             AuthorityError::unsafeStorage, AuthorityError::durabilityFailure);
 }
 

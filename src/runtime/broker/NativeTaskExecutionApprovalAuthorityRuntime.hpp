@@ -14,14 +14,19 @@
 // "receipts":[{"consumedAt","processStarted","providerCalled","schema","scopeDigest","taskID"}...]}.
 // Times are seconds since 2001-01-01T00:00:00Z. A missing file is an empty ledger (nothing
 // is created by reading; the root folder is). A damaged file fails every operation with
-// durabilityFailure until it is repaired or removed; it is never reset.
+// durabilityFailure until it is repaired or removed; it is never reset. The file is read
+// only when it is a regular file with one link owned by the user (else unsafeStorage) and
+// at most 32 MiB (about 100,000 receipts; else durabilityFailure, checked before anything
+// is read); a ledger that would grow past that bound is not written (durabilityFailure).
 //
 // Locking: one process-wide mutex, then flock on the root folder (exclusive for confirm
 // and consume, shared for reads); both waits are unbounded, there is no busy error.
 // Writes go through an exclusive ".approval-<UUID>.tmp", flushed and renamed over the
 // ledger, so readers see the old ledger or the new one. A failing step leaves the file as
-// it was. The pending table has no lock: callers serialise prepare, cancelPreparation
-// and confirm on one instance.
+// it was. Such a temporary left by a killed writer (a regular file of the user's, exactly
+// that name pattern) is removed by the next confirm or consume once it holds the exclusive
+// lock; one that cannot be removed fails that call with durabilityFailure. The pending
+// table has no lock: callers serialise prepare, cancelPreparation and confirm on one instance.
 
 #include "broker/NativeTaskExecutionApprovalScope.hpp"
 #include "broker/NativeTaskExecutionRequest.hpp"
@@ -64,6 +69,7 @@ public:
     static constexpr std::string_view ledgerFileName = "approval-ledger.json";
     static constexpr std::string_view defaultFolderName = "task-execution-approvals";
     static constexpr double defaultGrantLifetime = 300;
+    static constexpr std::size_t maximumLedgerBytes = 32 * 1024 * 1024;
 
     using PendingTable = std::map<std::string, NativeTaskExecutionApprovalScope>;
 

@@ -194,7 +194,9 @@ NativeTaskExecutionReceipt NativeTaskExecutionBrokerRuntime::start(const NativeT
     }
     if (entries_.contains(request.taskID)) fail(BrokerError::idempotencyConflict);
 
-    // From here on the grant is spent, whatever happens later.
+    // From here on the grant is spent, whatever happens later. Only a grant bound to another
+    // scope is a mismatch; every other failure of the ledger or around it (binding, clock,
+    // memory) means the run has no usable approval.
     if (approvalAuthority_) {
         try {
             (void)approvalAuthority_->consume(request);
@@ -203,7 +205,7 @@ NativeTaskExecutionReceipt NativeTaskExecutionBrokerRuntime::start(const NativeT
                 fail(BrokerError::approvalScopeMismatch);
             }
             fail(BrokerError::approvalRequired);
-        } catch (const Error<NativeTaskExecutionApprovalScopeError>&) {
+        } catch (...) {
             fail(BrokerError::approvalRequired);
         }
     }

@@ -65,7 +65,8 @@ double encodeTime(WallTime time) { return secondsSinceReferenceDate(time); }
 
 WallTime decodeTime(const nlohmann::json& value, std::string_view key) {
     const double seconds = JSONDecoding::number(value, key);
-    if (!std::isfinite(seconds)) {
+    // Outside the dates a WallTime holds the conversion below would overflow.
+    if (!isRepresentableReferenceDate(seconds)) {
         JSONDecoding::corrupted(key, "Invalid date");
     }
     const auto micros = std::llround((seconds + kReferenceDateUnixSeconds) * 1e6);

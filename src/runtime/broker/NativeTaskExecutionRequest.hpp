@@ -163,6 +163,8 @@ struct NativeTaskExecutionReceipt {
     bool operator==(const NativeTaskExecutionReceipt&) const = default;
     // Timestamps are written as seconds since the reference date and read back to the
     // nearest microsecond: receipts keep microsecond timestamps so they round-trip exactly.
+    // A stored timestamp outside the dates a WallTime holds (isRepresentableReferenceDate)
+    // fails decoding with JSONDecodingError::dataCorrupted.
     [[nodiscard]] nlohmann::json toJSON() const;
     [[nodiscard]] static NativeTaskExecutionReceipt fromJSON(const nlohmann::json& json);
 };

@@ -13,30 +13,37 @@ const SystemClock& SystemClock::shared() {
 
 // Both conversions split whole seconds from nanoseconds, so a date read from a file and
 // written again keeps its number exactly (800000000.25 stays 800000000.25; going through
-// Unix seconds as one double would round it to the nearest 256 ns and change it).
+// Unix seconds as one double would round it to the nearest 256 ns and change it). The
+// offset to the Unix epoch is added to whole seconds, so no step leaves 64 bits.
 namespace {
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-constexpr std::int64_t kReferenceDateUnixNanoseconds = 978'307'200LL * kNanosecondsPerSecond;
+constexpr std::int64_t kReferenceDateUnixWholeSeconds = 978'307'200;
 } // namespace
+
+bool isRepresentableReferenceDate(double seconds) noexcept {
+    return std::isfinite(seconds) && seconds >= kEarliestReferenceDateSeconds &&
+           seconds <= kLatestReferenceDateSeconds;
+}
 
 double secondsSinceReferenceDate(WallTime time) {
     const std::int64_t nanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count() -
-        kReferenceDateUnixNanoseconds;
+        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
     std::int64_t whole = nanoseconds / kNanosecondsPerSecond;
     std::int64_t fraction = nanoseconds % kNanosecondsPerSecond;
     if (fraction < 0) {
         fraction += kNanosecondsPerSecond;
         whole -= 1;
     }
+    whole -= kReferenceDateUnixWholeSeconds;
     return static_cast<double>(whole) + static_cast<double>(fraction) / static_cast<double>(kNanosecondsPerSecond);
 }
 
 WallTime fromSecondsSinceReferenceDate(double seconds) {
+    if (!isRepresentableReferenceDate(seconds)) fail(ReferenceDateError::outOfRange);
     const double whole = std::floor(seconds);
     const auto fraction = std::llround((seconds - whole) * static_cast<double>(kNanosecondsPerSecond));
-    const std::int64_t nanoseconds =
-        static_cast<std::int64_t>(whole) * kNanosecondsPerSecond + fraction + kReferenceDateUnixNanoseconds;
+    const std::int64_t unixWhole = static_cast<std::int64_t>(whole) + kReferenceDateUnixWholeSeconds;
+    const std::int64_t nanoseconds = unixWhole * kNanosecondsPerSecond + fraction;
     return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(nanoseconds)));
 }
 

@@ -3,6 +3,8 @@
 // stored dates are seconds since 2001-01-01T00:00:00Z (the platform's reference date)
 // or ISO 8601 text, as each document says.
 
+#include "foundation/Error.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -34,7 +36,22 @@ public:
 // Seconds between the Unix epoch and 2001-01-01T00:00:00Z.
 inline constexpr double kReferenceDateUnixSeconds = 978307200.0;
 
+TAVRIX_ERROR_CASES(ReferenceDateError, outOfRange)
+
+// The stored dates a WallTime (64-bit nanoseconds since 1970) holds, in whole seconds since
+// the reference date: 1677-09-21T00:12:44Z to 2262-04-11T23:47:16Z. The bounds are whole
+// seconds inside the exact limits, so a number within them also survives rounding to
+// microseconds.
+inline constexpr double kEarliestReferenceDateSeconds = -10201679236.0;
+inline constexpr double kLatestReferenceDateSeconds = 8245064836.0;
+
+// True for a finite number of seconds within the bounds above.
+[[nodiscard]] bool isRepresentableReferenceDate(double seconds) noexcept;
+// Defined for every WallTime; the result may lie past the bounds for the last 0.85 s of
+// the WallTime range.
 [[nodiscard]] double secondsSinceReferenceDate(WallTime time);
+// Throws Error<ReferenceDateError> outOfRange, before converting, for a number that is not
+// representable (NaN and infinities included).
 [[nodiscard]] WallTime fromSecondsSinceReferenceDate(double seconds);
 
 namespace iso8601 {

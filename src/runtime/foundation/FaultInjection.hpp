@@ -13,10 +13,14 @@ struct Context;
 
 [[nodiscard]] bool available() noexcept;
 void arm(int nth, int error) noexcept;
+// As arm, and `action` runs on the thread that makes the Nth call just before that call
+// fails: a test ends the process there (_exit) to stand for a kill at that call, or waits
+// there for something outside to happen.
+void armWithAction(int nth, int error, void (*action)()) noexcept;
 // The exit status of a process ended by armExit.
 inline constexpr int exitedAtArmedCall = 77;
 // Arms so that the Nth wrapped call does not run: the process ends with
-// _exit(exitedAtArmedCall), no destructor or clean-up running.
+// _exit(exitedAtArmedCall), no destructor or clean-up running (armWithAction with an exit).
 void armExit(int nth) noexcept;
 void disarm() noexcept;
 // Wrapped calls made on this thread (and the helpers sharing its count) since the last arm().
@@ -32,6 +36,7 @@ void disarm() noexcept;
 class Scope {
 public:
     Scope(int nth, int error) noexcept { arm(nth, error); }
+    Scope(int nth, int error, void (*action)()) noexcept { armWithAction(nth, error, action); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
     ~Scope() { disarm(); }

@@ -108,6 +108,45 @@ std::optional<double> readReal(std::string_view token) noexcept {
     return std::nullopt;
 }
 
+// A copy of `document` in which every number token (outside strings) that is a JSON number
+// beyond the double range is blanked to "0" and spaces, keeping every offset; nothing when
+// there is none. The strict check refuses such numbers, while here they are this parser's
+// `number`: the copy shows whether the text has any other fault the check must report first.
+std::optional<Bytes> withOverflowingRealsBlanked(const Bytes& document) {
+    std::optional<Bytes> copy;
+    bool inString = false;
+    bool escaped = false;
+    const auto isNumberByte = [](std::uint8_t byte) {
+        return isDigit(byte) || byte == '-' || byte == '+' || byte == '.' || byte == 'e' || byte == 'E';
+    };
+    for (std::size_t i = 0; i < document.size(); ++i) {
+        const std::uint8_t byte = document[i];
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (byte == '\\') escaped = true;
+            else if (byte == '"') inString = false;
+            continue;
+        }
+        if (byte == '"') {
+            inString = true;
+            continue;
+        }
+        if (!isDigit(byte) && byte != '-') continue;
+        std::size_t end = i;
+        while (end < document.size() && isNumberByte(document[end])) ++end;
+        const std::string_view token(reinterpret_cast<const char*>(document.data()) + i, end - i);
+        bool isReal = false;
+        if (isJSONNumber(token, isReal) && isReal && !readReal(token)) {
+            if (!copy) copy = document;
+            const auto first = copy->begin() + static_cast<std::ptrdiff_t>(i);
+            *first = '0';
+            std::fill(first + 1, first + static_cast<std::ptrdiff_t>(end - i), static_cast<std::uint8_t>(' '));
+        }
+        i = end - 1;
+    }
+    return copy;
+}
+
 void appendInteger(std::string& out, std::int64_t value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -478,7 +517,15 @@ bool Value::semanticEquals(const Value& other) const noexcept {
 
 Value parse(const Bytes& document) {
     requireDepthWithinLimit(document);
-    NativeJSONSetting::validateObject(document);
+    try {
+        NativeJSONSetting::validateObject(document);
+    } catch (const Error<NativeJSONSettingError>&) {
+        // A real beyond the double range is grammatical JSON that this parser refuses as
+        // `number`; the text's other faults keep the strict check's errors and order.
+        const auto blanked = withOverflowingRealsBlanked(document);
+        if (!blanked) throw;
+        NativeJSONSetting::validateObject(*blanked);
+    }
     return Parser(document).document();
 }
 

@@ -8,6 +8,8 @@
 //
 // Parsing: nesting deeper than 64 containers is refused before anything else, then
 // the strict settings check, then this parser (integers within int64, finite reals).
+// A real beyond the double range ("1e400") is this parser's `number`, not the strict
+// check's error, unless the text has another fault the strict check reports.
 
 #include "foundation/Bytes.hpp"
 #include "foundation/Error.hpp"

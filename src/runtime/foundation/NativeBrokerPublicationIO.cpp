@@ -1,5 +1,6 @@
 #include "foundation/NativeBrokerPublicationIO.hpp"
 
+#include "foundation/DescriptorWalk.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
@@ -113,6 +114,7 @@ void lockedRun(const std::filesystem::path& directory, const Binding& expected, 
 } // namespace detail
 
 void verifyFinal(const std::string& name, ByteView bytes, int directory, const struct stat& created) {
+    if (!DescriptorWalk::isSingleComponent(name)) fail(Failure::io);
     struct stat named {};
     if (sys::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) fail(Failure::io);
     if (named.st_dev != created.st_dev || named.st_ino != created.st_ino) fail(Failure::io);
@@ -146,6 +148,10 @@ void verifyFinal(const std::string& name, ByteView bytes, int directory, const s
 std::string publish(ByteView bytes, const std::string& finalName, const std::string& token, int directory,
                     const std::filesystem::path& directoryPath, const Binding& expected,
                     const std::function<void(Phase)>& hook) {
+    // Both names stay inside the bound folder: one plain component each, checked before any call.
+    if (!DescriptorWalk::isSingleComponent(finalName) || !DescriptorWalk::isSingleComponent(token)) {
+        fail(Failure::unsafePath);
+    }
     requireBinding(directory, directoryPath, expected, true);
     struct stat existing {};
     if (sys::fstatat(directory, finalName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -55,10 +55,13 @@ template <class Body>
 auto withLock(const std::filesystem::path& directory, const Binding& expected, Body&& body)
     -> decltype(body(0));
 // Publishes `bytes` under `finalName` via ".pending-<token>"; returns the final name.
+// Both the final name and the token must be one plain name ("", ".", "..", "/" and NUL are
+// refused with unsafePath before any system call).
 [[nodiscard]] std::string publish(ByteView bytes, const std::string& finalName, const std::string& token,
                                   int directory, const std::filesystem::path& directoryPath, const Binding& expected,
                                   const std::function<void(Phase)>& hook = {});
-// Checks that `name` is the file created as `created`, 0600, one link, holding `bytes` (io).
+// Checks that `name` (one plain name) is the file created as `created`, 0600, one link,
+// holding `bytes` (io).
 void verifyFinal(const std::string& name, ByteView bytes, int directory, const struct stat& created);
 
 namespace detail {

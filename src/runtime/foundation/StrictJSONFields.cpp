@@ -5,11 +5,6 @@
 
 namespace tavrix::StrictJSONFields {
 
-namespace {
-// WallTime counts nanoseconds in 64 bits: about 292 years either side of 1970.
-constexpr double kLargestDateMagnitude = 9.0e9;
-} // namespace
-
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto found = object.find(key);
@@ -52,15 +47,14 @@ std::optional<WallTime> referenceDate(const nlohmann::json* value) {
 }
 
 std::optional<WallTime> referenceDate(double seconds) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > kLargestDateMagnitude) return std::nullopt;
+    if (!isRepresentableReferenceDate(seconds)) return std::nullopt;
     return fromSecondsSinceReferenceDate(seconds);
 }
 
 nlohmann::json referenceDateValue(WallTime time) { return secondsSinceReferenceDate(time); }
 
 bool isStorableDate(WallTime time) {
-    const double seconds = secondsSinceReferenceDate(time);
-    return std::isfinite(seconds) && std::fabs(seconds) <= kLargestDateMagnitude;
+    return isRepresentableReferenceDate(secondsSinceReferenceDate(time));
 }
 
 WallTime storedForm(WallTime time) { return fromSecondsSinceReferenceDate(secondsSinceReferenceDate(time)); }

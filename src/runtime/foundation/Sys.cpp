@@ -17,25 +17,26 @@ struct Context {
     std::atomic<int> error{0};
     std::atomic<int> calls{0};
     std::atomic<bool> fired{false};
-    std::atomic<bool> exitInstead{false};
+    std::atomic<void (*)()> action{nullptr};
 };
 
 namespace {
 thread_local Context tlOwn;
 thread_local Context* tlActive = &tlOwn;
 
-void armWith(int nth, int error, bool exitInstead) noexcept {
-    tlActive->error = error;
-    tlActive->calls = 0;
-    tlActive->fired = false;
-    tlActive->exitInstead = exitInstead;
-    tlActive->armedAt = nth;
-}
+void exitAtArmedCall() { ::_exit(exitedAtArmedCall); }
 } // namespace
 
 bool available() noexcept { return true; }
-void arm(int nth, int error) noexcept { armWith(nth, error, false); }
-void armExit(int nth) noexcept { armWith(nth, 0, true); }
+void arm(int nth, int error) noexcept { armWithAction(nth, error, nullptr); }
+void armWithAction(int nth, int error, void (*action)()) noexcept {
+    tlActive->error = error;
+    tlActive->action = action;
+    tlActive->calls = 0;
+    tlActive->fired = false;
+    tlActive->armedAt = nth;
+}
+void armExit(int nth) noexcept { armWithAction(nth, 0, exitAtArmedCall); }
 void disarm() noexcept {
     tlActive->armedAt = 0;
     tlActive->calls = 0;
@@ -46,10 +47,8 @@ bool shouldFail() noexcept {
     Context& context = *tlActive;
     const int call = ++context.calls;
     if (context.armedAt > 0 && call == context.armedAt) {
-        if (context.exitInstead) {
-            ::_exit(exitedAtArmedCall);
-        }
         context.fired = true;
+        if (const auto action = context.action.load()) action();
         errno = context.error;
         return true;
     }
@@ -64,6 +63,7 @@ Share::~Share() { tlActive = previous_; }
 struct Context {};
 bool available() noexcept { return false; }
 void arm(int, int) noexcept {}
+void armWithAction(int, int, void (*)()) noexcept {}
 void armExit(int) noexcept {}
 void disarm() noexcept {}
 int calls() noexcept { return 0; }

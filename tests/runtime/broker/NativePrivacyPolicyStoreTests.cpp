@@ -126,6 +126,33 @@ TEST_F(PrivacyStoreTest, FileSizeBoundIsOneHundredThousandBytes) {
     EXPECT_THROW_CASE((void)store().load(), NativePrivacyPolicyError::corruptSettings);
 }
 
+// A file far past the bound (a sparse 3 GiB file) is corrupt from its size alone, before
+// anything is read, and is left as it was.
+TEST_F(PrivacyStoreTest, HugeFileIsRefusedBeforeReading) {
+    writeFile(file(), "");
+    ASSERT_EQ(::truncate(file().c_str(), off_t{3} << 30), 0);
+    EXPECT_THROW_CASE((void)store().load(), NativePrivacyPolicyError::corruptSettings);
+    EXPECT_EQ(fs::file_size(file()), std::uintmax_t{3} << 30);
+}
+
+// Settings whose inode has a second hard link (here "off" settings kept outside and linked in)
+// are unsafe to load; a save replaces the name with a file of its own and leaves the outside
+// file alone.
+TEST_F(PrivacyStoreTest, HardLinkedSettingsAreUnsafe) {
+    const auto outside = sandbox.work() / "outside.json";
+    writeFile(outside, validText("off", "[]"));
+    test::makeDirectory(sandbox.root() / "ApplicationSupport");
+    test::makeDirectory(folder());
+    fs::create_hard_link(outside, file());
+    EXPECT_THROW_CASE((void)store().load(), NativePrivacyPolicyError::unsafeFilesystem);
+
+    const auto blocked = NativePrivacySettings::make(Mode::blockExternal, {"Project Falcon"});
+    store().save(blocked);
+    EXPECT_EQ(store().load(), blocked);
+    EXPECT_EQ(fs::hard_link_count(file()), 1u);
+    EXPECT_EQ(readFile(outside), validText("off", "[]"));
+}
+
 // Settings that break a rule are refused before the disk is touched; values at each bound pass.
 TEST_F(PrivacyStoreTest, ValueRulesOnSave) {
     std::vector<std::string> distinct1024;

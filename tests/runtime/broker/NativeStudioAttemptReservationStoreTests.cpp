@@ -1,6 +1,7 @@
 // One attempt per Studio task: reservations on disk, their exact form and their refusals.
 #include "broker/NativeStudioAttemptReservationStore.hpp"
 
+#include "fakes/FakeClock.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/PlatformJSON.hpp"
 #include "foundation/Regex.hpp"
@@ -13,9 +14,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -248,7 +252,6 @@ TEST_F(AttemptStoreTest, DamagedFilesAreCorrupt) {
              }
              replaceWith(escaped);
          }},
-        {"empty", [&] { replaceWith(""); }},
         {"other schema", [&] {
              std::string other = valid;
              other.replace(other.find(".v1"), 3, ".v2");
@@ -278,6 +281,168 @@ TEST_F(AttemptStoreTest, DamagedFilesAreCorrupt) {
     }
     // The ID's slashes and dots went into the JSON only: nothing was created outside the root.
     EXPECT_EQ(namesIn(root()).size(), 2u);
+}
+
+// A stored reservedAt up to the last date a WallTime holds reads back; one past either end
+// is corrupt before it is converted; a clock past the range writes nothing.
+TEST_F(AttemptStoreTest, ReservedAtWithinTheRepresentableRange) {
+    const auto record = store().reserve(attemptRequest("task-1"));
+    const auto storeAt = [&](double seconds) {
+        auto json = record.toJSON();
+        json["reservedAt"] = seconds;
+        fs::remove(fileOf("task-1"));
+        writeFile(fileOf("task-1"), PlatformJSON::compactSorted(json));
+    };
+    for (const double seconds : {kLatestReferenceDateSeconds, kEarliestReferenceDateSeconds}) {
+        SCOPED_TRACE(seconds);
+        storeAt(seconds);
+        auto expected = record;
+        expected.reservedAt = fromSecondsSinceReferenceDate(seconds);
+        EXPECT_EQ(store().read("task-1"), expected);
+    }
+    const std::pair<const char*, double> refused[] = {
+        {"just past the latest", std::nextafter(kLatestReferenceDateSeconds, 1e300)},
+        {"just before the earliest", std::nextafter(kEarliestReferenceDateSeconds, -1e300)},
+        {"8.5e9", 8.5e9},
+        {"9e9", 9e9},
+        {"1e12", 1e12},
+    };
+    for (const auto& [label, seconds] : refused) {
+        SCOPED_TRACE(label);
+        storeAt(seconds);
+        EXPECT_THROW_CASE((void)store().read("task-1"), Failure::corruptJournal);
+    }
+
+    test::FakeClock lateClock(WallTime::max());
+    EXPECT_THROW_CASE((void)Store(root(), lateClock).reserve(attemptRequest("task-2")), Failure::durabilityFailure);
+    EXPECT_FALSE(fs::exists(fileOf("task-2")));
+    EXPECT_EQ(store().read("task-2"), std::nullopt);
+}
+
+// An empty reservation file (a writer of an earlier version killed before it wrote) is that
+// task's interrupted attempt, not a corrupt store: read gives no reservation and no error, a
+// batch read marks it, every later reservation of the task is alreadyReserved, and the file
+// stays as it is. With a second link elsewhere it is still corrupt.
+TEST_F(AttemptStoreTest, EmptyReservationIsAnInterruptedAttempt) {
+    const auto other = store().reserve(attemptRequest("other"));
+    writeFile(fileOf("task-1"), "");
+
+    EXPECT_EQ(store().read("task-1"), std::nullopt);
+    const auto results = store().read(std::vector<std::string>{"task-1", "other", "task-2"});
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].interrupted);
+    EXPECT_FALSE(results[0].reservation);
+    EXPECT_FALSE(results[0].error);
+    EXPECT_FALSE(results[1].interrupted);
+    EXPECT_EQ(results[1].reservation, other);
+    EXPECT_FALSE(results[2].interrupted);
+    EXPECT_FALSE(results[2].reservation);
+    EXPECT_FALSE(results[2].error);
+
+    EXPECT_THROW_CASE((void)store().reserve(attemptRequest("task-1")), Failure::alreadyReserved);
+    EXPECT_THROW_CASE((void)store().reserve(attemptRequest("task-1", "Another prompt")), Failure::alreadyReserved);
+    EXPECT_THROW_CASE((void)store().reserveLocal("task-1", "Explain the diff", localContract()),
+                      Failure::alreadyReserved);
+    EXPECT_EQ(readFile(fileOf("task-1")), "");
+
+    fs::create_hard_link(fileOf("task-1"), sandbox.work() / "second");
+    EXPECT_THROW_CASE((void)store().read("task-1"), Failure::corruptJournal);
+    EXPECT_THROW_CASE((void)store().reserve(attemptRequest("task-1")), Failure::corruptJournal);
+}
+
+// A reservation file far past 8192 bytes (a sparse 3 GiB file) is corrupt from its size alone,
+// before anything is read, on read and on reservation, and is left as it was.
+TEST_F(AttemptStoreTest, HugeReservationFileIsRefusedBeforeReading) {
+    (void)store().reserve(attemptRequest("other"));
+    writeFile(fileOf("task-1"), "");
+    ASSERT_EQ(::truncate(fileOf("task-1").c_str(), off_t{3} << 30), 0);
+    EXPECT_THROW_CASE((void)store().read("task-1"), Failure::corruptJournal);
+    EXPECT_THROW_CASE((void)store().reserve(attemptRequest("task-1")), Failure::corruptJournal);
+    EXPECT_EQ(fs::file_size(fileOf("task-1")), std::uintmax_t{3} << 30);
+}
+
+// A reservation, once it holds the lock, removes the temporaries killed writers left (regular
+// files of the user named exactly ".native-studio-attempt-<H>.tmp"); readers remove nothing,
+// and a reservation still linked to its own temporary (a writer killed between linking and
+// removing it) reads as the complete reservation it is.
+TEST_F(AttemptStoreTest, WritersRemoveLeftoverTemporaries) {
+    const auto temporaryOf = [&](const std::string& taskID) {
+        return root() / (".native-studio-attempt-" + sha256Hex(taskID) + ".tmp");
+    };
+    const auto first = store().reserve(attemptRequest("task-1"));
+    fs::create_hard_link(fileOf("task-1"), temporaryOf("task-1"));
+    writeFile(temporaryOf("task-2"), "{\"attemptID\"");
+    std::string upperHex = sha256Hex(std::string_view("task-4"));
+    for (auto& c : upperHex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const fs::path upperCase = root() / (".native-studio-attempt-" + upperHex + ".tmp");
+    writeFile(upperCase, "kept");
+    test::makeDirectory(temporaryOf("task-3"));
+
+    EXPECT_EQ(store().read("task-1"), first);
+    EXPECT_EQ(fs::hard_link_count(fileOf("task-1")), 2u);
+    EXPECT_TRUE(fs::exists(temporaryOf("task-2")));
+
+    const auto second = store().reserve(attemptRequest("task-2"));
+    EXPECT_FALSE(fs::exists(temporaryOf("task-1")));
+    EXPECT_FALSE(fs::exists(temporaryOf("task-2")));
+    EXPECT_EQ(fs::hard_link_count(fileOf("task-1")), 1u);
+    EXPECT_EQ(store().read("task-1"), first);
+    EXPECT_EQ(store().read("task-2"), second);
+    EXPECT_EQ(readFile(upperCase), "kept");
+    EXPECT_TRUE(fs::is_directory(temporaryOf("task-3")));
+    // Something that is not a regular file under a task's temporary name blocks only that task.
+    EXPECT_THROW_CASE((void)store().reserve(attemptRequest("task-3")), Failure::unsafeFilesystem);
+    EXPECT_FALSE(fs::exists(fileOf("task-3")));
+}
+
+// A reservation killed at any of its system calls leaves its task unreserved or reserved by
+// its complete record: read never reports a corrupt store, the next reservation of the task
+// gets the matching answer, and afterwards nothing but the lock and reservations is left.
+TEST_F(AttemptStoreTest, KilledReservationLeavesNoneOrComplete) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    constexpr int killedStatus = 77;
+    (void)store().reserve(attemptRequest("warm-up"));
+    bool sawReserved = false;
+    bool sawUnreserved = false;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("killed at call " + std::to_string(nth));
+        ASSERT_LT(nth, 200);
+        const std::string taskID = "killed-" + std::to_string(nth);
+        const auto request = attemptRequest(taskID);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fault::Scope scope(nth, EIO, [] { ::_exit(killedStatus); });
+            try {
+                (void)store().reserve(request);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0) break; // the reservation ran to its end before that call
+        ASSERT_EQ(WEXITSTATUS(status), killedStatus);
+
+        std::optional<NativeStudioAttemptReservation> stored;
+        ASSERT_NO_THROW(stored = store().read(taskID));
+        if (stored) {
+            sawReserved = true;
+            EXPECT_EQ(stored->requestSHA256, sha256Hex(PlatformJSON::compactSorted(request.toJSON())));
+            EXPECT_THROW_CASE((void)store().reserve(request), Failure::alreadyReserved);
+        } else {
+            sawUnreserved = true;
+            EXPECT_FALSE(fs::exists(fileOf(taskID)));
+            EXPECT_NO_THROW((void)store().reserve(request));
+        }
+        for (const auto& name : namesIn(root())) {
+            EXPECT_TRUE(name == ".native-studio-attempt.lock" || name.starts_with("native-studio-attempt-")) << name;
+        }
+    }
+    EXPECT_TRUE(sawReserved);
+    EXPECT_TRUE(sawUnreserved);
 }
 
 // Task IDs, prompts and request fields the store refuses before touching the disk.
@@ -316,7 +481,8 @@ TEST_F(AttemptStoreTest, InvalidRequestsAreRefused) {
 }
 
 // Every failing system call during a reservation gives a typed error; the task then is
-// either unreserved (no file) or reserved by a complete, valid file, and nothing else is left.
+// either unreserved (no file) or reserved by a complete, valid file, and once the next
+// reservation has held the lock nothing else is left.
 TEST_F(AttemptStoreTest, ReserveFaultsKeepAtMostOneCompleteFile) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
     (void)store().reserve(attemptRequest("warm-up"));
@@ -334,11 +500,6 @@ TEST_F(AttemptStoreTest, ReserveFaultsKeepAtMostOneCompleteFile) {
             fired = true;
         }
         if (!fired) break;
-        const auto names = namesIn(root());
-        EXPECT_LE(names.size(), static_cast<std::size_t>(nth + 2)); // lock, warm-up, earlier runs, this one
-        for (const auto& name : names) {
-            EXPECT_TRUE(name == ".native-studio-attempt.lock" || name.starts_with("native-studio-attempt-")) << name;
-        }
         if (fs::exists(fileOf(taskID))) {
             const auto stored = store().read(taskID);
             ASSERT_TRUE(stored.has_value());
@@ -346,6 +507,12 @@ TEST_F(AttemptStoreTest, ReserveFaultsKeepAtMostOneCompleteFile) {
             EXPECT_THROW_CASE((void)store().reserve(request), Failure::alreadyReserved);
         } else {
             EXPECT_NO_THROW((void)store().reserve(request));
+        }
+        // Once the next reservation held the lock, nothing but the lock and reservations is left.
+        const auto names = namesIn(root());
+        EXPECT_LE(names.size(), static_cast<std::size_t>(nth + 2)); // lock, warm-up, earlier runs, this one
+        for (const auto& name : names) {
+            EXPECT_TRUE(name == ".native-studio-attempt.lock" || name.starts_with("native-studio-attempt-")) << name;
         }
     }
 }

@@ -1,6 +1,7 @@
 // The system process driver against small fake provider scripts in temp search folders.
 #include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
 
+#include "foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,72 @@ TEST_F(ProcessDriverTest, SuspendAndResume) {
     EXPECT_FALSE(snapshot.isRunning);
     EXPECT_EQ(snapshot.exitCode, 0);
     EXPECT_TRUE(processGone(std::stoi(toString(snapshot.stdout_))));
+}
+
+// The fault action below runs inside the driver's first input write; it waits there until the
+// child script has started its grandchild and written "<child> <grandchild>" to this file.
+std::filesystem::path gReadyFile;
+bool gWaitPastDeadline = false;
+
+void waitUntilChildReady() {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(gReadyFile) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+    }
+    if (gWaitPastDeadline) std::this_thread::sleep_for(1200ms); // the deadline is 1 s after the spawn
+}
+
+// A failure after the spawn, while the input is fed, ends the started group (child and
+// grandchild) before the error is reported.
+TEST_F(ProcessDriverTest, FailureWhileFeedingInputEndsTheGroup) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    gReadyFile = sandbox.work() / "ready";
+    const auto script = fake("codex", "/usr/bin/sleep 60 >/dev/null 2>&1 &\n"
+                                      "echo \"$$ $!\" > '" + gReadyFile.string() + ".part'\n"
+                                      "/usr/bin/mv '" + gReadyFile.string() + ".part' '" + gReadyFile.string() + "'\n"
+                                      "/usr/bin/sleep 60");
+    struct Row {
+        const char* label;
+        int error;            // what the first input write reports
+        bool pastDeadline;    // the write returns only once the deadline has passed
+        std::int64_t timeout;
+    };
+    const Row rows[] = {
+        {"write error", EIO, false, 60},
+        {"deadline while the pipe is full", EAGAIN, true, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::filesystem::remove(gReadyFile);
+        gWaitPastDeadline = row.pastDeadline;
+        auto subject = driver();
+        bool threw = false;
+        {
+            fault::Scope scope(1, row.error, waitUntilChildReady);
+            try {
+                (void)subject.start(script, {}, std::nullopt, limits(row.timeout), toBytes("input"));
+            } catch (const std::system_error& error) {
+                threw = true;
+                EXPECT_EQ(error.code().value(), EIO);
+            } catch (const Error<NativeTaskExecutionBrokerError>& error) {
+                threw = true;
+                EXPECT_EQ(error.code(), NativeTaskExecutionBrokerError::processStartFailed);
+            }
+            EXPECT_TRUE(fault::fired());
+        }
+        EXPECT_TRUE(threw);
+        std::ifstream ready(gReadyFile);
+        pid_t child = 0;
+        pid_t grandchild = 0;
+        ASSERT_TRUE(ready >> child >> grandchild);
+        // The child was reaped before start returned; the grandchild was killed with the group.
+        EXPECT_TRUE(processGone(child));
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!processGone(grandchild) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(processGone(grandchild));
+    }
 }
 
 // Dropping the last reference to a running process ends its group.

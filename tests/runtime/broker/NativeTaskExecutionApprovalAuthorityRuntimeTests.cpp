@@ -259,6 +259,88 @@ TEST_F(ApprovalAuthorityTest, DamagedOrLinkedLedgerFailsEveryOperation) {
     }
 }
 
+// A ledger whose inode has a second hard link (here a grant made in an outside file and
+// linked in) is refused with unsafeStorage by every operation; the grant is never reported.
+TEST_F(ApprovalAuthorityTest, HardLinkedLedgerIsRefused) {
+    const auto runRequest = request("001");
+    const fs::path elsewhere = sandbox.work() / "elsewhere";
+    {
+        Authority outside(elsewhere, clock, 300);
+        outside.confirm(outside.prepare(runRequest));
+    }
+    const fs::path outsideLedger = elsewhere / "approval-ledger.json";
+    const std::string granted = readFile(outsideLedger);
+    auto subject = authority();
+    EXPECT_FALSE(subject.isConfirmed(runRequest)); // makes the root
+    fs::create_hard_link(outsideLedger, ledger());
+
+    EXPECT_THROW_CASE((void)subject.isConfirmed(runRequest), AuthorityError::unsafeStorage);
+    EXPECT_THROW_CASE((void)subject.consume(runRequest), AuthorityError::unsafeStorage);
+    EXPECT_THROW_CASE((void)subject.receipts(), AuthorityError::unsafeStorage);
+    EXPECT_THROW_CASE(subject.confirm(subject.prepare(request("002"))), AuthorityError::unsafeStorage);
+    EXPECT_EQ(readFile(outsideLedger), granted);
+    EXPECT_EQ(fs::hard_link_count(ledger()), 2u);
+}
+
+// A ledger larger than the bound is refused with durabilityFailure from its size alone,
+// before anything is read (a sparse 3 GiB file), and is left as it was.
+TEST_F(ApprovalAuthorityTest, LedgerSizeIsBounded) {
+    auto subject = authority();
+    const auto runRequest = request("001");
+    EXPECT_FALSE(subject.isConfirmed(runRequest)); // makes the root
+    const auto sparse = [&](off_t size) {
+        const UniqueFd file(::open(ledger().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(file.valid());
+        ASSERT_EQ(::ftruncate(file.get(), size), 0);
+    };
+    for (const off_t size : {off_t{3} << 30, static_cast<off_t>(Authority::maximumLedgerBytes) + 1}) {
+        SCOPED_TRACE(size);
+        sparse(size);
+        EXPECT_THROW_CASE((void)subject.isConfirmed(runRequest), AuthorityError::durabilityFailure);
+        EXPECT_THROW_CASE((void)subject.receipts(), AuthorityError::durabilityFailure);
+        EXPECT_THROW_CASE((void)subject.consume(runRequest), AuthorityError::durabilityFailure);
+        EXPECT_THROW_CASE(subject.confirm(subject.prepare(runRequest)), AuthorityError::durabilityFailure);
+        EXPECT_EQ(fs::file_size(ledger()), static_cast<std::uintmax_t>(size));
+    }
+    EXPECT_FALSE(hasTemporaryFiles());
+}
+
+// A confirm or consume, once it holds the exclusive lock, removes what killed writers left:
+// regular files of the user named exactly ".approval-<UUID>.tmp". Readers remove nothing,
+// and nothing else under a similar name is touched.
+TEST_F(ApprovalAuthorityTest, WritersRemoveLeftoverTemporaries) {
+    auto subject = authority();
+    const auto runRequest = request("001");
+    EXPECT_FALSE(subject.isConfirmed(runRequest)); // makes the root
+    const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    const fs::path leftover = root() / (".approval-" + uuid + ".tmp");
+    const fs::path second = root() / ".approval-0B8F6F7E-6A55-4A8E-9D4B-3C1F2A7B9E10.tmp";
+    const fs::path lowerCase = root() / ".approval-e621e1f8-c36c-495a-93fc-0c247a3e6e5f.tmp";
+    const fs::path notUUID = root() / ".approval-leftover.tmp";
+    const fs::path folder = root() / ".approval-11111111-2222-4333-8444-555555555555.tmp";
+    const fs::path link = root() / ".approval-66666666-7777-4888-9999-AAAAAAAAAAAA.tmp";
+    for (const auto& path : {leftover, second, lowerCase, notUUID}) writeFile(path, "partial");
+    test::makeDirectory(folder);
+    fs::create_symlink(sandbox.work() / "target", link);
+
+    EXPECT_TRUE(subject.receipts().empty());
+    EXPECT_FALSE(subject.isConfirmed(runRequest));
+    EXPECT_TRUE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(second));
+
+    subject.confirm(subject.prepare(runRequest));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_EQ(readFile(lowerCase), "partial");
+    EXPECT_EQ(readFile(notUUID), "partial");
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    writeFile(leftover, "partial");
+    (void)subject.consume(runRequest);
+    EXPECT_FALSE(fs::exists(leftover));
+}
+
 // Unknown members are ignored and whole-number times written without a fraction read back.
 TEST_F(ApprovalAuthorityTest, ReaderIgnoresUnknownMembers) {
     test::makeDirectory(sandbox.root() / "ApplicationSupport");

@@ -236,6 +236,44 @@ TEST_F(BrokerRuntimeTest, GrantRulesAtStart) {
     EXPECT_EQ(starts(), 0);
 }
 
+// Any failure while the grant is consumed that is not the ledger's own (here the authority's
+// clock throws) refuses the start with approvalRequired: nothing starts and the grant stays.
+TEST_F(BrokerRuntimeTest, OtherConsumeFailuresNeedApproval) {
+    class ThrowingClock final : public Clock {
+    public:
+        explicit ThrowingClock(std::function<void()> raise) : raise_(std::move(raise)) {}
+        [[nodiscard]] WallTime now() const override {
+            raise_();
+            return {};
+        }
+        [[nodiscard]] std::chrono::steady_clock::time_point monotonicNow() const override { return {}; }
+
+    private:
+        std::function<void()> raise_;
+    };
+    fake("codex", "printf 'done'");
+    const auto runRequest = request(Provider::codex);
+    approve(runRequest);
+    const std::string granted = readFile(ledger());
+    const std::pair<const char*, std::function<void()>> rows[] = {
+        {"plain exception", [] { throw std::runtime_error("clock stopped"); }},
+        {"another component's error", [] { fail(NativePrivacyPolicyError::durabilityFailure); }},
+        {"out of memory", [] { throw std::bad_alloc(); }},
+    };
+    for (const auto& [label, raise] : rows) {
+        SCOPED_TRACE(label);
+        auto failing = std::make_shared<Authority>(Authority::defaultRoot(), std::make_shared<ThrowingClock>(raise), 300);
+        auto driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()});
+        Broker subject(driver, clock, NativePrivacyPolicyStore(), NativeTaskExecutionApprovalPolicy::requireExplicitApproval,
+                       failing);
+        EXPECT_THROW_CASE((void)subject.start(runRequest), BrokerError::approvalRequired);
+        EXPECT_TRUE(subject.entries().empty());
+        EXPECT_EQ(readFile(ledger()), granted);
+    }
+    EXPECT_EQ(starts(), 0);
+    EXPECT_TRUE(authority->isConfirmed(runRequest));
+}
+
 // The request rules, one row per rule; refused requests start nothing and spend no grant.
 TEST_F(BrokerRuntimeTest, ValidationTable) {
     fake("codex", "printf 'done'");

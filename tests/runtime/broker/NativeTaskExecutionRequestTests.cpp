@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tavrix {
 namespace {
 
@@ -53,6 +55,41 @@ TEST(BrokerRecords, ReceiptRoundTrips) {
     }
     EXPECT_EQ(NativeTaskExecutionReceipt::fromJSON(minimalJSON), minimal);
     EXPECT_NE(minimal, receipt);
+}
+
+// Receipt times decode up to the last date a WallTime holds; a number past either end is
+// refused as corrupted data before it is converted.
+TEST(BrokerRecords, ReceiptTimesWithinTheRepresentableRange) {
+    const std::pair<const char*, double> accepted[] = {
+        {"latest", kLatestReferenceDateSeconds},
+        {"earliest", kEarliestReferenceDateSeconds},
+        {"zero", 0.0},
+    };
+    for (const auto& [label, seconds] : accepted) {
+        SCOPED_TRACE(label);
+        auto json = fullReceipt().toJSON();
+        json["startedAt"] = seconds;
+        json["updatedAt"] = seconds;
+        const auto decoded = NativeTaskExecutionReceipt::fromJSON(json);
+        EXPECT_EQ(decoded.toJSON().at("startedAt").get<double>(), seconds);
+    }
+    const std::pair<const char*, double> refused[] = {
+        {"just past the latest", std::nextafter(kLatestReferenceDateSeconds, 1e300)},
+        {"just before the earliest", std::nextafter(kEarliestReferenceDateSeconds, -1e300)},
+        {"8.3e9", 8.3e9},
+        {"9e9", 9e9},
+        {"-1.1e10", -1.1e10},
+        {"1e300", 1e300},
+    };
+    for (const auto& [label, seconds] : refused) {
+        SCOPED_TRACE(label);
+        for (const char* key : {"startedAt", "updatedAt"}) {
+            SCOPED_TRACE(key);
+            auto json = fullReceipt().toJSON();
+            json[key] = seconds;
+            EXPECT_THROW_CASE((void)NativeTaskExecutionReceipt::fromJSON(json), JSONDecodingError::dataCorrupted);
+        }
+    }
 }
 
 // Raw values decode exactly as listed, case-sensitive.

@@ -51,11 +51,17 @@ TEST(NativeBrokerJSON, ParsesNumbers) {
         SCOPED_TRACE(token);
         EXPECT_THROW_CASE((void)member(token), B::Invalid::number);
     }
-    // Reals beyond the largest double are already refused by the strict check that runs first.
-    for (const char* token : {"1e400", "-1.5e309"}) {
-        SCOPED_TRACE(token);
-        EXPECT_THROW_CASE((void)member(token), NativeJSONSettingError::invalid);
+    // Reals beyond the largest double are this parser's own number error, wherever they stand.
+    for (const char* text :
+         {"{\"v\":1e400}", "{\"v\":-1.5e309}", "{\"v\":[1,1E+400 ,2]}", "{\"a\":{\"b\":1e400},\"c\":\"1e400\"}"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW_CASE((void)parseText(text), B::Invalid::number);
     }
+    // The strict check's own faults still come first, in its order.
+    EXPECT_THROW_MESSAGE((void)parseText("{\"a\":1e400,\"a\":2}"), NativeJSONSettingError::invalid,
+                         "중복 JSON 키가 있어 저장할 수 없습니다: a");
+    EXPECT_THROW_CASE((void)parseText("{\"a\":1e400,}"), NativeJSONSettingError::invalid);
+    EXPECT_THROW_CASE((void)parseText("[1e400]"), NativeJSONSettingError::invalid);
 }
 
 // Structure errors of the strict check pass through before the parser runs.

@@ -55,6 +55,41 @@ TEST_F(NativeBrokerPublicationIOTest, NeverReplacesAName) {
     EXPECT_EQ(test::readFile(folder / ".pending-t2"), "left over");
 }
 
+// A final name or token that is not one plain name is refused with unsafePath before any
+// system call, and nothing appears inside or beside the folder.
+TEST_F(NativeBrokerPublicationIOTest, NamesOutsideTheFolderAreRefused) {
+    const P::Binding expected = P::inspectDirectory(folder);
+    const std::string nul("a\0b", 3);
+    const std::pair<const char*, std::string> rows[] = {
+        {"empty", ""}, {"dot", "."}, {"dot dot", ".."}, {"parent path", "../x"}, {"slash", "a/b"}, {"NUL", nul},
+    };
+    P::withLock(folder, expected, [&](int fd) {
+        for (const auto& [label, bad] : rows) {
+            SCOPED_TRACE(label);
+            for (const bool badFinal : {true, false}) {
+                SCOPED_TRACE(badFinal ? "final name" : "token");
+                const std::string finalName = badFinal ? bad : "offer.json";
+                const std::string token = badFinal ? "tok" : bad;
+                int calls = -1;
+                {
+                    fault::Scope counting(0, 0);
+                    EXPECT_THROW_CASE((void)P::publish(record, finalName, token, fd, folder, expected),
+                                      P::Failure::unsafePath);
+                    calls = fault::calls();
+                }
+                if (fault::available()) {
+                    EXPECT_EQ(calls, 0);
+                }
+            }
+        }
+        struct stat created {};
+        EXPECT_THROW_CASE(P::verifyFinal("../receipts/offer.json", record, fd, created), P::Failure::io);
+    });
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.work() / "x"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "a"));
+}
+
 // A second lock holder is refused at once while the first body runs.
 TEST_F(NativeBrokerPublicationIOTest, SecondLockIsBusy) {
     const P::Binding expected = P::inspectDirectory(folder);
