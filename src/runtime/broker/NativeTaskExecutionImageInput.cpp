@@ -85,7 +85,27 @@ void silentWarning(png_structp, png_const_charp) {}
 // Refusals are reported by the check, not printed by the decoder.
 [[noreturn]] void silentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
+std::uint32_t bigEndian32(const Bytes& bytes, std::size_t offset) {
+    return (std::uint32_t(bytes[offset]) << 24) | (std::uint32_t(bytes[offset + 1]) << 16) |
+           (std::uint32_t(bytes[offset + 2]) << 8) | std::uint32_t(bytes[offset + 3]);
+}
+
+// Every chunk the decoder reads before the image data fits in the bytes left after it. A chunk
+// may declare up to 2 GiB, and the decoder would set that much memory aside before finding the
+// bytes missing, so a length past the end is refused here first.
+bool chunksFitUpToImageData(const Bytes& bytes) {
+    std::size_t at = 8;
+    while (at + 8 <= bytes.size()) {
+        const std::uint64_t length = bigEndian32(bytes, at);
+        if (length + 12 > bytes.size() - at) return false;
+        if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) return true;
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return false;
+}
+
 bool decodedDimensions(const Bytes& bytes, std::uint32_t& width, std::uint32_t& height) {
+    if (!chunksFitUpToImageData(bytes)) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, silentError, silentWarning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -108,10 +128,6 @@ bool decodedDimensions(const Bytes& bytes, std::uint32_t& width, std::uint32_t& 
     return true;
 }
 
-std::uint32_t bigEndian32(const Bytes& bytes, std::size_t offset) {
-    return (std::uint32_t(bytes[offset]) << 24) | (std::uint32_t(bytes[offset + 1]) << 16) |
-           (std::uint32_t(bytes[offset + 2]) << 8) | std::uint32_t(bytes[offset + 3]);
-}
 
 } // namespace
 

@@ -136,7 +136,15 @@ std::optional<WallTime> parse(std::string_view text) {
     tm.tm_min = minute;
     tm.tm_sec = second;
     const std::time_t t = timegm(&tm);
-    return WallTime(std::chrono::seconds(static_cast<long long>(t) - offsetSeconds)) +
+    // A well-formed date outside what a WallTime holds (before 1677 or after 2262) is refused
+    // like a malformed one instead of overflowing the conversion to nanoseconds.
+    const long long unixSeconds = static_cast<long long>(t) - offsetSeconds;
+    // The fraction may add almost a second, so the last whole second of the range is refused too.
+    const double reference = static_cast<double>(unixSeconds - kReferenceDateUnixWholeSeconds);
+    if (reference < kEarliestReferenceDateSeconds || reference >= kLatestReferenceDateSeconds) {
+        return std::nullopt;
+    }
+    return WallTime(std::chrono::seconds(unixSeconds)) +
            std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(nanos));
 }
 

@@ -95,6 +95,9 @@ TEST_F(ImageInputTest, RefusedInputs) {
     wrongHeader[19] = 5; // header width 5, decoder sees CRC mismatch or another size
     std::string changed = valid;
     changed.back() ^= 1;
+    // A text chunk before the image data that declares almost a gigabyte in a file of a few bytes.
+    std::string hugeChunk = valid;
+    hugeChunk.insert(33, be32(0x3A000011) + "tEXt" + std::string(16, 'x'));
 
     struct Row {
         const char* label;
@@ -122,6 +125,7 @@ TEST_F(ImageInputTest, RefusedInputs) {
          }},
         {"not a png extension", [&] { return image("image.jpg", valid); }},
         {"32 bytes", [&] { return image("short.png", valid.substr(0, 32)); }},
+        {"chunk longer than the file", [&] { return image("huge-chunk.png", hugeChunk); }},
         {"missing file", [&] { return NativeTaskExecutionImageInput{directory() / "none.png", good.sha256}; }},
         {"relative path", [&] { return NativeTaskExecutionImageInput{"good.png", good.sha256}; }},
     };

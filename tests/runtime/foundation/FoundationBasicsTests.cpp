@@ -166,11 +166,16 @@ TEST(Clock, ReferenceDateAndIso8601) {
     EXPECT_EQ(iso8601::format(*iso8601::parse("2026-12-17T07:54:35.250Z"), true), "2026-12-17T07:54:35.250Z");
     for (const char* bad : {"2026-13-01T00:00:00Z", "2026-04-31T00:00:00Z", "2026-01-01T24:00:00Z",
                             "2026-01-01T00:00:60Z", "2026-01-01T00:00:00", "2026-01-01 00:00:00Z",
-                            "2025-02-29T00:00:00Z", "2026-01-01T00:00:00Zx"}) {
+                            "2025-02-29T00:00:00Z", "2026-01-01T00:00:00Zx",
+                            // Well formed, but outside the dates a WallTime holds.
+                            "2263-01-01T00:00:00Z", "9999-12-31T23:59:59.999Z", "1600-01-01T00:00:00Z",
+                            "0000-01-01T00:00:00+23:59"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(iso8601::parse(bad));
     }
     EXPECT_TRUE(iso8601::parse("2024-02-29T00:00:00Z"));
+    EXPECT_TRUE(iso8601::parse("2262-01-01T00:00:00Z"));
+    EXPECT_TRUE(iso8601::parse("1678-01-01T00:00:00Z"));
 }
 
 // A held flock makes a second open file description wait or give up; closing frees it.
