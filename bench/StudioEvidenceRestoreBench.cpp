@@ -8,9 +8,9 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioEvidenceRestore
-#include "broker/NativeStudioAttemptReservationStore.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Uuid.hpp"
+#include "studio/NativeStudioAttemptReservationStore.hpp"
 #include "studio/NativeStudioSessionStore.hpp"
 #include "studio/NativeStudioTaskEvidenceLink.hpp"
 

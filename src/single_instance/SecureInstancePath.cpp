@@ -1,6 +1,6 @@
 #include "SecureInstancePath.hpp"
 
-#include "foundation/NativeRuntimeDataRoot.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Sys.hpp"
 
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "ProcessLifetimeLock.hpp"
 #include "UnixSocketActivationChannel.hpp"
 
-#include "foundation/NativeRuntimeDataRoot.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QProcess>

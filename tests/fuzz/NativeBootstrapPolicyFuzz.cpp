@@ -6,7 +6,7 @@
 #include "FuzzSupport.hpp"
 
 #include "bootstrap/NativeBootstrapObservationReader.hpp"
-#include "foundation/PlatformJSON.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // The broker parser and the Python-compatible writer agree: parse -> canonical -> parse ->
 // canonical gives the same bytes, and the value read back means the same.
-#include "foundation/NativeBrokerJSON.hpp"
+#include "json/NativeBrokerJSON.hpp"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // The integer-only reader and the canonical writer agree: object -> canonical -> object ->
 // canonical gives the same bytes, and whatever the reader accepts has a canonical form.
-#include "foundation/NativeHandoffJSON.hpp"
+#include "json/NativeHandoffJSON.hpp"
 
 #include <cstdlib>
 

@@ -4,9 +4,9 @@
 // exactly the written form of the reservation it returns.
 #include "FuzzSupport.hpp"
 
-#include "broker/NativeStudioAttemptReservationStore.hpp"
-#include "foundation/JSONDecoding.hpp"
-#include "foundation/PlatformJSON.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
+#include "studio/NativeStudioAttemptReservationStore.hpp"
 
 #include <nlohmann/json.hpp>
 

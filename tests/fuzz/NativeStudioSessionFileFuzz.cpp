@@ -1,7 +1,7 @@
 // The session file's one-pass reader and the document path (strict settings check, parse,
 // decode) decide every text alike and read the same snapshot; an accepted snapshot written
 // again reads back as itself.
-#include "foundation/NativeJSONSetting.hpp"
+#include "json/NativeJSONSetting.hpp"
 #include "studio/NativeStudioTaskRecord.hpp"
 
 #include "../runtime/studio/StudioSessionDocuments.hpp"

@@ -2,7 +2,8 @@
 # Checks rules that hold across the tree:
 #  - runtime, single-instance and host-control sources never include Qt;
 #  - runtime sources never call the banned C functions;
-#  - the foundation includes only the foundation;
+#  - the ground floor is layered: foundation/ includes only itself, files/ adds foundation/,
+#    json/ adds files/, and no area includes one of its own users (see docs/ARCHITECTURE.md);
 #  - ::close is called only by UniqueFd.
 set -u
 root=${1:?source root}
@@ -18,9 +19,48 @@ banned=$(grep -rnE '(^|[^A-Za-z0-9_:.>])(system|popen|mktemp|tmpnam|localtime|st
 [ -n "$banned" ] && report "Banned functions called in runtime sources:
 $banned"
 
-upward=$(grep -rnE '#\s*include\s*"' src/runtime/foundation | grep -vE '#\s*include\s*"foundation/')
-[ -n "$upward" ] && report "The foundation includes something above it:
+# Each room of the ground floor and the rooms it may include.
+layer() {
+  local room=$1 allowed=$2
+  local upward
+  upward=$(grep -rnE '#\s*include\s*"' "src/runtime/$room" | grep -vE "#\s*include\s*\"($allowed)/")
+  [ -n "$upward" ] && report "src/runtime/$room includes something above it:
 $upward"
+}
+layer foundation 'foundation'
+layer files 'foundation|files'
+layer json 'foundation|files|json'
+
+# No cycle between runtime areas: an area's includes never lead back to it.
+cycles=$(python3 - <<'PY'
+import os, re, sys
+root = 'src/runtime'
+edges = {}
+for area in sorted(os.listdir(root)):
+    folder = os.path.join(root, area)
+    if not os.path.isdir(folder):
+        continue
+    targets = set()
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), errors='replace') as source:
+            targets |= set(re.findall(r'#\s*include\s*"([a-z_]+)/', source.read()))
+    edges[area] = targets - {area}
+def reaches(start, goal, seen):
+    for nxt in edges.get(start, ()):
+        if nxt == goal:
+            return True
+        if nxt not in seen:
+            seen.add(nxt)
+            if reaches(nxt, goal, seen):
+                return True
+    return False
+for area in edges:
+    if reaches(area, area, set()):
+        print(area + ' -> ' + ' '.join(sorted(edges[area])))
+PY
+)
+[ -n "$cycles" ] && report "Runtime areas include each other in a cycle:
+$cycles"
 
 closes=$(grep -rnE '(^|[^[:alnum:]_])::close[[:space:]]*\(' src | grep -v 'src/runtime/foundation/UniqueFd.cpp')
 [ -n "$closes" ] && report "::close outside UniqueFd:

@@ -6,7 +6,7 @@
 #include "SingleInstanceCoordinator.hpp"
 #include "UnixSocketActivationChannel.hpp"
 
-#include "foundation/NativeRuntimeDataRoot.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
 
 #include <QApplication>
 #include <QGuiApplication>

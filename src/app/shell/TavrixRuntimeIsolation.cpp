@@ -1,6 +1,6 @@
 #include "shell/TavrixRuntimeIsolation.hpp"
 
-#include "foundation/NativeRuntimeDataRoot.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
 
 namespace tavrix::TavrixRuntimeIsolation {
 

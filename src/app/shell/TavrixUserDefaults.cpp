@@ -2,11 +2,11 @@
 
 #include "SecureInstancePath.hpp"
 
-#include "foundation/AtomicFileWriter.hpp"
-#include "foundation/PlatformJSON.hpp"
+#include "files/AtomicFileWriter.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

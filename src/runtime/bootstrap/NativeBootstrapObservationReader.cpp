@@ -1,10 +1,10 @@
 #include "bootstrap/NativeBootstrapObservationReader.hpp"
 
-#include "foundation/NativeJSONSetting.hpp"
-#include "foundation/NativeManualTransfer.hpp"
-#include "foundation/PlatformJSON.hpp"
+#include "files/NativeManualTransfer.hpp"
 #include "foundation/Unicode.hpp"
 #include "host/NativeHostRegistrationInventory.hpp"
+#include "json/NativeJSONSetting.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <set>
 

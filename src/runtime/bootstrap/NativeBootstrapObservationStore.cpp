@@ -1,13 +1,13 @@
 #include "bootstrap/NativeBootstrapObservationStore.hpp"
 
+#include "files/DescriptorWalk.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/FileLock.hpp"
-#include "foundation/DescriptorWalk.hpp"
-#include "foundation/DirectoryNames.hpp"
-#include "foundation/NativeRuntimeDataRoot.hpp"
-#include "foundation/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Uuid.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -84,32 +84,13 @@ std::string temporaryName(const Uuid& id) {
     return std::string(temporaryPrefix) + id.uppercaseString() + std::string(temporarySuffix);
 }
 
-// Exactly the names save() gives its temporaries: ".bootstrap-<upper-case UUID>.tmp".
-bool isTemporaryName(std::string_view name) {
-    if (!name.starts_with(temporaryPrefix) || !name.ends_with(temporarySuffix)) {
-        return false;
-    }
-    const auto id =
-        Uuid::parse(name.substr(temporaryPrefix.size(), name.size() - temporaryPrefix.size() - temporarySuffix.size()));
-    return id && temporaryName(*id) == name;
-}
-
 // Every saver holds the folder's exclusive lock while its temporary exists, so under that lock
-// a temporary still in the folder was left by a saver that was killed. Such leftovers (a
-// regular file of the current user under exactly that name) are removed; anything else stays.
-// Tidying is best effort and never fails the save.
+// a temporary still in the folder (exactly ".bootstrap-<upper-case UUID>.tmp") was left by a
+// saver that was killed. Tidying is best effort and never fails the save.
 void removeLeftoverTemporaries(int folder) {
-    const auto names = directoryNames(folder);
-    if (!names) {
-        return;
-    }
-    for (const std::string& name : *names) {
-        struct stat st {};
-        if (isTemporaryName(name) && sys::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
-            (void)sys::unlinkat(folder, name.c_str(), 0);
-        }
-    }
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder, [](std::string_view name) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, temporarySuffix);
+    });
 }
 
 bool sameFolder(int a, int b) {

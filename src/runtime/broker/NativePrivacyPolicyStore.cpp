@@ -1,12 +1,12 @@
 #include "broker/NativePrivacyPolicyStore.hpp"
 
-#include "foundation/NativeJSONSetting.hpp"
-#include "foundation/NativeRuntimeDataRoot.hpp"
-#include "foundation/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/PlatformJSON.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/Uuid.hpp"
+#include "json/NativeJSONSetting.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,14 +1,14 @@
 #include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 
-#include "broker/NativeLeftoverTemporaries.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/FileLock.hpp"
-#include "foundation/JSONDecoding.hpp"
-#include "foundation/NativeRuntimeDataRoot.hpp"
-#include "foundation/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -34,14 +34,7 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 // ".approval-<UUID>.tmp", the UUID in its upper-case canonical form: the only temporary name
 // persist writes.
 bool isLedgerTemporaryName(std::string_view name) {
-    constexpr std::size_t uuidLength = 36;
-    if (name.size() != kTemporaryPrefix.size() + uuidLength + kTemporarySuffix.size() ||
-        !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
-        return false;
-    }
-    const auto uuid = name.substr(kTemporaryPrefix.size(), uuidLength);
-    const auto parsed = Uuid::parse(uuid);
-    return parsed && parsed->uppercaseString() == uuid;
+    return NativeLeftoverTemporaries::isUppercaseUuidName(name, kTemporaryPrefix, kTemporarySuffix);
 }
 
 std::string temporaryLedgerName() {

@@ -1,9 +1,9 @@
 #include "broker/NativeTaskExecutionApprovalScope.hpp"
 
 #include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "foundation/JSONDecoding.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Sha256.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "broker/NativeTaskExecutionImageInput.hpp"
 
-#include "foundation/DescriptorWalk.hpp"
+#include "files/DescriptorWalk.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"

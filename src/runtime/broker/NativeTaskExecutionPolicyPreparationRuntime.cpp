@@ -1,6 +1,6 @@
 #include "broker/NativeTaskExecutionPolicyPreparationRuntime.hpp"
 
-#include "foundation/NativeCanonicalBundle.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
 
 namespace tavrix {
 

@@ -2,8 +2,8 @@
 
 #include "foundation/Base64.hpp"
 #include "foundation/FileURL.hpp"
-#include "foundation/JSONDecoding.hpp"
-#include "foundation/JSONEncoding.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/JSONEncoding.hpp"
 
 #include <cmath>
 #include <utility>

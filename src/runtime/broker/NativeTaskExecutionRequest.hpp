@@ -14,8 +14,8 @@
 #include "broker/NativeTaskExecutionImageInput.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Clock.hpp"
-#include "foundation/JSONDecoding.hpp"
 #include "intake/NativeScopeDraft.hpp"
+#include "json/JSONDecoding.hpp"
 
 #include <nlohmann/json.hpp>
 

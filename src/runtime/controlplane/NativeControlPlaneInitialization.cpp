@@ -1,12 +1,12 @@
 #include "controlplane/NativeControlPlaneInitialization.hpp"
 
 #include "bootstrap/NativeBootstrapObservationReader.hpp"
-#include "foundation/DescriptorWalk.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
+#include "files/DescriptorWalk.hpp"
 #include "foundation/FileLock.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

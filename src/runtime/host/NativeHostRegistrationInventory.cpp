@@ -1,6 +1,6 @@
 #include "host/NativeHostRegistrationInventory.hpp"
 
-#include "foundation/NativeCanonicalBundle.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"

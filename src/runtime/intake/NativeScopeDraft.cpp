@@ -1,7 +1,7 @@
 #include "intake/NativeScopeDraft.hpp"
 
-#include "foundation/JSONDecoding.hpp"
 #include "foundation/Unicode.hpp"
+#include "json/JSONDecoding.hpp"
 
 #include <set>
 

@@ -1,13 +1,13 @@
 #include "localmodel/NativeStudioCLIServiceContractStore.hpp"
 
 #include "broker/NativeTaskExecutionApprovalScope.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Environment.hpp"
 #include "foundation/FileURL.hpp"
-#include "foundation/NativeContractFile.hpp"
-#include "foundation/NativeRuntimeDataRoot.hpp"
-#include "foundation/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Regex.hpp"
+#include "json/NativeContractFile.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <system_error>
 

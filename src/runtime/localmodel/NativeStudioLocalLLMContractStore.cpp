@@ -1,16 +1,16 @@
 #include "localmodel/NativeStudioLocalLLMContractStore.hpp"
 
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Environment.hpp"
-#include "foundation/NativeContractFile.hpp"
 #include "foundation/HttpURL.hpp"
-#include "foundation/NativeJSONSetting.hpp"
-#include "foundation/NativeRuntimeDataRoot.hpp"
-#include "foundation/NativeUpdateDirectorySecurity.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
-#include "foundation/StrictJSONFields.hpp"
 #include "foundation/Sys.hpp"
+#include "json/NativeContractFile.hpp"
+#include "json/NativeJSONSetting.hpp"
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONFields.hpp"
 
 #include <cerrno>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "localmodel/NativeStudioLocalLLMReceipt.hpp"
 
 #include "foundation/Uuid.hpp"
-#include "foundation/StrictJSONFields.hpp"
+#include "json/StrictJSONFields.hpp"
 
 namespace tavrix {
 

@@ -1,7 +1,7 @@
 #include "localmodel/NativeStudioLocalLLMRuntime.hpp"
 
 #include "broker/NativePrivacySession.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"

@@ -23,8 +23,8 @@
 #include "localmodel/NativeStudioLocalLLMReceipt.hpp"
 #include "localmodel/NativeStudioLocalLLMServiceContract.hpp"
 #include "localmodel/NativeStudioLocalLLMTransport.hpp"
+#include "localmodel/NativeStudioTokenUsage.hpp"
 #include "localmodel/NativeStudioToolCall.hpp"
-#include "studio/NativeStudioTokenUsage.hpp"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "localmodel/NativeStudioLocalLLMServiceContract.hpp"
 
-#include "foundation/PlatformJSON.hpp"
-#include "foundation/StrictJSONFields.hpp"
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONFields.hpp"
 
 namespace tavrix {
 

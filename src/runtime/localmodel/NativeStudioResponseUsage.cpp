@@ -1,8 +1,8 @@
 #include "localmodel/NativeStudioResponseUsage.hpp"
 
 #include "foundation/Sha256.hpp"
+#include "json/StrictJSONFields.hpp"
 #include "localmodel/NativeStudioLocalLLMTransport.hpp"
-#include "foundation/StrictJSONFields.hpp"
 
 #include <nlohmann/json.hpp>
 

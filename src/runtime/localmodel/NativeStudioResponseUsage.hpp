@@ -4,7 +4,7 @@
 
 #include "foundation/Bytes.hpp"
 #include "foundation/Clock.hpp"
-#include "studio/NativeStudioTokenUsage.hpp"
+#include "localmodel/NativeStudioTokenUsage.hpp"
 
 namespace tavrix::NativeStudioResponseUsage {
 

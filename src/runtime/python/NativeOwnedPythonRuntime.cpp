@@ -2,8 +2,8 @@
 
 #include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "foundation/Base64.hpp"
-#include "foundation/NativeHandoffJSON.hpp"
 #include "foundation/Sha256.hpp"
+#include "json/NativeHandoffJSON.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // read of the session file, the journals and the attempt reservations.
 #include "studio/NativeStudioSessionStore.hpp"
 
-#include "broker/NativeStudioAttemptReservationStore.hpp"
+#include "studio/NativeStudioAttemptReservationStore.hpp"
 #include "studio/NativeStudioTaskEvidenceLink.hpp"
 
 namespace tavrix {

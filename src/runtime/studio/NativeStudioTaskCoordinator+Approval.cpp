@@ -2,8 +2,8 @@
 // broker's approval scope and kept pending until the person confirms or cancels it.
 #include "studio/NativeStudioTaskCoordinator.hpp"
 
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "foundation/FileURL.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
 
 namespace tavrix {
 

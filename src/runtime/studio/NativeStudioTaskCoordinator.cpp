@@ -1,6 +1,6 @@
 #include "studio/NativeStudioTaskCoordinator.hpp"
 
-#include "foundation/NativeCanonicalBundle.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
 
 namespace tavrix {
 

@@ -16,7 +16,6 @@
 // thread drives it; the stores serialise their own file access.
 
 #include "broker/NativePrivacyPolicyStore.hpp"
-#include "broker/NativeStudioAttemptReservationStore.hpp"
 #include "broker/NativeTaskExecutionApprovalScope.hpp"
 #include "broker/NativeTaskExecutionBrokerRuntime.hpp"
 #include "broker/NativeTaskExecutionProcessDriver.hpp"
@@ -26,7 +25,8 @@
 #include "localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "localmodel/NativeStudioLocalLLMReceipt.hpp"
 #include "localmodel/NativeStudioLocalLLMRuntime.hpp"
-#include "studio/NativeStudioTokenUsage.hpp"
+#include "localmodel/NativeStudioTokenUsage.hpp"
+#include "studio/NativeStudioAttemptReservationStore.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "studio/NativeStudioTaskEvidenceLink.hpp"
 
-#include "foundation/JSONEncoding.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
+#include "json/JSONEncoding.hpp"
 
 namespace tavrix {
 

@@ -21,8 +21,8 @@
 //
 // JSON form (written, never read): the field names as keys, absent optionals left out.
 
-#include "broker/NativeStudioAttemptReservationStore.hpp"
 #include "foundation/Error.hpp"
+#include "studio/NativeStudioAttemptReservationStore.hpp"
 #include "studio/NativeStudioTaskRecord.hpp"
 
 #include <nlohmann/json.hpp>

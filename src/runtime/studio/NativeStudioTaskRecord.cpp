@@ -1,13 +1,13 @@
 #include "studio/NativeStudioTaskRecord.hpp"
 
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "foundation/HttpURL.hpp"
-#include "foundation/NativeJSONSetting.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Sha256.hpp"
-#include "foundation/StrictJSONFields.hpp"
-#include "foundation/StrictJSONReader.hpp"
 #include "foundation/Unicode.hpp"
+#include "json/NativeJSONSetting.hpp"
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONFields.hpp"
+#include "json/StrictJSONReader.hpp"
 
 #include <algorithm>
 #include <type_traits>

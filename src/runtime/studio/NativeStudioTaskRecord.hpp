@@ -22,8 +22,8 @@
 #include "foundation/Bytes.hpp"
 #include "foundation/Clock.hpp"
 #include "localmodel/NativeStudioLocalLLMReceipt.hpp"
+#include "localmodel/NativeStudioTokenUsage.hpp"
 #include "studio/NativeStudioSessionStoreError.hpp"
-#include "studio/NativeStudioTokenUsage.hpp"
 
 #include <nlohmann/json.hpp>
 

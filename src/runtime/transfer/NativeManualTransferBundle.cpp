@@ -1,10 +1,10 @@
 #include "transfer/NativeManualTransferBundle.hpp"
 
-#include "foundation/DescriptorWalk.hpp"
-#include "transfer/NativeTransferBundle.hpp"
-#include "foundation/PlatformJSON.hpp"
+#include "files/DescriptorWalk.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
+#include "json/PlatformJSON.hpp"
+#include "transfer/NativeTransferBundle.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -19,8 +19,8 @@
 // A failure before the folder exists writes nothing; a later one leaves the partial
 // folder for inspection, never cleaned up or reused.
 
+#include "files/NativeManualTransfer.hpp"
 #include "foundation/Bytes.hpp"
-#include "foundation/NativeManualTransfer.hpp"
 #include "session/NativeExportSensitivity.hpp"
 
 #include <cstdint>

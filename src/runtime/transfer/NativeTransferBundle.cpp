@@ -1,6 +1,6 @@
 #include "transfer/NativeTransferBundle.hpp"
 
-#include "foundation/NativeManualTransfer.hpp"
+#include "files/NativeManualTransfer.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 

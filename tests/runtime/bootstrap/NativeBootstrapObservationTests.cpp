@@ -2,12 +2,12 @@
 #include "bootstrap/NativeBootstrapObservationReader.hpp"
 #include "bootstrap/NativeBootstrapObservationStore.hpp"
 #include "bootstrap/NativeBootstrapPersistenceState.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
+#include "files/NativeManualTransfer.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
-#include "foundation/NativeManualTransfer.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Sha256.hpp"
+#include "json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

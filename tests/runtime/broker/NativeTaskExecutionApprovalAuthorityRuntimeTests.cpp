@@ -6,8 +6,8 @@
 #include "fakes/FakeClock.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Sys.hpp"
+#include "json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 
 #include "BrokerTestRequests.hpp"
 #include "broker/NativeTaskExecutionBrokerRuntime.hpp"
-#include "foundation/JSONDecoding.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Sha256.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "broker/NativePrivacyPolicyStore.hpp"
 #include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 

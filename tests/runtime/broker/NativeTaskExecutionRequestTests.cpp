@@ -2,7 +2,7 @@
 #include "broker/NativeTaskExecutionRequest.hpp"
 
 #include "BrokerTestRequests.hpp"
-#include "foundation/JSONDecoding.hpp"
+#include "json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

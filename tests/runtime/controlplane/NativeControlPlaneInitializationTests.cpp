@@ -1,8 +1,8 @@
 // The operating contract of the product folder and its broker folders.
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "controlplane/NativeControlPlaneInitialization.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
 #include "foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 

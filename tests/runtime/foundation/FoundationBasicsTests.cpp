@@ -5,12 +5,12 @@
 #include "foundation/Error.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/Uuid.hpp"
+#include "json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The records of the local model route: server kinds, the service contract's JSON form and
 // rules, the receipt's JSON form and the failure rule.
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/Uuid.hpp"
+#include "json/PlatformJSON.hpp"
 #include "localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "localmodel/NativeStudioLocalLLMFailure.hpp"
 #include "localmodel/NativeStudioLocalLLMReceipt.hpp"

@@ -2,8 +2,8 @@
 // the receipt of success and of each failure, the contract's verification, and privacy
 // substitution of the prompt and the answer.
 #include "broker/NativePrivacyPolicyStore.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "fakes/FakeHTTPServer.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
 #include "foundation/Sha256.hpp"
 #include "localmodel/NativeStudioLocalLLMRuntime.hpp"
 #include "support/TestSandbox.hpp"

@@ -3,7 +3,7 @@
 #include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "broker/NativeTaskExecutionBrokerError.hpp"
 #include "foundation/Environment.hpp"
-#include "foundation/NativeHandoffJSON.hpp"
+#include "json/NativeHandoffJSON.hpp"
 #include "python/NativeOwnedPythonRuntime.hpp"
 #include "support/TestSandbox.hpp"
 

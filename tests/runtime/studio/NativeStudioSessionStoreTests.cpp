@@ -1,8 +1,8 @@
 // The session store: first save and modes, the revision check, strict loading, save-side
 // validation, unsafe folders, the bounded lock, token usage, durability under injected faults,
 // and the acceptance of successful local runs whose receipts digest the policy-wrapped prompt.
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "foundation/FaultInjection.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Uuid.hpp"
 #include "studio/NativeStudioSessionStore.hpp"

@@ -2,11 +2,11 @@
 // runs of fake provider scripts through the broker, the one attempt per task id, stops with a
 // bounded watch for the exit, and reconciliation. Sleeps between polls go through a recording
 // sleeper that moves the broker's fake clock, so no test waits out the real intervals.
-#include "broker/NativeStudioAttemptReservationStore.hpp"
 #include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "fakes/FakeClock.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
 #include "foundation/Sha256.hpp"
+#include "studio/NativeStudioAttemptReservationStore.hpp"
 #include "studio/NativeStudioTaskCoordinator.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -3,9 +3,9 @@
 #include "studio/NativeStudioTaskEvidenceLink.hpp"
 
 #include "StudioRecordSamples.hpp"
-#include "broker/NativeStudioAttemptReservationStore.hpp"
-#include "foundation/NativeCanonicalBundle.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "foundation/Sha256.hpp"
+#include "studio/NativeStudioAttemptReservationStore.hpp"
 #include "studio/NativeStudioSessionStore.hpp"
 #include "support/TestSandbox.hpp"
 

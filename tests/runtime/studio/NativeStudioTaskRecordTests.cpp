@@ -1,8 +1,8 @@
 // Studio task records and the session file: derived prompts and digests, the byte form,
 // strict decoding and the record and conversation rules.
-#include "foundation/NativeJSONSetting.hpp"
-#include "foundation/PlatformJSON.hpp"
 #include "foundation/Sha256.hpp"
+#include "json/NativeJSONSetting.hpp"
+#include "json/PlatformJSON.hpp"
 #include "studio/NativeStudioTaskRecord.hpp"
 #include "support/TestSandbox.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Sample Studio task records and conversations for the session file and store tests.
 
-#include "foundation/NativeCanonicalBundle.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "foundation/Sha256.hpp"
 #include "studio/NativeStudioTaskRecord.hpp"
 

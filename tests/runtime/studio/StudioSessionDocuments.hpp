@@ -3,7 +3,7 @@
 // and their decoding from a parsed document after the strict settings check. The tests hold the
 // store's one-pass reader and direct writer to these, byte for byte and verdict for verdict.
 
-#include "foundation/StrictJSONFields.hpp"
+#include "json/StrictJSONFields.hpp"
 #include "studio/NativeStudioTaskRecord.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
 // Planning and writing manual transfer bundles.
 #include "foundation/FaultInjection.hpp"
-#include "transfer/NativeManualTransferBundle.hpp"
 #include "foundation/Sha256.hpp"
-#include "foundation/PlatformJSON.hpp"
+#include "json/PlatformJSON.hpp"
 #include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
+#include "transfer/NativeManualTransferBundle.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,0 +1,62 @@
+#include "files/DescriptorWalk.hpp"
+
+#include "foundation/Sys.hpp"
+
+#include <cerrno>
+
+namespace tavrix::DescriptorWalk {
+
+std::optional<std::vector<std::string>> absoluteComponents(std::string_view path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<std::string> components;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view component = path.substr(start, end - start);
+        if (component == "." || component == "..") {
+            return std::nullopt;
+        }
+        if (!component.empty()) {
+            components.emplace_back(component);
+        }
+        start = end + 1;
+    }
+    return components;
+}
+
+bool isSingleComponent(std::string_view name) noexcept {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+UniqueFd openChildDirectory(int parent, const std::string& name) {
+    return UniqueFd(sys::openat(parent, name.c_str(), directoryFlags));
+}
+
+UniqueFd openFromRoot(const std::vector<std::string>& components, std::optional<mode_t> createMode) {
+    UniqueFd current(sys::openat(AT_FDCWD, "/", directoryFlags));
+    if (!current) {
+        return current;
+    }
+    for (const std::string& component : components) {
+        UniqueFd child = openChildDirectory(current.get(), component);
+        if (!child && errno == ENOENT && createMode) {
+            if (sys::mkdirat(current.get(), component.c_str(), *createMode) != 0 && errno != EEXIST) {
+                return UniqueFd();
+            }
+            child = openChildDirectory(current.get(), component);
+        }
+        if (!child) {
+            return UniqueFd();
+        }
+        current = std::move(child);
+    }
+    return current;
+}
+
+} // namespace tavrix::DescriptorWalk

@@ -1,0 +1,40 @@
+#include "files/DirectoryNames.hpp"
+
+#include "foundation/Sys.hpp"
+#include "foundation/UniqueFd.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <string_view>
+
+namespace tavrix {
+
+namespace {
+struct DirectoryStreamCloser {
+    void operator()(DIR* stream) const noexcept { ::closedir(stream); }
+};
+} // namespace
+
+std::optional<std::vector<std::string>> directoryNames(int directory) {
+    UniqueFd own(sys::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!own) return std::nullopt;
+    // The stream owns the descriptor from here on; closedir closes it.
+    std::unique_ptr<DIR, DirectoryStreamCloser> stream(::fdopendir(own.get()));
+    if (!stream) return std::nullopt;
+    (void)own.release();
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream.get());
+        if (entry == nullptr) {
+            if (errno != 0) return std::nullopt;
+            return names;
+        }
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+}
+
+} // namespace tavrix

@@ -1,0 +1,86 @@
+#pragma once
+// Publishes one record file into a shared folder so that a reader in another process sees
+// either nothing or the complete record under its final name, never a partial or a
+// replaced file. The record is written to ".pending-<token>" (created exclusively, 0600,
+// one link), flushed, then hard-linked to its final name (linkat never replaces a name),
+// the folder flushed, the pending name removed and the folder flushed again; the final
+// file is verified twice (same inode, 0600, one link, owner, exact bytes, <= 16384 bytes).
+//
+// Every step is bound to the folder's Binding (identity, owner, mode) taken earlier: the
+// full test (whole identity, times included) before work starts, the weak test (device,
+// inode, owner, mode) after the folder's content was changed. withLock serialises
+// publishers with a non-blocking flock on the folder: a held lock is `busy` at once.
+// A failure after the pending file exists is `commitUncertain` and nothing is removed:
+// readers treat a leftover ".pending-" file as an unfinished publication.
+
+#include "files/NativeManualTransfer.hpp"
+#include "foundation/Bytes.hpp"
+#include "foundation/Error.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <string>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(NativeBrokerPublicationFailure, unsafePath, stale, busy, destinationExists, io, commitUncertain)
+
+namespace NativeBrokerPublicationIO {
+
+using Failure = NativeBrokerPublicationFailure;
+
+inline constexpr std::size_t maximumRecordBytes = 16384;
+
+struct Binding {
+    NativeManualTransfer::Identity identity;
+    std::uint32_t uid = 0;
+    std::uint32_t mode = 0;
+    friend bool operator==(const Binding&, const Binding&) = default;
+};
+
+enum class Phase { temporaryCreated, temporaryWritten, linked, temporaryRemoved, verified };
+
+// The folder's binding: io when its status fails; unsafePath unless it is a folder of the
+// current user without group or other write permission.
+[[nodiscard]] Binding binding(int directory);
+// Opens the folder twice and returns its binding when both agree (unsafePath, stale, io).
+[[nodiscard]] Binding inspectDirectory(const std::filesystem::path& directory);
+// Runs `body` with the folder's descriptor under an exclusive non-blocking flock.
+template <class Body>
+auto withLock(const std::filesystem::path& directory, const Binding& expected, Body&& body)
+    -> decltype(body(0));
+// Publishes `bytes` under `finalName` via ".pending-<token>"; returns the final name.
+// Both the final name and the token must be one plain name ("", ".", "..", "/" and NUL are
+// refused with unsafePath before any system call).
+[[nodiscard]] std::string publish(ByteView bytes, const std::string& finalName, const std::string& token,
+                                  int directory, const std::filesystem::path& directoryPath, const Binding& expected,
+                                  const std::function<void(Phase)>& hook = {});
+// Checks that `name` (one plain name) is the file created as `created`, 0600, one link,
+// holding `bytes` (io).
+void verifyFinal(const std::string& name, ByteView bytes, int directory, const struct stat& created);
+
+namespace detail {
+// Takes the lock and checks the bindings around the body; `run` receives the locked fd.
+void lockedRun(const std::filesystem::path& directory, const Binding& expected, const std::function<void(int)>& run);
+} // namespace detail
+
+template <class Body>
+auto withLock(const std::filesystem::path& directory, const Binding& expected, Body&& body)
+    -> decltype(body(0)) {
+    using Result = decltype(body(0));
+    if constexpr (std::is_void_v<Result>) {
+        detail::lockedRun(directory, expected, [&](int fd) { body(fd); });
+    } else {
+        std::optional<Result> result;
+        detail::lockedRun(directory, expected, [&](int fd) { result.emplace(body(fd)); });
+        return std::move(*result);
+    }
+}
+
+} // namespace NativeBrokerPublicationIO
+} // namespace tavrix

@@ -1,0 +1,41 @@
+#include "files/NativeLeftoverTemporaries.hpp"
+
+#include "files/DirectoryNames.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrix::NativeLeftoverTemporaries {
+
+bool removeLeftovers(int directory, const std::function<bool(std::string_view name)>& isTemporaryName) {
+    const auto names = directoryNames(directory);
+    if (!names) return false;
+    for (const auto& name : *names) {
+        if (!isTemporaryName(name)) continue;
+        struct stat st {};
+        if (sys::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return false;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (sys::unlinkat(directory, name.c_str(), 0) != 0 && errno != ENOENT) return false;
+    }
+    return true;
+}
+
+bool isUppercaseUuidName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    constexpr std::size_t uuidLength = 36;
+    if (name.size() != prefix.size() + uuidLength + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+        return false;
+    }
+    const auto uuid = name.substr(prefix.size(), uuidLength);
+    const auto parsed = Uuid::parse(uuid);
+    return parsed && parsed->uppercaseString() == uuid;
+}
+
+} // namespace tavrix::NativeLeftoverTemporaries

@@ -1,0 +1,22 @@
+#pragma once
+// Clearing the temporary files a killed writer left in a store's folder. Only for a store
+// whose every writer holds the store's exclusive lock while a temporary file of it exists:
+// once the caller holds that lock, every name of the store's temporary pattern is a leftover.
+// Removes only regular files (not followed) owned by the effective user whose name passes
+// the caller's exact pattern; anything else under such a name stays where it is.
+
+#include <functional>
+#include <string_view>
+
+namespace tavrix::NativeLeftoverTemporaries {
+
+// `isTemporaryName` must accept exactly the names the store's writers give their temporaries.
+// False when the folder cannot be listed or a leftover cannot be checked or removed; the
+// caller reports its own error, or ignores it where tidying is best effort.
+[[nodiscard]] bool removeLeftovers(int directory, const std::function<bool(std::string_view name)>& isTemporaryName);
+
+// True for exactly `prefix` + an upper-case UUID + `suffix`, the names most stores give their
+// temporaries.
+[[nodiscard]] bool isUppercaseUuidName(std::string_view name, std::string_view prefix, std::string_view suffix);
+
+} // namespace tavrix::NativeLeftoverTemporaries

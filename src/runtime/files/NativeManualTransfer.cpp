@@ -1,0 +1,312 @@
+#include "files/NativeManualTransfer.hpp"
+
+#include "files/AtomicFileWriter.hpp"
+#include "files/DescriptorWalk.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tavrix::NativeManualTransfer {
+
+namespace {
+
+constexpr std::size_t maximumRootBytes = 4096;
+constexpr std::size_t maximumRelativeBytes = 1024;
+constexpr std::size_t maximumRelativeParts = 32;
+constexpr std::size_t readBufferBytes = 65536;
+constexpr int maximumAncestorComparisons = 512;
+
+constexpr std::array<std::string_view, 6> credentialFolders = {".ssh", ".aws", ".azure", ".gnupg", ".claude",
+                                                               ".gemini"};
+constexpr std::array<std::string_view, 23> refusedNames = {
+    ".git",         ".codex",     ".claude",        ".gemini",     ".ssh",           ".aws",
+    ".azure",       ".gnupg",     "auth.json",      ".credentials.json", "credentials.json", "credentials",
+    "oauth_creds.json", "token.json", "tokens.json", ".netrc",     ".npmrc",         ".pypirc",
+    "cookies",      "cookies.sqlite", "login data", "id_rsa",      "id_ed25519"};
+constexpr std::array<std::string_view, 3> refusedSuffixes = {".pem", ".key", ".keychain-db"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::vector<std::string> splitKeepingEmpty(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('/', start);
+        parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+bool isRefusedPart(const std::string& lowered) {
+    if (lowered.empty() || lowered == "." || lowered == ".." || contains(refusedNames, lowered)) {
+        return true;
+    }
+    if (lowered == ".env" || lowered.starts_with(".env.")) {
+        return true;
+    }
+    return std::any_of(refusedSuffixes.begin(), refusedSuffixes.end(),
+                       [&](std::string_view suffix) { return lowered.ends_with(suffix); });
+}
+
+Identity identityOf(const struct stat& st) {
+    return Identity{
+        .device = static_cast<std::uint64_t>(st.st_dev),
+        .inode = static_cast<std::uint64_t>(st.st_ino),
+        .size = static_cast<std::int64_t>(st.st_size),
+        .links = static_cast<std::uint64_t>(st.st_nlink),
+        .modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+        .modifiedNanos = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+        .changedSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec),
+        .changedNanos = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+    };
+}
+
+bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+} // namespace
+
+std::string_view description(Failure failure) noexcept {
+    switch (failure) {
+    case Failure::invalidRequest: return "파일과 서로 겹치지 않는 원본·목적지 폴더를 명시해야 합니다.";
+    case Failure::unsafePath: return "링크·특수 파일·인증 경로 또는 안전하지 않은 경로는 복사하지 않습니다.";
+    case Failure::sizeLimit: return "선택 한도는 128개, 파일당 4 MiB, 합계 32 MiB입니다.";
+    case Failure::unsupportedMode: return "지원하지 않는 저장 범위입니다.";
+    case Failure::disabledCategory: return "선택한 파일의 범주가 현재 설정에서 꺼져 있습니다.";
+    case Failure::sessionConsentRequired: return "세션 파일을 읽기 전에 별도 동의가 필요합니다.";
+    case Failure::stalePlan: return "원본이나 목적지가 바뀌었습니다. 대상을 다시 확인해야 합니다.";
+    case Failure::approvalRequired: return "표시된 계획의 해시와 일치하는 승인이 필요합니다.";
+    case Failure::destinationExists: return "이 계획의 복사 묶음이 이미 있습니다. 덮어쓰거나 재실행하지 않았습니다.";
+    case Failure::ioFailure: return "복사를 마치지 못했습니다. 생성된 묶음이 있다면 검사할 수 있도록 남겼습니다.";
+    case Failure::verificationFailed: return "복사 결과를 검증하지 못했습니다. 완료로 기록하지 않았습니다.";
+    case Failure::invalidBundle: return "묶음의 형식·목록·해시가 맞지 않습니다. 내용을 적용하지 않았습니다.";
+    case Failure::sensitivityBlocked:
+        return "민감 표식이 있거나 검사할 수 없는 파일은 내보내지 않습니다. 선택 범위를 다시 확인하세요.";
+    }
+    return {};
+}
+
+void raise(Failure failure) { throw Error<Failure>(failure, std::string(description(failure))); }
+
+nlohmann::json Identity::dictionary() const {
+    return nlohmann::json{{"device", device},         {"inode", inode},          {"size", size},
+                          {"links", links},           {"mtime_s", modifiedSeconds}, {"mtime_ns", modifiedNanos},
+                          {"ctime_s", changedSeconds}, {"ctime_ns", changedNanos}};
+}
+
+Identity identity(int descriptor) {
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0) {
+        raise(Failure::ioFailure);
+    }
+    return identityOf(st);
+}
+
+void validateRoot(const std::filesystem::path& root) {
+    const std::string& path = root.native();
+    if (path.size() > maximumRootBytes || !unicode::isValidUtf8(path)) {
+        raise(Failure::unsafePath);
+    }
+    // Absolute, no "." or ".." component, no NUL; "/" itself has no component.
+    const auto components = DescriptorWalk::absoluteComponents(path);
+    if (!components || components->empty()) {
+        raise(Failure::unsafePath);
+    }
+    for (std::size_t i = 0; i < components->size(); ++i) {
+        const std::string lowered = unicode::lowercased((*components)[i]);
+        if (contains(credentialFolders, lowered)) {
+            raise(Failure::unsafePath);
+        }
+        // A Codex home is refused; only its "tmp" folder may hold a root.
+        if (lowered == ".codex" &&
+            (i + 1 == components->size() || unicode::lowercased((*components)[i + 1]) != "tmp")) {
+            raise(Failure::unsafePath);
+        }
+    }
+}
+
+void validateRelative(std::string_view relativePath) {
+    if (relativePath.empty() || relativePath.size() > maximumRelativeBytes ||
+        relativePath.find('\\') != std::string_view::npos) {
+        raise(Failure::unsafePath);
+    }
+    const auto scalars = unicode::decode(relativePath);
+    if (!scalars || std::any_of(scalars->begin(), scalars->end(), unicode::isControlOrFormat)) {
+        raise(Failure::unsafePath);
+    }
+    const std::vector<std::string> parts = splitKeepingEmpty(relativePath);
+    if (parts.size() > maximumRelativeParts) {
+        raise(Failure::unsafePath);
+    }
+    for (const std::string& part : parts) {
+        if (isRefusedPart(unicode::lowercased(part))) {
+            raise(Failure::unsafePath);
+        }
+    }
+}
+
+UniqueFd openDirectory(const std::filesystem::path& root) {
+    validateRoot(root);
+    UniqueFd directory = DescriptorWalk::openFromRoot(*DescriptorWalk::absoluteComponents(root.native()));
+    if (!directory) {
+        raise(Failure::unsafePath);
+    }
+    return directory;
+}
+
+SelectedFile readSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
+                          std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
+    validateRelative(relativePath);
+    if (maximumBytes < 0 ||
+        (selectedRange && (selectedRange->lower < 0 || selectedRange->upper < selectedRange->lower ||
+                           selectedRange->upper - selectedRange->lower > maximumBytes))) {
+        raise(Failure::invalidRequest);
+    }
+    std::vector<std::string> parts;
+    for (std::string& part : splitKeepingEmpty(relativePath)) {
+        if (!part.empty()) {
+            parts.push_back(std::move(part));
+        }
+    }
+    if (parts.empty()) {
+        raise(Failure::invalidRequest);
+    }
+
+    UniqueFd parent(sys::dup(directory));
+    if (!parent) {
+        raise(Failure::ioFailure);
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        parent = DescriptorWalk::openChildDirectory(parent.get(), parts[i]);
+        if (!parent) {
+            raise(Failure::unsafePath);
+        }
+    }
+    const std::string& leaf = parts.back();
+    const UniqueFd file(sys::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
+        raise(Failure::unsafePath);
+    }
+
+    struct stat before {};
+    if (sys::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1) {
+        raise(Failure::unsafePath);
+    }
+    if (before.st_size < 0) {
+        raise(Failure::sizeLimit);
+    }
+    const Identity first = identityOf(before);
+    if (expectedIdentity && *expectedIdentity != first) {
+        raise(Failure::stalePlan);
+    }
+    std::int64_t offset = 0;
+    std::int64_t count = first.size;
+    if (selectedRange) {
+        if (first.size < selectedRange->upper) {
+            raise(Failure::stalePlan);
+        }
+        offset = selectedRange->lower;
+        count = selectedRange->upper - selectedRange->lower;
+    }
+    if (count > maximumBytes) {
+        raise(Failure::sizeLimit);
+    }
+
+    Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(count));
+    std::vector<std::uint8_t> buffer(readBufferBytes);
+    std::int64_t total = 0;
+    while (total < count) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - total, readBufferBytes));
+        const ssize_t n = sys::pread(file.get(), buffer.data(), want, static_cast<off_t>(offset + total));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            raise(Failure::ioFailure);
+        }
+        if (n == 0) {
+            raise(Failure::stalePlan);
+        }
+        if (total + n > maximumBytes) {
+            raise(Failure::sizeLimit);
+        }
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+        total += n;
+    }
+
+    // The open file and the name in its folder must still be what was read.
+    struct stat afterOpen {};
+    struct stat afterName {};
+    if (sys::fstat(file.get(), &afterOpen) != 0 ||
+        sys::fstatat(parent.get(), leaf.c_str(), &afterName, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identityOf(afterOpen) != first || identityOf(afterName) != first) {
+        raise(Failure::stalePlan);
+    }
+    if (total != count) {
+        raise(Failure::stalePlan);
+    }
+    return SelectedFile{std::move(bytes), first};
+}
+
+void writeNew(ByteView bytes, const std::string& name, int directory) {
+    // Callers pass fixed names; one that could reach another folder is refused like any failed create.
+    if (!DescriptorWalk::isSingleComponent(name)) {
+        raise(Failure::ioFailure);
+    }
+    UniqueFd file(sys::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+        raise(Failure::ioFailure);
+    }
+    if (!writeFully(file.get(), bytes, true) || sys::fsync(file.get()) != 0) {
+        raise(Failure::ioFailure);
+    }
+}
+
+bool isWithin(int directory, const Identity& ancestor) {
+    UniqueFd current(sys::dup(directory));
+    if (!current) {
+        raise(Failure::ioFailure);
+    }
+    for (int compared = 1;; ++compared) {
+        struct stat here {};
+        if (sys::fstat(current.get(), &here) != 0) {
+            raise(Failure::ioFailure);
+        }
+        if (static_cast<std::uint64_t>(here.st_dev) == ancestor.device &&
+            static_cast<std::uint64_t>(here.st_ino) == ancestor.inode) {
+            return true;
+        }
+        UniqueFd parent = DescriptorWalk::openChildDirectory(current.get(), "..");
+        if (!parent) {
+            raise(Failure::unsafePath);
+        }
+        struct stat above {};
+        if (sys::fstat(parent.get(), &above) != 0) {
+            raise(Failure::ioFailure);
+        }
+        if (sameObject(above, here)) {
+            return false; // the file-system root
+        }
+        if (compared == maximumAncestorComparisons) {
+            raise(Failure::unsafePath);
+        }
+        current = std::move(parent);
+    }
+}
+
+std::string hash(ByteView bytes) { return sha256Hex(bytes); }
+
+} // namespace tavrix::NativeManualTransfer

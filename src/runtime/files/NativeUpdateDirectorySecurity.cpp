@@ -1,0 +1,172 @@
+#include "files/NativeUpdateDirectorySecurity.hpp"
+
+#include "files/AtomicFileWriter.hpp"
+#include "files/DescriptorWalk.hpp"
+#include "foundation/Sys.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrix::NativeUpdateDirectorySecurity {
+
+namespace {
+constexpr std::size_t readChunk = 64 * 1024;
+
+// Leaf names are one component; anything else could reach past the folder.
+void requireLeafName(const std::string& name, const detail::Raise& unsafe) {
+    if (!DescriptorWalk::isSingleComponent(name)) {
+        unsafe();
+    }
+}
+} // namespace
+
+namespace detail {
+
+UniqueFd openRoot(const std::filesystem::path& directory, bool create, mode_t directoryMode, const Raise& unsafe) {
+    const std::string physical = physicalSystemAliasPath(directory.string());
+    const auto components = DescriptorWalk::absoluteComponents(physical);
+    if (!components) {
+        unsafe();
+    }
+    UniqueFd root = DescriptorWalk::openFromRoot(*components, create ? std::optional<mode_t>(directoryMode)
+                                                                     : std::nullopt);
+    if (!root || sys::fchmod(root.get(), directoryMode) != 0) {
+        unsafe();
+    }
+    return root;
+}
+
+void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Raise& unsafe) {
+    requireLeafName(name, unsafe);
+    struct stat st {};
+    if (sys::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        unsafe();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        unsafe();
+    }
+}
+
+UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const Raise& unsafe) {
+    requireLeafName(name, unsafe);
+    // O_NONBLOCK keeps a pipe planted under the name from blocking the open; it changes
+    // nothing for the regular file that is accepted.
+    UniqueFd file(sys::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!file) {
+        if (errno == ENOENT) {
+            fail(NativeUpdateDirectorySecurityError::missingLeaf);
+        }
+        unsafe();
+    }
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        unsafe();
+    }
+    return file;
+}
+
+Bytes readAll(int descriptor, const Raise& durability) {
+    Bytes result;
+    std::array<std::uint8_t, readChunk> buffer{};
+    for (;;) {
+        const ssize_t n = sys::read(descriptor, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            return result;
+        }
+        result.insert(result.end(), buffer.begin(), buffer.begin() + n);
+    }
+}
+
+Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge, const Raise& durability) {
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0) {
+        durability();
+    }
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximumBytes) {
+        tooLarge();
+    }
+    Bytes result;
+    result.reserve(static_cast<std::size_t>(st.st_size));
+    std::array<std::uint8_t, readChunk> buffer{};
+    for (;;) {
+        const ssize_t n = sys::read(descriptor, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            return result;
+        }
+        if (static_cast<std::size_t>(n) > maximumBytes - result.size()) {
+            tooLarge();
+        }
+        result.insert(result.end(), buffer.begin(), buffer.begin() + n);
+    }
+}
+
+void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+        unsafe();
+    }
+}
+
+void atomicReplace(std::span<const ByteView> pieces, const std::string& targetName, const std::string& temporaryName,
+                   int directory, const Raise& unsafe, const Raise& durability, const ReplaceSteps& steps) {
+    requireAbsentOrRegularLeaf(targetName, directory, unsafe);
+    requireLeafName(temporaryName, unsafe);
+    try {
+        AtomicFileWriter writer(directory, temporaryName, targetName);
+        for (const auto piece : pieces) writer.write(piece);
+        writer.sync();
+        if (steps.beforeRename) steps.beforeRename();
+        writer.publish();
+        if (steps.afterRename) steps.afterRename();
+        writer.flushFolder();
+    } catch (const Error<AtomicFileWriterError>& error) {
+        switch (error.code()) {
+        case AtomicFileWriterError::temporaryUnavailable:
+        case AtomicFileWriterError::notRegularFile:
+            unsafe();
+        default:
+            durability();
+        }
+    }
+}
+
+} // namespace detail
+
+bool writeAll(ByteView bytes, int descriptor) { return writeFully(descriptor, bytes, false); }
+
+std::string physicalSystemAliasPath(const std::string& path) { return path; }
+
+bool matchesRoot(const std::filesystem::path& directory, int descriptor) {
+    try {
+        const UniqueFd reopened =
+            detail::openRoot(directory, false, 0700, detail::Raise(NativeUpdateDirectorySecurityError::missingLeaf));
+        struct stat held {};
+        struct stat current {};
+        if (sys::fstat(descriptor, &held) != 0 || sys::fstat(reopened.get(), &current) != 0) {
+            return false;
+        }
+        return held.st_dev == current.st_dev && held.st_ino == current.st_ino;
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return false;
+    }
+}
+
+} // namespace tavrix::NativeUpdateDirectorySecurity

@@ -1,0 +1,95 @@
+#include "json/NativeContractFile.hpp"
+
+#include "files/NativeLeftoverTemporaries.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/NativeJSONSetting.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrix::NativeContractFile {
+
+namespace {
+namespace security = NativeUpdateDirectorySecurity;
+constexpr mode_t kFolderMode = 0700;
+constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr auto kLockPoll = std::chrono::milliseconds(10);
+} // namespace
+
+nlohmann::json detail::readObject(const std::filesystem::path& file, std::size_t maximumBytes,
+                                  const RaiseSet& errors) {
+    const auto directory = file.parent_path();
+    struct stat status {};
+    if (sys::fstatat(AT_FDCWD, directory.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) errors.missing();
+        errors.unsafe();
+    }
+    const UniqueFd folder = security::detail::openRoot(directory, false, kFolderMode, errors.unsafe);
+    if (!security::matchesRoot(directory, folder.get())) errors.unsafe();
+    UniqueFd leaf;
+    try {
+        leaf = security::detail::openExistingRegularLeaf(file.filename().string(), folder.get(), errors.unsafe);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        errors.missing();
+    }
+    // A status that cannot be read is refused as invalid, as an oversized file is; the read
+    // itself stops at the bound should the file grow meanwhile.
+    if (sys::fstat(leaf.get(), &status) != 0 || status.st_size > static_cast<off_t>(maximumBytes)) errors.invalid();
+    const Bytes bytes = security::detail::readBounded(leaf.get(), maximumBytes, errors.invalid, errors.durability);
+    try {
+        NativeJSONSetting::validateObject(bytes);
+    } catch (const Error<NativeJSONSettingError>&) {
+        errors.invalid();
+    }
+    return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+void detail::replace(const std::filesystem::path& file, ByteView bytes, const std::string& temporaryPrefix,
+                     const Raise& unsafe, const Raise& durability) {
+    const auto directory = file.parent_path();
+    const UniqueFd folder = security::detail::openRoot(directory, true, kFolderMode, unsafe);
+    if (!security::matchesRoot(directory, folder.get())) unsafe();
+    const ByteView pieces[] = {bytes};
+    security::detail::atomicReplace(pieces, file.filename().string(),
+                                    temporaryPrefix + Uuid::random().uppercaseString() + ".tmp", folder.get(), unsafe,
+                                    durability, {});
+}
+
+void removeLeftoverTemporaries(int folder, std::initializer_list<std::string_view> temporaryPrefixes) noexcept {
+    try {
+        (void)NativeLeftoverTemporaries::removeLeftovers(folder, [&](std::string_view name) {
+            return std::any_of(temporaryPrefixes.begin(), temporaryPrefixes.end(), [&](std::string_view prefix) {
+                return NativeLeftoverTemporaries::isUppercaseUuidName(name, prefix, ".tmp");
+            });
+        });
+    } catch (const std::exception&) {
+        // Out of memory while listing: the next writer tries again.
+    }
+}
+
+WriterLock::WriterLock(const std::filesystem::path& directory, const std::string& lockFileName,
+                       const std::string& temporaryPrefix, const detail::Raise& unsafe, const detail::Raise& durability)
+    : folder_(security::detail::openRoot(directory, true, kFolderMode, unsafe)) {
+    if (!security::matchesRoot(directory, folder_.get())) unsafe();
+    UniqueFd lockFile;
+    for (int attempt = 1; attempt <= 4 && !lockFile; ++attempt) {
+        lockFile = UniqueFd(sys::openat(folder_.get(), lockFileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+        if (lockFile) break;
+        if (errno != ENOENT || attempt == 4) unsafe();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    struct stat status {};
+    if (sys::fstat(lockFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) unsafe();
+    lock_ = FileLock::lockWithin(std::move(lockFile), kLockWait, FileLock::Mode::exclusive, kLockPoll);
+    if (!lock_) durability();
+    if (!security::matchesRoot(directory, folder_.get())) unsafe();
+    removeLeftoverTemporaries(folder_.get(), {temporaryPrefix});
+}
+
+} // namespace tavrix::NativeContractFile

@@ -1,0 +1,234 @@
+#include "json/NativeHandoffJSON.hpp"
+
+#include "foundation/Sha256.hpp"
+#include "foundation/Unicode.hpp"
+#include "json/NativeJSONSetting.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace tavrix::NativeHandoffJSON {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence starting at text[i] (a byte >= 0x80), or 0.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) noexcept {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const auto continuation = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
+    const unsigned char lead = byte(i);
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return continuation(i + 1) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!continuation(i + 1) || !continuation(i + 2)) return 0;
+        const unsigned char second = byte(i + 1);
+        if (lead == 0xE0 && second < 0xA0) return 0; // overlong
+        if (lead == 0xED && second > 0x9F) return 0; // surrogate
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
+        const unsigned char second = byte(i + 1);
+        if (lead == 0xF0 && second < 0x90) return 0; // overlong
+        if (lead == 0xF4 && second > 0x8F) return 0; // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+void appendInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void renderInto(std::string& out, const nlohmann::json& value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+    case Type::null: out += "null"; return;
+    case Type::string:
+        if (!appendQuoted(out, value.get_ref<const std::string&>())) fail(Invalid::json);
+        return;
+    case Type::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Type::number_integer:
+    case Type::number_unsigned:
+    case Type::number_float: {
+        const auto number = integer(&value);
+        if (!number) fail(Invalid::unsupportedNumber);
+        appendInteger(out, *number);
+        return;
+    }
+    case Type::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out.push_back(',');
+            first = false;
+            renderInto(out, element);
+        }
+        out.push_back(']');
+        return;
+    }
+    case Type::object: {
+        // nlohmann's object is a std::map ordered by std::string's operator<, which
+        // compares as unsigned bytes: exactly the canonical key order.
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out.push_back(',');
+            first = false;
+            if (!appendQuoted(out, key)) fail(Invalid::json);
+            out.push_back(':');
+            renderInto(out, member);
+        }
+        out.push_back('}');
+        return;
+    }
+    case Type::binary:
+    case Type::discarded: break;
+    }
+    fail(Invalid::json);
+}
+
+bool isNumberEnd(std::uint8_t byte) noexcept {
+    return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' ' || byte == ',' || byte == ']' || byte == '}';
+}
+
+// Refuses every number token that is not a plain int64 integer. Runs only over text the
+// strict check accepted, so strings are well formed and numbers stand outside them.
+void requireIntegerNumbers(const Bytes& document) {
+    const std::size_t size = document.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const std::uint8_t byte = document[i];
+        if (byte == '"') {
+            ++i;
+            while (i < size && document[i] != '"') {
+                i += document[i] == '\\' ? 2 : 1;
+            }
+            ++i;
+        } else if (byte == '-' || (byte >= '0' && byte <= '9')) {
+            const std::size_t start = i;
+            while (i < size && !isNumberEnd(document[i])) {
+                const std::uint8_t c = document[i];
+                if (c == '.' || c == 'e' || c == 'E') fail(Invalid::unsupportedNumber);
+                ++i;
+            }
+            std::int64_t parsed = 0;
+            const char* first = reinterpret_cast<const char*>(document.data()) + start;
+            const char* last = reinterpret_cast<const char*>(document.data()) + i;
+            const auto result = std::from_chars(first, last, parsed);
+            if (result.ec != std::errc() || result.ptr != last) fail(Invalid::unsupportedNumber);
+        } else {
+            ++i;
+        }
+    }
+}
+
+bool isRefusedCategory(char32_t scalar) {
+    const std::string_view category = unicode::generalCategory(scalar);
+    if (category == "Zs") return scalar != U' ';
+    return category == "Zl" || category == "Zp" || category == "Cc" || category == "Cf" || category == "Cs" ||
+           category == "Co" || category == "Cn";
+}
+
+} // namespace
+
+bool appendQuoted(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    const std::size_t size = text.size();
+    std::size_t runStart = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const std::size_t length = utf8SequenceLength(text, i);
+            if (length == 0) return false;
+            i += length;
+            continue;
+        }
+        out.append(text.data() + runStart, i - runStart);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F]};
+            out.append(escape, sizeof escape);
+        }
+        }
+        ++i;
+        runStart = i;
+    }
+    out.append(text.data() + runStart, size - runStart);
+    out.push_back('"');
+    return true;
+}
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    if (!appendQuoted(out, text)) fail(Invalid::json);
+    return out;
+}
+
+std::string render(const nlohmann::json& value) {
+    std::string out;
+    renderInto(out, value);
+    return out;
+}
+
+Bytes canonical(const nlohmann::json& value) { return toBytes(render(value)); }
+
+nlohmann::json object(const Bytes& document) {
+    NativeJSONSetting::validateObject(document);
+    requireIntegerNumbers(document);
+    auto parsed = nlohmann::json::parse(document.begin(), document.end());
+    if (!parsed.is_object()) fail(Invalid::json);
+    return parsed;
+}
+
+bool isHash(std::string_view text) noexcept { return isSha256Hex(text); }
+
+std::optional<std::int64_t> integer(const nlohmann::json* value) noexcept {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_integer() && !value->is_number_unsigned()) {
+        return value->get<std::int64_t>();
+    }
+    if (value->is_number_unsigned()) {
+        const auto unsignedValue = value->get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(unsignedValue);
+    }
+    return std::nullopt; // absent kinds, booleans and floating-point numbers
+}
+
+bool isBool(const nlohmann::json* value, bool expected) noexcept {
+    return value != nullptr && value->is_boolean() && value->get<bool>() == expected;
+}
+
+bool text(const std::optional<std::string>& value, std::size_t limit) {
+    if (!value || value->empty() || value->size() > limit) return false;
+    const auto composed = unicode::nfc(*value);
+    if (!composed || *composed != *value) return false;
+    if (unicode::trimWhiteSpaceAndNewlines(*value) != *value) return false;
+    const auto scalars = unicode::decode(*value);
+    if (!scalars) return false;
+    for (const char32_t scalar : *scalars) {
+        if (isRefusedCategory(scalar)) return false;
+    }
+    return true;
+}
+
+} // namespace tavrix::NativeHandoffJSON

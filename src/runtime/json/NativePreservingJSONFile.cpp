@@ -1,0 +1,252 @@
+#include "json/NativePreservingJSONFile.hpp"
+
+#include "files/AtomicFileWriter.hpp"
+#include "files/DescriptorWalk.hpp"
+#include "files/NativeManualTransfer.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/NativeJSONSetting.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrix::NativePreservingJSONFile {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void refuse(std::string message) {
+    fail(NativePreservingJSONFileError::invalid, std::move(message));
+}
+
+struct LeafUpdate {
+    NativeJSONSetting::KeyPath path;
+    const json* value;
+};
+
+// Nested maps become their leaves; an empty nested map emits nothing.
+void flattened(const Updates& updates, const NativeJSONSetting::KeyPath& prefix, std::vector<LeafUpdate>& out) {
+    for (const auto& [key, value] : updates) {
+        NativeJSONSetting::KeyPath path = prefix;
+        path.push_back(key);
+        if (value.is_object()) {
+            flattened(value.get_ref<const json::object_t&>(), path, out);
+        } else {
+            out.push_back(LeafUpdate{std::move(path), &value});
+        }
+    }
+}
+
+using SettingsFile = NativeJSONSetting::detail::SettingsFolder;
+
+Error<NativePreservingJSONFileError> readError(const std::string& name) {
+    return {NativePreservingJSONFileError::readFailed, "설정 파일을 읽을 수 없습니다: " + name};
+}
+
+Error<NativePreservingJSONFileError> tooLargeError(const std::string& name) {
+    return {NativePreservingJSONFileError::readFailed, NativeJSONSetting::detail::tooLargeMessage(name)};
+}
+
+// The settings file's folder, opened through the links on its path, and its name.
+SettingsFile openSettingsFile(const std::filesystem::path& file) {
+    auto settings = NativeJSONSetting::detail::openSettingsFolder(file);
+    if (!settings) {
+        throw readError(file.filename().string());
+    }
+    return std::move(*settings);
+}
+
+// Every byte of the regular file `name`, opened without following a link; refused from its
+// status when larger than the bound.
+Bytes readAll(int folder, const std::string& name) {
+    const auto error = readError(name);
+    try {
+        const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(name, folder, error);
+        return NativeUpdateDirectorySecurity::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes,
+                                                          tooLargeError(name), error);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        throw error; // no such file
+    }
+}
+
+// Whether the name itself is a symbolic link; no when nothing is there. A status that fails
+// for another reason is a read failure rather than a guess.
+bool isSymbolicLink(int folder, const std::string& name) {
+    struct stat st {};
+    if (sys::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        throw readError(name);
+    }
+    return S_ISLNK(st.st_mode);
+}
+
+bool equal(ByteView a, ByteView b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// A path the walk below may create folders for: absolute, already in its standard form.
+bool isStandardAbsolute(const std::filesystem::path& file) {
+    return file.is_absolute() && file.has_filename() && file.lexically_normal() == file &&
+           DescriptorWalk::absoluteComponents(file.parent_path().string()).has_value() &&
+           DescriptorWalk::isSingleComponent(file.filename().string());
+}
+
+// Opens the folder of `file` from "/" without following a link, creating missing folders
+// with mode 0700. Nothing is retried.
+UniqueFd openOrCreateFolder(const std::filesystem::path& file) {
+    UniqueFd current(sys::openat(AT_FDCWD, "/", DescriptorWalk::directoryFlags));
+    if (!current) {
+        refuse("설정 폴더를 열 수 없습니다.");
+    }
+    const auto components = DescriptorWalk::absoluteComponents(file.parent_path().string());
+    for (const std::string& component : components.value()) {
+        UniqueFd child = DescriptorWalk::openChildDirectory(current.get(), component);
+        if (!child && errno == ENOENT) {
+            if (sys::mkdirat(current.get(), component.c_str(), 0700) != 0) {
+                refuse("설정 폴더 생성 결과를 확인해 주세요. 자동 재시도하지 않습니다.");
+            }
+            child = DescriptorWalk::openChildDirectory(current.get(), component);
+        }
+        if (!child) {
+            refuse("설정 폴더의 링크 또는 접근 오류를 거절했습니다.");
+        }
+        current = std::move(child);
+    }
+    return current;
+}
+
+// Creates `name` in the folder holding `bytes`, mode 0600: written and flushed under an
+// exclusive temporary, then renamed to the name without replacing anything, and the folder
+// flushed. The name never exists empty or half written, even when the process is killed on
+// the way. Every failure, an existing name among them, is the exclusive creation's ioFailure.
+void createFile(int folder, const std::string& name, ByteView bytes) {
+    try {
+        AtomicFileWriter writer(folder, ".tavrix-" + Uuid::random().uppercaseString() + ".tmp", name);
+        writer.write(bytes);
+        writer.sync();
+        writer.publishNew();
+        writer.flushFolder();
+    } catch (const Error<AtomicFileWriterError>&) {
+        NativeManualTransfer::raise(NativeManualTransfer::Failure::ioFailure);
+    }
+}
+
+} // namespace
+
+Bytes merged(ByteView text, const Updates& updates) {
+    NativeJSONSetting::validateObject(text);
+    std::vector<LeafUpdate> leaves;
+    flattened(updates, {}, leaves);
+    // Already in order when flattened from sorted maps; the sort states the rule: component by
+    // component, a path that is a prefix of another first.
+    std::stable_sort(leaves.begin(), leaves.end(),
+                     [](const LeafUpdate& a, const LeafUpdate& b) { return a.path < b.path; });
+    Bytes result(text.begin(), text.end());
+    for (const LeafUpdate& leaf : leaves) {
+        result = NativeJSONSetting::replacingJSONValue(result, leaf.path, *leaf.value);
+    }
+    return result;
+}
+
+void writeMerged(const Updates& updates, const std::filesystem::path& file) {
+    const SettingsFile settings = openSettingsFile(file);
+    // A link is refused before anything is read through it.
+    if (isSymbolicLink(settings.folder.get(), settings.name)) {
+        refuse("심볼릭 링크 설정 파일은 저장하지 않습니다.");
+    }
+    const Bytes original = readAll(settings.folder.get(), settings.name);
+    detail::writeVerified(merged(original, updates), original, file);
+}
+
+void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& file) {
+    struct stat st {};
+    if (sys::fstatat(AT_FDCWD, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        writeMerged(updates, file);
+        return;
+    }
+    if (errno != ENOENT || !isStandardAbsolute(file)) {
+        refuse("설정 경로를 확인할 수 없습니다.");
+    }
+    const Bytes text = merged(toBytes("{}"), updates);
+    const UniqueFd folder = openOrCreateFolder(file);
+    struct stat folderStatus {};
+    if (sys::fstat(folder.get(), &folderStatus) != 0 || folderStatus.st_uid != ::geteuid()) {
+        refuse("설정 폴더는 현재 사용자 소유여야 합니다.");
+    }
+    const std::string name = file.filename().string();
+    createFile(folder.get(), name, text);
+    if (readAll(folder.get(), name) != text) {
+        refuse("새 설정 파일의 재조회가 일치하지 않습니다. 자동 재시도하지 않습니다.");
+    }
+}
+
+void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::filesystem::path& file) {
+    if (!unicode::isValidUtf8(text)) {
+        refuse("UTF-8 JSON만 저장할 수 있습니다.");
+    }
+    const ByteView bytes = asBytes(text);
+    NativeJSONSetting::validateObject(bytes);
+    detail::writeVerified(bytes, expectedOriginal, file);
+}
+
+void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std::filesystem::path& file,
+                           const std::function<void()>& afterBackup) {
+    const SettingsFile settings = openSettingsFile(file);
+    const int folder = settings.folder.get();
+    if (isSymbolicLink(folder, settings.name)) {
+        refuse("심볼릭 링크 설정 파일은 저장하지 않습니다.");
+    }
+    if (!equal(readAll(folder, settings.name), expectedOriginal)) {
+        refuse("설정 파일이 편집을 시작한 뒤 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
+    }
+    const std::string backupName = settings.name + ".tavrix-backup";
+    if (isSymbolicLink(folder, backupName)) {
+        refuse("백업 경로가 심볼릭 링크라 저장하지 않습니다.");
+    }
+    // An existing backup is checked before it is replaced. A missing one is not created here:
+    // the atomic write below makes it, so it never exists empty. O_NONBLOCK keeps a pipe
+    // planted under the name from blocking the open (with no reader the open fails).
+    const UniqueFd backup(sys::openat(folder, backupName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!backup && errno != ENOENT) {
+        refuse("비공개 백업 파일을 열 수 없습니다.");
+    }
+    if (backup) {
+        const Error<NativePreservingJSONFileError> notPrivate(
+            NativePreservingJSONFileError::invalid, "백업은 현재 사용자 소유의 독립된 일반 파일이어야 합니다.");
+        NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(backup.get(), notPrivate);
+        if (sys::fchmod(backup.get(), 0600) != 0) {
+            throw notPrivate;
+        }
+    }
+    NativeJSONSetting::detail::replaceFile(folder, backupName, expectedOriginal, 0600);
+    if (afterBackup) {
+        afterBackup();
+    }
+    if (!equal(readAll(folder, settings.name), expectedOriginal)) {
+        refuse("백업 중 설정이 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
+    }
+    // The replacement keeps the file's permission bits.
+    struct stat current {};
+    if (sys::fstatat(folder, settings.name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw readError(settings.name);
+    }
+    NativeJSONSetting::detail::replaceFile(folder, settings.name, bytes, current.st_mode & 0777);
+    if (!equal(readAll(folder, settings.name), bytes)) {
+        refuse("저장 후 읽은 설정이 일치하지 않습니다.");
+    }
+}
+
+} // namespace tavrix::NativePreservingJSONFile

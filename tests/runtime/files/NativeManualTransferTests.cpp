@@ -1,0 +1,421 @@
+// File identity and the safe file primitives for user-chosen folders.
+#include "files/NativeManualTransfer.hpp"
+#include "foundation/FaultInjection.hpp"
+#include "support/OpenDescriptors.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Transfer = NativeManualTransfer;
+using Transfer::Failure;
+using Transfer::Identity;
+using test::fileMode;
+using test::makeDirectory;
+using test::openDescriptorCount;
+using test::readFile;
+using test::writeFile;
+
+// An absolute path of exactly `length` bytes made of short components.
+std::string pathOfLength(std::size_t length) {
+    std::string path;
+    while (path.size() + 9 <= length) {
+        path += "/aaaaaaaa";
+    }
+    path += "/" + std::string(length - path.size() - 1, 'b');
+    return path;
+}
+
+class ManualTransferTest : public test::SandboxTest {
+protected:
+    fs::path work() const { return sandbox.work(); }
+    UniqueFd openWork() { return Transfer::openDirectory(work()); }
+};
+
+// Each case carries its fixed Korean description as the error's message.
+TEST(ManualTransferFailure, CarriesFixedDescriptions) {
+    const std::pair<Failure, const char*> rows[] = {
+        {Failure::invalidRequest, "파일과 서로 겹치지 않는 원본·목적지 폴더를 명시해야 합니다."},
+        {Failure::unsafePath, "링크·특수 파일·인증 경로 또는 안전하지 않은 경로는 복사하지 않습니다."},
+        {Failure::sizeLimit, "선택 한도는 128개, 파일당 4 MiB, 합계 32 MiB입니다."},
+        {Failure::unsupportedMode, "지원하지 않는 저장 범위입니다."},
+        {Failure::disabledCategory, "선택한 파일의 범주가 현재 설정에서 꺼져 있습니다."},
+        {Failure::sessionConsentRequired, "세션 파일을 읽기 전에 별도 동의가 필요합니다."},
+        {Failure::stalePlan, "원본이나 목적지가 바뀌었습니다. 대상을 다시 확인해야 합니다."},
+        {Failure::approvalRequired, "표시된 계획의 해시와 일치하는 승인이 필요합니다."},
+        {Failure::destinationExists, "이 계획의 복사 묶음이 이미 있습니다. 덮어쓰거나 재실행하지 않았습니다."},
+        {Failure::ioFailure, "복사를 마치지 못했습니다. 생성된 묶음이 있다면 검사할 수 있도록 남겼습니다."},
+        {Failure::verificationFailed, "복사 결과를 검증하지 못했습니다. 완료로 기록하지 않았습니다."},
+        {Failure::invalidBundle, "묶음의 형식·목록·해시가 맞지 않습니다. 내용을 적용하지 않았습니다."},
+        {Failure::sensitivityBlocked,
+         "민감 표식이 있거나 검사할 수 없는 파일은 내보내지 않습니다. 선택 범위를 다시 확인하세요."},
+    };
+    for (const auto& [failure, text] : rows) {
+        SCOPED_TRACE(std::string(tavrixCaseName(failure)));
+        EXPECT_EQ(Transfer::description(failure), text);
+        EXPECT_THROW_MESSAGE(Transfer::raise(failure), failure, text);
+    }
+}
+
+// The dictionary has exactly the eight keys, sorted as ctime_ns ... size; every field counts for equality.
+TEST(ManualTransferIdentity, DictionaryAndEquality) {
+    const Identity identity{.device = 1, .inode = 2, .size = 3, .links = 4, .modifiedSeconds = 5,
+                            .modifiedNanos = 6, .changedSeconds = 7, .changedNanos = 8};
+    EXPECT_EQ(identity.dictionary().dump(),
+              R"({"ctime_ns":8,"ctime_s":7,"device":1,"inode":2,"links":4,"mtime_ns":6,"mtime_s":5,"size":3})");
+    Identity other = identity;
+    EXPECT_EQ(other, identity);
+    other.size = 4;
+    EXPECT_NE(other, identity);
+}
+
+// identity() reads one status of the open object; a bad descriptor is ioFailure.
+TEST_F(ManualTransferTest, IdentityOfADescriptor) {
+    writeFile(work() / "file", "12345");
+    test::setFileTimes(work() / "file", 1'700'000'000, 123);
+    const UniqueFd file(::open((work() / "file").c_str(), O_RDONLY | O_CLOEXEC));
+    const Identity identity = Transfer::identity(file.get());
+    struct stat st {};
+    ASSERT_EQ(::stat((work() / "file").c_str(), &st), 0);
+    EXPECT_EQ(identity.inode, st.st_ino);
+    EXPECT_EQ(identity.device, st.st_dev);
+    EXPECT_EQ(identity.size, 5);
+    EXPECT_EQ(identity.links, 1u);
+    EXPECT_EQ(identity.modifiedSeconds, 1'700'000'000);
+    EXPECT_EQ(identity.modifiedNanos, 123);
+    EXPECT_EQ(identity.changedSeconds, st.st_ctim.tv_sec);
+    EXPECT_EQ(identity.changedNanos, st.st_ctim.tv_nsec);
+    EXPECT_THROW_CASE(std::ignore = Transfer::identity(-1), Failure::ioFailure);
+}
+
+// Root paths: absolute, not "/", bounded, standardized, no Codex home and no credentials folder.
+TEST(ManualTransferValidateRoot, AcceptsAndRefuses) {
+    const struct {
+        const char* label;
+        std::string path;
+        bool accepted;
+    } rows[] = {
+        {"root itself", "/", false},
+        {"root spelled twice", "//", false},
+        {"relative (not a file path)", "home/u/project", false},
+        {"empty", "", false},
+        {"dot component", "/home/u/./project", false},
+        {"dot-dot component", "/home/u/../project", false},
+        {"4097 bytes", pathOfLength(4097), false},
+        {"NUL byte", std::string("/home/u\0x", 9), false},
+        {"Codex home", "/home/u/.codex", false},
+        {"Codex home in capitals", "/home/u/.CODEX", false},
+        {"inside a Codex home", "/home/u/.codex/sessions/x", false},
+        {"Codex home with tmp later", "/home/u/.codex/x/tmp", false},
+        {"inside .ssh", "/home/u/.ssh/keys", false},
+        {"an .aws folder", "/home/u/.AWS", false},
+        {"inside .gemini", "/home/u/.gemini/tmp", false},
+        {"invalid UTF-8", "/home/u/\xff", false},
+        {"Codex tmp folder", "/home/u/.codex/tmp/work", true},
+        {"Codex TMP in capitals", "/home/u/.Codex/TMP", true},
+        {"4096 bytes", pathOfLength(4096), true},
+        {"trailing slash", "/home/u/project/", true},
+        {"ordinary project", "/home/u/src/project", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        if (row.accepted) {
+            EXPECT_NO_THROW(Transfer::validateRoot(row.path));
+        } else {
+            EXPECT_THROW_CASE(Transfer::validateRoot(row.path), Failure::unsafePath);
+        }
+    }
+}
+
+// Relative paths: bounded, plain parts only, and no repository, agent or credentials names.
+TEST(ManualTransferValidateRelative, AcceptsAndRefuses) {
+    std::string parts32 = "p";
+    for (int i = 1; i < 32; ++i) {
+        parts32 += "/p";
+    }
+    const struct {
+        const char* label;
+        std::string path;
+        bool accepted;
+    } rows[] = {
+        {"empty", "", false},
+        {"leading slash", "/a", false},
+        {"trailing slash", "a/", false},
+        {"doubled slash", "a//b", false},
+        {"dot part", "a/./b", false},
+        {"dot-dot part", "a/../b", false},
+        {"backslash", "a\\b", false},
+        {"tab", "a\tb", false},
+        {"NUL", std::string("a\0b", 3), false},
+        {"right-to-left mark", "a\u200Fb", false},
+        {"33 parts", parts32 + "/p", false},
+        {"1025 bytes", std::string(1025, 'a'), false},
+        {"through .git", ".git/config", false},
+        {".env", ".env", false},
+        {".env.local", "app/.env.local", false},
+        {"auth.json", "auth.json", false},
+        {"id_ed25519", "id_ed25519", false},
+        {"Login Data in any case", "Chrome/LOGIN DATA", false},
+        {"upper-case .PEM", "certs/server.PEM", false},
+        {".key", "tls/private.key", false},
+        {".keychain-db", "login.keychain-db", false},
+        {"invalid UTF-8", "a\xff", false},
+        {"source file", "src/main.cpp", true},
+        {"32 parts", parts32, true},
+        {".envrc", ".envrc", true},
+        {"ends in .env after text", "config/prod.env", true},
+        {"1024 bytes", std::string(1024, 'a'), true},
+        {"Korean name", "문서/메모.txt", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        if (row.accepted) {
+            EXPECT_NO_THROW(Transfer::validateRelative(row.path));
+        } else {
+            EXPECT_THROW_CASE(Transfer::validateRelative(row.path), Failure::unsafePath);
+        }
+    }
+}
+
+// A folder reached through a link is refused; the same folder by its physical path opens.
+// (The temporary directory is not a link on Linux, so the sandbox below it opens.)
+TEST_F(ManualTransferTest, OpenDirectoryRefusesLinks) {
+    makeDirectory(work() / "real" / "inner");
+    fs::create_directory_symlink(work() / "real", work() / "link");
+    EXPECT_THROW_CASE(std::ignore = Transfer::openDirectory(work() / "link"), Failure::unsafePath);
+    EXPECT_THROW_CASE(std::ignore = Transfer::openDirectory(work() / "link" / "inner"), Failure::unsafePath);
+    EXPECT_THROW_CASE(std::ignore = Transfer::openDirectory(work() / "missing"), Failure::unsafePath);
+    EXPECT_THROW_CASE(std::ignore = Transfer::openDirectory("/"), Failure::unsafePath);
+    const UniqueFd inner = Transfer::openDirectory(work() / "real" / "inner");
+    struct stat st {};
+    ASSERT_EQ(::stat((work() / "real" / "inner").c_str(), &st), 0);
+    EXPECT_EQ(Transfer::identity(inner.get()).inode, st.st_ino);
+}
+
+// Whole files and ranges are read through nested folders; the identity's size is the whole file's,
+// the caller's descriptor stays open and no descriptor is left behind.
+TEST_F(ManualTransferTest, ReadSelectedReadsFilesAndRanges) {
+    writeFile(work() / "src" / "deep" / "main.cpp", "int main() {}\n");
+    const UniqueFd root = openWork();
+    const std::size_t before = openDescriptorCount();
+    const auto whole = Transfer::readSelected("src/deep/main.cpp", root.get(), 100);
+    EXPECT_EQ(toString(whole.bytes), "int main() {}\n");
+    EXPECT_EQ(whole.identity.size, 14);
+    const auto range = Transfer::readSelected("src/deep/main.cpp", root.get(), 3, Transfer::ByteRange{4, 7},
+                                              whole.identity);
+    EXPECT_EQ(toString(range.bytes), "mai");
+    EXPECT_EQ(range.identity, whole.identity);
+    writeFile(work() / "empty", "");
+    EXPECT_TRUE(Transfer::readSelected("empty", root.get(), 0).bytes.empty());
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_NE(::fcntl(root.get(), F_GETFD), -1);
+}
+
+// Links, folders, files with two links and files under a linked folder are unsafe.
+TEST_F(ManualTransferTest, ReadSelectedRefusesUnsafeObjects) {
+    writeFile(work() / "real" / "file", "data");
+    writeFile(work() / "twice", "data");
+    ASSERT_EQ(::link((work() / "twice").c_str(), (work() / "twice-again").c_str()), 0);
+    fs::create_symlink(work() / "real" / "file", work() / "link");
+    fs::create_directory_symlink(work() / "real", work() / "linked");
+    ASSERT_EQ(::mkfifo((work() / "pipe").c_str(), 0600), 0);
+    const UniqueFd root = openWork();
+    const std::size_t before = openDescriptorCount();
+    for (const char* path : {"link", "real", "twice", "linked/file", "pipe", "missing"}) {
+        SCOPED_TRACE(path);
+        EXPECT_THROW_CASE(std::ignore = Transfer::readSelected(path, root.get(), 100), Failure::unsafePath);
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// Bad limits and ranges are invalid requests; a range past the end is stale.
+TEST_F(ManualTransferTest, ReadSelectedChecksLimitsAndRanges) {
+    writeFile(work() / "file", "0123456789");
+    const UniqueFd root = openWork();
+    const struct {
+        const char* label;
+        std::int64_t maximum;
+        std::optional<Transfer::ByteRange> range;
+        Failure expected;
+    } rows[] = {
+        {"negative maximum", -1, std::nullopt, Failure::invalidRequest},
+        {"negative lower bound", 10, Transfer::ByteRange{-1, 2}, Failure::invalidRequest},
+        {"upper below lower", 10, Transfer::ByteRange{5, 4}, Failure::invalidRequest},
+        {"range longer than maximum", 3, Transfer::ByteRange{0, 4}, Failure::invalidRequest},
+        {"range beyond the end", 10, Transfer::ByteRange{8, 12}, Failure::stalePlan},
+        {"file above the maximum", 9, std::nullopt, Failure::sizeLimit},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_THROW_CASE(std::ignore = Transfer::readSelected("file", root.get(), row.maximum, row.range),
+                          row.expected);
+    }
+    EXPECT_THROW_CASE(std::ignore = Transfer::readSelected("../file", root.get(), 100), Failure::unsafePath);
+}
+
+// Two links, a link, an identity that differs only in change time and a maximum below the
+// size are all refused before the first read: the read call, armed to fail, is never reached.
+TEST_F(ManualTransferTest, ReadSelectedRefusesBeforeReading) {
+    if (!fault::available()) {
+        GTEST_SKIP() << "fault hook not built in";
+    }
+    writeFile(work() / "file", "0123456789");
+    writeFile(work() / "twice", "data");
+    ASSERT_EQ(::link((work() / "twice").c_str(), (work() / "twice-again").c_str()), 0);
+    fs::create_symlink(work() / "file", work() / "link");
+    const UniqueFd root = openWork();
+    const Identity current = Transfer::readSelected("file", root.get(), 100).identity;
+    Identity otherChangeSeconds = current;
+    otherChangeSeconds.changedSeconds += 1;
+    Identity otherChangeNanos = current;
+    otherChangeNanos.changedNanos = (current.changedNanos + 1) % 1'000'000'000;
+    const struct {
+        const char* label;
+        const char* path;
+        std::int64_t maximum;
+        std::optional<Identity> expected;
+        Failure failure;
+    } rows[] = {
+        {"two hard links", "twice", 100, std::nullopt, Failure::unsafePath},
+        {"symbolic link", "link", 100, std::nullopt, Failure::unsafePath},
+        {"change time seconds differ", "file", 100, otherChangeSeconds, Failure::stalePlan},
+        {"change time nanoseconds differ", "file", 100, otherChangeNanos, Failure::stalePlan},
+        {"maximum below the size", "file", 9, std::nullopt, Failure::sizeLimit},
+    };
+    // Calls of a refused read: dup, open, status; the fourth would be the first read.
+    constexpr int firstReadCall = 4;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        fault::Scope scope(firstReadCall, EIO);
+        EXPECT_THROW_CASE(std::ignore = Transfer::readSelected(row.path, root.get(), row.maximum, std::nullopt,
+                                                               row.expected),
+                          row.failure);
+        EXPECT_FALSE(fault::fired());
+    }
+    {
+        fault::Scope scope(firstReadCall, EIO);
+        EXPECT_THROW_CASE(std::ignore = Transfer::readSelected("file", root.get(), 100), Failure::ioFailure);
+        EXPECT_TRUE(fault::fired()) << "a read that gets that far fails at the armed call";
+    }
+}
+
+// A file whose times change while it is read is stale; it is never returned with a stale identity.
+TEST_F(ManualTransferTest, ReadSelectedNoticesAChangeDuringTheRead) {
+    const std::string content(8 * 1024 * 1024, 'x');
+    writeFile(work() / "busy", content);
+    const UniqueFd root = openWork();
+    std::atomic<bool> stop{false};
+    std::thread toucher([&] {
+        for (long long second = 1'000'000; !stop; ++second) {
+            test::setFileTimes(work() / "busy", second);
+        }
+    });
+    int stale = 0;
+    for (int attempt = 0; attempt < 50 && stale == 0; ++attempt) {
+        try {
+            const auto read = Transfer::readSelected("busy", root.get(), static_cast<std::int64_t>(content.size()));
+            EXPECT_EQ(read.bytes.size(), content.size());
+        } catch (const Error<Failure>& error) {
+            EXPECT_EQ(error.code(), Failure::stalePlan);
+            ++stale;
+        }
+    }
+    stop = true;
+    toucher.join();
+    EXPECT_GT(stale, 0);
+}
+
+// New files are exclusive: an existing file, folder or link is left untouched; empty data gives an empty 0600 file.
+TEST_F(ManualTransferTest, WriteNewIsExclusive) {
+    writeFile(work() / "existing", "kept");
+    writeFile(work() / "target", "link target");
+    fs::create_symlink(work() / "target", work() / "link");
+    makeDirectory(work() / "folder");
+    const UniqueFd root = openWork();
+    for (const char* name : {"existing", "link", "folder", "folder/new", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW_CASE(Transfer::writeNew(asBytes("new"), name, root.get()), Failure::ioFailure);
+    }
+    EXPECT_EQ(readFile(work() / "existing"), "kept");
+    EXPECT_EQ(readFile(work() / "target"), "link target");
+    EXPECT_TRUE(fs::is_symlink(work() / "link"));
+    EXPECT_FALSE(fs::exists(work() / "folder" / "new"));
+    Transfer::writeNew({}, "empty", root.get());
+    EXPECT_EQ(readFile(work() / "empty"), "");
+    EXPECT_EQ(fileMode(work() / "empty"), 0600u);
+    Transfer::writeNew(asBytes("payload"), "payload", root.get());
+    EXPECT_EQ(readFile(work() / "payload"), "payload");
+}
+
+// A failed write or flush is ioFailure; the partial file stays, so the name cannot be reused.
+TEST_F(ManualTransferTest, WriteNewFailureLeavesThePartialFile) {
+    if (!fault::available()) {
+        GTEST_SKIP() << "fault hook not built in";
+    }
+    const UniqueFd root = openWork();
+    for (int nth : {2, 3}) { // the write, then the flush
+        SCOPED_TRACE(nth);
+        const std::string name = "file-" + std::to_string(nth);
+        {
+            fault::Scope scope(nth, EIO);
+            EXPECT_THROW_CASE(Transfer::writeNew(asBytes("data"), name, root.get()), Failure::ioFailure);
+            EXPECT_TRUE(fault::fired());
+        }
+        EXPECT_TRUE(fs::exists(work() / name));
+        EXPECT_THROW_CASE(Transfer::writeNew(asBytes("data"), name, root.get()), Failure::ioFailure);
+    }
+}
+
+// A folder is within itself and within "/", not within a sibling.
+TEST_F(ManualTransferTest, IsWithinWalksParents) {
+    makeDirectory(work() / "a" / "b");
+    makeDirectory(work() / "sibling");
+    const UniqueFd b = Transfer::openDirectory(work() / "a" / "b");
+    const UniqueFd a = Transfer::openDirectory(work() / "a");
+    const UniqueFd sibling = Transfer::openDirectory(work() / "sibling");
+    const UniqueFd slash(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::size_t before = openDescriptorCount();
+    EXPECT_TRUE(Transfer::isWithin(b.get(), Transfer::identity(b.get())));
+    EXPECT_TRUE(Transfer::isWithin(b.get(), Transfer::identity(a.get())));
+    EXPECT_FALSE(Transfer::isWithin(b.get(), Transfer::identity(sibling.get())));
+    EXPECT_FALSE(Transfer::isWithin(a.get(), Transfer::identity(b.get())));
+    EXPECT_TRUE(Transfer::isWithin(b.get(), Transfer::identity(slash.get())));
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// The start and at most 511 ancestors are compared: an ancestor 511 levels up is found,
+// one 512 levels up is beyond the walk.
+TEST_F(ManualTransferTest, IsWithinStopsAfter511Ancestors) {
+    const UniqueFd top = openWork();
+    const Identity ancestor = Transfer::identity(top.get());
+    UniqueFd current(::dup(top.get()));
+    for (int depth = 1; depth <= 512; ++depth) {
+        ASSERT_EQ(::mkdirat(current.get(), "d", 0700), 0);
+        current.reset(::openat(current.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(current.valid());
+        if (depth == 511) {
+            EXPECT_TRUE(Transfer::isWithin(current.get(), ancestor));
+        }
+    }
+    EXPECT_THROW_CASE(std::ignore = Transfer::isWithin(current.get(), ancestor), Failure::unsafePath);
+}
+
+// The hash is 64 lower-case hex digits, also for empty data.
+TEST(ManualTransferHash, LowerCaseHex) {
+    EXPECT_EQ(Transfer::hash({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Transfer::hash(asBytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+} // namespace
+} // namespace tavrix

@@ -1,0 +1,182 @@
+// The broker value model: strict parsing, depth limit, Python-compatible canonical bytes,
+// Python float text and comparison by meaning.
+#include "json/NativeBrokerJSON.hpp"
+#include "json/NativeJSONSetting.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace tavrix {
+namespace {
+
+namespace B = NativeBrokerJSON;
+using B::Value;
+
+Value parseText(std::string_view text) { return B::parse(toBytes(text)); }
+
+std::string nested(int arrays) {
+    return "{\"a\":" + std::string(static_cast<std::size_t>(arrays), '[') + std::string(static_cast<std::size_t>(arrays), ']') + "}";
+}
+
+// 64 containers (the top-level object counted) parse; 65 fail with depth before anything else.
+TEST(NativeBrokerJSON, DepthLimit) {
+    EXPECT_NO_THROW((void)parseText(nested(63)));
+    EXPECT_THROW_CASE((void)parseText(nested(64)), B::Invalid::depth);
+    // Depth is judged before the syntax: an unterminated deep document is still depth.
+    EXPECT_THROW_CASE((void)parseText("{\"a\":" + std::string(70, '[')), B::Invalid::depth);
+    // Brackets inside strings, escaped quotes included, do not count.
+    const std::string inString = "{\"a\":\"\\\"" + std::string(100, '[') + "\"}";
+    EXPECT_EQ(*(*parseText(inString)["a"]).string(), "\"" + std::string(100, '['));
+}
+
+// Numbers: int64 integers stay integers, fractions and exponents are reals, the rest is refused.
+TEST(NativeBrokerJSON, ParsesNumbers) {
+    const auto member = [](std::string_view token) { return *parseText("{\"n\":" + std::string(token) + "}")["n"]; };
+    EXPECT_EQ(member("9223372036854775807").integer(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(member("-9223372036854775808").integer(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(member("-0").integer(), 0);
+    EXPECT_EQ(member("1.0").real(), 1.0);
+    const auto negativeZero = member("-0.0").real();
+    ASSERT_TRUE(negativeZero);
+    EXPECT_TRUE(std::signbit(*negativeZero));
+    EXPECT_EQ(member("1e-400").real(), 0.0);
+    EXPECT_EQ(member("2.5E+2").real(), 250.0);
+    EXPECT_EQ(member("5e-324").real(), std::numeric_limits<double>::denorm_min());
+    for (const char* token : {"9223372036854775808", "-9223372036854775809", "18446744073709551616"}) {
+        SCOPED_TRACE(token);
+        EXPECT_THROW_CASE((void)member(token), B::Invalid::number);
+    }
+    // Reals beyond the largest double are this parser's own number error, wherever they stand.
+    for (const char* text :
+         {"{\"v\":1e400}", "{\"v\":-1.5e309}", "{\"v\":[1,1E+400 ,2]}", "{\"a\":{\"b\":1e400},\"c\":\"1e400\"}"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW_CASE((void)parseText(text), B::Invalid::number);
+    }
+    // The strict check's own faults still come first, in its order.
+    EXPECT_THROW_MESSAGE((void)parseText("{\"a\":1e400,\"a\":2}"), NativeJSONSettingError::invalid,
+                         "중복 JSON 키가 있어 저장할 수 없습니다: a");
+    EXPECT_THROW_CASE((void)parseText("{\"a\":1e400,}"), NativeJSONSettingError::invalid);
+    EXPECT_THROW_CASE((void)parseText("[1e400]"), NativeJSONSettingError::invalid);
+}
+
+// Structure errors of the strict check pass through before the parser runs.
+TEST(NativeBrokerJSON, RefusesWhatTheStrictCheckRefuses) {
+    const std::pair<const char*, const char*> withMessage[] = {
+        {"[1]", "설정의 최상위 값이 JSON object가 아닙니다."},
+        {"{\"a\":1,\"a\":2}", "중복 JSON 키가 있어 저장할 수 없습니다: a"},
+        {"{\"a\":1,\"\\u0061\":2}", "중복 JSON 키가 있어 저장할 수 없습니다: a"},
+        {"\xEF\xBB\xBF{}", "BOM 없는 UTF-8 JSON 설정만 지원합니다."},
+        {"{\"a\":\"\xFF\"}", nullptr},
+    };
+    for (const auto& [text, message] : withMessage) {
+        SCOPED_TRACE(text);
+        if (message != nullptr) {
+            EXPECT_THROW_MESSAGE((void)parseText(text), NativeJSONSettingError::invalid, message);
+        } else {
+            EXPECT_THROW_CASE((void)parseText(text), NativeJSONSettingError::invalid);
+        }
+    }
+    // Syntax errors carry the reader's wording; only the case is fixed.
+    for (const char* text : {"{\"a\":1,}", "{\"a\":01}", "{} x", "{\"a\":\"\\ud800\"}", "{\"a\":[1 2]}"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW_CASE((void)parseText(text), NativeJSONSettingError::invalid);
+    }
+}
+
+// Strings decode escapes and surrogate pairs; subscripts find members only in objects.
+TEST(NativeBrokerJSON, ParsesStringsAndMembers) {
+    const Value value = parseText(R"({"s":"a\/b\n\u00e9\ud83d\ude00\"","o":{"k":[null,true,false]}})");
+    EXPECT_EQ(*value["s"]->string(), "a/b\n\xC3\xA9\xF0\x9F\x98\x80\"");
+    EXPECT_EQ((*value["o"])["k"]->array()->size(), 3u);
+    EXPECT_EQ(value["missing"], nullptr);
+    EXPECT_EQ((*value["s"])["s"], nullptr);
+}
+
+// Canonical bytes: sorted keys, the shared string escaping, reals keep their fraction.
+TEST(NativeBrokerJSON, CanonicalBytes) {
+    const Value record = Value::object({{"b", 1.0}, {"a", "x\ny"}});
+    EXPECT_EQ(toString(B::canonical(record)), R"({"a":"x\ny","b":1.0})");
+    const Value keys = Value::object({{"\xC3\xA1", 1}, {"aa", 2}, {"a", 3}, {"B", 4}});
+    EXPECT_EQ(B::canonicalText(keys), "{\"B\":4,\"a\":3,\"aa\":2,\"\xC3\xA1\":1}");
+    const Value mixed = Value(Value::Array{nullptr, true, -5, "/\xE2\x80\xA8\x01", Value::Array{}, Value::object({})});
+    EXPECT_EQ(B::canonicalText(mixed), "[null,true,-5,\"/\xE2\x80\xA8\\u0001\",[],{}]");
+    EXPECT_THROW_CASE((void)B::canonical(Value(std::numeric_limits<double>::infinity())), B::Invalid::number);
+    EXPECT_THROW_CASE((void)B::canonical(Value(std::nan(""))), B::Invalid::number);
+    EXPECT_THROW_CASE((void)B::canonical(Value(std::string("\xC0\xAF"))), B::Invalid::json);
+    EXPECT_THROW_CASE((void)Value::object({{"a", 1}, {"a", 2}}), B::Invalid::json);
+}
+
+// Python's repr of floats, positional between 1e-4 and 1e16, exponent form outside.
+TEST(NativeBrokerJSON, PythonFloat) {
+    const std::pair<double, const char*> rows[] = {
+        {0.1, "0.1"},
+        {1e-05, "1e-05"},
+        {0.0001, "0.0001"},
+        {1e+16, "1e+16"},
+        {1234567890123456.0, "1234567890123456.0"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {5e-324, "5e-324"},
+        {100.0, "100.0"},
+        {123.5, "123.5"},
+        {1.5e300, "1.5e+300"},
+        {-2.5e-7, "-2.5e-07"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {9999999999999998.0, "9999999999999998.0"},
+    };
+    for (const auto& [value, text] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(B::pythonFloat(value), text);
+    }
+    EXPECT_THROW_CASE((void)B::pythonFloat(-std::numeric_limits<double>::infinity()), B::Invalid::number);
+}
+
+// Numbers compare exactly across integer and real; other values compare by meaning.
+TEST(NativeBrokerJSON, SemanticEquality) {
+    const long long twoTo53 = 9007199254740992LL;
+    const std::tuple<const char*, Value, Value, bool> rows[] = {
+        {"1 and 1.0", Value(1), Value(1.0), true},
+        {"1 and 1.5", Value(1), Value(1.5), false},
+        {"2^53+1 and real 2^53", Value(twoTo53 + 1), Value(9007199254740992.0), false},
+        {"2^53 and real 2^53", Value(twoTo53), Value(9007199254740992.0), true},
+        {"precomposed and decomposed", Value("\xC3\xA9"), Value("e\xCC\x81"), false},
+        {"member order", Value::object({{"a", 1}, {"b", 2}}), Value::object({{"b", 2}, {"a", 1.0}}), true},
+        {"number and string", Value(1), Value("1"), false},
+        {"bool and number", Value(true), Value(1), false},
+        {"NaN with itself", Value(std::nan("")), Value(std::nan("")), false},
+        {"nulls", Value(), Value(nullptr), true},
+        {"arrays", Value(Value::Array{1, "x"}), Value(Value::Array{1.0, "x"}), true},
+        {"array lengths", Value(Value::Array{1}), Value(Value::Array{1, 1}), false},
+    };
+    for (const auto& [label, a, b, equal] : rows) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(a.semanticEquals(b), equal);
+        EXPECT_EQ(b == a, equal);
+    }
+}
+
+// compareNumbers answers from self's side and never rounds an integer to floating point.
+TEST(NativeBrokerJSON, CompareNumbers) {
+    const auto less = std::strong_ordering::less;
+    const auto greater = std::strong_ordering::greater;
+    EXPECT_EQ(Value(1).compareNumbers(Value(2)), less);
+    EXPECT_EQ(Value(2.5).compareNumbers(Value(2)), greater);
+    EXPECT_EQ(Value(2).compareNumbers(Value(2.5)), less);
+    EXPECT_EQ(Value(-3).compareNumbers(Value(-2.5)), less);
+    EXPECT_EQ(Value(std::numeric_limits<std::int64_t>::max()).compareNumbers(Value(9223372036854775808.0)), less);
+    EXPECT_EQ(Value(std::numeric_limits<std::int64_t>::min()).compareNumbers(Value(-9223372036854775808.0)),
+              std::strong_ordering::equal);
+    EXPECT_EQ(Value(std::numeric_limits<std::int64_t>::min()).compareNumbers(Value(-1e19)), greater);
+    EXPECT_EQ(Value(9007199254740993LL).compareNumbers(Value(9007199254740992.0)), greater);
+    EXPECT_EQ(Value(1).compareNumbers(Value(std::numeric_limits<double>::infinity())), std::nullopt);
+    EXPECT_EQ(Value(1).compareNumbers(Value("1")), std::nullopt);
+}
+
+} // namespace
+} // namespace tavrix
