@@ -71,8 +71,13 @@ UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const R
     return file;
 }
 
-Bytes readAll(int descriptor, const Raise& durability) {
-    Bytes result;
+} // namespace detail
+
+namespace {
+// Appends every byte from the current offset to the end to `result`; `tooLarge` (when given)
+// runs as soon as more than `maximumBytes` would be held.
+void readToEnd(int descriptor, Bytes& result, std::size_t maximumBytes, const detail::Raise* tooLarge,
+               const detail::Raise& durability) {
     std::array<std::uint8_t, readChunk> buffer{};
     for (;;) {
         const ssize_t n = sys::read(descriptor, buffer.data(), buffer.size());
@@ -83,10 +88,22 @@ Bytes readAll(int descriptor, const Raise& durability) {
             durability();
         }
         if (n == 0) {
-            return result;
+            return;
+        }
+        if (tooLarge != nullptr && static_cast<std::size_t>(n) > maximumBytes - result.size()) {
+            (*tooLarge)();
         }
         result.insert(result.end(), buffer.begin(), buffer.begin() + n);
     }
+}
+} // namespace
+
+namespace detail {
+
+Bytes readAll(int descriptor, const Raise& durability) {
+    Bytes result;
+    readToEnd(descriptor, result, 0, nullptr, durability);
+    return result;
 }
 
 Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge, const Raise& durability) {
@@ -99,23 +116,8 @@ Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarg
     }
     Bytes result;
     result.reserve(static_cast<std::size_t>(st.st_size));
-    std::array<std::uint8_t, readChunk> buffer{};
-    for (;;) {
-        const ssize_t n = sys::read(descriptor, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            durability();
-        }
-        if (n == 0) {
-            return result;
-        }
-        if (static_cast<std::size_t>(n) > maximumBytes - result.size()) {
-            tooLarge();
-        }
-        result.insert(result.end(), buffer.begin(), buffer.begin() + n);
-    }
+    readToEnd(descriptor, result, maximumBytes, &tooLarge, durability);
+    return result;
 }
 
 void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {
