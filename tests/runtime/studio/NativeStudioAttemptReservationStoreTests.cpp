@@ -8,6 +8,7 @@
 #include "foundation/UniqueFd.hpp"
 #include "json/PlatformJSON.hpp"
 #include "localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -400,47 +401,33 @@ TEST_F(AttemptStoreTest, WritersRemoveLeftoverTemporaries) {
 // gets the matching answer, and afterwards nothing but the lock and reservations is left.
 TEST_F(AttemptStoreTest, KilledReservationLeavesNoneOrComplete) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
-    constexpr int killedStatus = 77;
     (void)store().reserve(attemptRequest("warm-up"));
     bool sawReserved = false;
     bool sawUnreserved = false;
-    for (int nth = 1;; ++nth) {
-        SCOPED_TRACE("killed at call " + std::to_string(nth));
-        ASSERT_LT(nth, 200);
-        const std::string taskID = "killed-" + std::to_string(nth);
-        const auto request = attemptRequest(taskID);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            fault::Scope scope(nth, EIO, [] { ::_exit(killedStatus); });
-            try {
-                (void)store().reserve(request);
-            } catch (...) {
-                ::_exit(1);
+    int round = 0;
+    std::string taskID;
+    const int kills = test::forEachKilledCall(
+        [&] { taskID = "killed-" + std::to_string(++round); },
+        [&] { (void)store().reserve(attemptRequest(taskID)); },
+        [&] {
+            const auto request = attemptRequest(taskID);
+            std::optional<NativeStudioAttemptReservation> stored;
+            ASSERT_NO_THROW(stored = store().read(taskID));
+            if (stored) {
+                sawReserved = true;
+                EXPECT_EQ(stored->requestSHA256, sha256Hex(PlatformJSON::compactSorted(request.toJSON())));
+                EXPECT_THROW_CASE((void)store().reserve(request), Failure::alreadyReserved);
+            } else {
+                sawUnreserved = true;
+                EXPECT_FALSE(fs::exists(fileOf(taskID)));
+                EXPECT_NO_THROW((void)store().reserve(request));
             }
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 0) break; // the reservation ran to its end before that call
-        ASSERT_EQ(WEXITSTATUS(status), killedStatus);
-
-        std::optional<NativeStudioAttemptReservation> stored;
-        ASSERT_NO_THROW(stored = store().read(taskID));
-        if (stored) {
-            sawReserved = true;
-            EXPECT_EQ(stored->requestSHA256, sha256Hex(PlatformJSON::compactSorted(request.toJSON())));
-            EXPECT_THROW_CASE((void)store().reserve(request), Failure::alreadyReserved);
-        } else {
-            sawUnreserved = true;
-            EXPECT_FALSE(fs::exists(fileOf(taskID)));
-            EXPECT_NO_THROW((void)store().reserve(request));
-        }
-        for (const auto& name : namesIn(root())) {
-            EXPECT_TRUE(name == ".native-studio-attempt.lock" || name.starts_with("native-studio-attempt-")) << name;
-        }
-    }
+            for (const auto& name : namesIn(root())) {
+                EXPECT_TRUE(name == ".native-studio-attempt.lock" || name.starts_with("native-studio-attempt-"))
+                    << name;
+            }
+        });
+    EXPECT_GT(kills, 0);
     EXPECT_TRUE(sawReserved);
     EXPECT_TRUE(sawUnreserved);
 }
