@@ -6,10 +6,9 @@
 #include "cognitive/NativeCognitiveWorkflowAdapter.hpp"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
-
 #include <cstdio>
 #include <string>
+#include <zlib.h>
 
 namespace {
 
@@ -18,7 +17,8 @@ using tavrix::NativeCognitivePNGValidation;
 using tavrix::NativeCognitiveWorkflowAdapter;
 
 void appendBE32(tavrix::Bytes& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 void appendChunk(tavrix::Bytes& out, const char* kind, const tavrix::Bytes& data) {
@@ -63,13 +63,15 @@ void BM_ValidatePNG(benchmark::State& state) {
         state.SkipWithError("the benchmark picture is not an accepted 8 MiB PNG");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(NativeCognitiveWorkflowAdapter::validatePNG(image));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(NativeCognitiveWorkflowAdapter::validatePNG(image));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.bytes.size()));
 }
 
 void BM_ZlibCRC32(benchmark::State& state) {
     const auto& image = picture();
-    for (auto _ : state) benchmark::DoNotOptimize(::crc32_z(0L, image.bytes.data(), image.bytes.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(::crc32_z(0L, image.bytes.data(), image.bytes.size()));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.bytes.size()));
 }
 
@@ -78,7 +80,7 @@ BENCHMARK(BM_ZlibCRC32)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Prints as usual and keeps each run's time per iteration for the closing comparison.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

@@ -3,9 +3,9 @@
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
+
 #include "json/PlatformJSON.hpp"
 #include "json/StrictJSONScan.hpp"
-
 #include <algorithm>
 #include <array>
 #include <set>
@@ -56,8 +56,7 @@ bool receiptMatches(const NativeStudioTaskCompletion& completion, const std::str
 }
 
 // The receipt's bytes: the broker receipt, else the local one, in compact sorted JSON.
-template <class Receipt>
-std::optional<std::string> encoding(const std::optional<Receipt>& receipt) {
+template <class Receipt> std::optional<std::string> encoding(const std::optional<Receipt>& receipt) {
     if (!receipt) return std::nullopt;
     try {
         return PlatformJSON::compactSorted(receipt->toJSON());
@@ -70,14 +69,22 @@ std::optional<std::string> encoding(const std::optional<Receipt>& receipt) {
 
 std::string_view rawValue(NativeCognitivePlanStatus status) noexcept {
     switch (status) {
-    case Status::ready: return "public_plan_ready";
-    case Status::invalidTask: return "invalid_task";
-    case Status::capabilityUnavailable: return "capability_unavailable";
-    case Status::cancelledBeforeStart: return "cancelled_before_start";
-    case Status::providerFailed: return "provider_failed";
-    case Status::receiptMissing: return "receipt_missing";
-    case Status::receiptMismatch: return "receipt_mismatch";
-    case Status::invalidPublicPlan: return "invalid_public_plan";
+    case Status::ready:
+        return "public_plan_ready";
+    case Status::invalidTask:
+        return "invalid_task";
+    case Status::capabilityUnavailable:
+        return "capability_unavailable";
+    case Status::cancelledBeforeStart:
+        return "cancelled_before_start";
+    case Status::providerFailed:
+        return "provider_failed";
+    case Status::receiptMissing:
+        return "receipt_missing";
+    case Status::receiptMismatch:
+        return "receipt_mismatch";
+    case Status::invalidPublicPlan:
+        return "invalid_public_plan";
     }
     return {};
 }
@@ -95,7 +102,8 @@ std::optional<NativeCognitivePublicPlan> NativeCognitivePublicPlan::parse(std::s
     static const std::set<std::string> keys{"schema", "milestones", "verbal_summary", "scene_prompt",
                                             "scene_source_role"};
     std::set<std::string> found;
-    for (const auto& item : object.items()) found.insert(item.key());
+    for (const auto& item : object.items())
+        found.insert(item.key());
     if (found != keys) return std::nullopt;
 
     if (stringMember(object, "schema") != schema) return std::nullopt;

@@ -28,9 +28,8 @@
 #include "foundation/Cancellation.hpp"
 #include "studio/NativeStudioTaskCoordinator.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,10 +79,10 @@ struct NativeCognitivePlanEvidence {
 struct NativeCognitivePlanResult {
     NativeCognitivePlanStatus status = NativeCognitivePlanStatus::invalidTask;
     std::string provider;
-    std::optional<NativeCognitivePublicPlan> plan;        // only when ready
-    std::optional<NativeCognitivePlanEvidence> evidence;  // when ready or invalidPublicPlan
-    std::optional<std::string> sourceState;               // the completion's state, once one came back
-    bool providerOutcomeVerified = false;                 // always false
+    std::optional<NativeCognitivePublicPlan> plan;       // only when ready
+    std::optional<NativeCognitivePlanEvidence> evidence; // when ready or invalidPublicPlan
+    std::optional<std::string> sourceState;              // the completion's state, once one came back
+    bool providerOutcomeVerified = false;                // always false
 
     [[nodiscard]] bool providerOutputObserved() const noexcept { return evidence.has_value(); }
 
@@ -91,7 +90,7 @@ struct NativeCognitivePlanResult {
 };
 
 class NativeCognitivePublicPlanRuntime {
-public:
+  public:
     static constexpr std::string_view stageSuffix = "-cognitive-plan";
 
     // The prompt as the provider will receive it; may throw.

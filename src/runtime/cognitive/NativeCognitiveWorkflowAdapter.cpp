@@ -3,11 +3,10 @@
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <zlib.h>
 
 namespace tavrix {
 
@@ -62,26 +61,40 @@ bool isKind(const std::uint8_t* kind, const char* name) { return std::memcmp(kin
 
 std::string_view rawValue(NativeCognitiveWorkflowStage stage) noexcept {
     switch (stage) {
-    case Stage::plan: return "plan";
-    case Stage::image: return "image";
-    case Stage::audit: return "audit";
-    case Stage::reread: return "reread";
+    case Stage::plan:
+        return "plan";
+    case Stage::image:
+        return "image";
+    case Stage::audit:
+        return "audit";
+    case Stage::reread:
+        return "reread";
     }
     return {};
 }
 
 std::string_view rawValue(NativeCognitiveWorkflowStatus status) noexcept {
     switch (status) {
-    case Status::succeeded: return "native_seam_pass";
-    case Status::invalidTask: return "invalid_task";
-    case Status::capabilityUnavailable: return "capability_unavailable";
-    case Status::planFailed: return "plan_failed";
-    case Status::invalidPublicPlan: return "invalid_public_plan";
-    case Status::imageGenerationFailed: return "image_generation_failed";
-    case Status::imageUnavailable: return "image_unavailable";
-    case Status::imageAuditError: return "image_audit_error";
-    case Status::imageAuditFailed: return "image_audit_failed";
-    case Status::imageRereadFailed: return "image_reread_failed";
+    case Status::succeeded:
+        return "native_seam_pass";
+    case Status::invalidTask:
+        return "invalid_task";
+    case Status::capabilityUnavailable:
+        return "capability_unavailable";
+    case Status::planFailed:
+        return "plan_failed";
+    case Status::invalidPublicPlan:
+        return "invalid_public_plan";
+    case Status::imageGenerationFailed:
+        return "image_generation_failed";
+    case Status::imageUnavailable:
+        return "image_unavailable";
+    case Status::imageAuditError:
+        return "image_audit_error";
+    case Status::imageAuditFailed:
+        return "image_audit_failed";
+    case Status::imageRereadFailed:
+        return "image_reread_failed";
     }
     return {};
 }
@@ -90,11 +103,8 @@ NativeCognitiveWorkflowAdapter::NativeCognitiveWorkflowAdapter(std::set<std::str
                                                                PlanOperation plan, GenerateImageOperation generateImage,
                                                                AuditImageOperation auditImage,
                                                                RereadImageOperation rereadImage)
-    : enabledProviders_(std::move(enabledProviders)),
-      plan_(std::move(plan)),
-      generateImage_(std::move(generateImage)),
-      auditImage_(std::move(auditImage)),
-      rereadImage_(std::move(rereadImage)) {}
+    : enabledProviders_(std::move(enabledProviders)), plan_(std::move(plan)), generateImage_(std::move(generateImage)),
+      auditImage_(std::move(auditImage)), rereadImage_(std::move(rereadImage)) {}
 
 NativeCognitivePNGValidation NativeCognitiveWorkflowAdapter::validatePNG(const NativeCognitiveGeneratedImage& image) {
     const Bytes& bytes = image.bytes;

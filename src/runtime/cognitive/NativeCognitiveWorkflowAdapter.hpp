@@ -87,15 +87,16 @@ struct NativeCognitiveWorkflowResult {
 };
 
 class NativeCognitiveWorkflowAdapter {
-public:
+  public:
     static constexpr std::string_view fixedAuditor = "FixedVisualLinter.audit()";
     static constexpr std::size_t maximumImageBytes = 8'388'608;
 
-    using PlanOperation = std::function<NativeCognitivePublicPlan(const std::string& provider, const std::string& task)>;
+    using PlanOperation =
+        std::function<NativeCognitivePublicPlan(const std::string& provider, const std::string& task)>;
     using GenerateImageOperation = std::function<NativeCognitiveGeneratedImage(
         const std::string& provider, const std::string& scenePrompt, const std::string& sceneSourceRole)>;
-    using AuditImageOperation =
-        std::function<NativeCognitiveVisualAudit(const NativeCognitiveGeneratedImage& image, const std::string& imageSHA256)>;
+    using AuditImageOperation = std::function<NativeCognitiveVisualAudit(const NativeCognitiveGeneratedImage& image,
+                                                                         const std::string& imageSHA256)>;
     using RereadImageOperation =
         std::function<std::string(const std::string& provider, const std::string& task,
                                   const NativeCognitiveGeneratedImage& image, const std::string& verbalSummary)>;
@@ -113,7 +114,7 @@ public:
 
     [[nodiscard]] const std::set<std::string>& enabledProviders() const noexcept { return enabledProviders_; }
 
-private:
+  private:
     std::set<std::string> enabledProviders_;
     PlanOperation plan_;
     GenerateImageOperation generateImage_;

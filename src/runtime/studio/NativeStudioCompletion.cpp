@@ -25,18 +25,27 @@ std::string boundedError(const std::string& text, const std::string& fallback) {
 std::string message(NativeTaskExecutionBrokerError error) {
     using E = NativeTaskExecutionBrokerError;
     switch (error) {
-    case E::invalidRequest: return "provider 요청이 올바르지 않습니다.";
-    case E::unsupportedProvider: return "지원하지 않는 provider입니다.";
-    case E::executableUnavailable: return "provider 실행 파일을 사용할 수 없습니다. 설치와 PATH를 확인하세요.";
-    case E::idempotencyConflict: return "동일 작업 식별자 충돌이 발생했습니다.";
-    case E::unknownTask: return "작업을 찾을 수 없습니다.";
-    case E::invalidTransition: return "작업 상태 전환이 올바르지 않습니다.";
-    case E::processStartFailed: return "provider 프로세스를 시작하지 못했습니다.";
+    case E::invalidRequest:
+        return "provider 요청이 올바르지 않습니다.";
+    case E::unsupportedProvider:
+        return "지원하지 않는 provider입니다.";
+    case E::executableUnavailable:
+        return "provider 실행 파일을 사용할 수 없습니다. 설치와 PATH를 확인하세요.";
+    case E::idempotencyConflict:
+        return "동일 작업 식별자 충돌이 발생했습니다.";
+    case E::unknownTask:
+        return "작업을 찾을 수 없습니다.";
+    case E::invalidTransition:
+        return "작업 상태 전환이 올바르지 않습니다.";
+    case E::processStartFailed:
+        return "provider 프로세스를 시작하지 못했습니다.";
     case E::privacyPolicyRejected:
         return "개인정보 보호가 켜져 있어 CLI 실행을 막았습니다. CLI는 도구·파일·대화 기록의 외부 전송까지 치환한다고 "
                "보장할 수 없습니다.";
-    case E::approvalRequired: return "실행 범위를 확인한 뒤 명시적으로 승인해야 합니다. 아직 프로세스를 시작하지 않았습니다.";
-    case E::approvalScopeMismatch: return "승인 뒤 실행 범위가 바뀌었습니다. 새 범위를 다시 확인해야 합니다.";
+    case E::approvalRequired:
+        return "실행 범위를 확인한 뒤 명시적으로 승인해야 합니다. 아직 프로세스를 시작하지 않았습니다.";
+    case E::approvalScopeMismatch:
+        return "승인 뒤 실행 범위가 바뀌었습니다. 새 범위를 다시 확인해야 합니다.";
     case E::fileScopeEnforcementUnsupported:
         return "선택한 실행기는 파일별 접근 범위를 집행할 수 없어 실행하지 않았습니다. 범위를 프롬프트로 대체하지 "
                "않습니다.";
@@ -47,11 +56,16 @@ std::string message(NativeTaskExecutionBrokerError error) {
 std::string stateWord(NativeTaskExecutionBrokerError error) {
     using E = NativeTaskExecutionBrokerError;
     switch (error) {
-    case E::executableUnavailable: return "unavailable";
-    case E::privacyPolicyRejected: return "blocked";
-    case E::approvalRequired: return "approval_required";
-    case E::approvalScopeMismatch: return "approval_scope_mismatch";
-    default: return "failed";
+    case E::executableUnavailable:
+        return "unavailable";
+    case E::privacyPolicyRejected:
+        return "blocked";
+    case E::approvalRequired:
+        return "approval_required";
+    case E::approvalScopeMismatch:
+        return "approval_scope_mismatch";
+    default:
+        return "failed";
     }
 }
 
@@ -61,8 +75,10 @@ NativeStudioCompletionResult result(const NativeTaskExecutionReceipt& receipt, c
         return NativeStudioCompletionResult{std::move(text), provider, std::move(state), receipt.taskID};
     };
     switch (receipt.state) {
-    case S::running: return answer("작업이 아직 종료되지 않았습니다.", "running");
-    case S::held: return answer("작업이 아직 종료되지 않았습니다.", "held");
+    case S::running:
+        return answer("작업이 아직 종료되지 않았습니다.", "running");
+    case S::held:
+        return answer("작업이 아직 종료되지 않았습니다.", "held");
     case S::succeeded:
         if (unicode::trimWhiteSpaceAndNewlines(receipt.stdout_.text).empty()) {
             return answer(boundedError(receipt.stderr_.text, "provider가 빈 출력을 반환했습니다."), "failed");
@@ -70,10 +86,12 @@ NativeStudioCompletionResult result(const NativeTaskExecutionReceipt& receipt, c
         return answer(receipt.stdout_.truncated ? receipt.stdout_.text + "\n[출력 일부가 잘렸습니다.]"
                                                 : receipt.stdout_.text,
                       "succeeded");
-    case S::failed: return answer(boundedError(receipt.stderr_.text, "provider 작업이 실패했습니다."), "failed");
+    case S::failed:
+        return answer(boundedError(receipt.stderr_.text, "provider 작업이 실패했습니다."), "failed");
     case S::timedOut:
         return answer(boundedError(receipt.stderr_.text, "provider 작업이 120초 제한을 초과했습니다."), "timed_out");
-    case S::cancelled: return answer(boundedError(receipt.stderr_.text, cancelledText), "cancelled");
+    case S::cancelled:
+        return answer(boundedError(receipt.stderr_.text, cancelledText), "cancelled");
     }
     return answer(boundedError(receipt.stderr_.text, "provider 작업이 실패했습니다."), "failed");
 }
@@ -87,12 +105,13 @@ bool hasEnded(NativeTaskExecutionState state) {
 NativeStudioCompletion::NativeStudioCompletion(std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker,
                                                InformationPolicy informationPolicy, Sleeper sleeper)
     : broker_(std::move(broker)),
-      informationPolicy_(informationPolicy
-                             ? std::move(informationPolicy)
-                             : InformationPolicy([] { return NativeCanonicalBundle::informationPolicy(); })),
-      sleeper_(sleeper ? std::move(sleeper) : Sleeper([](std::chrono::nanoseconds duration, const CancellationToken& token) {
-          return cancellableSleep(duration, token);
-      })) {}
+      informationPolicy_(informationPolicy ? std::move(informationPolicy) : InformationPolicy([] {
+          return NativeCanonicalBundle::informationPolicy();
+      })),
+      sleeper_(sleeper ? std::move(sleeper)
+                       : Sleeper([](std::chrono::nanoseconds duration, const CancellationToken& token) {
+                             return cancellableSleep(duration, token);
+                         })) {}
 
 NativeStudioCompletionResult NativeStudioCompletion::complete(const std::string& prompt, const std::string& provider,
                                                               const CancellationToken& cancellation) {
@@ -103,8 +122,9 @@ NativeStudioCompletionResult NativeStudioCompletion::complete(const std::string&
     const auto kind = fromRawValue<NativeTaskExecutionProvider>(provider);
     if (!kind) {
         if (provider == "auto") {
-            return answer("auto 라우팅은 Studio 완료에서 허용하지 않습니다. codex, claude, gemini 중 하나를 명시하세요.",
-                          "blocked");
+            return answer(
+                "auto 라우팅은 Studio 완료에서 허용하지 않습니다. codex, claude, gemini 중 하나를 명시하세요.",
+                "blocked");
         }
         if (provider == "local-qwen") {
             return answer("local-qwen은 Studio 완료 provider로 허용하지 않습니다. codex, claude, gemini 중 하나를 "

@@ -41,7 +41,7 @@ struct NativeStudioCompletionResult {
 };
 
 class NativeStudioCompletion {
-public:
+  public:
     using InformationPolicy = std::function<std::string()>;
     // Sleeps for the given time, or until the token is cancelled; true when the full time passed.
     using Sleeper = std::function<bool(std::chrono::nanoseconds, const CancellationToken&)>;
@@ -61,7 +61,7 @@ public:
 
     [[nodiscard]] const NativeTaskExecutionBrokerRuntime& broker() const noexcept { return *broker_; }
 
-private:
+  private:
     std::shared_ptr<NativeTaskExecutionBrokerRuntime> broker_;
     InformationPolicy informationPolicy_;
     Sleeper sleeper_;

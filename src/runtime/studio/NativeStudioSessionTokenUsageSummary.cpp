@@ -1,8 +1,8 @@
 #include "studio/NativeStudioSessionTokenUsageSummary.hpp"
 
 #include "foundation/Unicode.hpp"
-#include "json/StrictJSONFields.hpp"
 
+#include "json/StrictJSONFields.hpp"
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
@@ -37,25 +37,28 @@ std::vector<std::string> distinctSorted(const std::vector<const NativeStudioToke
         keyed.emplace_back(unicode::nfc(text).value_or(text), text);
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    keyed.erase(std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                keyed.end());
+    keyed.erase(
+        std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        keyed.end());
     std::vector<std::string> ids;
     ids.reserve(keyed.size());
-    for (auto& [key, text] : keyed) ids.push_back(std::move(text));
+    for (auto& [key, text] : keyed)
+        ids.push_back(std::move(text));
     return ids;
 }
 
 } // namespace
 
-std::vector<NativeStudioSessionTokenUsageSummary> NativeStudioSessionTokenUsageSummary::make(
-    const NativeStudioSessionSnapshot& snapshot) {
+std::vector<NativeStudioSessionTokenUsageSummary>
+NativeStudioSessionTokenUsageSummary::make(const NativeStudioSessionSnapshot& snapshot) {
     std::vector<NativeStudioSessionTokenUsageSummary> summaries;
     if (!snapshot.conversations || snapshot.conversations->sessions.empty()) return summaries;
 
     // Record ids are unique in a snapshot the store accepts; the first record of an id wins.
     std::unordered_map<std::string_view, const NativeStudioTaskRecord*> index;
     index.reserve(snapshot.records.size());
-    for (const auto& record : snapshot.records) index.emplace(record.id, &record);
+    for (const auto& record : snapshot.records)
+        index.emplace(record.id, &record);
 
     summaries.reserve(snapshot.conversations->sessions.size());
     for (const auto& session : snapshot.conversations->sessions) {
@@ -85,7 +88,8 @@ std::vector<NativeStudioSessionTokenUsageSummary> NativeStudioSessionTokenUsageS
         const auto total = [&](std::optional<std::int64_t> NativeStudioTokenUsage::*count) {
             std::vector<std::optional<std::int64_t>> counts;
             counts.reserve(measured.size());
-            for (const auto* usage : measured) counts.push_back(usage->*count);
+            for (const auto* usage : measured)
+                counts.push_back(usage->*count);
             return completeSum(counts);
         };
         summary.inputTokens = total(&NativeStudioTokenUsage::inputTokens);
@@ -118,8 +122,8 @@ nlohmann::json NativeStudioSessionTokenUsageSummary::toJSON() const {
     return object;
 }
 
-std::optional<NativeStudioSessionTokenUsageSummary> NativeStudioSessionTokenUsageSummary::fromJSON(
-    const nlohmann::json& object) {
+std::optional<NativeStudioSessionTokenUsageSummary>
+NativeStudioSessionTokenUsageSummary::fromJSON(const nlohmann::json& object) {
     if (!object.is_object()) return std::nullopt;
     const auto member = [&](std::string_view key) { return fields::member(object, key); };
     NativeStudioSessionTokenUsageSummary summary;

@@ -13,9 +13,8 @@
 
 #include "studio/NativeStudioTaskRecord.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +33,8 @@ struct NativeStudioSessionTokenUsageSummary {
     std::vector<std::string> sourceSessionIDs; // distinct, ascending
 
     // One summary per conversation, in the snapshot's order; empty without conversations.
-    [[nodiscard]] static std::vector<NativeStudioSessionTokenUsageSummary> make(
-        const NativeStudioSessionSnapshot& snapshot);
+    [[nodiscard]] static std::vector<NativeStudioSessionTokenUsageSummary>
+    make(const NativeStudioSessionSnapshot& snapshot);
 
     // Every listed task measured, none unavailable or unreported, and non-negative input and
     // output totals known; reasoning tokens play no part.

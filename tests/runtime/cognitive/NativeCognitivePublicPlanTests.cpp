@@ -5,11 +5,10 @@
 #include "cognitive/NativeCognitivePublicPlan.hpp"
 #include "fakes/FakeClock.hpp"
 #include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
 #include "support/TestSandbox.hpp"
 
+#include "json/PlatformJSON.hpp"
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace tavrix {
@@ -64,7 +63,7 @@ struct Call {
 };
 
 class PublicPlanTest : public ::testing::Test {
-protected:
+  protected:
     // Runs prepare with a fake completion built by `make` (a valid broker completion by default)
     // and changed by `change`.
     NativeCognitivePlanResult run(const std::string& taskID, const std::string& task, const std::string& provider,
@@ -74,8 +73,9 @@ protected:
             taskID, task, provider, expectedPrompt,
             [&](const std::string& stageID, const std::string& prompt, const std::string& stageProvider) {
                 calls.push_back({stageID, prompt, stageProvider});
-                auto completion = stageProvider == "local-qwen" ? localCompletion(stageID, prompt, reply)
-                                                                : brokerCompletion(stageID, prompt, stageProvider, reply);
+                auto completion = stageProvider == "local-qwen"
+                                      ? localCompletion(stageID, prompt, reply)
+                                      : brokerCompletion(stageID, prompt, stageProvider, reply);
                 if (change) change(completion);
                 return completion;
             },
@@ -93,14 +93,14 @@ void expectBare(const NativeCognitivePlanResult& result, Status status, const st
 
 // Task ids: 3 to 112 characters of the id alphabet, starting with a letter or digit.
 TEST_F(PublicPlanTest, TaskIdentifierRule) {
-    for (const auto& [label, taskID, accepted] : std::vector<std::tuple<const char*, std::string, bool>>{
-             {"112 characters", "t" + std::string(111, 'a'), true},
-             {"3 characters", "t-1", true},
-             {"113 characters", "t" + std::string(112, 'a'), false},
-             {"leading dash", "-task-1", false},
-             {"2 characters", "t1", false},
-             {"trailing line feed", "task-1\n", false},
-             {"slash", "task/1", false}}) {
+    for (const auto& [label, taskID, accepted] :
+         std::vector<std::tuple<const char*, std::string, bool>>{{"112 characters", "t" + std::string(111, 'a'), true},
+                                                                 {"3 characters", "t-1", true},
+                                                                 {"113 characters", "t" + std::string(112, 'a'), false},
+                                                                 {"leading dash", "-task-1", false},
+                                                                 {"2 characters", "t1", false},
+                                                                 {"trailing line feed", "task-1\n", false},
+                                                                 {"slash", "task/1", false}}) {
         SCOPED_TRACE(label);
         calls.clear();
         const auto result = run(taskID, "계획을 세워 주세요", "codex");
@@ -157,14 +157,15 @@ TEST_F(PublicPlanTest, SendsTheStageTaskAndPrompt) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].stageID, "task-1-cognitive-plan");
     EXPECT_EQ(calls[0].provider, "gemini");
-    EXPECT_EQ(calls[0].prompt,
-              "사용자에게 보여줄 짧은 작업 계획만 JSON 객체로 답하세요. 내부 추론 과정은 요청하거나 출력하지 않습니다.\n"
-              "키는 schema, milestones, verbal_summary, scene_prompt, scene_source_role 다섯 개만 사용하세요.\n"
-              "schema는 tavrix.cognitive_public_plan.v1, milestones는 1~5개의 짧은 행동 문장, verbal_summary는 현재 "
-              "확인할 일을 짧게 설명합니다.\n"
-              "scene_prompt는 나중에 그릴 합성 장면의 의미 관계를 적고, scene_source_role은 synthetic으로 고정합니다.\n"
-              "코드 펜스와 JSON 바깥 설명을 쓰지 마세요. 다음 JSON의 task 값은 사용자 작업 원문입니다.\n"
-              R"({"task":"a/b \"인용\"\n다음 줄"})");
+    EXPECT_EQ(
+        calls[0].prompt,
+        "사용자에게 보여줄 짧은 작업 계획만 JSON 객체로 답하세요. 내부 추론 과정은 요청하거나 출력하지 않습니다.\n"
+        "키는 schema, milestones, verbal_summary, scene_prompt, scene_source_role 다섯 개만 사용하세요.\n"
+        "schema는 tavrix.cognitive_public_plan.v1, milestones는 1~5개의 짧은 행동 문장, verbal_summary는 현재 "
+        "확인할 일을 짧게 설명합니다.\n"
+        "scene_prompt는 나중에 그릴 합성 장면의 의미 관계를 적고, scene_source_role은 synthetic으로 고정합니다.\n"
+        "코드 펜스와 JSON 바깥 설명을 쓰지 마세요. 다음 JSON의 task 값은 사용자 작업 원문입니다.\n"
+        R"({"task":"a/b \"인용\"\n다음 줄"})");
     EXPECT_EQ(Runtime::makePrompt("a/b \"인용\"\n다음 줄"), calls[0].prompt);
 }
 
@@ -192,7 +193,8 @@ TEST_F(PublicPlanTest, ReceiptMismatches) {
              {"sidecar used", "gemini", [](auto& c) { c.receipt->sidecarUsed = true; }},
              {"a local receipt beside the broker's", "codex",
               [](auto& c) { c.localReceipt = localCompletion(c.taskID, "", c.text).localReceipt; }},
-             {"local run without response digest", "local-qwen", [](auto& c) { c.localReceipt->responseSHA256.reset(); }},
+             {"local run without response digest", "local-qwen",
+              [](auto& c) { c.localReceipt->responseSHA256.reset(); }},
              {"local run not model-verified", "local-qwen", [](auto& c) { c.localReceipt->modelVerified = false; }},
              {"local run without inference", "local-qwen", [](auto& c) { c.localReceipt->inferenceSucceeded = false; }},
              {"local run of the bare prompt", "local-qwen",
@@ -229,11 +231,11 @@ TEST_F(PublicPlanTest, FailedOrUnreceiptedRuns) {
         EXPECT_EQ(result, (NativeCognitivePlanResult{status, "codex", std::nullopt, std::nullopt, state, false}));
     }
     // A completion function that throws instead of answering is a failed run without a state.
-    const auto thrown = Runtime().prepare(
-        "task-1", "계획", "codex", expectedPrompt,
-        [](const std::string&, const std::string&, const std::string&) -> NativeStudioTaskCompletion {
-            throw std::runtime_error("lost");
-        });
+    const auto thrown =
+        Runtime().prepare("task-1", "계획", "codex", expectedPrompt,
+                          [](const std::string&, const std::string&, const std::string&) -> NativeStudioTaskCompletion {
+                              throw std::runtime_error("lost");
+                          });
     expectBare(thrown, Status::providerFailed, "codex");
 }
 
@@ -292,9 +294,9 @@ TEST_F(PublicPlanTest, ValidReplyIsReady) {
                                                       "두 상자가 화살표로 이어진 장면",
                                                       "synthetic"}));
     EXPECT_EQ(result.evidence,
-              (NativeCognitivePlanEvidence{"task-1-cognitive-plan", sha256Hex(expectedPrompt(calls[0].prompt)),
-                                           sha256Hex(reply), sha256Hex(PlatformJSON::compactSorted(seen.receipt->toJSON())),
-                                           "declared-model", "observed-model"}));
+              (NativeCognitivePlanEvidence{
+                  "task-1-cognitive-plan", sha256Hex(expectedPrompt(calls[0].prompt)), sha256Hex(reply),
+                  sha256Hex(PlatformJSON::compactSorted(seen.receipt->toJSON())), "declared-model", "observed-model"}));
     EXPECT_EQ(result.sourceState, "succeeded");
     EXPECT_FALSE(result.providerOutcomeVerified);
     EXPECT_TRUE(result.providerOutputObserved());
@@ -316,7 +318,7 @@ TEST(NativeCognitivePublicPlanTest, WireFormRoundTrip) {
 // Through a real coordinator: an approved stage task runs a fake codex whose reply becomes the
 // plan; without the approval the coordinator refuses and the plan reports the failed run.
 class CoordinatorBoundPlanTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path bin() const { return sandbox.work() / "bin"; }
 
     std::unique_ptr<NativeStudioTaskCoordinator> coordinator() {

@@ -5,7 +5,6 @@
 #include "foundation/Sha256.hpp"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 namespace tavrix {
@@ -21,7 +20,8 @@ std::uint32_t referenceCRC(const std::string& bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (const unsigned char byte : bytes) {
         crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return crc ^ 0xFFFFFFFFu;
 }
@@ -52,11 +52,12 @@ NativeCognitiveGeneratedImage image(const std::string& bytes, std::int64_t width
 }
 
 NativeCognitivePublicPlan validPlan() {
-    return {{"입력을 확인합니다", "그림을 그립니다"}, "지금은 입력을 확인합니다.", "두 상자가 이어진 장면", "synthetic"};
+    return {
+        {"입력을 확인합니다", "그림을 그립니다"}, "지금은 입력을 확인합니다.", "두 상자가 이어진 장면", "synthetic"};
 }
 
 class WorkflowAdapterTest : public ::testing::Test {
-protected:
+  protected:
     Adapter adapter(std::set<std::string> enabled = {"codex"}) {
         return Adapter(
             std::move(enabled),
@@ -117,23 +118,28 @@ TEST_F(WorkflowAdapterTest, CapabilityUnavailable) {
     std::vector<std::pair<const char*, Adapter>> rows;
     rows.emplace_back("provider not enabled", adapter({"claude"}));
     rows.emplace_back("no providers", adapter({}));
-    rows.emplace_back("no plan", Adapter({"codex"}, nullptr, [](auto&, auto&, auto&) { return NativeCognitiveGeneratedImage{}; },
-                                         [](auto&, auto&) { return NativeCognitiveVisualAudit{}; },
-                                         [](auto&, auto&, auto&, auto&) { return std::string(); }));
-    rows.emplace_back("no image", Adapter({"codex"}, [](auto&, auto&) { return NativeCognitivePublicPlan{}; }, nullptr,
-                                          [](auto&, auto&) { return NativeCognitiveVisualAudit{}; },
-                                          [](auto&, auto&, auto&, auto&) { return std::string(); }));
-    rows.emplace_back("no audit", Adapter({"codex"}, [](auto&, auto&) { return NativeCognitivePublicPlan{}; },
-                                          [](auto&, auto&, auto&) { return NativeCognitiveGeneratedImage{}; }, nullptr,
-                                          [](auto&, auto&, auto&, auto&) { return std::string(); }));
-    rows.emplace_back("no reread", Adapter({"codex"}, [](auto&, auto&) { return NativeCognitivePublicPlan{}; },
-                                           [](auto&, auto&, auto&) { return NativeCognitiveGeneratedImage{}; },
-                                           [](auto&, auto&) { return NativeCognitiveVisualAudit{}; }, nullptr));
+    rows.emplace_back("no plan",
+                      Adapter(
+                          {"codex"}, nullptr, [](auto&, auto&, auto&) { return NativeCognitiveGeneratedImage{}; },
+                          [](auto&, auto&) { return NativeCognitiveVisualAudit{}; },
+                          [](auto&, auto&, auto&, auto&) { return std::string(); }));
+    rows.emplace_back("no image", Adapter(
+                                      {"codex"}, [](auto&, auto&) { return NativeCognitivePublicPlan{}; }, nullptr,
+                                      [](auto&, auto&) { return NativeCognitiveVisualAudit{}; },
+                                      [](auto&, auto&, auto&, auto&) { return std::string(); }));
+    rows.emplace_back("no audit", Adapter(
+                                      {"codex"}, [](auto&, auto&) { return NativeCognitivePublicPlan{}; },
+                                      [](auto&, auto&, auto&) { return NativeCognitiveGeneratedImage{}; }, nullptr,
+                                      [](auto&, auto&, auto&, auto&) { return std::string(); }));
+    rows.emplace_back("no reread", Adapter(
+                                       {"codex"}, [](auto&, auto&) { return NativeCognitivePublicPlan{}; },
+                                       [](auto&, auto&, auto&) { return NativeCognitiveGeneratedImage{}; },
+                                       [](auto&, auto&) { return NativeCognitiveVisualAudit{}; }, nullptr));
     for (const auto& [label, subject] : rows) {
         SCOPED_TRACE(label);
         EXPECT_EQ(subject.run("codex", "과제"),
-                  (NativeCognitiveWorkflowResult{Status::capabilityUnavailable, "codex", {}, std::nullopt, std::nullopt,
-                                                 std::nullopt, false}));
+                  (NativeCognitiveWorkflowResult{
+                      Status::capabilityUnavailable, "codex", {}, std::nullopt, std::nullopt, std::nullopt, false}));
     }
     EXPECT_TRUE(calls.empty());
 }
@@ -172,8 +178,9 @@ TEST_F(WorkflowAdapterTest, TaskAndPlanStage) {
         planThrows = false;
         calls.clear();
         row.setUp();
-        EXPECT_EQ(adapter().run("codex", row.task),
-                  (NativeCognitiveWorkflowResult{row.status, "codex", {}, std::nullopt, std::nullopt, std::nullopt, false}));
+        EXPECT_EQ(
+            adapter().run("codex", row.task),
+            (NativeCognitiveWorkflowResult{row.status, "codex", {}, std::nullopt, std::nullopt, std::nullopt, false}));
         EXPECT_EQ(calls.size(), row.calls);
     }
     // An evidence-bound plan passes the plan check.
@@ -202,18 +209,14 @@ TEST_F(WorkflowAdapterTest, ImageUnavailable) {
         picture = candidate;
         calls.clear();
         EXPECT_EQ(adapter().run("codex", "과제"),
-                  (NativeCognitiveWorkflowResult{Status::imageUnavailable, "codex", {Stage::plan}, plan, std::nullopt,
-                                                 std::nullopt, false}));
+                  (NativeCognitiveWorkflowResult{
+                      Status::imageUnavailable, "codex", {Stage::plan}, plan, std::nullopt, std::nullopt, false}));
         EXPECT_EQ(calls.size(), 2u);
     }
     imageThrows = true;
-    EXPECT_EQ(adapter().run("codex", "과제"), (NativeCognitiveWorkflowResult{Status::imageGenerationFailed,
-                                                                              "codex",
-                                                                              {Stage::plan},
-                                                                              plan,
-                                                                              std::nullopt,
-                                                                              std::nullopt,
-                                                                              false}));
+    EXPECT_EQ(adapter().run("codex", "과제"),
+              (NativeCognitiveWorkflowResult{
+                  Status::imageGenerationFailed, "codex", {Stage::plan}, plan, std::nullopt, std::nullopt, false}));
 }
 
 // An audit by anyone else, of another picture, with a non-zero exit or index fails; a throw is an audit error.
@@ -226,7 +229,10 @@ TEST_F(WorkflowAdapterTest, AuditStage) {
     };
     for (const auto& row : std::vector<Row>{
              {"other auditor", {"FixedVisualLinter.audit", "", 0, 0.0}, false, Status::imageAuditFailed},
-             {"other digest", {"FixedVisualLinter.audit()", std::string(64, 'a'), 0, 0.0}, false, Status::imageAuditFailed},
+             {"other digest",
+              {"FixedVisualLinter.audit()", std::string(64, 'a'), 0, 0.0},
+              false,
+              Status::imageAuditFailed},
              {"exit 1", {"FixedVisualLinter.audit()", "", 1, 0.0}, false, Status::imageAuditFailed},
              {"index 0.01", {"FixedVisualLinter.audit()", "", 0, 0.01}, false, Status::imageAuditFailed},
              {"audit throws", {"FixedVisualLinter.audit()", "", 0, 0.0}, true, Status::imageAuditError},
@@ -236,25 +242,29 @@ TEST_F(WorkflowAdapterTest, AuditStage) {
         auditThrows = row.throws;
         calls.clear();
         EXPECT_EQ(adapter().run("codex", "과제"),
-                  (NativeCognitiveWorkflowResult{row.status, "codex", {Stage::plan, Stage::image}, plan, digest(),
-                                                 std::nullopt, false}));
+                  (NativeCognitiveWorkflowResult{
+                      row.status, "codex", {Stage::plan, Stage::image}, plan, digest(), std::nullopt, false}));
         EXPECT_EQ(calls.size(), 3u);
     }
 }
 
 // An empty, blank or oversized answer, or a throwing read-back, fails after three stages with no answer.
 TEST_F(WorkflowAdapterTest, RereadStage) {
-    for (const auto& [label, text, throws] : std::vector<std::tuple<const char*, std::string, bool>>{
-             {"empty", "", false},
-             {"blank", "\n \u2028", false},
-             {"32769 bytes", std::string(32'769, 'a'), false},
-             {"throws", "답", true}}) {
+    for (const auto& [label, text, throws] :
+         std::vector<std::tuple<const char*, std::string, bool>>{{"empty", "", false},
+                                                                 {"blank", "\n \u2028", false},
+                                                                 {"32769 bytes", std::string(32'769, 'a'), false},
+                                                                 {"throws", "답", true}}) {
         SCOPED_TRACE(label);
         answer = text;
         rereadThrows = throws;
         EXPECT_EQ(adapter().run("codex", "과제"),
-                  (NativeCognitiveWorkflowResult{Status::imageRereadFailed, "codex",
-                                                 {Stage::plan, Stage::image, Stage::audit}, plan, digest(), std::nullopt,
+                  (NativeCognitiveWorkflowResult{Status::imageRereadFailed,
+                                                 "codex",
+                                                 {Stage::plan, Stage::image, Stage::audit},
+                                                 plan,
+                                                 digest(),
+                                                 std::nullopt,
                                                  false}));
     }
     answer = std::string(32'768, 'a');
@@ -269,7 +279,8 @@ TEST(NativeCognitivePNGValidationTest, Outcomes) {
     const auto end = chunk("IEND", "");
     std::string hugeLength = kSignature + header(4, 4) + be32(8'388'609) + "IDAT";
     hugeLength.resize(64, '\0');
-    for (const auto& [label, candidate, expected] : std::vector<std::tuple<const char*, NativeCognitiveGeneratedImage, PNG>>{
+    for (const auto& [label, candidate, expected] :
+         std::vector<std::tuple<const char*, NativeCognitiveGeneratedImage, PNG>>{
              {"valid", image(pngBytes()), PNG::validImage},
              {"smallest sides", image(kSignature + header(1, 1) + data + end, 1, 1), PNG::validImage},
              {"largest sides", image(kSignature + header(4096, 4096) + data + end, 4096, 4096), PNG::validImage},

@@ -8,9 +8,8 @@
 #include "studio/NativeStudioCompletion.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrix {
@@ -20,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class StudioCompletionTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path bin() const { return sandbox.work() / "bin"; }
     fs::path startsFile() const { return sandbox.work() / "starts"; }
 
@@ -34,12 +33,13 @@ protected:
     int starts() const {
         std::ifstream in(startsFile());
         int count = 0;
-        for (std::string line; std::getline(in, line);) ++count;
+        for (std::string line; std::getline(in, line);)
+            ++count;
         return count;
     }
 
-    std::shared_ptr<NativeTaskExecutionBrokerRuntime> testBroker(NativeTaskExecutionApprovalPolicy policy =
-                                                                     NativeTaskExecutionApprovalPolicy::automaticForTests) {
+    std::shared_ptr<NativeTaskExecutionBrokerRuntime>
+    testBroker(NativeTaskExecutionApprovalPolicy policy = NativeTaskExecutionApprovalPolicy::automaticForTests) {
         auto driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin()});
         return std::make_shared<NativeTaskExecutionBrokerRuntime>(driver, nullptr, NativePrivacyPolicyStore(), policy);
     }
@@ -71,11 +71,13 @@ TEST_F(StudioCompletionTest, RefusesOtherProvidersBeforeReadingThePolicy) {
     auto subject = completion(broker);
     for (const auto& [provider, text] : std::vector<std::pair<std::string, std::string>>{
              {"auto", "auto 라우팅은 Studio 완료에서 허용하지 않습니다. codex, claude, gemini 중 하나를 명시하세요."},
-             {"local-qwen", "local-qwen은 Studio 완료 provider로 허용하지 않습니다. codex, claude, gemini 중 하나를 명시하세요."},
+             {"local-qwen",
+              "local-qwen은 Studio 완료 provider로 허용하지 않습니다. codex, claude, gemini 중 하나를 명시하세요."},
              {"Codex", "지원하지 않는 provider입니다. codex, claude, gemini 중 하나를 명시하세요."},
              {"", "지원하지 않는 provider입니다. codex, claude, gemini 중 하나를 명시하세요."}}) {
         SCOPED_TRACE(provider);
-        EXPECT_EQ(subject.complete("질문", provider), (NativeStudioCompletionResult{text, provider, "blocked", std::nullopt}));
+        EXPECT_EQ(subject.complete("질문", provider),
+                  (NativeStudioCompletionResult{text, provider, "blocked", std::nullopt}));
     }
     EXPECT_EQ(policyCalls, 0);
     EXPECT_TRUE(broker->entries().empty());
@@ -100,14 +102,15 @@ TEST_F(StudioCompletionTest, PolicyOrPromptProblemsPrepareNothing) {
     fake("codex", "printf 'ran'");
     auto broker = testBroker();
     const std::string text = "현재 정보 처리 정책과 입력을 확인하지 못해 실행을 준비하지 않았습니다.";
-    NativeStudioCompletion failingPolicy(broker, [] () -> std::string { throw std::runtime_error("no policy"); });
+    NativeStudioCompletion failingPolicy(broker, []() -> std::string { throw std::runtime_error("no policy"); });
     EXPECT_EQ(failingPolicy.complete("질문", "claude"),
               (NativeStudioCompletionResult{text, "claude", "blocked", std::nullopt}));
     auto subject = completion(broker);
     for (const auto& [label, prompt] : std::vector<std::pair<const char*, std::string>>{
              {"blank", " \n\t"}, {"too long once wrapped", std::string(32'768, 'x')}}) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(subject.complete(prompt, "gemini"), (NativeStudioCompletionResult{text, "gemini", "blocked", std::nullopt}));
+        EXPECT_EQ(subject.complete(prompt, "gemini"),
+                  (NativeStudioCompletionResult{text, "gemini", "blocked", std::nullopt}));
     }
     EXPECT_TRUE(broker->entries().empty());
     EXPECT_EQ(starts(), 0);
@@ -153,7 +156,8 @@ TEST_F(StudioCompletionTest, ReceiptsBecomeResults) {
         ASSERT_TRUE(result.taskID);
         EXPECT_TRUE(matchesAnchored("^studio-completion-[0-9a-f-]{36}$", *result.taskID)) << *result.taskID;
     }
-    for (const auto duration : sleeps) EXPECT_EQ(duration, 200ms);
+    for (const auto duration : sleeps)
+        EXPECT_EQ(duration, 200ms);
 }
 
 // Each call sends the policy-wrapped prompt under three new ids with the fixed limits.
@@ -185,8 +189,8 @@ TEST_F(StudioCompletionTest, EachCallMakesNewIds) {
 TEST_F(StudioCompletionTest, BrokerRefusals) {
     auto broker = testBroker();
     EXPECT_EQ(completion(broker).complete("질문", "gemini"),
-              (NativeStudioCompletionResult{"provider 실행 파일을 사용할 수 없습니다. 설치와 PATH를 확인하세요.", "gemini",
-                                            "unavailable", std::nullopt}));
+              (NativeStudioCompletionResult{"provider 실행 파일을 사용할 수 없습니다. 설치와 PATH를 확인하세요.",
+                                            "gemini", "unavailable", std::nullopt}));
 
     fake("codex", "printf 'ran'");
     NativePrivacyPolicyStore().save(NativePrivacySettings::make(NativePrivacyMode::substitute, {"secret-name"}));

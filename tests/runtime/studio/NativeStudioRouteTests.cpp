@@ -3,7 +3,6 @@
 #include "studio/NativeStudioRoute.hpp"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace tavrix {
@@ -41,15 +40,15 @@ TEST(NativeStudioRouteTest, PresetAndSubsceneOfEachMode) {
 
 // Presets lead to their modes; the settings preset leads to knowledge and nothing leads to settings.
 TEST(NativeStudioRouteTest, ModeOfEachPreset) {
-    for (const auto& [preset, mode] : std::vector<std::pair<const char*, const char*>>{
-             {"compact_status", "orient"},
-             {"spatial_canvas", "pipeline"},
-             {"knowledge_atelier", "knowledge"},
-             {"forensic_ledger", "knowledge"},
-             {"bifurcated_decision", "dispatch"},
-             {"deliberation_studio", "dispatch"},
-             {"Compact_Status", "dispatch"},
-             {"", "dispatch"}}) {
+    for (const auto& [preset, mode] :
+         std::vector<std::pair<const char*, const char*>>{{"compact_status", "orient"},
+                                                          {"spatial_canvas", "pipeline"},
+                                                          {"knowledge_atelier", "knowledge"},
+                                                          {"forensic_ledger", "knowledge"},
+                                                          {"bifurcated_decision", "dispatch"},
+                                                          {"deliberation_studio", "dispatch"},
+                                                          {"Compact_Status", "dispatch"},
+                                                          {"", "dispatch"}}) {
         SCOPED_TRACE(preset);
         EXPECT_EQ(Route::mode(preset), mode);
     }

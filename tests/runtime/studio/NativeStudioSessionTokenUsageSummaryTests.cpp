@@ -1,11 +1,9 @@
 // Per-conversation token usage summaries: the three kinds of task, complete totals only,
 // overflow and missing counts, distinct sorted source session ids, and the JSON form.
+#include "StudioRecordSamples.hpp"
 #include "studio/NativeStudioSessionTokenUsageSummary.hpp"
 
-#include "StudioRecordSamples.hpp"
-
 #include <gtest/gtest.h>
-
 #include <limits>
 
 namespace tavrix {
@@ -54,11 +52,11 @@ NativeStudioSessionSnapshot snapshot(std::vector<NativeStudioTaskRecord> records
 
 // A measured, an unavailable and an unreported task are counted apart; totals come from the measured one.
 TEST(NativeStudioSessionTokenUsageSummaryTest, CountsEachKindOfTask) {
-    const auto summaries = Summary::make(snapshot(
-        {record("task-measured", measured(10, 5)),
-         record("task-unavailable", NativeStudioTokenUsage::unavailable(test::sampleTime())),
-         record("task-silent", std::nullopt)},
-        std::vector{conversation("session-1", {"task-measured", "task-unavailable", "task-silent"})}));
+    const auto summaries = Summary::make(
+        snapshot({record("task-measured", measured(10, 5)),
+                  record("task-unavailable", NativeStudioTokenUsage::unavailable(test::sampleTime())),
+                  record("task-silent", std::nullopt)},
+                 std::vector{conversation("session-1", {"task-measured", "task-unavailable", "task-silent"})}));
     ASSERT_EQ(summaries.size(), 1u);
     const auto& summary = summaries[0];
     EXPECT_EQ(summary.sessionID, "session-1");
@@ -117,9 +115,10 @@ TEST(NativeStudioSessionTokenUsageSummaryTest, TotalsAreCompleteOrAbsent) {
 // An id naming no record raises only the task count and the unreported count; a repeated id counts twice.
 TEST(NativeStudioSessionTokenUsageSummaryTest, MissingAndRepeatedIds) {
     const auto records = std::vector{record("task-a", measured(7, 3))};
-    const auto summaries = Summary::make(snapshot(
-        records, std::vector{conversation("empty", {}), conversation("one", {"task-a"}),
-                             conversation("ghost", {"task-a", "task-gone"}), conversation("twice", {"task-a", "task-a"})}));
+    const auto summaries =
+        Summary::make(snapshot(records, std::vector{conversation("empty", {}), conversation("one", {"task-a"}),
+                                                    conversation("ghost", {"task-a", "task-gone"}),
+                                                    conversation("twice", {"task-a", "task-a"})}));
     ASSERT_EQ(summaries.size(), 4u);
 
     EXPECT_EQ(summaries[0], (Summary{"empty", 0, 0, 0, 0, std::nullopt, std::nullopt, std::nullopt, {}}));
