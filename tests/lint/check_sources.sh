@@ -4,7 +4,9 @@
 #  - runtime sources never call the banned C functions;
 #  - the ground floor is layered: foundation/ includes only itself, files/ adds foundation/,
 #    json/ adds files/, and no area includes one of its own users (see docs/ARCHITECTURE.md);
-#  - ::close is called only by UniqueFd.
+#  - ::close is called only by UniqueFd;
+#  - no source under src/ but the broker's own files names automaticForTests: a broker that
+#    starts command-line agents without an approval authority is built by tests only.
 set -u
 root=${1:?source root}
 cd "$root" || exit 2
@@ -65,6 +67,10 @@ $cycles"
 closes=$(grep -rnE '(^|[^[:alnum:]_])::close[[:space:]]*\(' src | grep -v 'src/runtime/foundation/UniqueFd.cpp')
 [ -n "$closes" ] && report "::close outside UniqueFd:
 $closes"
+
+unapproved=$(grep -rn 'automaticForTests' src | grep -v '^src/runtime/broker/')
+[ -n "$unapproved" ] && report "automaticForTests named outside the broker (only tests may build a broker without approvals):
+$unapproved"
 
 [ $status -eq 0 ] && echo "source rules hold"
 exit $status

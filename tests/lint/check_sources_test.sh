@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The source rules catch what they are meant to: over a copy of src/, the check passes, and it
+# fails once a source outside the broker names automaticForTests (the broker without approvals).
+set -u
+root=${1:?source root}
+check="$root/tests/lint/check_sources.sh"
+scratch=$(mktemp -d) || exit 2
+trap 'rm -rf "$scratch"' EXIT
+cp -R "$root/src" "$scratch/src" || exit 2
+
+if ! out=$("$check" "$scratch" 2>&1); then
+  echo "the unchanged copy of src/ fails the check:"; echo "$out"; exit 1
+fi
+
+mkdir -p "$scratch/src/app"
+printf '%s\n' '// planted' 'auto policy = tavrix::NativeTaskExecutionApprovalPolicy::automaticForTests;' \
+  > "$scratch/src/app/PlantedBroker.cpp"
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a planted automaticForTests in src/app passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"automaticForTests named outside the broker"*"src/app/PlantedBroker.cpp"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+rm "$scratch/src/app/PlantedBroker.cpp"
+
+# The broker's own files may name it.
+printf '%s\n' '// planted' 'auto policy = NativeTaskExecutionApprovalPolicy::automaticForTests;' \
+  > "$scratch/src/runtime/broker/PlantedPolicy.cpp"
+if ! out=$("$check" "$scratch" 2>&1); then
+  echo "the broker's own files may name automaticForTests, but the check fails:"; echo "$out"; exit 1
+fi
+echo "the automaticForTests rule holds"
