@@ -8,7 +8,7 @@
 namespace tavrix::TavrixIcons {
 
 namespace {
-constexpr std::array<std::pair<const char*, const char*>, 7> symbols = {{
+constexpr std::array<std::pair<const char*, const char*>, 8> symbols = {{
     {"arrow.right", "go-next"},
     {"eye", "view-visible"},
     {"person.crop.circle.badge.checkmark", "user-available"},
@@ -16,6 +16,7 @@ constexpr std::array<std::pair<const char*, const char*>, 7> symbols = {{
     {"arrow.triangle.2.circlepath", "view-refresh"},
     {"lock.shield", "security-high"},
     {"wrench.and.screwdriver", "applications-utilities"},
+    {"wrench.and.screwdriver.fill", "applications-utilities"},
 }};
 } // namespace
 

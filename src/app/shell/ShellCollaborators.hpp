@@ -29,6 +29,9 @@ public:
     // Runs the SDK runtime's start-up auto update once per process (later calls return the
     // first outcome) and reports the resulting install status; never throws.
     virtual SDKRuntimeInstallStatus runSDKRuntimeStartupAutoUpdate() = 0;
+    // The SDK runtime's current install status, taking the start-up auto update's outcome into
+    // account; throws when the status cannot be read.
+    virtual SDKRuntimeInstallStatus sdkRuntimeStatus() = 0;
 };
 
 class ServerUpdateController {

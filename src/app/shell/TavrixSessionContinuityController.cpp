@@ -1,0 +1,142 @@
+#include "shell/TavrixSessionContinuityController.hpp"
+
+#include "files/AtomicFileWriter.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Error.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(SessionLedgerRecoveryError, unsafeFolder, moveFailed, replacementFailed)
+
+namespace {
+
+std::string describe(const std::exception& error) { return error.what(); }
+
+std::string describeErrno(const std::string& name, int error) { return name + ": " + std::strerror(error); }
+
+} // namespace
+
+TavrixSessionContinuityController::TavrixSessionContinuityController(Options options)
+    : runtime_(std::move(options.runtime)),
+      epochSeconds_(std::move(options.epochSeconds)),
+      log_(std::move(options.log)),
+      correlationID_(options.correlationID.empty() ? "bootstrap:" + Uuid::random().lowercaseString()
+                                                   : std::move(options.correlationID)) {
+    if (!epochSeconds_) {
+        epochSeconds_ = [] {
+            return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+}
+
+void TavrixSessionContinuityController::log(const std::string& line) const {
+    if (log_) {
+        log_(line);
+    } else {
+        spdlog::warn("{}", line);
+    }
+}
+
+std::optional<std::string> TavrixSessionContinuityController::sessionID() const {
+    std::lock_guard lock(stateMutex_);
+    return sessionID_;
+}
+
+std::optional<std::string> TavrixSessionContinuityController::previousSessionID() const {
+    std::lock_guard lock(stateMutex_);
+    return previousSessionID_;
+}
+
+std::optional<ShellBootstrapResult> TavrixSessionContinuityController::bootstrap(const ShellBootstrapReadiness& readiness) {
+    std::lock_guard runtimeLock(runtimeMutex_);
+    try {
+        runtime_->listReceipts();
+    } catch (const std::exception& first) {
+        log("[Tavrix] ledger corrupt, attempting recovery: " + describe(first));
+        recoverCorruptLedger();
+        try {
+            runtime_->listReceipts();
+        } catch (const std::exception& second) {
+            log("[Tavrix] session continuity safe default: " + describe(second));
+            return std::nullopt;
+        }
+    }
+    ShellBootstrapResult result;
+    try {
+        result = runtime_->bootstrap(correlationID_, readiness);
+    } catch (const std::exception& error) {
+        log("[Tavrix] session continuity safe default: " + describe(error));
+        return std::nullopt;
+    }
+    std::lock_guard lock(stateMutex_);
+    sessionID_ = result.session_id;
+    previousSessionID_ = result.previous_session_id;
+    return result;
+}
+
+void TavrixSessionContinuityController::recoverCorruptLedger() {
+    namespace security = NativeUpdateDirectorySecurity;
+    const std::filesystem::path root = runtime_->dataRoot();
+    std::error_code ignored;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(root / ledgerFileName, ignored))) return;
+
+    const std::string moved = std::string(ledgerFileName) + ".corrupt_" + std::to_string(epochSeconds_());
+    try {
+        const UniqueFd folder = security::openRoot(root, false, 0700, SessionLedgerRecoveryError::unsafeFolder);
+        struct stat status {};
+        if (sys::fstatat(folder.get(), ledgerFileName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return;
+            fail(SessionLedgerRecoveryError::moveFailed, describeErrno(ledgerFileName, errno));
+        }
+        // Never over an earlier moved ledger (two recoveries within one second).
+        if (sys::renameat2(folder.get(), ledgerFileName, folder.get(), moved.c_str(), RENAME_NOREPLACE) != 0) {
+            fail(SessionLedgerRecoveryError::moveFailed, describeErrno(moved, errno));
+        }
+        try {
+            AtomicFileWriter writer(folder.get(), ".provenance-recovery-" + Uuid::random().lowercaseString() + ".tmp",
+                                    ledgerFileName);
+            writer.sync();
+            writer.publishNew();
+            writer.flushFolder();
+        } catch (const std::exception& error) {
+            fail(SessionLedgerRecoveryError::replacementFailed, describe(error));
+        }
+    } catch (const std::exception& error) {
+        log("[Tavrix] ledger recovery failed: " + describe(error));
+        return;
+    }
+    log("[Tavrix] ledger recovery successful: moved to " + (root / moved).string());
+}
+
+void TavrixSessionContinuityController::closeSession() {
+    std::optional<std::string> session;
+    std::optional<std::string> parent;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!sessionID_ || closed_) return;
+        closed_ = true;
+        session = sessionID_;
+        parent = previousSessionID_;
+    }
+    std::lock_guard runtimeLock(runtimeMutex_);
+    try {
+        runtime_->closeSession(*session, parent, correlationID_, closedOutcome);
+    } catch (const std::exception& error) {
+        log("[Tavrix] session close receipt skipped: " + describe(error));
+    }
+}
+
+} // namespace tavrix
