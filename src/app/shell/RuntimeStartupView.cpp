@@ -23,6 +23,8 @@ using TavrixTypography::Design;
 
 namespace {
 
+constexpr int shadowRoom = 16;
+
 QString name(const char* item) { return QString::fromLatin1(RuntimeStartupView::identifier) + QLatin1Char('.') + QLatin1String(item); }
 
 void setTextColor(QLabel* label, const QColor& color) {
@@ -217,12 +219,13 @@ RuntimeStartupView::RuntimeStartupView(const QString& title, std::function<void(
     cardColumn->addLayout(stepRow);
 
     auto* column = new QVBoxLayout;
-    column->setContentsMargins(0, 0, 0, 0);
+    // Room around the card for its shadow, which is drawn outside it.
+    column->setContentsMargins(shadowRoom, 0, shadowRoom, shadowRoom);
     column->setSpacing(24);
     column->addLayout(brandRow);
     column->addWidget(card_);
     auto* holder = new QWidget;
-    holder->setMaximumWidth(480);
+    holder->setMaximumWidth(480 + 2 * shadowRoom);
     holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     holder->setLayout(column);
 
