@@ -26,7 +26,7 @@ struct RecordedClose {
 };
 
 class FakeSessionContinuityRuntime final : public SessionContinuityRuntime {
-public:
+  public:
     explicit FakeSessionContinuityRuntime(std::filesystem::path root) : root_(std::move(root)) {}
 
     std::filesystem::path dataRoot() const override { return root_; }
@@ -45,14 +45,16 @@ public:
         }
     }
 
-    ShellBootstrapResult bootstrap(const std::string& correlationID, const ShellBootstrapReadiness& readiness) override {
+    ShellBootstrapResult bootstrap(const std::string& correlationID,
+                                   const ShellBootstrapReadiness& readiness) override {
         std::lock_guard lock(mutex_);
         bootstrapCorrelations.push_back(correlationID);
         readinesses.push_back(readiness);
         if (bootstrapError) throw std::runtime_error(*bootstrapError);
         ShellBootstrapResult result;
         result.session_id = "session-" + std::to_string(bootstrapCorrelations.size());
-        if (bootstrapCorrelations.size() > 1) result.previous_session_id = "session-" + std::to_string(bootstrapCorrelations.size() - 1);
+        if (bootstrapCorrelations.size() > 1)
+            result.previous_session_id = "session-" + std::to_string(bootstrapCorrelations.size() - 1);
         result.final_state = finalState;
         result.bootstrap_report = {{"terminal_state", std::string(text(finalState))}};
         return result;
@@ -75,7 +77,7 @@ public:
     std::vector<ShellBootstrapReadiness> readinesses;
     std::vector<RecordedClose> closes;
 
-private:
+  private:
     std::filesystem::path root_;
     std::mutex mutex_;
 };

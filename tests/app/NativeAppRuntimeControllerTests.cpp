@@ -1,16 +1,12 @@
 #include "FakeSessionContinuityRuntime.hpp"
-
 #include "shell/NativeAppRuntimeController.hpp"
 #include "shell/TavrixSessionContinuityController.hpp"
-
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -36,7 +32,7 @@ ShellBootstrapResult resultIn(State state) {
 // Steps that answer at once with scripted values, or hold their completions for the test
 // to answer later.
 class ScriptedSteps {
-public:
+  public:
     bool hold = false;
     std::optional<SDKRuntimeInstallStatus> sdkStatus = activated();
     HostReadiness hostAnswer;
@@ -55,22 +51,30 @@ public:
         Controller::Steps s;
         s.runStartupAutoUpdate = [this](Controller::Done done) {
             ++autoUpdates;
-            if (hold) heldAutoUpdates.push_back(std::move(done));
-            else done();
+            if (hold)
+                heldAutoUpdates.push_back(std::move(done));
+            else
+                done();
         };
         s.fetchSDKStatus = [this](Controller::SDKStatusDone done) {
             ++sdkReads;
-            if (hold) heldSDK.push_back(std::move(done));
-            else done(sdkStatus);
+            if (hold)
+                heldSDK.push_back(std::move(done));
+            else
+                done(sdkStatus);
         };
         s.checkHostReadiness = [this](Controller::HostDone done) {
-            if (hold) heldHosts.push_back(std::move(done));
-            else done(hostAnswer);
+            if (hold)
+                heldHosts.push_back(std::move(done));
+            else
+                done(hostAnswer);
         };
         s.bootstrapReadiness = [this](const ShellBootstrapReadiness& readiness, Controller::BootstrapDone done) {
             readinesses.push_back(readiness);
-            if (hold) heldBootstraps.push_back(std::move(done));
-            else done(bootstrapAnswer);
+            if (hold)
+                heldBootstraps.push_back(std::move(done));
+            else
+                done(bootstrapAnswer);
         };
         s.applicationSupportAvailable = [this] { return applicationSupport; };
         return s;
@@ -89,9 +93,8 @@ TEST(NativeAppRuntimeControllerTest, StartRunsTheChecksOnce) {
     EXPECT_FALSE(controller.report().has_value());
 
     std::vector<std::pair<State, QString>> published;
-    QObject::connect(&controller, &Controller::detailChanged, [&] {
-        published.emplace_back(controller.state(), controller.detail());
-    });
+    QObject::connect(&controller, &Controller::detailChanged,
+                     [&] { published.emplace_back(controller.state(), controller.detail()); });
     controller.start();
     controller.start();
     settle();
@@ -129,20 +132,50 @@ TEST(NativeAppRuntimeControllerTest, FinalStateAndDetail) {
         QString detail;
     };
     const std::vector<Row> rows = {
-        {"no result", activated(), {}, std::nullopt, true, State::blocked,
+        {"no result",
+         activated(),
+         {},
+         std::nullopt,
+         true,
+         State::blocked,
          QStringLiteral("로컬 세션 기록을 안전하게 확인하지 못했습니다.")},
-        {"degraded", std::nullopt, {}, resultIn(State::degraded), false, State::degraded,
+        {"degraded",
+         std::nullopt,
+         {},
+         resultIn(State::degraded),
+         false,
+         State::degraded,
          QStringLiteral("SDK 설치 또는 authority 확인이 남아 있어 onboarding을 표시합니다.")},
-        {"ready, no host", activated(), {}, resultIn(State::ready), true, State::ready,
+        {"ready, no host",
+         activated(),
+         {},
+         resultIn(State::ready),
+         true,
+         State::ready,
          QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다.")},
-        {"ready, two hosts", SDKRuntimeInstallStatus{"activated", std::nullopt}, {true, {"claude", "CODEX"}},
-         resultIn(State::ready), true, State::ready,
-         QStringLiteral("로컬 앱 상태를 확인했습니다. AI 호스트(Claude, Codex) 설치를 감지했으며 인증·실제 연결은 미확인입니다.")},
-        {"ready, host name of two words", SDKRuntimeInstallStatus{"installed", true}, {true, {"claude code"}},
-         resultIn(State::ready), true, State::ready,
-         QStringLiteral("로컬 앱 상태를 확인했습니다. AI 호스트(Claude Code) 설치를 감지했으며 인증·실제 연결은 미확인입니다.")},
-        {"ready, detected without names", SDKRuntimeInstallStatus{"installed", false}, {true, {}},
-         resultIn(State::ready), false, State::ready, QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다.")},
+        {"ready, two hosts",
+         SDKRuntimeInstallStatus{"activated", std::nullopt},
+         {true, {"claude", "CODEX"}},
+         resultIn(State::ready),
+         true,
+         State::ready,
+         QStringLiteral(
+             "로컬 앱 상태를 확인했습니다. AI 호스트(Claude, Codex) 설치를 감지했으며 인증·실제 연결은 미확인입니다.")},
+        {"ready, host name of two words",
+         SDKRuntimeInstallStatus{"installed", true},
+         {true, {"claude code"}},
+         resultIn(State::ready),
+         true,
+         State::ready,
+         QStringLiteral(
+             "로컬 앱 상태를 확인했습니다. AI 호스트(Claude Code) 설치를 감지했으며 인증·실제 연결은 미확인입니다.")},
+        {"ready, detected without names",
+         SDKRuntimeInstallStatus{"installed", false},
+         {true, {}},
+         resultIn(State::ready),
+         false,
+         State::ready,
+         QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다.")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -224,7 +257,8 @@ TEST(NativeAppRuntimeControllerTest, RevalidationWhileReady) {
         QString detail;
     };
     const std::vector<Row> rows = {
-        {"still activated", activated(), State::ready, QStringLiteral("오늘 진입에서 SDK authority를 다시 확인했습니다.")},
+        {"still activated", activated(), State::ready,
+         QStringLiteral("오늘 진입에서 SDK authority를 다시 확인했습니다.")},
         {"no longer activated", SDKRuntimeInstallStatus{"installed", false}, State::degraded,
          QStringLiteral("SDK authority를 다시 확인해야 하므로 onboarding을 표시합니다.")},
         {"unreadable", std::nullopt, State::degraded,
@@ -286,7 +320,7 @@ TEST(NativeAppRuntimeControllerTest, AnswersAfterDestructionAreDropped) {
 class DefaultStepsTest : public test::SandboxTest {};
 
 class ScriptedClient final : public TavrixClient {
-public:
+  public:
     SDKRuntimeInstallStatus runSDKRuntimeStartupAutoUpdate() override {
         ++autoUpdates;
         return {};

@@ -1,18 +1,14 @@
 #include "FakeSessionContinuityRuntime.hpp"
-
-#include "shell/AppDelegate.hpp"
-#include "shell/TavrixSessionContinuityController.hpp"
-
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Regex.hpp"
+#include "shell/AppDelegate.hpp"
+#include "shell/TavrixSessionContinuityController.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +24,7 @@ constexpr const char* ledgerName = "decision-provenance-ledger.jsonl";
 constexpr std::int64_t now = 1767225600;
 
 class SessionContinuityControllerTest : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         root = test::makeDirectory(sandbox.home() / ".local" / "share" / "Tavrix");
         runtime = std::make_shared<FakeSessionContinuityRuntime>(root);
@@ -44,7 +40,8 @@ protected:
 
     [[nodiscard]] std::vector<std::string> folderNames() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(root))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -59,7 +56,7 @@ protected:
 TEST_F(SessionContinuityControllerTest, UsesOneCorrelationIdForItsLife) {
     auto controller = makeController();
     EXPECT_TRUE(matchesAnchored("^bootstrap:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$",
-                                 controller->correlationID()))
+                                controller->correlationID()))
         << controller->correlationID();
     ASSERT_TRUE(controller->bootstrap({}).has_value());
     ASSERT_TRUE(controller->bootstrap({}).has_value());
@@ -169,7 +166,8 @@ TEST_F(SessionContinuityControllerTest, RecoveryFaultsNeverLoseTheDamagedLedger)
     if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
     for (int nth = 1;; ++nth) {
         SCOPED_TRACE(nth);
-        for (const auto& entry : fs::directory_iterator(root)) fs::remove(entry.path());
+        for (const auto& entry : fs::directory_iterator(root))
+            fs::remove(entry.path());
         test::writeFile(root / ledgerName, "damaged\n");
         logLines.clear();
         auto controller = makeController();

@@ -1,18 +1,15 @@
-#include "shell/NativeRecoveryView.hpp"
-#include "shell/RuntimeStartupView.hpp"
-
 #include "design/AccessibleActionButton.hpp"
 #include "design/TavrixIcons.hpp"
+#include "shell/NativeRecoveryView.hpp"
+#include "shell/RuntimeStartupView.hpp"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace tavrix {
@@ -96,9 +93,9 @@ TEST(RuntimeStartupViewTest, HiddenWhileRunningNeverCompletes) {
 // when the view is destroyed.
 TEST(RuntimeStartupViewTest, CompletionSurvivesTheViewAfterTheFinalTick) {
     int completions = 0;
-    auto view = std::make_unique<RuntimeStartupView>(QStringLiteral("t"), [&] { ++completions; },
-                                                     RuntimeStartupView::startupSteps(),
-                                                     RuntimeStartupView::Timing{1ms, 200ms});
+    auto view = std::make_unique<RuntimeStartupView>(
+        QStringLiteral("t"), [&] { ++completions; }, RuntimeStartupView::startupSteps(),
+        RuntimeStartupView::Timing{1ms, 200ms});
     view->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->progressValue() == 1.0 && !view->isRunning(); }, 5000));
     ASSERT_EQ(completions, 0);
@@ -147,7 +144,8 @@ TEST(NativeRecoveryViewTest, ShowsTheDetailAndRetries) {
     EXPECT_TRUE(symbolShown);
 
     view.show();
-    for (int press = 0; press < 3; ++press) QTest::mouseClick(button, Qt::LeftButton);
+    for (int press = 0; press < 3; ++press)
+        QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(retries, 3);
 }
 
@@ -179,7 +177,7 @@ TEST(StartupScreensRenderTest, RendersBothScreens) {
     startup.resize(1280, 800);
     startup.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return startup.progressValue() >= 0.5; }, 5000));
-    startup.hide(); // stops the sequence part way
+    startup.hide();    // stops the sequence part way
     QTest::qWait(250); // lets the bar's easing settle before the picture is taken
     const QImage startupImage = startup.grab().toImage();
     EXPECT_TRUE(startupImage.save(folder.filePath(QStringLiteral("runtime-startup.png"))));

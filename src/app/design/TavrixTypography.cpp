@@ -8,12 +8,16 @@ namespace tavrix::TavrixTypography {
 QFont font(qreal size, QFont::Weight weight, Design design) {
     QFont result;
     switch (design) {
-    case Design::regular: result = QFontDatabase::systemFont(QFontDatabase::GeneralFont); break;
+    case Design::regular:
+        result = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        break;
     case Design::serif:
         result.setFamilies(QStringList{QStringLiteral("serif")});
         result.setStyleHint(QFont::Serif);
         break;
-    case Design::monospaced: result = QFontDatabase::systemFont(QFontDatabase::FixedFont); break;
+    case Design::monospaced:
+        result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        break;
     }
     result.setPixelSize(qRound(size));
     result.setWeight(weight);

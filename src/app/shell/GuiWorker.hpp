@@ -7,15 +7,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
-
 #include <functional>
 #include <memory>
 #include <utility>
 
 namespace tavrix::GuiWorker {
 
-template <class Work, class Done>
-void run(QObject* context, Work work, Done done) {
+template <class Work, class Done> void run(QObject* context, Work work, Done done) {
     QPointer<QObject> guard(context);
     QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<decltype(work())>(work());

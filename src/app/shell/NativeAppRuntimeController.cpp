@@ -1,10 +1,9 @@
 #include "shell/NativeAppRuntimeController.hpp"
 
-#include "shell/GuiWorker.hpp"
-#include "shell/TavrixSessionContinuityController.hpp"
-
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Environment.hpp"
+#include "shell/GuiWorker.hpp"
+#include "shell/TavrixSessionContinuityController.hpp"
 
 #include <QPointer>
 #include <QStringList>
@@ -43,9 +42,10 @@ HostReadiness HostReadiness::fromRows(const std::vector<HostInspectionRow>& rows
     return readiness;
 }
 
-NativeAppRuntimeController::Steps NativeAppRuntimeController::defaultSteps(
-    std::shared_ptr<TavrixClient> client, std::shared_ptr<TavrixSessionContinuityController> session,
-    std::function<std::vector<HostInspectionRow>()> inspectHosts) {
+NativeAppRuntimeController::Steps
+NativeAppRuntimeController::defaultSteps(std::shared_ptr<TavrixClient> client,
+                                         std::shared_ptr<TavrixSessionContinuityController> session,
+                                         std::function<std::vector<HostInspectionRow>()> inspectHosts) {
     // Every step's work runs on a worker; the application object carries the answer back.
     QObject* app = QCoreApplication::instance();
     Steps steps;
@@ -104,9 +104,7 @@ NativeAppRuntimeController::Steps NativeAppRuntimeController::defaultSteps(
 }
 
 NativeAppRuntimeController::NativeAppRuntimeController(Steps steps, ShellBootstrapState initialState, QObject* parent)
-    : QObject(parent),
-      steps_(std::move(steps)),
-      state_(initialState),
+    : QObject(parent), steps_(std::move(steps)), state_(initialState),
       detail_(QString::fromUtf8(checkingInitialDetail)) {}
 
 void NativeAppRuntimeController::publishState(ShellBootstrapState state) {
@@ -121,7 +119,8 @@ void NativeAppRuntimeController::publishDetail(const QString& detail) {
 
 QString NativeAppRuntimeController::readyDetailNaming(const std::vector<std::string>& names) {
     QStringList shown;
-    for (const auto& name : names) shown << capitalisedWords(name);
+    for (const auto& name : names)
+        shown << capitalisedWords(name);
     return QStringLiteral("로컬 앱 상태를 확인했습니다. AI 호스트(") + shown.join(QStringLiteral(", ")) +
            QStringLiteral(") 설치를 감지했으며 인증·실제 연결은 미확인입니다.");
 }
@@ -163,7 +162,8 @@ void NativeAppRuntimeController::afterAutoUpdate(std::uint64_t generation) {
     });
 }
 
-void NativeAppRuntimeController::afterSDKStatus(std::uint64_t generation, std::optional<SDKRuntimeInstallStatus> status) {
+void NativeAppRuntimeController::afterSDKStatus(std::uint64_t generation,
+                                                std::optional<SDKRuntimeInstallStatus> status) {
     const bool sdkVerified = authorityVerified(status);
     QPointer<NativeAppRuntimeController> self(this);
     steps_.checkHostReadiness([self, generation, sdkVerified](HostReadiness hosts) {
@@ -196,13 +196,19 @@ void NativeAppRuntimeController::afterBootstrap(std::uint64_t, const HostReadine
     emit reportChanged();
     publishState(result ? result->final_state : ShellBootstrapState::blocked);
     switch (state_) {
-    case ShellBootstrapState::blocked: publishDetail(QString::fromUtf8(blockedDetail)); break;
-    case ShellBootstrapState::degraded: publishDetail(QString::fromUtf8(degradedDetail)); break;
+    case ShellBootstrapState::blocked:
+        publishDetail(QString::fromUtf8(blockedDetail));
+        break;
+    case ShellBootstrapState::degraded:
+        publishDetail(QString::fromUtf8(degradedDetail));
+        break;
     case ShellBootstrapState::ready:
         publishDetail(hosts.detected && !hosts.names.empty() ? readyDetailNaming(hosts.names)
                                                              : QString::fromUtf8(readyDetail));
         break;
-    default: publishDetail(QString::fromUtf8(checkingInitialDetail)); break;
+    default:
+        publishDetail(QString::fromUtf8(checkingInitialDetail));
+        break;
     }
 }
 

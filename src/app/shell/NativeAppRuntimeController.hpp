@@ -18,7 +18,6 @@
 
 #include <QObject>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,15 +44,17 @@ struct HostReadiness {
 
 class NativeAppRuntimeController : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* checkingInitialDetail = "로컬 앱 상태를 확인하는 중";
     static constexpr const char* checkingDetail = "세션 기록과 내장 SDK 상태를 확인하는 중";
     static constexpr const char* blockedDetail = "로컬 세션 기록을 안전하게 확인하지 못했습니다.";
     static constexpr const char* degradedDetail = "SDK 설치 또는 authority 확인이 남아 있어 onboarding을 표시합니다.";
     static constexpr const char* readyDetail = "검증된 로컬 앱 상태가 준비되었습니다.";
     static constexpr const char* revalidatedDetail = "오늘 진입에서 SDK authority를 다시 확인했습니다.";
-    static constexpr const char* revalidationDegradedDetail = "SDK authority를 다시 확인해야 하므로 onboarding을 표시합니다.";
-    static constexpr const char* revalidationUnreadableDetail = "SDK authority를 읽지 못해 onboarding에서 다시 확인합니다.";
+    static constexpr const char* revalidationDegradedDetail =
+        "SDK authority를 다시 확인해야 하므로 onboarding을 표시합니다.";
+    static constexpr const char* revalidationUnreadableDetail =
+        "SDK authority를 읽지 못해 onboarding에서 다시 확인합니다.";
     // Linux stands where the readiness record names the platform "macos".
     static constexpr const char* readinessPlatform = "linux";
 
@@ -80,8 +81,7 @@ public:
                                             std::shared_ptr<TavrixSessionContinuityController> session,
                                             std::function<std::vector<HostInspectionRow>()> inspectHosts);
 
-    explicit NativeAppRuntimeController(Steps steps,
-                                        ShellBootstrapState initialState = ShellBootstrapState::cold_start,
+    explicit NativeAppRuntimeController(Steps steps, ShellBootstrapState initialState = ShellBootstrapState::cold_start,
                                         QObject* parent = nullptr);
 
     [[nodiscard]] ShellBootstrapState state() const { return state_; }
@@ -99,17 +99,18 @@ public:
     // The ready detail naming the installed hosts, each capitalised word by word.
     [[nodiscard]] static QString readyDetailNaming(const std::vector<std::string>& names);
 
-signals:
+  signals:
     void stateChanged();
     void detailChanged();
     void reportChanged();
 
-private:
+  private:
     void refresh(bool runExistingInstallUpdate, std::uint64_t generation);
     void afterAutoUpdate(std::uint64_t generation);
     void afterSDKStatus(std::uint64_t generation, std::optional<SDKRuntimeInstallStatus> status);
     void afterHosts(std::uint64_t generation, bool sdkVerified, HostReadiness hosts);
-    void afterBootstrap(std::uint64_t generation, const HostReadiness& hosts, std::optional<ShellBootstrapResult> result);
+    void afterBootstrap(std::uint64_t generation, const HostReadiness& hosts,
+                        std::optional<ShellBootstrapResult> result);
     [[nodiscard]] bool current(std::uint64_t generation) const { return generation == operationGeneration_; }
     void publishState(ShellBootstrapState state);
     void publishDetail(const QString& detail);

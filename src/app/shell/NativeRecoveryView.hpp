@@ -9,7 +9,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 
 class QLabel;
@@ -20,7 +19,7 @@ class AccessibleActionButton;
 
 class NativeRecoveryView : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* identifier = "tavrix.recovery";
     static constexpr const char* retryIdentifier = "tavrix.recovery.retry";
     static constexpr const char* headingText = "작업 기록을 확인해 주세요";
@@ -35,10 +34,10 @@ public:
     void setDetail(const QString& detail);
     [[nodiscard]] QString detail() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void applyTheme();
 
     QLabel* icon_ = nullptr;

@@ -12,7 +12,6 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-
 #include <algorithm>
 #include <cmath>
 
@@ -25,7 +24,9 @@ namespace {
 
 constexpr int shadowRoom = 16;
 
-QString name(const char* item) { return QString::fromLatin1(RuntimeStartupView::identifier) + QLatin1Char('.') + QLatin1String(item); }
+QString name(const char* item) {
+    return QString::fromLatin1(RuntimeStartupView::identifier) + QLatin1Char('.') + QLatin1String(item);
+}
 
 void setTextColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
@@ -37,10 +38,10 @@ void setTextColor(QLabel* label, const QColor& color) {
 
 // The card: paper inside a continuous rounded rectangle (radius 12) outlined in borderSubtle.
 class StartupCard : public QWidget {
-public:
+  public:
     explicit StartupCard(QWidget* parent = nullptr) : QWidget(parent) {}
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -55,7 +56,7 @@ protected:
 // An 8-point bar: a layerBackground track and, from the leading edge, a textSecondary fill of
 // min(width * value, width), never below zero. Value changes ease in and out over 0.2 s.
 class StartupProgressBar : public QWidget {
-public:
+  public:
     explicit StartupProgressBar(double value, QWidget* parent = nullptr) : QWidget(parent), shown_(value) {
         setFixedHeight(8);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -77,7 +78,7 @@ public:
     }
     [[nodiscard]] double target() const { return target_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -92,7 +93,7 @@ protected:
         painter.fillPath(fillPath, Palette::textSecondary());
     }
 
-private:
+  private:
     double shown_;
     double target_ = -1;
     QVariantAnimation animation_;
@@ -100,7 +101,7 @@ private:
 
 // The small indeterminate indicator: an arc turning inside 14 by 14 points.
 class StartupSpinner : public QWidget {
-public:
+  public:
     explicit StartupSpinner(QWidget* parent = nullptr) : QWidget(parent) {
         setFixedSize(14, 14);
         turn_.setInterval(80);
@@ -110,7 +111,7 @@ public:
         });
     }
 
-protected:
+  protected:
     void showEvent(QShowEvent*) override { turn_.start(); }
     void hideEvent(QHideEvent*) override { turn_.stop(); }
     void paintEvent(QPaintEvent*) override {
@@ -127,7 +128,7 @@ protected:
         painter.drawArc(box, -angle_ * 16, 100 * 16);
     }
 
-private:
+  private:
     QTimer turn_;
     int angle_ = 0;
 };
@@ -147,12 +148,8 @@ RuntimeStartupView::RuntimeStartupView(const QString& title, std::function<void(
 
 RuntimeStartupView::RuntimeStartupView(const QString& title, std::function<void()> onComplete,
                                        std::vector<StartupGateStep> gateSteps, Timing timing, QWidget* parent)
-    : QWidget(parent),
-      title_(title),
-      onComplete_(std::move(onComplete)),
-      gateSteps_(std::move(gateSteps)),
-      timing_(timing),
-      currentStepText_(QString::fromUtf8(initialStepText)) {
+    : QWidget(parent), title_(title), onComplete_(std::move(onComplete)), gateSteps_(std::move(gateSteps)),
+      timing_(timing), currentStepText_(QString::fromUtf8(initialStepText)) {
     setObjectName(QString::fromLatin1(identifier));
     setAccessibleName(title_);
     timer_.setInterval(timing_.tick);

@@ -16,7 +16,6 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -37,7 +36,7 @@ struct StartupGateStep {
 
 class RuntimeStartupView : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr const char* identifier = "tavrix.startup.progress";
     static constexpr const char* gateTitle = "Tavrix 부트스트래핑 진행 중";
     static constexpr const char* initialStepText = "작업 화면으로 전환 중...";
@@ -62,12 +61,12 @@ public:
     [[nodiscard]] QString percentText() const;
     [[nodiscard]] bool isRunning() const { return timer_.isActive(); }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void tick();
     void applyTheme();
     void showValues();

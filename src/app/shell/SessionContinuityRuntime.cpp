@@ -4,14 +4,22 @@ namespace tavrix {
 
 std::string_view text(ShellBootstrapState state) noexcept {
     switch (state) {
-    case ShellBootstrapState::cold_start: return "cold_start";
-    case ShellBootstrapState::authority_acquired: return "authority_acquired";
-    case ShellBootstrapState::snapshot_validated: return "snapshot_validated";
-    case ShellBootstrapState::shell_usable_cached: return "shell_usable_cached";
-    case ShellBootstrapState::checking: return "checking";
-    case ShellBootstrapState::ready: return "ready";
-    case ShellBootstrapState::degraded: return "degraded";
-    case ShellBootstrapState::blocked: return "blocked";
+    case ShellBootstrapState::cold_start:
+        return "cold_start";
+    case ShellBootstrapState::authority_acquired:
+        return "authority_acquired";
+    case ShellBootstrapState::snapshot_validated:
+        return "snapshot_validated";
+    case ShellBootstrapState::shell_usable_cached:
+        return "shell_usable_cached";
+    case ShellBootstrapState::checking:
+        return "checking";
+    case ShellBootstrapState::ready:
+        return "ready";
+    case ShellBootstrapState::degraded:
+        return "degraded";
+    case ShellBootstrapState::blocked:
+        return "blocked";
     }
     return "blocked";
 }
@@ -22,10 +30,12 @@ bool isStartingState(ShellBootstrapState state) noexcept {
     case ShellBootstrapState::authority_acquired:
     case ShellBootstrapState::snapshot_validated:
     case ShellBootstrapState::shell_usable_cached:
-    case ShellBootstrapState::checking: return true;
+    case ShellBootstrapState::checking:
+        return true;
     case ShellBootstrapState::ready:
     case ShellBootstrapState::degraded:
-    case ShellBootstrapState::blocked: return false;
+    case ShellBootstrapState::blocked:
+        return false;
     }
     return false;
 }

@@ -12,9 +12,8 @@
 // Every call may block on the file system and throws (any std::exception) when it fails; the
 // shell calls it off the GUI thread, except the close at quit.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,7 +60,7 @@ struct ShellBootstrapResult {
 };
 
 class SessionContinuityRuntime {
-public:
+  public:
     virtual ~SessionContinuityRuntime() = default;
 
     // The folder holding "decision-provenance-ledger.jsonl".

@@ -6,15 +6,13 @@
 #include "foundation/Sys.hpp"
 #include "foundation/Uuid.hpp"
 
-#include <spdlog/spdlog.h>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 namespace tavrix {
 
@@ -29,8 +27,7 @@ std::string describeErrno(const std::string& name, int error) { return name + ":
 } // namespace
 
 TavrixSessionContinuityController::TavrixSessionContinuityController(Options options)
-    : runtime_(std::move(options.runtime)),
-      epochSeconds_(std::move(options.epochSeconds)),
+    : runtime_(std::move(options.runtime)), epochSeconds_(std::move(options.epochSeconds)),
       log_(std::move(options.log)),
       correlationID_(options.correlationID.empty() ? "bootstrap:" + Uuid::random().lowercaseString()
                                                    : std::move(options.correlationID)) {
@@ -60,7 +57,8 @@ std::optional<std::string> TavrixSessionContinuityController::previousSessionID(
     return previousSessionID_;
 }
 
-std::optional<ShellBootstrapResult> TavrixSessionContinuityController::bootstrap(const ShellBootstrapReadiness& readiness) {
+std::optional<ShellBootstrapResult>
+TavrixSessionContinuityController::bootstrap(const ShellBootstrapReadiness& readiness) {
     std::lock_guard runtimeLock(runtimeMutex_);
     try {
         runtime_->listReceipts();

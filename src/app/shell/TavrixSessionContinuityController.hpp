@@ -29,7 +29,7 @@
 namespace tavrix {
 
 class TavrixSessionContinuityController final : public SessionContinuityController {
-public:
+  public:
     static constexpr const char* ledgerFileName = "decision-provenance-ledger.jsonl";
     static constexpr const char* closedOutcome = "closed";
 
@@ -54,7 +54,7 @@ public:
     [[nodiscard]] std::optional<std::string> sessionID() const;
     [[nodiscard]] std::optional<std::string> previousSessionID() const;
 
-private:
+  private:
     void recoverCorruptLedger();
     void log(const std::string& line) const;
 
