@@ -5,11 +5,11 @@
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
 #include "json/StrictJSONReader.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace tavrix {
 
@@ -64,6 +64,149 @@ std::vector<std::string_view> lines(std::string_view text) {
     return pieces;
 }
 
+// Ledger lines are read straight into the receipt by a pull reader: the listing decodes every
+// line of a file that only grows, so no document is built per line. The rules are those of the
+// receipt's JSON form (required keys, optional parent, unknown keys ignored, a key at most once,
+// the privacy block all false); every departure throws snapshotCorrupt.
+namespace line_decoding {
+
+using Kind = StrictJSONReader::Kind;
+
+[[noreturn]] void corrupt() { fail(Failure::snapshotCorrupt); }
+
+void text(StrictJSONReader& reader, std::string& out) {
+    if (reader.peek() != Kind::string) corrupt();
+    reader.readString(out);
+}
+
+void texts(StrictJSONReader& reader, std::vector<std::string>& out) {
+    if (reader.peek() != Kind::array) corrupt();
+    reader.beginArray();
+    while (reader.nextElement()) text(reader, out.emplace_back());
+}
+
+// Marks `bit` seen; a key met twice is refused.
+void see(unsigned& seen, unsigned bit) {
+    if ((seen & bit) != 0) corrupt();
+    seen |= bit;
+}
+
+// Skips the value of a key the record does not know, refusing the key's second appearance.
+void skipUnknown(StrictJSONReader& reader, std::string_view key, std::vector<std::string>& unknown) {
+    if (std::find(unknown.begin(), unknown.end(), key) != unknown.end()) corrupt();
+    unknown.emplace_back(key);
+    (void)reader.value();
+}
+
+template <std::size_t N>
+unsigned keyBit(std::string_view key, const std::array<std::string_view, N>& keys) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (keys[i] == key) return 1U << i;
+    }
+    return 0;
+}
+
+constexpr std::array<std::string_view, 7> privacyKeys{"raw_prompt_stored",       "raw_output_stored",
+                                                      "hidden_reasoning_stored", "credentials_stored",
+                                                      "raw_transcript_stored",   "filesystem_paths_stored",
+                                                      "environment_or_secret_stored"};
+constexpr unsigned requiredPrivacyBits = 0b1111;
+
+void privacy(StrictJSONReader& reader) {
+    if (reader.peek() != Kind::object) corrupt();
+    reader.beginObject();
+    unsigned seen = 0;
+    std::vector<std::string> unknown;
+    while (const auto key = reader.nextKey()) {
+        const unsigned bit = keyBit(*key, privacyKeys);
+        if (bit == 0) {
+            skipUnknown(reader, *key, unknown);
+            continue;
+        }
+        see(seen, bit);
+        // An optional flag may be null (absent); a flag that is true is refused.
+        if (bit > requiredPrivacyBits && reader.skipNull()) continue;
+        if (reader.peek() != Kind::boolean || reader.boolean()) corrupt();
+    }
+    if ((seen & requiredPrivacyBits) != requiredPrivacyBits) corrupt();
+}
+
+constexpr std::array<std::string_view, 7> summaryKeys{"claim",           "evidence",    "uncertainty", "alternatives",
+                                                      "selected_action", "constraints", "outcome"};
+
+void summary(StrictJSONReader& reader, NativeDecisionSummary& out) {
+    if (reader.peek() != Kind::object) corrupt();
+    reader.beginObject();
+    unsigned seen = 0;
+    std::vector<std::string> unknown;
+    while (const auto key = reader.nextKey()) {
+        const unsigned bit = keyBit(*key, summaryKeys);
+        if (bit == 0) {
+            skipUnknown(reader, *key, unknown);
+            continue;
+        }
+        see(seen, bit);
+        switch (bit) {
+        case 1U << 0: text(reader, out.claim); break;
+        case 1U << 1: texts(reader, out.evidence); break;
+        case 1U << 2: text(reader, out.uncertainty); break;
+        case 1U << 3: texts(reader, out.alternatives); break;
+        case 1U << 4: text(reader, out.selected_action); break;
+        case 1U << 5: texts(reader, out.constraints); break;
+        default: text(reader, out.outcome);
+        }
+    }
+    if (seen != (1U << summaryKeys.size()) - 1) corrupt();
+}
+
+constexpr std::array<std::string_view, 11> receiptKeys{
+    "record_id",     "session_id",       "correlation_id", "event_type",  "source",           "payload_digest",
+    "evidence_refs", "decision_summary", "privacy",        "occurred_at", "parent_session_id"};
+constexpr unsigned requiredReceiptBits = (1U << 10) - 1;
+
+NativeDecisionProvenanceReceipt receipt(std::string_view line) {
+    NativeDecisionProvenanceReceipt out;
+    StrictJSONReader reader(line, 8);
+    if (reader.peek() != Kind::object) corrupt();
+    reader.beginObject();
+    unsigned seen = 0;
+    std::vector<std::string> unknown;
+    std::string scratch;
+    while (const auto key = reader.nextKey()) {
+        const unsigned bit = keyBit(*key, receiptKeys);
+        if (bit == 0) {
+            skipUnknown(reader, *key, unknown);
+            continue;
+        }
+        see(seen, bit);
+        switch (bit) {
+        case 1U << 0: text(reader, out.record_id); break;
+        case 1U << 1: text(reader, out.session_id); break;
+        case 1U << 2: text(reader, out.correlation_id); break;
+        case 1U << 3: {
+            text(reader, scratch);
+            const auto event = provenanceEvent(scratch);
+            if (!event) corrupt();
+            out.event_type = *event;
+            break;
+        }
+        case 1U << 4: text(reader, out.source); break;
+        case 1U << 5: text(reader, out.payload_digest); break;
+        case 1U << 6: texts(reader, out.evidence_refs); break;
+        case 1U << 7: summary(reader, out.decision_summary); break;
+        case 1U << 8: privacy(reader); break;
+        case 1U << 9: text(reader, out.occurred_at); break;
+        default:
+            if (!reader.skipNull()) text(reader, out.parent_session_id.emplace());
+        }
+    }
+    reader.finish();
+    if ((seen & requiredReceiptBits) != requiredReceiptBits) corrupt();
+    return out;
+}
+
+} // namespace line_decoding
+
 } // namespace
 
 bool NativeSessionContinuityBootstrapRuntime::valid(const NativeDecisionProvenanceReceipt& receipt) {
@@ -103,9 +246,10 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
     const OpenedRoot root = openEnsuredRoot();
     // The ledger is checked as a listing checks it before a byte of it is used: a link or a
     // file that is not ours alone is refused, never read through and replaced by a copy.
-    const std::string existing = readStored(root, ledgerFileName, maximumLedgerBytes).value_or(std::string());
-    if (!unicode::isValidUtf8(existing)) fail(Failure::snapshotCorrupt);
-    const ByteView pieces[] = {asBytes(existing), asBytes(line)};
+    const Bytes existing = readStored(root, ledgerFileName, maximumLedgerBytes).value_or(Bytes());
+    const std::string_view existingText(reinterpret_cast<const char*>(existing.data()), existing.size());
+    if (!unicode::isValidUtf8(existingText)) fail(Failure::snapshotCorrupt);
+    const ByteView pieces[] = {ByteView(existing), asBytes(line)};
     const std::string temporary = std::string(ledgerTemporaryPrefix) + "-" + nextID() + ".tmp";
     Security::atomicReplace(std::span<const ByteView>(pieces), std::string(ledgerFileName), temporary, root.fd.get(),
                             Failure::unsafeFilesystem, Failure::durabilityFailure, {});
@@ -132,17 +276,18 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::closeSe
 std::vector<NativeDecisionProvenanceReceipt> NativeSessionContinuityBootstrapRuntime::listReceipts() const {
     const auto root = openExistingRoot();
     if (!root) return {};
-    const auto text = readStored(*root, ledgerFileName, maximumLedgerBytes);
-    if (!text) return {};
-    if (!unicode::isValidUtf8(*text)) fail(Failure::snapshotCorrupt);
+    const auto bytes = readStored(*root, ledgerFileName, maximumLedgerBytes);
+    if (!bytes) return {};
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!unicode::isValidUtf8(text)) fail(Failure::snapshotCorrupt);
     std::vector<NativeDecisionProvenanceReceipt> receipts;
-    for (const std::string_view line : lines(*text)) {
+    const auto pieces = lines(text);
+    receipts.reserve(pieces.size());
+    for (const std::string_view line : pieces) {
         try {
-            auto receipt = session_detail::parseStrict(line).get<NativeDecisionProvenanceReceipt>();
+            auto receipt = line_decoding::receipt(line);
             if (!valid(receipt)) fail(Failure::snapshotCorrupt);
             receipts.push_back(std::move(receipt));
-        } catch (const Error<JSONDecodingError>&) {
-            fail(Failure::snapshotCorrupt);
         } catch (const Error<StrictJSONReaderError>&) {
             fail(Failure::snapshotCorrupt);
         }

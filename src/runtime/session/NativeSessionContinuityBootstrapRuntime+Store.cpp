@@ -104,7 +104,7 @@ NativeSessionContinuityBootstrapRuntime::openExistingRoot() const {
 
 void NativeSessionContinuityBootstrapRuntime::ensureRoot() const { (void)openEnsuredRoot(); }
 
-std::optional<std::string> NativeSessionContinuityBootstrapRuntime::readStored(const OpenedRoot& root,
+std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const OpenedRoot& root,
                                                                                std::string_view name,
                                                                                std::size_t maximumBytes) const {
     UniqueFd file;
@@ -114,9 +114,7 @@ std::optional<std::string> NativeSessionContinuityBootstrapRuntime::readStored(c
         return std::nullopt; // missingLeaf: nothing stored under the name
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const Bytes bytes = Security::readBounded(file.get(), maximumBytes, Failure::snapshotCorrupt,
-                                              Failure::snapshotCorrupt);
-    return toString(bytes);
+    return Security::readBounded(file.get(), maximumBytes, Failure::snapshotCorrupt, Failure::snapshotCorrupt);
 }
 
 void NativeSessionContinuityBootstrapRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
@@ -178,11 +176,11 @@ NativeSessionSnapshot NativeSessionContinuityBootstrapRuntime::save(const Native
 std::optional<NativeSessionSnapshot> NativeSessionContinuityBootstrapRuntime::restoreSnapshot() const {
     const auto root = openExistingRoot();
     if (!root) return std::nullopt;
-    const auto text = readStored(*root, snapshotFileName, maximumSnapshotBytes);
-    if (!text) return std::nullopt;
+    const auto bytes = readStored(*root, snapshotFileName, maximumSnapshotBytes);
+    if (!bytes) return std::nullopt;
     NativeSessionSnapshot snapshot;
     try {
-        snapshot = session_detail::parseStrict(*text).get<NativeSessionSnapshot>();
+        snapshot = session_detail::parseStrict(toString(*bytes)).get<NativeSessionSnapshot>();
     } catch (const Error<JSONDecodingError>&) {
         fail(Failure::snapshotCorrupt);
     } catch (const Error<StrictJSONReaderError>&) {

@@ -30,6 +30,7 @@
 // appends at once would keep only the later one's record.
 // Failures: NativeSessionContinuityBootstrapError only; see each operation.
 
+#include "foundation/Bytes.hpp"
 #include "session/NativeBootstrapDocuments.hpp"
 #include "session/NativeSessionContinuityBootstrapError.hpp"
 #include "session/NativeSessionContinuityRecords.hpp"
@@ -147,7 +148,7 @@ private:
     // The root opened for reading, or nothing when it does not exist.
     [[nodiscard]] std::optional<OpenedRoot> openExistingRoot() const;
     // The file's bytes, or nothing when it does not exist.
-    [[nodiscard]] std::optional<std::string> readStored(const OpenedRoot& root, std::string_view name,
+    [[nodiscard]] std::optional<Bytes> readStored(const OpenedRoot& root, std::string_view name,
                                                         std::size_t maximumBytes) const;
     void atomicWrite(const OpenedRoot& root, std::string_view bytes, std::string_view target,
                      std::string_view prefix) const;
