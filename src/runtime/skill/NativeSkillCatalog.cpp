@@ -198,6 +198,12 @@ fs::path rootPath(std::string_view rootURL) { return FileURL::decode(rootURL).va
 bool isSpaceOrTab(char32_t scalar) { return scalar == U'\t' || unicode::generalCategory(scalar) == "Zs"; }
 
 std::string trimSpacesAndTabs(std::string_view text) {
+    // ASCII blanks first; only an edge that is not ASCII needs the scalars.
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
+        return std::string(text);
+    }
     const auto scalars = unicode::decode(text);
     if (!scalars) {
         return std::string(text);
@@ -209,7 +215,7 @@ std::string trimSpacesAndTabs(std::string_view text) {
     return unicode::encode(std::u32string_view(*scalars).substr(begin, end - begin));
 }
 
-bool isIndented(const std::string& line) { return !line.empty() && (line.front() == ' ' || line.front() == '\t'); }
+bool isIndented(std::string_view line) { return !line.empty() && (line.front() == ' ' || line.front() == '\t'); }
 
 [[noreturn]] void invalidMetadata() { fail(Failure::invalidMetadata); }
 
@@ -218,8 +224,8 @@ class SourceScan {
 public:
     SourceScan(const Source& source, const Limits& limits, std::int64_t& charged, std::vector<Issue>& issues,
                const std::function<void()>& afterRead, const std::function<bool()>& cancelled)
-        : source_(source), limits_(limits), charged_(charged), issues_(issues), afterRead_(afterRead),
-          cancelled_(cancelled) {}
+        : source_(source), rootFolder_(rootPath(source.root)), limits_(limits), charged_(charged), issues_(issues),
+          afterRead_(afterRead), cancelled_(cancelled) {}
 
     // The source's entries, or nothing when the source failed as a whole.
     std::optional<std::vector<Entry>> run() {
@@ -385,7 +391,7 @@ private:
         entry.description = std::move(parsed.description);
         entry.sha256 = Transfer::hash(file.bytes);
         entry.markdown = std::move(markdown);
-        entry.directoryURL = directoryURL(rootPath(source_.root) / name);
+        entry.directoryURL = directoryURL(rootFolder_ / name);
         entry.sourceKind = source_.kind;
         entry.hasScripts = hasDirectory(folder.get(), name, "scripts");
         entry.hasReferences = hasDirectory(folder.get(), name, "references");
@@ -409,6 +415,7 @@ private:
     }
 
     const Source& source_;
+    const fs::path rootFolder_;
     const Limits& limits_;
     std::int64_t& charged_;
     std::vector<Issue>& issues_;
@@ -640,23 +647,21 @@ void validate(const Selection& selection, const CancellationToken& token) {
 }
 
 Metadata metadata(std::string_view text, std::string_view fallback) {
-    std::string normalized;
-    normalized.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            continue;
-        }
-        normalized += text[i];
-    }
-    std::vector<std::string> lines;
+    // Lines split at "\n" with the "\r" of each "\r\n" dropped: the same lines as replacing every
+    // "\r\n" with "\n" first.
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t end = normalized.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(normalized.substr(start));
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
             break;
         }
-        lines.push_back(normalized.substr(start, end - start));
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
         start = end + 1;
     }
     if (lines.front() != "---") {
@@ -674,12 +679,12 @@ Metadata metadata(std::string_view text, std::string_view fallback) {
     std::optional<std::string> description;
     std::size_t index = 1;
     while (index < close) {
-        const std::string& line = lines[index++];
+        const std::string_view line = lines[index++];
         const std::size_t colon = line.find(':');
-        if (isIndented(line) || colon == std::string::npos) {
+        if (isIndented(line) || colon == std::string_view::npos) {
             continue;
         }
-        const std::string_view key = std::string_view(line).substr(0, colon);
+        const std::string_view key = line.substr(0, colon);
         if (key != "name" && key != "description") {
             continue;
         }
@@ -687,7 +692,7 @@ Metadata metadata(std::string_view text, std::string_view fallback) {
         if (slot) {
             invalidMetadata();
         }
-        const std::string raw = trimSpacesAndTabs(std::string_view(line).substr(colon + 1));
+        const std::string raw = trimSpacesAndTabs(line.substr(colon + 1));
         std::string value;
         if (raw == ">" || raw == ">-" || raw == ">+" || raw == "|" || raw == "|-" || raw == "|+") {
             const std::string_view separator = raw.front() == '|' ? "\n" : " ";
