@@ -22,7 +22,7 @@
 // {"schema", "selection", "conditionalDocumentIDs", "documentSHA256"}.
 //
 // Stateless: nothing is written or kept between calls, every descriptor opened is closed on
-// every path. Failures are NativeSkillSourceError (no text) or the errors of the pieces it
+// every path. Failures are NativeSkillSourceError (no text) or the errors of the helpers it
 // uses, passed on unchanged: NativeManualTransfer::Failure (paths, reads, a replaced folder as
 // stalePlan), the catalog's failures, NativeJSONSettingError, JSONDecodingError and
 // CancellationError.
