@@ -184,18 +184,25 @@ SelectedFile readSelected(std::string_view relativePath, int directory, std::int
         raise(Failure::invalidRequest);
     }
 
-    UniqueFd parent(sys::dup(directory));
-    if (!parent) {
-        raise(Failure::ioFailure);
-    }
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        parent = DescriptorWalk::openChildDirectory(parent.get(), parts[i]);
-        if (!parent) {
-            raise(Failure::unsafePath);
+    // Intermediate folders are walked from a duplicate of the caller's descriptor; a file directly
+    // in the folder is opened relative to the caller's descriptor itself.
+    UniqueFd walked;
+    int parent = directory;
+    if (parts.size() > 1) {
+        walked = UniqueFd(sys::dup(directory));
+        if (!walked) {
+            raise(Failure::ioFailure);
         }
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            walked = DescriptorWalk::openChildDirectory(walked.get(), parts[i]);
+            if (!walked) {
+                raise(Failure::unsafePath);
+            }
+        }
+        parent = walked.get();
     }
     const std::string& leaf = parts.back();
-    const UniqueFd file(sys::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd file(sys::openat(parent, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
         raise(Failure::unsafePath);
     }
@@ -224,13 +231,12 @@ SelectedFile readSelected(std::string_view relativePath, int directory, std::int
         raise(Failure::sizeLimit);
     }
 
-    Bytes bytes;
-    bytes.reserve(static_cast<std::size_t>(count));
-    std::vector<std::uint8_t> buffer(readBufferBytes);
+    // Read straight into the result, in pieces of at most 64 KiB.
+    Bytes bytes(static_cast<std::size_t>(count));
     std::int64_t total = 0;
     while (total < count) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - total, readBufferBytes));
-        const ssize_t n = sys::pread(file.get(), buffer.data(), want, static_cast<off_t>(offset + total));
+        const ssize_t n = sys::pread(file.get(), bytes.data() + total, want, static_cast<off_t>(offset + total));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -243,7 +249,6 @@ SelectedFile readSelected(std::string_view relativePath, int directory, std::int
         if (total + n > maximumBytes) {
             raise(Failure::sizeLimit);
         }
-        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
         total += n;
     }
 
@@ -251,7 +256,7 @@ SelectedFile readSelected(std::string_view relativePath, int directory, std::int
     struct stat afterOpen {};
     struct stat afterName {};
     if (sys::fstat(file.get(), &afterOpen) != 0 ||
-        sys::fstatat(parent.get(), leaf.c_str(), &afterName, AT_SYMLINK_NOFOLLOW) != 0 ||
+        sys::fstatat(parent, leaf.c_str(), &afterName, AT_SYMLINK_NOFOLLOW) != 0 ||
         identityOf(afterOpen) != first || identityOf(afterName) != first) {
         raise(Failure::stalePlan);
     }

@@ -16,4 +16,10 @@ bool cancellableSleep(std::chrono::nanoseconds duration, const CancellationToken
     return !token.stop_requested();
 }
 
+void throwIfCancelled(const CancellationToken& token) {
+    if (token.stop_requested()) {
+        throw Error<CancellationError>(CancellationError::cancelled);
+    }
+}
+
 } // namespace tavrix

@@ -293,8 +293,9 @@ TEST_F(ManualTransferTest, ReadSelectedRefusesBeforeReading) {
         {"change time nanoseconds differ", "file", 100, otherChangeNanos, Failure::stalePlan},
         {"maximum below the size", "file", 9, std::nullopt, Failure::sizeLimit},
     };
-    // Calls of a refused read: dup, open, status; the fourth would be the first read.
-    constexpr int firstReadCall = 4;
+    // Calls of a refused read of a file directly in the folder: open, status; the third would be
+    // the first read.
+    constexpr int firstReadCall = 3;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         fault::Scope scope(firstReadCall, EIO);

@@ -208,6 +208,15 @@ TEST(Cancellation, SleepEndsWhenCancelled) {
     EXPECT_FALSE(cancellableSleep(std::chrono::hours(1), source.get_token()));
 }
 
+// The shared cancellation error is thrown only once the token was cancelled; an empty token never is.
+TEST(Cancellation, ThrowsTheSharedErrorOnceCancelled) {
+    CancellationSource source;
+    EXPECT_NO_THROW(throwIfCancelled(source.get_token()));
+    EXPECT_NO_THROW(throwIfCancelled(CancellationToken{}));
+    source.request_stop();
+    EXPECT_THROW_CASE(throwIfCancelled(source.get_token()), CancellationError::cancelled);
+}
+
 // The fault hook fails exactly the Nth wrapped call on this thread with the given errno.
 TEST(FaultInjection, FailsTheNthWrappedCall) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";

@@ -130,7 +130,11 @@ TEST_F(StudioCompletionTest, CancelledBeforeStart) {
 
 // Finished runs become results by their receipt; only stderr words a failure.
 TEST_F(StudioCompletionTest, ReceiptsBecomeResults) {
-    const std::string longOutput = "i=0; while [ $i -lt 2000 ]; do printf 'aaaaaaaaaa'; i=$((i+1)); done";
+    // The broker may end the child, or stop reading, once it has kept enough output; the child
+    // exits 0 either way, so the run succeeds with exactly the kept bytes.
+    const std::string longOutput =
+        "trap 'exit 0' TERM; trap '' PIPE; i=0; while [ $i -lt 2000 ]; do printf 'aaaaaaaaaa'; i=$((i+1)); done; "
+        "exit 0";
     struct Row {
         const char* label;
         const char* provider;

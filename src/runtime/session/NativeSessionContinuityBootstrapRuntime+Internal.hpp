@@ -1,0 +1,23 @@
+#pragma once
+// Shared between the source files of the session continuity runtime; not for other callers.
+
+#include "foundation/UniqueFd.hpp"
+#include "session/NativeSessionContinuityBootstrapRuntime.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+
+namespace tavrix {
+
+struct NativeSessionContinuityBootstrapRuntime::OpenedRoot {
+    UniqueFd fd;
+};
+
+namespace session_detail {
+// One JSON value and nothing after it, read strictly (a repeated key, a byte-order mark or a
+// bad escape is refused); Error<StrictJSONReaderError> otherwise.
+[[nodiscard]] nlohmann::json parseStrict(std::string_view text);
+} // namespace session_detail
+
+} // namespace tavrix

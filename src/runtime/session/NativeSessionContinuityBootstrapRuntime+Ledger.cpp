@@ -1,0 +1,298 @@
+// The decision provenance ledger of the session continuity runtime: appending a receipt,
+// closing a session, listing and checking every line.
+#include "session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
+
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Unicode.hpp"
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONReader.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tavrix {
+
+namespace Security = NativeUpdateDirectorySecurity;
+using Failure = NativeSessionContinuityBootstrapError;
+using JSON = nlohmann::json;
+using NativeSessionContinuity::isIdentifier;
+
+namespace {
+
+// The length in bytes of the line break starting at `p` (LF, CR, CRLF, VT, FF, U+0085, U+2028,
+// U+2029 in UTF-8), or 0. The text is valid UTF-8, so these byte runs are never part of another
+// character.
+std::size_t lineBreakLength(const char* p, const char* end) noexcept {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '\n' || c == '\v' || c == '\f') return 1;
+    if (c == '\r') return (p + 1 < end && p[1] == '\n') ? 2 : 1;
+    if (c == 0xC2 && p + 1 < end && static_cast<unsigned char>(p[1]) == 0x85) return 2;
+    if (c == 0xE2 && p + 2 < end && static_cast<unsigned char>(p[1]) == 0x80 &&
+        (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
+        return 3;
+    }
+    return 0;
+}
+
+// True when an encoded record holds a break the listing would split at. The writer escapes the
+// control characters, so only U+0085, U+2028 and U+2029 can appear, from a text of the record.
+bool holdsLineBreak(std::string_view encoded) noexcept {
+    const char* const end = encoded.data() + encoded.size();
+    for (const char* p = encoded.data(); p < end; ++p) {
+        if (lineBreakLength(p, end) != 0) return true;
+    }
+    return false;
+}
+
+// The non-empty pieces of the text between line breaks, in order.
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    const char* const end = text.data() + text.size();
+    const char* start = text.data();
+    for (const char* p = start; p < end;) {
+        const std::size_t length = lineBreakLength(p, end);
+        if (length == 0) {
+            ++p;
+            continue;
+        }
+        if (p > start) pieces.emplace_back(start, static_cast<std::size_t>(p - start));
+        p += length;
+        start = p;
+    }
+    if (end > start) pieces.emplace_back(start, static_cast<std::size_t>(end - start));
+    return pieces;
+}
+
+// Ledger lines are read straight into the receipt by a pull reader: the listing decodes every
+// line of a file that only grows, so no document is built per line. The rules are those of the
+// receipt's JSON form (required keys, optional parent, unknown keys ignored, a key at most once,
+// the privacy block all false); every departure throws snapshotCorrupt.
+namespace line_decoding {
+
+using Kind = StrictJSONReader::Kind;
+
+[[noreturn]] void corrupt() { fail(Failure::snapshotCorrupt); }
+
+void text(StrictJSONReader& reader, std::string& out) {
+    if (reader.peek() != Kind::string) corrupt();
+    reader.readString(out);
+}
+
+void texts(StrictJSONReader& reader, std::vector<std::string>& out) {
+    if (reader.peek() != Kind::array) corrupt();
+    reader.beginArray();
+    while (reader.nextElement()) text(reader, out.emplace_back());
+}
+
+// Marks `bit` seen; a key met twice is refused.
+void see(unsigned& seen, unsigned bit) {
+    if ((seen & bit) != 0) corrupt();
+    seen |= bit;
+}
+
+// Skips the value of a key the record does not know, refusing the key's second appearance.
+void skipUnknown(StrictJSONReader& reader, std::string_view key, std::vector<std::string>& unknown) {
+    if (std::find(unknown.begin(), unknown.end(), key) != unknown.end()) corrupt();
+    unknown.emplace_back(key);
+    (void)reader.value();
+}
+
+template <std::size_t N>
+unsigned keyBit(std::string_view key, const std::array<std::string_view, N>& keys) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (keys[i] == key) return 1U << i;
+    }
+    return 0;
+}
+
+constexpr std::array<std::string_view, 7> privacyKeys{"raw_prompt_stored",       "raw_output_stored",
+                                                      "hidden_reasoning_stored", "credentials_stored",
+                                                      "raw_transcript_stored",   "filesystem_paths_stored",
+                                                      "environment_or_secret_stored"};
+constexpr unsigned requiredPrivacyBits = 0b1111;
+
+void privacy(StrictJSONReader& reader) {
+    if (reader.peek() != Kind::object) corrupt();
+    reader.beginObject();
+    unsigned seen = 0;
+    std::vector<std::string> unknown;
+    while (const auto key = reader.nextKey()) {
+        const unsigned bit = keyBit(*key, privacyKeys);
+        if (bit == 0) {
+            skipUnknown(reader, *key, unknown);
+            continue;
+        }
+        see(seen, bit);
+        // An optional flag may be null (absent); a flag that is true is refused.
+        if (bit > requiredPrivacyBits && reader.skipNull()) continue;
+        if (reader.peek() != Kind::boolean || reader.boolean()) corrupt();
+    }
+    if ((seen & requiredPrivacyBits) != requiredPrivacyBits) corrupt();
+}
+
+constexpr std::array<std::string_view, 7> summaryKeys{"claim",           "evidence",    "uncertainty", "alternatives",
+                                                      "selected_action", "constraints", "outcome"};
+
+void summary(StrictJSONReader& reader, NativeDecisionSummary& out) {
+    if (reader.peek() != Kind::object) corrupt();
+    reader.beginObject();
+    unsigned seen = 0;
+    std::vector<std::string> unknown;
+    while (const auto key = reader.nextKey()) {
+        const unsigned bit = keyBit(*key, summaryKeys);
+        if (bit == 0) {
+            skipUnknown(reader, *key, unknown);
+            continue;
+        }
+        see(seen, bit);
+        switch (bit) {
+        case 1U << 0: text(reader, out.claim); break;
+        case 1U << 1: texts(reader, out.evidence); break;
+        case 1U << 2: text(reader, out.uncertainty); break;
+        case 1U << 3: texts(reader, out.alternatives); break;
+        case 1U << 4: text(reader, out.selected_action); break;
+        case 1U << 5: texts(reader, out.constraints); break;
+        default: text(reader, out.outcome);
+        }
+    }
+    if (seen != (1U << summaryKeys.size()) - 1) corrupt();
+}
+
+constexpr std::array<std::string_view, 11> receiptKeys{
+    "record_id",     "session_id",       "correlation_id", "event_type",  "source",           "payload_digest",
+    "evidence_refs", "decision_summary", "privacy",        "occurred_at", "parent_session_id"};
+constexpr unsigned requiredReceiptBits = (1U << 10) - 1;
+
+NativeDecisionProvenanceReceipt receipt(std::string_view line) {
+    NativeDecisionProvenanceReceipt out;
+    StrictJSONReader reader(line, 8);
+    if (reader.peek() != Kind::object) corrupt();
+    reader.beginObject();
+    unsigned seen = 0;
+    std::vector<std::string> unknown;
+    std::string scratch;
+    while (const auto key = reader.nextKey()) {
+        const unsigned bit = keyBit(*key, receiptKeys);
+        if (bit == 0) {
+            skipUnknown(reader, *key, unknown);
+            continue;
+        }
+        see(seen, bit);
+        switch (bit) {
+        case 1U << 0: text(reader, out.record_id); break;
+        case 1U << 1: text(reader, out.session_id); break;
+        case 1U << 2: text(reader, out.correlation_id); break;
+        case 1U << 3: {
+            text(reader, scratch);
+            const auto event = provenanceEvent(scratch);
+            if (!event) corrupt();
+            out.event_type = *event;
+            break;
+        }
+        case 1U << 4: text(reader, out.source); break;
+        case 1U << 5: text(reader, out.payload_digest); break;
+        case 1U << 6: texts(reader, out.evidence_refs); break;
+        case 1U << 7: summary(reader, out.decision_summary); break;
+        case 1U << 8: privacy(reader); break;
+        case 1U << 9: text(reader, out.occurred_at); break;
+        default:
+            if (!reader.skipNull()) text(reader, out.parent_session_id.emplace());
+        }
+    }
+    reader.finish();
+    if ((seen & requiredReceiptBits) != requiredReceiptBits) corrupt();
+    return out;
+}
+
+} // namespace line_decoding
+
+} // namespace
+
+bool NativeSessionContinuityBootstrapRuntime::valid(const NativeDecisionProvenanceReceipt& receipt) {
+    const auto identifiers = [](const std::vector<std::string>& texts) {
+        return std::all_of(texts.begin(), texts.end(), [](const std::string& text) { return isIdentifier(text); });
+    };
+    const NativeDecisionSummary& summary = receipt.decision_summary;
+    return isIdentifier(receipt.record_id) && isIdentifier(receipt.session_id) &&
+           isIdentifier(receipt.correlation_id) && isSha256Hex(receipt.payload_digest) &&
+           receipt.evidence_refs.size() <= 32 && identifiers(receipt.evidence_refs) &&
+           NativeSessionContinuity::hasAtMostCharacters(summary.claim, 280) &&
+           NativeSessionContinuity::hasAtMostCharacters(summary.uncertainty, 280) && summary.evidence.size() <= 16 &&
+           summary.alternatives.size() <= 8 && summary.constraints.size() <= 16 &&
+           isIdentifier(summary.selected_action) && isIdentifier(summary.outcome) && receipt.privacy.allFalse();
+}
+
+NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
+    const std::string& session, const std::optional<std::string>& parent, const std::string& correlation,
+    NativeProvenanceEvent event, std::vector<std::string> evidence, NativeDecisionSummary summary) const {
+    NativeDecisionProvenanceReceipt receipt;
+    receipt.record_id = "provenance-" + nextID();
+    receipt.session_id = session;
+    receipt.parent_session_id = parent;
+    receipt.correlation_id = correlation;
+    receipt.event_type = event;
+    receipt.source = std::string(receiptSource);
+    receipt.payload_digest = digest(JSON(summary));
+    receipt.evidence_refs = std::move(evidence);
+    receipt.decision_summary = std::move(summary);
+    receipt.occurred_at = now();
+    // The record is settled before the root is touched: a refused one writes nothing at all.
+    if (!valid(receipt)) fail(Failure::invalidReceipt);
+    std::string line = PlatformJSON::compactSorted(JSON(receipt));
+    if (!unicode::isValidUtf8(line) || holdsLineBreak(line)) fail(Failure::invalidReceipt);
+    line.push_back('\n');
+
+    const OpenedRoot root = openEnsuredRoot();
+    // The ledger is checked as a listing checks it before a byte of it is used: a link or a
+    // file that is not ours alone is refused, never read through and replaced by a copy.
+    const Bytes existing = readStored(root, ledgerFileName, maximumLedgerBytes).value_or(Bytes());
+    const std::string_view existingText(reinterpret_cast<const char*>(existing.data()), existing.size());
+    if (!unicode::isValidUtf8(existingText)) fail(Failure::snapshotCorrupt);
+    const ByteView pieces[] = {ByteView(existing), asBytes(line)};
+    const std::string temporary = std::string(ledgerTemporaryPrefix) + "-" + nextID() + ".tmp";
+    Security::atomicReplace(std::span<const ByteView>(pieces), std::string(ledgerFileName), temporary, root.fd.get(),
+                            Failure::unsafeFilesystem, Failure::durabilityFailure, {});
+    return receipt;
+}
+
+NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::closeSession(
+    const std::string& sessionID, const std::optional<std::string>& parentSessionID, const std::string& correlationID,
+    const std::string& outcome) const {
+    if (!isIdentifier(sessionID) || !isIdentifier(correlationID) ||
+        (parentSessionID && !isIdentifier(*parentSessionID))) {
+        fail(Failure::invalidReceipt);
+    }
+    NativeDecisionSummary summary;
+    summary.claim = "session_lifecycle_closed";
+    summary.uncertainty = "none";
+    summary.selected_action = "close";
+    summary.constraints = {"structured_observable_summary_only"};
+    summary.outcome = outcome;
+    return append(sessionID, parentSessionID, correlationID, NativeProvenanceEvent::sessionClosed, {},
+                  std::move(summary));
+}
+
+std::vector<NativeDecisionProvenanceReceipt> NativeSessionContinuityBootstrapRuntime::listReceipts() const {
+    const auto root = openExistingRoot();
+    if (!root) return {};
+    const auto bytes = readStored(*root, ledgerFileName, maximumLedgerBytes);
+    if (!bytes) return {};
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!unicode::isValidUtf8(text)) fail(Failure::snapshotCorrupt);
+    std::vector<NativeDecisionProvenanceReceipt> receipts;
+    const auto pieces = lines(text);
+    receipts.reserve(pieces.size());
+    for (const std::string_view line : pieces) {
+        try {
+            auto receipt = line_decoding::receipt(line);
+            if (!valid(receipt)) fail(Failure::snapshotCorrupt);
+            receipts.push_back(std::move(receipt));
+        } catch (const Error<StrictJSONReaderError>&) {
+            fail(Failure::snapshotCorrupt);
+        }
+    }
+    return receipts;
+}
+
+} // namespace tavrix

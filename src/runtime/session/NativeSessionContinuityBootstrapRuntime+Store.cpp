@@ -1,0 +1,198 @@
+// The snapshot and index store of the session continuity runtime, and the file layer the
+// ledger shares with it: opening the root, bounded reads and the durable whole-file write.
+#include "session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
+
+#include "files/DescriptorWalk.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/Environment.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONReader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tavrix {
+
+namespace fs = std::filesystem;
+namespace Security = NativeUpdateDirectorySecurity;
+using Failure = NativeSessionContinuityBootstrapError;
+using JSON = nlohmann::json;
+
+namespace session_detail {
+
+JSON parseStrict(std::string_view text) {
+    StrictJSONReader reader(text, 32);
+    JSON value = reader.value();
+    reader.finish();
+    return value;
+}
+
+} // namespace session_detail
+
+namespace {
+
+constexpr std::string_view legacyPrivacyKeys[] = {"credentials_stored", "hidden_reasoning_stored",
+                                                  "raw_output_stored", "raw_prompt_stored"};
+
+// The digested form: every field but the digest, tasks sorted by bytes.
+JSON unsignedForm(const NativeSessionSnapshot& snapshot) {
+    NativeSessionSnapshot sorted = snapshot;
+    std::sort(sorted.active_task_ids.begin(), sorted.active_task_ids.end());
+    JSON form = sorted;
+    form.erase("integrity_digest");
+    return form;
+}
+
+// The form older snapshots were signed over: the privacy block held only four flags.
+JSON legacyUnsignedForm(const NativeSessionSnapshot& snapshot) {
+    JSON form = unsignedForm(snapshot);
+    JSON privacy = JSON::object();
+    for (const auto key : legacyPrivacyKeys) privacy[std::string(key)] = false;
+    form["privacy"] = std::move(privacy);
+    return form;
+}
+
+} // namespace
+
+fs::path NativeSessionContinuityBootstrapRuntime::defaultDataRoot() {
+    return NativeRuntimeDataRoot::userDataHome(processEnvironment()) /
+           std::string(NativeRuntimeDataRoot::productFolderName);
+}
+
+std::string NativeSessionContinuityBootstrapRuntime::defaultNow() {
+    return iso8601::format(std::chrono::system_clock::now());
+}
+
+std::string NativeSessionContinuityBootstrapRuntime::defaultNextID() { return Uuid::random().lowercaseString(); }
+
+NativeSessionContinuityBootstrapRuntime::NativeSessionContinuityBootstrapRuntime(
+    std::optional<fs::path> dataRoot_, std::function<std::string()> now_, std::function<std::string()> nextID_)
+    : dataRoot(dataRoot_ ? std::move(*dataRoot_) : defaultDataRoot()),
+      now(now_ ? std::move(now_) : std::function<std::string()>(&defaultNow)),
+      nextID(nextID_ ? std::move(nextID_) : std::function<std::string()>(&defaultNextID)),
+      resolveDataHome_(!dataRoot_) {}
+
+fs::path NativeSessionContinuityBootstrapRuntime::physicalRoot() const {
+    // The user's data home may sit behind a link (a moved ~/.local/share); it is resolved once
+    // here, and "Tavrix" itself is still opened strictly. An injected root is used as given.
+    if (!resolveDataHome_) return dataRoot;
+    return NativeRuntimeDataRoot::physicalDataHome(dataRoot.parent_path()) / dataRoot.filename();
+}
+
+// Root and files -----------------------------------------------------------------------------
+
+NativeSessionContinuityBootstrapRuntime::OpenedRoot NativeSessionContinuityBootstrapRuntime::openEnsuredRoot() const {
+    return OpenedRoot{Security::openRoot(physicalRoot(), true, 0700, Failure::unsafeFilesystem)};
+}
+
+std::optional<NativeSessionContinuityBootstrapRuntime::OpenedRoot>
+NativeSessionContinuityBootstrapRuntime::openExistingRoot() const {
+    const auto components = DescriptorWalk::absoluteComponents(physicalRoot().string());
+    if (!components) fail(Failure::unsafeFilesystem);
+    UniqueFd root = DescriptorWalk::openFromRoot(*components);
+    if (!root) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(Failure::unsafeFilesystem);
+    }
+    return OpenedRoot{std::move(root)};
+}
+
+void NativeSessionContinuityBootstrapRuntime::ensureRoot() const { (void)openEnsuredRoot(); }
+
+std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const OpenedRoot& root,
+                                                                               std::string_view name,
+                                                                               std::size_t maximumBytes) const {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(std::string(name), root.fd.get(), Failure::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return std::nullopt; // missingLeaf: nothing stored under the name
+    }
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    return Security::readBounded(file.get(), maximumBytes, Failure::snapshotCorrupt, Failure::snapshotCorrupt);
+}
+
+void NativeSessionContinuityBootstrapRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,
+                                                          std::string_view target, std::string_view prefix) const {
+    const std::string temporary = std::string(prefix) + "-" + nextID() + ".tmp";
+    Security::atomicReplace(asBytes(bytes), std::string(target), temporary, root.fd.get(), Failure::unsafeFilesystem,
+                            Failure::durabilityFailure);
+}
+
+// Signing --------------------------------------------------------------------------------------
+
+std::string NativeSessionContinuityBootstrapRuntime::digest(const JSON& record) {
+    return sha256Hex(PlatformJSON::compactSorted(record));
+}
+
+std::string NativeSessionContinuityBootstrapRuntime::unsignedDigest(const NativeSessionSnapshot& snapshot) {
+    return digest(unsignedForm(snapshot));
+}
+
+std::string NativeSessionContinuityBootstrapRuntime::legacyUnsignedDigest(const NativeSessionSnapshot& snapshot) {
+    return digest(legacyUnsignedForm(snapshot));
+}
+
+bool NativeSessionContinuityBootstrapRuntime::valid(const NativeSessionSnapshot& snapshot) {
+    using NativeSessionContinuity::isIdentifier;
+    const auto optionalIdentifier = [](const std::optional<std::string>& text) { return !text || isIdentifier(*text); };
+    return snapshot.schema == schema && isIdentifier(snapshot.session_id) &&
+           optionalIdentifier(snapshot.previous_session_id) && isIdentifier(snapshot.scene) &&
+           isIdentifier(snapshot.local_scene_id) && optionalIdentifier(snapshot.selection_id) &&
+           snapshot.active_task_ids.size() <= 64 &&
+           std::all_of(snapshot.active_task_ids.begin(), snapshot.active_task_ids.end(),
+                       [](const std::string& task) { return isIdentifier(task); }) &&
+           optionalIdentifier(snapshot.active_agent_id) && snapshot.last_event_cursor >= 0 &&
+           NativeSessionContinuity::hasAtMostCharacters(snapshot.updated_at, 64) && snapshot.privacy.allFalse();
+}
+
+NativeSessionSnapshot NativeSessionContinuityBootstrapRuntime::signedSnapshot(const NativeSessionSnapshot& snapshot) {
+    if (snapshot.schema_version != NativeSessionContinuity::snapshotSchemaVersion || !valid(snapshot)) {
+        fail(Failure::invalidSnapshot);
+    }
+    NativeSessionSnapshot signedCopy = snapshot;
+    signedCopy.schema = std::string(schema);
+    std::sort(signedCopy.active_task_ids.begin(), signedCopy.active_task_ids.end());
+    signedCopy.integrity_digest = unsignedDigest(signedCopy);
+    return signedCopy;
+}
+
+// Saving and restoring ---------------------------------------------------------------------
+
+NativeSessionSnapshot NativeSessionContinuityBootstrapRuntime::save(const NativeSessionSnapshot& snapshot) const {
+    const OpenedRoot root = openEnsuredRoot();
+    const NativeSessionSnapshot signedCopy = signedSnapshot(snapshot);
+    atomicWrite(root, PlatformJSON::compactSorted(JSON(signedCopy)), snapshotFileName, snapshotTemporaryPrefix);
+    const NativeSessionIndex index(signedCopy.session_id, signedCopy.integrity_digest, "today", signedCopy.updated_at);
+    atomicWrite(root, PlatformJSON::compactSorted(JSON(index)), indexFileName, indexTemporaryPrefix);
+    return signedCopy;
+}
+
+std::optional<NativeSessionSnapshot> NativeSessionContinuityBootstrapRuntime::restoreSnapshot() const {
+    const auto root = openExistingRoot();
+    if (!root) return std::nullopt;
+    const auto bytes = readStored(*root, snapshotFileName, maximumSnapshotBytes);
+    if (!bytes) return std::nullopt;
+    NativeSessionSnapshot snapshot;
+    try {
+        snapshot = session_detail::parseStrict(toString(*bytes)).get<NativeSessionSnapshot>();
+    } catch (const Error<JSONDecodingError>&) {
+        fail(Failure::snapshotCorrupt);
+    } catch (const Error<StrictJSONReaderError>&) {
+        fail(Failure::snapshotCorrupt);
+    }
+    if (snapshot.schema_version > NativeSessionContinuity::snapshotSchemaVersion) fail(Failure::futureSchema);
+    if (snapshot.schema_version < NativeSessionContinuity::snapshotSchemaVersion || !valid(snapshot)) {
+        fail(Failure::snapshotCorrupt);
+    }
+    if (snapshot.integrity_digest == unsignedDigest(snapshot)) return snapshot;
+    if (snapshot.integrity_digest == legacyUnsignedDigest(snapshot)) return signedSnapshot(snapshot);
+    fail(Failure::snapshotCorrupt);
+}
+
+} // namespace tavrix

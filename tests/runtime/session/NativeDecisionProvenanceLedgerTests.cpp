@@ -1,0 +1,258 @@
+// The decision provenance ledger: the close receipt, listing and its line checks, receipt
+// validity, refused texts, links, and appends failing or killed at every system call.
+#include "json/PlatformJSON.hpp"
+#include "runtime/session/SessionContinuityTesting.hpp"
+#include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using JSON = nlohmann::json;
+using Failure = NativeSessionContinuityBootstrapError;
+using Runtime = NativeSessionContinuityBootstrapRuntime;
+
+class LedgerTest : public test::SessionContinuityTest {
+protected:
+    static constexpr const char* corr = "bootstrap:0d6c2a4e-8f51-4b8e-9a77-1c3f5e2d9b10";
+
+    NativeDecisionProvenanceReceipt validReceipt() const {
+        NativeDecisionProvenanceReceipt receipt;
+        receipt.record_id = "provenance-1";
+        receipt.session_id = "session-1";
+        receipt.correlation_id = corr;
+        receipt.payload_digest = std::string(64, 'a');
+        receipt.decision_summary.selected_action = "close";
+        receipt.decision_summary.outcome = "closed";
+        return receipt;
+    }
+};
+
+// Closing writes one compact line without a parent, signed over its summary, and lists back.
+TEST_F(LedgerTest, CloseSessionWritesOneLine) {
+    EXPECT_EQ(runtime.listReceipts(), std::vector<NativeDecisionProvenanceReceipt>{});
+    EXPECT_FALSE(fs::exists(root));
+
+    const auto receipt = runtime.closeSession("session-1", std::nullopt, corr, "closed");
+    EXPECT_EQ(receipt.record_id, "provenance-1");
+    EXPECT_EQ(receipt.id(), "provenance-1");
+    EXPECT_EQ(receipt.event_type, NativeProvenanceEvent::sessionClosed);
+    EXPECT_EQ(receipt.payload_digest, "9da5edb0053e390e705591472eafa6d289cc2a46afda41799aa33ec61f452c36");
+    EXPECT_EQ(receipt.occurred_at, test::fixedNow);
+    const std::string text = test::readFile(ledgerPath());
+    EXPECT_EQ(text, PlatformJSON::compactSorted(JSON(receipt)) + "\n");
+    EXPECT_EQ(text.find("parent_session_id"), std::string::npos);
+    EXPECT_TRUE(text.starts_with(R"({"correlation_id":")")) << text;
+    EXPECT_EQ(test::fileMode(ledgerPath()), 0600u);
+    EXPECT_EQ(names(), std::set<std::string>{"decision-provenance-ledger.jsonl"});
+
+    const auto second = runtime.closeSession("session-2", std::string("session-1"), corr, "closed");
+    EXPECT_EQ(second.record_id, "provenance-3");
+    EXPECT_EQ(runtime.listReceipts(), (std::vector<NativeDecisionProvenanceReceipt>{receipt, second}));
+}
+
+// Refused ids, outcomes and texts write nothing, not even the data root.
+TEST_F(LedgerTest, RefusedCloseWritesNothing) {
+    const std::tuple<const char*, std::string, std::optional<std::string>, std::string, std::string> rows[] = {
+        {"session with a space", "a b", std::nullopt, corr, "closed"},
+        {"parent with a space", "s", std::string("a b"), corr, "closed"},
+        {"empty correlation", "s", std::nullopt, "", "closed"},
+        {"outcome with a slash", "s", std::nullopt, corr, "a/b"},
+    };
+    for (const auto& [label, session, parent, correlation, outcome] : rows) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW_CASE((void)runtime.closeSession(session, parent, correlation, outcome), Failure::invalidReceipt);
+        EXPECT_FALSE(fs::exists(root));
+    }
+}
+
+// Validity bounds of a receipt: the limit passes, one more fails.
+TEST_F(LedgerTest, ReceiptValidityBounds) {
+    EXPECT_TRUE(Runtime::valid(validReceipt()));
+    using Change = std::function<void(NativeDecisionProvenanceReceipt&)>;
+    const std::tuple<const char*, Change, Change> rows[] = {
+        {"claim characters", [](auto& r) { r.decision_summary.claim = std::string(279, 'c') + "한"; },
+         [](auto& r) { r.decision_summary.claim = std::string(280, 'c') + "한"; }},
+        {"uncertainty characters", [](auto& r) { r.decision_summary.uncertainty = std::string(280, 'u'); },
+         [](auto& r) { r.decision_summary.uncertainty = std::string(281, 'u'); }},
+        {"evidence refs", [](auto& r) { r.evidence_refs.assign(32, "e"); },
+         [](auto& r) { r.evidence_refs.assign(33, "e"); }},
+        {"summary evidence", [](auto& r) { r.decision_summary.evidence.assign(16, "e"); },
+         [](auto& r) { r.decision_summary.evidence.assign(17, "e"); }},
+        {"alternatives", [](auto& r) { r.decision_summary.alternatives.assign(8, "a"); },
+         [](auto& r) { r.decision_summary.alternatives.assign(9, "a"); }},
+        {"constraints", [](auto& r) { r.decision_summary.constraints.assign(16, "c"); },
+         [](auto& r) { r.decision_summary.constraints.assign(17, "c"); }},
+        {"evidence ref form", [](auto& r) { r.evidence_refs = {"boot-1"}; },
+         [](auto& r) { r.evidence_refs = {"boot 1"}; }},
+        {"digest form", [](auto& r) { r.payload_digest = std::string(64, 'f'); },
+         [](auto& r) { r.payload_digest = std::string(64, 'F'); }},
+        {"privacy", [](auto&) {}, [](auto& r) { r.privacy.raw_output_stored = true; }},
+        {"record id", [](auto& r) { r.record_id = std::string(128, 'r'); },
+         [](auto& r) { r.record_id = std::string(129, 'r'); }},
+    };
+    for (const auto& [label, atLimit, past] : rows) {
+        SCOPED_TRACE(label);
+        auto passing = validReceipt();
+        atLimit(passing);
+        EXPECT_TRUE(Runtime::valid(passing));
+        auto failing = validReceipt();
+        past(failing);
+        EXPECT_FALSE(Runtime::valid(failing));
+    }
+}
+
+// The listing splits at every line break, skips blank lines and a missing last break, and
+// does not recompute the digest; any bad line fails the whole listing.
+TEST_F(LedgerTest, ListingChecksEveryLine) {
+    const auto first = runtime.closeSession("session-1", std::nullopt, corr, "closed");
+    const auto second = runtime.closeSession("session-2", std::nullopt, corr, "closed");
+    const std::string a = PlatformJSON::compactSorted(JSON(first));
+    const std::string b = PlatformJSON::compactSorted(JSON(second));
+    for (const char* separator : {"\n", "\r", "\r\n", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\n\n\r\n"}) {
+        SCOPED_TRACE(separator);
+        test::writeFile(ledgerPath(), "\n" + a + separator + b);
+        EXPECT_EQ(runtime.listReceipts(), (std::vector<NativeDecisionProvenanceReceipt>{first, second}));
+    }
+
+    JSON edited = JSON(second);
+    edited["decision_summary"]["claim"] = "edited after writing";
+    test::writeFile(ledgerPath(), a + "\n" + edited.dump() + "\n");
+    EXPECT_EQ(runtime.listReceipts().at(1).decision_summary.claim, "edited after writing");
+
+    const auto mutated = [&](auto change) {
+        JSON copy = JSON(second);
+        change(copy);
+        return copy.dump();
+    };
+    const std::pair<const char*, std::string> bad[] = {
+        {"cut last line", a + "\n" + b.substr(0, b.size() - 5) + "\n"},
+        {"unknown event", mutated([](JSON& j) { j["event_type"] = "session.reopened"; })},
+        {"upper-case digest", mutated([](JSON& j) { j["payload_digest"] = std::string(64, 'A'); })},
+        {"true privacy flag", mutated([](JSON& j) { j["privacy"]["credentials_stored"] = true; })},
+        {"missing key", mutated([](JSON& j) { j.erase("occurred_at"); })},
+        {"bad session id", mutated([](JSON& j) { j["session_id"] = "a b"; })},
+        {"not utf-8", a + "\n\xFF\n"},
+    };
+    for (const auto& [label, text] : bad) {
+        SCOPED_TRACE(label);
+        test::writeFile(ledgerPath(), text);
+        EXPECT_THROW_CASE((void)runtime.listReceipts(), Failure::snapshotCorrupt);
+        EXPECT_EQ(test::readFile(ledgerPath()), text);
+    }
+
+    // Appending does not check existing lines; the next listing still fails.
+    test::writeFile(ledgerPath(), bad[1].second + "\n");
+    EXPECT_NO_THROW((void)runtime.closeSession("session-3", std::nullopt, corr, "closed"));
+    EXPECT_THROW_CASE((void)runtime.listReceipts(), Failure::snapshotCorrupt);
+}
+
+// A text holding a break the listing would split at is refused before anything is written.
+TEST_F(LedgerTest, AppendRefusesTextsTheListingWouldSplit) {
+    for (const char* breakText : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+        SCOPED_TRACE(breakText);
+        const Runtime clock(root, [breakText] { return std::string("2026") + breakText; },
+                            [] { return std::string("1"); });
+        EXPECT_THROW_CASE((void)clock.closeSession("session-1", std::nullopt, corr, "closed"),
+                          Failure::invalidReceipt);
+        EXPECT_FALSE(fs::exists(root));
+    }
+    const Runtime controls(root, [] { return std::string("a\nb\u00e9"); }, [] { return std::string("1"); });
+    (void)controls.closeSession("session-1", std::nullopt, corr, "closed");
+    EXPECT_EQ(controls.listReceipts().at(0).occurred_at, "a\nb\u00e9");
+}
+
+// A link or a second hard link at the ledger's name is refused by listing and appending alike:
+// nothing is read through it, and link and target stay as they were.
+TEST_F(LedgerTest, RefusesLinkedLedgers) {
+    (void)runtime.closeSession("session-1", std::nullopt, corr, "closed");
+    const fs::path outside = sandbox.work() / "elsewhere.jsonl";
+    fs::rename(ledgerPath(), outside);
+    const std::string target = test::readFile(outside);
+
+    fs::create_symlink(outside, ledgerPath());
+    EXPECT_THROW_CASE((void)runtime.listReceipts(), Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)runtime.closeSession("session-2", std::nullopt, corr, "closed"),
+                      Failure::unsafeFilesystem);
+    EXPECT_TRUE(fs::is_symlink(ledgerPath()));
+    EXPECT_EQ(fs::read_symlink(ledgerPath()), outside);
+    EXPECT_EQ(test::readFile(outside), target);
+    EXPECT_EQ(names(), std::set<std::string>{"decision-provenance-ledger.jsonl"});
+
+    fs::remove(ledgerPath());
+    fs::create_hard_link(outside, ledgerPath());
+    EXPECT_THROW_CASE((void)runtime.listReceipts(), Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)runtime.closeSession("session-2", std::nullopt, corr, "closed"),
+                      Failure::unsafeFilesystem);
+    EXPECT_EQ(test::readFile(outside), target);
+
+    fs::remove(ledgerPath());
+    fs::create_directory(ledgerPath());
+    EXPECT_THROW_CASE((void)runtime.listReceipts(), Failure::unsafeFilesystem);
+}
+
+// An append failing at any system call reports a typed error and leaves the former ledger or the
+// ledger with the new line, and no temporary file.
+TEST_F(LedgerTest, AppendFailingAtEachCallKeepsOldOrNew) {
+    const auto first = runtime.closeSession("session-1", std::nullopt, corr, "closed");
+    const std::string before = test::readFile(ledgerPath());
+    test::forEachInjectedFault<Failure>(
+        {Failure::unsafeFilesystem, Failure::durabilityFailure, Failure::snapshotCorrupt},
+        [&] { (void)runtime.closeSession("session-2", std::nullopt, corr, "closed"); },
+        [&](bool threw) {
+            EXPECT_TRUE(threw);
+            const auto listed = runtime.listReceipts();
+            ASSERT_FALSE(listed.empty());
+            EXPECT_EQ(listed.front(), first);
+            EXPECT_LE(listed.size(), 2u);
+            if (listed.size() == 1) {
+                EXPECT_EQ(test::readFile(ledgerPath()), before);
+            }
+            for (const auto& name : names()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            test::writeFile(ledgerPath(), before);
+        });
+    EXPECT_EQ(runtime.listReceipts().size(), 2u);
+}
+
+// An append killed before any one of its system calls leaves a ledger that lists and is a prefix
+// of what the append would have written: the old records, or the old records and the new one.
+TEST_F(LedgerTest, KilledAppendLeavesAListablePrefix) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    (void)runtime.closeSession("session-1", std::nullopt, corr, "closed");
+    (void)runtime.closeSession("session-2", std::nullopt, corr, "closed");
+    const std::string before = test::readFile(ledgerPath());
+    const auto full = [&] {
+        test::writeFile(ledgerPath(), before);
+        *counter = 10;
+        (void)runtime.closeSession("session-3", std::nullopt, corr, "closed");
+        return runtime.listReceipts();
+    }();
+    std::size_t keptOld = 0;
+    const int kills = test::forEachKilledCall(
+        [&] {
+            test::writeFile(ledgerPath(), before);
+            *counter = 10;
+        },
+        [&] { (void)runtime.closeSession("session-3", std::nullopt, corr, "closed"); },
+        [&] {
+            const auto listed = runtime.listReceipts();
+            ASSERT_GE(listed.size(), 2u);
+            ASSERT_LE(listed.size(), full.size());
+            EXPECT_TRUE(std::equal(listed.begin(), listed.end(), full.begin()));
+            keptOld += listed.size() == 2 ? 1 : 0;
+            for (const auto& name : names()) {
+                EXPECT_TRUE(name == "decision-provenance-ledger.jsonl" || name == ".provenance-12.tmp") << name;
+            }
+            std::error_code ignored;
+            fs::remove(root / ".provenance-12.tmp", ignored);
+        });
+    EXPECT_GT(kills, 5);
+    EXPECT_GT(keptOld, 3u);
+    EXPECT_LT(keptOld, static_cast<std::size_t>(kills));
+}
+
+} // namespace
+} // namespace tavrix
