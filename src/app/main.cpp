@@ -1,4 +1,6 @@
 // Tavrix: process entry.
+#include "shell/NativeSessionContinuityRuntimeAdapter.hpp"
+#include "shell/TavrixSessionContinuityController.hpp"
 #include "shell/SignalQuitPipe.hpp"
 #include "shell/TavrixApp.hpp"
 #include "shell/TavrixRuntimeIsolation.hpp"
@@ -22,6 +24,9 @@ int main(int argc, char** argv) {
     tavrix::TavrixApp::Options options;
     options.environment = tavrix::processEnvironment();
     options.testDataRoot = testDataRoot;
+    // The continuity session lives in the user's own data root, whatever test root is chosen;
+    // the quit steps close it once.
+    options.collaborators.sessionController = tavrix::makeSessionContinuityController();
     tavrix::TavrixApp shell(std::move(options));
     switch (shell.launch()) {
     case tavrix::TavrixApp::LaunchOutcome::handedOver:
