@@ -8,13 +8,11 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_IntentIntakeSpans
+#include "BenchFolder.hpp"
 #include "intake/NativeIntentIntakeRuntime.hpp"
 #include "support/ChildProcess.hpp"
 
-#include "BenchFolder.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -60,8 +58,10 @@ const NativeIntentIntakeCandidate& candidate() {
         c.goal = nearMiss(k++);
         c.target = nearMiss(k++);
         c.successSignal = nearMiss(k++);
-        for (int i = 0; i < 32; ++i) c.deliverables.push_back(nearMiss(k++));
-        for (int i = 0; i < 32; ++i) c.prohibitedActions.push_back(nearMiss(k++));
+        for (int i = 0; i < 32; ++i)
+            c.deliverables.push_back(nearMiss(k++));
+        for (int i = 0; i < 32; ++i)
+            c.prohibitedActions.push_back(nearMiss(k++));
         return c;
     }();
     return made;
@@ -110,7 +110,8 @@ void runPython() {
     {
         std::ofstream out(folder / "needles.txt", std::ios::binary);
         const auto all = needles();
-        for (std::size_t i = 0; i < all.size(); ++i) out << (i ? "\n" : "") << all[i];
+        for (std::size_t i = 0; i < all.size(); ++i)
+            out << (i ? "\n" : "") << all[i];
     }
     const auto status = tavrix::test::runToCompletion(
         {"python3", "-I", "-B", (folder / "time.py").string(), folder.string()}, folder / "time.txt");

@@ -7,14 +7,12 @@
 //    (parse -> write -> parse -> write);
 //  - the ollama body names every tool result's tool.
 #include "FuzzSupport.hpp"
-
-#include "json/PlatformJSON.hpp"
 #include "localmodel/NativeStudioLocalLLMReceipt.hpp"
 #include "localmodel/NativeStudioToolExchange.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "json/PlatformJSON.hpp"
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -45,7 +43,8 @@ std::optional<std::pair<Messages, Tools>> decode(const nlohmann::json& document)
         for (const auto& m : *list) {
             if (!m.is_object()) return std::nullopt;
             NativeStudioToolMessage message{text(m, "role"), text(m, "content"), std::nullopt, {}};
-            if (const auto id = m.find("toolCallID"); id != m.end() && id->is_string()) message.toolCallID = id->get<std::string>();
+            if (const auto id = m.find("toolCallID"); id != m.end() && id->is_string())
+                message.toolCallID = id->get<std::string>();
             if (const auto calls = m.find("toolCalls"); calls != m.end() && calls->is_array()) {
                 for (const auto& c : *calls) {
                     if (!c.is_object()) return std::nullopt;
@@ -69,11 +68,13 @@ std::pair<Messages, Tools> readBack(const nlohmann::json& body) {
     Messages messages;
     Tools tools;
     for (const auto& m : body.at("messages")) {
-        NativeStudioToolMessage message{m.at("role").get<std::string>(), m.at("content").get<std::string>(), std::nullopt, {}};
+        NativeStudioToolMessage message{
+            m.at("role").get<std::string>(), m.at("content").get<std::string>(), std::nullopt, {}};
         if (m.contains("tool_call_id")) message.toolCallID = m.at("tool_call_id").get<std::string>();
         if (m.contains("tool_calls")) {
             for (const auto& c : m.at("tool_calls")) {
-                message.toolCalls.push_back({c.at("id").get<std::string>(), c.at("function").at("name").get<std::string>(),
+                message.toolCalls.push_back({c.at("id").get<std::string>(),
+                                             c.at("function").at("name").get<std::string>(),
                                              c.at("function").at("arguments").get<std::string>()});
             }
         }
@@ -116,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto ollama = body(messages, tools, NativeStudioLocalLLMServiceKind::ollama)) {
         const auto written = nlohmann::json::parse(*ollama);
         for (const auto& m : written.at("messages")) {
-            fuzz::require(!m.contains("tool_call_id") || m.contains("tool_name"), "an ollama tool result without its tool");
+            fuzz::require(!m.contains("tool_call_id") || m.contains("tool_name"),
+                          "an ollama tool result without its tool");
         }
     }
     const auto once = body(messages, tools, NativeStudioLocalLLMServiceKind::llamaCPP);
@@ -126,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(readTools.size() == tools.size(), "tools lost in the body");
     for (std::size_t i = 0; i < tools.size(); ++i) {
         fuzz::require(readTools[i].name == tools[i].name && readTools[i].description == tools[i].description &&
-                          readTools[i].parametersJSON == PlatformJSON::compactSorted(nlohmann::json::parse(tools[i].parametersJSON)),
+                          readTools[i].parametersJSON ==
+                              PlatformJSON::compactSorted(nlohmann::json::parse(tools[i].parametersJSON)),
                       "a tool changed in the body");
     }
     try {

@@ -7,15 +7,13 @@
 //  - the text and calls, written back as an OpenAI-compatible reply of their own, read back
 //    the same (parse -> write -> parse), and that written reply is stable (write -> write).
 #include "FuzzSupport.hpp"
-
 #include "foundation/Regex.hpp"
 #include "foundation/Unicode.hpp"
 #include "localmodel/NativeStudioLocalLLMReceipt.hpp"
 #include "localmodel/NativeStudioToolExchange.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,7 +44,9 @@ std::optional<NativeStudioToolReply> read(ByteView body, const NativeStudioLocal
 std::string written(const NativeStudioToolReply& reply) {
     auto calls = nlohmann::json::array();
     for (const auto& call : reply.toolCalls) {
-        calls.push_back({{"id", call.id}, {"type", "function"}, {"function", {{"name", call.name}, {"arguments", call.argumentsJSON}}}});
+        calls.push_back({{"id", call.id},
+                         {"type", "function"},
+                         {"function", {{"name", call.name}, {"arguments", call.argumentsJSON}}}});
     }
     nlohmann::json message{{"role", "assistant"}, {"content", reply.text}};
     if (!calls.empty()) message["tool_calls"] = std::move(calls);
@@ -80,10 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto openAI = contract(NativeStudioLocalLLMServiceKind::llamaCPP);
     for (const auto& c : {openAI, contract(NativeStudioLocalLLMServiceKind::ollama)}) {
         for (const auto format : {NativeStudioResponseFormat::text, NativeStudioResponseFormat::jsonObject}) {
-            if (const auto reply = read(body, c, NativeStudioToolChoice::automatic(), format)) check(*reply, openAI, format);
+            if (const auto reply = read(body, c, NativeStudioToolChoice::automatic(), format))
+                check(*reply, openAI, format);
             if (const auto reply = read(body, c, NativeStudioToolChoice::required("read_file"), format)) {
                 fuzz::require(!reply->toolCalls.empty(), "a required tool was not called");
-                for (const auto& call : reply->toolCalls) fuzz::require(call.name == "read_file", "another tool called");
+                for (const auto& call : reply->toolCalls)
+                    fuzz::require(call.name == "read_file", "another tool called");
                 check(*reply, openAI, format);
             }
         }

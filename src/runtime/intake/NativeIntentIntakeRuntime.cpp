@@ -3,8 +3,8 @@
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
 
+#include "json/JSONDecoding.hpp"
 #include <algorithm>
 #include <set>
 
@@ -41,12 +41,14 @@ std::vector<std::size_t> occurrences(std::u32string_view needle, std::u32string_
     if (m == 0 || m > haystack.size()) return starts;
     std::vector<std::size_t> border(m, 0);
     for (std::size_t i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+        while (k > 0 && needle[i] != needle[k])
+            k = border[k - 1];
         if (needle[i] == needle[k]) ++k;
         border[i] = k;
     }
     for (std::size_t i = 0, k = 0; i < haystack.size(); ++i) {
-        while (k > 0 && haystack[i] != needle[k]) k = border[k - 1];
+        while (k > 0 && haystack[i] != needle[k])
+            k = border[k - 1];
         if (haystack[i] == needle[k]) ++k;
         if (k == m) {
             starts.push_back(i + 1 - m);
@@ -134,11 +136,16 @@ bool isEmpty(std::string_view field, const NativeIntentIntakeCandidate& candidat
 }
 
 void clear(std::string_view field, NativeIntentIntakeCandidate& candidate) {
-    if (field == "goal") candidate.goal.clear();
-    else if (field == "deliverables") candidate.deliverables.clear();
-    else if (field == "target") candidate.target.clear();
-    else if (field == "prohibited_actions") candidate.prohibitedActions.clear();
-    else candidate.successSignal.clear();
+    if (field == "goal")
+        candidate.goal.clear();
+    else if (field == "deliverables")
+        candidate.deliverables.clear();
+    else if (field == "target")
+        candidate.target.clear();
+    else if (field == "prohibited_actions")
+        candidate.prohibitedActions.clear();
+    else
+        candidate.successSignal.clear();
 }
 
 void validate(NativeIntentIntakeProvenance provenance, std::string_view request) {
@@ -229,7 +236,8 @@ std::vector<std::string> permitted(std::vector<Path> paths, const std::vector<Pa
     std::vector<std::string> kept;
     for (const auto& path : paths) {
         const bool denied = std::any_of(deny.begin(), deny.end(), [&](const Path& d) {
-            return d.composed == path.composed || inside(path.composed, d.composed) || inside(d.composed, path.composed);
+            return d.composed == path.composed || inside(path.composed, d.composed) ||
+                   inside(d.composed, path.composed);
         });
         if (!denied) kept.push_back(path.text);
     }
@@ -238,7 +246,8 @@ std::vector<std::string> permitted(std::vector<Path> paths, const std::vector<Pa
 
 nlohmann::json spansJSON(const Spans& spans) {
     auto list = nlohmann::json::array();
-    for (const auto& span : spans) list.push_back(span.toJSON());
+    for (const auto& span : spans)
+        list.push_back(span.toJSON());
     return list;
 }
 
@@ -252,7 +261,8 @@ const nlohmann::json& array(const nlohmann::json& json, std::string_view key) {
 Spans spansFromJSON(const nlohmann::json& json, std::string_view key) {
     const auto& list = array(json, key);
     Spans spans;
-    for (const auto& element : list) spans.push_back(NativeIntentSourceSpan::fromJSON(element));
+    for (const auto& element : list)
+        spans.push_back(NativeIntentSourceSpan::fromJSON(element));
     return spans;
 }
 
@@ -331,7 +341,8 @@ bool NativeIntentIntakeDraft::operator==(const NativeIntentIntakeDraft& other) c
 
 nlohmann::json NativeIntentIntakeDraft::toJSON() const {
     auto questions = nlohmann::json::array();
-    for (const auto& question : clarifyingQuestions) questions.push_back(question.toJSON());
+    for (const auto& question : clarifyingQuestions)
+        questions.push_back(question.toJSON());
     return {{"schema", schema},
             {"status", status},
             {"requestID", requestID},
@@ -350,7 +361,9 @@ nlohmann::json NativeIntentIntakeDraft::toJSON() const {
 }
 
 NativeIntentIntakeDraft NativeIntentIntakeDraft::fromJSON(const nlohmann::json& json) {
-    const auto flag = [&](std::string_view key) { return JSONDecoding::boolean(JSONDecoding::required(json, key), key); };
+    const auto flag = [&](std::string_view key) {
+        return JSONDecoding::boolean(JSONDecoding::required(json, key), key);
+    };
     NativeIntentIntakeDraft draft;
     draft.schema = JSONDecoding::requiredString(json, "schema");
     draft.status = JSONDecoding::requiredString(json, "status");
@@ -387,8 +400,8 @@ bool validText(std::string_view text, bool allowEmpty) {
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
     }
     // Each cluster holds at least one byte: a short text needs no counting.
-    return inner.size() <= maximumCharacters || unicode::graphemeCount(inner).value_or(maximumCharacters + 1) <=
-                                                    maximumCharacters;
+    return inner.size() <= maximumCharacters ||
+           unicode::graphemeCount(inner).value_or(maximumCharacters + 1) <= maximumCharacters;
 }
 
 bool validIdentifier(std::string_view text) { return matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", text); }
@@ -479,7 +492,8 @@ NativeScopeDraft scope(const NativeIntentIntakeDraft& draft, std::string_view pr
     result.projectRoot = std::string(projectRoot);
     result.allow = permitted(allowed, denied);
     sortPaths(denied);
-    for (const auto& path : denied) result.deny.push_back(path.text);
+    for (const auto& path : denied)
+        result.deny.push_back(path.text);
     if (reads) {
         NativeScopeFileAccess access;
         access.readSet = permitted(*reads, denied);

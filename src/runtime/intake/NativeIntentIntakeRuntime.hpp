@@ -18,10 +18,9 @@
 #include "foundation/Error.hpp"
 #include "intake/NativeScopeDraft.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -109,8 +109,9 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::exchange(const std::stri
         httpStatus = answer.response.statusCode;
         auto reply = NativeStudioToolExchange::response(answer.body, taskID, contract, toolChoice, responseFormat);
         for (const auto& call : reply.toolCalls) {
-            const bool offered = std::any_of(tools.begin(), tools.end(),
-                                             [&](const NativeStudioToolDefinition& tool) { return tool.name == call.name; });
+            const bool offered = std::any_of(tools.begin(), tools.end(), [&](const NativeStudioToolDefinition& tool) {
+                return tool.name == call.name;
+            });
             if (!offered) fail(NativeStudioLocalLLMError::invalidResponse);
         }
 

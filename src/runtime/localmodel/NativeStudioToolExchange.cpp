@@ -3,10 +3,10 @@
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
 #include "localmodel/NativeStudioLocalLLMReceipt.hpp"
 #include "localmodel/NativeStudioLocalLLMRuntime.hpp"
 
+#include "json/PlatformJSON.hpp"
 #include <map>
 #include <set>
 
@@ -47,16 +47,19 @@ const NativeStudioToolDefinition& requiredTool(const std::string& name,
 nlohmann::json toolObject(const NativeStudioToolDefinition& tool) {
     auto parameters = jsonObject(tool.parametersJSON);
     if (!parameters) refuseRequest();
-    return {{"type", "function"},
-            {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", std::move(*parameters)}}}};
+    return {
+        {"type", "function"},
+        {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", std::move(*parameters)}}}};
 }
 
 } // namespace
 
-void validate(const std::vector<NativeStudioToolMessage>& messages, const std::vector<NativeStudioToolDefinition>& tools) {
+void validate(const std::vector<NativeStudioToolMessage>& messages,
+              const std::vector<NativeStudioToolDefinition>& tools) {
     if (messages.empty() || messages.size() > maximumMessages || tools.size() > maximumTools) refuseRequest();
     std::set<std::string> names;
-    for (const auto& tool : tools) names.insert(tool.name);
+    for (const auto& tool : tools)
+        names.insert(tool.name);
     if (names.size() != tools.size()) refuseRequest();
     for (const auto& tool : tools) {
         // A description that is not UTF-8 could not be written as JSON text.
@@ -102,12 +105,14 @@ LocalHTTPRequest request(const std::vector<NativeStudioToolMessage>& messages,
     if (toolChoice.requiredName) {
         toolObjects.push_back(toolObject(requiredTool(*toolChoice.requiredName, tools)));
     } else {
-        for (const auto& tool : tools) toolObjects.push_back(toolObject(tool));
+        for (const auto& tool : tools)
+            toolObjects.push_back(toolObject(tool));
     }
 
     std::map<std::string, std::string> calledTool;
     for (const auto& message : messages) {
-        for (const auto& call : message.toolCalls) calledTool[call.id] = call.name;
+        for (const auto& call : message.toolCalls)
+            calledTool[call.id] = call.name;
     }
     auto messageObjects = nlohmann::json::array();
     for (const auto& message : messages) {
@@ -126,8 +131,8 @@ LocalHTTPRequest request(const std::vector<NativeStudioToolMessage>& messages,
                 if (ollama) {
                     auto arguments = jsonObject(call.argumentsJSON);
                     if (!arguments) refuseRequest();
-                    calls.push_back({{"function", {{"name", call.name}, {"arguments", std::move(*arguments)}}},
-                                     {"id", call.id}});
+                    calls.push_back(
+                        {{"function", {{"name", call.name}, {"arguments", std::move(*arguments)}}}, {"id", call.id}});
                 } else {
                     calls.push_back({{"id", call.id},
                                      {"type", "function"},
@@ -150,9 +155,10 @@ LocalHTTPRequest request(const std::vector<NativeStudioToolMessage>& messages,
     } else {
         body["max_tokens"] = contract.maxOutputTokens;
         body["temperature"] = contract.temperature;
-        body["tool_choice"] = toolChoice.requiredName
-                                  ? nlohmann::json{{"type", "function"}, {"function", {{"name", *toolChoice.requiredName}}}}
-                                  : nlohmann::json("auto");
+        body["tool_choice"] =
+            toolChoice.requiredName
+                ? nlohmann::json{{"type", "function"}, {"function", {{"name", *toolChoice.requiredName}}}}
+                : nlohmann::json("auto");
         if (json) body["response_format"] = {{"type", "json_object"}};
     }
     const std::string written = PlatformJSON::compactSorted(body);
@@ -237,7 +243,8 @@ NativeStudioToolReply response(ByteView body, const std::string& taskID,
             if (call.name != *toolChoice.requiredName) refuseResponse();
         }
     }
-    if (responseFormat == NativeStudioResponseFormat::jsonObject && reply.toolCalls.empty() && !jsonObject(reply.text)) {
+    if (responseFormat == NativeStudioResponseFormat::jsonObject && reply.toolCalls.empty() &&
+        !jsonObject(reply.text)) {
         refuseResponse();
     }
     if (reply.text.size() > maximumReplyTextBytes) refuseResponse();

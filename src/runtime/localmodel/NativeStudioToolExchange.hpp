@@ -77,7 +77,8 @@ inline constexpr std::size_t maximumReplyCalls = 16;
 inline constexpr std::size_t maximumReplyTextBytes = 2'000'000;
 
 // Throws invalidRequest at the first rule broken.
-void validate(const std::vector<NativeStudioToolMessage>& messages, const std::vector<NativeStudioToolDefinition>& tools);
+void validate(const std::vector<NativeStudioToolMessage>& messages,
+              const std::vector<NativeStudioToolDefinition>& tools);
 
 // The chat request: POST "api/chat" (ollama) or "v1/chat/completions" under the endpoint, the
 // contract's time limit, the one header "Content-Type: application/json". Does not validate

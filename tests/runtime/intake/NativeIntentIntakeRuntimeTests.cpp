@@ -7,7 +7,6 @@
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -39,7 +38,8 @@ NativeIntentIntakeDraft prepared(const std::string& request, const Candidate& c,
 
 std::string repeated(std::string_view piece, std::size_t count) {
     std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += piece;
+    for (std::size_t i = 0; i < count; ++i)
+        out += piece;
     return out;
 }
 
@@ -78,7 +78,8 @@ TEST(IntentIntake, UnfoundAndEmptyFields) {
     EXPECT_EQ(draft.candidate.target, "");
     EXPECT_EQ(draft.unresolvedFields, (std::vector<std::string>{"goal", "target"}));
     ASSERT_EQ(draft.clarifyingQuestions.size(), 2u);
-    const Question expected{"goal", "이 항목을 요청에서 확인할 수 없습니다. 값을 정하거나 미지정으로 둘지 선택해 주세요.",
+    const Question expected{"goal",
+                            "이 항목을 요청에서 확인할 수 없습니다. 값을 정하거나 미지정으로 둘지 선택해 주세요.",
                             {"사용자가 값 지정", "미지정으로 유지"}};
     EXPECT_EQ(draft.clarifyingQuestions[0], expected);
     EXPECT_EQ(draft.status, "needs_user_input");
@@ -95,8 +96,8 @@ TEST(IntentIntake, UnfoundAndEmptyFields) {
     EXPECT_EQ(draft.clarifyingQuestions[0].choices[0], " 로그인 ");
 
     // A caller question on a resolved field keeps the draft waiting for the person.
-    draft = prepared(kRequest, candidate("Fix the login bug", {"a regression test"}),
-                     {{"target", "어디요?", {"a", "b"}}});
+    draft =
+        prepared(kRequest, candidate("Fix the login bug", {"a regression test"}), {{"target", "어디요?", {"a", "b"}}});
     EXPECT_TRUE(draft.unresolvedFields.empty());
     EXPECT_EQ(draft.status, "needs_user_input");
 }
@@ -123,12 +124,13 @@ TEST(IntentIntake, RefusalTable) {
                       E::invalidProvenance);
 
     std::vector<std::string> items33;
-    for (int i = 0; i < 33; ++i) items33.push_back("item" + std::to_string(i));
+    for (int i = 0; i < 33; ++i)
+        items33.push_back("item" + std::to_string(i));
     auto items32 = items33;
     items32.pop_back();
     const std::string fourThousand = repeated("한", 4000);
     const std::string emoji4000 = repeated("👍🏽", 4000); // 4,000 clusters, 8,000 scalars
-    EXPECT_NO_THROW((void)Intake::exactMatchProvenance(" \n" + fourThousand + "\t\n", candidate("한", {})) );
+    EXPECT_NO_THROW((void)Intake::exactMatchProvenance(" \n" + fourThousand + "\t\n", candidate("한", {})));
     EXPECT_NO_THROW((void)Intake::exactMatchProvenance("a\tb", candidate("", items32)));
 
     struct Row {
@@ -141,7 +143,12 @@ TEST(IntentIntake, RefusalTable) {
         {"deliverables found 17 times", seventeen, candidate("", {"go "}), E::invalidProvenance},
         {"17 over two items", repeated("ab ", 9), candidate("", {"a", "b"}), E::invalidProvenance},
         {"33 deliverables", "x", candidate("", items33), E::invalidCandidate},
-        {"33 prohibited", "x", [&] { auto c = candidate("", {}); c.prohibitedActions = items33; return c; }(),
+        {"33 prohibited", "x",
+         [&] {
+             auto c = candidate("", {});
+             c.prohibitedActions = items33;
+             return c;
+         }(),
          E::invalidCandidate},
         {"duplicate after trim", "x", candidate("", {"a", "  a"}), E::invalidCandidate},
         {"canonical duplicate", "x", candidate("", {"\u00e9", "e\u0301"}), E::invalidCandidate},
@@ -150,7 +157,10 @@ TEST(IntentIntake, RefusalTable) {
         {"goal control", "x", candidate("a\x1b", {}), E::invalidCandidate},
         {"4001 characters", fourThousand + "a", candidate("", {}), E::invalidRequest},
         {"32769 bytes in one character", "e" + repeated("\u0301", 16384), candidate("", {}), E::invalidRequest},
-        {"escape", "a\x1b" "b", candidate("", {}), E::invalidRequest},
+        {"escape",
+         "a\x1b"
+         "b",
+         candidate("", {}), E::invalidRequest},
         {"blank", " \n\r\n", candidate("", {}), E::invalidRequest},
         {"invalid UTF-8", "a\xff", candidate("", {}), E::invalidRequest},
     };
@@ -195,7 +205,11 @@ TEST(IntentIntake, PrepareRefusals) {
         {"past the end", "r", withGoal({{40, 45}}), {}, kCreatedAt, E::invalidSpan},
         {"white space only", "r", withGoal({{3, 4}}), {}, kCreatedAt, E::invalidSpan},
         {"one choice", "r", good, {{"goal", "q", {"a"}}}, kCreatedAt, E::invalidAmbiguity},
-        {"nine choices", "r", good, {{"goal", "q", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}}}, kCreatedAt,
+        {"nine choices",
+         "r",
+         good,
+         {{"goal", "q", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}}},
+         kCreatedAt,
          E::invalidAmbiguity},
         {"blank choice", "r", good, {{"goal", "q", {"a", " "}}}, kCreatedAt, E::invalidCandidate},
         {"equal choices", "r", good, {{"goal", "q", {"a", " a"}}}, kCreatedAt, E::invalidAmbiguity},
@@ -220,8 +234,8 @@ TEST(IntentIntake, PrepareRefusals) {
 TEST(IntentIntake, AbsentCreationTimeComesFromTheClock) {
     const test::FakeClock clock(*iso8601::parse("2026-02-03T04:05:06.789Z"));
     const auto c = candidate("Fix the login bug", {"a regression test"});
-    const auto draft = Intake::prepare("r", "p", kRequest, c, Intake::exactMatchProvenance(kRequest, c), {},
-                                       std::nullopt, clock);
+    const auto draft =
+        Intake::prepare("r", "p", kRequest, c, Intake::exactMatchProvenance(kRequest, c), {}, std::nullopt, clock);
     EXPECT_EQ(draft.createdAt, "2026-02-03T04:05:06Z");
 }
 

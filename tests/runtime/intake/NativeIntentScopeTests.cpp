@@ -3,9 +3,8 @@
 #include "intake/NativeIntentIntakeRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <random>
 
 namespace tavrix {
@@ -66,8 +65,8 @@ TEST(IntentScope, FileAccessSets) {
     EXPECT_TRUE(draft.fileAccess->readSet.empty() && draft.fileAccess->writeSet.empty());
     EXPECT_EQ(draft.toJSON().at("fileAccess").at("readSet"), nlohmann::json::array());
 
-    draft = Intake::scope(settled(), "r", {"docs"}, {"src/secret"}, Paths{"src/secret/k", "b", "a"},
-                          Paths{"src", "out"});
+    draft =
+        Intake::scope(settled(), "r", {"docs"}, {"src/secret"}, Paths{"src/secret/k", "b", "a"}, Paths{"src", "out"});
     EXPECT_EQ(draft.fileAccess->readSet, (Paths{"a", "b"}));
     EXPECT_EQ(draft.fileAccess->writeSet, (Paths{"out"}));
 }
@@ -81,7 +80,8 @@ TEST(IntentScope, ShuffledInputsGiveEqualDrafts) {
     const auto first = Intake::scope(settled(), "r", allow, deny, reads, writes);
     std::mt19937 shuffle(7);
     for (int round = 0; round < 5; ++round) {
-        for (auto* list : {&allow, &deny, &reads, &writes}) std::shuffle(list->begin(), list->end(), shuffle);
+        for (auto* list : {&allow, &deny, &reads, &writes})
+            std::shuffle(list->begin(), list->end(), shuffle);
         EXPECT_EQ(Intake::scope(settled(), "r", allow, deny, reads, writes), first);
     }
 }

@@ -9,7 +9,6 @@
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <mutex>
 
 namespace tavrix {
@@ -39,7 +38,8 @@ public:
             response.status = reply.status;
             response.set_content(reply.body, "application/json");
         };
-        fake.server.Get("/health", [this, answer](const httplib::Request&, httplib::Response& r) { answer(health, r); });
+        fake.server.Get("/health",
+                        [this, answer](const httplib::Request&, httplib::Response& r) { answer(health, r); });
         fake.server.Get(kind == Kind::ollama ? "/api/tags" : "/v1/models",
                         [this, answer](const httplib::Request&, httplib::Response& r) { answer(models, r); });
         fake.server.Post(kind == Kind::ollama ? "/api/chat" : "/v1/chat/completions",
@@ -79,8 +79,9 @@ std::string readCall(const std::string& name = "read_file") {
 class ExchangeTest : public test::SandboxTest {
 protected:
     Contract saved(const FakeToolServer& server, Kind kind) {
-        const auto contract = Contract::make(server.fake.base(), kind, std::nullopt, "qwen2.5:7b", 30, 256, 0.5,
-                                             NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
+        const auto contract =
+            Contract::make(server.fake.base(), kind, std::nullopt, "qwen2.5:7b", 30, 256, 0.5,
+                           NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
         return contractStore.saveConfigured(contract);
     }
     NativeStudioLocalLLMRuntime runtime() {
@@ -138,7 +139,8 @@ TEST_F(ExchangeTest, OllamaSuccess) {
 TEST_F(ExchangeTest, PolicyMessageAndMeasuredUsage) {
     FakeToolServer server;
     server.models.body = R"({"data":[{"id":"qwen2.5:7b"}]})";
-    server.chat.body = R"({"choices":[{"message":{"content":"{\"ok\":true}"}}],"usage":{"prompt_tokens":5,"completion_tokens":2}})";
+    server.chat.body =
+        R"({"choices":[{"message":{"content":"{\"ok\":true}"}}],"usage":{"prompt_tokens":5,"completion_tokens":2}})";
     server.start(Kind::llamaCPP);
     const auto contract = saved(server, Kind::llamaCPP);
 
@@ -183,7 +185,11 @@ TEST_F(ExchangeTest, RefusedBeforeAnyRequest) {
     };
     const std::string generic = "로컬 모델 서비스의 응답을 확인하지 못했습니다.";
     const std::vector<Row> rows{
-        {"substitute", NativePrivacyMode::substitute, "task-0004", {user("hi")}, "blocked",
+        {"substitute",
+         NativePrivacyMode::substitute,
+         "task-0004",
+         {user("hi")},
+         "blocked",
          "개인정보 보호 설정을 안전하게 적용하지 못해 로컬 요청을 막았습니다."},
         {"two-character task id", std::nullopt, "t1", {user("hi")}, "failed", generic},
         {"128 messages without the policy", std::nullopt, "task-0005", std::vector<Message>(128, user("hi")), "failed",
@@ -192,8 +198,8 @@ TEST_F(ExchangeTest, RefusedBeforeAnyRequest) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         if (row.mode) privacy.save(NativePrivacySettings::make(*row.mode, {"Kim Minji"}));
-        const auto result = runtime().exchange(row.taskID, row.messages, {kRead}, contract, Choice::automatic(),
-                                               Format::text);
+        const auto result =
+            runtime().exchange(row.taskID, row.messages, {kRead}, contract, Choice::automatic(), Format::text);
         EXPECT_EQ(result.receipt.state, row.state);
         EXPECT_EQ(result.text, row.text);
         EXPECT_EQ(result.receipt.requestSHA256, emptyDigest);
@@ -229,20 +235,76 @@ TEST_F(ExchangeTest, FailuresAfterSending) {
     };
     const std::string goodChat = readCall();
     const std::vector<Row> rows{
-        {"call of a tool not offered", Kind::ollama, {}, {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
-         {201, readCall("write_file")}, "failed", 201, true, true, 1},
-        {"reply without calls or text", Kind::ollama, {}, {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
-         {200, R"({"message":{"content":"  "}})"}, "failed", 200, true, true, 1},
-        {"chat 500", Kind::ollama, {}, {200, R"({"models":[{"name":"qwen2.5:7b"}]})"}, {500, goodChat}, "failed", 200,
-         true, true, 1},
-        {"model not offered", Kind::ollama, {}, {203, R"({"models":[{"name":"other"}]})"}, {200, goodChat},
-         "model_unavailable", 203, true, false, 0},
-        {"list not valid", Kind::ollama, {}, {200, R"({"data":[]})"}, {200, goodChat}, "failed", std::nullopt, false,
-         false, 0},
-        {"health loading", Kind::llamaCPP, {200, R"({"status":"loading"})"}, {200, R"({"data":[]})"}, {200, goodChat},
-         "failed", 200, false, false, 0},
-        {"health 503", Kind::llamaCPP, {503, R"({"status":"ok"})"}, {200, R"({"data":[]})"}, {200, goodChat}, "failed",
-         std::nullopt, false, false, 0},
+        {"call of a tool not offered",
+         Kind::ollama,
+         {},
+         {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
+         {201, readCall("write_file")},
+         "failed",
+         201,
+         true,
+         true,
+         1},
+        {"reply without calls or text",
+         Kind::ollama,
+         {},
+         {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
+         {200, R"({"message":{"content":"  "}})"},
+         "failed",
+         200,
+         true,
+         true,
+         1},
+        {"chat 500",
+         Kind::ollama,
+         {},
+         {200, R"({"models":[{"name":"qwen2.5:7b"}]})"},
+         {500, goodChat},
+         "failed",
+         200,
+         true,
+         true,
+         1},
+        {"model not offered",
+         Kind::ollama,
+         {},
+         {203, R"({"models":[{"name":"other"}]})"},
+         {200, goodChat},
+         "model_unavailable",
+         203,
+         true,
+         false,
+         0},
+        {"list not valid",
+         Kind::ollama,
+         {},
+         {200, R"({"data":[]})"},
+         {200, goodChat},
+         "failed",
+         std::nullopt,
+         false,
+         false,
+         0},
+        {"health loading",
+         Kind::llamaCPP,
+         {200, R"({"status":"loading"})"},
+         {200, R"({"data":[]})"},
+         {200, goodChat},
+         "failed",
+         200,
+         false,
+         false,
+         0},
+        {"health 503",
+         Kind::llamaCPP,
+         {503, R"({"status":"ok"})"},
+         {200, R"({"data":[]})"},
+         {200, goodChat},
+         "failed",
+         std::nullopt,
+         false,
+         false,
+         0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

@@ -6,7 +6,6 @@
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 namespace tavrix {
@@ -28,7 +27,9 @@ Tool tool(std::string name, std::string description = "Reads a file") {
     return {std::move(name), std::move(description), kSchema};
 }
 Message user(std::string text) { return {"user", std::move(text), std::nullopt, {}}; }
-Message assistant(std::vector<Call> calls, std::string text = "") { return {"assistant", std::move(text), std::nullopt, std::move(calls)}; }
+Message assistant(std::vector<Call> calls, std::string text = "") {
+    return {"assistant", std::move(text), std::nullopt, std::move(calls)};
+}
 Message result(std::string id, std::string text = "ok") { return {"tool", std::move(text), std::move(id), {}}; }
 Call call(std::string id, std::string name = "read", std::string arguments = R"({"path":"a"})") {
     return {std::move(id), std::move(name), std::move(arguments)};
@@ -52,7 +53,8 @@ nlohmann::json bodyOf(const Messages& messages, const Tools& tools, const Native
 TEST(ToolExchange, ValidationTable) {
     const Messages one{user("hi")};
     Tools sixtyFour;
-    for (int i = 0; i < 64; ++i) sixtyFour.push_back(tool("t" + std::to_string(i)));
+    for (int i = 0; i < 64; ++i)
+        sixtyFour.push_back(tool("t" + std::to_string(i)));
     auto sixtyFive = sixtyFour;
     sixtyFive.push_back(tool("t64"));
 
@@ -60,8 +62,12 @@ TEST(ToolExchange, ValidationTable) {
     EXPECT_NO_THROW(X::validate(one, sixtyFour));
     EXPECT_NO_THROW(X::validate(one, {tool("read", std::string(8192, 'd'))}));
     EXPECT_NO_THROW(X::validate(one, {tool("_a.b-c")}));
-    EXPECT_NO_THROW(X::validate({user("q"), assistant({call("ab1_cd"), call("x-2", "read")}), result("x-2"),
-                                 result("ab1_cd"), {"system", "", std::nullopt, {}}, user("next")},
+    EXPECT_NO_THROW(X::validate({user("q"),
+                                 assistant({call("ab1_cd"), call("x-2", "read")}),
+                                 result("x-2"),
+                                 result("ab1_cd"),
+                                 {"system", "", std::nullopt, {}},
+                                 user("next")},
                                 {tool("read")}));
 
     struct Row {
@@ -116,35 +122,41 @@ TEST(ToolExchange, Bodies) {
                                     {"tool_choice", "auto"}}));
 
     body = bodyOf({user("hi")}, tools, kOpenAI, Choice::required("b"), Format::jsonObject);
-    EXPECT_EQ(body["tools"], (nlohmann::json::array({{{"type", "function"},
-                                                       {"function",
-                                                        {{"name", "b"},
-                                                         {"description", "Reads a file"},
-                                                         {"parameters", nlohmann::json::parse(kSchema)}}}}})));
+    EXPECT_EQ(
+        body["tools"],
+        (nlohmann::json::array(
+            {{{"type", "function"},
+              {"function",
+               {{"name", "b"}, {"description", "Reads a file"}, {"parameters", nlohmann::json::parse(kSchema)}}}}})));
     EXPECT_EQ(body["tool_choice"], (nlohmann::json{{"type", "function"}, {"function", {{"name", "b"}}}}));
     EXPECT_EQ(body["response_format"], (nlohmann::json{{"type", "json_object"}}));
 
     body = bodyOf(conversation, tools, kOpenAI);
     EXPECT_EQ(body["messages"][1]["tool_calls"],
-              (nlohmann::json::array(
-                  {{{"id", "c-1"}, {"type", "function"}, {"function", {{"name", "read"}, {"arguments", R"({"path":"a"})"}}}}})));
-    EXPECT_EQ(body["messages"][2], (nlohmann::json{{"role", "tool"}, {"content", "text of a"}, {"tool_call_id", "c-1"}}));
+              (nlohmann::json::array({{{"id", "c-1"},
+                                       {"type", "function"},
+                                       {"function", {{"name", "read"}, {"arguments", R"({"path":"a"})"}}}}})));
+    EXPECT_EQ(body["messages"][2],
+              (nlohmann::json{{"role", "tool"}, {"content", "text of a"}, {"tool_call_id", "c-1"}}));
 
     body = bodyOf(conversation, tools, kOllama, Choice::automatic(), Format::jsonObject);
     EXPECT_EQ(body["options"], (nlohmann::json{{"num_predict", 256}, {"temperature", 0.5}}));
     EXPECT_EQ(body["format"], "json");
     EXPECT_EQ(body["tools"].size(), 3u);
     EXPECT_FALSE(body.contains("tool_choice") || body.contains("max_tokens") || body.contains("response_format"));
-    EXPECT_EQ(body["messages"][1]["tool_calls"],
-              (nlohmann::json::array({{{"id", "c-1"}, {"function", {{"name", "read"}, {"arguments", {{"path", "a"}}}}}}})));
-    EXPECT_EQ(body["messages"][2],
-              (nlohmann::json{{"role", "tool"}, {"content", "text of a"}, {"tool_call_id", "c-1"}, {"tool_name", "read"}}));
+    EXPECT_EQ(
+        body["messages"][1]["tool_calls"],
+        (nlohmann::json::array({{{"id", "c-1"}, {"function", {{"name", "read"}, {"arguments", {{"path", "a"}}}}}}})));
+    EXPECT_EQ(
+        body["messages"][2],
+        (nlohmann::json{{"role", "tool"}, {"content", "text of a"}, {"tool_call_id", "c-1"}, {"tool_name", "read"}}));
 
     // The request itself: POST to the chat path with the one header.
     const auto request = X::request({user("hi")}, {}, kOllama, Choice::automatic(), Format::text);
     EXPECT_EQ(request.url, "http://127.0.0.1:11434/api/chat");
     EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
+    EXPECT_EQ(request.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
     EXPECT_EQ(request.timeout, std::chrono::seconds(30));
 }
 
@@ -190,12 +202,14 @@ TEST(ToolExchange, Replies) {
     // The same reply on an OpenAI-compatible contract lacks what that protocol needs.
     EXPECT_THROW_CASE((void)X::response(asBytes(body), "task-0001", kOpenAI, Choice::automatic(), Format::text),
                       E::invalidResponse);
-    const std::string openAI = nlohmann::json{
-        {"choices",
-         {{{"message",
-            {{"content", nullptr},
-             {"tool_calls", {{{"id", "c-1"}, {"type", "function"}, {"function", {{"name", "b"}, {"arguments", "{}"}}}}}}}}}}}}
-                                   .dump();
+    const std::string openAI =
+        nlohmann::json{
+            {"choices",
+             {{{"message",
+                {{"content", nullptr},
+                 {"tool_calls",
+                  {{{"id", "c-1"}, {"type", "function"}, {"function", {{"name", "b"}, {"arguments", "{}"}}}}}}}}}}}}
+            .dump();
     const auto required = X::response(asBytes(openAI), "task-0001", kOpenAI, Choice::required("b"), Format::jsonObject);
     EXPECT_EQ(required.text, "");
     EXPECT_EQ(required.toolCalls, (std::vector<Call>{{"c-1", "b", "{}"}}));
@@ -228,7 +242,8 @@ TEST(ToolExchange, ReplyRefusals) {
         {"arguments missing", ollamaReply({{{"id", "c-1"}, {"function", {{"name", "read"}}}}})},
         {"arguments text not an object", ollamaReply({readCall("[1]")})},
         {"bad name", ollamaReply({{{"id", "c-1"}, {"function", {{"name", "9x"}, {"arguments", "{}"}}}}})},
-        {"type not function", ollamaReply({{{"id", "c-1"}, {"type", "tool"}, {"function", {{"name", "read"}, {"arguments", "{}"}}}}})},
+        {"type not function",
+         ollamaReply({{{"id", "c-1"}, {"type", "tool"}, {"function", {{"name", "read"}, {"arguments", "{}"}}}}})},
         {"two-character id", ollamaReply({readCall("{}", "c1")})},
         {"blank text, no calls", ollamaReply(nlohmann::json::array(), " \n ")},
         {"json list without calls", ollamaReply(nlohmann::json::array(), "[1]"), Format::jsonObject},
@@ -240,9 +255,11 @@ TEST(ToolExchange, ReplyRefusals) {
                           E::invalidResponse);
     }
     // A "type" of another JSON type is ignored; with a call the JSON form is not examined.
-    const auto ignored = ollamaReply({{{"id", "c-1"}, {"type", 5}, {"function", {{"name", "read"}, {"arguments", "{}"}}}}}, "[1]");
-    EXPECT_EQ(X::response(asBytes(ignored), "task-0001", kOllama, Choice::automatic(), Format::jsonObject).toolCalls.size(),
-              1u);
+    const auto ignored =
+        ollamaReply({{{"id", "c-1"}, {"type", 5}, {"function", {{"name", "read"}, {"arguments", "{}"}}}}}, "[1]");
+    EXPECT_EQ(
+        X::response(asBytes(ignored), "task-0001", kOllama, Choice::automatic(), Format::jsonObject).toolCalls.size(),
+        1u);
     EXPECT_THROW((void)X::response(asBytes("{not json"), "task-0001", kOllama, Choice::automatic(), Format::text),
                  nlohmann::json::parse_error);
 }
