@@ -25,6 +25,7 @@
 #include "localmodel/NativeStudioLocalLLMTransport.hpp"
 #include "localmodel/NativeStudioTokenUsage.hpp"
 #include "localmodel/NativeStudioToolCall.hpp"
+#include "localmodel/NativeStudioToolExchange.hpp"
 
 #include <functional>
 #include <optional>
@@ -64,6 +65,18 @@ public:
     [[nodiscard]] NativeStudioLocalLLMResult complete(const std::string& taskID, const std::string& prompt,
                                                       const NativeStudioLocalLLMServiceContract& contract,
                                                       const std::optional<std::string>& expectedInputSHA256,
+                                                      const CancellationToken& cancellation = {}) const;
+
+    // One tool exchange: the conversation with the information policy as its leading system
+    // message, the offered tools, one chat request after the same probes as complete(). Never
+    // throws; writes nothing and never marks the contract verified (contractPersisted is
+    // false). Protected values are never substituted: the substitute privacy mode blocks it.
+    [[nodiscard]] NativeStudioLocalLLMResult exchange(const std::string& taskID,
+                                                      const std::vector<NativeStudioToolMessage>& messages,
+                                                      const std::vector<NativeStudioToolDefinition>& tools,
+                                                      const NativeStudioLocalLLMServiceContract& contract,
+                                                      const NativeStudioToolChoice& toolChoice,
+                                                      NativeStudioResponseFormat responseFormat,
                                                       const CancellationToken& cancellation = {}) const;
 
     // The exchange forms, shared with the tool exchange.
