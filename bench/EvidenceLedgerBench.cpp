@@ -1,0 +1,247 @@
+// The evidence and task operating service at 1,000 and 10,000 ledger records.
+//   append/N: one "evidence.append" request beside its floor in the same iteration, the floor
+//             being the same line appended to the same ledger and fsynced. The service reads and
+//             checks the whole ledger, rewrites it whole and rewrites the whole state file (which
+//             holds a stored response per earlier append), so "ratio" = our time / floor time
+//             grows with N; "growth" (printed at the end) = time at 10,000 / time at 1,000.
+//   status/N: one "operating.status" request (read and check every line: decode, field checks,
+//             chain link, digest recomputed) beside Python reading the same file and re-digesting
+//             every line (json.loads, json.dumps with sorted keys, sha256), timed by timeit in a
+//             python3 child (its start is not counted). "ratio" = our time / Python's; goal <= 1.
+//             status+state/N also loads a state file of N stored responses, as a long-used root has.
+// The scratch folder is removed at exit.
+//
+//   cmake --preset release && cmake --build --preset release
+//   build/release/bench/tavrix_bench_EvidenceLedger
+#include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "json/PlatformJSON.hpp"
+#include "support/ChildProcess.hpp"
+
+#include "BenchFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrix::NativeEvidenceTaskOperatingRequest;
+using tavrix::NativeEvidenceTaskOperatingResponse;
+using Runtime = tavrix::NativeEvidenceTaskOperatingRuntime;
+using JSON = nlohmann::json;
+
+constexpr const char* pythonScript = R"PY(import hashlib, json, sys, timeit
+def best(fn):
+    number, _ = timeit.Timer(fn).autorange()
+    return min(timeit.Timer(fn).repeat(repeat=5, number=number)) / number * 1e9
+def check(path):
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8")
+    previous = None
+    for line in text.splitlines():
+        if not line:
+            continue
+        record = json.loads(line)
+        digest = record.pop("record_digest")
+        if record.get("previous_record_digest") != previous:
+            raise SystemExit("chain")
+        encoded = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+        if hashlib.sha256(encoded.encode("utf-8")).hexdigest() != digest:
+            raise SystemExit("digest")
+        previous = digest
+for name in sys.argv[2:]:
+    print(name, best(lambda: check(sys.argv[1] + "/" + name)))
+)PY";
+
+const tavrix::bench::ScratchFolder& scratch() {
+    static const tavrix::bench::ScratchFolder folder("tavrix-evidence-bench");
+    return folder;
+}
+
+NativeEvidenceTaskOperatingRequest appendRequest(std::string key) {
+    NativeEvidenceTaskOperatingRequest r;
+    r.operation = "evidence.append";
+    r.execution_class = "automatic_same_trust_bounded";
+    r.idempotency_key = std::move(key);
+    r.correlation_id = "bench-correlation";
+    r.subject = tavrix::NativeEvidenceSubject{"agent", "agent.alpha"};
+    r.event_type = "agent_observed";
+    r.state = "observed";
+    r.payload_digest = std::string(64, 'b');
+    r.source = "native_peer";
+    return r;
+}
+
+struct Files {
+    std::string ledger;
+    std::string state; // N stored append responses
+};
+
+// The files a root holds after N appends, made directly (N real appends would rewrite N files).
+const Files& files(int count) {
+    static std::map<int, Files> made;
+    auto& out = made[count];
+    if (!out.ledger.empty()) return out;
+    std::optional<std::string> previous;
+    JSON responses = JSON::object();
+    for (int i = 0; i < count; ++i) {
+        const auto request = appendRequest("append-key-" + std::to_string(100000 + i));
+        const auto record = Runtime::makeRecord(tavrix::Uuid::random(), std::chrono::system_clock::now(),
+                                                request.correlation_id, *request.subject, *request.event_type,
+                                                *request.state, *request.source, *request.payload_digest, previous);
+        previous = record.record_digest;
+        out.ledger += tavrix::encodeEvidenceLine(record) + "\n";
+        NativeEvidenceTaskOperatingResponse response;
+        response.operation = request.operation;
+        response.execution_class = request.execution_class;
+        response.status = "evidence_recorded";
+        response.idempotency_key = request.idempotency_key;
+        response.correlation_id = request.correlation_id;
+        response.request_digest = Runtime::digest(JSON(request));
+        response.integrity = "verified";
+        response.last_valid_offset = i + 1;
+        response.records = std::vector<tavrix::NativeEvidenceRecord>{record};
+        responses[request.idempotency_key] = response;
+    }
+    out.state = tavrix::PlatformJSON::compactSorted(JSON{{"responses", responses}, {"tasks", JSON::array()}});
+    return out;
+}
+
+// Writes the file and flushes it, so that no write-back of it is left for a timed fsync to pay.
+void writePlain(const fs::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+        std::abort();
+    }
+    ::close(fd);
+}
+
+// The floor of an append: the one line added at the end of the ledger and fsynced.
+double floorAppend(const fs::path& file, const std::string& line) {
+    const auto began = std::chrono::steady_clock::now();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd) != 0) {
+        std::abort();
+    }
+    ::close(fd);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+std::map<int, double> appendSeconds;
+
+void BM_Append(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ("append-" + std::to_string(count));
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    const Runtime runtime(root);
+    const fs::path ledger = root / std::string(Runtime::ledgerFileName);
+    const fs::path stateFile = root / std::string(Runtime::stateFileName);
+    const fs::path floorFile = root / "floor.jsonl";
+    const Files& made = files(count);
+    double ours = 0;
+    double floor = 0;
+    std::string line;
+    for (auto _ : state) {
+        writePlain(ledger, made.ledger); // the same starting files for every iteration
+        writePlain(stateFile, made.state);
+        writePlain(floorFile, made.ledger);
+        const auto began = std::chrono::steady_clock::now();
+        const auto response = runtime.request(appendRequest("append-key-bench"));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        line = tavrix::encodeEvidenceLine(response.records->front()) + "\n";
+        ours += elapsed;
+        floor += floorAppend(floorFile, line);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = ours / floor;
+    state.counters["ledger_MB"] = static_cast<double>(made.ledger.size()) / 1e6;
+    state.counters["state_MB"] = static_cast<double>(made.state.size()) / 1e6;
+    if (state.iterations() > 0) appendSeconds[count] = ours / static_cast<double>(state.iterations());
+}
+
+std::map<int, double> pythonSeconds;
+
+void runStatus(benchmark::State& state, bool withState) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ((withState ? "status-state-" : "status-") + std::to_string(count));
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    writePlain(root / std::string(Runtime::ledgerFileName), files(count).ledger);
+    if (withState) writePlain(root / std::string(Runtime::stateFileName), files(count).state);
+    const Runtime runtime(root);
+    NativeEvidenceTaskOperatingRequest request;
+    request.operation = "operating.status";
+    request.execution_class = "automatic_read_only";
+    request.idempotency_key = "operating-status-bench";
+    request.correlation_id = "bench-correlation";
+    double ours = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        const auto response = runtime.request(request);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (response.snapshot->evidence_count != count || response.integrity != "verified") std::abort();
+        ours += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    const auto python = pythonSeconds.find(count);
+    if (python != pythonSeconds.end() && state.iterations() > 0) {
+        state.counters["ratio"] = ours / static_cast<double>(state.iterations()) / python->second;
+    }
+}
+
+void BM_Status(benchmark::State& state) { runStatus(state, false); }
+void BM_StatusWithState(benchmark::State& state) { runStatus(state, true); }
+
+// Python's time per check of each ledger, before our runs, in the same program.
+void runPython() {
+    const fs::path folder = scratch().path() / "python";
+    fs::create_directories(folder);
+    std::ofstream(folder / "time.py") << pythonScript;
+    std::vector<std::string> arguments = {"python3", "-I", "-B", (folder / "time.py").string(), folder.string()};
+    for (const int count : {1'000, 10'000}) {
+        writePlain(folder / std::to_string(count), files(count).ledger);
+        arguments.push_back(std::to_string(count));
+    }
+    if (tavrix::test::runToCompletion(arguments, folder / "times.txt") != 0) {
+        std::printf("python3 could not be run: no status ratios\n");
+        return;
+    }
+    std::ifstream times(folder / "times.txt");
+    int count = 0;
+    double nanoseconds = 0;
+    while (times >> count >> nanoseconds) pythonSeconds[count] = nanoseconds * 1e-9;
+    for (const auto& [lines, seconds] : pythonSeconds) {
+        std::printf("python re-digesting every line, %d lines: %.3f ms\n", lines, seconds * 1e3);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    runPython();
+    benchmark::RegisterBenchmark("append", BM_Append)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("status", BM_Status)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("status+state", BM_StatusWithState)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    if (appendSeconds.count(1'000) != 0 && appendSeconds.count(10'000) != 0) {
+        std::printf("append growth, 10,000 records against 1,000: %.2fx\n",
+                    appendSeconds[10'000] / appendSeconds[1'000]);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,265 @@
+// The task operating state of the evidence and task operating runtime: the lock every request
+// holds, the state file, and the state-changing operations (evidence append and the task
+// transitions).
+#include "evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"
+
+#include "files/NativeLeftoverTemporaries.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONReader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace tavrix {
+
+namespace Security = NativeUpdateDirectorySecurity;
+using Failure = NativeEvidenceTaskOperatingError;
+using ReadFailure = NativeEvidenceFileReadError;
+using Request = NativeEvidenceTaskOperatingRequest;
+using Response = NativeEvidenceTaskOperatingResponse;
+using State = NativeEvidenceTaskOperatingRuntime::State;
+using LedgerRead = NativeEvidenceTaskOperatingRuntime::LedgerRead;
+using JSON = nlohmann::json;
+using namespace evidence_detail;
+
+namespace {
+
+JSON stateDocument(const State& state) {
+    JSON responses = JSON::object();
+    for (const auto& [key, response] : state.responses) responses[key] = response;
+    return JSON{{"responses", std::move(responses)}, {"tasks", state.tasks}};
+}
+
+State decodeState(std::string_view text) {
+    StrictJSONReader reader(text, 64);
+    const JSON document = reader.value();
+    reader.finish();
+    JSONDecoding::object(document);
+    State state;
+    const JSON& tasks = JSONDecoding::required(document, "tasks");
+    if (!tasks.is_array()) fail(JSONDecodingError::typeMismatch, "tasks: Expected an array");
+    state.tasks.reserve(tasks.size());
+    for (const auto& task : tasks) state.tasks.push_back(task.get<NativeTaskSubject>());
+    const JSON& responses = JSONDecoding::object(JSONDecoding::required(document, "responses"));
+    for (const auto& [key, response] : responses.items()) {
+        state.responses.emplace(key, response.get<NativeEvidenceTaskOperatingResponse>());
+    }
+    return state;
+}
+
+bool isLeftoverTemporary(std::string_view name) {
+    using NativeLeftoverTemporaries::isUppercaseUuidName;
+    return isUppercaseUuidName(name, std::string(NativeEvidenceTaskOperatingRuntime::ledgerTemporaryPrefix) + "-",
+                               ".tmp") ||
+           isUppercaseUuidName(name, std::string(NativeEvidenceTaskOperatingRuntime::stateTemporaryPrefix) + "-",
+                               ".tmp");
+}
+
+// Opens (creating, 0600) and locks the lock file; waits without limit.
+FileLock acquireLock(int root) {
+    const std::string name(NativeEvidenceTaskOperatingRuntime::lockFileName);
+    struct stat st {};
+    if (sys::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
+    } else if (errno != ENOENT) {
+        fail(Failure::unsafeFilesystem);
+    }
+    UniqueFd fd(sys::openat(root, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) fail(Failure::lockFailure);
+    auto lock = FileLock::lock(std::move(fd));
+    if (!lock) fail(Failure::lockFailure);
+    return std::move(*lock);
+}
+
+NativeEvidenceTaskReceipt receiptFor(const Request& request, const std::string& requestDigest,
+                                     const NativeEvidenceRecord& record, std::string before, std::string after) {
+    return NativeEvidenceTaskReceipt{"receipt-" + prefix24(requestDigest),
+                                     request.operation,
+                                     request.idempotency_key,
+                                     request.correlation_id,
+                                     requestDigest,
+                                     record.record_id,
+                                     std::move(before),
+                                     std::move(after)};
+}
+
+struct Transition {
+    std::string_view operation;
+    std::string_view from;
+    std::string_view to; // empty: the request's result_state
+    std::string_view event;
+};
+
+constexpr Transition transitions[] = {
+    {"task.start", "reserved", "running", "task_started"},
+    {"task.hold", "running", "held", "task_held"},
+    {"task.resume", "held", "running", "task_resumed"},
+    {"task.cancel", "running", "cancel_requested", "task_cancel_requested"},
+    {"task.cancel", "held", "cancel_requested", "task_cancel_requested"},
+    {"task.cancel", "cancel_requested", "cancelled", "task_cancelled"},
+    {"task.result", "running", "", "task_result_recorded"},
+    {"task.result", "held", "", "task_result_recorded"},
+    {"task.result", "cancel_requested", "", "task_result_recorded"},
+};
+
+} // namespace
+
+std::optional<NativeTaskSubject> State::task(std::string_view taskID) const {
+    for (const auto& task : tasks) {
+        if (task.task_id == taskID) return task;
+    }
+    return std::nullopt;
+}
+
+void State::replace(const NativeTaskSubject& task) {
+    std::erase_if(tasks, [&](const NativeTaskSubject& stored) { return stored.task_id == task.task_id; });
+    tasks.push_back(task);
+}
+
+Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
+    const OpenedRoot root{Security::openRoot(physicalRoot(), true, 0700, Failure::unsafeFilesystem)};
+    const FileLock lock = acquireLock(root.fd.get());
+    // Every writer holds this lock while its temporary exists: what matches now was left by a
+    // killed writer. Tidying is best effort; a leftover that stays harms nothing.
+    (void)NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverTemporary);
+
+    State state;
+    const std::string stateName(stateFileName);
+    struct stat st {};
+    if (sys::fstatat(root.fd.get(), stateName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
+        UniqueFd file = Security::openExistingRegularLeaf(stateName, root.fd.get(), Failure::unsafeFilesystem);
+        Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+        const Bytes bytes =
+            Security::readBounded(file.get(), maximumStateBytes, ReadFailure::tooLarge, ReadFailure::readFailed);
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
+        state = decodeState(text);
+    } else if (errno != ENOENT) {
+        fail(Failure::unsafeFilesystem);
+    }
+    return step(state, root);
+}
+
+void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, const State& state) const {
+    atomicWrite(root, PlatformJSON::compactSorted(stateDocument(state)), stateFileName, stateTemporaryPrefix);
+}
+
+Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, const std::string& requestDigest,
+                                                    State& state, const OpenedRoot& root) const {
+    const LedgerRead before = readLedger(root);
+    if (before.integrity == "corrupt") fail(Failure::corruptLedger);
+
+    const auto answer = [&](std::string status) {
+        const LedgerRead after = readLedger(root);
+        Response response;
+        response.operation = request.operation;
+        response.execution_class = request.execution_class;
+        response.status = std::move(status);
+        response.idempotency_key = request.idempotency_key;
+        response.correlation_id = request.correlation_id;
+        response.request_digest = requestDigest;
+        response.integrity = after.integrity;
+        response.last_valid_offset = after.validCount();
+        response.integrity_reason = after.reason;
+        return response;
+    };
+    const auto taskRecord = [&](const NativeTaskSubject& task, std::string eventType) {
+        return newRecord(before, request.correlation_id, NativeEvidenceSubject{"task", task.task_id},
+                         std::move(eventType), task.task_state, std::string(NativeEvidence::nativeSource),
+                         task.subject_digest);
+    };
+    const auto sealed = [](NativeTaskSubject task) {
+        task.subject_digest = digest(taskDigestInput(task));
+        return task;
+    };
+    const std::string& op = request.operation;
+
+    if (op == "evidence.append") {
+        const NativeEvidenceRecord record = newRecord(before, request.correlation_id, *request.subject,
+                                                      *request.event_type, *request.state, *request.source,
+                                                      *request.payload_digest);
+        appendLedger(root, record);
+        Response response = answer("evidence_recorded");
+        response.records = std::vector<NativeEvidenceRecord>{record};
+        return response;
+    }
+
+    if (op == "task.dispatch" || op == "task.retry") {
+        const bool retry = op == "task.retry";
+        NativeTaskSubject task;
+        if (retry) {
+            const auto retried = state.task(*request.retry_of_task_id);
+            if (!retried || !isTerminalState(retried->task_state)) fail(Failure::illegalTransition);
+            task = *retried;
+            task.retry_of_task_id = retried->task_id;
+            task.result_digest.reset();
+        } else {
+            if (state.task("task-" + prefix24(requestDigest))) fail(Failure::idempotencyConflict);
+            task.goal_digest = *request.goal_digest;
+            task.agent_id = *request.agent_id;
+            task.authorization_receipt_id = *request.authorization_receipt_id;
+            task.capability_bindings = request.capability_bindings.value_or(std::vector<NativeCapabilityBinding>{});
+            task.permission_references = request.permission_references.value_or(std::vector<std::string>{});
+        }
+        task.task_id = "task-" + prefix24(requestDigest);
+        task.correlation_id = request.correlation_id;
+        task.task_state = "reserved";
+        task.revision = 1;
+        task = sealed(std::move(task));
+        const NativeEvidenceRecord record = taskRecord(task, retry ? "task_retry_reserved" : "task_dispatched");
+        appendLedger(root, record);
+        NativeEvidenceTaskReceipt receipt =
+            receiptFor(request, requestDigest, record, std::string(NativeEvidence::zeroDigest), task.subject_digest);
+        state.tasks.push_back(task);
+        Response response = answer(retry ? "task_retry_reserved" : "task_dispatched");
+        response.task = std::move(task);
+        response.receipt = std::move(receipt);
+        return response;
+    }
+
+    if (op == "task.start" || op == "task.hold" || op == "task.resume" || op == "task.cancel" || op == "task.result") {
+        const auto current = state.task(*request.task_id);
+        if (!current) fail(Failure::unknownTask);
+        if (request.expected_digest && *request.expected_digest != current->subject_digest) {
+            fail(Failure::expectedDigestMismatch);
+        }
+        const Transition* found = nullptr;
+        for (const auto& transition : transitions) {
+            if (transition.operation == op && transition.from == current->task_state) found = &transition;
+        }
+        if (found == nullptr) fail(Failure::illegalTransition);
+        NativeTaskSubject changed = *current;
+        if (found->to.empty()) {
+            if (!request.result_state || !isTerminalState(*request.result_state)) fail(Failure::illegalTransition);
+            changed.task_state = *request.result_state;
+            if (request.result_digest) changed.result_digest = *request.result_digest;
+        } else {
+            changed.task_state = std::string(found->to);
+        }
+        // A revision that cannot count further ends the task's changes.
+        if (current->revision == std::numeric_limits<std::int64_t>::max()) fail(Failure::illegalTransition);
+        changed.revision = current->revision + 1;
+        changed = sealed(std::move(changed));
+        const NativeEvidenceRecord record = taskRecord(changed, std::string(found->event));
+        appendLedger(root, record);
+        NativeEvidenceTaskReceipt receipt =
+            receiptFor(request, requestDigest, record, current->subject_digest, changed.subject_digest);
+        state.replace(changed);
+        Response response = answer(std::string(found->event));
+        response.task = std::move(changed);
+        response.receipt = std::move(receipt);
+        return response;
+    }
+    fail(Failure::invalidRequest);
+}
+
+} // namespace tavrix

@@ -1,0 +1,173 @@
+#pragma once
+// The evidence and task operating service: one entry, request(), answers eighteen operations
+// over two files in its data root (default <user data home>/Tavrix; the test data-root
+// override does not apply to it):
+//   native-evidence-ledger.jsonl               the hash-chained evidence ledger: one record per
+//                                              line in the canonical encoding, each naming the
+//                                              record_digest of the line before it (none on
+//                                              the first); ends with a line feed
+//   native-evidence-task-operating-state.json  {"responses":{key: response},"tasks":[...]},
+//                                              canonical, no final line feed
+//   native-evidence-task-operating.lock        empty, 0600, never removed
+// Files are 0600, the root 0700 (created with its missing parents on first use). The root is
+// opened from "/" one component at a time without following a link; a link or a non-folder
+// anywhere on the way, a ledger, state or lock name holding a link or anything but a regular
+// file of ours alone, is unsafeFilesystem.
+//
+// Locking: every request (reads too) holds an exclusive flock on the lock file, waiting
+// without limit, from before the state is loaded until after it is written; other threads and
+// processes queue there. With the lock held, temporaries a killed writer left behind
+// (".native-evidence-ledger-<UUID>.tmp", ".native-evidence-state-<UUID>.tmp") are removed.
+// Writing: both files are replaced whole through such a temporary (written, flushed, renamed
+// over the target, folder flushed): a reader without the lock sees the old file or the new
+// one. A state-changing request appends its ledger record first and writes the state file
+// last, so a task change never reaches the state without its record; a kill in between
+// leaves the record in the ledger and the request unanswered (repeating it appends again).
+// Reading: both files are read whole, bounded by maximumLedgerBytes / maximumStateBytes.
+// A ledger line that fails to decode, fails its field checks, breaks the chain or carries a
+// wrong digest makes the ledger "corrupt" from there on: listings show the valid prefix,
+// everything that changes the ledger or the tasks is refused (corruptLedger).
+//
+// Failures: NativeEvidenceTaskOperatingError, NativeEvidenceFileReadError for a file that
+// cannot be read as text, and JSONDecodingError / StrictJSONReaderError for a state file
+// that does not decode (every request then fails until the file is repaired).
+
+#include "evidence/NativeEvidenceDocuments.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/Error.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(NativeEvidenceTaskOperatingError, invalidRequest, idempotencyConflict, illegalTransition,
+                   unknownTask, expectedDigestMismatch, corruptLedger, unsafeFilesystem, durabilityFailure,
+                   lockFailure)
+
+// A stored file that cannot be read as text: a failed read, bytes that are not UTF-8, or a
+// file past its size bound.
+TAVRIX_ERROR_CASES(NativeEvidenceFileReadError, readFailed, notUTF8, tooLarge)
+
+class NativeEvidenceTaskOperatingRuntime {
+public:
+    static constexpr std::string_view schema = NativeEvidence::apiSchema;
+    static constexpr std::string_view ledgerFileName = "native-evidence-ledger.jsonl";
+    static constexpr std::string_view stateFileName = "native-evidence-task-operating-state.json";
+    static constexpr std::string_view lockFileName = "native-evidence-task-operating.lock";
+    static constexpr std::string_view ledgerTemporaryPrefix = ".native-evidence-ledger";
+    static constexpr std::string_view stateTemporaryPrefix = ".native-evidence-state";
+    // Far beyond what years of use write; a file past these bounds is not read.
+    static constexpr std::size_t maximumLedgerBytes = std::size_t{1} << 30;
+    static constexpr std::size_t maximumStateBytes = std::size_t{1} << 30;
+
+    // The ledger as read: its integrity ("verified", "missing" or "corrupt"), the valid
+    // records in ledger order (for a corrupt ledger, those before the first bad line) and the
+    // reason word ("ledger_missing", "ledger_chain_invalid") or none.
+    struct LedgerRead {
+        std::string integrity;
+        std::vector<NativeEvidenceRecord> records;
+        std::optional<std::string> reason;
+        [[nodiscard]] std::int64_t validCount() const { return static_cast<std::int64_t>(records.size()); }
+    };
+
+    // The state file's document.
+    struct State {
+        std::vector<NativeTaskSubject> tasks;
+        std::map<std::string, NativeEvidenceTaskOperatingResponse> responses;
+        // The first task with the id, in stored order.
+        [[nodiscard]] std::optional<NativeTaskSubject> task(std::string_view taskID) const;
+        // Removes every task with the same id and adds this one at the end.
+        void replace(const NativeTaskSubject& task);
+    };
+
+    // `dataRoot`: none for the default. `clock` gives occurred_at; `uuids` the random UUIDs of
+    // record ids and temporary names (Uuid::random when empty). Touches no file.
+    explicit NativeEvidenceTaskOperatingRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt,
+                                                const Clock& clock = SystemClock::shared(),
+                                                std::function<Uuid()> uuids = {});
+
+    [[nodiscard]] const std::filesystem::path& dataRoot() const noexcept { return dataRoot_; }
+
+    // The one entry: validate, digest, lock, load the state, answer (the nine reads) or replay /
+    // perform and store (the others), unlock.
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse request(const NativeEvidenceTaskOperatingRequest& request) const;
+
+    // The named entries: each runs request() on its argument as it is; the request's own
+    // `operation` decides what is done.
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse appendEvidence(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse listEvidence(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse evidenceIntegrity(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse viewEvidence(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse listTasks(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse dispatchTask(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse startTask(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse taskStatus(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse holdTask(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse resumeTask(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse cancelTask(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse recordTaskResult(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse retryTask(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse operatingStatus(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse operatingLogs(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse activityStream(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse pendingDecisions(const NativeEvidenceTaskOperatingRequest& r) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse recentJudgments(const NativeEvidenceTaskOperatingRequest& r) const;
+
+    // Pure pieces, public for their tests and the benchmarks.
+    // Throws invalidRequest for a request the API refuses.
+    static void validate(const NativeEvidenceTaskOperatingRequest& request);
+    // Lower-case hex SHA-256 of the compact sorted encoding.
+    [[nodiscard]] static std::string digest(const nlohmann::json& value);
+    [[nodiscard]] static NativeOperatingSnapshot snapshot(const LedgerRead& ledger,
+                                                          const std::vector<NativeTaskSubject>& tasks);
+    // The field checks every ledger line must pass.
+    [[nodiscard]] static bool validRecord(const NativeEvidenceRecord& record);
+    // Checks a whole ledger text (valid UTF-8) as readLedger does.
+    [[nodiscard]] static LedgerRead checkLedger(std::string_view text);
+    // A new record chained after `previous` (its record_digest), id and time from the arguments.
+    [[nodiscard]] static NativeEvidenceRecord makeRecord(const Uuid& id, WallTime time, std::string correlationID,
+                                                         NativeEvidenceSubject subject, std::string eventType,
+                                                         std::string state, std::string source,
+                                                         std::string payloadDigest,
+                                                         std::optional<std::string> previous);
+
+private:
+    struct OpenedRoot;
+    using Step = std::function<NativeEvidenceTaskOperatingResponse(State&, const OpenedRoot&)>;
+
+    [[nodiscard]] std::filesystem::path physicalRoot() const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse withLock(const Step& step) const;
+    [[nodiscard]] LedgerRead readLedger(const OpenedRoot& root) const;
+    void appendLedger(const OpenedRoot& root, const NativeEvidenceRecord& record) const;
+    void writeState(const OpenedRoot& root, const State& state) const;
+    void atomicWrite(const OpenedRoot& root, std::string_view bytes, std::string_view target,
+                     std::string_view prefix) const;
+    [[nodiscard]] NativeEvidenceRecord newRecord(const LedgerRead& read, std::string correlationID,
+                                                 NativeEvidenceSubject subject, std::string eventType,
+                                                 std::string state, std::string source,
+                                                 std::string payloadDigest) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse mutate(const NativeEvidenceTaskOperatingRequest& request,
+                                                             const std::string& requestDigest, State& state,
+                                                             const OpenedRoot& root) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse readOnly(const NativeEvidenceTaskOperatingRequest& request,
+                                                               const std::string& requestDigest, const State& state,
+                                                               const OpenedRoot& root) const;
+    [[nodiscard]] NativeEvidenceTaskOperatingResponse view(const NativeEvidenceTaskOperatingRequest& request,
+                                                           const std::string& requestDigest, const LedgerRead& read,
+                                                           const OpenedRoot& root) const;
+
+    std::filesystem::path dataRoot_;
+    bool resolveDataHome_;
+    const Clock* clock_;
+    std::function<Uuid()> uuids_;
+};
+
+} // namespace tavrix

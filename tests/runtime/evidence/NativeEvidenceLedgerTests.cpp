@@ -1,0 +1,285 @@
+#include "EvidenceTesting.hpp"
+
+#include "foundation/FaultInjection.hpp"
+#include "json/PlatformJSON.hpp"
+#include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
+
+#include <algorithm>
+
+namespace tavrix::test {
+namespace {
+
+using JSON = nlohmann::json;
+
+// Without a ledger file the ledger reads "missing": listings answer empty, tasks still list and
+// a view finds a gap; a file of nothing but a line feed verifies with no records.
+TEST_F(EvidenceTest, MissingAndEmptyLedgers) {
+    const Response listed = runtime.request(readRequest("evidence.list"));
+    EXPECT_EQ(listed.status, "evidence_listed");
+    EXPECT_EQ(listed.integrity, "missing");
+    EXPECT_EQ(listed.integrity_reason, "ledger_missing");
+    EXPECT_EQ(listed.last_valid_offset, 0);
+    EXPECT_TRUE(listed.records && listed.records->empty());
+    EXPECT_EQ(runtime.request(readRequest("task.list")).status, "task_listed");
+    NativeEvidenceRecord absent;
+    absent.record_id = "evidence-0123456789abcdef01234567";
+    absent.record_digest = digestA;
+    EXPECT_EQ(runtime.request(viewRequest("view-key-0001", absent)).status, "evidence_gap");
+    EXPECT_FALSE(fs::exists(statePath())) << "a refused view is not stored";
+
+    for (const char* text : {"", "\n", "\n\r\n\n"}) {
+        SCOPED_TRACE(JSON(text).dump());
+        writeFile(ledgerPath(), text);
+        const Response read = runtime.request(readRequest("evidence.integrity"));
+        EXPECT_EQ(read.integrity, "verified");
+        EXPECT_FALSE(read.integrity_reason);
+        EXPECT_EQ(read.last_valid_offset, 0);
+    }
+}
+
+// A ledger whose third line breaks the chain is corrupt from there: listings show the first two
+// records, task reads and every mutation are refused without a file changing, the snapshot and
+// a view say so.
+TEST_F(EvidenceTest, CorruptLedgerKeepsItsValidPrefix) {
+    appendRecords(3);
+    const auto all = records();
+    JSON third = JSON::parse(PlatformJSON::compactSorted(JSON(all[2])));
+    third["source"] = "native_linux";
+    replaceLedgerLine(2, PlatformJSON::compactSorted(third));
+    const std::string ledger = readFile(ledgerPath());
+    const std::string state = readFile(statePath());
+
+    const Response listed = runtime.request(readRequest("evidence.list"));
+    EXPECT_EQ(listed.status, "evidence_corrupt");
+    EXPECT_EQ(listed.integrity, "corrupt");
+    EXPECT_EQ(listed.integrity_reason, "ledger_chain_invalid");
+    EXPECT_EQ(listed.last_valid_offset, 2);
+    EXPECT_EQ(*listed.records, std::vector<NativeEvidenceRecord>(all.begin(), all.begin() + 2));
+    for (const char* operation : {"task.list", "decisions.pending"}) {
+        SCOPED_TRACE(operation);
+        EXPECT_THROW_CASE((void)runtime.request(readRequest(operation)), Failure::corruptLedger);
+    }
+    for (const Request& mutation : {dispatchRequest(), appendRequest("append-key-9999")}) {
+        SCOPED_TRACE(mutation.operation);
+        EXPECT_THROW_CASE((void)runtime.request(mutation), Failure::corruptLedger);
+    }
+    const Response status = runtime.request(readRequest("operating.status"));
+    EXPECT_EQ(status.status, "operating_reported");
+    EXPECT_EQ(status.snapshot->integrity, "corrupt");
+    EXPECT_EQ(status.snapshot->evidence_count, 2);
+    const Response viewed = runtime.request(viewRequest("view-key-0001", all[0]));
+    EXPECT_EQ(viewed.status, "evidence_blocked");
+    EXPECT_EQ(viewed.block_handle, "block.evidence.chain_invalid");
+    EXPECT_EQ(readFile(ledgerPath()), ledger);
+    EXPECT_EQ(readFile(statePath()), state);
+}
+
+// Each kind of damage makes the ledger corrupt at the first affected line; lines without their
+// fixed members, blank lines and CRLF ends still verify.
+TEST_F(EvidenceTest, LedgerChecksEveryLine) {
+    appendRecords(3);
+    const std::string sound = readFile(ledgerPath());
+    const auto all = records();
+    const auto lineOf = [&](const NativeEvidenceRecord& record) { return PlatformJSON::compactSorted(JSON(record)); };
+    const auto edited = [&](std::size_t index, auto&& change) {
+        JSON line = JSON::parse(lineOf(all[index]));
+        change(line);
+        return PlatformJSON::compactSorted(line);
+    };
+    struct Row {
+        const char* label;
+        std::string text;
+        std::int64_t valid;
+    };
+    const std::string first = lineOf(all[0]) + "\n", second = lineOf(all[1]) + "\n", third = lineOf(all[2]) + "\n";
+    const Row rows[] = {
+        {"first line with a previous digest",
+         edited(0, [](JSON& l) { l["previous_record_digest"] = digestA; }) + "\n" + second + third, 0},
+        {"lines swapped", first + third + second, 1},
+        {"middle line removed", first + third, 1},
+        {"occurred_at changed", first + edited(1, [](JSON& l) { l["occurred_at"] = "2030-01-01T00:00:00Z"; }) + "\n" + third, 1},
+        {"correlation of 129", first + edited(1, [](JSON& l) { l["correlation_id"] = std::string(129, 'c'); }) + "\n", 1},
+        {"state of 65", first + edited(1, [](JSON& l) { l["state"] = std::string(65, 's'); }) + "\n", 1},
+        {"unknown source", first + edited(1, [](JSON& l) { l["source"] = "elsewhere"; }) + "\n", 1},
+        {"not an object", first + "[1]\n", 1},
+        {"digest as a number", first + edited(1, [](JSON& l) { l["record_digest"] = 1; }) + "\n", 1},
+        {"last line removed", first + second, 2},
+        {"fixed members edited or gone",
+         edited(0, [](JSON& l) { l["schema"] = "other"; l["integrity"] = "corrupt"; l.erase("claim_boundary"); }) +
+             "\n" + second + third,
+         3},
+        {"blank lines and CRLF", "\n" + lineOf(all[0]) + "\r\n\r\n" + lineOf(all[1]) + "\r\n" + lineOf(all[2]), 3},
+        {"null previous digest on the first line",
+         edited(0, [](JSON& l) { l["previous_record_digest"] = nullptr; }) + "\n" + second, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(ledgerPath(), row.text);
+        const Response read = runtime.request(readRequest("evidence.integrity"));
+        const bool intact = row.valid == 3 || std::string(row.label) == "last line removed" ||
+                            std::string(row.label) == "null previous digest on the first line";
+        EXPECT_EQ(read.integrity, intact ? "verified" : "corrupt");
+        EXPECT_EQ(read.last_valid_offset, row.valid);
+        EXPECT_TRUE(std::equal(read.records->begin(), read.records->end(), all.begin()));
+    }
+    writeFile(ledgerPath(), sound);
+}
+
+// A ledger that is a link (even to a sound ledger) or a folder is refused by every request that
+// reads it; bytes that are not UTF-8 are a read error, not a corrupt ledger.
+TEST_F(EvidenceTest, UnsafeOrUnreadableLedgerIsRefused) {
+    appendRecords(2);
+    const fs::path elsewhere = sandbox.work() / "ledger.jsonl";
+    fs::rename(ledgerPath(), elsewhere);
+    fs::create_symlink(elsewhere, ledgerPath());
+    EXPECT_THROW_CASE((void)runtime.request(readRequest("evidence.list")), Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)runtime.request(appendRequest("append-key-9999")), Failure::unsafeFilesystem);
+    fs::remove(ledgerPath());
+    fs::create_directory(ledgerPath());
+    EXPECT_THROW_CASE((void)runtime.request(readRequest("operating.status")), Failure::unsafeFilesystem);
+    fs::remove(ledgerPath());
+    writeFile(ledgerPath(), "\xff\n");
+    EXPECT_THROW_CASE((void)runtime.request(readRequest("evidence.list")), NativeEvidenceFileReadError::notUTF8);
+}
+
+// Two records appended in turn chain: the second names the first's digest, and their ids differ.
+TEST_F(EvidenceTest, AppendedRecordsChain) {
+    const Response first = runtime.request(appendRequest("append-key-0001"));
+    const Response second = runtime.request(appendRequest("append-key-0002"));
+    EXPECT_EQ(first.status, "evidence_recorded");
+    EXPECT_FALSE(first.receipt || first.task);
+    const auto& a = first.records->front();
+    const auto& b = second.records->front();
+    EXPECT_FALSE(a.previous_record_digest);
+    EXPECT_EQ(b.previous_record_digest, a.record_digest);
+    EXPECT_NE(a.record_id, b.record_id);
+    EXPECT_EQ(a.source, "native_peer");
+    EXPECT_EQ(a.occurred_at, iso8601::format(clock.now()));
+    EXPECT_EQ(JSON::parse(readFile(statePath()))["tasks"].size(), 0u);
+}
+
+// A granted view appends one audit record chained to the ledger's tail, shows the record's safe
+// detail, and replays by key; a view of the wrong digest is blocked and appends nothing.
+TEST_F(EvidenceTest, AuditedViewRecordsBeforeItAnswers) {
+    appendRecords(3);
+    const auto all = records();
+    const std::string before = readFile(ledgerPath());
+
+    NativeEvidenceRecord wrong = all[0];
+    wrong.record_digest = digestC;
+    const Response blocked = runtime.request(viewRequest("view-key-0001", wrong));
+    EXPECT_EQ(blocked.status, "evidence_blocked");
+    EXPECT_EQ(blocked.block_handle, "block.evidence.digest_mismatch");
+    EXPECT_EQ(readFile(ledgerPath()), before);
+
+    const Response viewed = runtime.request(viewRequest("view-key-0001", all[0]));
+    EXPECT_EQ(viewed.status, "evidence_viewed");
+    EXPECT_EQ(viewed.last_valid_offset, 4);
+    const auto after = records();
+    ASSERT_EQ(after.size(), 4u);
+    const auto& audit = after[3];
+    EXPECT_EQ(audit.event_type, "evidence.viewed");
+    EXPECT_EQ(audit.state, "viewed");
+    EXPECT_EQ(audit.source, "native_linux");
+    EXPECT_EQ(audit.subject, all[0].subject);
+    EXPECT_EQ(audit.previous_record_digest, all[2].record_digest);
+    ASSERT_TRUE(viewed.view_receipt && viewed.evidence_detail);
+    EXPECT_EQ(viewed.view_receipt->audit_record_id, audit.record_id);
+    EXPECT_EQ(viewed.view_receipt->audit_record_digest, audit.record_digest);
+    EXPECT_EQ(audit.payload_digest, viewed.view_receipt->view_digest);
+    EXPECT_EQ(viewed.view_receipt->view_digest,
+              Runtime::digest(JSON{{"schema", "tavrix.evidence_view.v1"},
+                                   {"request_digest", viewed.request_digest},
+                                   {"evidence_handle", all[0].record_id},
+                                   {"target_record_digest", all[0].record_digest},
+                                   {"correlation_id", "corr-view"},
+                                   {"event", "evidence.viewed"}}));
+    const JSON detail = JSON(viewed)["evidence_detail"];
+    EXPECT_TRUE(detail.contains("previous_record_digest") && detail["previous_record_digest"].is_null());
+    EXPECT_FALSE(detail.contains("schema") || detail.contains("integrity") || detail.contains("claim_boundary"));
+    EXPECT_EQ(detail["semantic_projection"], JSON::object());
+    EXPECT_EQ(JSON(viewed)["view_receipt"]["recorded_before_response"], true);
+
+    EXPECT_EQ(runtime.request(viewRequest("view-key-0001", all[0])), viewed);
+    EXPECT_EQ(records().size(), 4u) << "a replayed view adds no second audit record";
+}
+
+// A dispatch failing at any one of its system calls reports a typed error and leaves each file
+// whole, old or new, and no temporary; the ledger still verifies, and the next attempt works.
+TEST_F(EvidenceTest, DispatchSurvivesEveryFailedCall) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    appendRecords(2);
+    const std::string ledger = readFile(ledgerPath());
+    const std::string state = readFile(statePath());
+    int keys = 0;
+    std::string key;
+    test::forEachInjectedFault<Failure>(
+        {Failure::unsafeFilesystem, Failure::durabilityFailure, Failure::lockFailure},
+        [&] {
+            key = "dispatch-key-" + std::to_string(1000 + ++keys);
+            try {
+                (void)runtime.request(dispatchRequest(key));
+            } catch (const Error<NativeEvidenceFileReadError>& failure) {
+                // A failed read reports the file-read error; the loop takes one error type, so
+                // it is folded in here once its case is checked.
+                EXPECT_EQ(failure.code(), NativeEvidenceFileReadError::readFailed);
+                throw Error<Failure>(Failure::durabilityFailure);
+            }
+        },
+        [&](bool threw) {
+            for (const auto& name : names()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            const std::string nowLedger = readFile(ledgerPath());
+            EXPECT_TRUE(nowLedger == ledger || nowLedger.starts_with(ledger)) << "the ledger is old or new";
+            const std::string nowState = readFile(statePath());
+            const bool stored = JSON::parse(nowState)["responses"].contains(key);
+            EXPECT_TRUE(nowState == state || stored) << "the state is old or new";
+            // Only tidying of leftovers may fail unnoticed; then the dispatch went through.
+            if (!threw) {
+                EXPECT_TRUE(stored);
+            }
+            EXPECT_EQ(runtime.request(readRequest("evidence.integrity")).integrity, "verified");
+            writeFile(ledgerPath(), ledger);
+            writeFile(statePath(), state);
+        });
+    EXPECT_EQ(runtime.request(readRequest("task.list")).tasks->size(), 1u);
+}
+
+// A dispatch killed before any one of its system calls leaves a ledger that verifies and is a
+// prefix of what the whole dispatch writes; the next request clears the leftover temporaries.
+TEST_F(EvidenceTest, KilledDispatchLeavesAVerifiedPrefix) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    appendRecords(2);
+    const std::string ledger = readFile(ledgerPath());
+    const std::string state = readFile(statePath());
+    const unsigned start = *counter;
+    const auto reset = [&] {
+        writeFile(ledgerPath(), ledger);
+        writeFile(statePath(), state);
+        *counter = start;
+    };
+    reset();
+    (void)dispatch();
+    const auto full = records();
+    const std::string fullState = readFile(statePath());
+    std::size_t keptOld = 0;
+    const int kills = test::forEachKilledCall(
+        reset, [&] { (void)dispatch(); },
+        [&] {
+            const std::string nowState = readFile(statePath());
+            EXPECT_TRUE(nowState == state || nowState == fullState);
+            const Response read = runtime.request(readRequest("evidence.integrity"));
+            EXPECT_EQ(read.integrity, "verified");
+            ASSERT_GE(read.records->size(), 2u);
+            ASSERT_LE(read.records->size(), full.size());
+            EXPECT_TRUE(std::equal(read.records->begin(), read.records->end(), full.begin()));
+            keptOld += read.records->size() == 2 ? 1 : 0;
+            for (const auto& name : names()) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        });
+    EXPECT_GT(kills, 5);
+    EXPECT_GT(keptOld, 0u);
+    EXPECT_LT(keptOld, static_cast<std::size_t>(kills));
+}
+
+} // namespace
+} // namespace tavrix::test
