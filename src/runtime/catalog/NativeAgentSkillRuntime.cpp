@@ -7,7 +7,6 @@
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
-#include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
 
 #include <algorithm>
@@ -22,7 +21,6 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace D = JSONDecoding;
 using Failure = NativeAgentSkillError;
 using State = NativeAgentSkillRuntime::State;
 
@@ -66,33 +64,10 @@ Bytes readStateBytes(int file, const E& readError) {
                                                       Failure::unsafeFilesystem, readError);
 }
 
-template <class T>
-std::vector<T> optionalList(const nlohmann::json& object, std::string_view key) {
-    if (const auto* member = D::optional(object, key)) return NativeAgentSkillCatalog::decodeList<T>(*member, key);
-    return {};
-}
-
-template <class T>
-std::map<std::string, T> optionalTable(const nlohmann::json& object, std::string_view key) {
-    std::map<std::string, T> table;
-    const auto* member = D::optional(object, key);
-    if (!member) return table;
-    if (!member->is_object()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected a dictionary");
-    for (const auto& [name, value] : member->items()) table.emplace(name, value.template get<T>());
-    return table;
-}
-
-template <class T>
-nlohmann::json table(const std::map<std::string, T>& entries) {
-    nlohmann::json object = nlohmann::json::object();
-    for (const auto& [name, value] : entries) object[name] = value;
-    return object;
-}
-
 // Sorted by id, stably: identifiers compare by the bytes of their canonical (NFC) form, which for
 // ASCII identifiers is the identifier itself.
 template <class T>
-std::vector<T> sortedByID(const std::vector<T>& records) {
+std::vector<T> sortedByID(std::vector<T>&& records) {
     std::vector<std::string> normalised(records.size());
     std::vector<std::string_view> keys(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -110,36 +85,11 @@ std::vector<T> sortedByID(const std::vector<T>& records) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     std::vector<T> sorted;
     sorted.reserve(records.size());
-    for (const std::size_t index : order) sorted.push_back(records[index]);
+    for (const std::size_t index : order) sorted.push_back(std::move(records[index]));
     return sorted;
 }
 
 } // namespace
-
-State State::fromJSON(const nlohmann::json& json) {
-    D::object(json);
-    State state;
-    state.agents = optionalList<NativeAgentSubject>(json, "agents");
-    state.skills = optionalList<NativeSkillSubject>(json, "skills");
-    state.receipts = optionalList<NativeAgentSkillReceipt>(json, "receipts");
-    state.responses = optionalTable<NativeAgentSkillResponse>(json, "responses");
-    state.rollbackSnapshots = optionalTable<NativeAgentSkillRollbackSnapshot>(json, "rollback_snapshots");
-    return state;
-}
-
-nlohmann::json State::toJSON() const {
-    return nlohmann::json{{"agents", agents},
-                          {"skills", skills},
-                          {"receipts", receipts},
-                          {"responses", table(responses)},
-                          {"rollback_snapshots", table(rollbackSnapshots)}};
-}
-
-State State::decode(ByteView bytes) {
-    auto document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded()) fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
-    return fromJSON(document);
-}
 
 NativeAgentSkillRuntime::NativeAgentSkillRuntime(std::optional<fs::path> root, std::optional<fs::path> agentMonitorPath)
     : dataRoot(root ? std::move(*root) : defaultDataRoot()), agentMonitorPathOverride(std::move(agentMonitorPath)) {}
@@ -170,7 +120,7 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::syncSkills(const std::string& 
 
 NativeAgentSkillResponse NativeAgentSkillRuntime::read(const std::string& key, std::string_view operation) const {
     validateIdempotencyKey(key);
-    return withState([&](const State& state) {
+    return withState([&](State& state) {
         NativeAgentSkillResponse response;
         response.operation = operation;
         response.action = operation == "skill.sync" ? "sync" : "list";
@@ -179,9 +129,9 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::read(const std::string& key, s
         response.idempotency_key = key;
         response.request_digest = readRequestDigest(key, operation);
         if (operation == "agent.list") {
-            response.agents = sortedByID(state.agents);
+            response.agents = sortedByID(std::move(state.agents));
         } else {
-            response.skills = sortedByID(state.skills);
+            response.skills = sortedByID(std::move(state.skills));
         }
         return response;
     });
