@@ -5,7 +5,8 @@
 // through their JSON decoders. Both paths fail with the same JSONDecodingError cases: a missing
 // required key is keyNotFound, a null one valueNotFound, a wrong JSON type typeMismatch, a number
 // that does not fit dataCorrupted. Text that is not JSON anywhere (or nests deeper than the
-// settings reader allows, or repeats a key inside a receipt, response or snapshot) is
+// settings reader allows, or repeats a key inside a member read whole: a receipt, response,
+// snapshot or unknown object) is
 // dataCorrupted, whatever an earlier member held. A leading UTF-8 byte-order mark is skipped.
 #include "catalog/NativeAgentSkillRuntime.hpp"
 

@@ -348,6 +348,26 @@ TEST_F(CatalogTest, StateDocumentsTable) {
     }
 }
 
+// Fixed members of stored agents and skills are not read: they list with their one value.
+TEST_F(CatalogTest, StoredFixedMembersListFixed) {
+    nlohmann::json stored = nlohmann::json(agent("planner"));
+    stored["overlay_scope"] = "x";
+    stored["process_started"] = true;
+    stored["provider_adapter_created"] = true;
+    nlohmann::json storedSkill = nlohmann::json(skill("a"));
+    storedSkill["native_host_skill_slot_written"] = true;
+    storedSkill["overlay_scope"] = {{"nested", {1, 2}}};
+    storeText(nlohmann::json{{"agents", {stored}}, {"skills", {storedSkill}}}.dump());
+    const nlohmann::json agents = runtime().listAgents(kKey);
+    EXPECT_EQ(agents.at("agents").at(0).at("overlay_scope"), "tavrix_local_overlay");
+    EXPECT_EQ(agents.at("agents").at(0).at("process_started"), false);
+    EXPECT_EQ(agents.at("agents").at(0).at("provider_adapter_created"), false);
+    EXPECT_EQ(runtime().listAgents(kKey).agents->at(0), agent("planner"));
+    const nlohmann::json skills = runtime().listSkills(kKey);
+    EXPECT_EQ(skills.at("skills").at(0).at("native_host_skill_slot_written"), false);
+    EXPECT_EQ(skills.at("skills").at(0).at("overlay_scope"), "tavrix_local_overlay");
+}
+
 // A full state reads back as it was written, in the locked and the read-only read alike.
 TEST_F(CatalogTest, FullStateRoundTrips) {
     NativeAgentSkillResponse response;
