@@ -1,0 +1,277 @@
+// The catalog's state document: decoding from a JSON value, encoding, and decoding stored bytes.
+// Stored bytes are read with the strict pull reader, straight into the records, without building a
+// document first: a state of 10,000 skills is listed on every monitor refresh. Agents and skills are
+// read member by member; receipts, responses and snapshots (few, and read only by changes) go
+// through their JSON decoders. Both paths fail with the same JSONDecodingError cases: a missing
+// required key is keyNotFound, a null one valueNotFound, a wrong JSON type typeMismatch, a number
+// that does not fit dataCorrupted. Text that is not JSON anywhere (or nests deeper than the
+// settings reader allows, or repeats a key inside a member read whole: a receipt, response,
+// snapshot or unknown object) is
+// dataCorrupted, whatever an earlier member held. A leading UTF-8 byte-order mark is skipped.
+#include "catalog/NativeAgentSkillRuntime.hpp"
+
+#include "json/JSONDecoding.hpp"
+#include "json/NativeJSONSetting.hpp"
+#include "json/StrictJSONReader.hpp"
+#include "json/StrictJSONScan.hpp"
+
+#include <cmath>
+
+namespace tavrix {
+
+namespace {
+
+namespace D = JSONDecoding;
+using State = NativeAgentSkillRuntime::State;
+using Kind = StrictJSONReader::Kind;
+
+template <class T>
+std::vector<T> optionalList(const nlohmann::json& object, std::string_view key) {
+    if (const auto* member = D::optional(object, key)) return NativeAgentSkillCatalog::decodeList<T>(*member, key);
+    return {};
+}
+
+template <class T>
+std::map<std::string, T> optionalTable(const nlohmann::json& object, std::string_view key) {
+    std::map<std::string, T> table;
+    const auto* member = D::optional(object, key);
+    if (!member) return table;
+    if (!member->is_object()) fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected a dictionary");
+    for (const auto& [name, value] : member->items()) table.insert_or_assign(name, value.template get<T>());
+    return table;
+}
+
+template <class T>
+nlohmann::json table(const std::map<std::string, T>& entries) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [name, value] : entries) object[name] = value;
+    return object;
+}
+
+[[noreturn]] void failAt(JSONDecodingError code, std::string_view key, std::string_view description) {
+    std::string message(key);
+    message += ": ";
+    message += description;
+    fail(code, std::move(message));
+}
+
+// Member readers over the pull reader, with the typed decoder's cases.
+class Members {
+public:
+    explicit Members(StrictJSONReader& reader) : reader_(reader) {}
+
+    // False (and the value consumed) for a null.
+    bool present() { return !reader_.skipNull(); }
+
+    void expect(Kind kind, std::string_view key, std::string_view description) {
+        if (reader_.peek() != kind) failAt(JSONDecodingError::typeMismatch, key, description);
+    }
+
+    void string(std::string& out, std::string_view key) {
+        if (!present()) failAt(JSONDecodingError::valueNotFound, key, "Expected a value but found null");
+        expect(Kind::string, key, "Expected a string");
+        reader_.readString(out);
+    }
+
+    void optionalString(std::optional<std::string>& out, std::string_view key) {
+        if (!present()) return out.reset();
+        expect(Kind::string, key, "Expected a string");
+        reader_.readString(out.emplace());
+    }
+
+    bool boolean(std::string_view key) {
+        if (!present()) failAt(JSONDecodingError::valueNotFound, key, "Expected a value but found null");
+        expect(Kind::boolean, key, "Expected a boolean");
+        return reader_.boolean();
+    }
+
+    // As JSONDecoding::int64: an integer within 64 bits, or a whole number written with a fraction.
+    std::int64_t int64(std::string_view key) {
+        if (!present()) failAt(JSONDecodingError::valueNotFound, key, "Expected a value but found null");
+        expect(Kind::number, key, "Expected an integer");
+        const auto number = reader_.number();
+        if (const auto whole = StrictJSONReader::int64(number)) return *whole;
+        const double d = StrictJSONReader::toDouble(number);
+        if (!number.integer && d == std::trunc(d) && d >= -9.2e18 && d <= 9.2e18) return static_cast<std::int64_t>(d);
+        failAt(JSONDecodingError::dataCorrupted, key, "Number does not fit");
+    }
+
+    std::optional<std::int64_t> optionalInt64(std::string_view key) {
+        if (reader_.peek() == Kind::null) {
+            (void)reader_.skipNull();
+            return std::nullopt;
+        }
+        return int64(key);
+    }
+
+    // Passes over a member the record does not read.
+    void skip() {
+        switch (reader_.peek()) {
+        case Kind::string: reader_.readString(scratch_); return;
+        case Kind::boolean: (void)reader_.boolean(); return;
+        case Kind::number: (void)reader_.number(); return;
+        case Kind::null: (void)reader_.skipNull(); return;
+        default: (void)reader_.value();
+        }
+    }
+
+    StrictJSONReader& reader() { return reader_; }
+
+private:
+    StrictJSONReader& reader_;
+    std::string scratch_;
+};
+
+void requireSeen(bool seen, std::string_view key) {
+    if (!seen) failAt(JSONDecodingError::keyNotFound, key, "No value associated with key");
+}
+
+void readSource(Members& m, NativeSkillSource& source) {
+    m.expect(Kind::object, "", "Expected an object");
+    auto& reader = m.reader();
+    reader.beginObject();
+    bool kind = false, handle = false, digest = false, trust = false;
+    while (const auto key = reader.nextKey()) {
+        if (*key == "kind") m.string(source.kind, "kind"), kind = true;
+        else if (*key == "provenance_handle") m.string(source.provenance_handle, "provenance_handle"), handle = true;
+        else if (*key == "source_digest") m.string(source.source_digest, "source_digest"), digest = true;
+        else if (*key == "trust_domain") m.string(source.trust_domain, "trust_domain"), trust = true;
+        else m.skip();
+    }
+    requireSeen(kind, "kind");
+    requireSeen(handle, "provenance_handle");
+    requireSeen(digest, "source_digest");
+    requireSeen(trust, "trust_domain");
+}
+
+void readSkill(Members& m, NativeSkillSubject& skill) {
+    m.expect(Kind::object, "", "Expected an object");
+    auto& reader = m.reader();
+    reader.beginObject();
+    bool id = false, lifecycle = false, installed = false, enabled = false, source = false, action = false,
+         revision = false, digest = false;
+    while (const auto key = reader.nextKey()) {
+        const std::string_view k = *key;
+        if (k == "id") m.string(skill.id, "id"), id = true;
+        else if (k == "lifecycle_state") m.string(skill.lifecycle_state, "lifecycle_state"), lifecycle = true;
+        else if (k == "installed") skill.installed = m.boolean("installed"), installed = true;
+        else if (k == "enabled") skill.enabled = m.boolean("enabled"), enabled = true;
+        else if (k == "source") {
+            if (!m.present()) failAt(JSONDecodingError::valueNotFound, "source", "Expected a value but found null");
+            readSource(m, skill.source);
+            source = true;
+        } else if (k == "last_action") m.string(skill.last_action, "last_action"), action = true;
+        else if (k == "revision") skill.revision = m.int64("revision"), revision = true;
+        else if (k == "subject_digest") m.string(skill.subject_digest, "subject_digest"), digest = true;
+        else m.skip();
+    }
+    requireSeen(id, "id");
+    requireSeen(lifecycle, "lifecycle_state");
+    requireSeen(installed, "installed");
+    requireSeen(enabled, "enabled");
+    requireSeen(source, "source");
+    requireSeen(action, "last_action");
+    requireSeen(revision, "revision");
+    requireSeen(digest, "subject_digest");
+}
+
+void readAgent(Members& m, NativeAgentSubject& agent) {
+    m.expect(Kind::object, "", "Expected an object");
+    auto& reader = m.reader();
+    reader.beginObject();
+    bool id = false, lifecycle = false, action = false, revision = false, digest = false;
+    while (const auto key = reader.nextKey()) {
+        const std::string_view k = *key;
+        if (k == "id") m.string(agent.id, "id"), id = true;
+        else if (k == "lifecycle_state") m.string(agent.lifecycle_state, "lifecycle_state"), lifecycle = true;
+        else if (k == "model_preference") m.optionalString(agent.model_preference, "model_preference");
+        else if (k == "timeout_seconds") agent.timeout_seconds = m.optionalInt64("timeout_seconds");
+        else if (k == "max_parallel_tasks") agent.max_parallel_tasks = m.optionalInt64("max_parallel_tasks");
+        else if (k == "notes") m.optionalString(agent.notes, "notes");
+        else if (k == "last_action") m.string(agent.last_action, "last_action"), action = true;
+        else if (k == "revision") agent.revision = m.int64("revision"), revision = true;
+        else if (k == "subject_digest") m.string(agent.subject_digest, "subject_digest"), digest = true;
+        else m.skip();
+    }
+    requireSeen(id, "id");
+    requireSeen(lifecycle, "lifecycle_state");
+    requireSeen(action, "last_action");
+    requireSeen(revision, "revision");
+    requireSeen(digest, "subject_digest");
+}
+
+template <class T, class Read>
+void readList(Members& m, std::vector<T>& list, std::string_view key, Read read) {
+    list.clear();
+    if (!m.present()) return;
+    m.expect(Kind::array, key, "Expected an array");
+    m.reader().beginArray();
+    while (m.reader().nextElement()) read(m, list.emplace_back());
+}
+
+[[noreturn]] void notJSON() { fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON."); }
+
+State decodeState(std::string_view text) {
+    StrictJSONReader reader(text, NativeJSONSetting::maximumDepth);
+    Members m(reader);
+    m.expect(Kind::object, "", "Expected an object");
+    reader.beginObject();
+    State state;
+    while (const auto key = reader.nextKey()) {
+        const std::string_view k = *key;
+        if (k == "agents") {
+            readList(m, state.agents, "agents", readAgent);
+        } else if (k == "skills") {
+            readList(m, state.skills, "skills", readSkill);
+        } else if (k == "receipts" || k == "responses" || k == "rollback_snapshots") {
+            const std::string name(k);
+            nlohmann::json holder = nlohmann::json::object();
+            holder[name] = reader.value();
+            if (name == "receipts") state.receipts = optionalList<NativeAgentSkillReceipt>(holder, name);
+            else if (name == "responses") state.responses = optionalTable<NativeAgentSkillResponse>(holder, name);
+            else state.rollbackSnapshots = optionalTable<NativeAgentSkillRollbackSnapshot>(holder, name);
+        } else {
+            m.skip();
+        }
+    }
+    reader.finish();
+    return state;
+}
+
+} // namespace
+
+State State::fromJSON(const nlohmann::json& json) {
+    D::object(json);
+    State state;
+    state.agents = optionalList<NativeAgentSubject>(json, "agents");
+    state.skills = optionalList<NativeSkillSubject>(json, "skills");
+    state.receipts = optionalList<NativeAgentSkillReceipt>(json, "receipts");
+    state.responses = optionalTable<NativeAgentSkillResponse>(json, "responses");
+    state.rollbackSnapshots = optionalTable<NativeAgentSkillRollbackSnapshot>(json, "rollback_snapshots");
+    return state;
+}
+
+nlohmann::json State::toJSON() const {
+    return nlohmann::json{{"agents", agents},
+                          {"skills", skills},
+                          {"receipts", receipts},
+                          {"responses", table(responses)},
+                          {"rollback_snapshots", table(rollbackSnapshots)}};
+}
+
+State State::decode(ByteView bytes) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    try {
+        return decodeState(text);
+    } catch (const Error<StrictJSONReaderError>&) {
+        notJSON();
+    } catch (...) {
+        // The text is parsed whole before it is decoded: a syntax error anywhere outranks a
+        // record's own complaint about an earlier member.
+        if (!StrictJSONScan::scan(text, NativeJSONSetting::maximumDepth).syntaxValid) notJSON();
+        throw;
+    }
+}
+
+} // namespace tavrix
