@@ -492,10 +492,13 @@ TEST_F(StrategyWorkflowTest, SkillURLMustNameSKILLmd) {
     }
 }
 
-// The skill shipped with the application reads whole and yields reading options.
+// The skill shipped with the application is found among the bundled skills, reads whole and
+// yields reading options.
 TEST(StrategySkillShipped, ReadsWholeAndYieldsReadingOptions) {
     test::TestSandbox sandbox;
-    const fs::path skills = fs::path(TAVRIX_TEST_SOURCE_DIR) / "resources" / "tavrix-runtime" / "skills";
+    const auto resources = NativeSkillCatalog::applicationResources();
+    ASSERT_TRUE(resources);
+    const fs::path skills = *resources / "tavrix-runtime" / "skills";
     const fs::path folder = skills / "lean-ir-mcii-strategy";
     const std::vector<NativeSkillCatalog::Source> sources{
         NativeSkillCatalog::Source::folder(NativeSkillCatalog::Kind::bundled, skills)};
