@@ -8,6 +8,9 @@
 #include "json/PlatformJSON.hpp"
 #include "skill/NativeSkillSourceBinding.hpp"
 #include "strategy/NativeLeanIRMCIISource.hpp"
+#include "files/NativeManualTransfer.hpp"
+#include "foundation/FaultInjection.hpp"
+#include "support/OpenDescriptors.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -455,8 +458,43 @@ TEST_F(StrategyWorkflowTest, CancelledBeforeStart) {
     cancel.request_stop();
     const NativeStudioTaskCompletion done = run();
     EXPECT_EQ(done.state, "cancelled_before_start");
+    EXPECT_EQ(record(done).size(), 6u);
     EXPECT_EQ(record(done)["reason"], "작업이 취소되었습니다.");
     EXPECT_TRUE(authorized.empty());
+}
+
+// A system call failing anywhere in a reading refuses it with the reader's own typed errors and
+// leaves no descriptor open; in the first reading of a run it gives the one-key "blocked" record.
+TEST_F(StrategyWorkflowTest, EveryFailingSystemCallRefusesTheReading) {
+    const Workflow made = workflow();
+    const std::size_t before = test::openDescriptorCount();
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        bool refused = false;
+        {
+            fault::Scope scope(nth, EIO);
+            try {
+                (void)Source::read(made, {});
+            } catch (const Error<NativeLeanIRMCIIError>&) {
+                refused = true;
+            } catch (const Error<NativeManualTransfer::Failure>&) {
+                refused = true;
+            }
+            if (!fault::fired()) {
+                EXPECT_FALSE(refused);
+                break;
+            }
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(test::openDescriptorCount(), before);
+    }
+    NativeStudioTaskCompletion done;
+    {
+        fault::Scope scope(1, EIO);
+        done = run();
+    }
+    EXPECT_EQ(done.state, "blocked");
+    EXPECT_EQ(record(done), (json{{"reason", blockedReading}}));
 }
 
 // An attached skill must be the strategy skill at the workflow's URL with the digest read.
