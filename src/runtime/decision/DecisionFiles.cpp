@@ -47,6 +47,21 @@ std::string utf8Text(Bytes bytes) {
     return text;
 }
 
+void appendLine(int directory, const std::string& name, std::string_view line) {
+    UniqueFd file(sys::openat(directory, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) failSystem(errno);
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0) failSystem(errno);
+    const auto cutBack = [&](int error) {
+        (void)sys::ftruncate(file.get(), st.st_size);
+        failSystem(error);
+    };
+    const ssize_t written = sys::write(file.get(), line.data(), line.size());
+    if (written != static_cast<ssize_t>(line.size())) cutBack(written < 0 ? errno : EIO);
+    if (sys::fsync(file.get()) != 0) cutBack(errno);
+    if (!file.closeChecked()) failSystem(errno);
+}
+
 std::string temporaryName(std::string_view prefix, std::string_view suffix) {
     return std::string(prefix) + Uuid::random().uppercaseString() + std::string(suffix);
 }

@@ -147,26 +147,15 @@ void replaceWhole(int folder, std::string_view name, std::string_view bytes, std
     writer.commit();
 }
 
-// Appends one line with a single write on an O_APPEND descriptor and flushes it; a write or
-// flush that fails is cut back to the old length so no torn or unflushed line stays behind.
-void appendLine(int folder, const std::string& line) {
+// The first line creates the file whole; later ones are appended (one write, then fsync; a
+// failure is cut back to the old length, so no torn or unflushed line stays behind).
+void appendReceipt(int folder, const std::string& line) {
     const std::string name(Runtime::receiptsFileName);
     if (!files::status(folder, name, true)) {
         replaceWhole(folder, name, line, receiptsTemporaryPrefix);
         return;
     }
-    UniqueFd file(sys::openat(folder, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file) files::failSystem(errno);
-    struct stat st {};
-    if (sys::fstat(file.get(), &st) != 0) files::failSystem(errno);
-    const auto cutBack = [&](int error) {
-        (void)sys::ftruncate(file.get(), st.st_size);
-        files::failSystem(error);
-    };
-    const ssize_t written = sys::write(file.get(), line.data(), line.size());
-    if (written != static_cast<ssize_t>(line.size())) cutBack(written < 0 ? errno : EIO);
-    if (sys::fsync(file.get()) != 0) cutBack(errno);
-    if (!file.closeChecked()) files::failSystem(errno);
+    files::appendLine(folder, name, line);
 }
 
 } // namespace
@@ -360,7 +349,7 @@ NativeDecisionResolutionResponse NativeDecisionResolutionRuntime::resolve(const 
     receipt.subject_digest_after = newDigest;
     const Ledger entry{requestDigest, receipt};
 
-    appendLine(folder.get(), PlatformJSON::compactSorted(entry.json()) + "\n");
+    appendReceipt(folder.get(), PlatformJSON::compactSorted(entry.json()) + "\n");
 
     const NativeDecisionTask updated{task.task_id, *next, newDigest};
     State changed = state;
