@@ -1,0 +1,248 @@
+// The decision runtimes' receipts files at 1,000 and 10,000 lines, each beside a floor timed in
+// the same iteration on the same disk:
+//   append/N:  the resolution receipts append alone (one write on an O_APPEND descriptor, fsync)
+//              beside the floor: a plain open(O_APPEND) + write + fsync of the same line to a file
+//              of the same size. "ratio" = ours / floor; the goal is at most 1.5.
+//   resolve/N: one resolve (checks every receipts line, reads the state, appends, rewrites the
+//              state) beside the same append floor ("ratio") and beside a plain durable rewrite of
+//              the state file it writes ("ratio_rewrite").
+//   export/N:  one packet export (verifies the whole hash chain, writes the export file, rewrites
+//              the whole receipts file) beside the append floor ("ratio") and a plain durable
+//              rewrite (write, fsync, rename, folder fsync) of the receipts file it writes
+//              ("ratio_rewrite").
+// Growth from 1,000 to 10,000 lines is printed at the end. The scratch folder is removed at exit.
+//
+//   cmake --preset release && cmake --build --preset release
+//   build/release/bench/tavrix_bench_DecisionLedger
+#include "decision/DecisionFiles.hpp"
+#include "decision/NativeDecisionPacketRuntime.hpp"
+#include "decision/NativeDecisionResolutionRuntime.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include "BenchFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrix::NativeDecisionPacketRuntime;
+using tavrix::NativeDecisionResolutionRuntime;
+using Clock = std::chrono::steady_clock;
+
+const std::string zero(64, '0');
+
+const tavrix::bench::ScratchFolder& scratch() {
+    static const tavrix::bench::ScratchFolder folder("tavrix-decision-bench");
+    return folder;
+}
+
+double since(Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); }
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes the file and flushes it, so that no write-back is left for a timed fsync to pay.
+void writePlain(const fs::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+        std::abort();
+    }
+    tavrix::UniqueFd closing(fd);
+}
+
+// The floor of an append: open for appending, one write, fsync, close.
+double floorAppend(const fs::path& path, const std::string& line) {
+    const auto began = Clock::now();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd) != 0) {
+        std::abort();
+    }
+    tavrix::UniqueFd closing(fd);
+    closing.reset();
+    return since(began);
+}
+
+// The floor of a whole-file replacement: write, fsync, rename, folder fsync.
+double floorRewrite(const fs::path& folder, const std::string& bytes) {
+    const auto began = Clock::now();
+    const tavrix::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int fd = ::openat(directory.get(), ".floor.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+        std::abort();
+    }
+    tavrix::UniqueFd(fd).reset();
+    if (::renameat(directory.get(), ".floor.tmp", directory.get(), "floor") != 0 || ::fsync(directory.get()) != 0) {
+        std::abort();
+    }
+    return since(began);
+}
+
+// A resolution receipts line for decision `i`.
+std::string resolutionLine(int i) {
+    NativeDecisionResolutionRuntime::Ledger entry;
+    entry.request_digest = tavrix::sha256Hex("request-" + std::to_string(i));
+    auto& receipt = entry.receipt;
+    receipt.receipt_id = "receipt-" + entry.request_digest.substr(0, 24);
+    receipt.operation = "decision.resolve";
+    receipt.task_id = "task-" + std::to_string(i);
+    receipt.decision_id = "decision-" + receipt.task_id;
+    receipt.decision = "approve";
+    receipt.idempotency_key = "decide-key-" + std::to_string(100000 + i);
+    receipt.correlation_id = "corr-" + std::to_string(i);
+    receipt.request_digest = entry.request_digest;
+    receipt.subject_digest_before = zero;
+    receipt.subject_digest_after = tavrix::sha256Hex(receipt.task_id + "|running|" + zero);
+    return tavrix::PlatformJSON::compactSorted(entry.json()) + "\n";
+}
+
+std::string resolutionReceipts(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += resolutionLine(i);
+    return text;
+}
+
+// A chained packet receipts file of `count` lines.
+std::string packetReceipts(int count) {
+    std::string text;
+    std::optional<std::string> previous;
+    for (int i = 0; i < count; ++i) {
+        NativeDecisionPacketRuntime::StoredReceipt record;
+        record.schema = NativeDecisionPacketRuntime::receiptSchema;
+        record.packet_digest = tavrix::sha256Hex("packet-" + std::to_string(i % 50));
+        record.request_digest = tavrix::sha256Hex("request-" + std::to_string(i));
+        record.idempotency_key = "export-key-" + std::to_string(100000 + i);
+        record.correlation_id = "corr-" + std::to_string(i);
+        record.receipt = {"decision-packet-receipt-" + record.packet_digest.substr(0, 24), "vector_language.packet_export",
+                          record.request_digest, "decision-packets/packet-" + record.packet_digest.substr(0, 24) + ".json",
+                          true};
+        record.previous_record_digest = previous;
+        record.record_digest = record.computedDigest();
+        previous = record.record_digest;
+        text += record.encoded() + "\n";
+    }
+    return text;
+}
+
+std::map<std::string, double> ratios;
+
+void report(benchmark::State& state, const std::string& name, double ours, double floor, double rewrite) {
+    state.counters["ratio"] = ours / floor;
+    ratios[name + "/" + std::to_string(state.range(0))] = ours / floor;
+    if (rewrite > 0) {
+        state.counters["ratio_rewrite"] = ours / rewrite;
+        ratios[name + "_rewrite/" + std::to_string(state.range(0))] = ours / rewrite;
+    }
+}
+
+void BM_Append(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path folder = scratch().path() / ("append-" + std::to_string(count));
+    fs::create_directories(folder);
+    const std::string start = resolutionReceipts(count);
+    const std::string line = resolutionLine(count);
+    double ours = 0, floor = 0;
+    const tavrix::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (auto _ : state) {
+        writePlain(folder / "receipts.jsonl", start);
+        writePlain(folder / "floor.jsonl", start);
+        const auto began = Clock::now();
+        tavrix::decision_files::appendLine(directory.get(), "receipts.jsonl", line);
+        const double elapsed = since(began);
+        ours += elapsed;
+        floor += floorAppend(folder / "floor.jsonl", line);
+        state.SetIterationTime(elapsed);
+    }
+    report(state, "append", ours, floor, 0);
+}
+
+void BM_Resolve(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path dataRoot = scratch().path() / ("resolve-" + std::to_string(count));
+    NativeDecisionResolutionRuntime runtime(dataRoot);
+    runtime.seedTask({"task-bench", "reserved", zero});
+    const fs::path folder = runtime.root;
+    const std::string receipts = resolutionReceipts(count);
+    const std::string stateText = readAll(folder / "state.json");
+    const tavrix::NativeDecisionResolutionRequest request("decision.resolve", "decision-task-bench", "task-bench", zero,
+                                                         "approve", true, "bench-key-0001", "corr-bench");
+    const std::string line = resolutionLine(count);
+    double ours = 0, floor = 0, rewrite = 0;
+    for (auto _ : state) {
+        writePlain(folder / "receipts.jsonl", receipts);
+        writePlain(folder / "state.json", stateText);
+        writePlain(folder / "floor.jsonl", receipts);
+        const auto began = Clock::now();
+        benchmark::DoNotOptimize(runtime.resolve(request));
+        const double elapsed = since(began);
+        ours += elapsed;
+        floor += floorAppend(folder / "floor.jsonl", line);
+        rewrite += floorRewrite(folder, readAll(folder / "state.json"));
+        state.SetIterationTime(elapsed);
+    }
+    report(state, "resolve", ours, floor, rewrite);
+}
+
+void BM_Export(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ("export-" + std::to_string(count));
+    NativeDecisionPacketRuntime runtime(root);
+    const fs::path ledger = root / "decision-packet-runtime";
+    fs::create_directories(ledger);
+    const std::string receipts = packetReceipts(count);
+    const tavrix::NativeDecisionPacketRequest request(
+        std::string(NativeDecisionPacketRuntime::schema), "vector_language.packet_export", "explicit_user_decision",
+        "bench-export-key", "corr-bench", true, {{"packet_name", tavrix::NativeDecisionPacketValue::string("p1")}});
+    std::string grown;
+    double ours = 0, floor = 0, rewrite = 0;
+    for (auto _ : state) {
+        writePlain(ledger / "receipts.jsonl", receipts);
+        writePlain(ledger / "floor.jsonl", receipts);
+        const auto began = Clock::now();
+        benchmark::DoNotOptimize(runtime.request(request));
+        const double elapsed = since(began);
+        if (grown.empty()) grown = readAll(ledger / "receipts.jsonl");
+        ours += elapsed;
+        floor += floorAppend(ledger / "floor.jsonl", grown.substr(receipts.size()));
+        rewrite += floorRewrite(ledger, grown);
+        state.SetIterationTime(elapsed);
+    }
+    report(state, "export", ours, floor, rewrite);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    for (const auto* name : {"append", "resolve", "export"}) {
+        auto* bench = benchmark::RegisterBenchmark(name, std::string(name) == "append"    ? BM_Append
+                                                         : std::string(name) == "resolve" ? BM_Resolve
+                                                                                          : BM_Export);
+        bench->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto* name : {"append", "resolve", "resolve_rewrite", "export", "export_rewrite"}) {
+        const auto small = ratios.find(std::string(name) + "/1000");
+        const auto large = ratios.find(std::string(name) + "/10000");
+        if (small == ratios.end() || large == ratios.end()) continue;
+        std::printf("%-16s ratio 1,000 lines %.2f  10,000 lines %.2f  growth x%.2f\n", name, small->second,
+                    large->second, large->second / small->second);
+    }
+    return 0;
+}

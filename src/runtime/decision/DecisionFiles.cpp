@@ -1,0 +1,69 @@
+#include "decision/DecisionFiles.hpp"
+
+#include "files/DescriptorWalk.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/Uuid.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tavrix::decision_files {
+
+namespace fs = std::filesystem;
+
+void failSystem(int error) { throw std::system_error(error == 0 ? EIO : error, std::generic_category()); }
+
+fs::path physicalFolder(const fs::path& folder) {
+    return NativeRuntimeDataRoot::physicalDataHome(folder.parent_path()) / folder.filename();
+}
+
+UniqueFd openFolder(const fs::path& folder, bool create) {
+    const auto components = DescriptorWalk::absoluteComponents(physicalFolder(folder).string());
+    if (!components) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    return DescriptorWalk::openFromRoot(*components, create ? std::optional<mode_t>(0700) : std::nullopt);
+}
+
+std::optional<struct stat> status(int directory, const std::string& name, bool follow) {
+    struct stat st {};
+    if (sys::fstatat(directory, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) return st;
+    if (errno == ENOENT || (follow && (errno == ELOOP || errno == ENOTDIR))) return std::nullopt;
+    failSystem(errno);
+}
+
+UniqueFd openForReading(int directory, const std::string& name) {
+    return UniqueFd(sys::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+std::string utf8Text(Bytes bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    if (!unicode::isValidUtf8(text)) failSystem(EILSEQ);
+    return text;
+}
+
+void appendLine(int directory, const std::string& name, std::string_view line) {
+    UniqueFd file(sys::openat(directory, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) failSystem(errno);
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0) failSystem(errno);
+    const auto cutBack = [&](int error) {
+        (void)sys::ftruncate(file.get(), st.st_size);
+        failSystem(error);
+    };
+    const ssize_t written = sys::write(file.get(), line.data(), line.size());
+    if (written != static_cast<ssize_t>(line.size())) cutBack(written < 0 ? errno : EIO);
+    if (sys::fsync(file.get()) != 0) cutBack(errno);
+    if (!file.closeChecked()) failSystem(errno);
+}
+
+std::string temporaryName(std::string_view prefix, std::string_view suffix) {
+    return std::string(prefix) + Uuid::random().uppercaseString() + std::string(suffix);
+}
+
+} // namespace tavrix::decision_files

@@ -1,0 +1,311 @@
+// The export ledger of the decision packet runtime: folders, the export file, the hash-chained
+// receipts file, replays and the listing.
+#include "decision/DecisionFiles.hpp"
+#include "decision/NativeDecisionPacketRuntime.hpp"
+
+#include "files/AtomicFileWriter.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONReader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace tavrix {
+
+using JSON = nlohmann::json;
+using Failure = NativeDecisionPacketError;
+using StoredReceipt = NativeDecisionPacketRuntime::StoredReceipt;
+namespace files = decision_files;
+
+namespace {
+
+constexpr std::string_view exportTemporaryPrefix = ".packet-";
+constexpr std::string_view receiptsTemporaryPrefix = ".receipts-";
+constexpr std::string_view temporarySuffix = ".tmp";
+
+std::string handleFor(std::string_view packetDigest) {
+    return "decision-packets/packet-" + std::string(packetDigest.substr(0, 24)) + ".json";
+}
+
+std::string receiptIDFor(std::string_view packetDigest) {
+    return "decision-packet-receipt-" + std::string(packetDigest.substr(0, 24));
+}
+
+// Passes when `name` is absent (with `allowMissing`) or present and not a link. Presence
+// follows a link, so a dangling one counts as absent.
+void ensureNoSymlink(int directory, const std::string& name, bool allowMissing) {
+    if (!files::status(directory, name, true)) {
+        if (allowMissing) return;
+        fail(Failure::unsafeFilesystem);
+    }
+    const auto own = files::status(directory, name, false);
+    if (!own || S_ISLNK(own->st_mode)) fail(Failure::unsafeFilesystem);
+}
+
+// The folder `name` in `parent`, made 0700 when missing; a link or anything but a folder is unsafe.
+UniqueFd ensureSafeDirectory(int parent, const std::string& name) {
+    if (files::status(parent, name, true)) {
+        ensureNoSymlink(parent, name, false);
+    } else if (sys::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        files::failSystem(errno);
+    }
+    UniqueFd folder(sys::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) fail(Failure::unsafeFilesystem);
+        files::failSystem(errno);
+    }
+    return folder;
+}
+
+// The root folder opened strictly; made (with missing parents, 0700) when `create`. Nothing
+// when it does not exist and `create` is false.
+std::optional<UniqueFd> openRoot(const std::filesystem::path& root, bool create) {
+    UniqueFd folder = files::openFolder(root, create);
+    if (folder) return folder;
+    if (errno == ELOOP || errno == ENOTDIR || errno == EINVAL) fail(Failure::unsafeFilesystem);
+    if (errno == ENOENT && !create) return std::nullopt;
+    files::failSystem(errno);
+}
+
+// A temporary name of this ledger: exactly a prefix, an upper-case UUID and ".tmp".
+bool isLedgerTemporary(std::string_view name) {
+    return NativeLeftoverTemporaries::isUppercaseUuidName(name, exportTemporaryPrefix, temporarySuffix) ||
+           NativeLeftoverTemporaries::isUppercaseUuidName(name, receiptsTemporaryPrefix, temporarySuffix);
+}
+
+// Replaces `name` in the folder with `bytes` through a flushed temporary; a failed write is a
+// durabilityFailure and leaves the old file. A folder flush that fails after the rename leaves
+// the new file in place and still reports the failure.
+void replaceWhole(int directory, const std::string& name, std::string_view bytes, std::string_view prefix) {
+    try {
+        AtomicFileWriter writer(directory, files::temporaryName(prefix, temporarySuffix), name);
+        writer.write(asBytes(bytes));
+        writer.commit();
+    } catch (const Error<AtomicFileWriterError>&) {
+        fail(Failure::durabilityFailure);
+    }
+}
+
+// The length of the line break at `p` (LF, VT, FF, CR, CRLF, U+0085, U+2028, U+2029), or 0.
+std::size_t lineBreakLength(const char* p, const char* end) noexcept {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '\n' || c == '\v' || c == '\f') return 1;
+    if (c == '\r') return (p + 1 < end && p[1] == '\n') ? 2 : 1;
+    if (c == 0xC2 && p + 1 < end && static_cast<unsigned char>(p[1]) == 0x85) return 2;
+    if (c == 0xE2 && p + 2 < end && static_cast<unsigned char>(p[1]) == 0x80 &&
+        (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
+        return 3;
+    }
+    return 0;
+}
+
+// The non-empty pieces of valid UTF-8 text between line breaks.
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    const char* const end = text.data() + text.size();
+    const char* start = text.data();
+    for (const char* p = start; p < end;) {
+        const std::size_t length = lineBreakLength(p, end);
+        if (length == 0) {
+            ++p;
+            continue;
+        }
+        if (p > start) pieces.emplace_back(start, static_cast<std::size_t>(p - start));
+        p += length;
+        start = p;
+    }
+    if (end > start) pieces.emplace_back(start, static_cast<std::size_t>(end - start));
+    return pieces;
+}
+
+bool isLineBreakEnd(std::string_view text) {
+    if (text.empty()) return true;
+    const char last = text.back();
+    if (last == '\n' || last == '\v' || last == '\f' || last == '\r') return true;
+    return text.ends_with("\xC2\x85") || text.ends_with("\xE2\x80\xA8") || text.ends_with("\xE2\x80\xA9");
+}
+
+} // namespace
+
+// Stored receipts ------------------------------------------------------------------------------
+
+std::string StoredReceipt::encoded() const {
+    // Keys in the sorted order of the canonical writer (see the tests), written field by field:
+    // every line of the file is encoded again when the chain is checked.
+    std::string out;
+    out.reserve(640);
+    const auto member = [&out](std::string_view key, std::string_view value, bool first = false) {
+        if (!first) out += ',';
+        PlatformJSON::appendQuoted(out, key);
+        out += ':';
+        PlatformJSON::appendQuoted(out, value);
+    };
+    out += '{';
+    member("correlation_id", correlation_id, true);
+    member("idempotency_key", idempotency_key);
+    member("packet_digest", packet_digest);
+    if (previous_record_digest) member("previous_record_digest", *previous_record_digest);
+    out += R"(,"receipt":{)";
+    member("operation", receipt.operation, true);
+    member("receipt_id", receipt.receipt_id);
+    out += R"(,"recorded_before_response":)";
+    out += receipt.recorded_before_response ? "true" : "false";
+    member("request_digest", receipt.request_digest);
+    member("safe_relative_handle", receipt.safe_relative_handle);
+    out += '}';
+    member("record_digest", record_digest);
+    member("request_digest", request_digest);
+    member("schema", schema);
+    out += '}';
+    return out;
+}
+
+std::string StoredReceipt::computedDigest() const {
+    StoredReceipt unsigned_ = *this;
+    unsigned_.record_digest.clear();
+    return sha256Hex(unsigned_.encoded());
+}
+
+std::optional<StoredReceipt> NativeDecisionPacketRuntime::decodeStoredReceipt(std::string_view line) {
+    try {
+        StrictJSONReader reader(line, 16);
+        const JSON document = reader.value();
+        reader.finish();
+        using namespace JSONDecoding;
+        StoredReceipt record;
+        record.schema = requiredString(document, "schema");
+        record.receipt = NativeDecisionPacketExportReceipt::fromJSON(required(document, "receipt"));
+        record.idempotency_key = requiredString(document, "idempotency_key");
+        record.correlation_id = requiredString(document, "correlation_id");
+        record.request_digest = requiredString(document, "request_digest");
+        record.packet_digest = requiredString(document, "packet_digest");
+        record.previous_record_digest = optionalString(document, "previous_record_digest");
+        record.record_digest = requiredString(document, "record_digest");
+        return record;
+    } catch (const Error<StrictJSONReaderError>&) {
+    } catch (const Error<JSONDecodingError>&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    return std::nullopt;
+}
+
+// Reading and checking ----------------------------------------------------------------------------
+
+std::vector<StoredReceipt> NativeDecisionPacketRuntime::verifiedReceiptRecords(int ledgerFolder,
+                                                                               std::string* text) const {
+    const std::string name(receiptsFileName);
+    if (!files::status(ledgerFolder, name, true)) return {};
+    ensureNoSymlink(ledgerFolder, name, false);
+    UniqueFd file = files::openForReading(ledgerFolder, name);
+    if (!file) {
+        if (errno == ELOOP) fail(Failure::unsafeFilesystem);
+        files::failSystem(errno);
+    }
+    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    std::string content = files::utf8Text(files::readAll(file.get(), maximumReceiptsBytes, Failure::corruptLedger));
+
+    std::vector<StoredReceipt> records;
+    const std::string* previous = nullptr;
+    for (const std::string_view line : lines(content)) {
+        auto record = decodeStoredReceipt(line);
+        if (!record) fail(Failure::corruptLedger);
+        const bool chained = previous ? record->previous_record_digest == *previous : !record->previous_record_digest;
+        if (record->schema != receiptSchema || !chained || record->record_digest != record->computedDigest() ||
+            !isSha256Hex(record->request_digest) || !isSha256Hex(record->packet_digest) ||
+            !record->receipt.recorded_before_response || record->receipt.receipt_id != receiptIDFor(record->packet_digest) ||
+            record->receipt.safe_relative_handle != handleFor(record->packet_digest)) {
+            fail(Failure::corruptLedger);
+        }
+        records.push_back(std::move(*record));
+        previous = &records.back().record_digest;
+    }
+    if (text) *text = std::move(content);
+    return records;
+}
+
+std::vector<NativeDecisionPacketExportReceipt> NativeDecisionPacketRuntime::exportReceipts() {
+    const std::lock_guard queue(queue_);
+    const auto root = openRoot(dataRoot, false);
+    if (!root) return {};
+    UniqueFd ledger(sys::openat(root->get(), std::string(ledgerFolderName).c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!ledger) {
+        if (errno == ENOENT) return {};
+        if (errno == ELOOP || errno == ENOTDIR) fail(Failure::unsafeFilesystem);
+        files::failSystem(errno);
+    }
+    std::vector<NativeDecisionPacketExportReceipt> receipts;
+    for (auto& record : verifiedReceiptRecords(ledger.get(), nullptr)) receipts.push_back(std::move(record.receipt));
+    return receipts;
+}
+
+// Appending ---------------------------------------------------------------------------------------
+
+NativeDecisionPacketExportReceipt NativeDecisionPacketRuntime::appendExportReceipt(
+    const NativeDecisionPacketRequest& request, const std::string& requestDigest, const std::string& packetDigest) {
+    const auto root = openRoot(dataRoot, true);
+    const UniqueFd ledger = ensureSafeDirectory(root->get(), std::string(ledgerFolderName));
+
+    // Other objects and processes on the same folder wait here; the lock is on a description of
+    // its own, so it ends with this call whatever else holds the folder open.
+    auto lock = FileLock::lock(UniqueFd(sys::openat(ledger.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!lock) files::failSystem(errno);
+
+    std::string content;
+    const auto records = verifiedReceiptRecords(ledger.get(), &content);
+    for (const auto& record : records) {
+        if (record.idempotency_key != request.idempotency_key) continue;
+        if (record.request_digest == requestDigest && record.packet_digest == packetDigest &&
+            record.receipt.operation == request.operation) {
+            return record.receipt;
+        }
+        fail(Failure::idempotencyConflict);
+    }
+
+    // Under the lock, a temporary of this ledger is what a killed writer left; tidying is best effort.
+    (void)NativeLeftoverTemporaries::removeLeftovers(ledger.get(), isLedgerTemporary);
+
+    const std::string handle = handleFor(packetDigest);
+    const std::string exportName = handle.substr(exportFolderName.size() + 1);
+    const UniqueFd exports = ensureSafeDirectory(ledger.get(), std::string(exportFolderName));
+    (void)NativeLeftoverTemporaries::removeLeftovers(exports.get(), isLedgerTemporary);
+    ensureNoSymlink(exports.get(), exportName, true);
+    const std::string document = PlatformJSON::compactSorted(
+        {{"schema", exportSchema},
+         {"packet_digest", packetDigest},
+         {"safe_relative_handle", handle},
+         {"claim_boundary", "local export only; no collector push or external effect is proven"}});
+    ensureNoSymlink(exports.get(), exportName, true);
+    replaceWhole(exports.get(), exportName, document, exportTemporaryPrefix);
+    ensureNoSymlink(exports.get(), exportName, false);
+
+    StoredReceipt record;
+    record.schema = receiptSchema;
+    record.receipt = {receiptIDFor(packetDigest), request.operation, requestDigest, handle, true};
+    record.idempotency_key = request.idempotency_key;
+    record.correlation_id = request.correlation_id;
+    record.request_digest = requestDigest;
+    record.packet_digest = packetDigest;
+    if (!records.empty()) record.previous_record_digest = records.back().record_digest;
+    record.record_digest = record.computedDigest();
+
+    // A file edited to end without a line break still gets the new record on a line of its own.
+    if (!isLineBreakEnd(content)) content += '\n';
+    content += record.encoded();
+    content += '\n';
+    const std::string receiptsName(receiptsFileName);
+    ensureNoSymlink(ledger.get(), receiptsName, true);
+    replaceWhole(ledger.get(), receiptsName, content, receiptsTemporaryPrefix);
+    ensureNoSymlink(ledger.get(), receiptsName, false);
+    return record.receipt;
+}
+
+} // namespace tavrix

@@ -1,0 +1,238 @@
+// The decision packet runtime: the envelope checks, the packet rules and the ten projections.
+#include "decision/NativeDecisionPacketRuntime.hpp"
+
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/Environment.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Unicode.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+namespace tavrix {
+
+namespace fs = std::filesystem;
+using JSON = nlohmann::json;
+using Failure = NativeDecisionPacketError;
+using Value = NativeDecisionPacketValue;
+using Fields = NativeDecisionPacketFields;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> automaticReadOnly{"guardrail.validate", "expression.packet",
+                                                           "semantic.correction_packet", "token.management_packet"};
+constexpr std::array<std::string_view, 6> explicitUserDecision{
+    "prototype_cycle.ndm",     "vemora.packet",
+    "zkrt.judgment_packet",    "vector_language.ratings",
+    "vector_language.packet_export", "vector_language.packet_push"};
+constexpr std::array<std::string_view, 7> forbiddenFields{"prompt",        "transcript", "messages",     "raw_text",
+                                                          "absolute_path", "credential", "pairing_token"};
+constexpr std::size_t maximumTextCharacters = 4096;
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& set, std::string_view text) {
+    return std::find(set.begin(), set.end(), text) != set.end();
+}
+
+[[noreturn]] void invalid() { fail(Failure::invalidRequest); }
+
+// Letters, marks and numbers of any script, and ".", "_", ":", "-".
+bool isIdentifierScalar(char32_t scalar) {
+    if (scalar == '.' || scalar == '_' || scalar == ':' || scalar == '-') return true;
+    const char major = unicode::generalCategory(scalar).front();
+    return major == 'L' || major == 'M' || major == 'N';
+}
+
+bool validID(std::string_view text, std::size_t minimum) {
+    const auto length = unicode::graphemeCount(text);
+    if (!length || *length < minimum || *length > 128) return false;
+    const auto scalars = unicode::decode(text);
+    return scalars && std::all_of(scalars->begin(), scalars->end(), isIdentifierScalar);
+}
+
+// A text field: not blank once trimmed, at most 4096 characters as given.
+bool validText(const Value& value) {
+    const std::string* text = value.text();
+    if (!text || unicode::isBlank(*text)) return false;
+    const auto length = unicode::graphemeCount(*text);
+    return length && *length <= maximumTextCharacters;
+}
+
+bool keysAre(const Fields& packet, std::initializer_list<std::string_view> keys) {
+    if (packet.size() != keys.size()) return false;
+    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return packet.contains(std::string(key)); });
+}
+
+const Value* member(const Fields& packet, std::string_view key) {
+    const auto it = packet.find(std::string(key));
+    return it == packet.end() ? nullptr : &it->second;
+}
+
+std::optional<std::int64_t> count(const Value* value) {
+    if (!value) return std::nullopt;
+    const auto number = value->integerValue();
+    if (!number || *number < 0) return std::nullopt;
+    return number;
+}
+
+// The trimmed text of the packet's one allowed key.
+std::string requiredString(const Fields& packet, std::string_view key) {
+    if (!keysAre(packet, {key})) invalid();
+    const Value* value = member(packet, key);
+    if (!validText(*value)) invalid();
+    return unicode::trimWhiteSpaceAndNewlines(*value->text());
+}
+
+// The packet unchanged once its keys are exactly `required` (plus `optionalInteger` when it is
+// named and present), every required one a text and the optional one a count.
+Fields semanticFields(const Fields& packet, std::initializer_list<std::string_view> required,
+                      std::optional<std::string_view> optionalInteger = std::nullopt) {
+    for (const auto& [key, value] : packet) {
+        const bool listed = std::find(required.begin(), required.end(), key) != required.end() ||
+                            (optionalInteger && key == *optionalInteger);
+        if (!listed) invalid();
+    }
+    for (const auto key : required) {
+        const Value* value = member(packet, key);
+        if (!value || !validText(*value)) invalid();
+    }
+    if (optionalInteger) {
+        const Value* value = member(packet, *optionalInteger);
+        if (value && !count(value)) invalid();
+    }
+    return packet;
+}
+
+Fields plus(Fields fields, std::initializer_list<std::pair<std::string_view, Value>> added) {
+    for (const auto& [key, value] : added) fields.insert_or_assign(std::string(key), value);
+    return fields;
+}
+
+Value text(std::string_view value) { return Value::string(std::string(value)); }
+
+void validateEnvelope(const NativeDecisionPacketRequest& request) {
+    if (request.schema != NativeDecisionPacketRuntime::schema) invalid();
+    const bool automatic = contains(automaticReadOnly, request.operation);
+    if (!automatic && !contains(explicitUserDecision, request.operation)) invalid();
+    if (!validID(request.idempotency_key, 8)) invalid();
+    if (!validID(request.correlation_id, 1)) invalid();
+    for (const auto& [key, value] : request.packet) {
+        if (contains(forbiddenFields, key)) invalid();
+    }
+    if (automatic) {
+        if (request.execution_class != "automatic_read_only" || request.explicit_user_confirmed.value_or(false)) {
+            invalid();
+        }
+        return;
+    }
+    if (request.execution_class != "explicit_user_decision") invalid();
+    if (!request.explicit_user_confirmed.value_or(false)) fail(Failure::explicitConfirmationRequired);
+}
+
+} // namespace
+
+fs::path NativeDecisionPacketRuntime::defaultDataRoot() {
+    return NativeRuntimeDataRoot::userDataHome(processEnvironment()) /
+           std::string(NativeRuntimeDataRoot::productFolderName) / std::string(folderName);
+}
+
+NativeDecisionPacketRuntime::NativeDecisionPacketRuntime(std::optional<fs::path> dataRoot_)
+    : dataRoot(dataRoot_ ? std::move(*dataRoot_) : defaultDataRoot()) {}
+
+std::string NativeDecisionPacketRuntime::digest(const JSON& value) { return sha256Hex(PlatformJSON::compactSorted(value)); }
+
+NativeDecisionPacketResponse NativeDecisionPacketRuntime::request(const NativeDecisionPacketRequest& request) {
+    const std::lock_guard queue(queue_);
+    validateEnvelope(request);
+    NativeDecisionPacketResponse response;
+    response.schema = schema;
+    response.operation = request.operation;
+    response.execution_class = request.execution_class;
+    response.idempotency_key = request.idempotency_key;
+    response.correlation_id = request.correlation_id;
+    response.request_digest = digest(request.json());
+    response.status = "packet_projected";
+
+    const Fields& packet = request.packet;
+    const std::string& operation = request.operation;
+    const auto project = [](Fields fields) { return NativeDecisionPacketProjection(std::move(fields)); };
+    if (operation == "guardrail.validate") {
+        const std::string candidate = requiredString(packet, "candidate");
+        response.guardrail_result = project(
+            {{"valid", Value::boolean(true)},
+             {"candidate_digest", text(sha256Hex(candidate))},
+             {"claim_boundary", text("validation only; no policy enforcement or external effect is proven")}});
+    } else if (operation == "expression.packet") {
+        response.expression_packet = project(
+            plus(semanticFields(packet, {"situation", "final_expression"}),
+                 {{"claim_boundary", text("expression projection only; corpus naturalness is not proven")}}));
+    } else if (operation == "semantic.correction_packet") {
+        response.semantic_correction_packet = project(
+            plus(semanticFields(packet, {"observed_phrase", "canonical_meaning", "relation_type"}),
+                 {{"routing_decision", text("candidate")},
+                  {"claim_boundary", text("semantic routing candidate only; no user transcript is stored")}}));
+    } else if (operation == "token.management_packet") {
+        const auto budget = count(member(packet, "budget_limit"));
+        const auto consumed = count(member(packet, "consumed"));
+        if (!keysAre(packet, {"budget_limit", "consumed"}) || !budget || !consumed) invalid();
+        const bool over = *consumed > *budget;
+        response.token_management_packet = project(
+            {{"budget_limit", Value::integer(*budget)},
+             {"consumed", Value::integer(*consumed)},
+             {"remaining", Value::integer(over ? 0 : *budget - *consumed)},
+             {"state", text(over ? "over_budget" : "within_budget")},
+             {"claim_boundary", text("local accounting only; provider custody and billing are not proven")}});
+    } else if (operation == "prototype_cycle.ndm") {
+        response.prototype_cycle = project(
+            plus(semanticFields(packet, {"desired_state", "cue", "smallest_safe_action"}),
+                 {{"promotion_state", text("candidate")},
+                  {"claim_boundary", text("local NDM candidate only; no learning or human outcome is proven")}}));
+    } else if (operation == "vemora.packet") {
+        response.vemora_packet = project(
+            plus(semanticFields(packet, {"situation", "cue", "action"}),
+                 {{"decision_state", text("candidate")},
+                  {"claim_boundary", text("local Vemora packet only; execution commitment is not proven")}}));
+    } else if (operation == "zkrt.judgment_packet") {
+        response.zkrt_judgment_packet = project(
+            plus(semanticFields(packet, {"question", "claim", "evidence_summary"}),
+                 {{"judgment_state", text("candidate")},
+                  {"claim_boundary", text("ZKRT candidate only; approval and outcome are not proven")}}));
+    } else if (operation == "vector_language.ratings") {
+        const auto ratings = count(member(packet, "rating_count"));
+        if (!keysAre(packet, {"rater_id", "consent_ref", "rating_count"}) || !ratings) invalid();
+        response.ratings_packet = project(plus(
+            semanticFields(packet, {"rater_id", "consent_ref"}, "rating_count"),
+            {{"state", text("validated_local_candidate")},
+             {"claim_boundary",
+              text("de-identified local rating validation only; collection and external effect are not proven")},
+             {"rating_count", Value::integer(*ratings)}}));
+    } else if (operation == "vector_language.packet_export") {
+        Fields fields = semanticFields(packet, {"packet_name"});
+        const std::string packetDigest = digest(packetJSON(packet));
+        const auto receipt = appendExportReceipt(request, response.request_digest, packetDigest);
+        response.status = "packet_exported_local";
+        response.packet_export = project(plus(
+            std::move(fields),
+            {{"safe_relative_handle", text(receipt.safe_relative_handle)},
+             {"packet_digest", text(packetDigest)},
+             {"receipt_id", text(receipt.receipt_id)},
+             {"recorded_before_response", Value::boolean(receipt.recorded_before_response)},
+             {"claim_boundary", text("local export receipt only; no collector push or external effect is proven")}}));
+    } else { // "vector_language.packet_push"
+        for (const auto& [key, value] : packet) {
+            if (key != "packet_digest") invalid();
+            if (const std::string* digestText = value.text(); digestText && !isSha256Hex(*digestText)) invalid();
+        }
+        response.status = "unsupported_native_capability";
+        response.unsupported_native_capability = project(
+            {{"capability", text("vector_language.packet_push")},
+             {"reason", text("network collector push and pairing token are outside the native packet contract")},
+             {"network_called", Value::boolean(false)},
+             {"external_effect", text("not_proven")}});
+    }
+    return response;
+}
+
+} // namespace tavrix

@@ -1,0 +1,362 @@
+#include "decision/NativeDecisionResolutionRuntime.hpp"
+
+#include "decision/DecisionFiles.hpp"
+#include "files/AtomicFileWriter.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONReader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace tavrix {
+
+namespace fs = std::filesystem;
+using JSON = nlohmann::json;
+using Failure = NativeDecisionResolutionError;
+using Runtime = NativeDecisionResolutionRuntime;
+namespace files = decision_files;
+
+namespace {
+
+constexpr std::string_view operationName = "decision.resolve";
+constexpr std::string_view stateTemporaryPrefix = ".state-";
+constexpr std::string_view receiptsTemporaryPrefix = ".receipts-";
+constexpr std::string_view temporarySuffix = ".tmp";
+constexpr std::size_t maximumDepth = 16;
+
+[[noreturn]] void invalid() { fail(Failure::invalidRequest); }
+
+bool lengthWithin(std::string_view text, std::size_t minimum, std::size_t maximum) {
+    const auto length = unicode::graphemeCount(text);
+    return length && *length >= minimum && *length <= maximum;
+}
+
+template <class Admit>
+bool everyScalar(std::string_view text, Admit admit) {
+    const auto scalars = unicode::decode(text);
+    return scalars && std::all_of(scalars->begin(), scalars->end(), admit);
+}
+
+// 1 to 128 characters: letters, marks and numbers of any script, "-", "_", ".", ":".
+bool validID(std::string_view text) {
+    return lengthWithin(text, 1, 128) && everyScalar(text, [](char32_t c) {
+               if (c == '-' || c == '_' || c == '.' || c == ':') return true;
+               const char major = unicode::generalCategory(c).front();
+               return major == 'L' || major == 'M' || major == 'N';
+           });
+}
+
+// 8 to 128 characters: lower-case letters (Ll), decimal digits (Nd), "-", "_", ".".
+bool validKey(std::string_view text) {
+    return lengthWithin(text, 8, 128) && everyScalar(text, [](char32_t c) {
+               if (c == '-' || c == '_' || c == '.') return true;
+               const auto category = unicode::generalCategory(c);
+               return category == "Ll" || category == "Nd";
+           });
+}
+
+// 64 of "0"-"9" and "a"-"f" (full-width digits do not pass).
+bool validDigest(std::string_view text) { return isSha256Hex(text); }
+
+bool validState(std::string_view state) {
+    return state == "reserved" || state == "held" || state == "running" || state == "cancelled";
+}
+
+void validate(const NativeDecisionResolutionRequest& request) {
+    if (request.schema != Runtime::schema || request.operation != operationName || !validID(request.task_id) ||
+        request.decision_id != "decision-" + request.task_id || !validDigest(request.expected_digest) ||
+        (request.decision != "approve" && request.decision != "reject" && request.decision != "hold") ||
+        !request.explicit_user_confirmed || !validKey(request.idempotency_key) || !validID(request.correlation_id)) {
+        invalid();
+    }
+}
+
+std::string receiptIDFor(std::string_view requestDigest) {
+    return "receipt-" + std::string(requestDigest.substr(0, 24));
+}
+
+// The next state of a task in `state` on `decision`, or nothing when the state admits none.
+std::optional<std::string> nextState(const std::string& state, const std::string& decision) {
+    if (state != "reserved" && state != "held") return std::nullopt;
+    if (decision == "approve") return "running";
+    if (decision == "reject") return "cancelled";
+    return state;
+}
+
+JSON parse(std::string_view text) {
+    StrictJSONReader reader(text, maximumDepth);
+    JSON document = reader.value();
+    reader.finish();
+    return document;
+}
+
+// The folder when it exists; nothing when it (or the data root) does not.
+std::optional<UniqueFd> openExistingFolder(const fs::path& root) {
+    UniqueFd folder = files::openFolder(root, false);
+    if (folder) return folder;
+    if (errno == ENOENT) return std::nullopt;
+    files::failSystem(errno);
+}
+
+// The text of `name` in the folder, or nothing when it does not exist; a file past the bound
+// throws `tooLarge` before anything is read.
+template <class TooLarge>
+std::optional<std::string> readStored(int folder, const std::string& name, const TooLarge& tooLarge) {
+    if (!files::status(folder, name, true)) return std::nullopt;
+    UniqueFd file = files::openForReading(folder, name);
+    if (!file) files::failSystem(errno);
+    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(),
+                                                               std::system_error(EPERM, std::generic_category()));
+    return files::utf8Text(files::readAll(file.get(), Runtime::maximumFileBytes, tooLarge));
+}
+
+// Every receipts line must hold together; an absent file passes.
+void ensureLedgerValid(const fs::path& root) {
+    const auto folder = openExistingFolder(root);
+    if (!folder) return;
+    const auto text =
+        readStored(folder->get(), std::string(Runtime::receiptsFileName), Failure::corruptLedger);
+    if (!text) return;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && !Runtime::validLine(line)) fail(Failure::corruptLedger);
+    }
+}
+
+Runtime::State loadState(int folder) {
+    const auto text = readStored(folder, std::string(Runtime::stateFileName), std::system_error(EFBIG, std::generic_category()));
+    if (!text) return {};
+    return Runtime::State::fromJSON(parse(*text));
+}
+
+void replaceWhole(int folder, std::string_view name, std::string_view bytes, std::string_view prefix) {
+    AtomicFileWriter writer(folder, files::temporaryName(prefix, temporarySuffix), std::string(name));
+    writer.write(asBytes(bytes));
+    writer.commit();
+}
+
+// The first line creates the file whole; later ones are appended (one write, then fsync; a
+// failure is cut back to the old length, so no torn or unflushed line stays behind).
+void appendReceipt(int folder, const std::string& line) {
+    const std::string name(Runtime::receiptsFileName);
+    if (!files::status(folder, name, true)) {
+        replaceWhole(folder, name, line, receiptsTemporaryPrefix);
+        return;
+    }
+    files::appendLine(folder, name, line);
+}
+
+} // namespace
+
+// Documents -----------------------------------------------------------------------------------------
+
+NativeDecisionResolutionRequest::NativeDecisionResolutionRequest(std::string operation_, std::string decision_id_,
+                                                                 std::string task_id_, std::string expected_digest_,
+                                                                 std::string decision_, bool explicit_user_confirmed_,
+                                                                 std::string idempotency_key_,
+                                                                 std::string correlation_id_)
+    : schema(Runtime::schema), operation(std::move(operation_)), decision_id(std::move(decision_id_)),
+      task_id(std::move(task_id_)), expected_digest(std::move(expected_digest_)), decision(std::move(decision_)),
+      explicit_user_confirmed(explicit_user_confirmed_), idempotency_key(std::move(idempotency_key_)),
+      correlation_id(std::move(correlation_id_)) {}
+
+JSON NativeDecisionResolutionRequest::json() const {
+    return {{"schema", schema},
+            {"operation", operation},
+            {"decision_id", decision_id},
+            {"task_id", task_id},
+            {"expected_digest", expected_digest},
+            {"decision", decision},
+            {"explicit_user_confirmed", explicit_user_confirmed},
+            {"idempotency_key", idempotency_key},
+            {"correlation_id", correlation_id}};
+}
+
+NativeDecisionResolutionRequest NativeDecisionResolutionRequest::fromJSON(const JSON& document) {
+    using namespace JSONDecoding;
+    return NativeDecisionResolutionRequest(
+        requiredString(document, "operation"), requiredString(document, "decision_id"),
+        requiredString(document, "task_id"), requiredString(document, "expected_digest"),
+        requiredString(document, "decision"),
+        boolean(required(document, "explicit_user_confirmed"), "explicit_user_confirmed"),
+        requiredString(document, "idempotency_key"), requiredString(document, "correlation_id"));
+}
+
+JSON NativeDecisionTask::json() const {
+    return {{"task_id", task_id}, {"task_state", task_state}, {"subject_digest", subject_digest}};
+}
+
+NativeDecisionTask NativeDecisionTask::fromJSON(const JSON& document) {
+    using namespace JSONDecoding;
+    return {requiredString(document, "task_id"), requiredString(document, "task_state"),
+            requiredString(document, "subject_digest")};
+}
+
+JSON NativeDecisionResolutionReceipt::json() const {
+    return {{"receipt_id", receipt_id},
+            {"operation", operation},
+            {"decision_id", decision_id},
+            {"task_id", task_id},
+            {"decision", decision},
+            {"idempotency_key", idempotency_key},
+            {"correlation_id", correlation_id},
+            {"request_digest", request_digest},
+            {"subject_digest_before", subject_digest_before},
+            {"subject_digest_after", subject_digest_after},
+            {"recorded_before_mutation", recorded_before_mutation},
+            {"provider_effect", provider_effect},
+            {"network_called", network_called},
+            {"external_effect", external_effect}};
+}
+
+NativeDecisionResolutionReceipt NativeDecisionResolutionReceipt::fromJSON(const JSON& document) {
+    using namespace JSONDecoding;
+    NativeDecisionResolutionReceipt receipt;
+    receipt.receipt_id = requiredString(document, "receipt_id");
+    receipt.operation = requiredString(document, "operation");
+    receipt.decision_id = requiredString(document, "decision_id");
+    receipt.task_id = requiredString(document, "task_id");
+    receipt.decision = requiredString(document, "decision");
+    receipt.idempotency_key = requiredString(document, "idempotency_key");
+    receipt.correlation_id = requiredString(document, "correlation_id");
+    receipt.request_digest = requiredString(document, "request_digest");
+    receipt.subject_digest_before = requiredString(document, "subject_digest_before");
+    receipt.subject_digest_after = requiredString(document, "subject_digest_after");
+    return receipt;
+}
+
+JSON NativeDecisionResolutionResponse::json() const {
+    return {{"schema", schema},
+            {"status", status},
+            {"task", task.json()},
+            {"receipt", receipt.json()},
+            {"legacy_sidecar_fallback", legacy_sidecar_fallback},
+            {"network_called", network_called},
+            {"credential_accessed", credential_accessed},
+            {"upstream_mutated", upstream_mutated}};
+}
+
+NativeDecisionResolutionResponse NativeDecisionResolutionResponse::fromJSON(const JSON& document) {
+    using namespace JSONDecoding;
+    NativeDecisionResolutionResponse response;
+    response.status = requiredString(document, "status");
+    response.task = NativeDecisionTask::fromJSON(required(document, "task"));
+    response.receipt = NativeDecisionResolutionReceipt::fromJSON(required(document, "receipt"));
+    return response;
+}
+
+JSON Runtime::Ledger::json() const { return {{"request_digest", request_digest}, {"receipt", receipt.json()}}; }
+
+Runtime::Ledger Runtime::Ledger::fromJSON(const JSON& document) {
+    using namespace JSONDecoding;
+    return {requiredString(document, "request_digest"),
+            NativeDecisionResolutionReceipt::fromJSON(required(document, "receipt"))};
+}
+
+JSON Runtime::State::json() const {
+    JSON taskTable = JSON::object();
+    for (const auto& [id, task] : tasks) taskTable[id] = task.json();
+    JSON entries = JSON::object();
+    for (const auto& [key, entry] : idempotency) entries[key] = entry.json();
+    return {{"tasks", std::move(taskTable)}, {"idempotency", std::move(entries)}};
+}
+
+Runtime::State Runtime::State::fromJSON(const JSON& document) {
+    using namespace JSONDecoding;
+    const JSON& taskTable = object(required(document, "tasks"));
+    const JSON& entries = object(required(document, "idempotency"));
+    State state;
+    for (const auto& [id, task] : taskTable.items()) state.tasks.emplace(id, NativeDecisionTask::fromJSON(task));
+    for (const auto& [key, entry] : entries.items()) state.idempotency.emplace(key, Ledger::fromJSON(entry));
+    return state;
+}
+
+// Runtime ---------------------------------------------------------------------------------------------
+
+NativeDecisionResolutionRuntime::NativeDecisionResolutionRuntime(const fs::path& dataRoot)
+    : root(dataRoot / std::string(folderName)) {}
+
+bool NativeDecisionResolutionRuntime::validLine(std::string_view line) {
+    try {
+        const Ledger entry = Ledger::fromJSON(parse(line));
+        return entry.request_digest == entry.receipt.request_digest &&
+               entry.receipt.receipt_id == receiptIDFor(entry.request_digest);
+    } catch (const Error<StrictJSONReaderError>&) {
+    } catch (const Error<JSONDecodingError>&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    return false;
+}
+
+void NativeDecisionResolutionRuntime::seedTask(const NativeDecisionTask& task) {
+    const std::lock_guard queue(queue_);
+    if (!validID(task.task_id) || !validState(task.task_state) || !validDigest(task.subject_digest)) invalid();
+    ensureLedgerValid(root);
+    const UniqueFd folder = files::openFolder(root, true);
+    if (!folder) files::failSystem(errno);
+    State state = loadState(folder.get());
+    state.tasks.insert_or_assign(task.task_id, task);
+    replaceWhole(folder.get(), stateFileName, PlatformJSON::compactSorted(state.json()), stateTemporaryPrefix);
+}
+
+NativeDecisionResolutionResponse NativeDecisionResolutionRuntime::resolve(const NativeDecisionResolutionRequest& request) {
+    const std::lock_guard queue(queue_);
+    validate(request);
+    ensureLedgerValid(root);
+    const std::string requestDigest = sha256Hex(PlatformJSON::compactSorted(request.json()));
+    const UniqueFd folder = files::openFolder(root, true);
+    if (!folder) files::failSystem(errno);
+    State state = loadState(folder.get());
+    const std::string status = "decision_" + request.decision + "_recorded";
+
+    if (const auto recorded = state.idempotency.find(request.idempotency_key); recorded != state.idempotency.end()) {
+        if (recorded->second.request_digest != requestDigest) fail(Failure::idempotencyConflict);
+        const auto task = state.tasks.find(request.task_id);
+        if (task == state.tasks.end()) fail(Failure::unknownTask);
+        return {status, task->second, recorded->second.receipt};
+    }
+
+    const auto found = state.tasks.find(request.task_id);
+    if (found == state.tasks.end()) fail(Failure::unknownTask);
+    const NativeDecisionTask& task = found->second;
+    if (task.subject_digest != request.expected_digest) fail(Failure::expectedDigestMismatch);
+    const auto next = nextState(task.task_state, request.decision);
+    if (!next) fail(Failure::illegalTransition);
+    const std::string newDigest = sha256Hex(task.task_id + "|" + *next + "|" + task.subject_digest);
+
+    NativeDecisionResolutionReceipt receipt;
+    receipt.receipt_id = receiptIDFor(requestDigest);
+    receipt.operation = request.operation;
+    receipt.decision_id = request.decision_id;
+    receipt.task_id = request.task_id;
+    receipt.decision = request.decision;
+    receipt.idempotency_key = request.idempotency_key;
+    receipt.correlation_id = request.correlation_id;
+    receipt.request_digest = requestDigest;
+    receipt.subject_digest_before = task.subject_digest;
+    receipt.subject_digest_after = newDigest;
+    const Ledger entry{requestDigest, receipt};
+
+    appendReceipt(folder.get(), PlatformJSON::compactSorted(entry.json()) + "\n");
+
+    const NativeDecisionTask updated{task.task_id, *next, newDigest};
+    State changed = state;
+    changed.tasks.insert_or_assign(updated.task_id, updated);
+    changed.idempotency.insert_or_assign(request.idempotency_key, entry);
+    replaceWhole(folder.get(), stateFileName, PlatformJSON::compactSorted(changed.json()), stateTemporaryPrefix);
+    return {status, updated, receipt};
+}
+
+} // namespace tavrix

@@ -1,0 +1,350 @@
+// The decision resolution runtime: seeding, approve/reject/hold, digests, replays, refusals, the
+// receipts check, and decisions failing at every system call.
+#include "runtime/decision/DecisionTesting.hpp"
+
+#include "foundation/FaultInjection.hpp"
+#include "foundation/Sha256.hpp"
+#include "json/PlatformJSON.hpp"
+#include "support/FaultLoop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using JSON = nlohmann::json;
+using Failure = NativeDecisionResolutionError;
+
+constexpr const char* approvedDigest = "a5d9382d4121d29b1eee5836772d9ce20ff851b98c5f0f60d2f5f1a7bdddbdca";
+
+class ResolutionTest : public test::DecisionResolutionTest {
+protected:
+    std::size_t lineCount() const {
+        const std::string text = test::readIfPresent(receiptsPath());
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    void seedReserved() { runtime.seedTask({"task-abc", "reserved", zero}); }
+};
+
+// Approving a reserved task moves it to running under a new digest and records one line, whose
+// receipt says it was written before the change.
+TEST_F(ResolutionTest, ApproveRecordsOneLine) {
+    seedReserved();
+    const auto response = runtime.resolve(decide("approve", zero));
+    EXPECT_EQ(response.status, "decision_approve_recorded");
+    EXPECT_EQ(response.task, (Task{"task-abc", "running", approvedDigest}));
+    EXPECT_EQ(std::string(approvedDigest), sha256Hex(std::string("task-abc|running|") + zero));
+    const std::string requestDigest = sha256Hex(PlatformJSON::compactSorted(decide("approve", zero).json()));
+    EXPECT_EQ(response.receipt.request_digest, requestDigest);
+    EXPECT_EQ(response.receipt.receipt_id, "receipt-" + requestDigest.substr(0, 24));
+    EXPECT_EQ(response.receipt.decision_id, "decision-task-abc");
+    EXPECT_EQ(response.receipt.subject_digest_before, zero);
+    EXPECT_EQ(response.receipt.subject_digest_after, approvedDigest);
+
+    const std::string text = test::readFile(receiptsPath());
+    ASSERT_EQ(lineCount(), 1u);
+    const JSON line = JSON::parse(text);
+    EXPECT_EQ(text, PlatformJSON::compactSorted(line) + "\n");
+    EXPECT_EQ(line["request_digest"], requestDigest);
+    EXPECT_EQ(line["receipt"]["recorded_before_mutation"], true);
+    for (const char* flag : {"provider_effect", "network_called", "external_effect"}) {
+        EXPECT_EQ(line["receipt"][flag], false) << flag;
+    }
+    const JSON form = response.json();
+    EXPECT_EQ(form["schema"], "tavrix.native_decision_resolution_api.v1");
+    for (const char* flag : {"legacy_sidecar_fallback", "network_called", "credential_accessed", "upstream_mutated"}) {
+        EXPECT_EQ(form[flag], false) << flag;
+    }
+    EXPECT_EQ(NativeDecisionResolutionResponse::fromJSON(form), response);
+
+    const JSON state = JSON::parse(test::readFile(statePath()));
+    EXPECT_EQ(state["tasks"]["task-abc"]["task_state"], "running");
+    EXPECT_EQ(state["idempotency"]["decide-key-0001"], JSON::parse(text));
+    EXPECT_EQ(test::fileMode(folder()), 0700u);
+    EXPECT_EQ(test::fileMode(statePath()), 0600u);
+    EXPECT_EQ(test::fileMode(receiptsPath()), 0600u);
+    EXPECT_EQ(test::namesIn(folder()), (std::set<std::string>{"receipts.jsonl", "state.json"}));
+}
+
+// A hold keeps the state but changes the digest, so the old digest is refused and the new one
+// admitted; reject cancels.
+TEST_F(ResolutionTest, HoldChangesTheDigest) {
+    seedReserved();
+    const auto held = runtime.resolve(decide("hold", zero, "hold-key-0001"));
+    EXPECT_EQ(held.status, "decision_hold_recorded");
+    EXPECT_EQ(held.task.task_state, "reserved");
+    EXPECT_NE(held.task.subject_digest, zero);
+    EXPECT_EQ(held.task.subject_digest, sha256Hex(std::string("task-abc|reserved|") + zero));
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero, "approve-key-01")), Failure::expectedDigestMismatch);
+    EXPECT_EQ(lineCount(), 1u);
+    const auto rejected = runtime.resolve(decide("reject", held.task.subject_digest, "reject-key-01"));
+    EXPECT_EQ(rejected.status, "decision_reject_recorded");
+    EXPECT_EQ(rejected.task.task_state, "cancelled");
+    EXPECT_EQ(lineCount(), 2u);
+}
+
+// Running and cancelled tasks admit no decision, and nothing is written.
+TEST_F(ResolutionTest, FinalStatesAdmitNothing) {
+    for (const char* state : {"running", "cancelled"}) {
+        for (const char* decision : {"approve", "reject", "hold"}) {
+            SCOPED_TRACE(std::string(state) + " " + decision);
+            runtime.seedTask({"task-abc", state, zero});
+            EXPECT_THROW_CASE((void)runtime.resolve(decide(decision, zero)), Failure::illegalTransition);
+        }
+    }
+    EXPECT_FALSE(fs::exists(receiptsPath()));
+    // Seeding again replaces the record, without a receipt.
+    seedReserved();
+    EXPECT_EQ(runtime.resolve(decide("approve", zero)).task.task_state, "running");
+}
+
+// A recorded request answers its stored receipt with the current task and appends nothing; the
+// same key with anything else changed is refused.
+TEST_F(ResolutionTest, ReplayAndConflict) {
+    seedReserved();
+    const auto held = runtime.resolve(decide("hold", zero, "hold-key-0001"));
+    const auto approved = runtime.resolve(decide("approve", held.task.subject_digest, "approve-key-01"));
+    const std::string receipts = test::readFile(receiptsPath());
+    const std::string state = test::readFile(statePath());
+
+    const auto replay = runtime.resolve(decide("hold", zero, "hold-key-0001"));
+    EXPECT_EQ(replay.status, "decision_hold_recorded");
+    EXPECT_EQ(replay.receipt, held.receipt);
+    EXPECT_EQ(replay.task, approved.task); // the task as it is now
+    EXPECT_EQ(test::readFile(receiptsPath()), receipts);
+    EXPECT_EQ(test::readFile(statePath()), state);
+
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("hold", zero, "hold-key-0001", "task-abc", "corr-2")),
+                      Failure::idempotencyConflict);
+    // A replay after the task was seeded again shows the seeded record; without it, unknownTask.
+    runtime.seedTask({"task-abc", "held", zero});
+    EXPECT_EQ(runtime.resolve(decide("hold", zero, "hold-key-0001")).task, (Task{"task-abc", "held", zero}));
+    JSON edited = JSON::parse(test::readFile(statePath()));
+    edited["tasks"] = JSON::object();
+    test::writeFile(statePath(), PlatformJSON::compactSorted(edited));
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("hold", zero, "hold-key-0001")), Failure::unknownTask);
+    EXPECT_EQ(test::readFile(receiptsPath()), receipts);
+}
+
+// Requests and seeds that fail their checks are refused before anything is created.
+TEST_F(ResolutionTest, RefusedRequestsCreateNothing) {
+    const auto with = [&](const std::function<void(Request&)>& change) {
+        Request request = decide("approve", zero);
+        change(request);
+        return request;
+    };
+    const std::pair<const char*, Request> rows[] = {
+        {"unconfirmed", with([](Request& r) { r.explicit_user_confirmed = false; })},
+        {"other operation", with([](Request& r) { r.operation = "decision.approve"; })},
+        {"other schema", with([](Request& r) { r.schema = "tavrix.native_decision_resolution_api.v2"; })},
+        {"decision id off its task", with([](Request& r) { r.decision_id = "decision-x"; })},
+        {"unknown decision", with([](Request& r) { r.decision = "defer"; })},
+        {"key with an upper-case letter", with([](Request& r) { r.idempotency_key = "Abcdefgh"; })},
+        {"key of 7", with([](Request& r) { r.idempotency_key = "abcdefg"; })},
+        {"key with a colon", with([](Request& r) { r.idempotency_key = "abcd:efgh"; })},
+        {"upper-case digest", with([](Request& r) { r.expected_digest = std::string(64, 'A'); })},
+        {"full-width digest", with([](Request& r) { r.expected_digest = "\uFF10" + std::string(63, '0'); })},
+        {"digest of 63", with([](Request& r) { r.expected_digest = std::string(63, '0'); })},
+        {"task id of 129", with([](Request& r) {
+             r.task_id = std::string(129, 't');
+             r.decision_id = "decision-" + r.task_id;
+         })},
+        {"task id with a slash", with([](Request& r) {
+             r.task_id = "a/b";
+             r.decision_id = "decision-a/b";
+         })},
+        {"task id with a space", with([](Request& r) {
+             r.task_id = "a b";
+             r.decision_id = "decision-a b";
+         })},
+        {"empty correlation", with([](Request& r) { r.correlation_id = ""; })},
+    };
+    for (const auto& [label, request] : rows) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW_CASE((void)runtime.resolve(request), Failure::invalidRequest);
+    }
+    const std::pair<const char*, Task> seeds[] = {
+        {"state done", {"task-abc", "done", zero}},
+        {"upper-case digest", {"task-abc", "reserved", std::string(64, 'F')}},
+        {"empty id", {"", "reserved", zero}},
+    };
+    for (const auto& [label, task] : seeds) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW_CASE(runtime.seedTask(task), Failure::invalidRequest);
+    }
+    EXPECT_FALSE(fs::exists(dataRoot));
+
+    // The bounds that pass: a key of exactly 8 lower-case characters, a task id of 128 in any script.
+    const std::string longID = std::string(120, 't') + "키.αβ_:-";
+    runtime.seedTask({longID, "reserved", zero});
+    EXPECT_NO_THROW((void)runtime.resolve(decide("approve", zero, "abcdefgh", longID)));
+}
+
+// Without a state file every decision is an unknown task.
+TEST_F(ResolutionTest, NoStateIsAnUnknownTask) {
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero)), Failure::unknownTask);
+    EXPECT_FALSE(fs::exists(receiptsPath()));
+}
+
+// Every line of the receipts file must read and hold together; empty files and blank lines pass.
+TEST_F(ResolutionTest, ReceiptsCheck) {
+    seedReserved();
+    const auto approved = runtime.resolve(decide("approve", zero));
+    const std::string line = test::readFile(receiptsPath());
+    const auto edited = [&](const std::function<void(JSON&)>& change) {
+        JSON entry = JSON::parse(line);
+        change(entry);
+        return PlatformJSON::compactSorted(entry) + "\n";
+    };
+    const std::pair<const char*, std::string> corrupt[] = {
+        {"not JSON", line + "not json\n"},
+        {"request digests differ", edited([](JSON& e) { e["request_digest"] = std::string(64, 'b'); })},
+        {"receipt id off its digest", edited([](JSON& e) { e["receipt"]["receipt_id"] = "receipt-000"; })},
+        {"a receipt key missing", edited([](JSON& e) { e["receipt"].erase("decision"); })},
+    };
+    for (const auto& [label, text] : corrupt) {
+        SCOPED_TRACE(label);
+        test::writeFile(receiptsPath(), text);
+        EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero)), Failure::corruptLedger);
+        EXPECT_THROW_CASE(runtime.seedTask({"task-new", "reserved", zero}), Failure::corruptLedger);
+    }
+    const std::pair<const char*, std::string> passing[] = {
+        {"empty", ""},
+        {"blank lines", "\n" + line + "\n\n" + line},
+        {"unknown keys", edited([](JSON& e) { e["note"] = 1; })},
+    };
+    for (const auto& [label, text] : passing) {
+        SCOPED_TRACE(label);
+        test::writeFile(receiptsPath(), text);
+        EXPECT_EQ(runtime.resolve(decide("approve", zero)).receipt, approved.receipt);
+    }
+}
+
+// A decision failing at any one of its system calls reports an error and leaves each file whole:
+// the receipts file holds the old lines or one more, the state the old or the new document, and
+// no temporary remains. Sent again, the decision is recorded.
+TEST_F(ResolutionTest, FailingDecisionLeavesFilesWhole) {
+    seedReserved();
+    (void)runtime.resolve(decide("hold", zero, "hold-key-0001"));
+    runtime.seedTask({"task-abc", "reserved", zero});
+    const std::string receipts = test::readFile(receiptsPath());
+    const std::string state = test::readFile(statePath());
+    test::forEachInjectedFault<test::DecisionFault>(
+        {test::DecisionFault::corruptLedger, test::DecisionFault::passedOn},
+        [&] { test::reportingFaults([&] { (void)runtime.resolve(decide("approve", zero)); }); },
+        [&](bool threw) {
+            EXPECT_TRUE(threw);
+            const std::string afterReceipts = test::readFile(receiptsPath());
+            const std::string afterState = test::readFile(statePath());
+            EXPECT_TRUE(afterReceipts == receipts ||
+                        (afterReceipts.starts_with(receipts) &&
+                         std::count(afterReceipts.begin(), afterReceipts.end(), '\n') ==
+                             std::count(receipts.begin(), receipts.end(), '\n') + 1))
+                << afterReceipts;
+            const JSON parsed = JSON::parse(afterState);
+            const std::string taskState = parsed["tasks"]["task-abc"]["task_state"];
+            EXPECT_TRUE(afterState == state || taskState == "running") << afterState;
+            // The state never runs ahead of the receipts.
+            if (afterState != state) EXPECT_NE(afterReceipts, receipts);
+            EXPECT_EQ(test::temporariesUnder(folder()), std::set<std::string>{});
+            test::writeFile(receiptsPath(), receipts);
+            test::writeFile(statePath(), state);
+        });
+    EXPECT_EQ(runtime.resolve(decide("approve", zero)).task.task_state, "running");
+}
+
+namespace flush_probe {
+// Set by the fault action: whether the new line was already in the file when the failing call ran.
+std::string receiptsPath;
+std::string before;
+bool lineWasWritten = false;
+void look() {
+    lineWasWritten = test::readFile(receiptsPath).size() > before.size();
+}
+} // namespace flush_probe
+
+// The appended line is flushed before anything else happens: the first call that fails after the
+// line reached the file is its flush, and that failure is reported with the line cut off again,
+// so no answer or state change ever rests on an unflushed receipt.
+TEST_F(ResolutionTest, AppendedLineIsFlushedBeforeTheStateChanges) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    seedReserved();
+    (void)runtime.resolve(decide("hold", zero, "hold-key-0001"));
+    runtime.seedTask({"task-abc", "reserved", zero});
+    const std::string receipts = test::readFile(receiptsPath());
+    const std::string state = test::readFile(statePath());
+    flush_probe::receiptsPath = receiptsPath();
+    flush_probe::before = receipts;
+    bool found = false;
+    for (int nth = 1; nth < 200 && !found; ++nth) {
+        flush_probe::lineWasWritten = false;
+        int reported = 0;
+        {
+            fault::Scope scope(nth, EIO, &flush_probe::look);
+            try {
+                (void)runtime.resolve(decide("approve", zero));
+            } catch (const std::system_error& error) {
+                reported = error.code().value();
+            } catch (const std::exception&) {
+                reported = -1;
+            }
+            if (!fault::fired()) break;
+        }
+        if (flush_probe::lineWasWritten) {
+            found = true;
+            SCOPED_TRACE(nth);
+            EXPECT_EQ(reported, EIO);
+            EXPECT_EQ(test::readFile(receiptsPath()), receipts);
+            EXPECT_EQ(test::readFile(statePath()), state);
+        }
+        test::writeFile(receiptsPath(), receipts);
+        test::writeFile(statePath(), state);
+    }
+    EXPECT_TRUE(found);
+}
+
+// A save that fails after the append leaves the line without its state change; the same request
+// sent again records a second line with the same receipt id and then saves.
+TEST_F(ResolutionTest, SaveFailureLeavesTheLineAndRetryRecordsAgain) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    seedReserved();
+    (void)runtime.resolve(decide("hold", zero, "hold-key-0001"));
+    runtime.seedTask({"task-abc", "reserved", zero});
+    const std::string receipts = test::readFile(receiptsPath());
+    const std::string state = test::readFile(statePath());
+    bool found = false;
+    for (int nth = 1; nth < 200 && !found; ++nth) {
+        {
+            fault::Scope scope(nth, EIO);
+            try {
+                (void)runtime.resolve(decide("approve", zero));
+            } catch (const Error<AtomicFileWriterError>&) {
+            } catch (const std::system_error&) {
+            }
+            if (!fault::fired()) break;
+        }
+        found = test::readFile(receiptsPath()) != receipts && test::readFile(statePath()) == state;
+        if (!found) {
+            test::writeFile(receiptsPath(), receipts);
+            test::writeFile(statePath(), state);
+        }
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(lineCount(), 2u);
+    const auto response = runtime.resolve(decide("approve", zero));
+    EXPECT_EQ(lineCount(), 3u);
+    EXPECT_EQ(response.task.task_state, "running");
+    std::istringstream in(test::readFile(receiptsPath()));
+    std::vector<JSON> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(JSON::parse(line));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], lines[2]);
+}
+
+} // namespace
+} // namespace tavrix
