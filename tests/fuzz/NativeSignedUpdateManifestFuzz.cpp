@@ -4,16 +4,14 @@
 // written, read and written again it keeps its bytes. An accepted verification survives its own
 // JSON form, and names the manifest by the SHA-256 of that payload.
 #include "FuzzSupport.hpp"
-
 #include "foundation/Base64.hpp"
 #include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
-#include "json/StrictJSONScan.hpp"
 #include "update/NativeSignedUpdateManifestVerifier.hpp"
 
-#include <openssl/evp.h>
-
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONScan.hpp"
 #include <cstdint>
+#include <openssl/evp.h>
 #include <optional>
 #include <string>
 
@@ -109,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(tavrix::PlatformJSON::compactSorted(json::parse(canonical)) == canonical,
                   "the canonical payload changed when read and written again");
     verify(raw, canonical);
-    document["signatures"] = json::array({{{"key_id", kKeyID}, {"algorithm", "ed25519"}, {"signature", sign(canonical)}}});
+    document["signatures"] =
+        json::array({{{"key_id", kKeyID}, {"algorithm", "ed25519"}, {"signature", sign(canonical)}}});
     verify(tavrix::toBytes(document.dump()), canonical);
     return 0;
 }

@@ -3,7 +3,6 @@
 // store, reading the bytes as the "stable" channel's file on a scratch folder, agrees with the
 // decoder, and committing forward from what it read writes exactly the encoded next state.
 #include "FuzzSupport.hpp"
-
 #include "update/NativeUpdateReplayStateStore.hpp"
 
 #include <cstdint>
@@ -52,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(loaded == (stableFile ? first : std::nullopt), "the store and the decoder read the file differently");
     if (!loaded || loaded->highestSequence == INT64_MAX || loaded->highestBuild == INT64_MAX) return 0;
 
-    NativeUpdateReplayState next{"stable", loaded->highestSequence + 1, "9.9.9", loaded->highestBuild + 1,
-                                 std::string(64, 'a'), "fuzz"};
+    NativeUpdateReplayState next{
+        "stable", loaded->highestSequence + 1, "9.9.9", loaded->highestBuild + 1, std::string(64, 'a'), "fuzz"};
     store.commit(*loaded, next);
     fuzz::require(folder.read("data/native-update-replay-stable.json") == Store::encoded(next),
                   "the committed file is not the encoded next state");

@@ -1,8 +1,7 @@
 #include "foundation/Ed25519.hpp"
 
-#include <openssl/evp.h>
-
 #include <memory>
+#include <openssl/evp.h>
 
 namespace tavrix::Ed25519 {
 

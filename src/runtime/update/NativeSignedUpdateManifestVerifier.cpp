@@ -5,10 +5,10 @@
 #include "foundation/HttpURL.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
-#include "json/StrictJSONScan.hpp"
-
+#include <algorithm>
 #include <limits>
 
 namespace tavrix {
@@ -22,6 +22,31 @@ using VerifierError = NativeSignedUpdateManifestVerifierError;
 constexpr std::size_t kMaximumDepth = 512;
 
 [[noreturn]] void refuse(VerifierError error) { fail(error); }
+
+// The deepest nesting of arrays and objects in a text, brackets inside strings not counted. Only
+// bounds the reader's work; whether the text is JSON at all is the reader's judgement.
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
 
 const json* member(const json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -81,8 +106,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-std::optional<NativeSignedUpdateManifestVerifier::SemanticVersion::Identifier> preReleaseIdentifier(
-    std::string_view text) {
+std::optional<NativeSignedUpdateManifestVerifier::SemanticVersion::Identifier>
+preReleaseIdentifier(std::string_view text) {
     if (text.empty()) return std::nullopt;
     const auto scalars = unicode::decode(text);
     if (!scalars) return std::nullopt;
@@ -120,9 +145,9 @@ std::optional<Bytes> base64Signature(const json* value) {
 // MARK: - Records
 
 json NativeUpdateReplayState::toJSON() const {
-    return json{{"channel", channel},           {"highestSequence", highestSequence},
-                {"highestVersion", highestVersion}, {"highestBuild", highestBuild},
-                {"lastManifestDigest", lastManifestDigest}, {"lastKeyID", lastKeyID}};
+    return json{
+        {"channel", channel},           {"highestSequence", highestSequence},       {"highestVersion", highestVersion},
+        {"highestBuild", highestBuild}, {"lastManifestDigest", lastManifestDigest}, {"lastKeyID", lastKeyID}};
 }
 
 NativeUpdateReplayState NativeUpdateReplayState::fromJSON(const json& value) {
@@ -225,8 +250,8 @@ std::optional<SemanticVersion> semanticVersion(std::string_view text) {
 
 int compare(const SemanticVersion& left, const SemanticVersion& right) {
     const auto order = [](auto a, auto b) { return a < b ? -1 : (a > b ? 1 : 0); };
-    for (const auto& [a, b] : {std::pair{left.major, right.major}, std::pair{left.minor, right.minor},
-                              std::pair{left.patch, right.patch}}) {
+    for (const auto& [a, b] :
+         {std::pair{left.major, right.major}, std::pair{left.minor, right.minor}, std::pair{left.patch, right.patch}}) {
         if (a != b) return order(a, b);
     }
     if (left.preRelease.empty() || right.preRelease.empty()) {
@@ -315,8 +340,8 @@ bool validArtifact(const json& artifact, std::string_view expectedOrigin, std::s
             !isString(member(*policy, "developer_id_team_id"), macOSPublisherTeamID)) {
             return false;
         }
-        for (const char* flag : {"require_hardened_runtime", "require_notarization", "require_stapled_ticket",
-                                 "require_gatekeeper"}) {
+        for (const char* flag :
+             {"require_hardened_runtime", "require_notarization", "require_stapled_ticket", "require_gatekeeper"}) {
             if (!isTrue(member(*policy, flag))) return false;
         }
         if (*arch == "universal") {
@@ -402,9 +427,8 @@ NativeSignedUpdateManifestVerification verify(ByteView rawManifest, ByteView pub
                                               std::string_view origin, std::string_view channel,
                                               std::string_view platform, std::string_view architecture,
                                               std::string_view currentVersion, std::int64_t currentBuild,
-                                              std::string_view macOSPublisherTeamID,
-                                              std::string_view windowsPublisher, WallTime now,
-                                              const NativeUpdateReplayState& previousReplayState) {
+                                              std::string_view macOSPublisherTeamID, std::string_view windowsPublisher,
+                                              WallTime now, const NativeUpdateReplayState& previousReplayState) {
     // 1. The request itself.
     const auto runningVersion = semanticVersion(currentVersion);
     const auto requestedArchitecture = normalizedArchitecture(platform, architecture);
@@ -420,8 +444,7 @@ NativeSignedUpdateManifestVerification verify(ByteView rawManifest, ByteView pub
 
     // 2-3. The document and its canonical signed payload.
     const std::string_view text(reinterpret_cast<const char*>(rawManifest.data()), rawManifest.size());
-    const auto scanned = StrictJSONScan::scan(text, kMaximumDepth);
-    if (!scanned.syntaxValid || !scanned.topLevelIsObject) refuse(VerifierError::invalidManifest);
+    if (nestingDepth(text) > kMaximumDepth) refuse(VerifierError::invalidManifest);
     const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!document.is_object() || !isString(member(document, "schema"), manifestSchema)) {
         refuse(VerifierError::invalidManifest);
@@ -529,15 +552,8 @@ NativeSignedUpdateManifestVerification verify(ByteView rawManifest, ByteView pub
     result.manifest.signature_verified = true;
     result.manifest.replay_safe = true;
     result.nextReplayState = {std::string(channel), *sequence, *semver, *build, digest, std::string(trustedKeyID)};
-    result.selection = {*manifestID,
-                        *sequence,
-                        std::string(channel),
-                        *artifactID,
-                        std::string(platform),
-                        *artifactArch,
-                        *artifactTarget,
-                        std::string(trustedKeyID),
-                        digest};
+    result.selection = {*manifestID,   *sequence,       std::string(channel),      *artifactID, std::string(platform),
+                        *artifactArch, *artifactTarget, std::string(trustedKeyID), digest};
     return result;
 }
 

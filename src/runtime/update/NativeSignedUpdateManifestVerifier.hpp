@@ -23,9 +23,8 @@
 #include "foundation/Error.hpp"
 #include "update/NativeUpdatePolicyRecords.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,11 +93,11 @@ inline constexpr std::string_view windowsNativeSignatureFormat = "tauri-minisign
 
 // See the file comment. `platform` is "macos" or "windows"; the team id may be empty for
 // windows and the publisher for macos.
-[[nodiscard]] NativeSignedUpdateManifestVerification verify(
-    ByteView rawManifest, ByteView publicKey, std::string_view trustedKeyID, std::string_view origin,
-    std::string_view channel, std::string_view platform, std::string_view architecture,
-    std::string_view currentVersion, std::int64_t currentBuild, std::string_view macOSPublisherTeamID,
-    std::string_view windowsPublisher, WallTime now, const NativeUpdateReplayState& previousReplayState);
+[[nodiscard]] NativeSignedUpdateManifestVerification
+verify(ByteView rawManifest, ByteView publicKey, std::string_view trustedKeyID, std::string_view origin,
+       std::string_view channel, std::string_view platform, std::string_view architecture,
+       std::string_view currentVersion, std::int64_t currentBuild, std::string_view macOSPublisherTeamID,
+       std::string_view windowsPublisher, WallTime now, const NativeUpdateReplayState& previousReplayState);
 
 // A parsed semantic version (Semantic Versioning 2.0.0); build metadata is dropped.
 struct SemanticVersion {

@@ -24,8 +24,7 @@ namespace tavrix::NativeUpdateLockFile {
 
 inline constexpr int openAttempts = 4;
 
-template <class E>
-[[nodiscard]] FileLock acquire(int directory, const std::string& name, const E& unsafeError) {
+template <class E> [[nodiscard]] FileLock acquire(int directory, const std::string& name, const E& unsafeError) {
     UniqueFd file;
     for (int attempt = 1;; ++attempt) {
         file.reset(sys::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));

@@ -8,8 +8,7 @@ namespace {
 
 using nlohmann::json;
 
-template <class T>
-void putIfPresent(json& object, const char* key, const std::optional<T>& value) {
+template <class T> void putIfPresent(json& object, const char* key, const std::optional<T>& value) {
     if (value) object[key] = *value;
 }
 
@@ -46,7 +45,8 @@ NativeUpdatePolicyResponse NativeUpdatePolicyResponse::make(
     std::string schema, std::string operation, std::string status, std::string idempotencyKey,
     std::string requestDigest, bool credentialAccessed, bool providerOrNetworkCalled,
     std::optional<std::string> receiptID, std::optional<std::string> permissionID, std::optional<bool> active,
-    std::optional<std::string> scopeDigest, std::optional<std::map<std::string, NativeUpdatePermissionRecord>> permissions,
+    std::optional<std::string> scopeDigest,
+    std::optional<std::map<std::string, NativeUpdatePermissionRecord>> permissions,
     std::optional<std::string> transactionID, std::optional<std::string> manifestDigest,
     std::optional<std::string> phase, std::optional<bool> automaticCheckOnly, std::optional<std::string> message) {
     NativeUpdatePolicyResponse response;
@@ -86,7 +86,8 @@ json NativeUpdatePolicyResponse::toJSON() const {
     putIfPresent(object, "scope_digest", scope_digest);
     if (permissions) {
         json map = json::object();
-        for (const auto& [id, record] : *permissions) map[id] = record.toJSON();
+        for (const auto& [id, record] : *permissions)
+            map[id] = record.toJSON();
         object["permissions"] = std::move(map);
     }
     putIfPresent(object, "transaction_id", transaction_id);

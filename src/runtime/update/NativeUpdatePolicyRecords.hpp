@@ -13,10 +13,9 @@
 
 #include "foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,15 +58,15 @@ struct NativeUpdatePolicyResponse {
     std::optional<std::string> message;
 
     // Every field but legacy_sidecar_fallback, which is always false.
-    [[nodiscard]] static NativeUpdatePolicyResponse make(
-        std::string schema, std::string operation, std::string status, std::string idempotencyKey,
-        std::string requestDigest, bool credentialAccessed, bool providerOrNetworkCalled,
-        std::optional<std::string> receiptID = std::nullopt, std::optional<std::string> permissionID = std::nullopt,
-        std::optional<bool> active = std::nullopt, std::optional<std::string> scopeDigest = std::nullopt,
-        std::optional<std::map<std::string, NativeUpdatePermissionRecord>> permissions = std::nullopt,
-        std::optional<std::string> transactionID = std::nullopt,
-        std::optional<std::string> manifestDigest = std::nullopt, std::optional<std::string> phase = std::nullopt,
-        std::optional<bool> automaticCheckOnly = std::nullopt, std::optional<std::string> message = std::nullopt);
+    [[nodiscard]] static NativeUpdatePolicyResponse
+    make(std::string schema, std::string operation, std::string status, std::string idempotencyKey,
+         std::string requestDigest, bool credentialAccessed, bool providerOrNetworkCalled,
+         std::optional<std::string> receiptID = std::nullopt, std::optional<std::string> permissionID = std::nullopt,
+         std::optional<bool> active = std::nullopt, std::optional<std::string> scopeDigest = std::nullopt,
+         std::optional<std::map<std::string, NativeUpdatePermissionRecord>> permissions = std::nullopt,
+         std::optional<std::string> transactionID = std::nullopt,
+         std::optional<std::string> manifestDigest = std::nullopt, std::optional<std::string> phase = std::nullopt,
+         std::optional<bool> automaticCheckOnly = std::nullopt, std::optional<std::string> message = std::nullopt);
 
     [[nodiscard]] nlohmann::json toJSON() const;
     [[nodiscard]] static NativeUpdatePolicyResponse fromJSON(const nlohmann::json& json);

@@ -6,10 +6,10 @@
 #include "foundation/Sha256.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
 #include "update/NativeUpdateLockFile.hpp"
 
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
 #include <algorithm>
 
 namespace tavrix {
@@ -22,8 +22,7 @@ using PolicyError = NativeUpdatePolicyError;
 
 constexpr std::size_t kIdentifierPrefix = 24;
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+template <std::size_t N> bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
@@ -33,9 +32,8 @@ struct PhaseRule {
     std::string_view permission;
     int rank;
 };
-constexpr std::array<PhaseRule, 3> kPhases{{{"check", "updates.check", 1},
-                                            {"download", "updates.download", 2},
-                                            {"install", "updates.apply", 3}}};
+constexpr std::array<PhaseRule, 3> kPhases{
+    {{"check", "updates.check", 1}, {"download", "updates.download", 2}, {"install", "updates.apply", 3}}};
 
 const PhaseRule* phaseRule(std::string_view phase) {
     for (const auto& rule : kPhases) {
@@ -85,11 +83,14 @@ NativeUpdatePolicyRuntime::Transaction NativeUpdatePolicyRuntime::Transaction::f
 
 json NativeUpdatePolicyRuntime::State::toJSON() const {
     json permissionMap = json::object();
-    for (const auto& [id, permission] : permissions) permissionMap[id] = permission.toJSON();
+    for (const auto& [id, permission] : permissions)
+        permissionMap[id] = permission.toJSON();
     json transactionMap = json::object();
-    for (const auto& [id, transaction] : transactions) transactionMap[id] = transaction.toJSON();
+    for (const auto& [id, transaction] : transactions)
+        transactionMap[id] = transaction.toJSON();
     json responseMap = json::object();
-    for (const auto& [key, response] : responses) responseMap[key] = response.toJSON();
+    for (const auto& [key, response] : responses)
+        responseMap[key] = response.toJSON();
     return json{{"permissions", std::move(permissionMap)},
                 {"transactions", std::move(transactionMap)},
                 {"responses", std::move(responseMap)}};
@@ -101,26 +102,13 @@ NativeUpdatePolicyRuntime::State NativeUpdatePolicyRuntime::State::fromJSON(cons
     for (const auto& [id, permission] : JSONDecoding::object(JSONDecoding::required(object, "permissions")).items()) {
         state.permissions.emplace(id, Permission::fromJSON(permission));
     }
-    for (const auto& [id, transaction] :
-         JSONDecoding::object(JSONDecoding::required(object, "transactions")).items()) {
+    for (const auto& [id, transaction] : JSONDecoding::object(JSONDecoding::required(object, "transactions")).items()) {
         state.transactions.emplace(id, Transaction::fromJSON(transaction));
     }
     for (const auto& [key, response] : JSONDecoding::object(JSONDecoding::required(object, "responses")).items()) {
         state.responses.emplace(key, NativeUpdatePolicyResponse::fromJSON(response));
     }
     return state;
-}
-
-std::string NativeUpdatePolicyRuntime::State::encoded() const { return PlatformJSON::compactSorted(toJSON()); }
-
-NativeUpdatePolicyRuntime::State NativeUpdatePolicyRuntime::State::decoded(std::string_view bytes) {
-    try {
-        return fromJSON(json::parse(bytes));
-    } catch (const json::exception&) {
-        fail(PolicyError::policyRejected);
-    } catch (const Error<JSONDecodingError>&) {
-        fail(PolicyError::policyRejected);
-    }
 }
 
 // MARK: - Runtime
@@ -148,8 +136,7 @@ bool NativeUpdatePolicyRuntime::validKey(std::string_view key) {
 
 std::string NativeUpdatePolicyRuntime::hash(const json& body) { return sha256Hex(PlatformJSON::compactSorted(body)); }
 
-template <class Body>
-auto NativeUpdatePolicyRuntime::withExclusiveLock(Body&& body) const {
+template <class Body> auto NativeUpdatePolicyRuntime::withExclusiveLock(Body&& body) const {
     const UniqueFd root = Security::openRoot(root_, true, 0700, PolicyError::unsafeFilesystem);
     const FileLock lock =
         NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), PolicyError::unsafeFilesystem);
@@ -170,7 +157,7 @@ NativeUpdatePolicyRuntime::State NativeUpdatePolicyRuntime::loadUnlocked(int roo
     Security::requireSoleOwnedRegularFile(file.get(), PolicyError::unsafeFilesystem);
     const Bytes bytes = Security::readAll(file.get(), PolicyError::durabilityFailure);
     file.reset();
-    return State::decoded(toString(bytes));
+    return State::decoded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void NativeUpdatePolicyRuntime::saveUnlocked(const State& state, int rootDescriptor) const {
@@ -239,21 +226,19 @@ NativeUpdatePolicyResponse NativeUpdatePolicyRuntime::mutation(std::string_view 
     });
 }
 
-NativeUpdatePolicyResponse NativeUpdatePolicyRuntime::preflight(std::string_view platform,
-                                                                std::string_view architecture,
-                                                                std::string_view currentVersion,
-                                                                std::int64_t currentBuild,
-                                                                const NativeUpdateManifest& manifest,
-                                                                std::string_view key) const {
+NativeUpdatePolicyResponse
+NativeUpdatePolicyRuntime::preflight(std::string_view platform, std::string_view architecture,
+                                     std::string_view currentVersion, std::int64_t currentBuild,
+                                     const NativeUpdateManifest& manifest, std::string_view key) const {
     if (!validKey(key)) fail(PolicyError::invalidRequest);
     const auto signature = Base64::decode(manifest.native_signature);
     const auto expiresAt = internetDate(manifest.expires_at);
-    const bool acceptable =
-        contains(platforms, platform) && contains(architectures, architecture) && !currentVersion.empty() &&
-        currentBuild >= 1 && isSha256Hex(manifest.manifest_digest) && isSha256Hex(manifest.artifact_sha256) &&
-        currentBuild < manifest.target_build && manifest.artifact_size >= 1 &&
-        manifest.artifact_url.starts_with("https://") && signature && signature->size() == 64 && expiresAt &&
-        now() < *expiresAt && manifest.signature_verified && manifest.replay_safe;
+    const bool acceptable = contains(platforms, platform) && contains(architectures, architecture) &&
+                            !currentVersion.empty() && currentBuild >= 1 && isSha256Hex(manifest.manifest_digest) &&
+                            isSha256Hex(manifest.artifact_sha256) && currentBuild < manifest.target_build &&
+                            manifest.artifact_size >= 1 && manifest.artifact_url.starts_with("https://") && signature &&
+                            signature->size() == 64 && expiresAt && now() < *expiresAt && manifest.signature_verified &&
+                            manifest.replay_safe;
     if (!acceptable) fail(PolicyError::policyRejected);
 
     return withExclusiveLock([&](int root) {

@@ -27,13 +27,12 @@
 #include "foundation/Clock.hpp"
 #include "update/NativeUpdatePolicyRecords.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +40,7 @@
 namespace tavrix {
 
 class NativeUpdatePolicyRuntime {
-public:
+  public:
     static constexpr std::string_view schema = NativeUpdatePolicyResponse::schemaValue;
     static constexpr std::string_view stateFileName = "native-update-policy.json";
     static constexpr std::string_view lockFileName = "native-update-policy.lock";
@@ -108,15 +107,13 @@ public:
     // Lower-case hex SHA-256 of the request body's compact sorted JSON.
     [[nodiscard]] static std::string hash(const nlohmann::json& body);
 
-private:
-    template <class Body>
-    auto withExclusiveLock(Body&& body) const;
+  private:
+    template <class Body> auto withExclusiveLock(Body&& body) const;
     [[nodiscard]] State loadUnlocked(int rootDescriptor) const;
     void saveUnlocked(const State& state, int rootDescriptor) const;
     [[nodiscard]] NativeUpdatePolicyResponse mutation(std::string_view operation, std::string_view permission,
-                                                      std::string_view expectedScopeDigest,
-                                                      bool explicitUserDecision, std::string_view key,
-                                                      bool active) const;
+                                                      std::string_view expectedScopeDigest, bool explicitUserDecision,
+                                                      std::string_view key, bool active) const;
     [[nodiscard]] WallTime now() const;
 
     std::filesystem::path root_;

@@ -5,9 +5,9 @@
 #include "foundation/Sha256.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
-#include "json/PlatformJSON.hpp"
 #include "update/NativeUpdateLockFile.hpp"
 
+#include "json/PlatformJSON.hpp"
 #include <algorithm>
 
 namespace tavrix {
@@ -78,8 +78,7 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::decoded(std::string_view b
     return state;
 }
 
-NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_view channel,
-                                                                   int rootDescriptor) const {
+NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_view channel, int rootDescriptor) const {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(stateFileName(channel), rootDescriptor, StoreError::unsafeFilesystem);
@@ -99,7 +98,8 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_v
 NativeUpdateReplayState NativeUpdateReplayStateStore::load(std::string_view channel) const {
     if (!isAllowedChannel(channel)) fail(StoreError::invalidState);
     const UniqueFd root = Security::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
-    const FileLock lock = NativeUpdateLockFile::acquire(root.get(), lockFileName(channel), StoreError::unsafeFilesystem);
+    const FileLock lock =
+        NativeUpdateLockFile::acquire(root.get(), lockFileName(channel), StoreError::unsafeFilesystem);
     NativeUpdateReplayState state = loadUnlocked(channel, root.get());
     if (!Security::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
     return state;

@@ -39,7 +39,7 @@ TAVRIX_ERROR_CASES(NativeUpdateReplayStateStoreError, invalidState, concurrentCh
                    durabilityFailure)
 
 class NativeUpdateReplayStateStore {
-public:
+  public:
     static constexpr std::array<std::string_view, 4> allowedChannels{"stable", "beta", "dev", "recovery"};
     // A state is a few hundred bytes; a file above this is not one of ours.
     static constexpr std::size_t maximumStateBytes = 64 * 1024;
@@ -68,7 +68,7 @@ public:
     [[nodiscard]] static std::string stateFileName(std::string_view channel);
     [[nodiscard]] static std::string lockFileName(std::string_view channel);
 
-private:
+  private:
     [[nodiscard]] NativeUpdateReplayState loadUnlocked(std::string_view channel, int rootDescriptor) const;
 
     std::filesystem::path root_;

@@ -2,7 +2,6 @@
 #include "foundation/Ed25519.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string_view>
 
 namespace tavrix {
@@ -40,11 +39,11 @@ TEST(Ed25519Test, VerifiesTheRFCVectorAndNothingElse) {
         const Bytes& signature;
     };
     const Bytes empty;
-    for (const auto& c : {Case{"signature changed", kPublicKey, empty, flippedSignature},
-                          Case{"key changed", flippedKey, empty, kSignature},
-                          Case{"message changed", kPublicKey, message, kSignature},
-                          Case{"31-byte key", shortKey, empty, kSignature},
-                          Case{"65-byte signature", kPublicKey, empty, longSignature}}) {
+    for (const auto& c :
+         {Case{"signature changed", kPublicKey, empty, flippedSignature},
+          Case{"key changed", flippedKey, empty, kSignature}, Case{"message changed", kPublicKey, message, kSignature},
+          Case{"31-byte key", shortKey, empty, kSignature},
+          Case{"65-byte signature", kPublicKey, empty, longSignature}}) {
         SCOPED_TRACE(c.label);
         EXPECT_FALSE(Ed25519::verify(c.key, c.text, c.signature));
     }

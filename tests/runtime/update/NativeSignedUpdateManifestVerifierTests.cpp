@@ -1,14 +1,12 @@
 // The signed update manifest verifier: signature over the canonical payload, request checks,
 // artifact selection and rules, semantic versions, dates and the replay decision.
-#include "update/NativeSignedUpdateManifestVerifier.hpp"
-
 #include "UpdateTestKeys.hpp"
 #include "foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
+#include "update/NativeSignedUpdateManifestVerifier.hpp"
 
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -36,7 +34,7 @@ struct Request {
 };
 
 class VerifierTest : public ::testing::Test {
-protected:
+  protected:
     test::Ed25519TestKey key;
     ManifestFixture fixture;
     Request request;
@@ -45,8 +43,8 @@ protected:
 
     NativeSignedUpdateManifestVerification verify(const Bytes& raw) const {
         return Verifier::verify(raw, request.publicKey, request.keyID, request.origin, request.channel,
-                                request.platform, request.architecture, request.version, request.build,
-                                request.teamID, request.publisher, request.now, request.previous);
+                                request.platform, request.architecture, request.version, request.build, request.teamID,
+                                request.publisher, request.now, request.previous);
     }
     // Signs the fixture as it stands and verifies it.
     NativeSignedUpdateManifestVerification verifySigned() {
@@ -70,7 +68,8 @@ std::string reordered(const json& value) {
     }
     if (value.is_array()) {
         std::string out = "[ ";
-        for (std::size_t i = 0; i < value.size(); ++i) out += (i ? " , " : "") + reordered(value[i]);
+        for (std::size_t i = 0; i < value.size(); ++i)
+            out += (i ? " , " : "") + reordered(value[i]);
         return out + " ]";
     }
     return value.dump();
@@ -114,29 +113,41 @@ TEST_F(VerifierTest, SignatureEntriesAreJudgedByTheTrustedKeyOnly) {
         bool accepted;
     };
     const std::vector<Case> cases{
-        {"trusted and others", [&] { return json::array({fixture.signatureEntry(stranger, "other"),
-                                                          fixture.signatureEntry(key),
-                                                          json{{"key_id", 7}}}); }, true},
-        {"two trusted entries", [&] { return json::array({fixture.signatureEntry(key), fixture.signatureEntry(key)}); },
+        {"trusted and others",
+         [&] {
+             return json::array(
+                 {fixture.signatureEntry(stranger, "other"), fixture.signatureEntry(key), json{{"key_id", 7}}});
+         },
+         true},
+        {"two trusted entries",
+         [&] {
+             return json::array({fixture.signatureEntry(key), fixture.signatureEntry(key)});
+         },
          false},
         {"no trusted entry", [&] { return json::array({fixture.signatureEntry(key, "other")}); }, false},
-        {"algorithm in upper case", [&] {
+        {"algorithm in upper case",
+         [&] {
              auto entry = fixture.signatureEntry(key);
              entry["algorithm"] = "Ed25519";
              return json::array({entry});
-         }, false},
+         },
+         false},
         {"signed by another key", [&] { return json::array({fixture.signatureEntry(stranger)}); }, false},
-        {"63 bytes", [&] {
+        {"63 bytes",
+         [&] {
              auto entry = fixture.signatureEntry(key);
              entry["signature"] = Base64::encode(Bytes(63, 1));
              return json::array({entry});
-         }, false},
-        {"base64 with a line break", [&] {
+         },
+         false},
+        {"base64 with a line break",
+         [&] {
              auto entry = fixture.signatureEntry(key);
              std::string text = entry["signature"];
              entry["signature"] = text.substr(0, 40) + "\n" + text.substr(40);
              return json::array({entry});
-         }, false},
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -160,16 +171,32 @@ TEST_F(VerifierTest, RequestChecksComeBeforeTheDocument) {
         {"31-byte key", [](Request& r) { r.publicKey.resize(31); }},
         {"33-byte key", [](Request& r) { r.publicKey.push_back(0); }},
         {"empty key id", [](Request& r) { r.keyID.clear(); }},
-        {"empty channel", [](Request& r) { r.channel.clear(); r.previous.channel.clear(); }},
+        {"empty channel",
+         [](Request& r) {
+             r.channel.clear();
+             r.previous.channel.clear();
+         }},
         {"build 0", [](Request& r) { r.build = 0; }},
         {"state of another channel", [](Request& r) { r.previous.channel = "beta"; }},
         {"negative sequence", [](Request& r) { r.previous = {"stable", -1, "1.0.0", 1, std::string(64, 'a'), "k"}; }},
         {"invalid state", [](Request& r) { r.previous.highestBuild = 3; }},
         {"running version invalid", [](Request& r) { r.version = "1.2"; }},
-        {"windows with arm64", [](Request& r) { r.platform = "windows"; r.publisher = "P"; }},
-        {"linux", [](Request& r) { r.platform = "linux"; r.architecture = "x86_64"; }},
+        {"windows with arm64",
+         [](Request& r) {
+             r.platform = "windows";
+             r.publisher = "P";
+         }},
+        {"linux",
+         [](Request& r) {
+             r.platform = "linux";
+             r.architecture = "x86_64";
+         }},
         {"macos without team", [](Request& r) { r.teamID.clear(); }},
-        {"windows without publisher", [](Request& r) { r.platform = "windows"; r.architecture = "x86_64"; }},
+        {"windows without publisher",
+         [](Request& r) {
+             r.platform = "windows";
+             r.architecture = "x86_64";
+         }},
         {"http origin", [](Request& r) { r.origin = "http://updates.example.test"; }},
         {"origin with a path", [](Request& r) { r.origin = "https://updates.example.test/v1"; }},
         {"origin with a query", [](Request& r) { r.origin = "https://updates.example.test/?a=1"; }},
@@ -239,15 +266,27 @@ TEST_F(VerifierTest, SignedFieldRulesRefuse) {
         {"protocol 2", [](auto& f) { f.signedPart()["minimum_updater_protocol"] = 2; }},
         {"protocol missing", [](auto& f) { f.signedPart().erase("minimum_updater_protocol"); }},
         {"enablement not true", [](auto& f) { f.signedPart()["policy"]["requires_explicit_enablement"] = 1; }},
-        {"permissions reordered", [](auto& f) {
+        {"permissions reordered",
+         [](auto& f) {
              f.signedPart()["policy"]["required_permissions"] = {"updates.download", "updates.check", "updates.apply"};
          }},
-        {"same version and build", [](auto& f) { f.signedPart()["version"] = {{"semver", "1.1.0"}, {"build", 110}}; }},
-        {"same version, greater build", [](auto& f) { f.signedPart()["version"] = {{"semver", "1.1.0"}, {"build", 111}}; },
+        {"same version and build",
+         [](auto& f) {
+             f.signedPart()["version"] = {{"semver", "1.1.0"}, {"build", 110}};
+         }},
+        {"same version, greater build",
+         [](auto& f) {
+             f.signedPart()["version"] = {{"semver", "1.1.0"}, {"build", 111}};
+         },
          true},
-        {"older version", [](auto& f) { f.signedPart()["version"] = {{"semver", "1.0.9"}, {"build", 200}}; }},
+        {"older version",
+         [](auto& f) {
+             f.signedPart()["version"] = {{"semver", "1.0.9"}, {"build", 200}};
+         }},
         {"pre-release of the running version",
-         [](auto& f) { f.signedPart()["version"] = {{"semver", "1.1.0-rc.1"}, {"build", 200}}; }},
+         [](auto& f) {
+             f.signedPart()["version"] = {{"semver", "1.1.0-rc.1"}, {"build", 200}};
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -389,8 +428,8 @@ TEST_F(VerifierTest, DeepNestingIsRefused) {
 
 // Semantic versions: what parses, and precedence as Semantic Versioning 2.0.0 orders it.
 TEST(SemanticVersionTest, ParsingAndPrecedence) {
-    for (const char* valid : {"0.0.0", "1.2.3", "1.2.3+", "1.2.3+exp.sha", "1.2.3-rc-1", "1.2.3-béta.1",
-                              "1.2.3-0", "9223372036854775807.0.0"}) {
+    for (const char* valid : {"0.0.0", "1.2.3", "1.2.3+", "1.2.3+exp.sha", "1.2.3-rc-1", "1.2.3-béta.1", "1.2.3-0",
+                              "9223372036854775807.0.0"}) {
         SCOPED_TRACE(valid);
         EXPECT_TRUE(Verifier::semanticVersion(valid).has_value());
     }

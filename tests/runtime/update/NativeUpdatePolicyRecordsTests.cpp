@@ -1,9 +1,8 @@
 // The shared update records: JSON forms with absent optional fields, required fields, equality.
+#include "support/TestSandbox.hpp"
 #include "update/NativeUpdatePolicyRecords.hpp"
 
 #include "json/JSONDecoding.hpp"
-#include "support/TestSandbox.hpp"
-
 #include <gtest/gtest.h>
 
 namespace tavrix {
@@ -12,8 +11,16 @@ namespace {
 using nlohmann::json;
 
 NativeUpdateManifest sampleManifest() {
-    return {std::string(64, 'c'), "1.2.0", 120, "2026-12-31T00:00:00Z", "https://u.test/a.zip",
-            std::string(64, 'f'), 1024,   "c2ln", true, true};
+    return {std::string(64, 'c'),
+            "1.2.0",
+            120,
+            "2026-12-31T00:00:00Z",
+            "https://u.test/a.zip",
+            std::string(64, 'f'),
+            1024,
+            "c2ln",
+            true,
+            true};
 }
 
 // A response with only its required fields reads back equal, without optional fields turning into values.
@@ -28,7 +35,8 @@ TEST(UpdatePolicyRecordsTest, ResponseRoundTripKeepsAbsentFieldsAbsent) {
     EXPECT_FALSE(read.active.has_value());
 
     auto full = bare;
-    full.permissions = std::map<std::string, NativeUpdatePermissionRecord>{{"updates.check", {std::string(64, 'a'), true}}};
+    full.permissions =
+        std::map<std::string, NativeUpdatePermissionRecord>{{"updates.check", {std::string(64, 'a'), true}}};
     full.active = false;
     full.automatic_check_only = true;
     full.message = "m";

@@ -1,17 +1,16 @@
 // The update policy runtime: keys, permissions with idempotent answers, preflight of a verified
 // offer, phases in order, the state file's safety and durability, and two writing processes.
-#include "update/NativeUpdatePolicyRuntime.hpp"
-
 #include "fakes/FakeClock.hpp"
 #include "foundation/Base64.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
+#include "update/NativeUpdatePolicyRuntime.hpp"
 
-#include <gtest/gtest.h>
-
+#include "json/PlatformJSON.hpp"
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,9 +52,8 @@ std::vector<std::string> leftovers(const fs::path& folder) {
 }
 
 class PolicyTest : public test::SandboxTest {
-protected:
-    std::shared_ptr<test::FakeClock> clock =
-        std::make_shared<test::FakeClock>(*iso8601::parse("2026-06-01T00:00:00Z"));
+  protected:
+    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>(*iso8601::parse("2026-06-01T00:00:00Z"));
     fs::path root() const { return sandbox.work() / "data" / "Tavrix"; }
     fs::path stateFile() const { return root() / "native-update-policy.json"; }
     Runtime runtime{root(), clock};
@@ -270,8 +268,7 @@ TEST_F(PolicyTest, ScopeChangesStopOnlyTheirPhaseAndLater) {
     (void)runtime.grant("updates.download", kScopeB, true, "regrant-download-b");
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "download", "second-download-1"),
                       Err::policyRejected);
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "install", "second-install-1"),
-                      Err::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "install", "second-install-1"), Err::policyRejected);
     (void)runtime.revoke("updates.download", kScopeA, true, "revoke-download-a");
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "download", "second-download-1"),
                       Err::policyRejected);
@@ -290,7 +287,8 @@ TEST_F(PolicyTest, DamagedOrLinkedStateFiles) {
         {"empty file", [&] { writeFile(stateFile(), ""); }, Err::policyRejected},
         {"response without flags",
          [&] {
-             writeFile(stateFile(), "{\"permissions\":{},\"transactions\":{},\"responses\":{\"k\":{\"schema\":\"s\"}}}");
+             writeFile(stateFile(),
+                       "{\"permissions\":{},\"transactions\":{},\"responses\":{\"k\":{\"schema\":\"s\"}}}");
          },
          Err::policyRejected},
         {"symbolic link",
@@ -324,6 +322,38 @@ TEST_F(PolicyTest, TransactionWithoutScopesAuthorizesNothing) {
     EXPECT_TRUE(Runtime::State::decoded(readFile(stateFile())).transactions.at("update-bare").scopeDigests.empty());
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize("update-bare", offer().manifest_digest, "check", "bare-check-1"),
                       Err::policyRejected);
+}
+
+// The state file's writer lays out exactly the compact sorted form, and its reader takes that form back.
+TEST_F(PolicyTest, StateFileFormIsTheCompactSortedForm) {
+    grantAll();
+    const std::string tx = *preflight().transaction_id;
+    (void)runtime.phaseAuthorize(tx, offer().manifest_digest, "check", "phase-check-1");
+    (void)runtime.revoke("updates.apply", kScopeB, true, "revoke-apply-1");
+    auto state = Runtime::State::decoded(readFile(stateFile()));
+    auto withEverything = runtime.status("status-all-0001");
+    withEverything.message = "a/b \"c\"";
+    state.responses["status-all-0001"] = withEverything;
+    state.transactions["update-bare"] = Runtime::Transaction{std::string(64, 'c'), {}, std::nullopt, {}};
+    const std::string bytes = state.encoded();
+    EXPECT_EQ(bytes, PlatformJSON::compactSorted(state.toJSON()));
+    EXPECT_EQ(Runtime::State::decoded(bytes), state);
+    EXPECT_EQ(Runtime::State::fromJSON(nlohmann::json::parse(bytes)), state);
+    // Optional members written as null read as absent; unknown members are skipped.
+    auto json = state.toJSON();
+    json["responses"]["status-all-0001"]["phase"] = nullptr;
+    json["transactions"]["update-bare"]["scopeDigests"] = nullptr;
+    json["unknown"] = {{"deep", {1, 2, {{"x", nullptr}}}}};
+    EXPECT_EQ(Runtime::State::decoded(json.dump()), state);
+    for (const char* broken : {"{\"permissions\":{},\"transactions\":{}}",
+                               "{\"permissions\":{},\"transactions\":{},"
+                               "\"responses\":{}} x",
+                               "{\"permissions\":{\"p\":{\"scope\":\"s\"}},\"transactions\":{},"
+                               "\"responses\":{}}",
+                               "{\"permissions\":[],\"transactions\":{},\"responses\":{}}"}) {
+        SCOPED_TRACE(broken);
+        EXPECT_THROW_CASE((void)Runtime::State::decoded(broken), Err::policyRejected);
+    }
 }
 
 // Every failed system call of a grant gives a typed error, the old state (the new one only once

@@ -1,15 +1,13 @@
 // The replay state store: per-channel files, forward-only commits under the channel lock,
 // refusal of links and foreign states, and durable publication.
-#include "update/NativeUpdateReplayStateStore.hpp"
-
 #include "foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
-
-#include <gtest/gtest.h>
+#include "update/NativeUpdateReplayStateStore.hpp"
 
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -41,7 +39,7 @@ std::vector<std::string> leftovers(const fs::path& folder) {
 }
 
 class ReplayStoreTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "data" / "Tavrix"; }
     fs::path stateFile(const std::string& channel = "stable") const { return root() / Store::stateFileName(channel); }
     Store store{root()};
@@ -132,13 +130,20 @@ TEST_F(ReplayStoreTest, DamagedOrLinkedStateFilesAreRefused) {
     const std::vector<Case> cases{
         {"not JSON", [&] { writeFile(stateFile(), "{"); }, Err::invalidState},
         {"empty", [&] { writeFile(stateFile(), ""); }, Err::invalidState},
-        {"missing key", [&] { writeFile(stateFile(), "{\"channel\":\"stable\",\"highestBuild\":0}"); }, Err::invalidState},
+        {"missing key", [&] { writeFile(stateFile(), "{\"channel\":\"stable\",\"highestBuild\":0}"); },
+         Err::invalidState},
         {"negative sequence",
-         [&] { writeFile(stateFile(), Store::encoded({"stable", -1, "1.0.0", 1, kDigestA, "k1"})); }, Err::invalidState},
+         [&] {
+             writeFile(stateFile(), Store::encoded({"stable", -1, "1.0.0", 1, kDigestA, "k1"}));
+         },
+         Err::invalidState},
         {"sequence with build 0",
-         [&] { writeFile(stateFile(), Store::encoded({"stable", 1, "1.0.0", 0, kDigestA, "k1"})); }, Err::invalidState},
-        {"another channel",
-         [&] { writeFile(stateFile(), Store::encoded(stateOf(1, 2, "1.1.0", kDigestA, "beta"))); }, Err::invalidState},
+         [&] {
+             writeFile(stateFile(), Store::encoded({"stable", 1, "1.0.0", 0, kDigestA, "k1"}));
+         },
+         Err::invalidState},
+        {"another channel", [&] { writeFile(stateFile(), Store::encoded(stateOf(1, 2, "1.1.0", kDigestA, "beta"))); },
+         Err::invalidState},
         {"symbolic link",
          [&] {
              writeFile(sandbox.work() / "elsewhere.json", valid);
@@ -191,8 +196,7 @@ TEST_F(ReplayStoreTest, FaultLoopOverCommit) {
     const std::string oldBytes = readFile(stateFile());
     const std::string newBytes = Store::encoded(next);
     test::forEachInjectedFault<Err>(
-        {Err::unsafeFilesystem, Err::durabilityFailure, Err::invalidState},
-        [&] { store.commit(previous, next); },
+        {Err::unsafeFilesystem, Err::durabilityFailure, Err::invalidState}, [&] { store.commit(previous, next); },
         [&](bool threw) {
             const std::string now = readFile(stateFile());
             EXPECT_TRUE(now == oldBytes || now == newBytes);

@@ -5,19 +5,18 @@
 #include "foundation/Base64.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Clock.hpp"
-#include "json/PlatformJSON.hpp"
 
+#include "json/PlatformJSON.hpp"
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
-
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace tavrix::test {
 
 class Ed25519TestKey {
-public:
+  public:
     Ed25519TestKey() {
         EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
         EVP_PKEY* key = nullptr;
@@ -49,7 +48,7 @@ public:
         return signature;
     }
 
-private:
+  private:
     struct Free {
         void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
     };
@@ -67,43 +66,44 @@ struct ManifestFixture {
 
     ManifestFixture() {
         const std::string nativeSignature = Base64::encode(Bytes(64, 7));
-        document = {
-            {"schema", "tavrix.server_update_manifest.v1"},
-            {"signed",
-             {{"manifest_id", "m-2026-01"},
-              {"sequence", 5},
-              {"channel", "stable"},
-              {"status", "active"},
-              {"product",
-               {{"id", "tavrix"}, {"macos_bundle_id", "me.pelor.tavrix"}, {"windows_product_id", "com.morlenn.tavrix"}}},
-              {"version", {{"semver", "1.2.0"}, {"build", 120}}},
-              {"published_at", "2026-01-01T00:00:00Z"},
-              {"expires_at", "2026-12-31T00:00:00Z"},
-              {"minimum_updater_protocol", 1},
-              {"policy",
-               {{"requires_explicit_enablement", true},
-                {"preserve_user_data", true},
-                {"required_permissions", {"updates.check", "updates.download", "updates.apply"}}}},
-              {"artifacts",
-               {{{"artifact_id", "mac-arm64"},
-                 {"platform", "macos"},
-                 {"arch", "arm64"},
-                 {"target", "macos-arm64"},
-                 {"package_type", "zip"},
-                 {"content_type", "application/zip"},
-                 {"minimum_os", "13.0"},
-                 {"native_signature_format", "sparkle-ed25519"},
-                 {"native_signature", nativeSignature},
-                 {"url", "https://updates.example.test/v1/artifacts/tavrix-1.2.0.zip"},
-                 {"sha256", std::string(64, 'b')},
-                 {"size_bytes", 1048576},
-                 {"signing_policy",
-                  {{"developer_id_team_id", teamID},
-                   {"require_hardened_runtime", true},
-                   {"require_notarization", true},
-                   {"require_stapled_ticket", true},
-                   {"require_gatekeeper", true}}}}}}}},
-            {"signatures", nlohmann::json::array()}};
+        document = {{"schema", "tavrix.server_update_manifest.v1"},
+                    {"signed",
+                     {{"manifest_id", "m-2026-01"},
+                      {"sequence", 5},
+                      {"channel", "stable"},
+                      {"status", "active"},
+                      {"product",
+                       {{"id", "tavrix"},
+                        {"macos_bundle_id", "me.pelor.tavrix"},
+                        {"windows_product_id", "com.morlenn.tavrix"}}},
+                      {"version", {{"semver", "1.2.0"}, {"build", 120}}},
+                      {"published_at", "2026-01-01T00:00:00Z"},
+                      {"expires_at", "2026-12-31T00:00:00Z"},
+                      {"minimum_updater_protocol", 1},
+                      {"policy",
+                       {{"requires_explicit_enablement", true},
+                        {"preserve_user_data", true},
+                        {"required_permissions", {"updates.check", "updates.download", "updates.apply"}}}},
+                      {"artifacts",
+                       {{{"artifact_id", "mac-arm64"},
+                         {"platform", "macos"},
+                         {"arch", "arm64"},
+                         {"target", "macos-arm64"},
+                         {"package_type", "zip"},
+                         {"content_type", "application/zip"},
+                         {"minimum_os", "13.0"},
+                         {"native_signature_format", "sparkle-ed25519"},
+                         {"native_signature", nativeSignature},
+                         {"url", "https://updates.example.test/v1/artifacts/tavrix-1.2.0.zip"},
+                         {"sha256", std::string(64, 'b')},
+                         {"size_bytes", 1048576},
+                         {"signing_policy",
+                          {{"developer_id_team_id", teamID},
+                           {"require_hardened_runtime", true},
+                           {"require_notarization", true},
+                           {"require_stapled_ticket", true},
+                           {"require_gatekeeper", true}}}}}}}},
+                    {"signatures", nlohmann::json::array()}};
     }
 
     nlohmann::json& signedPart() { return document["signed"]; }
