@@ -1,0 +1,42 @@
+#pragma once
+// The advisory lock file of an update store (policy state, a channel's replay state): an
+// empty file in the store's folder that exists only to be locked, created on first use and
+// never written or removed.
+//
+// acquire opens it read-write, creating it with mode 0600 when missing, never through a link
+// and without blocking on a planted pipe; an ENOENT (the folder's entry vanishing under the
+// open) is retried 1 ms apart, four attempts in all. The opened file must be a regular file of
+// ours with one link; its mode is set to 0600 again and an exclusive flock is taken with no
+// time limit. Any failure throws the caller's `unsafeError` and leaves nothing open.
+
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/UniqueFd.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+
+namespace tavrix::NativeUpdateLockFile {
+
+inline constexpr int openAttempts = 4;
+
+template <class E> [[nodiscard]] FileLock acquire(int directory, const std::string& name, const E& unsafeError) {
+    UniqueFd file;
+    for (int attempt = 1;; ++attempt) {
+        file.reset(sys::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (file) break;
+        if (errno != ENOENT || attempt == openAttempts) fail(unsafeError);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(), unsafeError);
+    if (sys::fchmod(file.get(), 0600) != 0) fail(unsafeError);
+    auto lock = FileLock::lock(std::move(file), FileLock::Mode::exclusive);
+    if (!lock) fail(unsafeError);
+    return std::move(*lock);
+}
+
+} // namespace tavrix::NativeUpdateLockFile

@@ -1,0 +1,129 @@
+#include "update/NativeUpdateReplayStateStore.hpp"
+
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "foundation/Uuid.hpp"
+#include "update/NativeUpdateLockFile.hpp"
+
+#include "json/PlatformJSON.hpp"
+#include <algorithm>
+
+namespace tavrix {
+
+namespace {
+
+namespace Security = NativeUpdateDirectorySecurity;
+using StoreError = NativeUpdateReplayStateStoreError;
+
+constexpr std::string_view kFilePrefix = "native-update-replay-";
+
+bool isKeyID(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
+}
+
+} // namespace
+
+std::filesystem::path NativeUpdateReplayStateStore::defaultRoot() {
+    return NativeRuntimeDataRoot::userDataHome(processEnvironment()) /
+           std::string(NativeRuntimeDataRoot::productFolderName);
+}
+
+NativeUpdateReplayStateStore::NativeUpdateReplayStateStore(std::optional<std::filesystem::path> dataRoot)
+    : root_(dataRoot ? std::move(*dataRoot) : defaultRoot()) {}
+
+bool NativeUpdateReplayStateStore::isAllowedChannel(std::string_view channel) {
+    return std::find(allowedChannels.begin(), allowedChannels.end(), channel) != allowedChannels.end();
+}
+
+NativeUpdateReplayState NativeUpdateReplayStateStore::emptyState(std::string_view channel) {
+    return {std::string(channel), 0, "0.0.0", 0, "", ""};
+}
+
+std::string NativeUpdateReplayStateStore::stateFileName(std::string_view channel) {
+    return std::string(kFilePrefix) + std::string(channel) + ".json";
+}
+
+std::string NativeUpdateReplayStateStore::lockFileName(std::string_view channel) {
+    return std::string(kFilePrefix) + std::string(channel) + ".lock";
+}
+
+bool NativeUpdateReplayStateStore::validateState(const NativeUpdateReplayState& state) {
+    if (!isAllowedChannel(state.channel) || state.highestSequence < 0 || state.highestBuild < 0 ||
+        state.highestVersion.empty()) {
+        return false;
+    }
+    if (state.highestSequence == 0) {
+        return state.highestBuild == 0 && state.lastManifestDigest.empty() && state.lastKeyID.empty();
+    }
+    return state.highestBuild > 0 && isSha256Hex(state.lastManifestDigest) && isKeyID(state.lastKeyID);
+}
+
+std::string NativeUpdateReplayStateStore::encoded(const NativeUpdateReplayState& state) {
+    return PlatformJSON::compactSorted(state.toJSON());
+}
+
+NativeUpdateReplayState NativeUpdateReplayStateStore::decoded(std::string_view bytes) {
+    NativeUpdateReplayState state;
+    try {
+        state = NativeUpdateReplayState::fromJSON(nlohmann::json::parse(bytes));
+    } catch (const std::exception&) { // not JSON, or not the six keys with their types
+        fail(StoreError::invalidState);
+    }
+    if (!validateState(state)) fail(StoreError::invalidState);
+    return state;
+}
+
+NativeUpdateReplayState NativeUpdateReplayStateStore::loadUnlocked(std::string_view channel, int rootDescriptor) const {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(stateFileName(channel), rootDescriptor, StoreError::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return emptyState(channel); // missingLeaf: nothing accepted yet
+    }
+    // A state reached through a second hard link, or owned by someone else, is not ours to trust.
+    Security::requireSoleOwnedRegularFile(file.get(), StoreError::unsafeFilesystem);
+    const Bytes bytes =
+        Security::readBounded(file.get(), maximumStateBytes, StoreError::invalidState, StoreError::invalidState);
+    file.reset();
+    NativeUpdateReplayState state = decoded(toString(bytes));
+    if (state.channel != channel) fail(StoreError::invalidState);
+    return state;
+}
+
+NativeUpdateReplayState NativeUpdateReplayStateStore::load(std::string_view channel) const {
+    if (!isAllowedChannel(channel)) fail(StoreError::invalidState);
+    const UniqueFd root = Security::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
+    const FileLock lock =
+        NativeUpdateLockFile::acquire(root.get(), lockFileName(channel), StoreError::unsafeFilesystem);
+    NativeUpdateReplayState state = loadUnlocked(channel, root.get());
+    if (!Security::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
+    return state;
+}
+
+void NativeUpdateReplayStateStore::commit(const NativeUpdateReplayState& previous,
+                                          const NativeUpdateReplayState& next) const {
+    if (!validateState(previous) || !validateState(next)) fail(StoreError::invalidState);
+    // Forward only; the version text is not compared.
+    if (next.channel != previous.channel || next.highestSequence < previous.highestSequence ||
+        next.highestBuild < previous.highestBuild ||
+        (next.highestSequence == previous.highestSequence && next.lastManifestDigest != previous.lastManifestDigest)) {
+        fail(StoreError::invalidState);
+    }
+    const UniqueFd root = Security::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
+    const FileLock lock =
+        NativeUpdateLockFile::acquire(root.get(), lockFileName(next.channel), StoreError::unsafeFilesystem);
+    if (loadUnlocked(next.channel, root.get()) != previous) fail(StoreError::concurrentChange);
+    const std::string bytes = encoded(next);
+    const std::string temporaryName =
+        "." + std::string(kFilePrefix) + next.channel + "-" + Uuid::random().uppercaseString() + ".tmp";
+    Security::atomicReplace(asBytes(bytes), stateFileName(next.channel), temporaryName, root.get(),
+                            StoreError::unsafeFilesystem, StoreError::durabilityFailure);
+    if (!Security::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
+}
+
+} // namespace tavrix
