@@ -95,7 +95,7 @@ NativeAgentSkillRuntime::NativeAgentSkillRuntime(std::optional<fs::path> root, s
     : dataRoot(root ? std::move(*root) : defaultDataRoot()), agentMonitorPathOverride(std::move(agentMonitorPath)) {}
 
 fs::path NativeAgentSkillRuntime::defaultDataRoot() {
-    return NativeRuntimeDataRoot::userDataHome(processEnvironment()) / NativeRuntimeDataRoot::productFolderName;
+    return NativeRuntimeDataRoot::userTavrixRoot();
 }
 
 void NativeAgentSkillRuntime::validateIdempotencyKey(std::string_view key) {

@@ -134,8 +134,7 @@ void validateEnvelope(const NativeDecisionPacketRequest& request) {
 } // namespace
 
 fs::path NativeDecisionPacketRuntime::defaultDataRoot() {
-    return NativeRuntimeDataRoot::userDataHome(processEnvironment()) /
-           std::string(NativeRuntimeDataRoot::productFolderName) / std::string(folderName);
+    return NativeRuntimeDataRoot::userTavrixRoot() / std::string(folderName);
 }
 
 NativeDecisionPacketRuntime::NativeDecisionPacketRuntime(std::optional<fs::path> dataRoot_)

@@ -160,8 +160,7 @@ NativeEvidenceTaskOperatingRuntime::NativeEvidenceTaskOperatingRuntime(std::opti
                                                                        const Clock& clock,
                                                                        std::function<Uuid()> uuids)
     : dataRoot_(dataRoot ? std::move(*dataRoot)
-                         : NativeRuntimeDataRoot::userDataHome(processEnvironment()) /
-                               std::string(NativeRuntimeDataRoot::productFolderName)),
+                         : NativeRuntimeDataRoot::userTavrixRoot()),
       resolveDataHome_(!dataRoot), clock_(&clock),
       uuids_(uuids ? std::move(uuids) : std::function<Uuid()>(&Uuid::random)) {}
 

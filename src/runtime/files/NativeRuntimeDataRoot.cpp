@@ -203,6 +203,10 @@ fs::path userDataHome(const Environment& environment) {
     return standardised(home) / ".local" / "share";
 }
 
+fs::path userTavrixRoot() {
+    return physicalDataHome(userDataHome(processEnvironment())) / std::string(productFolderName);
+}
+
 fs::path physicalDataHome(const fs::path& path) {
     if (!path.is_absolute()) {
         return path;

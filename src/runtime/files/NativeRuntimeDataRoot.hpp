@@ -50,6 +50,9 @@ void requireNoSymlinkDescendants(const std::filesystem::path& path, const std::f
 
 // $XDG_DATA_HOME when it is absolute, else $HOME/.local/share (the platform's Application Support).
 [[nodiscard]] std::filesystem::path userDataHome(const Environment& environment);
+// The user's own data root, physicalDataHome(userDataHome()) + "Tavrix", whatever test root
+// is set: the default root of the stores that never live under the test root.
+[[nodiscard]] std::filesystem::path userTavrixRoot();
 // The real path (links resolved) of the longest existing prefix of the absolute `path`,
 // followed by the rest of `path` as given. Paths derived from the user's home or data home
 // pass through here before anything below them is opened.

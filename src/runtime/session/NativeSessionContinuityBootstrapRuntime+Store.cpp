@@ -60,8 +60,7 @@ JSON legacyUnsignedForm(const NativeSessionSnapshot& snapshot) {
 } // namespace
 
 fs::path NativeSessionContinuityBootstrapRuntime::defaultDataRoot() {
-    return NativeRuntimeDataRoot::userDataHome(processEnvironment()) /
-           std::string(NativeRuntimeDataRoot::productFolderName);
+    return NativeRuntimeDataRoot::userTavrixRoot();
 }
 
 std::string NativeSessionContinuityBootstrapRuntime::defaultNow() {

@@ -114,8 +114,7 @@ NativeUpdatePolicyRuntime::State NativeUpdatePolicyRuntime::State::fromJSON(cons
 // MARK: - Runtime
 
 std::filesystem::path NativeUpdatePolicyRuntime::defaultRoot() {
-    return NativeRuntimeDataRoot::userDataHome(processEnvironment()) /
-           std::string(NativeRuntimeDataRoot::productFolderName);
+    return NativeRuntimeDataRoot::userTavrixRoot();
 }
 
 NativeUpdatePolicyRuntime::NativeUpdatePolicyRuntime(std::optional<std::filesystem::path> dataRoot,

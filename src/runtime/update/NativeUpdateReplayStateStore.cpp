@@ -29,8 +29,7 @@ bool isKeyID(std::string_view text) {
 } // namespace
 
 std::filesystem::path NativeUpdateReplayStateStore::defaultRoot() {
-    return NativeRuntimeDataRoot::userDataHome(processEnvironment()) /
-           std::string(NativeRuntimeDataRoot::productFolderName);
+    return NativeRuntimeDataRoot::userTavrixRoot();
 }
 
 NativeUpdateReplayStateStore::NativeUpdateReplayStateStore(std::optional<std::filesystem::path> dataRoot)

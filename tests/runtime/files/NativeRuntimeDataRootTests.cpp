@@ -92,6 +92,23 @@ TEST_F(DataRootTest, DataHomeReachedThroughALinkIsResolved) {
     EXPECT_FALSE(fs::exists(sandbox.work() / "missing"));
 }
 
+// The stores that keep to the user's own data root (whatever test root is set) resolve a
+// linked data home the same way.
+TEST_F(DataRootTest, UserRootResolvesALinkedDataHome) {
+    const fs::path real = test::makeDirectory(sandbox.work() / "real-data");
+    fs::create_directory_symlink(real, sandbox.work() / "linked-data");
+    const char* saved = ::getenv("XDG_DATA_HOME");
+    const std::string previous = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", (sandbox.work() / "linked-data").c_str(), 1);
+    const fs::path root = DataRoot::userTavrixRoot();
+    if (saved) {
+        ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    EXPECT_EQ(root, real / "Tavrix");
+}
+
 // Only the data home is resolved: a link at the data root ("Tavrix") or below it is refused.
 TEST_F(DataRootTest, LinksAtAndBelowTheDataRootAreStillRefused) {
     const fs::path varHome = test::makeDirectory(sandbox.work() / "var" / "home");
