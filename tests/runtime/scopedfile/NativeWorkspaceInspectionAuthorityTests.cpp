@@ -288,6 +288,17 @@ TEST_F(WorkspaceInspectionTest, LinkedStoreIsUnsafe) {
     EXPECT_THROW_CASE((void)linked.pendingRequests(), Failure::unsafeFilesystem);
 }
 
+// The store is read whole only up to its bound; a larger file is unreadable, and kept as it is.
+TEST_F(WorkspaceInspectionTest, OversizedStoreIsUnreadable) {
+    auto runtime = authority();
+    const auto scope = runtime.prepare(workspace);
+    (void)runtime.inspect(scope, "request-1", "correlation-1", scope.scopeDigest);
+    fs::resize_file(storeFile(), Authority::maximumStoreBytes + 1);
+    EXPECT_THROW_CASE((void)runtime.pendingRequests(), Failure::durabilityFailure);
+    EXPECT_THROW_CASE((void)runtime.revoke(scope, "revoke-1", "correlation-1"), Failure::durabilityFailure);
+    EXPECT_EQ(fs::file_size(storeFile()), Authority::maximumStoreBytes + 1);
+}
+
 // Without a root the store lives in the data root's inspection folder.
 TEST_F(WorkspaceInspectionTest, DefaultRootIsUnderTheDataRoot) {
     Authority runtime;
