@@ -177,16 +177,26 @@ NativeWorkspaceInspectionGrant NativeWorkspaceInspectionGrant::fromJSON(const nl
                                           flag(json, "active")};
 }
 
+// The unsigned receipt's compact sorted form, written in its fixed key order (the same bytes
+// as digest() of the payload object, without building one per receipt of a large store).
 std::string NativeWorkspaceInspectionReceipt::computedDigest() const {
-    return Authority::digest(nlohmann::json{{"receiptID", receiptID},
-                                            {"requestID", requestID},
-                                            {"correlationID", correlationID},
-                                            {"status", status},
-                                            {"scopeDigest", scopeDigest},
-                                            {"directoryCount", directoryCount},
-                                            {"fileCount", fileCount},
-                                            {"otherCount", otherCount},
-                                            {"observedAt", observedAt}});
+    std::string out;
+    out.reserve(384);
+    const auto textField = [&](const char* key, const std::string& value) {
+        out += key;
+        PlatformJSON::appendQuoted(out, value);
+    };
+    textField("{\"correlationID\":", correlationID);
+    out += ",\"directoryCount\":" + std::to_string(directoryCount);
+    out += ",\"fileCount\":" + std::to_string(fileCount);
+    textField(",\"observedAt\":", observedAt);
+    out += ",\"otherCount\":" + std::to_string(otherCount);
+    textField(",\"receiptID\":", receiptID);
+    textField(",\"requestID\":", requestID);
+    textField(",\"scopeDigest\":", scopeDigest);
+    textField(",\"status\":", status);
+    out += "}";
+    return sha256Hex(out);
 }
 
 nlohmann::json NativeWorkspaceInspectionReceipt::toJSON() const {
@@ -343,16 +353,98 @@ Authority::Store Authority::load(int rootDescriptor) const {
     return store;
 }
 
+namespace {
+// The store's compact sorted form, written in the documents' fixed key order (byte order of the
+// keys: upper-case letters before lower-case). The same bytes as compactSorted of the store's
+// JSON object, without building a tree of a large store twice per change.
+class StoreEncoder {
+public:
+    std::string finish(const Authority::Store& store) {
+        out_.reserve(256 + store.receipts.size() * 640 + store.grants.size() * 320 + store.pending.size() * 320);
+        out_ += "{\"grants\":[";
+        for (std::size_t i = 0; i < store.grants.size(); ++i) grant(store.grants[i], i == 0);
+        out_ += "],\"pending\":[";
+        for (std::size_t i = 0; i < store.pending.size(); ++i) pending(store.pending[i], i == 0);
+        out_ += "],\"receipts\":[";
+        for (std::size_t i = 0; i < store.receipts.size(); ++i) receipt(store.receipts[i], i == 0);
+        out_ += "]}";
+        return std::move(out_);
+    }
+
+private:
+    void key(const char* name, bool first) {
+        out_ += first ? "{\"" : ",\"";
+        out_ += name;
+        out_ += "\":";
+    }
+    void text(const char* name, const std::string& value, bool first = false) {
+        key(name, first);
+        PlatformJSON::appendQuoted(out_, value);
+    }
+    void flag(const char* name, bool value) {
+        key(name, false);
+        out_ += value ? "true" : "false";
+    }
+    void number(const char* name, std::int64_t value) {
+        key(name, false);
+        out_ += std::to_string(value);
+    }
+    void separator(bool first) {
+        if (!first) out_ += ',';
+    }
+    void grant(const NativeWorkspaceInspectionGrant& g, bool first) {
+        separator(first);
+        out_ += "{\"active\":";
+        out_ += g.active ? "true" : "false";
+        text("correlationID", g.correlationID);
+        text("grantID", g.grantID);
+        text("grantedAt", g.grantedAt);
+        text("requestID", g.requestID);
+        text("schema", g.schema);
+        text("scopeDigest", g.scopeDigest);
+        out_ += '}';
+    }
+    void pending(const NativeWorkspaceInspectionPendingRequest& p, bool first) {
+        separator(first);
+        text("correlationID", p.correlationID, true);
+        text("createdAt", p.createdAt);
+        text("requestID", p.requestID);
+        text("scopeDigest", p.scopeDigest);
+        text("workspacePath", p.workspacePath);
+        out_ += '}';
+    }
+    void receipt(const NativeWorkspaceInspectionReceipt& r, bool first) {
+        separator(first);
+        text("correlationID", r.correlationID, true);
+        flag("credentialAccessed", r.credentialAccessed);
+        number("directoryCount", r.directoryCount);
+        number("fileCount", r.fileCount);
+        flag("idempotentReplay", r.idempotentReplay);
+        flag("networkCalled", r.networkCalled);
+        text("observedAt", r.observedAt);
+        number("otherCount", r.otherCount);
+        flag("processStarted", r.processStarted);
+        flag("providerCalled", r.providerCalled);
+        text("receiptDigest", r.receiptDigest);
+        text("receiptID", r.receiptID);
+        text("requestID", r.requestID);
+        text("schema", r.schema);
+        text("scopeDigest", r.scopeDigest);
+        flag("sidecarUsed", r.sidecarUsed);
+        text("status", r.status);
+        out_ += '}';
+    }
+
+    std::string out_;
+};
+
+std::string encodeStore(const Authority::Store& store) { return StoreEncoder().finish(store); }
+} // namespace
+
 void Authority::write(const Store& store, int rootDescriptor) const {
     if (!security::matchesRoot(root_, rootDescriptor)) fail(Failure::unsafeFilesystem);
     validate(store);
-    nlohmann::json json{{"grants", nlohmann::json::array()},
-                        {"receipts", nlohmann::json::array()},
-                        {"pending", nlohmann::json::array()}};
-    for (const auto& grant : store.grants) json["grants"].push_back(grant.toJSON());
-    for (const auto& receipt : store.receipts) json["receipts"].push_back(receipt.toJSON());
-    for (const auto& request : store.pending) json["pending"].push_back(request.toJSON());
-    const std::string bytes = PlatformJSON::compactSorted(json);
+    const std::string bytes = encodeStore(store);
     const std::string temporary = ".inspection-" + Uuid::random().uppercaseString() + ".tmp";
     security::atomicReplace(asBytes(bytes), std::string(storeFileName), temporary, rootDescriptor,
                             Failure::unsafeFilesystem, Failure::durabilityFailure);

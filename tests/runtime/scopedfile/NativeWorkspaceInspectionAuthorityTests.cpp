@@ -77,6 +77,29 @@ TEST_F(WorkspaceInspectionTest, PreparePinsPathAndIdentity) {
     EXPECT_THROW_CASE((void)runtime.prepare(workspace / ".." / "workspace"), Failure::invalidWorkspace);
 }
 
+// A receipt's digest is the digest of its unsigned payload in the canonical form, whatever its texts hold.
+TEST(WorkspaceInspectionReceipt, DigestCoversTheUnsignedPayload) {
+    NativeWorkspaceInspectionReceipt receipt;
+    receipt.receiptID = "inspection-1";
+    receipt.requestID = "request/\"1\"\\\u00e9";
+    receipt.correlationID = "correlation-1";
+    receipt.status = "completed_verified";
+    receipt.scopeDigest = std::string(64, 'a');
+    receipt.directoryCount = 2;
+    receipt.fileCount = -4;
+    receipt.otherCount = 9'000'000'000;
+    receipt.observedAt = "2027-01-15T08:00:00Z";
+    receipt.receiptDigest = "ignored";
+    receipt.networkCalled = true;
+    const nlohmann::json payload{{"receiptID", receipt.receiptID},   {"requestID", receipt.requestID},
+                                 {"correlationID", receipt.correlationID}, {"status", receipt.status},
+                                 {"scopeDigest", receipt.scopeDigest}, {"directoryCount", 2},
+                                 {"fileCount", -4},                   {"otherCount", 9'000'000'000},
+                                 {"observedAt", receipt.observedAt}};
+    EXPECT_EQ(receipt.computedDigest(), Authority::digest(payload));
+    EXPECT_EQ(Authority::digest(payload), sha256Hex(PlatformJSON::compactSorted(payload)));
+}
+
 // A fresh root reads as an empty store; the folder is made 0700 and no file is written.
 TEST_F(WorkspaceInspectionTest, FreshRootReadsAsEmpty) {
     auto runtime = authority();
@@ -100,6 +123,7 @@ TEST_F(WorkspaceInspectionTest, HeldThenGrantedThenCompletedAndReplayed) {
     ASSERT_EQ(runtime.pendingRequests().size(), 1U);
     EXPECT_EQ(runtime.pendingRequests()[0].requestID, "request-1");
     EXPECT_FALSE(runtime.recordedReceipt("request-1").has_value());
+    EXPECT_EQ(test::readFile(storeFile()), PlatformJSON::compactSorted(storedJSON()));
 
     EXPECT_THROW_CASE((void)runtime.grant(scope, scope.scopeDigest, false, "!", "?"), Failure::confirmationRequired);
     EXPECT_THROW_CASE((void)runtime.grant(scope, scope.scopeDigest, true, "!", "correlation-1"),
@@ -216,6 +240,9 @@ TEST_F(WorkspaceInspectionTest, InvalidStoreFailsEveryOperation) {
     (void)runtime.revoke(scope, "revoke-1", "correlation-1");
     (void)runtime.grant(scope, scope.scopeDigest, true, "grant-2", "correlation-2");
     const nlohmann::json valid = storedJSON();
+    EXPECT_EQ(test::readFile(storeFile()), PlatformJSON::compactSorted(valid));
+    EXPECT_EQ(valid["pending"].size(), 0U);
+    EXPECT_EQ(valid["receipts"].size(), 1U);
 
     // Two inactive grants of one digest are fine.
     {
