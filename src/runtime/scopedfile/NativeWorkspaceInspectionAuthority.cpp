@@ -19,7 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
+#include <unordered_set>
 
 namespace tavrix {
 
@@ -271,15 +271,16 @@ bool Authority::validTimestamp(std::string_view text) {
 
 void Authority::validate(const Store& store) {
     const auto distinct = [](const auto& items, auto key) {
-        std::set<std::string> seen;
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(items.size());
         for (const auto& item : items) {
             if (!seen.insert(key(item)).second) fail(Failure::storedRecordInvalid);
         }
     };
-    distinct(store.grants, [](const auto& g) { return g.grantID; });
-    distinct(store.receipts, [](const auto& r) { return r.requestID; });
-    distinct(store.pending, [](const auto& p) { return p.requestID; });
-    std::set<std::string> activeDigests;
+    distinct(store.grants, [](const auto& g) -> std::string_view { return g.grantID; });
+    distinct(store.receipts, [](const auto& r) -> std::string_view { return r.requestID; });
+    distinct(store.pending, [](const auto& p) -> std::string_view { return p.requestID; });
+    std::unordered_set<std::string_view> activeDigests;
     for (const auto& grant : store.grants) {
         if (grant.active && !activeDigests.insert(grant.scopeDigest).second) fail(Failure::storedRecordInvalid);
     }
