@@ -269,7 +269,12 @@ bool Authority::validTimestamp(std::string_view text) {
     return parsed && iso8601::format(*parsed) == text;
 }
 
-void Authority::validate(const Store& store) {
+void Authority::validate(const Store& store) { validate(store, nullptr); }
+
+// `verified`, when given, is a store that passed every rule; a receipt equal to the one at the
+// same place in it keeps its verdict on the rules of a single receipt (fields, flags, digest).
+// The rules across records are always checked in full.
+void Authority::validate(const Store& store, const Store* verified) {
     const auto distinct = [](const auto& items, auto key) {
         std::unordered_set<std::string_view> seen;
         seen.reserve(items.size());
@@ -298,7 +303,17 @@ void Authority::validate(const Store& store) {
             fail(Failure::storedRecordInvalid);
         }
     }
-    for (const auto& receipt : store.receipts) {
+    for (std::size_t index = 0; index < store.receipts.size(); ++index) {
+        const auto& receipt = store.receipts[index];
+        if (receipt.status == NativeWorkspaceInspectionReceipt::outcomeUnknown) {
+            const bool zero = receipt.directoryCount == 0 && receipt.fileCount == 0 && receipt.otherCount == 0;
+            const bool reserved = std::any_of(store.pending.begin(), store.pending.end(), [&](const auto& p) {
+                return p.requestID == receipt.requestID && p.correlationID == receipt.correlationID &&
+                       p.scopeDigest == receipt.scopeDigest;
+            });
+            if (!zero || !reserved) fail(Failure::storedRecordInvalid);
+        }
+        if (verified != nullptr && index < verified->receipts.size() && verified->receipts[index] == receipt) continue;
         const bool knownStatus = receipt.status == NativeWorkspaceInspectionReceipt::completedVerified ||
                                  receipt.status == NativeWorkspaceInspectionReceipt::outcomeUnknown ||
                                  receipt.status == NativeWorkspaceInspectionReceipt::blockedIdentityChanged;
@@ -308,14 +323,6 @@ void Authority::validate(const Store& store) {
             !validTimestamp(receipt.observedAt) || receipt.idempotentReplay || receipt.sidecarUsed ||
             receipt.processStarted || receipt.networkCalled || receipt.providerCalled || receipt.credentialAccessed) {
             fail(Failure::storedRecordInvalid);
-        }
-        if (receipt.status == NativeWorkspaceInspectionReceipt::outcomeUnknown) {
-            const bool zero = receipt.directoryCount == 0 && receipt.fileCount == 0 && receipt.otherCount == 0;
-            const bool reserved = std::any_of(store.pending.begin(), store.pending.end(), [&](const auto& p) {
-                return p.requestID == receipt.requestID && p.correlationID == receipt.correlationID &&
-                       p.scopeDigest == receipt.scopeDigest;
-            });
-            if (!zero || !reserved) fail(Failure::storedRecordInvalid);
         }
         if (receipt.receiptDigest != receipt.computedDigest()) fail(Failure::storedRecordInvalid);
     }
@@ -442,9 +449,9 @@ private:
 std::string encodeStore(const Authority::Store& store) { return StoreEncoder().finish(store); }
 } // namespace
 
-void Authority::write(const Store& store, int rootDescriptor) const {
+void Authority::write(const Store& store, int rootDescriptor, const Store* verified) const {
     if (!security::matchesRoot(root_, rootDescriptor)) fail(Failure::unsafeFilesystem);
-    validate(store);
+    validate(store, verified);
     const std::string bytes = encodeStore(store);
     const std::string temporary = ".inspection-" + Uuid::random().uppercaseString() + ".tmp";
     security::atomicReplace(asBytes(bytes), std::string(storeFileName), temporary, rootDescriptor,
@@ -471,10 +478,11 @@ auto Authority::mutateWithCheckpoint(Operation&& operation) {
     if (!folder) fail(Failure::unsafeFilesystem);
     if (!security::matchesRoot(root_, folder->fd())) fail(Failure::unsafeFilesystem);
     Store store = load(folder->fd());
+    const Store loaded = store; // passed validate: its unchanged receipts need no second digest check
     const int descriptor = folder->fd();
-    const Persist persist = [this, descriptor](const Store& snapshot) { write(snapshot, descriptor); };
+    const Persist persist = [this, descriptor, &loaded](const Store& snapshot) { write(snapshot, descriptor, &loaded); };
     auto result = operation(store, persist);
-    write(store, descriptor);
+    write(store, descriptor, &loaded);
     return result;
 }
 

@@ -189,7 +189,8 @@ public:
 private:
     using Persist = std::function<void(const Store&)>;
     [[nodiscard]] Store load(int rootDescriptor) const;
-    void write(const Store& store, int rootDescriptor) const;
+    void write(const Store& store, int rootDescriptor, const Store* verified) const;
+    static void validate(const Store& store, const Store* verified);
     template <class Operation>
     auto readAccess(Operation&& operation) const;
     template <class Operation>
