@@ -384,7 +384,9 @@ TEST_F(WorkspaceInspectionTest, KilledInspectionLeavesAValidStore) {
             }
             EXPECT_TRUE(runtime.status(scope).active);
         });
-    if (fault::available()) EXPECT_GT(kills, 5);
+    if (fault::available()) {
+        EXPECT_GT(kills, 5);
+    }
 }
 
 } // namespace
