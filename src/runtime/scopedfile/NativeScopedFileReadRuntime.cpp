@@ -1,0 +1,348 @@
+#include "scopedfile/NativeScopedFileReadRuntime.hpp"
+
+#include "files/DescriptorWalk.hpp"
+#include "files/NativeManualTransfer.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "json/NativeHandoffJSON.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace tavrix {
+
+namespace {
+
+using Failure = NativeScopedFileReadError;
+
+constexpr std::string_view wildcardCharacters = "*?[]{}\\";
+
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = text.find('/', start);
+        if (slash == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+// Non-empty, not "." or "..", none of the wildcard characters, no control or format
+// scalar (and valid UTF-8, so the digest payload can hold it).
+bool acceptablePiece(std::string_view piece) {
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (piece.find_first_of(wildcardCharacters) != std::string_view::npos) return false;
+    const auto scalars = unicode::decode(piece);
+    if (!scalars) return false;
+    return std::none_of(scalars->begin(), scalars->end(), [](char32_t c) { return unicode::isControlOrFormat(c); });
+}
+
+bool hasRepeat(const std::vector<std::string>& paths) {
+    std::set<std::string_view> seen;
+    for (const auto& path : paths) {
+        if (!seen.insert(path).second) return true;
+    }
+    return false;
+}
+
+bool acceptablePathList(const std::vector<std::string>& paths) {
+    if (paths.size() > NativeScopedFileReadRuntime::maximumSelectedFiles) return false;
+    if (!std::all_of(paths.begin(), paths.end(),
+                     [](const std::string& p) { return NativeScopedFileReadRuntime::validRelativePath(p); })) {
+        return false;
+    }
+    return !hasRepeat(paths);
+}
+
+bool startsWithFolder(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+}
+
+bool isDenied(std::string_view path, const std::vector<std::string>& denied) {
+    return std::any_of(denied.begin(), denied.end(),
+                       [&](const std::string& d) { return path == d || startsWithFolder(path, d); });
+}
+
+void validateTaskScope(const NativeScopeDraft& draft, const std::vector<std::string>& selected) {
+    if (draft.status != "scope_draft_candidate" || draft.authority != "none" || draft.fileIOStarted ||
+        !draft.fileAccess || draft.fileAccess->schema != NativeScopeFileAccess::schemaValue) {
+        fail(Failure::invalidScope);
+    }
+    for (const auto* list : {&draft.allow, &draft.deny, &draft.fileAccess->readSet, &draft.fileAccess->writeSet}) {
+        if (!acceptablePathList(*list)) fail(Failure::invalidScope);
+    }
+    const auto& readSet = draft.fileAccess->readSet;
+    for (const auto& path : selected) {
+        const bool inReadSet = std::find(readSet.begin(), readSet.end(), path) != readSet.end();
+        const bool allowed = std::any_of(draft.allow.begin(), draft.allow.end(), [&](const std::string& a) {
+            return path == a || startsWithFolder(path, a);
+        });
+        const bool touchesDeny = std::any_of(draft.deny.begin(), draft.deny.end(), [&](const std::string& d) {
+            return path == d || startsWithFolder(path, d) || startsWithFolder(d, path);
+        });
+        if (!inReadSet || !allowed || touchesDeny) fail(Failure::denied);
+    }
+}
+
+// Root walk: "/" and every piece opened as a folder without following a link.
+UniqueFd openRoot(std::string_view rootPath) {
+    if (!NativeScopedFileReadRuntime::validRoot(rootPath)) fail(Failure::invalidScope);
+    const auto components = DescriptorWalk::absoluteComponents(rootPath);
+    if (!components) fail(Failure::invalidScope);
+    UniqueFd root = DescriptorWalk::openFromRoot(*components);
+    if (!root.valid()) fail(Failure::unsafeFilesystem);
+    return root;
+}
+
+struct stat statusOf(int descriptor) {
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0) fail(Failure::unsafeFilesystem);
+    return st;
+}
+
+UniqueFd openFile(std::string_view relativePath, int root) {
+    std::vector<std::string> pieces;
+    for (const auto piece : splitKeepingEmpty(relativePath)) {
+        if (!piece.empty()) pieces.emplace_back(piece);
+    }
+    if (pieces.empty()) fail(Failure::unsafeFilesystem);
+    UniqueFd current(sys::dup(root));
+    if (!current.valid()) fail(Failure::unsafeFilesystem);
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        UniqueFd next = DescriptorWalk::openChildDirectory(current.get(), pieces[i]);
+        if (!next.valid()) fail(Failure::unsafeFilesystem);
+        current = std::move(next);
+    }
+    UniqueFd file(sys::openat(current.get(), pieces.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) fail(Failure::unsafeFilesystem);
+    return file;
+}
+
+void checkFile(const struct stat& st, std::int64_t limit) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size < 0) fail(Failure::unsafeFilesystem);
+    if (static_cast<std::int64_t>(st.st_size) > limit) fail(Failure::fileTooLarge);
+}
+
+NativeScopedFileReadMetadata metadataForFile(const std::string& relativePath, int root, std::int64_t limit) {
+    const UniqueFd file = openFile(relativePath, root);
+    const struct stat st = statusOf(file.get());
+    checkFile(st, limit);
+    return NativeScopedFileReadMetadata{relativePath,
+                                        static_cast<std::int64_t>(st.st_size),
+                                        static_cast<std::uint64_t>(st.st_dev),
+                                        static_cast<std::uint64_t>(st.st_ino),
+                                        static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                        static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                                        static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                                        static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+bool limitAcceptable(std::int64_t limit) {
+    return limit >= 1 && limit <= NativeScopedFileReadRuntime::absoluteMaxBytesPerFile;
+}
+
+} // namespace
+
+nlohmann::json NativeScopedFileReadMetadata::toJSON() const {
+    return nlohmann::json{{"relativePath", relativePath},
+                          {"byteCount", byteCount},
+                          {"device", device},
+                          {"inode", inode},
+                          {"modifiedSeconds", modifiedSeconds},
+                          {"modifiedNanoseconds", modifiedNanoseconds},
+                          {"changedSeconds", changedSeconds},
+                          {"changedNanoseconds", changedNanoseconds}};
+}
+
+NativeScopedFileReadRuntime::NativeScopedFileReadRuntime() : runtimeID_(Uuid::random()) {}
+
+bool NativeScopedFileReadRuntime::validRoot(std::string_view path) {
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+    const auto pieces = splitKeepingEmpty(path);
+    return std::all_of(pieces.begin() + 1, pieces.end(), acceptablePiece);
+}
+
+bool NativeScopedFileReadRuntime::validRelativePath(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find(':') != std::string_view::npos) return false;
+    const auto pieces = splitKeepingEmpty(path);
+    return std::all_of(pieces.begin(), pieces.end(), acceptablePiece);
+}
+
+std::string NativeScopedFileReadRuntime::scopeDigest(std::string_view rootPath, std::uint64_t rootDevice,
+                                                     std::uint64_t rootInode,
+                                                     const std::vector<NativeScopedFileReadMetadata>& files,
+                                                     const std::vector<std::string>& deniedPaths, std::int64_t limit,
+                                                     const std::optional<NativeScopeDraft>& taskScope) {
+    nlohmann::json selected = nlohmann::json::array();
+    for (const auto& file : files) selected.push_back(file.toJSON());
+    nlohmann::json payload{{"schema", digestSchema},
+                           {"rootPath", rootPath},
+                           {"rootDevice", rootDevice},
+                           {"rootInode", rootInode},
+                           {"selectedFiles", std::move(selected)},
+                           {"deniedPaths", deniedPaths},
+                           {"maxBytesPerFile", limit}};
+    if (taskScope) payload["taskScope"] = taskScope->toJSON();
+    return sha256Hex(PlatformJSON::compactSorted(payload));
+}
+
+NativeScopedFileReadScope NativeScopedFileReadRuntime::prepare(const std::filesystem::path& root,
+                                                               const std::vector<std::string>& selectedFiles,
+                                                               const std::vector<std::string>& deniedPaths,
+                                                               std::int64_t maxBytesPerFile,
+                                                               const std::optional<NativeScopeDraft>& taskScope,
+                                                               const std::optional<std::string>& selectedRootID) const {
+    if (taskScope.has_value() != selectedRootID.has_value()) fail(Failure::invalidScope);
+    if (taskScope) {
+        if (taskScope->projectRoot != *selectedRootID) fail(Failure::invalidScope);
+        validateTaskScope(*taskScope, selectedFiles);
+    }
+    const std::string rootPath = root.string();
+    if (!validRoot(rootPath)) fail(Failure::invalidScope);
+    if (selectedFiles.empty() || selectedFiles.size() > maximumSelectedFiles ||
+        deniedPaths.size() > maximumDeniedPaths || !limitAcceptable(maxBytesPerFile)) {
+        fail(Failure::invalidScope);
+    }
+    for (const auto* list : {&selectedFiles, &deniedPaths}) {
+        if (!std::all_of(list->begin(), list->end(), [](const std::string& p) { return validRelativePath(p); })) {
+            fail(Failure::invalidScope);
+        }
+    }
+    if (hasRepeat(selectedFiles) || hasRepeat(deniedPaths)) fail(Failure::invalidScope);
+
+    const UniqueFd rootFd = openRoot(rootPath);
+    const struct stat rootStatus = statusOf(rootFd.get());
+
+    std::vector<std::string> sortedSelected = selectedFiles;
+    std::sort(sortedSelected.begin(), sortedSelected.end());
+    std::vector<std::string> sortedDenied = deniedPaths;
+    std::sort(sortedDenied.begin(), sortedDenied.end());
+
+    NativeScopedFileReadScope scope;
+    for (const auto& path : sortedSelected) {
+        if (isDenied(path, sortedDenied)) fail(Failure::denied);
+        scope.selectedFiles_.push_back(metadataForFile(path, rootFd.get(), maxBytesPerFile));
+    }
+    scope.rootPath_ = rootPath;
+    scope.rootDevice_ = static_cast<std::uint64_t>(rootStatus.st_dev);
+    scope.rootInode_ = static_cast<std::uint64_t>(rootStatus.st_ino);
+    scope.deniedPaths_ = std::move(sortedDenied);
+    scope.maxBytesPerFile_ = maxBytesPerFile;
+    scope.taskScope_ = taskScope;
+    scope.runtimeID_ = runtimeID_;
+    try {
+        scope.scopeDigest_ = scopeDigest(scope.rootPath_, scope.rootDevice_, scope.rootInode_, scope.selectedFiles_,
+                                         scope.deniedPaths_, maxBytesPerFile, taskScope);
+    } catch (const std::exception&) {
+        // A task scope text with no JSON form (not UTF-8) cannot be named by a digest.
+        fail(Failure::invalidScope);
+    }
+    return scope;
+}
+
+void NativeScopedFileReadRuntime::validate(const NativeScopedFileReadScope& scope) const {
+    std::vector<std::string> selectedPaths;
+    selectedPaths.reserve(scope.selectedFiles_.size());
+    for (const auto& file : scope.selectedFiles_) selectedPaths.push_back(file.relativePath);
+    if (scope.taskScope_) validateTaskScope(*scope.taskScope_, selectedPaths);
+    if (!(scope.runtimeID_ == runtimeID_) || !validRoot(scope.rootPath_) || !limitAcceptable(scope.maxBytesPerFile_) ||
+        selectedPaths.empty() || selectedPaths.size() > maximumSelectedFiles ||
+        scope.deniedPaths_.size() > maximumDeniedPaths) {
+        fail(Failure::invalidScope);
+    }
+    for (const std::vector<std::string>* list : {&std::as_const(selectedPaths), &scope.deniedPaths_}) {
+        if (!std::all_of(list->begin(), list->end(), [](const std::string& p) { return validRelativePath(p); })) {
+            fail(Failure::invalidScope);
+        }
+        if (hasRepeat(*list)) fail(Failure::invalidScope);
+    }
+    std::string recomputed;
+    try {
+        recomputed = scopeDigest(scope.rootPath_, scope.rootDevice_, scope.rootInode_, scope.selectedFiles_,
+                                 scope.deniedPaths_, scope.maxBytesPerFile_, scope.taskScope_);
+    } catch (const std::exception&) {
+        fail(Failure::staleScope);
+    }
+    if (recomputed != scope.scopeDigest_) fail(Failure::staleScope);
+}
+
+NativeScopedFileReadApproval NativeScopedFileReadRuntime::confirm(const NativeScopedFileReadScope& scope,
+                                                                  std::string_view expectedDigest,
+                                                                  bool explicitConfirmation) const {
+    if (!explicitConfirmation) fail(Failure::confirmationRequired);
+    validate(scope);
+    if (expectedDigest != scope.scopeDigest_) fail(Failure::staleScope);
+    return NativeScopedFileReadApproval(runtimeID_, scope.scopeDigest_);
+}
+
+NativeScopedFileReadResult NativeScopedFileReadRuntime::read(
+    const NativeScopedFileReadScope& scope, const std::optional<NativeScopedFileReadApproval>& approval,
+    std::string_view relativePath, const std::optional<NativeScopeDraft>& currentTaskScope) const {
+    validate(scope);
+    if (scope.taskScope_.has_value() != currentTaskScope.has_value() ||
+        (scope.taskScope_ && !(*scope.taskScope_ == *currentTaskScope))) {
+        fail(Failure::staleScope);
+    }
+    if (!approval || !(approval->runtimeID_ == runtimeID_) || approval->scopeDigest_ != scope.scopeDigest_) {
+        fail(Failure::confirmationRequired);
+    }
+    if (!validRelativePath(relativePath)) fail(Failure::invalidScope);
+    if (isDenied(relativePath, scope.deniedPaths_)) fail(Failure::denied);
+    const auto selected = std::find_if(scope.selectedFiles_.begin(), scope.selectedFiles_.end(),
+                                       [&](const NativeScopedFileReadMetadata& m) { return m.relativePath == relativePath; });
+    if (selected == scope.selectedFiles_.end()) fail(Failure::denied);
+
+    const auto sameRoot = [&](int descriptor) {
+        const struct stat st = statusOf(descriptor);
+        if (static_cast<std::uint64_t>(st.st_dev) != scope.rootDevice_ ||
+            static_cast<std::uint64_t>(st.st_ino) != scope.rootInode_) {
+            fail(Failure::staleScope);
+        }
+    };
+    const UniqueFd rootFd = openRoot(scope.rootPath_);
+    sameRoot(rootFd.get());
+
+    NativeManualTransfer::SelectedFile file;
+    try {
+        file = NativeManualTransfer::readSelected(relativePath, rootFd.get(), scope.maxBytesPerFile_);
+    } catch (const Error<NativeManualTransfer::Failure>& failure) {
+        switch (failure.code()) {
+            case NativeManualTransfer::Failure::sizeLimit: fail(Failure::fileTooLarge);
+            case NativeManualTransfer::Failure::stalePlan: fail(Failure::staleScope);
+            default: fail(Failure::unsafeFilesystem);
+        }
+    }
+    const auto& id = file.identity;
+    const auto& pinned = *selected;
+    if (id.device != pinned.device || id.inode != pinned.inode || id.size != pinned.byteCount || id.links != 1 ||
+        id.modifiedSeconds != pinned.modifiedSeconds || id.modifiedNanos != pinned.modifiedNanoseconds ||
+        id.changedSeconds != pinned.changedSeconds || id.changedNanos != pinned.changedNanoseconds) {
+        fail(Failure::staleScope);
+    }
+    const UniqueFd rootAgain = openRoot(scope.rootPath_);
+    sameRoot(rootAgain.get());
+    return NativeScopedFileReadResult::make(std::string(relativePath), std::move(file.bytes));
+}
+
+std::string NativeScopedFileReadRuntime::proposedRelativePath(const NativeStudioToolCall& call) {
+    if (call.name != readToolName) fail(Failure::denied);
+    if (call.argumentsJSON.size() > maximumProposalArgumentBytes) fail(Failure::denied);
+    const nlohmann::json arguments = NativeHandoffJSON::object(toBytes(call.argumentsJSON));
+    if (arguments.size() != 1) fail(Failure::denied);
+    const auto found = arguments.find("relative_path");
+    if (found == arguments.end() || !found->is_string()) fail(Failure::denied);
+    return found->get<std::string>();
+}
+
+} // namespace tavrix

@@ -1,0 +1,149 @@
+#pragma once
+// Reading a person's workspace files in three steps: propose (prepare pins the root
+// folder and each selected file to its identity and timestamps, and names the whole
+// selection by a SHA-256 digest), approve (confirm turns the person's explicit
+// confirmation of exactly that digest into an approval bound to this instance), and
+// read (every identity is checked again before and after the bytes are taken).
+//
+// Writes nothing and keeps nothing on disk. Each instance draws a random runtimeID and
+// honours only the scopes and approvals it made itself. Stateless otherwise: calls on
+// one instance may overlap. Races with other writers are detected, not prevented.
+//
+// Linux: the device number kept in scopes is the full 64-bit st_dev.
+
+#include "foundation/Error.hpp"
+#include "foundation/Uuid.hpp"
+#include "intake/NativeScopeDraft.hpp"
+#include "localmodel/NativeStudioToolCall.hpp"
+#include "scopedfile/NativeScopedFileReadResult.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(NativeScopedFileReadError, invalidScope, denied, confirmationRequired, staleScope,
+                   unsafeFilesystem, fileTooLarge)
+
+// What prepare saw of one selected file.
+struct NativeScopedFileReadMetadata {
+    std::string relativePath;
+    std::int64_t byteCount = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    // The eight field names as keys.
+    [[nodiscard]] nlohmann::json toJSON() const;
+    friend bool operator==(const NativeScopedFileReadMetadata&, const NativeScopedFileReadMetadata&) = default;
+};
+
+class NativeScopedFileReadRuntime;
+
+// A proposal made only by NativeScopedFileReadRuntime::prepare. Readable, not buildable.
+class NativeScopedFileReadScope {
+public:
+    [[nodiscard]] const std::string& rootPath() const noexcept { return rootPath_; }
+    [[nodiscard]] std::uint64_t rootDevice() const noexcept { return rootDevice_; }
+    [[nodiscard]] std::uint64_t rootInode() const noexcept { return rootInode_; }
+    // Ascending by relativePath.
+    [[nodiscard]] const std::vector<NativeScopedFileReadMetadata>& selectedFiles() const noexcept {
+        return selectedFiles_;
+    }
+    // Ascending.
+    [[nodiscard]] const std::vector<std::string>& deniedPaths() const noexcept { return deniedPaths_; }
+    [[nodiscard]] std::int64_t maxBytesPerFile() const noexcept { return maxBytesPerFile_; }
+    [[nodiscard]] const std::string& scopeDigest() const noexcept { return scopeDigest_; }
+    [[nodiscard]] const std::optional<NativeScopeDraft>& taskScope() const noexcept { return taskScope_; }
+
+private:
+    friend class NativeScopedFileReadRuntime;
+    NativeScopedFileReadScope() = default;
+
+    std::string rootPath_;
+    std::uint64_t rootDevice_ = 0;
+    std::uint64_t rootInode_ = 0;
+    std::vector<NativeScopedFileReadMetadata> selectedFiles_;
+    std::vector<std::string> deniedPaths_;
+    std::int64_t maxBytesPerFile_ = 0;
+    std::string scopeDigest_;
+    std::optional<NativeScopeDraft> taskScope_;
+    Uuid runtimeID_;
+};
+
+// The person's confirmation of one digest, made only by confirm; opaque.
+class NativeScopedFileReadApproval {
+private:
+    friend class NativeScopedFileReadRuntime;
+    NativeScopedFileReadApproval(Uuid runtimeID, std::string scopeDigest)
+        : runtimeID_(runtimeID), scopeDigest_(std::move(scopeDigest)) {}
+
+    Uuid runtimeID_;
+    std::string scopeDigest_;
+};
+
+class NativeScopedFileReadRuntime {
+public:
+    static constexpr std::int64_t absoluteMaxBytesPerFile = 1'048'576;
+    static constexpr std::size_t maximumSelectedFiles = 128;
+    static constexpr std::size_t maximumDeniedPaths = 128;
+    static constexpr std::size_t maximumProposalArgumentBytes = 4096;
+    static constexpr std::string_view readToolName = "tavrix_read_selected_file";
+    static constexpr std::string_view digestSchema = "tavrix.native_scoped_file_read.v1";
+
+    NativeScopedFileReadRuntime();
+
+    // Checks names, counts, limit and task scope, opens the root and every file without
+    // following links and records their identities. Reads no content.
+    [[nodiscard]] NativeScopedFileReadScope prepare(const std::filesystem::path& root,
+                                                    const std::vector<std::string>& selectedFiles,
+                                                    const std::vector<std::string>& deniedPaths,
+                                                    std::int64_t maxBytesPerFile,
+                                                    const std::optional<NativeScopeDraft>& taskScope = std::nullopt,
+                                                    const std::optional<std::string>& selectedRootID = std::nullopt) const;
+
+    // confirmationRequired without explicit confirmation (before anything else), then the
+    // scope is checked in full and the digest shown must be the scope's (staleScope).
+    [[nodiscard]] NativeScopedFileReadApproval confirm(const NativeScopedFileReadScope& scope,
+                                                       std::string_view expectedDigest,
+                                                       bool explicitConfirmation) const;
+
+    // The whole selected file and its SHA-256, after the scope, task scope, approval, path
+    // and every identity were checked again.
+    [[nodiscard]] NativeScopedFileReadResult read(const NativeScopedFileReadScope& scope,
+                                                  const std::optional<NativeScopedFileReadApproval>& approval,
+                                                  std::string_view relativePath,
+                                                  const std::optional<NativeScopeDraft>& currentTaskScope) const;
+
+    // The path a local model proposes to read: a call of readToolName whose arguments (at
+    // most 4,096 bytes) are exactly {"relative_path": <string>}; denied otherwise. A parse
+    // failure of the strict reader passes through as its own error. The path is not checked.
+    [[nodiscard]] static std::string proposedRelativePath(const NativeStudioToolCall& call);
+
+    // Lower-case hex SHA-256 of the compact sorted digest payload of these values.
+    [[nodiscard]] static std::string scopeDigest(std::string_view rootPath, std::uint64_t rootDevice,
+                                                 std::uint64_t rootInode,
+                                                 const std::vector<NativeScopedFileReadMetadata>& files,
+                                                 const std::vector<std::string>& deniedPaths, std::int64_t limit,
+                                                 const std::optional<NativeScopeDraft>& taskScope);
+
+    // The path rules, exposed for callers that pre-check what they offer.
+    [[nodiscard]] static bool validRoot(std::string_view path);
+    [[nodiscard]] static bool validRelativePath(std::string_view path);
+
+private:
+    void validate(const NativeScopedFileReadScope& scope) const;
+
+    Uuid runtimeID_;
+};
+
+} // namespace tavrix

@@ -1,0 +1,685 @@
+#include "scopedfile/NativeWorkspaceInspectionAuthority.hpp"
+
+#include "files/DescriptorWalk.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Environment.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/Regex.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/NativeHandoffJSON.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
+namespace tavrix {
+
+namespace {
+
+using Failure = NativeWorkspaceInspectionAuthorityError;
+using Authority = NativeWorkspaceInspectionAuthorityRuntime;
+namespace security = NativeUpdateDirectorySecurity;
+
+constexpr std::string_view identifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
+
+bool validIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
+
+// Reading one document: every listed key present with its JSON type; anything else throws.
+const nlohmann::json& field(const nlohmann::json& json, const char* key) {
+    if (!json.is_object()) throw std::invalid_argument("not an object");
+    const auto found = json.find(key);
+    if (found == json.end()) throw std::invalid_argument("missing key");
+    return *found;
+}
+std::string text(const nlohmann::json& json, const char* key) {
+    const auto& value = field(json, key);
+    if (!value.is_string()) throw std::invalid_argument("not a string");
+    return value.get<std::string>();
+}
+bool flag(const nlohmann::json& json, const char* key) {
+    const auto& value = field(json, key);
+    if (!value.is_boolean()) throw std::invalid_argument("not a boolean");
+    return value.get<bool>();
+}
+std::int64_t count(const nlohmann::json& json, const char* key) {
+    const auto value = NativeHandoffJSON::integer(&field(json, key));
+    if (!value) throw std::invalid_argument("not an integer");
+    return *value;
+}
+
+nlohmann::json scopeUnsigned(const NativeWorkspaceInspectionScope& scope) {
+    return nlohmann::json{{"schema", scope.schema},
+                          {"permissionID", scope.permissionID},
+                          {"handlerID", scope.handlerID},
+                          {"handlerVersion", scope.handlerVersion},
+                          {"effect", scope.effect},
+                          {"workspacePath", scope.workspacePath},
+                          {"workspaceIdentity", scope.workspaceIdentity}};
+}
+
+// "/" and every component opened as a folder without following a link (invalidWorkspace).
+UniqueFd openWorkspace(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) fail(Failure::invalidWorkspace);
+    const auto components = DescriptorWalk::absoluteComponents(path);
+    if (!components) fail(Failure::invalidWorkspace);
+    UniqueFd folder = DescriptorWalk::openFromRoot(*components);
+    if (!folder.valid()) fail(Failure::invalidWorkspace);
+    return folder;
+}
+
+std::string identityOf(const struct stat& st) {
+    return "dev:" + std::to_string(static_cast<std::uint64_t>(st.st_dev)) +
+           ";ino:" + std::to_string(static_cast<std::uint64_t>(st.st_ino));
+}
+
+std::string workspaceIdentity(const std::string& path) {
+    const UniqueFd folder = openWorkspace(path);
+    struct stat st {};
+    if (sys::fstat(folder.get(), &st) != 0) fail(Failure::invalidWorkspace);
+    return identityOf(st);
+}
+
+// The standardized form: components joined under "/" (no repeated or trailing slash).
+std::string standardizedPath(const std::string& path) {
+    const auto components = DescriptorWalk::absoluteComponents(path);
+    if (!components) fail(Failure::invalidWorkspace);
+    std::string result;
+    for (const auto& component : *components) result += "/" + component;
+    return result.empty() ? "/" : result;
+}
+
+struct Counts {
+    std::int64_t directories = 0;
+    std::int64_t files = 0;
+    std::int64_t others = 0;
+};
+
+Counts directChildCounts(const std::string& path, const std::string& expectedIdentity) {
+    const UniqueFd folder = openWorkspace(path);
+    struct stat st {};
+    if (sys::fstat(folder.get(), &st) != 0 || identityOf(st) != expectedIdentity) fail(Failure::staleScope);
+    UniqueFd listingFd(sys::dup(folder.get()));
+    if (!listingFd.valid()) fail(Failure::invalidWorkspace);
+    DIR* listing = ::fdopendir(listingFd.get());
+    if (listing == nullptr) fail(Failure::invalidWorkspace);
+    (void)listingFd.release(); // the listing owns it now
+    const auto closeListing = [&] { ::closedir(listing); };
+    Counts counts;
+    try {
+        while (true) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (entry == nullptr) {
+                if (errno != 0) fail(Failure::invalidWorkspace);
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat child {};
+            if (sys::fstatat(folder.get(), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) {
+                fail(Failure::invalidWorkspace);
+            }
+            if (S_ISDIR(child.st_mode)) {
+                ++counts.directories;
+            } else if (S_ISREG(child.st_mode)) {
+                ++counts.files;
+            } else {
+                ++counts.others;
+            }
+        }
+    } catch (...) {
+        closeListing();
+        throw;
+    }
+    closeListing();
+    return counts;
+}
+
+std::string newReceiptID() { return "inspection-" + Uuid::random().lowercaseString(); }
+
+} // namespace
+
+std::mutex NativeWorkspaceInspectionAuthorityRuntime::lock;
+
+// MARK: documents
+
+nlohmann::json NativeWorkspaceInspectionScope::toJSON() const {
+    nlohmann::json json = scopeUnsigned(*this);
+    json["scopeDigest"] = scopeDigest;
+    return json;
+}
+
+nlohmann::json NativeWorkspaceInspectionGrantStatus::toJSON() const {
+    nlohmann::json json{{"scopeDigest", scopeDigest}, {"active", active}};
+    if (grantedAt) json["grantedAt"] = *grantedAt;
+    return json;
+}
+
+nlohmann::json NativeWorkspaceInspectionGrant::toJSON() const {
+    return nlohmann::json{{"schema", schema},           {"grantID", grantID},     {"scopeDigest", scopeDigest},
+                          {"requestID", requestID},     {"correlationID", correlationID},
+                          {"grantedAt", grantedAt},     {"active", active}};
+}
+
+NativeWorkspaceInspectionGrant NativeWorkspaceInspectionGrant::fromJSON(const nlohmann::json& json) {
+    return NativeWorkspaceInspectionGrant{text(json, "schema"),        text(json, "grantID"),
+                                          text(json, "scopeDigest"),   text(json, "requestID"),
+                                          text(json, "correlationID"), text(json, "grantedAt"),
+                                          flag(json, "active")};
+}
+
+// The unsigned receipt's compact sorted form, written in its fixed key order (the same bytes
+// as digest() of the payload object, without building one per receipt of a large store).
+std::string NativeWorkspaceInspectionReceipt::computedDigest() const {
+    std::string out;
+    out.reserve(384);
+    const auto textField = [&](const char* key, const std::string& value) {
+        out += key;
+        PlatformJSON::appendQuoted(out, value);
+    };
+    textField("{\"correlationID\":", correlationID);
+    out += ",\"directoryCount\":" + std::to_string(directoryCount);
+    out += ",\"fileCount\":" + std::to_string(fileCount);
+    textField(",\"observedAt\":", observedAt);
+    out += ",\"otherCount\":" + std::to_string(otherCount);
+    textField(",\"receiptID\":", receiptID);
+    textField(",\"requestID\":", requestID);
+    textField(",\"scopeDigest\":", scopeDigest);
+    textField(",\"status\":", status);
+    out += "}";
+    return sha256Hex(out);
+}
+
+nlohmann::json NativeWorkspaceInspectionReceipt::toJSON() const {
+    return nlohmann::json{{"schema", schema},
+                          {"receiptID", receiptID},
+                          {"requestID", requestID},
+                          {"correlationID", correlationID},
+                          {"status", status},
+                          {"scopeDigest", scopeDigest},
+                          {"directoryCount", directoryCount},
+                          {"fileCount", fileCount},
+                          {"otherCount", otherCount},
+                          {"observedAt", observedAt},
+                          {"receiptDigest", receiptDigest},
+                          {"idempotentReplay", idempotentReplay},
+                          {"sidecarUsed", sidecarUsed},
+                          {"processStarted", processStarted},
+                          {"networkCalled", networkCalled},
+                          {"providerCalled", providerCalled},
+                          {"credentialAccessed", credentialAccessed}};
+}
+
+NativeWorkspaceInspectionReceipt NativeWorkspaceInspectionReceipt::fromJSON(const nlohmann::json& json) {
+    NativeWorkspaceInspectionReceipt receipt;
+    receipt.schema = text(json, "schema");
+    receipt.receiptID = text(json, "receiptID");
+    receipt.requestID = text(json, "requestID");
+    receipt.correlationID = text(json, "correlationID");
+    receipt.status = text(json, "status");
+    receipt.scopeDigest = text(json, "scopeDigest");
+    receipt.directoryCount = count(json, "directoryCount");
+    receipt.fileCount = count(json, "fileCount");
+    receipt.otherCount = count(json, "otherCount");
+    receipt.observedAt = text(json, "observedAt");
+    receipt.receiptDigest = text(json, "receiptDigest");
+    receipt.idempotentReplay = flag(json, "idempotentReplay");
+    receipt.sidecarUsed = flag(json, "sidecarUsed");
+    receipt.processStarted = flag(json, "processStarted");
+    receipt.networkCalled = flag(json, "networkCalled");
+    receipt.providerCalled = flag(json, "providerCalled");
+    receipt.credentialAccessed = flag(json, "credentialAccessed");
+    return receipt;
+}
+
+nlohmann::json NativeWorkspaceInspectionRevokeReceipt::toJSON() const {
+    return nlohmann::json{{"schema", schema},           {"requestID", requestID}, {"correlationID", correlationID},
+                          {"scopeDigest", scopeDigest}, {"status", status},       {"revokedAt", revokedAt}};
+}
+
+nlohmann::json NativeWorkspaceInspectionPendingRequest::toJSON() const {
+    return nlohmann::json{{"requestID", requestID},
+                          {"correlationID", correlationID},
+                          {"scopeDigest", scopeDigest},
+                          {"workspacePath", workspacePath},
+                          {"createdAt", createdAt}};
+}
+
+NativeWorkspaceInspectionPendingRequest NativeWorkspaceInspectionPendingRequest::fromJSON(const nlohmann::json& json) {
+    return NativeWorkspaceInspectionPendingRequest{text(json, "requestID"), text(json, "correlationID"),
+                                                   text(json, "scopeDigest"), text(json, "workspacePath"),
+                                                   text(json, "createdAt")};
+}
+
+// MARK: store
+
+std::string Authority::digest(const nlohmann::json& payload) { return sha256Hex(PlatformJSON::compactSorted(payload)); }
+
+bool Authority::validTimestamp(std::string_view text) {
+    const auto parsed = iso8601::parse(text);
+    return parsed && iso8601::format(*parsed) == text;
+}
+
+void Authority::validate(const Store& store) { validate(store, nullptr); }
+
+// `verified`, when given, is a store that passed every rule; a receipt equal to the one at the
+// same place in it keeps its verdict on the rules of a single receipt (fields, flags, digest).
+// The rules across records are always checked in full.
+void Authority::validate(const Store& store, const Store* verified) {
+    const auto distinct = [](const auto& items, auto key) {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(items.size());
+        for (const auto& item : items) {
+            if (!seen.insert(key(item)).second) fail(Failure::storedRecordInvalid);
+        }
+    };
+    distinct(store.grants, [](const auto& g) -> std::string_view { return g.grantID; });
+    distinct(store.receipts, [](const auto& r) -> std::string_view { return r.requestID; });
+    distinct(store.pending, [](const auto& p) -> std::string_view { return p.requestID; });
+    std::unordered_set<std::string_view> activeDigests;
+    for (const auto& grant : store.grants) {
+        if (grant.active && !activeDigests.insert(grant.scopeDigest).second) fail(Failure::storedRecordInvalid);
+    }
+    for (const auto& grant : store.grants) {
+        if (grant.schema != schema || !validIdentifier(grant.grantID) || !validIdentifier(grant.requestID) ||
+            !validIdentifier(grant.correlationID) || !isSha256Hex(grant.scopeDigest) ||
+            !validTimestamp(grant.grantedAt)) {
+            fail(Failure::storedRecordInvalid);
+        }
+    }
+    for (const auto& request : store.pending) {
+        if (!validIdentifier(request.requestID) || !validIdentifier(request.correlationID) ||
+            !isSha256Hex(request.scopeDigest) || request.workspacePath.empty() || request.workspacePath.front() != '/' ||
+            !validTimestamp(request.createdAt)) {
+            fail(Failure::storedRecordInvalid);
+        }
+    }
+    for (std::size_t index = 0; index < store.receipts.size(); ++index) {
+        const auto& receipt = store.receipts[index];
+        if (receipt.status == NativeWorkspaceInspectionReceipt::outcomeUnknown) {
+            const bool zero = receipt.directoryCount == 0 && receipt.fileCount == 0 && receipt.otherCount == 0;
+            const bool reserved = std::any_of(store.pending.begin(), store.pending.end(), [&](const auto& p) {
+                return p.requestID == receipt.requestID && p.correlationID == receipt.correlationID &&
+                       p.scopeDigest == receipt.scopeDigest;
+            });
+            if (!zero || !reserved) fail(Failure::storedRecordInvalid);
+        }
+        if (verified != nullptr && index < verified->receipts.size() && verified->receipts[index] == receipt) continue;
+        const bool knownStatus = receipt.status == NativeWorkspaceInspectionReceipt::completedVerified ||
+                                 receipt.status == NativeWorkspaceInspectionReceipt::outcomeUnknown ||
+                                 receipt.status == NativeWorkspaceInspectionReceipt::blockedIdentityChanged;
+        if (receipt.schema != schema || !validIdentifier(receipt.receiptID) || !validIdentifier(receipt.requestID) ||
+            !validIdentifier(receipt.correlationID) || !knownStatus || !isSha256Hex(receipt.scopeDigest) ||
+            receipt.directoryCount < 0 || receipt.fileCount < 0 || receipt.otherCount < 0 ||
+            !validTimestamp(receipt.observedAt) || receipt.idempotentReplay || receipt.sidecarUsed ||
+            receipt.processStarted || receipt.networkCalled || receipt.providerCalled || receipt.credentialAccessed) {
+            fail(Failure::storedRecordInvalid);
+        }
+        if (receipt.receiptDigest != receipt.computedDigest()) fail(Failure::storedRecordInvalid);
+    }
+}
+
+Authority::Store Authority::load(int rootDescriptor) const {
+    UniqueFd file;
+    try {
+        file = security::openExistingRegularLeaf(std::string(storeFileName), rootDescriptor, Failure::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return {}; // nothing stored yet
+    }
+    const Bytes bytes =
+        security::readBounded(file.get(), maximumStoreBytes, Failure::durabilityFailure, Failure::durabilityFailure);
+    Store store;
+    try {
+        const nlohmann::json json = NativeHandoffJSON::object(bytes);
+        for (const char* key : {"grants", "receipts", "pending"}) {
+            if (!field(json, key).is_array()) fail(Failure::storedRecordInvalid);
+        }
+        for (const auto& item : field(json, "grants")) {
+            store.grants.push_back(NativeWorkspaceInspectionGrant::fromJSON(item));
+        }
+        for (const auto& item : field(json, "receipts")) {
+            store.receipts.push_back(NativeWorkspaceInspectionReceipt::fromJSON(item));
+        }
+        for (const auto& item : field(json, "pending")) {
+            store.pending.push_back(NativeWorkspaceInspectionPendingRequest::fromJSON(item));
+        }
+    } catch (const Error<Failure>&) {
+        throw;
+    } catch (const std::exception&) {
+        fail(Failure::storedRecordInvalid);
+    }
+    validate(store);
+    return store;
+}
+
+namespace {
+// The store's compact sorted form, written in the documents' fixed key order (byte order of the
+// keys: upper-case letters before lower-case). The same bytes as compactSorted of the store's
+// JSON object, without building a tree of a large store twice per change.
+class StoreEncoder {
+public:
+    std::string finish(const Authority::Store& store) {
+        out_.reserve(256 + store.receipts.size() * 640 + store.grants.size() * 320 + store.pending.size() * 320);
+        out_ += "{\"grants\":[";
+        for (std::size_t i = 0; i < store.grants.size(); ++i) grant(store.grants[i], i == 0);
+        out_ += "],\"pending\":[";
+        for (std::size_t i = 0; i < store.pending.size(); ++i) pending(store.pending[i], i == 0);
+        out_ += "],\"receipts\":[";
+        for (std::size_t i = 0; i < store.receipts.size(); ++i) receipt(store.receipts[i], i == 0);
+        out_ += "]}";
+        return std::move(out_);
+    }
+
+private:
+    void key(const char* name, bool first) {
+        out_ += first ? "{\"" : ",\"";
+        out_ += name;
+        out_ += "\":";
+    }
+    void text(const char* name, const std::string& value, bool first = false) {
+        key(name, first);
+        PlatformJSON::appendQuoted(out_, value);
+    }
+    void flag(const char* name, bool value) {
+        key(name, false);
+        out_ += value ? "true" : "false";
+    }
+    void number(const char* name, std::int64_t value) {
+        key(name, false);
+        out_ += std::to_string(value);
+    }
+    void separator(bool first) {
+        if (!first) out_ += ',';
+    }
+    void grant(const NativeWorkspaceInspectionGrant& g, bool first) {
+        separator(first);
+        out_ += "{\"active\":";
+        out_ += g.active ? "true" : "false";
+        text("correlationID", g.correlationID);
+        text("grantID", g.grantID);
+        text("grantedAt", g.grantedAt);
+        text("requestID", g.requestID);
+        text("schema", g.schema);
+        text("scopeDigest", g.scopeDigest);
+        out_ += '}';
+    }
+    void pending(const NativeWorkspaceInspectionPendingRequest& p, bool first) {
+        separator(first);
+        text("correlationID", p.correlationID, true);
+        text("createdAt", p.createdAt);
+        text("requestID", p.requestID);
+        text("scopeDigest", p.scopeDigest);
+        text("workspacePath", p.workspacePath);
+        out_ += '}';
+    }
+    void receipt(const NativeWorkspaceInspectionReceipt& r, bool first) {
+        separator(first);
+        text("correlationID", r.correlationID, true);
+        flag("credentialAccessed", r.credentialAccessed);
+        number("directoryCount", r.directoryCount);
+        number("fileCount", r.fileCount);
+        flag("idempotentReplay", r.idempotentReplay);
+        flag("networkCalled", r.networkCalled);
+        text("observedAt", r.observedAt);
+        number("otherCount", r.otherCount);
+        flag("processStarted", r.processStarted);
+        flag("providerCalled", r.providerCalled);
+        text("receiptDigest", r.receiptDigest);
+        text("receiptID", r.receiptID);
+        text("requestID", r.requestID);
+        text("schema", r.schema);
+        text("scopeDigest", r.scopeDigest);
+        flag("sidecarUsed", r.sidecarUsed);
+        text("status", r.status);
+        out_ += '}';
+    }
+
+    std::string out_;
+};
+
+std::string encodeStore(const Authority::Store& store) { return StoreEncoder().finish(store); }
+} // namespace
+
+void Authority::write(const Store& store, int rootDescriptor, const Store* verified) const {
+    if (!security::matchesRoot(root_, rootDescriptor)) fail(Failure::unsafeFilesystem);
+    validate(store, verified);
+    const std::string bytes = encodeStore(store);
+    const std::string temporary = ".inspection-" + Uuid::random().uppercaseString() + ".tmp";
+    security::atomicReplace(asBytes(bytes), std::string(storeFileName), temporary, rootDescriptor,
+                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+}
+
+// Both locks, in this order: the process-wide one, then a waiting flock on the root folder.
+template <class Operation>
+auto Authority::readAccess(Operation&& operation) const {
+    std::unique_lock<std::mutex> process(lock);
+    UniqueFd root = security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    std::optional<FileLock> folder = FileLock::lock(std::move(root), FileLock::Mode::shared);
+    if (!folder) fail(Failure::unsafeFilesystem);
+    if (!security::matchesRoot(root_, folder->fd())) fail(Failure::unsafeFilesystem);
+    const Store store = load(folder->fd());
+    return operation(store);
+}
+
+template <class Operation>
+auto Authority::mutateWithCheckpoint(Operation&& operation) {
+    std::unique_lock<std::mutex> process(lock);
+    UniqueFd root = security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    std::optional<FileLock> folder = FileLock::lock(std::move(root), FileLock::Mode::exclusive);
+    if (!folder) fail(Failure::unsafeFilesystem);
+    if (!security::matchesRoot(root_, folder->fd())) fail(Failure::unsafeFilesystem);
+    Store store = load(folder->fd());
+    const Store loaded = store; // passed validate: its unchanged receipts need no second digest check
+    const int descriptor = folder->fd();
+    const Persist persist = [this, descriptor, &loaded](const Store& snapshot) { write(snapshot, descriptor, &loaded); };
+    auto result = operation(store, persist);
+    write(store, descriptor, &loaded);
+    return result;
+}
+
+template <class Operation>
+auto Authority::mutate(Operation&& operation) {
+    return mutateWithCheckpoint([&](Store& store, const Persist&) { return operation(store); });
+}
+
+// MARK: operations
+
+NativeWorkspaceInspectionAuthorityRuntime::NativeWorkspaceInspectionAuthorityRuntime(
+    std::optional<std::filesystem::path> rootURL, std::function<WallTime()> now)
+    : root_(rootURL ? std::move(*rootURL)
+                    : NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) / "Tavrix" /
+                          std::string(defaultFolderName)),
+      now_(now ? std::move(now) : [] { return SystemClock::shared().now(); }) {}
+
+std::string Authority::timestamp() const { return iso8601::format(now_()); }
+
+NativeWorkspaceInspectionScope Authority::prepare(const std::filesystem::path& workspace) const {
+    const std::string path = workspace.string();
+    NativeWorkspaceInspectionScope scope;
+    scope.workspaceIdentity = workspaceIdentity(path);
+    scope.schema = schema;
+    scope.permissionID = permissionID;
+    scope.handlerID = handlerID;
+    scope.handlerVersion = handlerVersion;
+    scope.effect = effect;
+    scope.workspacePath = standardizedPath(path);
+    try {
+        scope.scopeDigest = digest(scopeUnsigned(scope));
+    } catch (const std::exception&) {
+        fail(Failure::invalidWorkspace); // a path with no JSON form (not UTF-8)
+    }
+    return scope;
+}
+
+void Authority::validateScope(const NativeWorkspaceInspectionScope& scope) const {
+    if (scope.schema != schema || scope.permissionID != permissionID || scope.handlerID != handlerID ||
+        scope.handlerVersion != handlerVersion || scope.effect != effect) {
+        fail(Failure::staleScope);
+    }
+    if (!(prepare(scope.workspacePath) == scope)) fail(Failure::staleScope);
+}
+
+namespace {
+void validateRequest(std::string_view requestID, std::string_view correlationID) {
+    if (!validIdentifier(requestID) || !validIdentifier(correlationID)) fail(Failure::invalidIdentifier);
+}
+
+void refuseReusedRequest(const Authority::Store& store, std::string_view requestID, std::string_view correlationID,
+                         const std::string& scopeDigest) {
+    for (const auto& request : store.pending) {
+        if (request.requestID == requestID &&
+            (request.scopeDigest != scopeDigest || request.correlationID != correlationID)) {
+            fail(Failure::staleScope);
+        }
+    }
+}
+} // namespace
+
+NativeWorkspaceInspectionGrantStatus Authority::status(const NativeWorkspaceInspectionScope& scope) const {
+    validateScope(scope);
+    return readAccess([&](const Store& store) {
+        NativeWorkspaceInspectionGrantStatus result{scope.scopeDigest, false, std::nullopt};
+        for (const auto& grant : store.grants) {
+            if (grant.scopeDigest == scope.scopeDigest && grant.active) {
+                result.active = true;
+                result.grantedAt = grant.grantedAt;
+                break;
+            }
+        }
+        return result;
+    });
+}
+
+std::vector<NativeWorkspaceInspectionPendingRequest> Authority::pendingRequests() const {
+    return readAccess([](const Store& store) {
+        auto pending = store.pending;
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
+        return pending;
+    });
+}
+
+std::optional<NativeWorkspaceInspectionReceipt> Authority::recordedReceipt(std::string_view requestID) const {
+    if (!validIdentifier(requestID)) fail(Failure::invalidIdentifier);
+    return readAccess([&](const Store& store) -> std::optional<NativeWorkspaceInspectionReceipt> {
+        for (const auto& receipt : store.receipts) {
+            if (receipt.requestID == requestID) return receipt;
+        }
+        return std::nullopt;
+    });
+}
+
+NativeWorkspaceInspectionGrant Authority::grant(const NativeWorkspaceInspectionScope& scope,
+                                                std::string_view expectedDigest, bool explicitConfirmation,
+                                                std::string_view requestID, std::string_view correlationID) {
+    if (!explicitConfirmation) fail(Failure::confirmationRequired);
+    validateRequest(requestID, correlationID);
+    validateScope(scope);
+    if (expectedDigest != scope.scopeDigest) fail(Failure::staleScope);
+    return mutate([&](Store& store) {
+        refuseReusedRequest(store, requestID, correlationID, scope.scopeDigest);
+        for (const auto& existing : store.grants) {
+            if (existing.scopeDigest == scope.scopeDigest && existing.active) return existing;
+        }
+        NativeWorkspaceInspectionGrant made{std::string(schema),
+                                            "grant-" + Uuid::random().lowercaseString(),
+                                            scope.scopeDigest,
+                                            std::string(requestID),
+                                            std::string(correlationID),
+                                            timestamp(),
+                                            true};
+        store.grants.push_back(made);
+        return made;
+    });
+}
+
+NativeWorkspaceInspectionReceipt Authority::inspect(const NativeWorkspaceInspectionScope& scope,
+                                                    std::string_view requestID, std::string_view correlationID,
+                                                    std::string_view expectedDigest) {
+    validateRequest(requestID, correlationID);
+    validateScope(scope);
+    if (expectedDigest != scope.scopeDigest) fail(Failure::staleScope);
+    const auto makeReceipt = [&](std::string_view status, Counts counts) {
+        NativeWorkspaceInspectionReceipt receipt;
+        receipt.schema = schema;
+        receipt.receiptID = newReceiptID();
+        receipt.requestID = requestID;
+        receipt.correlationID = correlationID;
+        receipt.status = status;
+        receipt.scopeDigest = scope.scopeDigest;
+        receipt.directoryCount = counts.directories;
+        receipt.fileCount = counts.files;
+        receipt.otherCount = counts.others;
+        receipt.observedAt = timestamp();
+        receipt.receiptDigest = receipt.computedDigest();
+        return receipt;
+    };
+    const auto addPending = [&](Store& store) {
+        const bool known = std::any_of(store.pending.begin(), store.pending.end(),
+                                       [&](const auto& p) { return p.requestID == requestID; });
+        if (!known) {
+            store.pending.push_back(NativeWorkspaceInspectionPendingRequest{
+                std::string(requestID), std::string(correlationID), scope.scopeDigest, scope.workspacePath,
+                timestamp()});
+        }
+    };
+    return mutateWithCheckpoint([&](Store& store, const Persist& persist) {
+        for (const auto& stored : store.receipts) {
+            if (stored.requestID != requestID) continue;
+            if (stored.scopeDigest != scope.scopeDigest || stored.correlationID != correlationID) {
+                fail(Failure::staleScope);
+            }
+            NativeWorkspaceInspectionReceipt replay = stored;
+            replay.idempotentReplay = true;
+            return replay;
+        }
+        refuseReusedRequest(store, requestID, correlationID, scope.scopeDigest);
+        const bool granted = std::any_of(store.grants.begin(), store.grants.end(), [&](const auto& g) {
+            return g.scopeDigest == scope.scopeDigest && g.active;
+        });
+        if (!granted) {
+            addPending(store);
+            return makeReceipt(NativeWorkspaceInspectionReceipt::heldPermission, {});
+        }
+        if (workspaceIdentity(scope.workspacePath) != scope.workspaceIdentity) {
+            auto blocked = makeReceipt(NativeWorkspaceInspectionReceipt::blockedIdentityChanged, {});
+            store.receipts.push_back(blocked);
+            return blocked;
+        }
+        addPending(store);
+        store.receipts.push_back(makeReceipt(NativeWorkspaceInspectionReceipt::outcomeUnknown, {}));
+        persist(store);
+        executionCheckpoint(ExecutionCheckpoint::reservationPersisted);
+        const Counts counts = directChildCounts(scope.workspacePath, scope.workspaceIdentity);
+        executionCheckpoint(ExecutionCheckpoint::inspectionFinished);
+        auto completed = makeReceipt(NativeWorkspaceInspectionReceipt::completedVerified, counts);
+        store.receipts.back() = completed;
+        std::erase_if(store.pending, [&](const auto& p) { return p.requestID == requestID; });
+        return completed;
+    });
+}
+
+NativeWorkspaceInspectionRevokeReceipt Authority::revoke(const NativeWorkspaceInspectionScope& scope,
+                                                         std::string_view requestID, std::string_view correlationID) {
+    validateRequest(requestID, correlationID);
+    validateScope(scope);
+    return mutate([&](Store& store) {
+        for (auto& grant : store.grants) {
+            if (grant.scopeDigest == scope.scopeDigest) grant.active = false;
+        }
+        return NativeWorkspaceInspectionRevokeReceipt{std::string(schema),    std::string(requestID),
+                                                      std::string(correlationID), scope.scopeDigest, "revoked",
+                                                      timestamp()};
+    });
+}
+
+} // namespace tavrix
