@@ -4,6 +4,7 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Environment.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
@@ -447,13 +448,15 @@ private:
 };
 
 std::string encodeStore(const Authority::Store& store) { return StoreEncoder().finish(store); }
+constexpr std::string_view kTemporaryPrefix = ".inspection-";
+
 } // namespace
 
 void Authority::write(const Store& store, int rootDescriptor, const Store* verified) const {
     if (!security::matchesRoot(root_, rootDescriptor)) fail(Failure::unsafeFilesystem);
     validate(store, verified);
     const std::string bytes = encodeStore(store);
-    const std::string temporary = ".inspection-" + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporary = std::string(kTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     security::atomicReplace(asBytes(bytes), std::string(storeFileName), temporary, rootDescriptor,
                             Failure::unsafeFilesystem, Failure::durabilityFailure);
 }
@@ -477,6 +480,11 @@ auto Authority::mutateWithCheckpoint(Operation&& operation) {
     std::optional<FileLock> folder = FileLock::lock(std::move(root), FileLock::Mode::exclusive);
     if (!folder) fail(Failure::unsafeFilesystem);
     if (!security::matchesRoot(root_, folder->fd())) fail(Failure::unsafeFilesystem);
+    // Every writer holds the exclusive lock while its temporary exists, so one found now was
+    // left by a writer that was killed; tidying is best effort.
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder->fd(), [](std::string_view name) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, kTemporaryPrefix, ".tmp");
+    });
     Store store = load(folder->fd());
     const Store loaded = store; // passed validate: its unchanged receipts need no second digest check
     const int descriptor = folder->fd();

@@ -381,8 +381,14 @@ TEST_F(WorkspaceInspectionTest, KilledInspectionLeavesAValidStore) {
                 EXPECT_TRUE(receipt->status == "outcome_unknown" || receipt->status == "completed_verified");
                 EXPECT_EQ(runtime.inspect(scope, "request-1", "correlation-1", scope.scopeDigest).receiptID,
                           receipt->receiptID);
+            } else {
+                (void)runtime.inspect(scope, "request-1", "correlation-1", scope.scopeDigest);
             }
             EXPECT_TRUE(runtime.status(scope).active);
+            // The next writer removed whatever temporary the killed one left.
+            for (const auto& entry : fs::directory_iterator(storeFile().parent_path())) {
+                EXPECT_EQ(entry.path().filename().string().rfind(".inspection-", 0), std::string::npos);
+            }
         });
     if (fault::available()) {
         EXPECT_GT(kills, 5);
