@@ -5,6 +5,7 @@
 #include "foundation/Unicode.hpp"
 #include "json/JSONDecoding.hpp"
 #include "json/NativeHandoffJSON.hpp"
+#include "workflow/NativeAgentWorkflowScan.hpp"
 
 #include <algorithm>
 #include <set>
@@ -153,26 +154,7 @@ NativeAgentAcceptanceContract::evaluate(const std::map<std::string, NativeAgentA
 
 NativeCanonicalJSON NativeAgentAcceptanceContract::parseSubmittedValue(std::string_view text) {
     if (unicode::isBlank(text) || text.size() > maximumValueBytes) fail(AcceptanceError::invalidObservation);
-    std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maximumDepth) fail(AcceptanceError::invalidObservation);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
+    if (!NativeAgentWorkflowScan::nestingWithin(text, maximumDepth)) fail(AcceptanceError::invalidObservation);
     std::string wrapped = "{\"value\":";
     wrapped.append(text);
     wrapped.push_back('}');
