@@ -46,20 +46,29 @@ const Keys bindingKeys{"source_step", "source_field", "target_field", "required_
 const Keys criterionKeys{"criterion_id", "artifact_id", "expected", "rule", "evidence_source", "author", "version"};
 const Keys policyKeys{"effects", "data_classification", "stop_conditions", "recovery_owner", "retry_policy"};
 
-// The integer-only reading of the whole document runs at most once; its result is the
-// same every time it would run.
-class IntegerReading {
+// The document parsed once. The integer-only reader parses as it checks, so it is tried
+// first; when it refuses a number the plain parse stands in and the refusal is kept, to be
+// raised at the first step that calls for integer-only reading (a document that never does
+// is read without it). Either way each step sees what reading the document again would give.
+class ParsedDocument {
 public:
-    explicit IntegerReading(const Bytes& document) : document_(document) {}
-    void require() {
-        if (done_) return;
-        (void)NativeHandoffJSON::object(document_);
-        done_ = true;
+    explicit ParsedDocument(const Bytes& document) {
+        try {
+            value_ = NativeHandoffJSON::object(document);
+        } catch (const Error<NativeHandoffJSONInvalid>& error) {
+            if (error.code() != NativeHandoffJSONInvalid::unsupportedNumber) throw;
+            refusal_ = error;
+            value_ = nlohmann::json::parse(document.begin(), document.end());
+        }
+    }
+    [[nodiscard]] const nlohmann::json& value() const noexcept { return value_; }
+    void requireIntegers() const {
+        if (refusal_) throw *refusal_;
     }
 
 private:
-    const Bytes& document_;
-    bool done_ = false;
+    nlohmann::json value_;
+    std::optional<Error<NativeHandoffJSONInvalid>> refusal_;
 };
 
 void checkRiskPolicy(const nlohmann::json& role, const nlohmann::json& policy) {
@@ -138,15 +147,13 @@ NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document, bool 
     const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
     if (text.empty() || text.size() > maximumBytes || !unicode::isValidUtf8(text)) invalidRole();
     if (!NativeAgentWorkflowScan::nestingWithin(text, maximumDepth)) invalidRole();
-    NativeJSONSetting::validateObject(document);
-    const Bytes bytes(document.begin(), document.end());
-    const auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end());
-    IntegerReading integers(bytes);
+    const ParsedDocument integers(Bytes(document.begin(), document.end()));
+    const auto& parsed = integers.value();
 
     check(parsed, {"schema", "runID", "goal", "roles", "reviewedIntake"});
     if (parsed.contains("reviewedIntake")) {
         if (!parsed.at("reviewedIntake").is_object()) fail(WorkflowError::invalidReviewedIntake);
-        integers.require();
+        integers.requireIntegers();
     }
     const auto roles = parsed.find("roles");
     if (roles == parsed.end() || !roles->is_array()) invalidRole();
@@ -155,7 +162,7 @@ NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document, bool 
         check(role, {"id", "prompt", "provider", "dependencies", "skills", "stopOnFailure", "acceptance", "riskPolicy",
                      "inputBindings"});
         if (role.contains("inputBindings")) {
-            integers.require();
+            integers.requireIntegers();
             exactObjects(role.at("inputBindings"), bindingKeys, 0, 128);
         }
         const auto skills = role.find("skills");
@@ -168,7 +175,7 @@ NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document, bool 
             exactObjects(role.at("acceptance"), criterionKeys, 1, NativeAgentAcceptanceContract::maximumCriteria);
             // Expected values are digested: a fraction is refused here as a number the
             // digest cannot take, before the typed reading could report it otherwise.
-            integers.require();
+            integers.requireIntegers();
         }
         if (role.contains("riskPolicy")) checkRiskPolicy(role, role.at("riskPolicy"));
     }
