@@ -91,23 +91,28 @@ NativeAgentAcceptanceReceipt NativeAgentAcceptanceReceipt::fromJSON(const nlohma
     return out;
 }
 
-NativeAgentAcceptanceContract::NativeAgentAcceptanceContract(std::string runID, std::string roleID,
-                                                             std::vector<NativeAgentAcceptanceCriterion> criteria)
-    : runID_(std::move(runID)), roleID_(std::move(roleID)), criteria_(std::move(criteria)) {
+void NativeAgentAcceptanceContract::validate(std::string_view runID, std::string_view roleID,
+                                             const std::vector<NativeAgentAcceptanceCriterion>& criteria) {
     using namespace NativeAgentWorkflowIdentifier;
-    if (!valid(runID_) || !valid(roleID_)) fail(AcceptanceError::invalidCriteria);
-    if (criteria_.empty() || criteria_.size() > maximumCriteria) fail(AcceptanceError::invalidCriteria);
+    if (!valid(runID) || !valid(roleID)) fail(AcceptanceError::invalidCriteria);
+    if (criteria.empty() || criteria.size() > maximumCriteria) fail(AcceptanceError::invalidCriteria);
     std::set<std::string_view> ids;
-    for (const auto& criterion : criteria_) {
+    for (const auto& criterion : criteria) {
         if (!ids.insert(criterion.criterionID).second) fail(AcceptanceError::invalidCriteria);
     }
-    for (const auto& criterion : criteria_) {
+    for (const auto& criterion : criteria) {
         if (!valid(criterion.criterionID) || !valid(criterion.artifactID) || criterion.rule != "exact_json" ||
             !limitedText(criterion.evidenceSource) || !limitedText(criterion.author) ||
             !limitedText(criterion.version) || !withinValueLimit(criterion.expected)) {
             fail(AcceptanceError::invalidCriteria);
         }
     }
+}
+
+NativeAgentAcceptanceContract::NativeAgentAcceptanceContract(std::string runID, std::string roleID,
+                                                             std::vector<NativeAgentAcceptanceCriterion> criteria)
+    : runID_(std::move(runID)), roleID_(std::move(roleID)), criteria_(std::move(criteria)) {
+    validate(runID_, roleID_, criteria_);
     std::sort(criteria_.begin(), criteria_.end(),
               [](const auto& left, const auto& right) { return left.criterionID < right.criterionID; });
     auto encoded = nlohmann::json::array();

@@ -80,6 +80,11 @@ public:
     NativeAgentAcceptanceContract(std::string runID, std::string roleID,
                                   std::vector<NativeAgentAcceptanceCriterion> criteria);
 
+    // The construction checks alone, without sorting or digesting (for readers that only
+    // refuse invalid criteria); fails with invalidCriteria exactly when the constructor would.
+    static void validate(std::string_view runID, std::string_view roleID,
+                         const std::vector<NativeAgentAcceptanceCriterion>& criteria);
+
     [[nodiscard]] const std::string& runID() const noexcept { return runID_; }
     [[nodiscard]] const std::string& roleID() const noexcept { return roleID_; }
     [[nodiscard]] const std::vector<NativeAgentAcceptanceCriterion>& criteria() const noexcept { return criteria_; }

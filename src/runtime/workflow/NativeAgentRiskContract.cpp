@@ -130,20 +130,25 @@ NativeAgentRiskReceipt NativeAgentRiskReceipt::fromJSON(const nlohmann::json& js
     return out;
 }
 
+void NativeAgentRiskContract::validate(const NativeAgentRiskPolicy& policy) {
+    const auto invalid = [] { fail(NativeAgentRiskError::invalidPolicy); };
+    const std::set<NativeAgentRiskEffect> distinct(policy.effects.begin(), policy.effects.end());
+    if (policy.effects.empty() || policy.effects.size() > 5 || distinct.size() != policy.effects.size()) invalid();
+    if (policy.stopConditions.size() != NativeAgentRisk::allSignals.size()) invalid();
+    for (const auto signal : NativeAgentRisk::allSignals) {
+        if (!policy.stopConditions.contains(std::string(NativeAgentRisk::text(signal)))) invalid();
+    }
+    if (!NativeAgentWorkflowIdentifier::limitedText(policy.recoveryOwner)) invalid();
+    for (const auto& [key, condition] : policy.stopConditions) {
+        if (condition.expectedState != NativeAgentRisk::expectedState(condition.action)) invalid();
+    }
+}
+
 NativeAgentRiskContract::NativeAgentRiskContract(const NativeAgentAcceptanceContract& acceptance,
                                                  NativeAgentRiskPolicy policy)
     : policy_(std::move(policy)), acceptanceSHA256_(acceptance.sha256()) {
     const auto invalid = [] { fail(NativeAgentRiskError::invalidPolicy); };
-    const std::set<NativeAgentRiskEffect> distinct(policy_.effects.begin(), policy_.effects.end());
-    if (policy_.effects.empty() || policy_.effects.size() > 5 || distinct.size() != policy_.effects.size()) invalid();
-    if (policy_.stopConditions.size() != NativeAgentRisk::allSignals.size()) invalid();
-    for (const auto signal : NativeAgentRisk::allSignals) {
-        if (!policy_.stopConditions.contains(std::string(NativeAgentRisk::text(signal)))) invalid();
-    }
-    if (!NativeAgentWorkflowIdentifier::limitedText(policy_.recoveryOwner)) invalid();
-    for (const auto& [key, condition] : policy_.stopConditions) {
-        if (condition.expectedState != NativeAgentRisk::expectedState(condition.action)) invalid();
-    }
+    validate(policy_);
     std::sort(policy_.effects.begin(), policy_.effects.end(), [](auto left, auto right) {
         return NativeAgentRisk::text(left) < NativeAgentRisk::text(right);
     });

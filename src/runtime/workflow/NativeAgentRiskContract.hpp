@@ -104,6 +104,10 @@ public:
     // contract's run, role and digest; fails with invalidPolicy.
     NativeAgentRiskContract(const NativeAgentAcceptanceContract& acceptance, NativeAgentRiskPolicy policy);
 
+    // The policy checks alone, without digesting; fails with invalidPolicy exactly when the
+    // constructor would (for any acceptance contract).
+    static void validate(const NativeAgentRiskPolicy& policy);
+
     [[nodiscard]] const NativeAgentRiskPolicy& policy() const noexcept { return policy_; }
     [[nodiscard]] const std::string& acceptanceSHA256() const noexcept { return acceptanceSHA256_; }
     [[nodiscard]] const std::string& sha256() const noexcept { return sha256_; }

@@ -191,10 +191,12 @@ NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document, bool 
     }
     if (schemaText != schema) invalidRole();
 
+    // Every role's contracts must build; the reader keeps none of them, so their checks run
+    // without the digests (which cannot fail on text a JSON parser gave).
     for (const auto& role : plan.roles) {
         if (!role.acceptance) continue;
-        const NativeAgentAcceptanceContract acceptance(plan.runID, role.id, *role.acceptance);
-        if (role.riskPolicy) (void)NativeAgentRiskContract(acceptance, *role.riskPolicy);
+        NativeAgentAcceptanceContract::validate(plan.runID, role.id, *role.acceptance);
+        if (role.riskPolicy) NativeAgentRiskContract::validate(*role.riskPolicy);
     }
     for (const auto& role : plan.roles) NativeAgentWorkflowInputBinding::validate(role.inputBindings, role.dependencies);
     if (plan.reviewedIntake && !allowStaleReviewedIntake) {
