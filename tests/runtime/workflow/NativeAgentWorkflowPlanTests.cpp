@@ -165,6 +165,18 @@ TEST(WorkflowPlan, ShapeRules) {
     }
 }
 
+// The integer-only reading applies only to documents that carry digested values: the same
+// fraction is the typed reader's refusal in a plan without them and the integer reader's in one with them.
+TEST(WorkflowPlan, IntegerReadingOnlyWhereValuesAreDigested) {
+    auto plain = plan();
+    plain["roles"] = J::array({plan()["roles"][0]});
+    plain["roles"][0]["stopOnFailure"] = 1.5;
+    EXPECT_THROW((void)decode(plain), Error<JSONDecodingError>);
+    auto digested = plan();
+    digested["roles"][0]["stopOnFailure"] = 1.5;
+    expectFailure([&] { (void)decode(digested); }, NativeHandoffJSONInvalid::unsupportedNumber);
+}
+
 // 128 roles read, 129 are refused; drafts admit no roles and roles without skills.
 TEST(WorkflowPlan, RoleCountAndDrafts) {
     auto p = plan();
