@@ -4,30 +4,26 @@ namespace tavrix::NativeAgentWorkflowScan {
 
 bool nestingWithin(std::string_view bytes, std::size_t limit) noexcept {
     std::size_t depth = 0;
-    std::size_t i = 0;
-    while (true) {
-        i = bytes.find_first_of("\"[]{}", i);
-        if (i == std::string_view::npos) return true;
-        const char c = bytes[i++];
-        if (c == '"') {
-            // Inside a string: a backslash escapes the next byte, an unescaped quote closes it.
-            while (true) {
-                i = bytes.find_first_of("\"\\", i);
-                if (i == std::string_view::npos) return true;
-                if (bytes[i] == '\\') {
-                    i += 2;
-                    if (i > bytes.size()) return true;
-                    continue;
-                }
-                ++i;
-                break;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
             }
+        } else if (c == '"') {
+            inString = true;
         } else if (c == '[' || c == '{') {
             if (++depth > limit) return false;
-        } else if (depth > 0) {
+        } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
+    return true;
 }
 
 } // namespace tavrix::NativeAgentWorkflowScan
