@@ -8,6 +8,9 @@ std::string KeychainStore::operationFailedMessage(NativeKeychain::Status status)
     return "Keychain operation failed (OSStatus " + std::to_string(status) + ")";
 }
 
+KeychainOperationFailed::KeychainOperationFailed(NativeKeychain::Status status)
+    : Error(KeychainStoreError::operationFailed, KeychainStore::operationFailedMessage(status)), status_(status) {}
+
 void KeychainStore::save(NativeKeychain& keychain, const std::string& value) const {
     if (value.empty()) {
         throw Error(KeychainStoreError::emptyValue, "Refusing to store an empty Keychain value");
@@ -17,11 +20,11 @@ void KeychainStore::save(NativeKeychain& keychain, const std::string& value) con
         return;
     }
     if (updated != NativeKeychain::itemNotFound) {
-        throw Error(KeychainStoreError::operationFailed, operationFailedMessage(updated));
+        throw KeychainOperationFailed(updated);
     }
     const NativeKeychain::Status added = keychain.add(service, account, value);
     if (added != NativeKeychain::success) {
-        throw Error(KeychainStoreError::operationFailed, operationFailedMessage(added));
+        throw KeychainOperationFailed(added);
     }
 }
 

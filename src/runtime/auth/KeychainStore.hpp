@@ -16,6 +16,16 @@ namespace tavrix {
 // store an empty Keychain value".
 TAVRIX_ERROR_CASES(KeychainStoreError, operationFailed, emptyValue)
 
+// The operationFailed error, with the status the keychain answered.
+class KeychainOperationFailed : public Error<KeychainStoreError> {
+public:
+    explicit KeychainOperationFailed(NativeKeychain::Status status);
+    [[nodiscard]] NativeKeychain::Status status() const noexcept { return status_; }
+
+private:
+    NativeKeychain::Status status_;
+};
+
 struct KeychainStore {
     std::string service;
     std::string account;
