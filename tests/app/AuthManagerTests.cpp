@@ -117,7 +117,14 @@ protected:
 
 // A full login with the test as the browser: PKCE texts, query order, a request line split in
 // two pieces, the subject, the token kept in the keychain only, and the session's expiry.
+std::vector<std::string>* capturedMessages = nullptr;
+
 TEST_F(AuthManagerTest, LoginAndSessionExpiry) {
+    std::vector<std::string> messages;
+    capturedMessages = &messages;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (capturedMessages) capturedMessages->push_back(text.toStdString());
+    });
     manager->startLogin();
     ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
     ASSERT_EQ(opened.size(), 1u);
@@ -162,6 +169,10 @@ TEST_F(AuthManagerTest, LoginAndSessionExpiry) {
             EXPECT_EQ(contents.find("tok-123"), std::string::npos) << entry.path();
         }
     }
+
+    qInstallMessageHandler(previous);
+    capturedMessages = nullptr;
+    for (const auto& message : messages) EXPECT_EQ(message.find("tok-123"), std::string::npos) << message;
 
     clock += std::chrono::seconds(3601);
     EXPECT_FALSE(manager->isAuthenticated());
@@ -282,6 +293,32 @@ TEST_F(AuthManagerTest, SecondLoginDropsFirst) {
     EXPECT_FALSE(manager->hasActiveProcessSession());
     EXPECT_TRUE(keychain.items.empty());
     EXPECT_FALSE(manager->completeLogin("", openedQuery().queryItemValue("state")));
+}
+
+// A keychain that refuses the save ends the login with its status and opens no session; a
+// token removed from outside during the session ends it; a new manager has no session.
+TEST_F(AuthManagerTest, KeychainFailuresAndRestart) {
+    keychain.nextUpdate = NativeKeychain::locked;
+    manager->startLogin();
+    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    EXPECT_TRUE(browserRequest(manager->callbackPort(), {validCallback()}).starts_with("HTTP/1.1 200 OK"));
+    ASSERT_TRUE(waitFor(State::Kind::failed));
+    EXPECT_EQ(manager->state(), State::failed("Could not store optional zendry token in Keychain (OSStatus -25308)"));
+    EXPECT_FALSE(manager->hasActiveProcessSession());
+
+    manager->startLogin();
+    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    EXPECT_TRUE(browserRequest(manager->callbackPort(), {validCallback()}).starts_with("HTTP/1.1 200 OK"));
+    ASSERT_TRUE(waitFor(State::Kind::authenticated));
+    keychain.items.clear();
+    EXPECT_EQ(manager->accessTokenForExplicitZendryRequest(), std::nullopt);
+    EXPECT_EQ(manager->state(), State::failed(QString::fromUtf8(AuthManager::unreadableMessage)));
+
+    keychain.items[{"me.pelor.tavrix.zendry", "access-token"}] = "tok-123";
+    AuthManager restarted(server.base(), keychain, [](const QString&) {}, defaults, [this] { return clock; });
+    EXPECT_FALSE(restarted.isAuthenticated());
+    EXPECT_EQ(restarted.accessTokenForExplicitZendryRequest(), std::nullopt);
+    EXPECT_EQ(restarted.state(), State::idle());
 }
 
 } // namespace

@@ -249,3 +249,29 @@ TEST_F(ModelSettingsTest, PathOperations) {
 
 } // namespace
 } // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+// A file above the size bound is refused from its status, before anything is read.
+TEST_F(ModelSettingsTest, OversizedFileRefused) {
+    test::writeFile(file(), "{}");
+    std::filesystem::resize_file(file(), (std::uintmax_t{64} << 20) + 1);
+    auto settings = make();
+    EXPECT_FALSE(settings.load());
+    EXPECT_TRUE(settings.feedback.starts_with(ModelSettingsText::unreadablePrefix)) << settings.feedback;
+    EXPECT_FALSE(settings.hostObservationConfigurationValid);
+}
+
+// A link at the settings file's name is not read through.
+TEST_F(ModelSettingsTest, LinkedFileNotRead) {
+    test::writeFile(sandbox.work() / "elsewhere.json", "{}");
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::create_symlink(sandbox.work() / "elsewhere.json", file());
+    auto settings = make();
+    EXPECT_FALSE(settings.load());
+    EXPECT_TRUE(settings.feedback.starts_with(ModelSettingsText::unreadablePrefix)) << settings.feedback;
+}
+
+} // namespace
+} // namespace tavrix
