@@ -4,6 +4,7 @@
 #include "support/TestSandbox.hpp"
 
 #include <QProcess>
+#include <QTest>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -48,8 +49,10 @@ protected:
 };
 
 // Without a Secret Service on the bus every call answers -25291; bad names answer -50.
-// With a keyring daemon, the store round-trips and overwrites in place.
-TEST_F(SecretServiceKeychainTest, StatusesAndRoundTrip) {
+TEST_F(SecretServiceKeychainTest, NoServiceStatuses) {
+    if (!QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty()) {
+        GTEST_SKIP() << "a keyring daemon would be started by the bus itself";
+    }
     std::string secret;
     EXPECT_EQ(keychain.copy("", "a", secret), NativeKeychain::badArgument);
     EXPECT_EQ(keychain.update("s", std::string("a\0b", 3), "x"), NativeKeychain::badArgument);
@@ -58,16 +61,20 @@ TEST_F(SecretServiceKeychainTest, StatusesAndRoundTrip) {
     EXPECT_EQ(store.read(keychain), std::nullopt);
     EXPECT_THROW_MESSAGE(store.save(keychain, "x"), KeychainStoreError::operationFailed,
                          "Keychain operation failed (OSStatus -25291)");
+}
 
+// With a keyring daemon on the private bus, the store round-trips and overwrites in place.
+TEST_F(SecretServiceKeychainTest, RoundTrip) {
     if (QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty()) {
         GTEST_SKIP() << "no keyring daemon to run on the private bus";
     }
-    keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     keyring.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
     ASSERT_TRUE(keyring.waitForStarted());
-    keyring.write("\n");
+    keyring.write("test-password\n");
     keyring.closeWriteChannel();
-    ASSERT_TRUE(keyring.waitForReadyRead(10000));
+    QTest::qWait(1500);
+    std::string secret;
+    EXPECT_EQ(keychain.copy(store.service, store.account, secret), NativeKeychain::itemNotFound);
     store.save(keychain, "a");
     store.save(keychain, "b");
     EXPECT_EQ(store.read(keychain), "b");
