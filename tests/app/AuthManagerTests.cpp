@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -293,6 +294,42 @@ TEST_F(AuthManagerTest, SecondLoginDropsFirst) {
     EXPECT_FALSE(manager->hasActiveProcessSession());
     EXPECT_TRUE(keychain.items.empty());
     EXPECT_FALSE(manager->completeLogin("", openedQuery().queryItemValue("state")));
+}
+
+// A connection accepted before the first valid callback outlives the stopped listener: its
+// valid request is still answered with the page while the exchange runs, and changes nothing.
+TEST_F(AuthManagerTest, AcceptedConnectionOutlivesListener) {
+    tokenDelayMs = 400;
+    manager->startLogin();
+    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    const quint16 port = manager->callbackPort();
+    const std::string request = validCallback();
+    std::atomic<bool> connected{false}, go{false};
+    auto early = std::async(std::launch::async, [&] {
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::string();
+        connected = true;
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, std::size_t(got));
+        return answer;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.load(); }, 10000));
+    QTest::qWait(100); // the listener accepts it
+    EXPECT_TRUE(browserRequest(port, {request}).starts_with("HTTP/1.1 200 OK"));
+    ASSERT_TRUE(waitFor(State::Kind::exchanging));
+    EXPECT_EQ(manager->callbackPort(), 0);
+    go = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return early.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    EXPECT_TRUE(early.get().starts_with("HTTP/1.1 200 OK"));
+    ASSERT_TRUE(waitFor(State::Kind::authenticated));
+    EXPECT_EQ(tokenRequests.size(), 1u);
 }
 
 // A keychain that refuses the save ends the login with its status and opens no session; a
