@@ -1,10 +1,14 @@
 #include "settings/ModelSettings.hpp"
 
+#include "foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -271,6 +275,68 @@ TEST_F(ModelSettingsTest, LinkedFileNotRead) {
     auto settings = make();
     EXPECT_FALSE(settings.load());
     EXPECT_TRUE(settings.feedback.starts_with(ModelSettingsText::unreadablePrefix)) << settings.feedback;
+}
+
+} // namespace
+} // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+std::vector<std::string> folderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// With each system call of a save or a host-observation change failing in turn, the file holds
+// the old text or the new one, no temporary is left, and the outcome is reported as feedback.
+TEST_F(ModelSettingsTest, FailingSystemCalls) {
+    const std::string original = "{\n  \"keep\" : 1,\n  \"sync_daemon_enabled\" : true\n}\n";
+    const auto run = [&](const std::function<void(ModelSettings&)>& change) {
+        test::writeFile(file(), original);
+        std::filesystem::remove(file().parent_path() / "model-settings.json.tavrix-backup");
+        auto clean = make();
+        ASSERT_TRUE(clean.load());
+        change(clean);
+        const std::string updated = test::readFile(file());
+        ASSERT_NE(updated, original);
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(nth);
+            test::writeFile(file(), original);
+            std::filesystem::remove(file().parent_path() / "model-settings.json.tavrix-backup");
+            auto settings = make();
+            ASSERT_TRUE(settings.load());
+            bool fired = false;
+            {
+                fault::Scope scope(nth, EIO);
+                change(settings);
+                fired = fault::fired();
+            }
+            const std::string now = test::readFile(file());
+            EXPECT_TRUE(now == original || now == updated) << now;
+            for (const auto& name : folderNames(file().parent_path())) {
+                EXPECT_TRUE(name == "model-settings.json" || name == "model-settings.json.tavrix-backup") << name;
+            }
+            EXPECT_FALSE(settings.feedback.empty());
+            if (!fired) {
+                EXPECT_EQ(now, updated);
+                return;
+            }
+        }
+    };
+    {
+        SCOPED_TRACE("save");
+        run([](ModelSettings& settings) {
+            settings.values.syncDaemonEnabled = false;
+            settings.save();
+        });
+    }
+    {
+        SCOPED_TRACE("host observation");
+        run([](ModelSettings& settings) { (void)settings.setHostObservation("claude", true); });
+    }
 }
 
 } // namespace
