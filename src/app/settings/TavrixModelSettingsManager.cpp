@@ -1,0 +1,111 @@
+#include "settings/TavrixModelSettingsManager.hpp"
+
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/Environment.hpp"
+#include "shell/TavrixRuntimeIsolation.hpp"
+
+namespace tavrix {
+namespace {
+
+std::filesystem::path homeOf(const Environment& environment) {
+    const auto home = lookup(environment, "HOME");
+    return home ? std::filesystem::path(*home) : std::filesystem::path("/");
+}
+
+ModelSettings makeSettings(const std::optional<std::filesystem::path>& settingsPath) {
+    const Environment environment = processEnvironment();
+    const auto applicationSupport = NativeRuntimeDataRoot::applicationSupportRoot(environment);
+    const auto& testRoot = TavrixRuntimeIsolation::testDataRoot();
+    auto file = settingsPath ? *settingsPath
+                             : ModelSettings::defaultFile(testRoot ? &*testRoot : nullptr, applicationSupport);
+    return ModelSettings(std::move(file), applicationSupport / NativeRuntimeDataRoot::productFolderName,
+                         homeOf(environment));
+}
+
+} // namespace
+
+TavrixModelSettingsManager::TavrixModelSettingsManager(std::optional<std::filesystem::path> settingsPath,
+                                                       QObject* parent)
+    : QObject(parent), settings_(makeSettings(settingsPath)), home_(homeOf(processEnvironment())) {
+    (void)settings_.load();
+}
+
+TavrixModelSettingsManager& TavrixModelSettingsManager::shared() {
+    static auto* instance = new TavrixModelSettingsManager();
+    return *instance;
+}
+
+void TavrixModelSettingsManager::setValues(const ModelSettingsValues& values) {
+    settings_.values = values;
+    emit changed();
+}
+
+void TavrixModelSettingsManager::setSettingsFeedback(const QString& text) {
+    settings_.feedback = text.toStdString();
+    emit changed();
+}
+
+void TavrixModelSettingsManager::setIsSyncing(bool syncing) {
+    isSyncing_ = syncing;
+    emit changed();
+}
+
+void TavrixModelSettingsManager::setLastSyncTime(std::optional<QString> time) {
+    lastSyncTime_ = std::move(time);
+    emit changed();
+}
+
+void TavrixModelSettingsManager::setSyncStatusMessage(const QString& text) {
+    syncStatusMessage_ = text;
+    emit changed();
+}
+
+bool TavrixModelSettingsManager::loadSettings() {
+    const bool loaded = settings_.load();
+    emit changed();
+    return loaded;
+}
+
+void TavrixModelSettingsManager::saveSettings() {
+    settings_.save();
+    emit changed();
+}
+
+void TavrixModelSettingsManager::setHostObservation(const QString& provider, bool enabled) {
+    if (settings_.setHostObservation(provider.toStdString(), enabled)) {
+        emit changed();
+    }
+}
+
+void TavrixModelSettingsManager::resetLocalDirectoriesDefaults() {
+    settings_.resetLocalDirectoriesDefaults();
+    emit changed();
+}
+
+void TavrixModelSettingsManager::resetGitHubDefaults() {
+    settings_.resetGitHubDefaults();
+    emit changed();
+}
+
+void TavrixModelSettingsManager::resetHalvoDefaults() {
+    settings_.resetHalvoDefaults();
+    emit changed();
+}
+
+bool TavrixModelSettingsManager::doesDirectoryExist(const QString& path) const {
+    return ModelSettings::doesDirectoryExist(path.toStdString(), home_);
+}
+
+bool TavrixModelSettingsManager::createDirectory(const QString& path) {
+    if (!ModelSettings::createDirectory(path.toStdString(), home_)) {
+        return false;
+    }
+    emit changed();
+    return true;
+}
+
+QString TavrixModelSettingsManager::shortDirName(const QString& path) {
+    return QString::fromStdString(ModelSettings::shortDirName(path.toStdString()));
+}
+
+} // namespace tavrix

@@ -1,0 +1,116 @@
+#pragma once
+// The per-user model settings file (model-settings.json) and its base keys.
+//
+// The file is one strict JSON object (NativeJSONSetting's rules). This store reads the base
+// keys into `ModelSettingsValues` leniently (a value of another kind loads as the key's
+// default) and writes them strictly through the preserving writer, so every other key
+// (the hub's "governance", "knowledge_store" and "system" sections, keys it does not know)
+// and all formatting stay byte for byte. Only `setHostObservation` writes
+// "observed_host_providers", and it writes nothing else; `save` never writes that key.
+// The file is read from its status-checked size, bounded by NativeJSONSetting::maximumFileBytes,
+// opened relative to its folder without following a link at its name.
+// Every operation reports its outcome as a Korean feedback text; none throws.
+// Not thread-safe: one owner calls it (the application's main thread).
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace tavrix {
+
+struct ModelSettingsValues {
+    bool syncDaemonEnabled = true;
+    bool geminiSyncEnabled = true;
+    bool claudeSyncEnabled = true;
+    bool universalPromptEnabled = true;
+    long long monitorIntervalSeconds = 15;
+    std::string geminiRulesPath = "~/.gemini/config/rules";
+    std::string claudeRulesPath = "~/.claude/rules";
+
+    // github_sync
+    std::string syncMode = "vault_only";
+    std::string vaultRepoURL;
+    std::string githubRepoURL;
+    std::string githubRemoteName = "origin";
+    std::string githubBranch = "main";
+    bool githubAutoSync = true;
+    bool syncSkills = true;
+    bool syncSessions = true;
+    bool syncKnowledge = true;
+    bool syncLedgers = true;
+
+    // halvo_storage
+    std::string halvoAdapterURL;
+    std::string halvoLocalBridge = "18780";
+    std::string halvoLocalMountPath;
+    std::string halvoRemoteFolder = "LLM-Projects";
+    bool halvoAutoArchive = true;
+
+    // local_directories
+    std::string dictionaryDirPath;
+    std::string vosselRAGDirPath;
+    std::string skillsDirPath;
+    std::string sessionLogsDirPath;
+};
+
+namespace ModelSettingsText {
+inline constexpr std::string_view notChecked = "Tavrix 모델 설정을 아직 확인하지 않았습니다.";
+inline constexpr std::string_view notFound = "Tavrix 모델 설정 파일을 찾지 못했습니다.";
+inline constexpr std::string_view unreadablePrefix = "Tavrix 모델 설정을 읽지 못했습니다: ";
+inline constexpr std::string_view notObject = "Tavrix 모델 설정의 최상위 값이 object가 아닙니다.";
+inline constexpr std::string_view loaded = "Tavrix 설정을 성공적으로 읽었습니다.";
+inline constexpr std::string_view saveFailedPrefix = "Tavrix 설정 저장 실패: ";
+inline constexpr std::string_view saved = "Tavrix 설정을 보존 저장하고 다시 확인했습니다.";
+inline constexpr std::string_view observationWriteFailed = "호스트 관찰 설정 저장 실패. 관찰을 시작하지 않았습니다.";
+inline constexpr std::string_view observationSaved =
+    "호스트 메타데이터 관찰 설정을 저장했습니다. 인증·실행 권한은 바꾸지 않았습니다.";
+inline constexpr std::string_view defaultGitHubRepoURL = "https://github.com/tavrix-labs/tavrix-workspace.git";
+inline constexpr std::string_view defaultHalvoAdapterURL = "https://adapter.halvo.cloud";
+inline constexpr std::string_view observationUnconfirmed = "호스트 관찰 설정의 저장 결과를 확인하지 못했습니다.";
+} // namespace ModelSettingsText
+
+class ModelSettings {
+public:
+    // `file`: absolute path of model-settings.json. `standaloneRoot`: the folder the default
+    // local directories lie in (<application support root>/Tavrix). `home`: the user's home,
+    // for the storage service's default mount folder.
+    ModelSettings(std::filesystem::path file, std::filesystem::path standaloneRoot, const std::filesystem::path& home);
+
+    [[nodiscard]] static const std::set<std::string>& knownHostProviders();
+    // The settings file under a test data root, or under the application support root.
+    [[nodiscard]] static std::filesystem::path defaultFile(const std::filesystem::path* testDataRoot,
+                                                           const std::filesystem::path& applicationSupportRoot);
+
+    [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+    [[nodiscard]] std::string standalonePath(std::string_view name) const;
+
+    ModelSettingsValues values;
+    std::string feedback{ModelSettingsText::notChecked};
+    std::set<std::string> observedHostProviders;
+    bool hostObservationConfigurationValid = false;
+
+    bool load();
+    void save();
+    // False when the provider is unknown and nothing at all was done.
+    bool setHostObservation(const std::string& provider, bool enabled);
+
+    void resetLocalDirectoriesDefaults();
+    void resetGitHubDefaults();
+    void resetHalvoDefaults();
+
+    [[nodiscard]] static bool doesDirectoryExist(const std::string& path, const std::filesystem::path& home);
+    [[nodiscard]] static bool createDirectory(const std::string& path, const std::filesystem::path& home);
+    [[nodiscard]] static std::string shortDirName(const std::string& path);
+
+private:
+    void applyLocalDirectoryDefaults();
+    void applyGitHubDefaults();
+    void applyHalvoDefaults();
+
+    std::filesystem::path file_;
+    std::filesystem::path standaloneRoot_;
+    std::string defaultMountPath_;
+};
+
+} // namespace tavrix

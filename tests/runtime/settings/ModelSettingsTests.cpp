@@ -1,0 +1,343 @@
+#include "settings/ModelSettings.hpp"
+
+#include "foundation/FaultInjection.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <vector>
+#include <set>
+#include <string>
+
+namespace tavrix {
+namespace {
+
+class ModelSettingsTest : public test::SandboxTest {
+protected:
+    std::filesystem::path file() const { return sandbox.work() / "state" / "model-settings.json"; }
+    std::filesystem::path standalone() const { return sandbox.dataRoot(); }
+    ModelSettings make() const { return ModelSettings(file(), standalone(), sandbox.home()); }
+};
+
+// Each stored text loads with its feedback, result and host-observation verdict.
+TEST_F(ModelSettingsTest, LoadTable) {
+    struct Case {
+        const char* label;
+        const char* contents;
+        bool result;
+        std::string feedback;
+        bool valid;
+        std::set<std::string> providers;
+    };
+    const std::string loaded(ModelSettingsText::loaded);
+    const Case cases[] = {
+        {"empty object", "{}", true, loaded, true, {}},
+        {"two providers", R"({"observed_host_providers":["codex","claude"]})", true, loaded, true, {"claude", "codex"}},
+        {"empty array", R"({"observed_host_providers":[]})", true, loaded, true, {}},
+        {"repeated", R"({"observed_host_providers":["codex","codex"]})", true, loaded, false, {}},
+        {"unknown tool", R"({"observed_host_providers":["vim"]})", true, loaded, false, {}},
+        {"single text", R"({"observed_host_providers":"codex"})", true, loaded, false, {}},
+        {"top-level array", "[1]", false,
+         std::string(ModelSettingsText::unreadablePrefix) + "설정의 최상위 값이 JSON object가 아닙니다.", false, {}},
+        {"not json", "{", false, "", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::writeFile(file(), c.contents);
+        auto settings = make();
+        settings.observedHostProviders = {"claude"};
+        settings.hostObservationConfigurationValid = true;
+        EXPECT_EQ(settings.load(), c.result);
+        if (!c.feedback.empty()) {
+            EXPECT_EQ(settings.feedback, c.feedback);
+        } else {
+            EXPECT_TRUE(settings.feedback.starts_with(ModelSettingsText::unreadablePrefix)) << settings.feedback;
+        }
+        EXPECT_EQ(settings.hostObservationConfigurationValid, c.valid);
+        EXPECT_EQ(settings.observedHostProviders, c.providers);
+    }
+}
+
+// An empty object restores the switches, interval and rules paths and leaves sections alone.
+TEST_F(ModelSettingsTest, EmptyObjectKeepsSections) {
+    test::writeFile(file(), R"({"sync_daemon_enabled":false,"monitor_interval_seconds":30,"github_sync":{"branch":"dev"}})");
+    auto settings = make();
+    ASSERT_TRUE(settings.load());
+    EXPECT_FALSE(settings.values.syncDaemonEnabled);
+    EXPECT_EQ(settings.values.monitorIntervalSeconds, 30);
+    EXPECT_EQ(settings.values.githubBranch, "dev");
+    settings.values.halvoRemoteFolder = "edited";
+    test::writeFile(file(), "{}");
+    ASSERT_TRUE(settings.load());
+    EXPECT_TRUE(settings.values.syncDaemonEnabled);
+    EXPECT_TRUE(settings.values.geminiSyncEnabled);
+    EXPECT_EQ(settings.values.monitorIntervalSeconds, 15);
+    EXPECT_EQ(settings.values.geminiRulesPath, "~/.gemini/config/rules");
+    EXPECT_EQ(settings.values.claudeRulesPath, "~/.claude/rules");
+    EXPECT_EQ(settings.values.githubBranch, "dev");
+    EXPECT_EQ(settings.values.halvoRemoteFolder, "edited");
+    EXPECT_EQ(settings.values.skillsDirPath, (standalone() / "skills").string());
+}
+
+// Values of another kind load as defaults; a section that is not an object is skipped.
+TEST_F(ModelSettingsTest, LenientLoad) {
+    test::writeFile(file(), R"({"sync_daemon_enabled":"yes","github_sync":[1],"halvo_storage":{"local_bridge":1,"remote_folder":"R"},"monitor_interval_seconds":1.5})");
+    auto settings = make();
+    settings.values.githubBranch = "kept";
+    settings.values.halvoLocalBridge = "1";
+    ASSERT_TRUE(settings.load());
+    EXPECT_TRUE(settings.values.syncDaemonEnabled);
+    EXPECT_EQ(settings.values.githubBranch, "kept");
+    EXPECT_EQ(settings.values.halvoLocalBridge, "18780");
+    EXPECT_EQ(settings.values.halvoRemoteFolder, "R");
+    EXPECT_EQ(settings.values.monitorIntervalSeconds, 15);
+}
+
+// A missing file reports that and clears the host observation; nothing is created.
+TEST_F(ModelSettingsTest, MissingFile) {
+    auto settings = make();
+    settings.hostObservationConfigurationValid = true;
+    EXPECT_FALSE(settings.load());
+    EXPECT_EQ(settings.feedback, ModelSettingsText::notFound);
+    EXPECT_FALSE(settings.hostObservationConfigurationValid);
+    settings.save();
+    EXPECT_TRUE(settings.feedback.starts_with(ModelSettingsText::saveFailedPrefix)) << settings.feedback;
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+// A save writes the base keys and leaves unknown keys, the hub's sections and the providers
+// byte for byte; the backup is private.
+TEST_F(ModelSettingsTest, SaveKeepsOtherBytes) {
+    const std::string original =
+        "{\n  \"zeta\" : [1,  2],\n  \"observed_host_providers\" : [ \"codex\" ],\n"
+        "  \"governance\" : {\"mode\":  \"strict\"},\n  \"knowledge_store\":{},\n  \"system\" : {\"x\" : 1},\n"
+        "  \"sync_daemon_enabled\" : true\n}\n";
+    test::writeFile(file(), original);
+    auto settings = make();
+    ASSERT_TRUE(settings.load());
+    settings.values.syncDaemonEnabled = false;
+    settings.values.githubBranch = "release";
+    settings.save();
+    EXPECT_EQ(settings.feedback, ModelSettingsText::saved);
+    const std::string written = test::readFile(file());
+    for (const char* kept : {"\"zeta\" : [1,  2],", "\"observed_host_providers\" : [ \"codex\" ],",
+                             "\"governance\" : {\"mode\":  \"strict\"},", "\"knowledge_store\":{},",
+                             "\"system\" : {\"x\" : 1},", "\"sync_daemon_enabled\" : false"}) {
+        EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
+    }
+    EXPECT_EQ(settings.values.githubBranch, "release");
+    EXPECT_FALSE(settings.values.syncDaemonEnabled);
+    EXPECT_EQ(settings.observedHostProviders, std::set<std::string>{"codex"});
+    const auto backup = file().parent_path() / "model-settings.json.tavrix-backup";
+    EXPECT_EQ(test::readFile(backup), original);
+    EXPECT_EQ(test::fileMode(backup), 0600u);
+
+    ModelSettings other = make();
+    EXPECT_TRUE(other.load());
+    EXPECT_EQ(other.values.githubBranch, "release");
+}
+
+// A stored value or section of another kind refuses the save and leaves the file as it was.
+TEST_F(ModelSettingsTest, SaveRefusesOtherKinds) {
+    struct Case {
+        const char* contents;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"sync_daemon_enabled":"yes"})", "기존 설정값의 형식이 달라 저장하지 않았습니다."},
+        {R"({"github_sync":[1]})", "설정의 상위 값이 object가 아닙니다."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
+        test::writeFile(file(), c.contents);
+        auto settings = make();
+        ASSERT_TRUE(settings.load());
+        settings.values.claudeSyncEnabled = false;
+        settings.save();
+        EXPECT_EQ(settings.feedback, std::string(ModelSettingsText::saveFailedPrefix) + c.message);
+        EXPECT_EQ(test::readFile(file()), c.contents);
+        EXPECT_FALSE(settings.values.claudeSyncEnabled);
+    }
+}
+
+// Host observation creates a missing file holding only its key, keeps names sorted, and an
+// unknown name does nothing at all.
+TEST_F(ModelSettingsTest, HostObservation) {
+    auto settings = make();
+    EXPECT_TRUE(settings.setHostObservation("codex", true));
+    EXPECT_EQ(settings.feedback, ModelSettingsText::observationSaved);
+    EXPECT_EQ(test::readFile(file()), R"({"observed_host_providers":["codex"]})");
+    EXPECT_EQ(test::fileMode(file()), 0600u);
+    EXPECT_TRUE(settings.hostObservationConfigurationValid);
+
+    settings.feedback = "untouched";
+    EXPECT_FALSE(settings.setHostObservation("vim", true));
+    EXPECT_EQ(settings.feedback, "untouched");
+    EXPECT_EQ(test::readFile(file()), R"({"observed_host_providers":["codex"]})");
+
+    EXPECT_TRUE(settings.setHostObservation("claude", true));
+    EXPECT_EQ(test::readFile(file()), R"({"observed_host_providers":["claude","codex"]})");
+    EXPECT_EQ(settings.observedHostProviders, (std::set<std::string>{"claude", "codex"}));
+
+    EXPECT_TRUE(settings.setHostObservation("codex", false));
+    EXPECT_EQ(settings.observedHostProviders, std::set<std::string>{"claude"});
+    EXPECT_EQ(settings.feedback, ModelSettingsText::observationSaved);
+}
+
+// A file that cannot be written through (a link at its name) fails the change and clears
+// the observation.
+TEST_F(ModelSettingsTest, HostObservationWriteFailure) {
+    test::writeFile(sandbox.work() / "elsewhere.json", "{}");
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::create_symlink(sandbox.work() / "elsewhere.json", file());
+    auto settings = make();
+    EXPECT_TRUE(settings.setHostObservation("codex", true));
+    EXPECT_EQ(settings.feedback, ModelSettingsText::observationWriteFailed);
+    EXPECT_FALSE(settings.hostObservationConfigurationValid);
+    EXPECT_EQ(test::readFile(sandbox.work() / "elsewhere.json"), "{}");
+}
+
+// Resets restore one section and save; the GitHub reset keeps the scope and vault URL.
+TEST_F(ModelSettingsTest, Resets) {
+    test::writeFile(file(), "{}");
+    auto settings = make();
+    ASSERT_TRUE(settings.load());
+    settings.values.syncMode = "custom";
+    settings.values.vaultRepoURL = "https://v";
+    settings.values.githubBranch = "b";
+    settings.values.syncLedgers = false;
+    settings.values.halvoRemoteFolder = "x";
+    settings.values.skillsDirPath = "/s";
+    settings.resetGitHubDefaults();
+    EXPECT_EQ(settings.feedback, ModelSettingsText::saved);
+    EXPECT_EQ(settings.values.syncMode, "custom");
+    EXPECT_EQ(settings.values.vaultRepoURL, "https://v");
+    EXPECT_EQ(settings.values.githubBranch, "main");
+    EXPECT_TRUE(settings.values.syncLedgers);
+    EXPECT_EQ(settings.values.halvoRemoteFolder, "x");
+    settings.resetHalvoDefaults();
+    EXPECT_EQ(settings.values.halvoRemoteFolder, "LLM-Projects");
+    EXPECT_EQ(settings.values.skillsDirPath, "/s");
+    settings.resetLocalDirectoriesDefaults();
+    EXPECT_EQ(settings.values.skillsDirPath, (standalone() / "skills").string());
+    EXPECT_EQ(settings.values.vosselRAGDirPath, (standalone() / "knowledge/vossel").string());
+}
+
+// Location: under a test data root, or under the application support root.
+TEST(ModelSettingsLocation, DefaultFile) {
+    const std::filesystem::path root = "/tmp/r";
+    EXPECT_EQ(ModelSettings::defaultFile(&root, "/a"), "/tmp/r/workspace/projects/tavrix/state/model-settings.json");
+    EXPECT_EQ(ModelSettings::defaultFile(nullptr, "/a"), "/a/Tavrix/state/model-settings.json");
+}
+
+// Path helpers: "~" expansion, files are not folders, folders are made with parents.
+TEST_F(ModelSettingsTest, PathOperations) {
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    for (const Case& c : {Case{"/a/b", "b"}, Case{"/a/b/", "b"}, Case{"/", "/"}, Case{"", ""}, Case{"skills", "skills"}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ModelSettings::shortDirName(c.path), c.name);
+    }
+    test::writeFile(sandbox.home() / "file", "x");
+    EXPECT_FALSE(ModelSettings::doesDirectoryExist("~/file", sandbox.home()));
+    EXPECT_FALSE(ModelSettings::doesDirectoryExist("~/made/deep", sandbox.home()));
+    EXPECT_TRUE(ModelSettings::createDirectory("~/made/deep", sandbox.home()));
+    EXPECT_TRUE(ModelSettings::doesDirectoryExist("~/made/deep", sandbox.home()));
+    EXPECT_FALSE(ModelSettings::createDirectory("~/file/below", sandbox.home()));
+}
+
+} // namespace
+} // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+// A file above the size bound is refused from its status, before anything is read.
+TEST_F(ModelSettingsTest, OversizedFileRefused) {
+    test::writeFile(file(), "{}");
+    std::filesystem::resize_file(file(), (std::uintmax_t{64} << 20) + 1);
+    auto settings = make();
+    EXPECT_FALSE(settings.load());
+    EXPECT_TRUE(settings.feedback.starts_with(ModelSettingsText::unreadablePrefix)) << settings.feedback;
+    EXPECT_FALSE(settings.hostObservationConfigurationValid);
+}
+
+// A link at the settings file's name is not read through.
+TEST_F(ModelSettingsTest, LinkedFileNotRead) {
+    test::writeFile(sandbox.work() / "elsewhere.json", "{}");
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::create_symlink(sandbox.work() / "elsewhere.json", file());
+    auto settings = make();
+    EXPECT_FALSE(settings.load());
+    EXPECT_TRUE(settings.feedback.starts_with(ModelSettingsText::unreadablePrefix)) << settings.feedback;
+}
+
+} // namespace
+} // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+std::vector<std::string> folderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// With each system call of a save or a host-observation change failing in turn, the file holds
+// the old text or the new one, no temporary is left, and the outcome is reported as feedback.
+TEST_F(ModelSettingsTest, FailingSystemCalls) {
+    const std::string original = "{\n  \"keep\" : 1,\n  \"sync_daemon_enabled\" : true\n}\n";
+    const auto run = [&](const std::function<void(ModelSettings&)>& change) {
+        test::writeFile(file(), original);
+        std::filesystem::remove(file().parent_path() / "model-settings.json.tavrix-backup");
+        auto clean = make();
+        ASSERT_TRUE(clean.load());
+        change(clean);
+        const std::string updated = test::readFile(file());
+        ASSERT_NE(updated, original);
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(nth);
+            test::writeFile(file(), original);
+            std::filesystem::remove(file().parent_path() / "model-settings.json.tavrix-backup");
+            auto settings = make();
+            ASSERT_TRUE(settings.load());
+            bool fired = false;
+            {
+                fault::Scope scope(nth, EIO);
+                change(settings);
+                fired = fault::fired();
+            }
+            const std::string now = test::readFile(file());
+            EXPECT_TRUE(now == original || now == updated) << now;
+            for (const auto& name : folderNames(file().parent_path())) {
+                EXPECT_TRUE(name == "model-settings.json" || name == "model-settings.json.tavrix-backup") << name;
+            }
+            EXPECT_FALSE(settings.feedback.empty());
+            if (!fired) {
+                EXPECT_EQ(now, updated);
+                return;
+            }
+        }
+    };
+    {
+        SCOPED_TRACE("save");
+        run([](ModelSettings& settings) {
+            settings.values.syncDaemonEnabled = false;
+            settings.save();
+        });
+    }
+    {
+        SCOPED_TRACE("host observation");
+        run([](ModelSettings& settings) { (void)settings.setHostObservation("claude", true); });
+    }
+}
+
+} // namespace
+} // namespace tavrix
