@@ -9,6 +9,7 @@
 #include "foundation/FileLock.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
 #include "json/StrictJSONReader.hpp"
@@ -92,38 +93,6 @@ void replaceWhole(int directory, const std::string& name, std::string_view bytes
     } catch (const Error<AtomicFileWriterError>&) {
         fail(Failure::durabilityFailure);
     }
-}
-
-// The length of the line break at `p` (LF, VT, FF, CR, CRLF, U+0085, U+2028, U+2029), or 0.
-std::size_t lineBreakLength(const char* p, const char* end) noexcept {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '\n' || c == '\v' || c == '\f') return 1;
-    if (c == '\r') return (p + 1 < end && p[1] == '\n') ? 2 : 1;
-    if (c == 0xC2 && p + 1 < end && static_cast<unsigned char>(p[1]) == 0x85) return 2;
-    if (c == 0xE2 && p + 2 < end && static_cast<unsigned char>(p[1]) == 0x80 &&
-        (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
-        return 3;
-    }
-    return 0;
-}
-
-// The non-empty pieces of valid UTF-8 text between line breaks.
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    const char* const end = text.data() + text.size();
-    const char* start = text.data();
-    for (const char* p = start; p < end;) {
-        const std::size_t length = lineBreakLength(p, end);
-        if (length == 0) {
-            ++p;
-            continue;
-        }
-        if (p > start) pieces.emplace_back(start, static_cast<std::size_t>(p - start));
-        p += length;
-        start = p;
-    }
-    if (end > start) pieces.emplace_back(start, static_cast<std::size_t>(end - start));
-    return pieces;
 }
 
 bool isLineBreakEnd(std::string_view text) {
@@ -214,7 +183,7 @@ std::vector<StoredReceipt> NativeDecisionPacketRuntime::verifiedReceiptRecords(i
 
     std::vector<StoredReceipt> records;
     const std::string* previous = nullptr;
-    for (const std::string_view line : lines(content)) {
+    for (const std::string_view line : unicode::lines(content)) {
         auto record = decodeStoredReceipt(line);
         if (!record) fail(Failure::corruptLedger);
         const bool chained = previous ? record->previous_record_digest == *previous : !record->previous_record_digest;

@@ -25,37 +25,6 @@ using namespace evidence_detail;
 
 namespace {
 
-// The length in bytes of the line break at `p` (LF, CR, CRLF, VT, FF, U+0085, U+2028, U+2029
-// in UTF-8), or 0. The text is valid UTF-8, so these runs are never part of another character.
-std::size_t lineBreakLength(const char* p, const char* end) noexcept {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '\n' || c == '\v' || c == '\f') return 1;
-    if (c == '\r') return (p + 1 < end && p[1] == '\n') ? 2 : 1;
-    if (c == 0xC2 && p + 1 < end && static_cast<unsigned char>(p[1]) == 0x85) return 2;
-    if (c == 0xE2 && p + 2 < end && static_cast<unsigned char>(p[1]) == 0x80 &&
-        (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
-        return 3;
-    }
-    return 0;
-}
-
-// Calls `line` with each non-empty piece between line breaks, in order, until it returns false.
-template <class F> void forEachLine(std::string_view text, F&& line) {
-    const char* const end = text.data() + text.size();
-    const char* start = text.data();
-    for (const char* p = start; p < end;) {
-        const std::size_t length = lineBreakLength(p, end);
-        if (length == 0) {
-            ++p;
-            continue;
-        }
-        if (p > start && !line(std::string_view(start, static_cast<std::size_t>(p - start)))) return;
-        p += length;
-        start = p;
-    }
-    if (end > start) (void)line(std::string_view(start, static_cast<std::size_t>(end - start)));
-}
-
 // A line is decoded straight into the record by a pull reader: every request decodes every
 // line, so no document is built per line. Read keys must be strings (previous_record_digest
 // may be null); other keys are skipped; a key met twice, or anything else off the form, makes
@@ -192,7 +161,7 @@ bool NativeEvidenceTaskOperatingRuntime::validRecord(const NativeEvidenceRecord&
 LedgerRead NativeEvidenceTaskOperatingRuntime::checkLedger(std::string_view text) {
     LedgerRead read{"verified", {}, std::nullopt};
     bool intact = true;
-    forEachLine(text, [&](std::string_view line) {
+    unicode::forEachLine(text, [&](std::string_view line) {
         auto record = line_decoding::record(line);
         const std::string* expected = read.records.empty() ? nullptr : &read.records.back().record_digest;
         intact = record && validRecord(*record) &&

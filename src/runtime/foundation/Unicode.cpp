@@ -197,4 +197,33 @@ std::string asciiLowercased(std::string_view text) {
     return out;
 }
 
+std::size_t lineBreakLength(const char* p, const char* end) noexcept {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '\n' || c == '\v' || c == '\f') return 1;
+    if (c == '\r') return (p + 1 < end && p[1] == '\n') ? 2 : 1;
+    if (c == 0xC2 && p + 1 < end && static_cast<unsigned char>(p[1]) == 0x85) return 2;
+    if (c == 0xE2 && p + 2 < end && static_cast<unsigned char>(p[1]) == 0x80 &&
+        (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
+        return 3;
+    }
+    return 0;
+}
+
+bool holdsLineBreak(std::string_view text) noexcept {
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); p < end; ++p) {
+        if (lineBreakLength(p, end) != 0) return true;
+    }
+    return false;
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    forEachLine(text, [&](std::string_view piece) {
+        pieces.push_back(piece);
+        return true;
+    });
+    return pieces;
+}
+
 } // namespace tavrix::unicode

@@ -2,9 +2,11 @@
 // Unicode helpers over utf8proc: validity, decoding, NFC, general categories,
 // white space, grapheme clusters ("user-perceived characters") and UTF-16 length.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrix::unicode {
 
@@ -40,5 +42,30 @@ namespace tavrix::unicode {
 [[nodiscard]] std::string lowercased(std::string_view text);
 // ASCII-only lower-casing, for names compared byte-wise.
 [[nodiscard]] std::string asciiLowercased(std::string_view text);
+
+// The length in bytes of the line break starting at `p` in valid UTF-8 text (LF, CR, CRLF, VT,
+// FF, U+0085, U+2028, U+2029), or 0: the breaks a ledger listing splits at "with any line ending".
+[[nodiscard]] std::size_t lineBreakLength(const char* p, const char* end) noexcept;
+// True when the text holds one of those breaks.
+[[nodiscard]] bool holdsLineBreak(std::string_view text) noexcept;
+// Calls `line` with each non-empty piece between line breaks, in order, until it returns false.
+template <class F>
+void forEachLine(std::string_view text, F&& line) {
+    const char* const end = text.data() + text.size();
+    const char* start = text.data();
+    for (const char* p = start; p < end;) {
+        const std::size_t length = lineBreakLength(p, end);
+        if (length == 0) {
+            ++p;
+            continue;
+        }
+        if (p > start && !line(std::string_view(start, static_cast<std::size_t>(p - start)))) return;
+        p += length;
+        start = p;
+    }
+    if (end > start) (void)line(std::string_view(start, static_cast<std::size_t>(end - start)));
+}
+// The non-empty pieces of the text between line breaks, in order.
+[[nodiscard]] std::vector<std::string_view> lines(std::string_view text);
 
 } // namespace tavrix::unicode

@@ -20,50 +20,6 @@ using NativeSessionContinuity::isIdentifier;
 
 namespace {
 
-// The length in bytes of the line break starting at `p` (LF, CR, CRLF, VT, FF, U+0085, U+2028,
-// U+2029 in UTF-8), or 0. The text is valid UTF-8, so these byte runs are never part of another
-// character.
-std::size_t lineBreakLength(const char* p, const char* end) noexcept {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '\n' || c == '\v' || c == '\f') return 1;
-    if (c == '\r') return (p + 1 < end && p[1] == '\n') ? 2 : 1;
-    if (c == 0xC2 && p + 1 < end && static_cast<unsigned char>(p[1]) == 0x85) return 2;
-    if (c == 0xE2 && p + 2 < end && static_cast<unsigned char>(p[1]) == 0x80 &&
-        (static_cast<unsigned char>(p[2]) == 0xA8 || static_cast<unsigned char>(p[2]) == 0xA9)) {
-        return 3;
-    }
-    return 0;
-}
-
-// True when an encoded record holds a break the listing would split at. The writer escapes the
-// control characters, so only U+0085, U+2028 and U+2029 can appear, from a text of the record.
-bool holdsLineBreak(std::string_view encoded) noexcept {
-    const char* const end = encoded.data() + encoded.size();
-    for (const char* p = encoded.data(); p < end; ++p) {
-        if (lineBreakLength(p, end) != 0) return true;
-    }
-    return false;
-}
-
-// The non-empty pieces of the text between line breaks, in order.
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    const char* const end = text.data() + text.size();
-    const char* start = text.data();
-    for (const char* p = start; p < end;) {
-        const std::size_t length = lineBreakLength(p, end);
-        if (length == 0) {
-            ++p;
-            continue;
-        }
-        if (p > start) pieces.emplace_back(start, static_cast<std::size_t>(p - start));
-        p += length;
-        start = p;
-    }
-    if (end > start) pieces.emplace_back(start, static_cast<std::size_t>(end - start));
-    return pieces;
-}
-
 // Ledger lines are read straight into the receipt by a pull reader: the listing decodes every
 // line of a file that only grows, so no document is built per line. The rules are those of the
 // receipt's JSON form (required keys, optional parent, unknown keys ignored, a key at most once,
@@ -240,7 +196,7 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
     // The record is settled before the root is touched: a refused one writes nothing at all.
     if (!valid(receipt)) fail(Failure::invalidReceipt);
     std::string line = PlatformJSON::compactSorted(JSON(receipt));
-    if (!unicode::isValidUtf8(line) || holdsLineBreak(line)) fail(Failure::invalidReceipt);
+    if (!unicode::isValidUtf8(line) || unicode::holdsLineBreak(line)) fail(Failure::invalidReceipt);
     line.push_back('\n');
 
     const OpenedRoot root = openEnsuredRoot();
@@ -281,7 +237,7 @@ std::vector<NativeDecisionProvenanceReceipt> NativeSessionContinuityBootstrapRun
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!unicode::isValidUtf8(text)) fail(Failure::snapshotCorrupt);
     std::vector<NativeDecisionProvenanceReceipt> receipts;
-    const auto pieces = lines(text);
+    const auto pieces = unicode::lines(text);
     receipts.reserve(pieces.size());
     for (const std::string_view line : pieces) {
         try {
