@@ -386,6 +386,25 @@ TEST_F(TavrixStudioStoreTest, ProjectionTurnsAndRows) {
     EXPECT_EQ(restored.at("목표 검증"), "미평가 · 응답이나 종료만으로 목표 달성을 확인할 수 없음");
 }
 
+// Payload sizes count user-perceived characters, whatever mix of scripts and line ends.
+TEST_F(TavrixStudioStoreTest, PayloadPreviewCountsCharacters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "0"},
+        {"plain ascii", "11"},
+        {"e\u0301가\r\nab\U0001F44D\U0001F3FD", "6"},
+        {"\r\n\r\n", "2"},
+        {"a\u0301\u0301b", "2"},
+        {"\U0001F1F0\U0001F1F7x", "2"},
+    };
+    for (const auto& [response, count] : cases) {
+        SCOPED_TRACE(response);
+        auto record = finishedRecord("task-a", response);
+        record.prompt = "ab";
+        const auto flow = TavrixStudioStore::savedInteractionFlow(record, std::nullopt, std::nullopt);
+        EXPECT_EQ(flow.steps.at(0).payloadPreview, std::string("입력 2자 · 결과 ") + count + "자");
+    }
+}
+
 // A reconciled plain task whose journal write and save both fail says so: only memory holds it.
 TEST_F(TavrixStudioStoreTest, ReconciledResultWithoutJournalOrSaveWarns) {
     auto unconfirmed = finishedRecord("task-a", "");

@@ -2,6 +2,22 @@
 
 #include <algorithm>
 
+#include <stdexcept>
+
+namespace tavrix {
+
+const std::string& DetailRows::at(std::string_view label) const {
+    for (const auto& [key, value] : rows)
+        if (key == label) return value;
+    throw std::out_of_range("no detail row");
+}
+
+bool DetailRows::contains(std::string_view label) const {
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.first == label; });
+}
+
+} // namespace tavrix
+
 namespace tavrix::Studio {
 namespace {
 

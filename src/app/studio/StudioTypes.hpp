@@ -119,6 +119,20 @@ struct StudioTurn {
     }
 };
 
+// Label-to-value rows of a step, in the order they are shown; labels are fixed texts and never
+// repeat within a step.
+struct DetailRows {
+    std::vector<std::pair<std::string_view, std::string>> rows;
+
+    void add(std::string_view label, std::string value) { rows.emplace_back(label, std::move(value)); }
+    // The value of a label; throws std::out_of_range for a label the step does not have.
+    [[nodiscard]] const std::string& at(std::string_view label) const;
+    [[nodiscard]] bool contains(std::string_view label) const;
+    [[nodiscard]] std::size_t size() const { return rows.size(); }
+
+    friend bool operator==(const DetailRows&, const DetailRows&) = default;
+};
+
 struct InteractionStep {
     std::string id;
     int stepNumber = 1;
@@ -128,7 +142,7 @@ struct InteractionStep {
     std::string actionVerb;
     std::string status;
     double latencyMs = 0;
-    std::map<std::string, std::string> details;
+    DetailRows details;
     std::string payloadPreview;
     QColor color;
     std::string icon;

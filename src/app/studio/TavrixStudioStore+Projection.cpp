@@ -11,7 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace tavrix {
 namespace {
@@ -19,9 +20,33 @@ namespace {
 constexpr std::string_view localObservationProvider = "tavrix-local-observation";
 constexpr std::string_view localModelProvider = "local-qwen";
 
-std::string length(std::string_view text) {
-    return std::to_string(unicode::graphemeCount(text).value_or(text.size()));
+bool isASCII(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
+
+// User-perceived characters. Between two ASCII characters there is always a cluster break
+// (carriage return and line feed excepted), so ASCII stretches are counted byte by byte and only
+// the pieces around other characters go through the full segmentation.
+std::optional<std::size_t> graphemes(std::string_view text) {
+    const auto safeBreak = [&](std::size_t at) {
+        return isASCII(text[at - 1]) && isASCII(text[at]) && !(text[at - 1] == '\r' && text[at] == '\n');
+    };
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = at + 1;
+        while (end < text.size() && !safeBreak(end)) ++end;
+        if (end == at + 1 && isASCII(text[at])) {
+            ++count;
+        } else {
+            const auto piece = unicode::graphemeCount(text.substr(at, end - at));
+            if (!piece) return std::nullopt;
+            count += *piece;
+        }
+        at = end;
+    }
+    return count;
 }
+
+std::string length(std::string_view text) { return std::to_string(graphemes(text).value_or(text.size())); }
 
 // The first `count` user-perceived characters.
 std::string prefixGraphemes(const std::string& text, int count) {
@@ -107,23 +132,35 @@ std::string TavrixStudioStore::taskStateLabel(std::string_view state) {
     return "실행 실패 · 결과를 확인하세요";
 }
 
-std::map<std::string, std::string> TavrixStudioStore::evidenceDetailRows(
-    const std::optional<NativeStudioTaskEvidenceLink>& evidence, const std::optional<std::string>& issue) {
-    if (!evidence) return {{"증거 조회", issue.value_or("이 화면에서 아직 조회하지 않았습니다.")}};
+namespace {
+
+void appendEvidenceRows(DetailRows& out, const std::optional<NativeStudioTaskEvidenceLink>& evidence,
+                        const std::optional<std::string>& issue) {
+    if (!evidence) {
+        out.add("증거 조회", issue.value_or("이 화면에서 아직 조회하지 않았습니다."));
+        return;
+    }
     const auto& link = *evidence;
-    return {
-        {"증거 출처", storageText(link.storage)},
-        {"완료 보관", pendingText(link.pendingCompletion)},
-        {"시도 ID", link.attemptID.value_or("예약 기록 없음 · 이전 작업 또는 시작 전 상태")},
-        {"시도 요청 SHA-256", link.attemptRequestSHA256.value_or("예약 기록 없음")},
-        {"시도 결속", attemptText(link.attemptBinding)},
-        {"실행 요청 결속", requestText(link.requestBinding)},
-        {"실행 관찰", executionText(link.executionEvidence)},
-        {"종료 관찰", terminationText(link.terminationEvidence)},
-        {"목표 검증", link.goalVerificationState == NativeStudioTaskEvidenceLink::notEvaluated
-                          ? "미평가 · 응답이나 종료만으로 목표 달성을 확인할 수 없음"
-                          : link.goalVerificationState},
-    };
+    out.add("증거 출처", storageText(link.storage));
+    out.add("완료 보관", pendingText(link.pendingCompletion));
+    out.add("시도 ID", link.attemptID.value_or("예약 기록 없음 · 이전 작업 또는 시작 전 상태"));
+    out.add("시도 요청 SHA-256", link.attemptRequestSHA256.value_or("예약 기록 없음"));
+    out.add("시도 결속", attemptText(link.attemptBinding));
+    out.add("실행 요청 결속", requestText(link.requestBinding));
+    out.add("실행 관찰", executionText(link.executionEvidence));
+    out.add("종료 관찰", terminationText(link.terminationEvidence));
+    out.add("목표 검증", link.goalVerificationState == NativeStudioTaskEvidenceLink::notEvaluated
+                             ? "미평가 · 응답이나 종료만으로 목표 달성을 확인할 수 없음"
+                             : link.goalVerificationState);
+}
+
+} // namespace
+
+DetailRows TavrixStudioStore::evidenceDetailRows(const std::optional<NativeStudioTaskEvidenceLink>& evidence,
+                                                 const std::optional<std::string>& issue) {
+    DetailRows rows;
+    appendEvidenceRows(rows, evidence, issue);
+    return rows;
 }
 
 InteractionFlowRecord TavrixStudioStore::savedInteractionFlow(const NativeStudioTaskRecord& record,
@@ -142,13 +179,12 @@ InteractionFlowRecord TavrixStudioStore::savedInteractionFlow(const NativeStudio
         step.status = record.state;
         step.payloadPreview = "로컬 보고서 " + length(record.response) + "자";
         step.icon = "doc.text";
-        step.details = {
-            {"기록 범위", "앱이 생성한 로컬 관찰 보고서"},
-            {"인증·호스트 수신·작업 효과", "미확인"},
-            {"실행 영수증", "없음 · 모델을 호출하지 않음"},
-            {"입력 SHA-256", record.inputSHA256()},
-            {"보고서 SHA-256", record.responseSHA256()},
-        };
+        step.details.rows.reserve(24);
+        step.details.add("기록 범위", "앱이 생성한 로컬 관찰 보고서");
+        step.details.add("인증·호스트 수신·작업 효과", "미확인");
+        step.details.add("실행 영수증", "없음 · 모델을 호출하지 않음");
+        step.details.add("입력 SHA-256", record.inputSHA256());
+        step.details.add("보고서 SHA-256", record.responseSHA256());
     } else {
         step.title = record.provider == localModelProvider ? "로컬 모델 호출 기록" : "CLI 실행 기록";
         step.subtitle = record.provider;
@@ -166,24 +202,23 @@ InteractionFlowRecord TavrixStudioStore::savedInteractionFlow(const NativeStudio
         std::string scope = local                              ? "이 컴퓨터의 모델에 입력 전송"
                             : broker && broker->authorityMode ? "읽기·검토"
                                                               : "기존 CLI 설정 · 미확인";
-        step.details = {
-            {"작업 ID", record.id},
-            {"연결 ID", correlation},
-            {"중복 실행 식별자", idempotency},
-            {"기록 범위", "이 앱에서 보낸 입력·참고 정의·응답을 로컬에 보존"},
-            {"로컬 모델", local ? local->model : "해당 없음"},
-            {"로컬 주소", local ? local->endpoint : "해당 없음"},
-            {"연결 계약", local ? (local->contractPersisted ? "실제 응답 후 검증 기록 저장됨" : "검증 기록 저장 미확인")
-                                : "해당 없음"},
-            {"관찰하지 못한 범위", "CLI 내부 도구·파일 변경·다른 호스트 작업; 답변 정확도 미검증"},
-            {"종료 코드", broker && broker->exitCode ? std::to_string(*broker->exitCode) : "해당 없음 또는 확인되지 않음"},
-            {"지정한 모델", declared},
-            {"작업 범위", scope},
-            {"입력 SHA-256", record.inputSHA256()},
-            {"전달 요청 SHA-256", record.effectiveRequestSHA256()},
-        };
+        step.details.rows.reserve(24);
+        step.details.add("작업 ID", record.id);
+        step.details.add("연결 ID", correlation);
+        step.details.add("중복 실행 식별자", idempotency);
+        step.details.add("기록 범위", "이 앱에서 보낸 입력·참고 정의·응답을 로컬에 보존");
+        step.details.add("로컬 모델", local ? local->model : "해당 없음");
+        step.details.add("로컬 주소", local ? local->endpoint : "해당 없음");
+        step.details.add("연결 계약", local ? (local->contractPersisted ? "실제 응답 후 검증 기록 저장됨" : "검증 기록 저장 미확인")
+                                : "해당 없음");
+        step.details.add("관찰하지 못한 범위", "CLI 내부 도구·파일 변경·다른 호스트 작업; 답변 정확도 미검증");
+        step.details.add("종료 코드", broker && broker->exitCode ? std::to_string(*broker->exitCode) : "해당 없음 또는 확인되지 않음");
+        step.details.add("지정한 모델", declared);
+        step.details.add("작업 범위", scope);
+        step.details.add("입력 SHA-256", record.inputSHA256());
+        step.details.add("전달 요청 SHA-256", record.effectiveRequestSHA256());
     }
-    for (auto& [label, value] : evidenceDetailRows(evidence, evidenceIssue)) step.details.emplace(label, value);
+    appendEvidenceRows(step.details, evidence, evidenceIssue);
 
     InteractionFlowRecord flow;
     flow.id = record.id;
@@ -201,10 +236,12 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     if (activeChatSessionId_)
         for (const auto& session : chatSessions_)
             if (session.id == *activeChatSessionId_) active = &session;
+    std::unordered_set<std::string_view> visible;
+    if (active) visible.insert(active->taskIds.begin(), active->taskIds.end());
     std::vector<StudioTurn> turns;
+    turns.reserve(savedTasks_.size() * 2);
     for (const auto& record : savedTasks_) {
-        if (active && std::find(active->taskIds.begin(), active->taskIds.end(), record.id) == active->taskIds.end())
-            continue;
+        if (active && !visible.contains(record.id)) continue;
         StudioTurn input;
         input.id = record.id + "-input";
         input.isUser = true;

@@ -207,8 +207,8 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] static InteractionFlowRecord savedInteractionFlow(const NativeStudioTaskRecord& record,
                                                                     const std::optional<NativeStudioTaskEvidenceLink>& evidence,
                                                                     const std::optional<std::string>& evidenceIssue);
-    [[nodiscard]] static std::map<std::string, std::string> evidenceDetailRows(
-        const std::optional<NativeStudioTaskEvidenceLink>& evidence, const std::optional<std::string>& issue);
+    [[nodiscard]] static DetailRows evidenceDetailRows(const std::optional<NativeStudioTaskEvidenceLink>& evidence,
+                                                       const std::optional<std::string>& issue);
     // Strategy stage results still to fold into their owners.
     std::map<std::string, std::string>& strategyChildOwners() { return strategyChildOwners_; }
     std::map<std::string, NativeStudioTaskCompletion>& pendingStrategyReconciliations() {
