@@ -4,6 +4,7 @@
 #include "shell/TavrixUserDefaults.hpp"
 #include "studio/NativeStudioRoute.hpp"
 #include "support/TestSandbox.hpp"
+#include "foundation/Unicode.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -395,6 +396,8 @@ TEST_F(TavrixStudioStoreTest, PayloadPreviewCountsCharacters) {
         {"\r\n\r\n", "2"},
         {"a\u0301\u0301b", "2"},
         {"\U0001F1F0\U0001F1F7x", "2"},
+        {"twelve bytes\r\n가\u0301 and more ascii after\r\n", "36"},
+        {"abcdefghij\r", "11"},
     };
     for (const auto& [response, count] : cases) {
         SCOPED_TRACE(response);
@@ -402,6 +405,7 @@ TEST_F(TavrixStudioStoreTest, PayloadPreviewCountsCharacters) {
         record.prompt = "ab";
         const auto flow = TavrixStudioStore::savedInteractionFlow(record, std::nullopt, std::nullopt);
         EXPECT_EQ(flow.steps.at(0).payloadPreview, std::string("입력 2자 · 결과 ") + count + "자");
+        EXPECT_EQ(std::to_string(unicode::graphemeCount(response).value()), count);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 
@@ -22,6 +24,26 @@ constexpr std::string_view localModelProvider = "local-qwen";
 
 bool isASCII(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
 
+// The end of the ASCII run starting at `at`, eight bytes at a time.
+std::size_t asciiRunEnd(std::string_view text, std::size_t at) {
+    while (at + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        at += 8;
+    }
+    while (at < text.size() && isASCII(text[at])) ++at;
+    return at;
+}
+
+// Characters of an ASCII stretch: one per byte, a carriage return and line feed together one.
+std::size_t asciiCharacters(std::string_view run) {
+    std::size_t pairs = 0;
+    for (auto cr = run.find('\r'); cr != std::string_view::npos; cr = run.find('\r', cr + 1))
+        if (cr + 1 < run.size() && run[cr + 1] == '\n') ++pairs;
+    return run.size() - pairs;
+}
+
 // User-perceived characters. Between two ASCII characters there is always a cluster break
 // (carriage return and line feed excepted), so ASCII stretches are counted byte by byte and only
 // the pieces around other characters go through the full segmentation.
@@ -32,15 +54,17 @@ std::optional<std::size_t> graphemes(std::string_view text) {
     std::size_t count = 0;
     std::size_t at = 0;
     while (at < text.size()) {
-        std::size_t end = at + 1;
+        const auto runEnd = asciiRunEnd(text, at);
+        if (runEnd == text.size()) return count + asciiCharacters(text.substr(at));
+        // The run's last character (with a line feed's carriage return) may join what follows.
+        std::size_t keep = runEnd > at ? runEnd - 1 : at;
+        if (keep > at && text[keep - 1] == '\r' && text[keep] == '\n') --keep;
+        count += asciiCharacters(text.substr(at, keep - at));
+        std::size_t end = std::max(keep, runEnd) + 1;
         while (end < text.size() && !safeBreak(end)) ++end;
-        if (end == at + 1 && isASCII(text[at])) {
-            ++count;
-        } else {
-            const auto piece = unicode::graphemeCount(text.substr(at, end - at));
-            if (!piece) return std::nullopt;
-            count += *piece;
-        }
+        const auto piece = unicode::graphemeCount(text.substr(keep, end - keep));
+        if (!piece) return std::nullopt;
+        count += *piece;
         at = end;
     }
     return count;
@@ -215,8 +239,11 @@ InteractionFlowRecord TavrixStudioStore::savedInteractionFlow(const NativeStudio
         step.details.add("종료 코드", broker && broker->exitCode ? std::to_string(*broker->exitCode) : "해당 없음 또는 확인되지 않음");
         step.details.add("지정한 모델", declared);
         step.details.add("작업 범위", scope);
-        step.details.add("입력 SHA-256", record.inputSHA256());
-        step.details.add("전달 요청 SHA-256", record.effectiveRequestSHA256());
+        auto inputDigest = record.inputSHA256();
+        // Without a context the request sent is the prompt itself.
+        auto requestDigest = record.context.empty() ? inputDigest : record.effectiveRequestSHA256();
+        step.details.add("입력 SHA-256", std::move(inputDigest));
+        step.details.add("전달 요청 SHA-256", std::move(requestDigest));
     }
     appendEvidenceRows(step.details, evidence, evidenceIssue);
 
