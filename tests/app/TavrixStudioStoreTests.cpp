@@ -66,6 +66,15 @@ TEST_F(TavrixStudioStoreTest, FreshStoreDefaults) {
     EXPECT_EQ(store->strategySkillURL().filename(), "SKILL.md");
 }
 
+// The default coordinator is only built: nothing is written under the data root.
+TEST_F(TavrixStudioStoreTest, DefaultCoordinatorTouchesNothing) {
+    const auto coordinator = TavrixStudioStore::defaultTaskCoordinator();
+    ASSERT_NE(coordinator, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.dataRoot() / "studio"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.dataRoot() / "privacy-settings.json"));
+    EXPECT_EQ(coordinator->reconcileUnconfirmedTask(std::nullopt), std::nullopt);
+}
+
 // With the palette open, going to settings only closes it; the hub opens one event-loop turn later.
 TEST_F(TavrixStudioStoreTest, SettingsWithPaletteOpenWaitsOneTurn) {
     auto store = makeStore();

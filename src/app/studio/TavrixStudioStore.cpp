@@ -1,7 +1,10 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include "shell/TavrixUserDefaults.hpp"
+#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
+#include "host/NativeConnectionDetector.hpp"
 #include "studio/NativeStudioRoute.hpp"
 
 #include <QCoreApplication>
@@ -18,6 +21,16 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
     : QObject(parent), sessionStore_(std::move(sessionStore)), routeDefaults_(routeDefaults),
       collaborators_(std::move(collaborators)) {
     if (collaborators_.strategySkillURL.empty()) collaborators_.strategySkillURL = defaultStrategySkillURL();
+    if (const auto coordinator = collaborators_.taskCoordinator) {
+        if (!collaborators_.reconcileUnconfirmedTask)
+            collaborators_.reconcileUnconfirmedTask = [coordinator](const std::optional<std::string>& taskID) {
+                return coordinator->reconcileUnconfirmedTask(taskID);
+            };
+        if (!collaborators_.cancelExecutionApprovalPreparation)
+            collaborators_.cancelExecutionApprovalPreparation = [coordinator](const NativeTaskExecutionApprovalScope& scope) {
+                coordinator->cancelExecutionApprovalPreparation(scope);
+            };
+    }
     // The knowledge graph, the saved agent workflow runs and the route availability join here
     // once the store carries them.
     if (deferSessionRestoration) {
@@ -32,13 +45,30 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
 TavrixStudioStore& TavrixStudioStore::shared() {
     // Lives until the application quits; the worker results it waits for are dropped with it.
     static auto* store = [] {
+        Collaborators collaborators;
+        collaborators.taskCoordinator = defaultTaskCoordinator();
         auto* made = new TavrixStudioStore(
             std::make_shared<NativeStudioSessionStore>(NativeRuntimeDataRoot::tavrixRoot() / "studio"),
-            TavrixUserDefaults::standard(), true);
+            TavrixUserDefaults::standard(), true, std::move(collaborators));
         if (auto* app = QCoreApplication::instance()) made->setParent(app);
         return made;
     }();
     return *store;
+}
+
+std::shared_ptr<NativeStudioTaskCoordinator> TavrixStudioStore::defaultTaskCoordinator() {
+    const auto root = NativeRuntimeDataRoot::tavrixRoot();
+    auto driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(
+        NativeConnectionDetector::defaultExecutableSearchPaths());
+    NativeTaskExecutionLimits limits;
+    limits.timeoutSeconds = 120;
+    limits.stdoutLimitBytes = 16384;
+    limits.stderrLimitBytes = 16384;
+    return std::make_shared<NativeStudioTaskCoordinator>(
+        nullptr, std::move(driver), NativePrivacyPolicyStore(root / "privacy-settings.json"),
+        NativeStudioLocalLLMContractStore(root / "studio" / "local-llm-service.json"), nullptr,
+        NativeStudioAttemptReservationStore(root / "studio" / "attempts"), NativeStudioTaskCoordinator::CLIContractStores{},
+        limits, 200'000'000, 2'000'000'000, [] { return NativeCanonicalBundle::informationPolicy(); });
 }
 
 std::filesystem::path TavrixStudioStore::defaultStrategySkillURL() {

@@ -74,6 +74,9 @@ class TavrixStudioStore : public QObject {
         std::function<std::optional<NativeStudioTaskCompletion>(const std::optional<std::string>&)>;
 
     struct Collaborators {
+        // The coordinator that runs Studio tasks; when given, the two closures below default
+        // to its operations.
+        std::shared_ptr<NativeStudioTaskCoordinator> taskCoordinator;
         // Looks at cancelled runs whose end was unconfirmed (the task coordinator's
         // reconcileUnconfirmedTask); absent: nothing has ended.
         ReconcileUnconfirmed reconcileUnconfirmedTask;
@@ -87,12 +90,17 @@ class TavrixStudioStore : public QObject {
     TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> sessionStore, TavrixUserDefaults& routeDefaults,
                       bool deferSessionRestoration, Collaborators collaborators = {}, QObject* parent = nullptr);
 
-    // The application's store over <data root>/studio and the standard defaults, created on
-    // first use with deferred restoration.
+    // The application's store over <data root>/studio, the standard defaults and the default
+    // coordinator, created on first use with deferred restoration.
     [[nodiscard]] static TavrixStudioStore& shared();
     // <skills resource root>/tavrix-runtime/skills/lean-ir-mcii-strategy/SKILL.md when the
     // application has a resource folder, else <data root>/skills/lean-ir-mcii-strategy/SKILL.md.
     [[nodiscard]] static std::filesystem::path defaultStrategySkillURL();
+    // The coordinator over the data root: provider programs looked up in the default search
+    // folders, privacy settings, local model contract and attempt reservations in their files,
+    // runs of at most 120 s and 16,384 bytes of each output, polled every 200 ms, 2 s for a
+    // termination receipt, and the bundle's information policy. Creating it runs nothing.
+    [[nodiscard]] static std::shared_ptr<NativeStudioTaskCoordinator> defaultTaskCoordinator();
 
     // --- navigation -------------------------------------------------------------------------
     [[nodiscard]] StudioViewMode activeViewMode() const { return activeViewMode_; }
