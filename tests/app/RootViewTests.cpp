@@ -123,6 +123,18 @@ TEST_F(RootViewTest, FinishedSplashShowsStudioAtOnce) {
     EXPECT_EQ(gate->screen(), Screen::studio);
 }
 
+// The Studio slot asks for the readiness re-check each time it comes on screen.
+TEST_F(RootViewTest, StudioSlotRevalidatesWhenShown) {
+    int checks = 0;
+    StudioSlotPlaceholder studio(StudioSlotPlaceholder::studioIdentifier, QStringLiteral("Studio"), {},
+                                 [&] { ++checks; });
+    studio.show();
+    EXPECT_EQ(checks, 1);
+    studio.hide();
+    studio.show();
+    EXPECT_EQ(checks, 2);
+}
+
 // The monitor hears the controller's first state before the controller starts, then every change.
 TEST_F(RootViewTest, MonitorHearsStateBeforeStart) {
     auto log = std::make_shared<std::vector<std::string>>();

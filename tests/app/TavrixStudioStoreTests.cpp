@@ -4,6 +4,7 @@
 #include "shell/TavrixUserDefaults.hpp"
 #include "studio/NativeStudioRoute.hpp"
 #include "support/TestSandbox.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Unicode.hpp"
 
 #include <QCoreApplication>
@@ -63,7 +64,10 @@ TEST_F(TavrixStudioStoreTest, FreshStoreDefaults) {
     EXPECT_FALSE(store->hasStoredConversations());
     EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
     EXPECT_EQ(store->sessionRevision(), 0);
-    EXPECT_EQ(store->strategySkillURL().filename(), "SKILL.md");
+    EXPECT_EQ(store->strategySkillURL(),
+              NativeRuntimeDataRoot::tavrixRoot() / "skills" / "lean-ir-mcii-strategy" / "SKILL.md");
+    EXPECT_TRUE(store->dictionaryParticles().empty());
+    EXPECT_TRUE(store->agentSkillSources().empty());
 }
 
 // The default coordinator is only built: nothing is written under the data root.

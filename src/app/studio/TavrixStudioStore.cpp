@@ -21,6 +21,9 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
     : QObject(parent), sessionStore_(std::move(sessionStore)), routeDefaults_(routeDefaults),
       collaborators_(std::move(collaborators)) {
     if (collaborators_.strategySkillURL.empty()) collaborators_.strategySkillURL = defaultStrategySkillURL();
+    if (!collaborators_.dictionaryParticles) collaborators_.dictionaryParticles = [] { return std::vector<ConnotationParticle>{}; };
+    if (!collaborators_.agentSkillSourceProvider)
+        collaborators_.agentSkillSourceProvider = [] { return std::vector<NativeSkillCatalog::Source>{}; };
     if (const auto coordinator = collaborators_.taskCoordinator) {
         if (!collaborators_.reconcileUnconfirmedTask)
             collaborators_.reconcileUnconfirmedTask = [coordinator](const std::optional<std::string>& taskID) {

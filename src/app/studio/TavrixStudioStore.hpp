@@ -14,7 +14,10 @@
 // is gone. Nothing is re-run, resumed or terminated on restart: a task found "running" or
 // "held" becomes "interrupted" and raises the recovery gate until the person acknowledges it.
 
+#include "studio/ConnotationParticle.hpp"
 #include "studio/StudioTypes.hpp"
+
+#include "skill/NativeSkillCatalog.hpp"
 
 #include "studio/NativeStudioSessionStore.hpp"
 #include "studio/NativeStudioTaskCoordinator.hpp"
@@ -83,6 +86,10 @@ class TavrixStudioStore : public QObject {
         // Drops a prepared approval scope (the coordinator's cancelExecutionApprovalPreparation).
         std::function<void(const NativeTaskExecutionApprovalScope&)> cancelExecutionApprovalPreparation;
         std::filesystem::path strategySkillURL;
+        // The dictionary entries a prompt may carry, read each time (absent: none yet).
+        std::function<std::vector<ConnotationParticle>()> dictionaryParticles;
+        // The skill sources of agent workflows, asked each time (absent: none yet).
+        std::function<std::vector<NativeSkillCatalog::Source>()> agentSkillSourceProvider;
     };
 
     // Deferred: the saved tasks are read on the worker pool and the call returns at once;
@@ -225,6 +232,10 @@ class TavrixStudioStore : public QObject {
 
     [[nodiscard]] const NativeStudioSessionStore& sessionStore() const { return *sessionStore_; }
     [[nodiscard]] const std::filesystem::path& strategySkillURL() const { return collaborators_.strategySkillURL; }
+    [[nodiscard]] std::vector<ConnotationParticle> dictionaryParticles() const { return collaborators_.dictionaryParticles(); }
+    [[nodiscard]] std::vector<NativeSkillCatalog::Source> agentSkillSources() const {
+        return collaborators_.agentSkillSourceProvider();
+    }
 
   signals:
     void activeViewModeChanged();
