@@ -1,9 +1,12 @@
 // Tavrix: process entry.
+#include "shell/NativeAppRuntimeController.hpp"
 #include "shell/NativeSessionContinuityRuntimeAdapter.hpp"
+#include "shell/RootView.hpp"
 #include "shell/TavrixSessionContinuityController.hpp"
 #include "shell/SignalQuitPipe.hpp"
 #include "shell/TavrixApp.hpp"
 #include "shell/TavrixRuntimeIsolation.hpp"
+#include "studio/TavrixStudioStore.hpp"
 
 #include <QApplication>
 
@@ -26,7 +29,28 @@ int main(int argc, char** argv) {
     options.testDataRoot = testDataRoot;
     // The continuity session lives in the user's own data root, whatever test root is chosen;
     // the quit steps close it once.
-    options.collaborators.sessionController = tavrix::makeSessionContinuityController();
+    auto sessionController = tavrix::makeSessionContinuityController();
+    options.collaborators.sessionController = sessionController;
+    // The one start-up controller; every workspace window's root view follows it.
+    tavrix::NativeAppRuntimeController appRuntime(
+        tavrix::NativeAppRuntimeController::defaultSteps(options.collaborators.client, sessionController, {}));
+    auto monitor = options.collaborators.monitor;
+    options.makeRootContent = [&appRuntime, monitor]() -> QWidget* {
+        return new tavrix::RootView(
+            appRuntime, monitor,
+            [&appRuntime]() -> QWidget* {
+                (void)tavrix::TavrixStudioStore::shared();
+                return new tavrix::StudioSlotPlaceholder(
+                    tavrix::StudioSlotPlaceholder::studioIdentifier, QStringLiteral("Tavrix Studio"),
+                    QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다. 작업 화면을 여는 중입니다."),
+                    [&appRuntime] { appRuntime.revalidateSDKReadinessForToday(); });
+            },
+            []() -> QWidget* {
+                return new tavrix::StudioSlotPlaceholder(
+                    tavrix::StudioSlotPlaceholder::onboardingIdentifier, QStringLiteral("Tavrix 시작 준비"),
+                    QStringLiteral("SDK 설치 또는 authority 확인이 남아 있습니다."));
+            });
+    };
     tavrix::TavrixApp shell(std::move(options));
     switch (shell.launch()) {
     case tavrix::TavrixApp::LaunchOutcome::handedOver:

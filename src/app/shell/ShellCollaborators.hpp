@@ -5,6 +5,8 @@
 // so the shell runs (and is tested) without them; an absent one is simply skipped.
 // Every stop/close operation must be safe to repeat: the shell calls them on every quit path.
 
+#include "shell/SessionContinuityRuntime.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,12 @@ public:
     virtual ~TavrixAppMonitor() = default;
     // Stops polling and clears the refreshing flag; safe to repeat.
     virtual void stop() = 0;
+    // Follows the runtime's bootstrap state: polls only in ready (starting once; a repeated
+    // ready changes nothing) and stops in every other state. A monitor that never polls only
+    // stops.
+    virtual void transition(ShellBootstrapState state) {
+        if (state != ShellBootstrapState::ready) stop();
+    }
 };
 
 struct SDKRuntimeInstallStatus {

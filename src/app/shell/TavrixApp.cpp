@@ -86,7 +86,8 @@ bool TavrixApp::showStartupStoppedDialog() {
 void TavrixApp::openPrimaryWindow() {
     if (!primary_) {
         primary_ = new TavrixPrimaryWindow(QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier),
-                                           [this] { openPrimaryWindow(); });
+                                           [this] { openPrimaryWindow(); },
+                                           options_.makeRootContent);
     }
     primary_->setWindowState(primary_->windowState() & ~Qt::WindowMinimized);
     primary_->show();
@@ -102,7 +103,7 @@ void TavrixApp::start() {
     if (!delegateOptions.makeRecoveryWindow) {
         delegateOptions.makeRecoveryWindow = [this] {
             return new TavrixPrimaryWindow(QString::fromLatin1(TavrixPrimaryWindow::recoveryIdentifier),
-                                           [this] { openPrimaryWindow(); });
+                                           [this] { openPrimaryWindow(); }, options_.makeRootContent);
         };
     }
     delegate_ = new AppDelegate(std::move(delegateOptions));

@@ -25,6 +25,7 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -48,6 +49,8 @@ public:
         // Set by the fixture surfaces; a fixture launch never touches the instance lock.
         bool isFixtureLaunch = false;
         ShellCollaborators collaborators;
+        // Builds the content of each workspace window (the root view); absent: a placeholder.
+        std::function<QWidget*()> makeRootContent;
         // Default: the per-user lock and socket derived from `environment`.
         std::unique_ptr<SingleInstanceCoordinator> coordinator;
         AppDelegate::Options delegateOptions;

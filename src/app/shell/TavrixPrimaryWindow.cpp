@@ -9,7 +9,8 @@
 
 namespace tavrix {
 
-TavrixPrimaryWindow::TavrixPrimaryWindow(const QString& identifier, std::function<void()> openWindow, QWidget* parent)
+TavrixPrimaryWindow::TavrixPrimaryWindow(const QString& identifier, std::function<void()> openWindow,
+                                         std::function<QWidget*()> makeContent, QWidget* parent)
     : QMainWindow(parent) {
     setObjectName(identifier);
     setWindowTitle(QStringLiteral("Tavrix"));
@@ -22,7 +23,7 @@ TavrixPrimaryWindow::TavrixPrimaryWindow(const QString& identifier, std::functio
     auto* layout = new QVBoxLayout(surface);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WorkspaceSceneBridge(std::move(openWindow), WorkspaceSceneRouter::shared()));
-    layout->addWidget(new TavrixShellPlaceholder, 1);
+    layout->addWidget(makeContent ? makeContent() : new TavrixShellPlaceholder, 1);
     setCentralWidget(surface);
 }
 

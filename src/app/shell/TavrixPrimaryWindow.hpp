@@ -20,11 +20,13 @@ public:
     static constexpr int idealWidth = 1280;
     static constexpr int idealHeight = 800;
 
-    // `openWindow` is what the scene bridge installs into the router.
-    TavrixPrimaryWindow(const QString& identifier, std::function<void()> openWindow, QWidget* parent = nullptr);
+    // `openWindow` is what the scene bridge installs into the router; `makeContent` builds the
+    // root view shown in front of it (absent: the placeholder).
+    TavrixPrimaryWindow(const QString& identifier, std::function<void()> openWindow,
+                        std::function<QWidget*()> makeContent = {}, QWidget* parent = nullptr);
 };
 
-// What the window shows until the launch surface and root view take its place: the
+// What the window shows when it is given no root view: the
 // application's name and the theme in force, drawn with the design tokens.
 class TavrixShellPlaceholder : public QWidget {
     Q_OBJECT

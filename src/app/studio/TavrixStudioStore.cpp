@@ -1,0 +1,385 @@
+#include "studio/TavrixStudioStore.hpp"
+
+#include "shell/TavrixUserDefaults.hpp"
+#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "bundle/NativeCanonicalBundle.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "host/NativeConnectionDetector.hpp"
+#include "studio/NativeStudioRoute.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace tavrix {
+
+TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> sessionStore,
+                                     TavrixUserDefaults& routeDefaults, bool deferSessionRestoration,
+                                     Collaborators collaborators, QObject* parent)
+    : QObject(parent), sessionStore_(std::move(sessionStore)), routeDefaults_(routeDefaults),
+      collaborators_(std::move(collaborators)) {
+    if (collaborators_.strategySkillURL.empty()) collaborators_.strategySkillURL = defaultStrategySkillURL();
+    if (!collaborators_.dictionaryParticles) collaborators_.dictionaryParticles = [] { return std::vector<ConnotationParticle>{}; };
+    if (!collaborators_.agentSkillSourceProvider)
+        collaborators_.agentSkillSourceProvider = [] { return std::vector<NativeSkillCatalog::Source>{}; };
+    if (const auto coordinator = collaborators_.taskCoordinator) {
+        if (!collaborators_.reconcileUnconfirmedTask)
+            collaborators_.reconcileUnconfirmedTask = [coordinator](const std::optional<std::string>& taskID) {
+                return coordinator->reconcileUnconfirmedTask(taskID);
+            };
+        if (!collaborators_.cancelExecutionApprovalPreparation)
+            collaborators_.cancelExecutionApprovalPreparation = [coordinator](const NativeTaskExecutionApprovalScope& scope) {
+                coordinator->cancelExecutionApprovalPreparation(scope);
+            };
+    }
+    // The knowledge graph, the saved agent workflow runs and the route availability join here
+    // once the store carries them.
+    if (deferSessionRestoration) {
+        restoreSavedTasksInBackground();
+    } else {
+        restoreSavedTasks();
+        restoreSelectedRoute();
+        refreshExecutionAvailability();
+    }
+}
+
+TavrixStudioStore& TavrixStudioStore::shared() {
+    // Lives until the application quits; the worker results it waits for are dropped with it.
+    static auto* store = [] {
+        Collaborators collaborators;
+        collaborators.taskCoordinator = defaultTaskCoordinator();
+        auto* made = new TavrixStudioStore(
+            std::make_shared<NativeStudioSessionStore>(NativeRuntimeDataRoot::tavrixRoot() / "studio"),
+            TavrixUserDefaults::standard(), true, std::move(collaborators));
+        if (auto* app = QCoreApplication::instance()) made->setParent(app);
+        return made;
+    }();
+    return *store;
+}
+
+std::shared_ptr<NativeStudioTaskCoordinator> TavrixStudioStore::defaultTaskCoordinator() {
+    const auto root = NativeRuntimeDataRoot::tavrixRoot();
+    auto driver = std::make_shared<NativeSystemTaskExecutionProcessDriver>(
+        NativeConnectionDetector::defaultExecutableSearchPaths());
+    NativeTaskExecutionLimits limits;
+    limits.timeoutSeconds = 120;
+    limits.stdoutLimitBytes = 16384;
+    limits.stderrLimitBytes = 16384;
+    return std::make_shared<NativeStudioTaskCoordinator>(
+        nullptr, std::move(driver), NativePrivacyPolicyStore(root / "privacy-settings.json"),
+        NativeStudioLocalLLMContractStore(root / "studio" / "local-llm-service.json"), nullptr,
+        NativeStudioAttemptReservationStore(root / "studio" / "attempts"), NativeStudioTaskCoordinator::CLIContractStores{},
+        limits, 200'000'000, 2'000'000'000, [] { return NativeCanonicalBundle::informationPolicy(); });
+}
+
+std::filesystem::path TavrixStudioStore::defaultStrategySkillURL() {
+    const std::filesystem::path relative = "skills/lean-ir-mcii-strategy/SKILL.md";
+    // An installed application keeps its resources in <prefix>/share/tavrix beside bin/.
+    if (QCoreApplication::instance() != nullptr) {
+        std::error_code ec;
+        const auto resources =
+            std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / "share" / "tavrix";
+        if (std::filesystem::is_directory(resources, ec)) return resources.lexically_normal() / "tavrix-runtime" / relative;
+    }
+    return NativeRuntimeDataRoot::tavrixRoot() / relative;
+}
+
+// --- plain published fields -------------------------------------------------------------------
+
+void TavrixStudioStore::setActiveSubScene(StudioSubScene page) {
+    activeSubScene_ = page;
+    emit activeSubSceneChanged();
+}
+void TavrixStudioStore::setActiveLayoutPreset(const std::string& preset) {
+    activeLayoutPreset_ = preset;
+    emit activeLayoutPresetChanged();
+}
+void TavrixStudioStore::setActiveInspectorTab(StudioInspectorTab tab) {
+    activeInspectorTab_ = tab;
+    emit activeInspectorTabChanged();
+}
+void TavrixStudioStore::setAIConnectionSheet(std::optional<StudioAIConnectionSheet> sheet) {
+    aiConnectionSheet_ = sheet;
+    emit aiConnectionSheetChanged();
+}
+void TavrixStudioStore::setRailVisible(bool visible) {
+    isRailVisible_ = visible;
+    emit isRailVisibleChanged();
+}
+void TavrixStudioStore::setInspectorVisible(bool visible) {
+    isInspectorVisible_ = visible;
+    emit isInspectorVisibleChanged();
+}
+void TavrixStudioStore::setZenMode(bool on) {
+    isZenMode_ = on;
+    emit isZenModeChanged();
+}
+void TavrixStudioStore::setSettingsHubVisible(bool visible) {
+    isSettingsHubVisible_ = visible;
+    emit isSettingsHubVisibleChanged();
+}
+void TavrixStudioStore::setQuickCommandPaletteVisible(bool visible) {
+    isQuickCommandPaletteVisible_ = visible;
+    emit isQuickCommandPaletteVisibleChanged();
+}
+void TavrixStudioStore::setRailWidth(double width) {
+    railWidth_ = width;
+    emit railWidthChanged();
+}
+void TavrixStudioStore::setInspectorWidth(double width) {
+    inspectorWidth_ = width;
+    emit inspectorWidthChanged();
+}
+void TavrixStudioStore::setActiveACPFilter(ACPClientType filter) {
+    activeACPFilter_ = filter;
+    emit activeACPFilterChanged();
+}
+void TavrixStudioStore::setExecutionNotice(std::optional<std::string> notice) {
+    executionNotice_ = std::move(notice);
+    emit executionNoticeChanged();
+}
+void TavrixStudioStore::setPendingExecutionApproval(std::optional<StudioExecutionApproval> approval) {
+    pendingExecutionApproval_ = std::move(approval);
+    emit pendingExecutionApprovalChanged();
+}
+void TavrixStudioStore::cancelPendingExecutionApproval() {
+    if (!pendingExecutionApproval_) return;
+    const auto approval = *pendingExecutionApproval_;
+    setPendingExecutionApproval(std::nullopt);
+    if (approval.scope && collaborators_.cancelExecutionApprovalPreparation)
+        collaborators_.cancelExecutionApprovalPreparation(*approval.scope);
+}
+
+void TavrixStudioStore::setExecuting(bool executing) {
+    isExecuting_ = executing;
+    emit isExecutingChanged();
+    // Starting work invalidates artifact observations of the agent workflow run (none is
+    // carried yet).
+}
+void TavrixStudioStore::setRestoringSession(bool restoring) {
+    isRestoringSession_ = restoring;
+    emit isRestoringSessionChanged();
+}
+void TavrixStudioStore::setChatSessions(std::vector<NativeStudioConversation> sessions) {
+    chatSessions_ = std::move(sessions);
+    emit chatSessionsChanged();
+}
+void TavrixStudioStore::setSavedTasks(std::vector<NativeStudioTaskRecord> tasks) {
+    savedTasks_ = std::move(tasks);
+    emit savedTasksChanged();
+}
+void TavrixStudioStore::setSessionIssue(std::optional<std::string> issue) {
+    sessionIssue_ = std::move(issue);
+    emit sessionIssueChanged();
+}
+void TavrixStudioStore::setRequiresRecoveryAcknowledgement(bool required) {
+    requiresRecoveryAcknowledgement_ = required;
+    emit requiresRecoveryAcknowledgementChanged();
+}
+
+void TavrixStudioStore::setActiveChatSessionId(std::optional<std::string> id) {
+    activeChatSessionId_ = std::move(id);
+    emit activeChatSessionIdChanged();
+    // The composer shows the selected conversation's own draft.
+    const auto key = activeChatSessionId_.value_or(unboundDraftKey);
+    const auto found = sessionDrafts_.find(key);
+    composerDraft_ = found == sessionDrafts_.end() ? std::string() : found->second;
+    emit composerDraftChanged();
+}
+
+void TavrixStudioStore::setComposerDraft(std::string draft) {
+    composerDraft_ = std::move(draft);
+    emit composerDraftChanged();
+    sessionDrafts_[activeChatSessionId_.value_or(unboundDraftKey)] = composerDraft_;
+}
+
+// --- navigation -----------------------------------------------------------------------------------
+
+void TavrixStudioStore::setActiveViewMode(StudioViewMode mode) {
+    activeViewMode_ = mode;
+    emit activeViewModeChanged();
+    if (pendingExecutionApproval_ && mode != StudioViewMode::dispatch) {
+        setActiveViewMode(StudioViewMode::dispatch);
+        setExecutionNotice(screenChangeRefusedNotice);
+        return;
+    }
+    if (mode == StudioViewMode::settings) return;
+    const auto raw = std::string(Studio::rawValue(mode));
+    if (NativeStudioRoute::mode(activeLayoutPreset_) != raw) setActiveLayoutPreset(NativeStudioRoute::preset(raw));
+}
+
+void TavrixStudioStore::navigate(StudioViewMode mode) {
+    if (pendingExecutionApproval_ && mode != StudioViewMode::dispatch) {
+        setExecutionNotice(screenChangeRefusedNotice);
+        return;
+    }
+    const auto raw = std::string(Studio::rawValue(mode));
+    if (mode == StudioViewMode::settings) {
+        if (isQuickCommandPaletteVisible_) {
+            setQuickCommandPaletteVisible(false);
+            // The hub opens one event-loop turn later, under whatever state holds then.
+            QMetaObject::invokeMethod(
+                this, [this] { navigate(StudioViewMode::settings); }, Qt::QueuedConnection);
+            return;
+        }
+        if (activeViewMode_ != StudioViewMode::settings) {
+            previousNonSettingsMode_ = activeViewMode_;
+            previousNonSettingsSubScene_ = activeSubScene_;
+        }
+    } else {
+        setActiveLayoutPreset(NativeStudioRoute::preset(raw));
+    }
+    setActiveViewMode(mode);
+    if (Studio::mode(activeSubScene_) != mode) {
+        if (const auto page = Studio::subScene(NativeStudioRoute::defaultSubscene(raw))) setActiveSubScene(*page);
+    }
+    if (mode == StudioViewMode::settings) {
+        setSettingsHubVisible(true);
+    } else {
+        previousNonSettingsMode_ = mode;
+        previousNonSettingsSubScene_ = activeSubScene_;
+    }
+}
+
+void TavrixStudioStore::navigate(StudioSubScene page) {
+    const auto pageMode = Studio::mode(page);
+    if (pendingExecutionApproval_) {
+        if (pageMode != StudioViewMode::dispatch) return;
+    } else if (pageMode == StudioViewMode::settings) {
+        if (isQuickCommandPaletteVisible_) {
+            setQuickCommandPaletteVisible(false);
+            QMetaObject::invokeMethod(
+                this, [this, page] { navigate(page); }, Qt::QueuedConnection);
+            return;
+        }
+        navigate(StudioViewMode::settings);
+        setActiveSubScene(page);
+        return;
+    }
+    setActiveSubScene(page);
+    navigate(pageMode);
+}
+
+void TavrixStudioStore::selectLayoutPreset(const std::string& preset) {
+    if (!Studio::isLayoutPreset(preset)) return;
+    const auto mode = Studio::viewMode(NativeStudioRoute::mode(preset)).value_or(StudioViewMode::dispatch);
+    if (pendingExecutionApproval_ && mode != StudioViewMode::dispatch) return;
+    navigate(mode);
+    setActiveLayoutPreset(preset);
+}
+
+void TavrixStudioStore::dismissSettings() {
+    setSettingsHubVisible(false);
+    if (activeViewMode_ != StudioViewMode::settings) return;
+    setActiveViewMode(previousNonSettingsMode_);
+    if (Studio::mode(previousNonSettingsSubScene_) == previousNonSettingsMode_) {
+        setActiveSubScene(previousNonSettingsSubScene_);
+    } else if (const auto page = Studio::subScene(
+                   NativeStudioRoute::defaultSubscene(Studio::rawValue(previousNonSettingsMode_)))) {
+        setActiveSubScene(*page);
+    }
+}
+
+void TavrixStudioStore::toggleQuickCommandPalette() {
+    if (!isQuickCommandPaletteVisible_ && isSettingsHubVisible_) dismissSettings();
+    setQuickCommandPaletteVisible(!isQuickCommandPaletteVisible_);
+}
+
+void TavrixStudioStore::toggleRail() { setRailVisible(!isRailVisible_); }
+void TavrixStudioStore::toggleInspector() { setInspectorVisible(!isInspectorVisible_); }
+
+void TavrixStudioStore::toggleZenMode() {
+    if (!isZenMode_) {
+        preZenVisibility_ = PanelVisibility{isRailVisible_, isInspectorVisible_};
+        setZenMode(true);
+        setRailVisible(false);
+        setInspectorVisible(false);
+        return;
+    }
+    setZenMode(false);
+    if (preZenVisibility_) {
+        const auto saved = *preZenVisibility_;
+        setRailVisible(saved.rail);
+        setInspectorVisible(saved.inspector);
+    }
+    preZenVisibility_.reset();
+}
+
+std::vector<ACPSession> TavrixStudioStore::filteredACPSessions() const {
+    if (activeACPFilter_ == ACPClientType::all) return acpSessions_;
+    std::vector<ACPSession> out;
+    std::copy_if(acpSessions_.begin(), acpSessions_.end(), std::back_inserter(out),
+                 [this](const ACPSession& session) { return session.client == activeACPFilter_; });
+    return out;
+}
+
+// --- route ------------------------------------------------------------------------------------------
+
+void TavrixStudioStore::setActiveModel(StudioModelRoute route) {
+    const auto previous = activeModel_;
+    activeModel_ = route;
+    emit activeModelChanged();
+    routeChanged(previous);
+}
+
+void TavrixStudioStore::assignRouteSuppressed(StudioModelRoute route) {
+    suppressRoutePreferenceWrite_ = true;
+    setActiveModel(route);
+    suppressRoutePreferenceWrite_ = false;
+}
+
+void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
+    if (suppressRoutePreferenceWrite_) return;
+    const auto route = activeModel_;
+    if (route == previous) return;
+    if (strategyRunID_) {
+        assignRouteSuppressed(previous);
+        setExecutionNotice(routeChangeRefusedNotice);
+        return;
+    }
+    if (pendingExecutionApproval_) cancelPendingExecutionApproval();
+    if (isRestoringSession_ || sessionRestorationFailed_) {
+        assignRouteSuppressed(previous);
+        return;
+    }
+    const auto raw = std::string(Studio::rawValue(route));
+    if (activeChatSessionId_) {
+        auto sessions = chatSessions_;
+        const auto selected = std::find_if(sessions.begin(), sessions.end(), [this](const auto& session) {
+            return session.id == *activeChatSessionId_;
+        });
+        if (selected != sessions.end() && selected->modelRoute != raw) {
+            const auto stored = selected->modelRoute;
+            selected->modelRoute = raw;
+            selected->updatedAt = std::chrono::system_clock::now();
+            if (!persistTasks(savedTasks_, NativeStudioConversationState{sessions, activeChatSessionId_}, false)) {
+                assignRouteSuppressed(Studio::modelRoute(stored).value_or(previous));
+                return;
+            }
+        }
+    }
+    try {
+        routeDefaults_.setString(routePreferenceKey, raw);
+    } catch (const std::exception&) {
+        // The route stays chosen for this run; the preference keeps its old value.
+    }
+}
+
+void TavrixStudioStore::restoreSelectedRoute() {
+    // The conversation's own route wins; otherwise the last route the person chose.
+    if (activeChatSessionId_) {
+        for (const auto& session : chatSessions_)
+            if (session.id == *activeChatSessionId_)
+                if (const auto route = Studio::modelRoute(session.modelRoute)) return assignRouteSuppressed(*route);
+    }
+    if (const auto stored = routeDefaults_.string(routePreferenceKey))
+        if (const auto route = Studio::modelRoute(*stored)) assignRouteSuppressed(*route);
+}
+
+void TavrixStudioStore::refreshExecutionAvailability() {
+    // Route availability is filled in by the execution gate; nothing is known to be blocked yet.
+}
+
+} // namespace tavrix

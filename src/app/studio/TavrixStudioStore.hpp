@@ -1,0 +1,351 @@
+#pragma once
+// The one store behind the Studio window, on the GUI thread: navigation (scene, page, layout
+// preset, panels, settings hub, command palette, focus mode), the selected AI route, the
+// conversations, the saved tasks and what the views read of them (turns, interaction flows).
+//
+// Every published field has its own signal, emitted on every assignment. The change rules of
+// activeViewMode, activeModel, activeChatSessionId, composerDraft, isExecuting and
+// isRestoringSession run after every assignment, equal values included, whoever assigns.
+//
+// Saved tasks live in the Studio session store (NativeStudioSessionStore): every save names the
+// revision last read or written; a save is refused while restoring or after a failed
+// restoration. The reading half of the restoration runs on the worker pool and touches only
+// the session store; its results come back in one queued call and are dropped when the store
+// is gone. Nothing is re-run, resumed or terminated on restart: a task found "running" or
+// "held" becomes "interrupted" and raises the recovery gate until the person acknowledges it.
+
+#include "studio/ConnotationParticle.hpp"
+#include "studio/StudioTypes.hpp"
+
+#include "skill/NativeSkillCatalog.hpp"
+
+#include "studio/NativeStudioSessionStore.hpp"
+#include "studio/NativeStudioTaskCoordinator.hpp"
+
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+class TavrixUserDefaults;
+
+TAVRIX_ERROR_CASES(StudioCompletionMergeError, contradictingCompletion)
+
+class TavrixStudioStore : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr const char* routePreferenceKey = "tavrix.studio.selected_ai_route";
+    static constexpr const char* screenChangeRefusedNotice =
+        "현재 단계의 승인을 확인하거나 취소한 뒤 화면을 바꿀 수 있습니다.";
+    static constexpr const char* routeChangeRefusedNotice = "현재 작업을 마치거나 취소한 뒤 AI를 바꿀 수 있습니다.";
+    static constexpr const char* saveFailedIssue = "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
+    static constexpr const char* readFailedIssue = "작업 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.";
+    static constexpr const char* retryFailedIssue =
+        "기록이 다른 곳에서 바뀌었거나 읽을 수 없습니다. 기존 기록과 복구 파일을 보존했습니다.";
+    static constexpr const char* resultAndJournalLostIssue =
+        "결과와 복구 기록을 저장하지 못했습니다. 앱을 닫기 전에 결과를 복사하고 저장을 다시 확인하세요.";
+    static constexpr const char* recoveryGateNotice = "종료를 확인하지 못한 이전 작업이 있습니다. 보관함에서 확인하세요.";
+    static constexpr const char* acknowledgedNotice =
+        "새 작업을 보낼 수 있습니다. 이전 작업은 종료 미확인 기록으로 남겼습니다.";
+    static constexpr const char* restorationNotice =
+        "앱이 닫히기 전 작업의 종료를 확인하지 못했습니다. 자동으로 다시 실행하지 않았습니다.";
+    static constexpr const char* acknowledgementNotice =
+        "사용자가 이전 작업을 확인하고 새 작업을 허용했습니다. 이전 프로세스의 종료는 확인되지 않았습니다.";
+    static constexpr const char* evidenceUnreadableIssue =
+        "증거 기록을 읽지 못했습니다. 원본을 보존하고 저장소를 확인하세요.";
+    static constexpr const char* legacyConversationID = "legacy_unknown";
+    static constexpr const char* legacyConversationTitle = "소유 대화 미확인 · 이전 기록";
+    static constexpr const char* unboundDraftKey = "unbound";
+
+    // The execution approval awaiting the person (created by prompt submission and strategy
+    // stages; the store keeps it unchanged and hands it back to the coordinator).
+    struct StudioExecutionApproval {
+        std::string taskID;
+        std::string prompt;
+        std::string provider;
+        std::optional<NativeTaskExecutionApprovalScope> scope;
+    };
+
+    using ReconcileUnconfirmed =
+        std::function<std::optional<NativeStudioTaskCompletion>(const std::optional<std::string>&)>;
+
+    struct Collaborators {
+        // The coordinator that runs Studio tasks; when given, the two closures below default
+        // to its operations.
+        std::shared_ptr<NativeStudioTaskCoordinator> taskCoordinator;
+        // Looks at cancelled runs whose end was unconfirmed (the task coordinator's
+        // reconcileUnconfirmedTask); absent: nothing has ended.
+        ReconcileUnconfirmed reconcileUnconfirmedTask;
+        // Drops a prepared approval scope (the coordinator's cancelExecutionApprovalPreparation).
+        std::function<void(const NativeTaskExecutionApprovalScope&)> cancelExecutionApprovalPreparation;
+        std::filesystem::path strategySkillURL;
+        // The dictionary entries a prompt may carry, read each time (absent: none yet).
+        std::function<std::vector<ConnotationParticle>()> dictionaryParticles;
+        // The skill sources of agent workflows, asked each time (absent: none yet).
+        std::function<std::vector<NativeSkillCatalog::Source>()> agentSkillSourceProvider;
+    };
+
+    // Deferred: the saved tasks are read on the worker pool and the call returns at once;
+    // otherwise they are read here, on the calling thread.
+    TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> sessionStore, TavrixUserDefaults& routeDefaults,
+                      bool deferSessionRestoration, Collaborators collaborators = {}, QObject* parent = nullptr);
+
+    // The application's store over <data root>/studio, the standard defaults and the default
+    // coordinator, created on first use with deferred restoration.
+    [[nodiscard]] static TavrixStudioStore& shared();
+    // <skills resource root>/tavrix-runtime/skills/lean-ir-mcii-strategy/SKILL.md when the
+    // application has a resource folder, else <data root>/skills/lean-ir-mcii-strategy/SKILL.md.
+    [[nodiscard]] static std::filesystem::path defaultStrategySkillURL();
+    // The coordinator over the data root: provider programs looked up in the default search
+    // folders, privacy settings, local model contract and attempt reservations in their files,
+    // runs of at most 120 s and 16,384 bytes of each output, polled every 200 ms, 2 s for a
+    // termination receipt, and the bundle's information policy. Creating it runs nothing.
+    [[nodiscard]] static std::shared_ptr<NativeStudioTaskCoordinator> defaultTaskCoordinator();
+
+    // --- navigation -------------------------------------------------------------------------
+    [[nodiscard]] StudioViewMode activeViewMode() const { return activeViewMode_; }
+    [[nodiscard]] StudioSubScene activeSubScene() const { return activeSubScene_; }
+    [[nodiscard]] const std::string& activeLayoutPreset() const { return activeLayoutPreset_; }
+    [[nodiscard]] StudioInspectorTab activeInspectorTab() const { return activeInspectorTab_; }
+    [[nodiscard]] std::optional<StudioAIConnectionSheet> aiConnectionSheet() const { return aiConnectionSheet_; }
+    [[nodiscard]] bool isRailVisible() const { return isRailVisible_; }
+    [[nodiscard]] bool isInspectorVisible() const { return isInspectorVisible_; }
+    [[nodiscard]] bool isZenMode() const { return isZenMode_; }
+    [[nodiscard]] bool isSettingsHubVisible() const { return isSettingsHubVisible_; }
+    [[nodiscard]] bool isQuickCommandPaletteVisible() const { return isQuickCommandPaletteVisible_; }
+    [[nodiscard]] double railWidth() const { return railWidth_; }
+    [[nodiscard]] double inspectorWidth() const { return inspectorWidth_; }
+    [[nodiscard]] bool hasPreZenVisibility() const { return preZenVisibility_.has_value(); }
+
+    void setActiveViewMode(StudioViewMode mode);
+    void setActiveSubScene(StudioSubScene page);
+    void setActiveLayoutPreset(const std::string& preset);
+    void setActiveInspectorTab(StudioInspectorTab tab);
+    void setAIConnectionSheet(std::optional<StudioAIConnectionSheet> sheet);
+    void setRailVisible(bool visible);
+    void setInspectorVisible(bool visible);
+    void setZenMode(bool on);
+    void setSettingsHubVisible(bool visible);
+    void setQuickCommandPaletteVisible(bool visible);
+    void setRailWidth(double width);
+    void setInspectorWidth(double width);
+    // What the view menu does before switching a panel while focus mode is on.
+    void clearPreZenVisibility() { preZenVisibility_.reset(); }
+
+    void navigate(StudioViewMode mode);
+    void navigate(StudioSubScene page);
+    // A raw preset value; an unknown one does nothing.
+    void selectLayoutPreset(const std::string& preset);
+    void dismissSettings();
+    void toggleQuickCommandPalette();
+    void toggleRail();
+    void toggleInspector();
+    void toggleZenMode();
+
+    // --- route, busy state and notices ------------------------------------------------------
+    [[nodiscard]] StudioModelRoute activeModel() const { return activeModel_; }
+    void setActiveModel(StudioModelRoute route);
+    [[nodiscard]] const std::map<std::string, std::string>& unavailableRoutes() const { return unavailableRoutes_; }
+    [[nodiscard]] bool isExecuting() const { return isExecuting_; }
+    void setExecuting(bool executing);
+    [[nodiscard]] const std::optional<std::string>& executionNotice() const { return executionNotice_; }
+    void setExecutionNotice(std::optional<std::string> notice);
+    [[nodiscard]] const std::optional<StudioExecutionApproval>& pendingExecutionApproval() const {
+        return pendingExecutionApproval_;
+    }
+    void setPendingExecutionApproval(std::optional<StudioExecutionApproval> approval);
+    // Drops the pending approval and its prepared scope.
+    void cancelPendingExecutionApproval();
+    [[nodiscard]] const std::optional<std::string>& strategyRunID() const { return strategyRunID_; }
+    void setStrategyRunID(std::optional<std::string> id) { strategyRunID_ = std::move(id); }
+
+    // --- conversations and drafts -----------------------------------------------------------
+    [[nodiscard]] const std::vector<NativeStudioConversation>& chatSessions() const { return chatSessions_; }
+    [[nodiscard]] const std::optional<std::string>& activeChatSessionId() const { return activeChatSessionId_; }
+    void setActiveChatSessionId(std::optional<std::string> id);
+    [[nodiscard]] const std::string& composerDraft() const { return composerDraft_; }
+    void setComposerDraft(std::string draft);
+    [[nodiscard]] const std::map<std::string, std::string>& sessionDrafts() const { return sessionDrafts_; }
+
+    // --- saved tasks --------------------------------------------------------------------------
+    [[nodiscard]] const std::vector<NativeStudioTaskRecord>& savedTasks() const { return savedTasks_; }
+    [[nodiscard]] std::int64_t sessionRevision() const { return sessionRevision_; }
+    [[nodiscard]] bool hasStoredConversations() const { return hasStoredConversations_; }
+    [[nodiscard]] bool isRestoringSession() const { return isRestoringSession_; }
+    [[nodiscard]] bool sessionRestorationFailed() const { return sessionRestorationFailed_; }
+    [[nodiscard]] const std::optional<std::string>& sessionIssue() const { return sessionIssue_; }
+    [[nodiscard]] bool requiresRecoveryAcknowledgement() const { return requiresRecoveryAcknowledgement_; }
+
+    // Saves the whole list with the given conversations (none: the current ones); true when
+    // the file was written and adopted.
+    bool persistTasks(const std::vector<NativeStudioTaskRecord>& records,
+                      const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft);
+    void restoreSavedTasksInBackground();
+    void restoreSavedTasks();
+    void retrySessionSave();
+    void acknowledgeRecoveredTasks();
+
+    // Folds journal records into the stored ones, oldest first: a newer finished record
+    // replaces its own; unknown ids are ignored; a record of another prompt, provider,
+    // context or start throws StudioCompletionMergeError.
+    [[nodiscard]] static std::vector<NativeStudioTaskRecord> mergeCompletions(
+        std::vector<NativeStudioTaskRecord> completions, std::vector<NativeStudioTaskRecord> records);
+    [[nodiscard]] static std::vector<NativeStudioTaskRecord> observedRecords(std::vector<NativeStudioTaskRecord> records);
+    [[nodiscard]] static std::string preservingResponse(const std::string& response, const std::string& notice,
+                                                        const std::string& field);
+    [[nodiscard]] static NativeStudioConversationState legacyConversationState(
+        const std::vector<NativeStudioTaskRecord>& records);
+
+    // --- projection -----------------------------------------------------------------------------
+    [[nodiscard]] const std::vector<StudioTurn>& turns() const { return turns_; }
+    [[nodiscard]] int turnCount() const { return turnCount_; }
+    [[nodiscard]] int inMemoryLedgerRecordCount() const { return inMemoryLedgerRecordCount_; }
+    [[nodiscard]] const std::vector<InteractionFlowRecord>& sessionFlows() const { return sessionFlows_; }
+    [[nodiscard]] const std::optional<InteractionFlowRecord>& selectedSessionFlow() const { return selectedSessionFlow_; }
+    [[nodiscard]] const std::vector<ACPSession>& acpSessions() const { return acpSessions_; }
+    [[nodiscard]] const std::optional<std::string>& selectedACPSessionId() const { return selectedACPSessionId_; }
+    [[nodiscard]] ACPClientType activeACPFilter() const { return activeACPFilter_; }
+    void setActiveACPFilter(ACPClientType filter);
+    [[nodiscard]] std::vector<ACPSession> filteredACPSessions() const;
+
+    using EvidenceMap = std::map<std::string, NativeStudioTaskEvidenceLink>;
+    void projectSavedTasks(const std::optional<EvidenceMap>& evidenceByID);
+    void refreshTaskState();
+    [[nodiscard]] static std::string taskStateLabel(std::string_view state);
+    [[nodiscard]] static InteractionFlowRecord savedInteractionFlow(const NativeStudioTaskRecord& record,
+                                                                    const std::optional<NativeStudioTaskEvidenceLink>& evidence,
+                                                                    const std::optional<std::string>& evidenceIssue);
+    [[nodiscard]] static DetailRows evidenceDetailRows(const std::optional<NativeStudioTaskEvidenceLink>& evidence,
+                                                       const std::optional<std::string>& issue);
+    // Strategy stage results still to fold into their owners.
+    std::map<std::string, std::string>& strategyChildOwners() { return strategyChildOwners_; }
+    std::map<std::string, NativeStudioTaskCompletion>& pendingStrategyReconciliations() {
+        return pendingStrategyReconciliations_;
+    }
+
+    [[nodiscard]] const NativeStudioSessionStore& sessionStore() const { return *sessionStore_; }
+    [[nodiscard]] const std::filesystem::path& strategySkillURL() const { return collaborators_.strategySkillURL; }
+    [[nodiscard]] std::vector<ConnotationParticle> dictionaryParticles() const { return collaborators_.dictionaryParticles(); }
+    [[nodiscard]] std::vector<NativeSkillCatalog::Source> agentSkillSources() const {
+        return collaborators_.agentSkillSourceProvider();
+    }
+
+  signals:
+    void activeViewModeChanged();
+    void activeSubSceneChanged();
+    void activeLayoutPresetChanged();
+    void activeInspectorTabChanged();
+    void aiConnectionSheetChanged();
+    void isRailVisibleChanged();
+    void isInspectorVisibleChanged();
+    void isZenModeChanged();
+    void isSettingsHubVisibleChanged();
+    void isQuickCommandPaletteVisibleChanged();
+    void railWidthChanged();
+    void inspectorWidthChanged();
+    void activeModelChanged();
+    void unavailableRoutesChanged();
+    void chatSessionsChanged();
+    void activeChatSessionIdChanged();
+    void turnsChanged();
+    void sessionFlowsChanged();
+    void selectedSessionFlowChanged();
+    void acpSessionsChanged();
+    void activeACPFilterChanged();
+    void composerDraftChanged();
+    void isExecutingChanged();
+    void executionNoticeChanged();
+    void pendingExecutionApprovalChanged();
+    void isRestoringSessionChanged();
+    void sessionIssueChanged();
+    void savedTasksChanged();
+    void requiresRecoveryAcknowledgementChanged();
+    void turnCountChanged();
+    void inMemoryLedgerRecordCountChanged();
+
+  private:
+    struct Restoration {
+        bool failed = false;
+        NativeStudioSessionSnapshot snapshot;
+        std::vector<NativeStudioTaskRecord> records;
+        EvidenceMap evidence;
+    };
+    [[nodiscard]] static Restoration readRestoration(const NativeStudioSessionStore& store, bool withEvidence);
+
+    void setChatSessions(std::vector<NativeStudioConversation> sessions);
+    void setSavedTasks(std::vector<NativeStudioTaskRecord> tasks);
+    void setSessionIssue(std::optional<std::string> issue);
+    void setRestoringSession(bool restoring);
+    void setRequiresRecoveryAcknowledgement(bool required);
+    void assignRouteSuppressed(StudioModelRoute route);
+    void routeChanged(StudioModelRoute previous);
+    void adopt(const NativeStudioSessionSnapshot& snapshot, std::vector<NativeStudioTaskRecord> records);
+    void updateRecoveryGate();
+    void restoreSelectedRoute();
+    void refreshExecutionAvailability();
+    [[nodiscard]] NativeStudioConversationState currentConversationState() const;
+    [[nodiscard]] bool anyUnconfirmed() const;
+
+    std::shared_ptr<NativeStudioSessionStore> sessionStore_;
+    TavrixUserDefaults& routeDefaults_;
+    Collaborators collaborators_;
+
+    StudioViewMode activeViewMode_ = StudioViewMode::dispatch;
+    StudioSubScene activeSubScene_ = StudioSubScene::dispatchStream;
+    std::string activeLayoutPreset_ = "bifurcated_decision";
+    StudioInspectorTab activeInspectorTab_ = StudioInspectorTab::knowledge;
+    std::optional<StudioAIConnectionSheet> aiConnectionSheet_;
+    bool isRailVisible_ = false;
+    bool isInspectorVisible_ = false;
+    bool isZenMode_ = false;
+    bool isSettingsHubVisible_ = false;
+    bool isQuickCommandPaletteVisible_ = false;
+    double railWidth_ = 238;
+    double inspectorWidth_ = 330;
+    struct PanelVisibility {
+        bool rail = false;
+        bool inspector = false;
+    };
+    std::optional<PanelVisibility> preZenVisibility_;
+    StudioViewMode previousNonSettingsMode_ = StudioViewMode::dispatch;
+    StudioSubScene previousNonSettingsSubScene_ = StudioSubScene::dispatchStream;
+
+    StudioModelRoute activeModel_ = StudioModelRoute::autoRoute;
+    bool suppressRoutePreferenceWrite_ = false;
+    std::map<std::string, std::string> unavailableRoutes_;
+    std::vector<NativeStudioConversation> chatSessions_;
+    std::optional<std::string> activeChatSessionId_;
+    std::vector<StudioTurn> turns_;
+    int turnCount_ = 0;
+    int inMemoryLedgerRecordCount_ = 0;
+    std::vector<InteractionFlowRecord> sessionFlows_;
+    std::optional<InteractionFlowRecord> selectedSessionFlow_;
+    std::vector<ACPSession> acpSessions_;
+    std::optional<std::string> selectedACPSessionId_;
+    ACPClientType activeACPFilter_ = ACPClientType::all;
+    std::string composerDraft_;
+    std::map<std::string, std::string> sessionDrafts_;
+    bool isExecuting_ = false;
+    std::optional<std::string> executionNotice_;
+    std::optional<StudioExecutionApproval> pendingExecutionApproval_;
+    std::optional<std::string> strategyRunID_;
+    std::map<std::string, std::string> strategyChildOwners_;
+    std::map<std::string, NativeStudioTaskCompletion> pendingStrategyReconciliations_;
+
+    bool isRestoringSession_ = false;
+    bool sessionRestorationFailed_ = false;
+    std::optional<std::string> sessionIssue_;
+    std::vector<NativeStudioTaskRecord> savedTasks_;
+    std::int64_t sessionRevision_ = 0;
+    bool hasStoredConversations_ = false;
+    bool requiresRecoveryAcknowledgement_ = false;
+};
+
+} // namespace tavrix
