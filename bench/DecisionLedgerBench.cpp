@@ -57,15 +57,6 @@ std::string readAll(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes the file and flushes it, so that no write-back is left for a timed fsync to pay.
-void writePlain(const fs::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
-        std::abort();
-    }
-    tavrix::UniqueFd closing(fd);
-}
-
 // The floor of an append: open for appending, one write, fsync, close.
 double floorAppend(const fs::path& path, const std::string& line) {
     const auto began = Clock::now();
@@ -159,8 +150,8 @@ void BM_Append(benchmark::State& state) {
     double ours = 0, floor = 0;
     const tavrix::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (auto _ : state) {
-        writePlain(folder / "receipts.jsonl", start);
-        writePlain(folder / "floor.jsonl", start);
+        tavrix::bench::writeFlushed(folder / "receipts.jsonl", start);
+        tavrix::bench::writeFlushed(folder / "floor.jsonl", start);
         const auto began = Clock::now();
         tavrix::decision_files::appendLine(directory.get(), "receipts.jsonl", line);
         const double elapsed = since(began);
@@ -184,9 +175,9 @@ void BM_Resolve(benchmark::State& state) {
     const std::string line = resolutionLine(count);
     double ours = 0, floor = 0, rewrite = 0;
     for (auto _ : state) {
-        writePlain(folder / "receipts.jsonl", receipts);
-        writePlain(folder / "state.json", stateText);
-        writePlain(folder / "floor.jsonl", receipts);
+        tavrix::bench::writeFlushed(folder / "receipts.jsonl", receipts);
+        tavrix::bench::writeFlushed(folder / "state.json", stateText);
+        tavrix::bench::writeFlushed(folder / "floor.jsonl", receipts);
         const auto began = Clock::now();
         benchmark::DoNotOptimize(runtime.resolve(request));
         const double elapsed = since(began);
@@ -211,8 +202,8 @@ void BM_Export(benchmark::State& state) {
     std::string grown;
     double ours = 0, floor = 0, rewrite = 0;
     for (auto _ : state) {
-        writePlain(ledger / "receipts.jsonl", receipts);
-        writePlain(ledger / "floor.jsonl", receipts);
+        tavrix::bench::writeFlushed(ledger / "receipts.jsonl", receipts);
+        tavrix::bench::writeFlushed(ledger / "floor.jsonl", receipts);
         const auto began = Clock::now();
         benchmark::DoNotOptimize(runtime.request(request));
         const double elapsed = since(began);

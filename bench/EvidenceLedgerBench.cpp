@@ -116,15 +116,6 @@ const Files& files(int count) {
     return out;
 }
 
-// Writes the file and flushes it, so that no write-back of it is left for a timed fsync to pay.
-void writePlain(const fs::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
-        std::abort();
-    }
-    ::close(fd);
-}
-
 // The floor of an append: the one line added at the end of the ledger and fsynced.
 double floorAppend(const fs::path& file, const std::string& line) {
     const auto began = std::chrono::steady_clock::now();
@@ -152,9 +143,9 @@ void BM_Append(benchmark::State& state) {
     double floor = 0;
     std::string line;
     for (auto _ : state) {
-        writePlain(ledger, made.ledger); // the same starting files for every iteration
-        writePlain(stateFile, made.state);
-        writePlain(floorFile, made.ledger);
+        tavrix::bench::writeFlushed(ledger, made.ledger); // the same starting files for every iteration
+        tavrix::bench::writeFlushed(stateFile, made.state);
+        tavrix::bench::writeFlushed(floorFile, made.ledger);
         const auto began = std::chrono::steady_clock::now();
         const auto response = runtime.request(appendRequest("append-key-bench"));
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -176,8 +167,8 @@ void runStatus(benchmark::State& state, bool withState) {
     const fs::path root = scratch().path() / ((withState ? "status-state-" : "status-") + std::to_string(count));
     fs::create_directories(root);
     fs::permissions(root, fs::perms::owner_all);
-    writePlain(root / std::string(Runtime::ledgerFileName), files(count).ledger);
-    if (withState) writePlain(root / std::string(Runtime::stateFileName), files(count).state);
+    tavrix::bench::writeFlushed(root / std::string(Runtime::ledgerFileName), files(count).ledger);
+    if (withState) tavrix::bench::writeFlushed(root / std::string(Runtime::stateFileName), files(count).state);
     const Runtime runtime(root);
     NativeEvidenceTaskOperatingRequest request;
     request.operation = "operating.status";
@@ -209,7 +200,7 @@ void runPython() {
     std::ofstream(folder / "time.py") << pythonScript;
     std::vector<std::string> arguments = {"python3", "-I", "-B", (folder / "time.py").string(), folder.string()};
     for (const int count : {1'000, 10'000}) {
-        writePlain(folder / std::to_string(count), files(count).ledger);
+        tavrix::bench::writeFlushed(folder / std::to_string(count), files(count).ledger);
         arguments.push_back(std::to_string(count));
     }
     if (tavrix::test::runToCompletion(arguments, folder / "times.txt") != 0) {

@@ -91,15 +91,6 @@ const std::string& ledger(int count) {
     return text;
 }
 
-// Writes the file and flushes it, so that no write-back of it is left for a timed fsync to pay.
-void writePlain(const fs::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
-        std::abort();
-    }
-    ::close(fd);
-}
-
 // Writes, fsyncs, renames and fsyncs the folder: what any durable replacement must do.
 double floorReplace(const fs::path& folder, const std::string& bytes) {
     const auto began = std::chrono::steady_clock::now();
@@ -125,7 +116,7 @@ void BM_Append(benchmark::State& state) {
     double ours = 0;
     double floor = 0;
     for (auto _ : state) {
-        writePlain(file, text); // the same starting size for every iteration
+        tavrix::bench::writeFlushed(file, text); // the same starting size for every iteration
         const auto began = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(runtime.closeSession("session-9", std::nullopt, correlation, "closed"));
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -147,7 +138,7 @@ void BM_List(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path root = scratch().path() / ("list-" + std::to_string(count));
     fs::create_directories(root);
-    writePlain(root / std::string(NativeSessionContinuityBootstrapRuntime::ledgerFileName), ledger(count));
+    tavrix::bench::writeFlushed(root / std::string(NativeSessionContinuityBootstrapRuntime::ledgerFileName), ledger(count));
     const auto runtime = runtimeAt(root);
     double ours = 0;
     for (auto _ : state) {
@@ -171,7 +162,7 @@ void runPython() {
     std::ofstream(folder / "time.py") << pythonScript;
     std::vector<std::string> arguments = {"python3", "-I", "-B", (folder / "time.py").string(), folder.string()};
     for (const int count : {1'000, 10'000}) {
-        writePlain(folder / std::to_string(count), ledger(count));
+        tavrix::bench::writeFlushed(folder / std::to_string(count), ledger(count));
         arguments.push_back(std::to_string(count));
     }
     if (tavrix::test::runToCompletion(arguments, folder / "times.txt") != 0) {
