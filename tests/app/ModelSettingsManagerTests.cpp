@@ -45,5 +45,74 @@ TEST_F(ModelSettingsManagerTest, SettersStoreAndOperationsWrite) {
     EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::observationSaved);
 }
 
+// Every published key-backed value is its own read-write property: it starts at the key's
+// default, a write through the property system stores and notifies, and nothing reaches the
+// file until saveSettings, which writes it at its key path.
+TEST_F(ModelSettingsManagerTest, EveryKeyIsAPublishedProperty) {
+    const auto file = sandbox.work() / "model-settings.json";
+    test::writeFile(file, "{}");
+    TavrixModelSettingsManager manager(file);
+    struct Row {
+        const char* property;
+        QVariant initial;
+        QVariant next;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"syncDaemonEnabled", true, false, "\"sync_daemon_enabled\":false"},
+        {"geminiSyncEnabled", true, false, "\"gemini_sync_enabled\":false"},
+        {"claudeSyncEnabled", true, false, "\"claude_sync_enabled\":false"},
+        {"universalPromptEnabled", true, false, "\"universal_prompt_enabled\":false"},
+        {"syncMode", QStringLiteral("vault_only"), QStringLiteral("custom"), "\"sync_mode\":\"custom\""},
+        {"vaultRepoURL", QString(), QStringLiteral("v"), "\"vault_repo_url\":\"v\""},
+        {"githubRepoURL", QString::fromUtf8(ModelSettingsText::defaultGitHubRepoURL.data()), QStringLiteral("r"),
+         "\"repo_url\":\"r\""},
+        {"githubRemoteName", QStringLiteral("origin"), QStringLiteral("up"), "\"remote_name\":\"up\""},
+        {"githubBranch", QStringLiteral("main"), QStringLiteral("dev"), "\"branch\":\"dev\""},
+        {"githubAutoSync", true, false, "\"auto_sync\":false"},
+        {"syncSkills", true, false, "\"sync_skills\":false"},
+        {"syncSessions", true, false, "\"sync_sessions\":false"},
+        {"syncKnowledge", true, false, "\"sync_knowledge\":false"},
+        {"syncLedgers", true, false, "\"sync_ledgers\":false"},
+        {"halvoAdapterURL", QString::fromUtf8(ModelSettingsText::defaultHalvoAdapterURL.data()), QStringLiteral("a"),
+         "\"adapter_url\":\"a\""},
+        {"halvoLocalBridge", QStringLiteral("18780"), QStringLiteral("1"), "\"local_bridge\":\"1\""},
+        {"halvoLocalMountPath", manager.halvoLocalMountPath(), QStringLiteral("m"), "\"local_mount_path\":\"m\""},
+        {"halvoRemoteFolder", QStringLiteral("LLM-Projects"), QStringLiteral("f"), "\"remote_folder\":\"f\""},
+        {"halvoAutoArchive", true, false, "\"auto_archive\":false"},
+        {"dictionaryDirPath", QString::fromStdString((sandbox.dataRoot() / "references").string()),
+         QStringLiteral("/d"), "\"dictionary_dir\":\"/d\""},
+        {"vosselRAGDirPath", QString::fromStdString((sandbox.dataRoot() / "knowledge/vossel").string()),
+         QStringLiteral("/k"), "\"vossel_rag_dir\":\"/k\""},
+        {"skillsDirPath", QString::fromStdString((sandbox.dataRoot() / "skills").string()), QStringLiteral("/s"),
+         "\"skills_dir\":\"/s\""},
+        {"sessionLogsDirPath", QString::fromStdString((sandbox.dataRoot() / "runs").string()), QStringLiteral("/r"),
+         "\"session_logs_dir\":\"/r\""},
+    };
+    QSignalSpy spy(&manager, &TavrixModelSettingsManager::changed);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.property);
+        const int index = manager.metaObject()->indexOfProperty(row.property);
+        ASSERT_GE(index, 0);
+        const auto property = manager.metaObject()->property(index);
+        EXPECT_TRUE(property.isWritable());
+        EXPECT_TRUE(property.hasNotifySignal());
+        EXPECT_EQ(manager.property(row.property), row.initial);
+        const int before = spy.count();
+        ASSERT_TRUE(manager.setProperty(row.property, row.next));
+        EXPECT_EQ(spy.count(), before + 1);
+        EXPECT_EQ(manager.property(row.property), row.next);
+    }
+    EXPECT_EQ(test::readFile(file), "{}");
+    manager.saveSettings();
+    EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::saved);
+    const auto saved = test::readFile(file);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.property);
+        EXPECT_NE(saved.find(row.written), std::string::npos) << saved;
+        EXPECT_EQ(manager.property(row.property), row.next);
+    }
+}
+
 } // namespace
 } // namespace tavrix
