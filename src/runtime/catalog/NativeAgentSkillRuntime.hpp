@@ -38,6 +38,7 @@
 
 #include "catalog/NativeAgentSkillRecords.hpp"
 #include "catalog/NativeAgentSkillResponse.hpp"
+#include "catalog/NativeAgentSkillRouteObservation.hpp"
 #include "catalog/NativeAgentSkillSubjects.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/FileLock.hpp"
@@ -111,6 +112,13 @@ public:
 
     // The read-only read: takes no lock and creates nothing.
     [[nodiscard]] State readStateForDetail() const;
+
+    // Whether the agent and the skill (each "^[a-z][a-z0-9._:-]{2,127}$", the agent's checked
+    // first, before anything is read: invalidRequest) form a route candidate, from the
+    // read-only read (its errors pass through). The first stored record of each id counts; a
+    // present agent in any lifecycle with an installed, enabled skill is ready. Creates nothing.
+    [[nodiscard]] NativeAgentSkillRouteObservation observeRouteCandidates(const std::string& agentID,
+                                                                          const std::string& skillID) const;
 
 private:
     [[nodiscard]] UniqueFd ensureRoot() const;

@@ -1,0 +1,118 @@
+// The registry identity ledger at 1,000 and 10,000 entries: one validate of a one-row request
+// under a new key (reads and re-checks every entry, rewrites the whole ledger by rename) beside a
+// floor timed in the same iteration on the same disk: the new entry's bytes appended to a file of
+// the same size and fsynced. "ratio" = ours / floor; the growth from 1,000 to 10,000 entries is
+// printed at the end. The ledgers are written directly; the scratch folder is removed at exit.
+//
+//   cmake --preset release && cmake --build --preset release
+//   build/release/bench/tavrix_bench_AgentRegistryIdentity
+#include "catalog/NativeAgentRegistryIdentityRuntime.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include "BenchFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Runtime = tavrix::NativeAgentRegistryIdentityRuntime;
+using Clock = std::chrono::steady_clock;
+
+const tavrix::bench::ScratchFolder& scratch() {
+    static const tavrix::bench::ScratchFolder folder("tavrix-registry-identity-bench");
+    return folder;
+}
+
+double since(Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); }
+
+tavrix::NativeAgentRegistryIdentityRequest request(int i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "key.%08d", i);
+    std::vector<tavrix::NativeAgentRegistryIdentityDiscoveryRow> rows{
+        {.stableID = "agent.bench",
+         .ownerHandle = "owner.one",
+         .family = "agent",
+         .subjectDigest = std::string(64, 'a'),
+         .source = {"registry", "handle.one", std::string(64, 'b')},
+         .revision = 1,
+         .supportedPlatforms = {"macos"}}};
+    auto digest = Runtime::canonicalSnapshotDigest(rows);
+    return {std::move(rows), std::move(digest), key, "corr.bench", "2026-12-15T23:41:10Z"};
+}
+
+tavrix::NativeAgentRegistryIdentityStoredReceipt entry(int i) {
+    const auto q = request(i);
+    const auto digest = Runtime::requestDigest(q);
+    return {digest, q, Runtime::makeReceipt(q, digest)};
+}
+
+std::string ledgerOf(int count) {
+    tavrix::NativeAgentRegistryIdentityLedger ledger{std::string(Runtime::canonicalProfile), {}};
+    for (int i = 0; i < count; ++i) ledger.records.emplace(request(i).idempotencyKey, entry(i));
+    return Runtime::encodeLedger(ledger);
+}
+
+double floorAppend(const fs::path& path, const std::string& bytes) {
+    const auto began = Clock::now();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+        std::abort();
+    }
+    ::close(fd);
+    return since(began);
+}
+
+std::map<int, double> ratios;
+
+void BM_Validate(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ("ledger-" + std::to_string(count));
+    fs::create_directories(root);
+    const Runtime runtime(root);
+    const std::string start = ledgerOf(count);
+    const auto added = entry(count);
+    const std::string addedBytes = tavrix::PlatformJSON::compactSorted(
+        nlohmann::json{{added.request.idempotencyKey,
+                        {{"requestDigest", added.requestDigest}, {"request", added.request}, {"receipt", added.receipt}}}});
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        tavrix::bench::writeFlushed(root / Runtime::ledgerFileName, start);
+        tavrix::bench::writeFlushed(root / "floor.json", start);
+        const auto began = Clock::now();
+        benchmark::DoNotOptimize(runtime.validate(added.request));
+        const double elapsed = since(began);
+        ours += elapsed;
+        floor += floorAppend(root / "floor.json", addedBytes);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = ours / floor;
+    ratios[count] = ours / floor;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("validate", BM_Validate)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (ratios.contains(1'000) && ratios.contains(10'000)) {
+        std::printf("validate ratio 1,000 entries %.2f  10,000 entries %.2f  growth x%.2f\n", ratios[1'000],
+                    ratios[10'000], ratios[10'000] / ratios[1'000]);
+    }
+    return 0;
+}

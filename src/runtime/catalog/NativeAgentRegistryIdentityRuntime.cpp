@@ -1,0 +1,270 @@
+#include "catalog/NativeAgentRegistryIdentityRuntime.hpp"
+
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/Regex.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace tavrix {
+namespace {
+
+using Failure = NativeAgentRegistryIdentityError;
+using Row = NativeAgentRegistryIdentityDiscoveryRow;
+using Receipt = NativeAgentRegistryIdentityReceipt;
+using Request = NativeAgentRegistryIdentityRequest;
+namespace Security = NativeUpdateDirectorySecurity;
+namespace Text = NativeAgentRegistryIdentityText;
+
+constexpr std::string_view receiptIDPrefix = "receipt.";
+constexpr std::string_view identifiedStatus = "identified";
+constexpr std::string_view identifiedEvent = "agent.identity_validated";
+constexpr std::string_view discoveredState = "discovered";
+
+bool isIdentifier(std::string_view text) {
+    static const Regex pattern("^[a-z][a-z0-9._:-]{2,127}$");
+    return pattern.matchesWhole(text);
+}
+
+bool isDigest(std::string_view text) {
+    static const Regex pattern("^[a-f0-9]{64}$");
+    return pattern.matchesWhole(text);
+}
+
+// An RFC 3339 date-time that formats back, in UTC without a fraction, to the very same text:
+// only "YYYY-MM-DDTHH:MM:SSZ" of a real instant passes.
+bool isUTCTimestamp(std::string_view text) {
+    const auto parsed = iso8601::parse(text);
+    return parsed && iso8601::format(*parsed) == text;
+}
+
+std::string canonicalDigest(const nlohmann::json& value) { return sha256Hex(PlatformJSON::compactSorted(value)); }
+
+std::string receiptIDFor(const std::string& requestDigest) {
+    return std::string(receiptIDPrefix) + requestDigest.substr(0, 48);
+}
+
+bool validPlatforms(const std::vector<std::string>& platforms) {
+    if (platforms.empty() || platforms.size() > 2) return false;
+    if (!std::is_sorted(platforms.begin(), platforms.end())) return false;
+    if (std::adjacent_find(platforms.begin(), platforms.end()) != platforms.end()) return false;
+    return std::all_of(platforms.begin(), platforms.end(),
+                       [](const std::string& p) { return p == "macos" || p == "windows"; });
+}
+
+bool validRow(const Row& row) {
+    return isIdentifier(row.stableID) && isIdentifier(row.ownerHandle) && row.family == "agent" &&
+           isDigest(row.subjectDigest) && isIdentifier(row.source.kind) && isIdentifier(row.source.provenanceHandle) &&
+           isDigest(row.source.sourceDigest) && row.revision >= 1 && validPlatforms(row.supportedPlatforms);
+}
+
+// The one error for a row that repeats the stable id of an earlier one.
+Failure duplicateFailure(const Row& first, const Row& repeat) {
+    if (first == repeat) return Failure::exactDuplicateStableID;
+    if (first.ownerHandle != repeat.ownerHandle) return Failure::stableIDOwnerConflict;
+    if (first.subjectDigest != repeat.subjectDigest) return Failure::stableIDSubjectConflict;
+    if (first.source.kind != repeat.source.kind || first.source.sourceDigest != repeat.source.sourceDigest) {
+        return Failure::stableIDSourceConflict;
+    }
+    if (first.source.provenanceHandle != repeat.source.provenanceHandle) return Failure::stableIDProvenanceConflict;
+    return Failure::invalidRequest;
+}
+
+// Steps two to eight of the bound check: the receipt names exactly this request, whose digest
+// is `digest`.
+bool boundTo(const Receipt& receipt, const Request& request, const std::string& digest) {
+    if (receipt.idempotencyKey != request.idempotencyKey || receipt.correlationID != request.correlationID) return false;
+    return receipt.requestDigest == digest &&
+           receipt.snapshotDigest == NativeAgentRegistryIdentityRuntime::canonicalSnapshotDigest(request.discoveryRows) &&
+           receipt.rowCount == static_cast<std::int64_t>(request.discoveryRows.size()) &&
+           receipt.stableIDDigest == NativeAgentRegistryIdentityRuntime::stableIDDigest(request.discoveryRows) &&
+           receipt.identifiedAt == request.requestedAt && receipt.receiptID == receiptIDFor(digest);
+}
+
+// Held for a whole call, from opening the root to the write-back, by every instance.
+std::mutex& ledgerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string temporaryLedgerName() {
+    return ".native-agent-registry-identities-" + Uuid::random().uppercaseString() + ".tmp";
+}
+
+} // namespace
+
+NativeAgentRegistryIdentityRuntime::NativeAgentRegistryIdentityRuntime(std::optional<std::filesystem::path> dataRoot)
+    : root(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()) {}
+
+std::string NativeAgentRegistryIdentityRuntime::canonicalSnapshotDigest(const std::vector<Row>& rows) {
+    return canonicalDigest(nlohmann::json(rows));
+}
+
+std::string NativeAgentRegistryIdentityRuntime::stableIDDigest(const std::vector<Row>& rows) {
+    nlohmann::json ids = nlohmann::json::array();
+    for (const auto& row : rows) ids.push_back(row.stableID);
+    return canonicalDigest(ids);
+}
+
+std::string NativeAgentRegistryIdentityRuntime::requestDigest(const Request& request) {
+    return canonicalDigest(nlohmann::json(request));
+}
+
+void NativeAgentRegistryIdentityRuntime::validateRows(const std::vector<Row>& rows) {
+    if (rows.empty() || rows.size() > maximumRows) fail(Failure::invalidRequest);
+    for (const auto& row : rows) {
+        if (!validRow(row)) fail(Failure::invalidRequest);
+    }
+    if (!std::is_sorted(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.stableID < b.stableID; })) {
+        fail(Failure::invalidRequest);
+    }
+    std::map<std::string_view, const Row*> seen;
+    for (const auto& row : rows) {
+        const auto [at, inserted] = seen.emplace(row.stableID, &row);
+        if (!inserted) fail(duplicateFailure(*at->second, row));
+    }
+}
+
+void NativeAgentRegistryIdentityRuntime::validateRequest(const Request& request) {
+    if (request.schema != Text::schema || request.operation != Text::operation ||
+        request.executionClass != Text::executionClass || !isIdentifier(request.idempotencyKey) ||
+        !isIdentifier(request.correlationID) || !isUTCTimestamp(request.requestedAt) ||
+        !isDigest(request.expectedSnapshotDigest)) {
+        fail(Failure::invalidRequest);
+    }
+    validateRows(request.discoveryRows);
+    if (canonicalSnapshotDigest(request.discoveryRows) != request.expectedSnapshotDigest) {
+        fail(Failure::snapshotDigestMismatch);
+    }
+}
+
+Receipt NativeAgentRegistryIdentityRuntime::makeReceipt(const Request& request, const std::string& requestDigest) {
+    Receipt receipt;
+    receipt.schema = Text::schema;
+    receipt.operation = Text::operation;
+    receipt.status = identifiedStatus;
+    receipt.receiptID = receiptIDFor(requestDigest);
+    receipt.idempotencyKey = request.idempotencyKey;
+    receipt.correlationID = request.correlationID;
+    receipt.requestDigest = requestDigest;
+    receipt.event = identifiedEvent;
+    receipt.snapshotDigest = canonicalSnapshotDigest(request.discoveryRows);
+    receipt.rowCount = static_cast<std::int64_t>(request.discoveryRows.size());
+    receipt.stableIDDigest = stableIDDigest(request.discoveryRows);
+    receipt.stateBefore = discoveredState;
+    receipt.stateAfter = identifiedStatus;
+    receipt.receiptReplayed = false;
+    receipt.identifiedAt = request.requestedAt;
+    receipt.identityReceiptDigest = canonicalDigest(NativeAgentRegistryIdentityReceiptJSON::unsignedForm(receipt));
+    return receipt;
+}
+
+bool NativeAgentRegistryIdentityRuntime::verifyReceipt(const Receipt& receipt) {
+    return receipt.schema == Text::schema && receipt.operation == Text::operation &&
+           receipt.status == identifiedStatus && receipt.event == identifiedEvent && receipt.rowCount >= 1 &&
+           receipt.rowCount <= static_cast<std::int64_t>(maximumRows) && receipt.stateBefore == discoveredState &&
+           receipt.stateAfter == identifiedStatus && !receipt.receiptReplayed && isUTCTimestamp(receipt.identifiedAt) &&
+           isIdentifier(receipt.receiptID) && isIdentifier(receipt.idempotencyKey) &&
+           isIdentifier(receipt.correlationID) && isDigest(receipt.requestDigest) && isDigest(receipt.snapshotDigest) &&
+           isDigest(receipt.stableIDDigest) && isDigest(receipt.identityReceiptDigest) && !receipt.noEffect.anySet() &&
+           receipt.identityReceiptDigest == canonicalDigest(NativeAgentRegistryIdentityReceiptJSON::unsignedForm(receipt));
+}
+
+bool NativeAgentRegistryIdentityRuntime::verifyReceipt(const Receipt& receipt, const Request& request) {
+    return verifyReceipt(receipt) && boundTo(receipt, request, requestDigest(request));
+}
+
+std::string NativeAgentRegistryIdentityRuntime::encodeLedger(const NativeAgentRegistryIdentityLedger& ledger) {
+    nlohmann::json records = nlohmann::json::object();
+    for (const auto& [key, stored] : ledger.records) {
+        records[key] = nlohmann::json{
+            {"requestDigest", stored.requestDigest}, {"request", stored.request}, {"receipt", stored.receipt}};
+    }
+    return PlatformJSON::compactSorted(
+        nlohmann::json{{"canonical_profile", ledger.canonicalProfile}, {"records", std::move(records)}});
+}
+
+NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::decodeLedger(std::string_view bytes) {
+    namespace D = JSONDecoding;
+    NativeAgentRegistryIdentityLedger ledger;
+    try {
+        const auto json = nlohmann::json::parse(bytes.begin(), bytes.end());
+        D::object(json);
+        ledger.canonicalProfile = D::requiredString(json, "canonical_profile");
+        const auto& records = D::object(D::required(json, "records"));
+        for (const auto& [key, item] : records.items()) {
+            D::object(item);
+            NativeAgentRegistryIdentityStoredReceipt stored;
+            stored.requestDigest = D::requiredString(item, "requestDigest");
+            stored.request = D::required(item, "request").get<Request>();
+            stored.receipt = D::required(item, "receipt").get<Receipt>();
+            ledger.records.emplace(key, std::move(stored));
+        }
+    } catch (const std::exception&) {
+        fail(Failure::durabilityFailure);
+    }
+    if (ledger.canonicalProfile != canonicalProfile) fail(Failure::storedReceiptInvalid);
+    for (const auto& [key, stored] : ledger.records) {
+        if (key != stored.request.idempotencyKey || stored.requestDigest != requestDigest(stored.request) ||
+            !verifyReceipt(stored.receipt) || !boundTo(stored.receipt, stored.request, stored.requestDigest)) {
+            fail(Failure::storedReceiptInvalid);
+        }
+    }
+    return ledger;
+}
+
+NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::load(int rootDirectory) {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(std::string(ledgerFileName), rootDirectory, Failure::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return NativeAgentRegistryIdentityLedger{std::string(canonicalProfile), {}}; // nothing validated yet
+    }
+    const Bytes bytes = Security::readAll(file.get(), Failure::durabilityFailure);
+    file.reset();
+    return decodeLedger(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Receipt NativeAgentRegistryIdentityRuntime::validate(const Request& request) const {
+    validateRequest(request);
+    const std::string digest = requestDigest(request);
+
+    const std::lock_guard<std::mutex> guard(ledgerLock());
+    const UniqueFd directory = Security::openRoot(root, true, 0700, Failure::unsafeFilesystem);
+    if (!Security::matchesRoot(root, directory.get())) fail(Failure::unsafeFilesystem);
+    auto ledger = load(directory.get());
+
+    Receipt result;
+    if (const auto found = ledger.records.find(request.idempotencyKey); found != ledger.records.end()) {
+        const auto& stored = found->second;
+        if (stored.requestDigest != digest || stored.request != request) fail(Failure::replayConflict);
+        if (!verifyReceipt(stored.receipt) || !boundTo(stored.receipt, request, digest)) {
+            fail(Failure::storedReceiptInvalid);
+        }
+        result = stored.receipt;
+    } else {
+        result = makeReceipt(request, digest);
+        ledger.records.emplace(request.idempotencyKey,
+                               NativeAgentRegistryIdentityStoredReceipt{digest, request, result});
+    }
+
+    std::string bytes;
+    try {
+        bytes = encodeLedger(ledger);
+    } catch (const std::exception&) {
+        fail(Failure::durabilityFailure);
+    }
+    Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory.get(),
+                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+    return result;
+}
+
+} // namespace tavrix

@@ -1,0 +1,89 @@
+#pragma once
+// Stable identities for the agents a registry reports. A request carries the complete snapshot
+// of discovery rows and the digest its caller computed over it; a request that passes every rule
+// gets an identity receipt exactly once per idempotency key, kept in a ledger under the data root.
+// A repeat with the same key and content gets the stored receipt back; other content under a used
+// key is refused.
+//
+// Digests are SHA-256 (lower-case hex) of PlatformJSON::compactSorted ("/" unescaped): the
+// snapshot digest over the rows, the stable-id digest over the ids alone, the request digest over
+// the whole request and the identity receipt digest over the receipt without that digest.
+//
+// Ledger: "native-agent-registry-identities.json" in the root, compact sorted JSON without a final
+// newline: {"canonical_profile": canonicalProfile, "records": {key: {"receipt", "request",
+// "requestDigest"}}}. Every call reads it whole, re-checks every entry (key, request digest,
+// receipt verified and bound to its request) and writes it back by rename, under one lock shared
+// by every instance of the process (no lock file). A ledger that fails a check blocks every call
+// until it is repaired outside; nothing here repairs, trims or discards it.
+//
+// Failures: NativeAgentRegistryIdentityError. A refused request touches nothing and creates no
+// folder; every failure leaves the stored ledger whole.
+
+#include "catalog/NativeAgentRegistryIdentityRecords.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+struct NativeAgentRegistryIdentityStoredReceipt {
+    std::string requestDigest; // "requestDigest"
+    NativeAgentRegistryIdentityRequest request;
+    NativeAgentRegistryIdentityReceipt receipt;
+
+    friend bool operator==(const NativeAgentRegistryIdentityStoredReceipt&,
+                           const NativeAgentRegistryIdentityStoredReceipt&) = default;
+};
+
+struct NativeAgentRegistryIdentityLedger {
+    std::string canonicalProfile; // "canonical_profile"
+    std::map<std::string, NativeAgentRegistryIdentityStoredReceipt> records;
+
+    friend bool operator==(const NativeAgentRegistryIdentityLedger&, const NativeAgentRegistryIdentityLedger&) = default;
+};
+
+class NativeAgentRegistryIdentityRuntime {
+public:
+    static constexpr std::string_view schema = NativeAgentRegistryIdentityText::schema;
+    static constexpr std::string_view canonicalProfile = "tavrix.canonical_json.sha256.v1";
+    static constexpr std::string_view ledgerFileName = "native-agent-registry-identities.json";
+    static constexpr std::size_t maximumRows = 512;
+
+    std::filesystem::path root;
+
+    // Touches no file. Without a root: the user's own data root (<user data home>/Tavrix), which
+    // no environment override, the test data root included, redirects.
+    explicit NativeAgentRegistryIdentityRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt);
+
+    // The receipt of `request`: stored under its idempotency key by the first call, returned as
+    // stored by a repeat of the same request.
+    [[nodiscard]] NativeAgentRegistryIdentityReceipt validate(const NativeAgentRegistryIdentityRequest& request) const;
+
+    [[nodiscard]] static std::string canonicalSnapshotDigest(const std::vector<NativeAgentRegistryIdentityDiscoveryRow>& rows);
+    [[nodiscard]] static std::string stableIDDigest(const std::vector<NativeAgentRegistryIdentityDiscoveryRow>& rows);
+    [[nodiscard]] static std::string requestDigest(const NativeAgentRegistryIdentityRequest& request);
+    // True when the receipt is internally consistent.
+    [[nodiscard]] static bool verifyReceipt(const NativeAgentRegistryIdentityReceipt& receipt);
+    // True when the receipt is consistent and is the receipt of exactly this request.
+    [[nodiscard]] static bool verifyReceipt(const NativeAgentRegistryIdentityReceipt& receipt,
+                                            const NativeAgentRegistryIdentityRequest& request);
+    // The first failing rule of the request, thrown; returns when every rule holds.
+    static void validateRequest(const NativeAgentRegistryIdentityRequest& request);
+    // The receipt of a request that passed validateRequest: a pure function of the request.
+    [[nodiscard]] static NativeAgentRegistryIdentityReceipt makeReceipt(const NativeAgentRegistryIdentityRequest& request,
+                                                                        const std::string& requestDigest);
+
+    // The ledger's file form and its checked reading (the invariants above).
+    [[nodiscard]] static std::string encodeLedger(const NativeAgentRegistryIdentityLedger& ledger);
+    [[nodiscard]] static NativeAgentRegistryIdentityLedger decodeLedger(std::string_view bytes);
+
+private:
+    static void validateRows(const std::vector<NativeAgentRegistryIdentityDiscoveryRow>& rows);
+    [[nodiscard]] static NativeAgentRegistryIdentityLedger load(int rootDirectory);
+};
+
+} // namespace tavrix
