@@ -32,11 +32,10 @@ constexpr std::array<std::pair<std::string_view, bool NativeAgentRegistryIdentit
 } // namespace
 
 NativeAgentRegistryIdentityRequest::NativeAgentRegistryIdentityRequest(
-    std::vector<NativeAgentRegistryIdentityDiscoveryRow> discoveryRows, std::string expectedSnapshotDigest,
-    std::string idempotencyKey, std::string correlationID, std::string requestedAt)
-    : discoveryRows(std::move(discoveryRows)), expectedSnapshotDigest(std::move(expectedSnapshotDigest)),
-      idempotencyKey(std::move(idempotencyKey)), correlationID(std::move(correlationID)),
-      requestedAt(std::move(requestedAt)) {}
+    std::vector<NativeAgentRegistryIdentityDiscoveryRow> rows, std::string snapshotDigest, std::string key,
+    std::string correlation, std::string requested)
+    : discoveryRows(std::move(rows)), expectedSnapshotDigest(std::move(snapshotDigest)), idempotencyKey(std::move(key)),
+      correlationID(std::move(correlation)), requestedAt(std::move(requested)) {}
 
 bool NativeAgentRegistryIdentityNoEffect::anySet() const {
     for (const auto& [key, flag] : noEffectFlags) {

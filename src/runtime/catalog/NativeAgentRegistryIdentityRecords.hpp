@@ -64,9 +64,9 @@ struct NativeAgentRegistryIdentityRequest {
 
     NativeAgentRegistryIdentityRequest() = default;
     // Sets the three constant fields.
-    NativeAgentRegistryIdentityRequest(std::vector<NativeAgentRegistryIdentityDiscoveryRow> discoveryRows,
-                                       std::string expectedSnapshotDigest, std::string idempotencyKey,
-                                       std::string correlationID, std::string requestedAt);
+    NativeAgentRegistryIdentityRequest(std::vector<NativeAgentRegistryIdentityDiscoveryRow> rows,
+                                       std::string snapshotDigest, std::string key, std::string correlation,
+                                       std::string requested);
 
     friend bool operator==(const NativeAgentRegistryIdentityRequest&, const NativeAgentRegistryIdentityRequest&) = default;
 };

@@ -40,7 +40,7 @@ const Regex& identifierPattern() {
 
 NativeAgentSkillRouteCandidateReadiness agentReadiness(const std::vector<NativeAgentSubject>& agents,
                                                        const std::string& agentID) {
-    NativeAgentSkillRouteCandidateReadiness readiness{.id = agentID, .family = "agent", .status = "missing"};
+    NativeAgentSkillRouteCandidateReadiness readiness{.id = agentID, .family = "agent", .status = "missing", .lifecycleState = std::nullopt, .installed = std::nullopt, .enabled = std::nullopt};
     const auto found = std::find_if(agents.begin(), agents.end(), [&](const auto& a) { return a.id == agentID; });
     if (found != agents.end()) {
         readiness.status = "present";
@@ -51,7 +51,7 @@ NativeAgentSkillRouteCandidateReadiness agentReadiness(const std::vector<NativeA
 
 NativeAgentSkillRouteCandidateReadiness skillReadiness(const std::vector<NativeSkillSubject>& skills,
                                                        const std::string& skillID) {
-    NativeAgentSkillRouteCandidateReadiness readiness{.id = skillID, .family = "skill", .status = "missing"};
+    NativeAgentSkillRouteCandidateReadiness readiness{.id = skillID, .family = "skill", .status = "missing", .lifecycleState = std::nullopt, .installed = std::nullopt, .enabled = std::nullopt};
     const auto found = std::find_if(skills.begin(), skills.end(), [&](const auto& s) { return s.id == skillID; });
     if (found != skills.end()) {
         readiness.status = !found->installed ? "uninstalled" : found->enabled ? "installed_enabled" : "installed_disabled";
@@ -64,11 +64,11 @@ NativeAgentSkillRouteCandidateReadiness skillReadiness(const std::vector<NativeS
 
 } // namespace
 
-NativeAgentSkillRouteObservation::NativeAgentSkillRouteObservation(std::string status,
-                                                                   NativeAgentSkillRouteCandidateReadiness agent,
-                                                                   NativeAgentSkillRouteCandidateReadiness skill,
-                                                                   NativeAgentSkillRouteObservationBoundary boundary)
-    : status(std::move(status)), agent(std::move(agent)), skill(std::move(skill)), boundary(boundary) {}
+NativeAgentSkillRouteObservation::NativeAgentSkillRouteObservation(
+    std::string observedStatus, NativeAgentSkillRouteCandidateReadiness agentState,
+    NativeAgentSkillRouteCandidateReadiness skillState, NativeAgentSkillRouteObservationBoundary flags)
+    : status(std::move(observedStatus)), agent(std::move(agentState)), skill(std::move(skillState)),
+      boundary(flags) {}
 
 void to_json(nlohmann::json& json, const NativeAgentSkillRouteCandidateReadiness& readiness) {
     json = nlohmann::json{{"id", readiness.id}, {"family", readiness.family}, {"status", readiness.status}};

@@ -11,8 +11,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -343,6 +346,206 @@ std::string NativeScopedFileReadRuntime::proposedRelativePath(const NativeStudio
     const auto found = arguments.find("relative_path");
     if (found == arguments.end() || !found->is_string()) fail(Failure::denied);
     return found->get<std::string>();
+}
+
+// Transcript ranges.
+
+namespace {
+
+// Not empty once white space and line breaks are trimmed, at most 4,096 bytes as given.
+bool acceptableTranscriptField(const std::string& text) {
+    return text.size() <= NativeScopedFileReadRuntime::maximumTranscriptFieldBytes &&
+           !unicode::trimWhiteSpaceAndNewlines(text).empty();
+}
+
+double secondsSince1970(WallTime time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+bool withinWindow(WallTime now, WallTime preparedAt, WallTime expiresAt) {
+    return now >= preparedAt && now < expiresAt;
+}
+
+// The root walk and the root's identity (the foundation's failure passes on unchanged).
+NativeManualTransfer::Identity rootIdentityNow(std::string_view rootPath, UniqueFd& root) {
+    root = openRoot(rootPath);
+    return NativeManualTransfer::identity(root.get());
+}
+
+// Process-wide: orders the taking of two consents' locks.
+std::mutex& pairLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+NativeTranscriptReadScope NativeScopedFileReadRuntime::prepareTranscript(
+    const std::filesystem::path& root, const std::string& relativePath, NativeManualTransfer::ByteRange byteRange,
+    const std::string& sessionID, const std::string& projectID, const std::string& purpose, WallTime expiresAt,
+    WallTime now) const {
+    for (const auto* field : {&sessionID, &projectID, &purpose}) {
+        if (!acceptableTranscriptField(*field)) fail(Failure::invalidScope);
+    }
+    if (byteRange.lower < 0 || byteRange.upper <= byteRange.lower ||
+        byteRange.upper - byteRange.lower > maximumTranscriptRangeBytes) {
+        fail(Failure::invalidScope);
+    }
+    if (!(expiresAt > now)) fail(Failure::invalidScope);
+    const std::string rootPath = root.string();
+    if (!validRoot(rootPath) || !validRelativePath(relativePath)) fail(Failure::invalidScope);
+    NativeManualTransfer::validateRelative(relativePath);
+
+    UniqueFd rootFd;
+    const auto rootIdentity = rootIdentityNow(rootPath, rootFd);
+    const UniqueFd file = openFile(relativePath, rootFd.get());
+    const struct stat st = statusOf(file.get());
+    checkFile(st, std::numeric_limits<std::int64_t>::max());
+    if (st.st_uid != ::geteuid()) fail(Failure::invalidScope);
+    if (static_cast<std::int64_t>(st.st_size) < byteRange.upper) fail(Failure::invalidScope);
+
+    NativeTranscriptReadScope scope;
+    scope.fileIdentity_ = NativeManualTransfer::Identity{static_cast<std::uint64_t>(st.st_dev),
+                                                         static_cast<std::uint64_t>(st.st_ino),
+                                                         static_cast<std::int64_t>(st.st_size),
+                                                         static_cast<std::uint64_t>(st.st_nlink),
+                                                         static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                                         static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                                                         static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                                                         static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+    const auto& id = scope.fileIdentity_;
+    const NativeScopedFileReadMetadata metadata{relativePath,    id.size,          id.device,       id.inode,
+                                                id.modifiedSeconds, id.modifiedNanos, id.changedSeconds,
+                                                id.changedNanos};
+    const nlohmann::json record{
+        {"schema", transcriptDigestSchema},
+        {"runtime", runtimeID_.uppercaseString()},
+        {"root", rootPath},
+        {"root_device", rootIdentity.device},
+        {"root_inode", rootIdentity.inode},
+        {"file", relativePath},
+        {"metadata", metadata.toJSON()},
+        {"start", byteRange.lower},
+        {"end", byteRange.upper},
+        {"session", sessionID},
+        {"project", projectID},
+        {"purpose", purpose},
+        {"prepared", secondsSince1970(now)},
+        {"expires", secondsSince1970(expiresAt)},
+        {"retention", "memory_only"},
+    };
+    std::string digest;
+    try {
+        digest = sha256Hex(PlatformJSON::compactSorted(record));
+    } catch (const std::exception&) {
+        fail(Failure::invalidScope); // text that has no JSON form
+    }
+    scope.sessionID_ = sessionID;
+    scope.projectID_ = projectID;
+    scope.purpose_ = purpose;
+    scope.relativePath_ = relativePath;
+    scope.byteRange_ = byteRange;
+    scope.expiresAt_ = expiresAt;
+    scope.digest_ = std::move(digest);
+    scope.root_ = rootPath;
+    scope.rootIdentity_ = rootIdentity;
+    scope.runtimeID_ = runtimeID_;
+    scope.preparedAt_ = now;
+    return scope;
+}
+
+std::shared_ptr<NativeTranscriptReadConsent> NativeScopedFileReadRuntime::confirmTranscript(
+    const NativeTranscriptReadScope& scope, std::string_view expectedDigest, bool explicitConfirmation,
+    WallTime now) const {
+    if (!explicitConfirmation) fail(Failure::confirmationRequired);
+    if (!(scope.runtimeID_ == runtimeID_) || expectedDigest != scope.digest_ ||
+        !withinWindow(now, scope.preparedAt_, scope.expiresAt_)) {
+        fail(Failure::staleScope);
+    }
+    return std::shared_ptr<NativeTranscriptReadConsent>(new NativeTranscriptReadConsent(scope.digest_, runtimeID_));
+}
+
+NativeScopedFileReadResult NativeScopedFileReadRuntime::readTranscriptRange(const NativeTranscriptReadScope& scope,
+                                                                            NativeManualTransfer::ByteRange range,
+                                                                            std::int64_t maximumBytes) const {
+    const auto sameRoot = [&](const NativeManualTransfer::Identity& id) {
+        if (id.device != scope.rootIdentity_.device || id.inode != scope.rootIdentity_.inode) fail(Failure::staleScope);
+    };
+    UniqueFd rootFd;
+    sameRoot(rootIdentityNow(scope.root_, rootFd));
+    auto file = NativeManualTransfer::readSelected(scope.relativePath_, rootFd.get(), maximumBytes, range,
+                                                   scope.fileIdentity_);
+    rootFd.reset();
+    UniqueFd rootAgain;
+    sameRoot(rootIdentityNow(scope.root_, rootAgain));
+    return NativeScopedFileReadResult::make(scope.relativePath_, std::move(file.bytes));
+}
+
+NativeScopedFileReadResult NativeScopedFileReadRuntime::readTranscript(
+    const NativeTranscriptReadScope& scope, const std::shared_ptr<NativeTranscriptReadConsent>& consent,
+    const std::string& sessionID, const std::string& projectID, const std::string& purpose, WallTime now) const {
+    if (!consent || !(consent->runtimeID_ == runtimeID_) || consent->digest_ != scope.digest_ ||
+        !(scope.runtimeID_ == runtimeID_)) {
+        fail(Failure::confirmationRequired);
+    }
+    {
+        const std::lock_guard<std::mutex> guard(consent->lock_);
+        if (consent->consumed_) fail(Failure::staleScope);
+        consent->consumed_ = true;
+    }
+    if (!withinWindow(now, scope.preparedAt_, scope.expiresAt_)) fail(Failure::staleScope);
+    if (sessionID != scope.sessionID_ || projectID != scope.projectID_ || purpose != scope.purpose_) {
+        fail(Failure::staleScope);
+    }
+    const auto range = scope.byteRange_;
+    return readTranscriptRange(scope, range, range.upper - range.lower);
+}
+
+NativeTranscriptSourcePair NativeScopedFileReadRuntime::readTranscriptPair(
+    const NativeTranscriptReadScope& header, const std::shared_ptr<NativeTranscriptReadConsent>& headerConsent,
+    const NativeTranscriptReadScope& excerpt, const std::shared_ptr<NativeTranscriptReadConsent>& excerptConsent,
+    const std::function<WallTime()>& clock) const {
+    if (!(header.runtimeID_ == runtimeID_) || !(excerpt.runtimeID_ == runtimeID_) || header.root_ != excerpt.root_ ||
+        header.relativePath_ != excerpt.relativePath_ || header.rootIdentity_.device != excerpt.rootIdentity_.device ||
+        header.rootIdentity_.inode != excerpt.rootIdentity_.inode || !(header.fileIdentity_ == excerpt.fileIdentity_) ||
+        header.sessionID_ != excerpt.sessionID_ || header.projectID_ != excerpt.projectID_ ||
+        header.purpose_ != excerpt.purpose_ || header.byteRange_.lower != 0 ||
+        header.byteRange_.upper > maximumTranscriptHeaderEnd || excerpt.byteRange_.lower < header.byteRange_.upper) {
+        fail(Failure::invalidScope);
+    }
+    const auto belongs = [&](const std::shared_ptr<NativeTranscriptReadConsent>& consent,
+                             const NativeTranscriptReadScope& scope) {
+        return consent && consent->runtimeID_ == runtimeID_ && consent->digest_ == scope.digest_;
+    };
+    if (!belongs(headerConsent, header) || !belongs(excerptConsent, excerpt)) fail(Failure::confirmationRequired);
+    // Spends both consents at once, or neither: one consent given twice, or either spent already,
+    // spends nothing. The pair lock first, then the two consents' locks.
+    const auto consumeTogether = [](NativeTranscriptReadConsent& first, NativeTranscriptReadConsent& second) {
+        if (&first == &second) return false;
+        const std::lock_guard<std::mutex> pair(pairLock());
+        const std::lock_guard<std::mutex> one(first.lock_);
+        const std::lock_guard<std::mutex> two(second.lock_);
+        if (first.consumed_ || second.consumed_) return false;
+        first.consumed_ = true;
+        second.consumed_ = true;
+        return true;
+    };
+    if (!consumeTogether(*headerConsent, *excerptConsent)) fail(Failure::confirmationRequired);
+
+    const WallTime t1 = clock();
+    if (!withinWindow(t1, header.preparedAt_, header.expiresAt_) ||
+        !withinWindow(t1, excerpt.preparedAt_, excerpt.expiresAt_)) {
+        fail(Failure::staleScope);
+    }
+    auto headerRead = readTranscriptRange(header, header.byteRange_, header.byteRange_.upper);
+    const WallTime t2 = clock();
+    if (!withinWindow(t2, excerpt.preparedAt_, excerpt.expiresAt_)) fail(Failure::staleScope);
+    const auto range = excerpt.byteRange_;
+    auto excerptRead = readTranscriptRange(excerpt, range, range.upper - range.lower);
+    const WallTime t3 = clock();
+    if (t3 < t1 || t3 >= header.expiresAt_ || t3 >= excerpt.expiresAt_) fail(Failure::staleScope);
+    return NativeTranscriptSourcePair{std::move(headerRead), std::move(excerptRead), range.lower, header.sessionID_,
+                                      header.projectID_, true};
 }
 
 } // namespace tavrix

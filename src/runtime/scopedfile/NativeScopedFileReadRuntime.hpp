@@ -11,6 +11,8 @@
 //
 // Linux: the device number kept in scopes is the full 64-bit st_dev.
 
+#include "files/NativeManualTransfer.hpp"
+#include "foundation/Clock.hpp"
 #include "foundation/Error.hpp"
 #include "foundation/Uuid.hpp"
 #include "intake/NativeScopeDraft.hpp"
@@ -21,6 +23,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +96,58 @@ private:
     std::string scopeDigest_;
 };
 
+// One byte range of one host session transcript, proposed for reading until `expiresAt`
+// (exclusive). Made only by NativeScopedFileReadRuntime::prepareTranscript; readable, not
+// buildable. The bytes read are for memory only ("memory_only").
+class NativeTranscriptReadScope {
+public:
+    [[nodiscard]] const std::string& sessionID() const noexcept { return sessionID_; }
+    [[nodiscard]] const std::string& projectID() const noexcept { return projectID_; }
+    [[nodiscard]] const std::string& purpose() const noexcept { return purpose_; }
+    [[nodiscard]] const std::string& relativePath() const noexcept { return relativePath_; }
+    [[nodiscard]] const NativeManualTransfer::ByteRange& byteRange() const noexcept { return byteRange_; }
+    [[nodiscard]] WallTime expiresAt() const noexcept { return expiresAt_; }
+    [[nodiscard]] const std::string& digest() const noexcept { return digest_; }
+    [[nodiscard]] const std::string& retention() const noexcept { return retention_; }
+
+private:
+    friend class NativeScopedFileReadRuntime;
+    NativeTranscriptReadScope() = default;
+
+    std::string sessionID_;
+    std::string projectID_;
+    std::string purpose_;
+    std::string relativePath_;
+    NativeManualTransfer::ByteRange byteRange_;
+    WallTime expiresAt_;
+    std::string digest_;
+    std::string retention_ = "memory_only";
+    std::string root_;
+    NativeManualTransfer::Identity rootIdentity_;
+    NativeManualTransfer::Identity fileIdentity_;
+    Uuid runtimeID_;
+    WallTime preparedAt_;
+};
+
+// The person's single-use consent to one transcript scope, made only by confirmTranscript and
+// shared by reference; opaque. Spent by the first read that presents it, whatever that read's
+// outcome.
+class NativeTranscriptReadConsent {
+public:
+    NativeTranscriptReadConsent(const NativeTranscriptReadConsent&) = delete;
+    NativeTranscriptReadConsent& operator=(const NativeTranscriptReadConsent&) = delete;
+
+private:
+    friend class NativeScopedFileReadRuntime;
+    NativeTranscriptReadConsent(std::string digest, Uuid runtimeID)
+        : digest_(std::move(digest)), runtimeID_(runtimeID) {}
+
+    std::string digest_;
+    Uuid runtimeID_;
+    std::mutex lock_;
+    bool consumed_ = false; // guarded by lock_; set once, never cleared
+};
+
 class NativeScopedFileReadRuntime {
 public:
     static constexpr std::int64_t absoluteMaxBytesPerFile = 1'048'576;
@@ -140,8 +197,50 @@ public:
     [[nodiscard]] static bool validRoot(std::string_view path);
     [[nodiscard]] static bool validRelativePath(std::string_view path);
 
+    // Transcript ranges: propose one byte range of a transcript (the file `relativePath` in the
+    // folder `root`), confirm it once, read it once, alone or as a header and excerpt pair.
+    static constexpr std::int64_t maximumTranscriptRangeBytes = 1'048'576;
+    static constexpr std::int64_t maximumTranscriptHeaderEnd = 65'536;
+    static constexpr std::size_t maximumTranscriptFieldBytes = 4096;
+    static constexpr std::string_view transcriptDigestSchema = "tavrix.transcript_range.v1";
+
+    // invalidScope for empty or over-long session, project or purpose, a bad range or window,
+    // a bad path, a file of another user or shorter than the range; the foundation's relative
+    // path and identity failures unchanged; unsafeFilesystem for what cannot be opened safely.
+    [[nodiscard]] NativeTranscriptReadScope prepareTranscript(const std::filesystem::path& root,
+                                                              const std::string& relativePath,
+                                                              NativeManualTransfer::ByteRange byteRange,
+                                                              const std::string& sessionID,
+                                                              const std::string& projectID, const std::string& purpose,
+                                                              WallTime expiresAt, WallTime now) const;
+    // confirmationRequired without explicit confirmation; staleScope for a scope of another
+    // instance, another digest, or `now` outside [preparedAt, expiresAt).
+    [[nodiscard]] std::shared_ptr<NativeTranscriptReadConsent> confirmTranscript(const NativeTranscriptReadScope& scope,
+                                                                                 std::string_view expectedDigest,
+                                                                                 bool explicitConfirmation,
+                                                                                 WallTime now) const;
+    // The range's bytes: confirmationRequired for a missing or foreign consent, staleScope for a
+    // spent one, a time outside the window, another requester or a replaced root; the bounded
+    // reader's failures (a changed transcript) unchanged.
+    [[nodiscard]] NativeScopedFileReadResult readTranscript(
+        const NativeTranscriptReadScope& scope, const std::shared_ptr<NativeTranscriptReadConsent>& consent,
+        const std::string& sessionID, const std::string& projectID, const std::string& purpose, WallTime now) const;
+    // Header (from byte 0, ending by byte 65,536) and excerpt (from the header's end on) of one
+    // unchanged file, both consents spent together: invalidScope for scopes that do not describe
+    // that, confirmationRequired for missing, foreign, equal or spent consents, staleScope when
+    // a clock reading falls outside the windows or runs backwards.
+    [[nodiscard]] NativeTranscriptSourcePair readTranscriptPair(
+        const NativeTranscriptReadScope& header, const std::shared_ptr<NativeTranscriptReadConsent>& headerConsent,
+        const NativeTranscriptReadScope& excerpt, const std::shared_ptr<NativeTranscriptReadConsent>& excerptConsent,
+        const std::function<WallTime()>& clock) const;
+
 private:
     void validate(const NativeScopedFileReadScope& scope) const;
+    // Root walk, identity check against the scope's root, bounded read of `range`, root walk
+    // and identity check again.
+    [[nodiscard]] NativeScopedFileReadResult readTranscriptRange(const NativeTranscriptReadScope& scope,
+                                                                 NativeManualTransfer::ByteRange range,
+                                                                 std::int64_t maximumBytes) const;
 
     Uuid runtimeID_;
 };

@@ -1,0 +1,60 @@
+#pragma once
+// A read-only summary of one `git status --porcelain=v1 -z` output: how many changed paths the
+// checkout has, with which two-letter codes, and to which area of the project each belongs. The
+// parse and the summary are pure; `auditWorkspace` runs git itself (a fixed argument list, never
+// a shell) and turns any failure into the "unavailable" form. The document says in fixed fields
+// that nothing was resumed, retried, deleted, staged, restored or written.
+
+#include "foundation/Bytes.hpp"
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+class NativeTaskExecutionProcessDriver;
+
+namespace NativeWorktreeStatusAuditRuntime {
+
+TAVRIX_ERROR_CASES(AuditError, incompleteNULTerminator, malformedEntry, invalidUTF8, missingRenameSource)
+
+inline constexpr std::string_view schema = "tavrix.worktree_status_audit.v1";
+inline constexpr std::string_view systemGit = "/usr/bin/git";
+// What one audit may take of git: beyond either bound the audit is unavailable.
+inline constexpr std::chrono::seconds gitTimeLimit{30};
+inline constexpr std::int64_t gitOutputLimitBytes = 1'048'576;
+
+struct Entry {
+    std::string xy;   // index state then worktree state, spaces kept
+    std::string path; // the new path of a rename or copy
+    std::optional<std::string> sourcePath;
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// The entries of NUL-terminated porcelain v1 records, in input order; throws AuditError.
+[[nodiscard]] std::vector<Entry> parsePorcelain(ByteView data);
+// The area of the project a checkout-relative path belongs to.
+[[nodiscard]] std::string classify(std::string_view path);
+// The "ok" document.
+[[nodiscard]] nlohmann::json summarize(const std::vector<Entry>& entries);
+// The "unavailable" document carrying `detail` unchanged.
+[[nodiscard]] nlohmann::json unavailable(std::string_view detail);
+
+// Runs `git -C <root> --no-optional-locks status --porcelain=v1 -z --untracked-files=all`
+// through the driver (`git` is the system git unless a test passes another) within the time and
+// output bounds above, and summarises it: exit 0 → the parsed summary; another exit → unavailable
+// with git's error output; a parse error → unavailable with the case name; any other failure →
+// unavailable with its text.
+[[nodiscard]] nlohmann::json auditWorkspace(const std::filesystem::path& root, NativeTaskExecutionProcessDriver& driver,
+                                            const std::filesystem::path& git = std::filesystem::path(systemGit));
+
+} // namespace NativeWorktreeStatusAuditRuntime
+} // namespace tavrix

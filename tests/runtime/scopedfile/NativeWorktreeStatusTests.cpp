@@ -1,0 +1,193 @@
+// Worktree status: the audit's parser, classifier, summary and its git run, and the inspection
+// of supplied porcelain bytes with its own rules.
+#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
+#include "scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Audit = NativeWorktreeStatusAuditRuntime;
+namespace Inspection = NativeWorktreeStatusInspectionRuntime;
+using Entry = Audit::Entry;
+
+Bytes bytes(std::string_view text) { return toBytes(text); }
+
+// Every record grammar case of the audit's parser: the entries, or the one error.
+TEST(WorktreeStatusAudit, ParseTable) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* label;
+        std::string input;
+        std::vector<Entry> entries;
+        std::optional<Audit::AuditError> error;
+    };
+    const Case cases[] = {
+        {"empty", "", {}, std::nullopt},
+        {"no final NUL", " M a", {}, Audit::AuditError::incompleteNULTerminator},
+        {"too short", "M\0"s, {}, Audit::AuditError::malformedEntry},
+        {"third byte a letter", "MMxa\0"s, {}, Audit::AuditError::malformedEntry},
+        {"rename", "R  new\0old\0"s, {{"R ", "new", "old"}}, std::nullopt},
+        {"rename at the end", " R x\0"s, {}, Audit::AuditError::missingRenameSource},
+        {"copy with an empty source", "C  x\0\0"s, {}, Audit::AuditError::missingRenameSource},
+        {"source not UTF-8", "R  x\0\xFF\0"s, {}, Audit::AuditError::missingRenameSource},
+        {"path not UTF-8", " M \xFF\0"s, {}, Audit::AuditError::invalidUTF8},
+        {"empty records skipped", " M a\0\0\0?? b\0"s, {{" M", "a", std::nullopt}, {"??", "b", std::nullopt}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.error) {
+            EXPECT_THROW_CASE((void)Audit::parsePorcelain(bytes(c.input)), *c.error);
+        } else {
+            EXPECT_EQ(Audit::parsePorcelain(bytes(c.input)), c.entries);
+        }
+    }
+}
+
+// The two classifiers keep their own rules: path → (audit, inspection).
+TEST(WorktreeStatus, ClassifiersTable) {
+    struct Case {
+        const char* path;
+        const char* audit;
+        const char* inspection;
+    };
+    const Case cases[] = {
+        {"runs/markdown-html-report-latest", "ignored_local_generated", "deferred_run_archive_policy"},
+        {"runs/markdown-html-report-latest/index.html", "deferred_run_archive_policy", "deferred_run_archive_policy"},
+        {"projects/site/dist", "generated_build_surface", "source_or_product_change"},
+        {"projects/site/dist/app.js", "generated_build_surface", "generated_build_surface"},
+        {"projects/site/distribution", "source_or_product_change", "source_or_product_change"},
+        {"projects/a/b/dist", "source_or_product_change", "source_or_product_change"},
+        {"surface/index.html", "product_surface", "source_or_product_change"},
+        {"scratch/state/x", "ignored_local_generated", "ignored_local_generated"},
+        {"web/node_modules/x", "ignored_local_generated", "ignored_local_generated"},
+        {"node_modules/x", "source_or_product_change", "source_or_product_change"},
+        {"README.md", "source_governance", "source_governance"},
+        {"sub/README.md", "source_or_product_change", "source_or_product_change"},
+        {"vault/sessions", "deferred_session_archive_policy", "deferred_session_archive_policy"},
+        {"vault/sessionsX", "source_or_product_change", "source_or_product_change"},
+        {"dist/app.js", "generated_build_surface", "source_or_product_change"},
+        {"app/main.swift", "product_surface", "source_or_product_change"},
+        {"projects/site/state/x.json", "source_or_product_change", "state_surface"},
+        {"projects/site/surface/index.html", "source_or_product_change", "product_surface"},
+        {"native/x.swift", "source_governance", "source_or_product_change"},
+        {"orchestration/plan.md", "source_or_product_change", "source_governance"},
+        {"state/x.json", "state_surface", "state_surface"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Audit::classify(c.path), c.audit);
+        EXPECT_EQ(Inspection::classify(c.path), c.inspection);
+    }
+}
+
+// Counts per category and code, ten samples at most, renames out of the session archive
+// counted there, the fixed flags; no entries is not a review and not called clean.
+TEST(WorktreeStatusAudit, Summaries) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 12; ++i) entries.push_back({" M", "docs/" + std::to_string(i) + ".md", std::nullopt});
+    entries.push_back({"R ", "docs/moved.md", "vault/sessions/a.json"});
+    entries.push_back({"??", "vault/sessions/b.json", std::nullopt});
+    const auto document = Audit::summarize(entries);
+    EXPECT_EQ(document["status"], "ok");
+    EXPECT_EQ(document["entry_count"], 14);
+    EXPECT_EQ(document["status_counts"], (nlohmann::json{{" M", 12}, {"R ", 1}, {"??", 1}}));
+    const auto& governance = document["categories"]["source_governance"];
+    EXPECT_EQ(governance["count"], 12);
+    EXPECT_EQ(governance["sample_paths"].size(), 10u);
+    EXPECT_EQ(governance["sample_paths"][0], "docs/0.md");
+    EXPECT_EQ(document["categories"]["deferred_session_archive_policy"]["count"], 2);
+    EXPECT_EQ(document["recommended_focus_order"].size(), 8u);
+    EXPECT_EQ(document["review_required"], true);
+    EXPECT_FALSE(document.contains("detail"));
+
+    const auto empty = Audit::summarize({});
+    EXPECT_EQ(empty["review_required"], false);
+    EXPECT_EQ(empty["categories"], nlohmann::json::object());
+    EXPECT_EQ(empty["status_counts"], nlohmann::json::object());
+    EXPECT_EQ(empty["files_written"], 0);
+
+    const auto unavailable = Audit::unavailable("boom");
+    EXPECT_EQ(unavailable.size(), 14u);
+    EXPECT_EQ(unavailable["detail"], "boom");
+    EXPECT_EQ(unavailable["clean"], "unknown");
+    EXPECT_FALSE(unavailable.contains("status_note"));
+}
+
+class WorktreeAuditRunTest : public test::SandboxTest {
+protected:
+    // A git stand-in that records its arguments one per line and answers as told.
+    fs::path fakeGit(std::string_view body) {
+        const auto path = sandbox.work() / "git";
+        test::writeFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                  (sandbox.work() / "arguments").string() + "\"\n" + std::string(body),
+                        0700);
+        return path;
+    }
+    NativeSystemTaskExecutionProcessDriver driver{{}};
+};
+
+// git gets the seven arguments in order, the root as one argument whatever it holds; its
+// answers become the summary or the unavailable form with its error output or the case name.
+TEST_F(WorktreeAuditRunTest, RunsGitWithFixedArguments) {
+    const auto root = sandbox.work() / "repo; touch x $(y)";
+    fs::create_directories(root);
+    const auto git = fakeGit("printf ' M docs/a.md\\000'\n");
+    const auto document = Audit::auditWorkspace(root, driver, git);
+    EXPECT_EQ(document["status"], "ok") << document.dump();
+    EXPECT_EQ(document["entry_count"], 1);
+    EXPECT_EQ(test::readFile(sandbox.work() / "arguments"),
+              "-C\n" + root.string() + "\n--no-optional-locks\nstatus\n--porcelain=v1\n-z\n--untracked-files=all\n");
+    EXPECT_FALSE(fs::exists(sandbox.work() / "x"));
+
+    const auto failing = fakeGit("printf 'fatal: not a git repository\\n' >&2\nexit 128\n");
+    EXPECT_EQ(Audit::auditWorkspace(root, driver, failing)["detail"], "fatal: not a git repository\n");
+    const auto unterminated = fakeGit("printf ' M a'\n");
+    EXPECT_EQ(Audit::auditWorkspace(root, driver, unterminated)["detail"], "incompleteNULTerminator");
+    const auto missing = Audit::auditWorkspace(root, driver, sandbox.work() / "no-such-git");
+    EXPECT_EQ(missing["status"], "unavailable");
+}
+
+// Scopes select by path or rename source, whole segments only; an empty scope selects nothing;
+// malformed or absent input is the unavailable form without a claim boundary.
+TEST(WorktreeStatusInspection, ScopesAndForms) {
+    using namespace std::string_literals;
+    const Bytes porcelain = bytes(" M docs/a.md\0 M docs\0R  notes/new.md\0docs/old.md\0 M docsX/a.md\0"s);
+    const auto docs = Inspection::inspect(porcelain, {"docs"});
+    EXPECT_EQ(docs["status"], "observed");
+    EXPECT_EQ(docs["entry_count"], 3);
+    EXPECT_EQ(docs["excluded_entry_count"], 1);
+    EXPECT_TRUE(docs["path_categories"].contains("docs/old.md"));
+    EXPECT_FALSE(docs["path_categories"].contains("docsX/a.md"));
+
+    const auto none = Inspection::inspect(porcelain, {""});
+    EXPECT_EQ(none["entry_count"], 0);
+    EXPECT_EQ(none["excluded_entry_count"], 4);
+
+    const auto session = Inspection::inspect(bytes("R  docs/a.json\0vault/sessions/a.json\0"s), {});
+    EXPECT_EQ(session["path_categories"]["vault/sessions/a.json"], "deferred_session_archive_policy");
+    EXPECT_EQ(session["path_categories"]["docs/a.json"], "source_governance");
+    EXPECT_EQ(session["effective_category_counts"], (nlohmann::json{{"deferred_session_archive_policy", 1}}));
+
+    const auto empty = Inspection::inspect(Bytes{}, {});
+    EXPECT_EQ(empty["entry_count"], 0);
+    EXPECT_EQ(empty["effective_category_counts"], nlohmann::json::object());
+    EXPECT_EQ(empty["review_required"], true);
+
+    const auto malformed = Inspection::inspect(bytes("R  x\0"s), {});
+    EXPECT_EQ(malformed["reason"], "malformed_porcelain_z");
+    EXPECT_FALSE(malformed.contains("claim_boundary"));
+    const auto absent = Inspection::inspect(std::nullopt, {});
+    EXPECT_EQ(absent["reason"], "git_status_unavailable");
+    EXPECT_EQ(absent.size(), 11u);
+}
+
+} // namespace
+} // namespace tavrix
