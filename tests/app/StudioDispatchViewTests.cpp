@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QPushButton>
+#include <QTest>
 
 namespace tavrix {
 namespace {
@@ -131,6 +132,19 @@ TEST_F(StudioDispatchViewTest, ComposerBinding) {
     EXPECT_EQ(store->composerDraft(), "새 요청");
     store->setComposerDraft("밖에서 바뀜");
     EXPECT_EQ(editor->toPlainText(), "밖에서 바뀜");
+
+    // Typing flows into the draft without moving the caret or losing the history.
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("abc"));
+    EXPECT_EQ(store->composerDraft(), "밖에서 바뀜abc");
+    EXPECT_EQ(editor->textCursor().position(), editor->toPlainText().size());
+    EXPECT_TRUE(editor->document()->isUndoAvailable());
+
+    // Another conversation starts a fresh history under its own scope.
+    store->setActiveChatSessionId(std::string("session-9"));
+    EXPECT_EQ(editor->undoScope(), "session-9");
+    EXPECT_FALSE(editor->document()->isUndoAvailable());
     EXPECT_NE(find(*view, QStringLiteral("tavrix.studio.execution-route")), nullptr);
     EXPECT_NE(find(*view, QStringLiteral("tavrix.studio.execution.refresh")), nullptr);
 }

@@ -20,9 +20,9 @@ namespace tavrix::test {
 class StudioViewTest : public SandboxTest {
   protected:
     std::filesystem::path studio() const { return sandbox.work() / "studio"; }
-    std::unique_ptr<TavrixStudioStore> makeStore(bool deferred = false) {
+    std::unique_ptr<TavrixStudioStore> makeStore(bool deferred = false, TavrixStudioStore::Collaborators extra = {}) {
         return std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(studio()), defaults,
-                                                   deferred);
+                                                   deferred, std::move(extra));
     }
     NativeStudioSessionSnapshot seed(const std::vector<NativeStudioTaskRecord>& records,
                                      const std::optional<NativeStudioConversationState>& conversations) {

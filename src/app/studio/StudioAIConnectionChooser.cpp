@@ -22,7 +22,7 @@ StudioAIConnectionChooser::StudioAIConnectionChooser(TavrixStudioStore& store, Q
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
     auto* title = new QLabel(QStringLiteral("AI 연결"), this);
-    title->setFont(TavrixTypography::font(22, QFont::Bold));
+    title->setFont(TavrixTypography::font(17, QFont::Bold));
     layout->addWidget(title);
     auto* caption = new QLabel(QStringLiteral("설치된 AI 앱과 CLI를 찾아 Tavrix의 작업 환경에 연결합니다."), this);
     caption->setFont(TavrixTypography::caption());

@@ -44,7 +44,7 @@ StudioViewPlaceholder::StudioViewPlaceholder(const QString& identifier, const QS
     namespace Palette = TavrixDesign::Palette;
     applyStudioAccessibility(this, {identifier, viewName});
     setFrameShape(QFrame::StyledPanel);
-    setStyleSheet(QStringLiteral("StudioViewPlaceholder { background: %1; border: 1px dashed %2; border-radius: 8px; }")
+    setStyleSheet(QStringLiteral("tavrix--StudioViewPlaceholder { background: %1; border: 1px dashed %2; border-radius: 8px; }")
                       .arg(Palette::paper().name(), Palette::borderSubtle().name()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
