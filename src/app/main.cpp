@@ -6,6 +6,9 @@
 #include "shell/SignalQuitPipe.hpp"
 #include "shell/TavrixApp.hpp"
 #include "shell/TavrixRuntimeIsolation.hpp"
+#include "studio/StudioAIConnectionChooser.hpp"
+#include "studio/StudioDispatchView.hpp"
+#include "studio/TavrixConnotationEngine.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QApplication>
@@ -39,11 +42,12 @@ int main(int argc, char** argv) {
         return new tavrix::RootView(
             appRuntime, monitor,
             [&appRuntime]() -> QWidget* {
-                (void)tavrix::TavrixStudioStore::shared();
-                return new tavrix::StudioSlotPlaceholder(
-                    tavrix::StudioSlotPlaceholder::studioIdentifier, QStringLiteral("Tavrix Studio"),
-                    QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다. 작업 화면을 여는 중입니다."),
-                    [&appRuntime] { appRuntime.revalidateSDKReadinessForToday(); });
+                // The Studio screen is built each time it is shown: re-check today's SDK authority.
+                appRuntime.revalidateSDKReadinessForToday();
+                auto& store = tavrix::TavrixStudioStore::shared();
+                auto* page = new tavrix::StudioDispatchView(store, tavrix::TavrixConnotationEngine::shared());
+                new tavrix::StudioAIConnectionSheetHost(store, page);
+                return page;
             },
             []() -> QWidget* {
                 return new tavrix::StudioSlotPlaceholder(

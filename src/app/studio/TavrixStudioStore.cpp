@@ -189,6 +189,14 @@ void TavrixStudioStore::setActiveChatSessionId(std::optional<std::string> id) {
     emit composerDraftChanged();
 }
 
+void TavrixStudioStore::setPromptDraft(std::string draft) {
+    promptDraft_ = std::move(draft);
+    emit promptDraftChanged();
+}
+void TavrixStudioStore::setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection) {
+    selectedSkillBinding_ = std::move(selection);
+    emit selectedSkillBindingChanged();
+}
 void TavrixStudioStore::setComposerDraft(std::string draft) {
     composerDraft_ = std::move(draft);
     emit composerDraftChanged();
@@ -379,7 +387,24 @@ void TavrixStudioStore::restoreSelectedRoute() {
 }
 
 void TavrixStudioStore::refreshExecutionAvailability() {
-    // Route availability is filled in by the execution gate; nothing is known to be blocked yet.
+    std::map<std::string, std::string> reasons;
+    if (const auto& coordinator = collaborators_.taskCoordinator)
+        for (const auto route : Studio::allRoutes) {
+            const auto raw = std::string(Studio::rawValue(route));
+            if (auto reason = coordinator->availability(raw)) reasons.emplace(raw, std::move(*reason));
+        }
+    unavailableRoutes_ = std::move(reasons);
+    emit unavailableRoutesChanged();
+}
+
+std::optional<std::string> TavrixStudioStore::executionBlockReason(StudioModelRoute route) const {
+    if (isRestoringSession_) return "저장된 작업을 읽는 중입니다. 복원 후 새 실행을 시작할 수 있습니다.";
+    if (sessionIssue_) return sessionIssue_;
+    if (requiresRecoveryAcknowledgement_) return "이전 작업의 상태를 먼저 확인하세요.";
+    if (const auto found = unavailableRoutes_.find(std::string(Studio::rawValue(route)));
+        found != unavailableRoutes_.end())
+        return found->second;
+    return std::nullopt;
 }
 
 } // namespace tavrix

@@ -165,6 +165,11 @@ class TavrixStudioStore : public QObject {
     void cancelPendingExecutionApproval();
     [[nodiscard]] const std::optional<std::string>& strategyRunID() const { return strategyRunID_; }
     void setStrategyRunID(std::optional<std::string> id) { strategyRunID_ = std::move(id); }
+    // Why the route cannot take a task now, first match wins: restoring, the session issue,
+    // the recovery gate, the route's entry in unavailableRoutes; nothing when it can.
+    [[nodiscard]] std::optional<std::string> executionBlockReason(StudioModelRoute route) const;
+    // Asks the coordinator about every route and publishes the reasons as unavailableRoutes.
+    void refreshExecutionAvailability();
 
     // --- conversations and drafts -----------------------------------------------------------
     [[nodiscard]] const std::vector<NativeStudioConversation>& chatSessions() const { return chatSessions_; }
@@ -173,6 +178,14 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] const std::string& composerDraft() const { return composerDraft_; }
     void setComposerDraft(std::string draft);
     [[nodiscard]] const std::map<std::string, std::string>& sessionDrafts() const { return sessionDrafts_; }
+    // A prompt another screen hands to the conversation page.
+    [[nodiscard]] const std::string& promptDraft() const { return promptDraft_; }
+    void setPromptDraft(std::string draft);
+    // The skill attached to the next prompt.
+    [[nodiscard]] const std::optional<NativeSkillCatalog::Selection>& selectedSkillBinding() const {
+        return selectedSkillBinding_;
+    }
+    void setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection);
 
     // --- saved tasks --------------------------------------------------------------------------
     [[nodiscard]] const std::vector<NativeStudioTaskRecord>& savedTasks() const { return savedTasks_; }
@@ -260,6 +273,8 @@ class TavrixStudioStore : public QObject {
     void acpSessionsChanged();
     void activeACPFilterChanged();
     void composerDraftChanged();
+    void promptDraftChanged();
+    void selectedSkillBindingChanged();
     void isExecutingChanged();
     void executionNoticeChanged();
     void pendingExecutionApprovalChanged();
@@ -289,7 +304,6 @@ class TavrixStudioStore : public QObject {
     void adopt(const NativeStudioSessionSnapshot& snapshot, std::vector<NativeStudioTaskRecord> records);
     void updateRecoveryGate();
     void restoreSelectedRoute();
-    void refreshExecutionAvailability();
     [[nodiscard]] NativeStudioConversationState currentConversationState() const;
     [[nodiscard]] bool anyUnconfirmed() const;
 
@@ -332,6 +346,8 @@ class TavrixStudioStore : public QObject {
     ACPClientType activeACPFilter_ = ACPClientType::all;
     std::string composerDraft_;
     std::map<std::string, std::string> sessionDrafts_;
+    std::string promptDraft_;
+    std::optional<NativeSkillCatalog::Selection> selectedSkillBinding_;
     bool isExecuting_ = false;
     std::optional<std::string> executionNotice_;
     std::optional<StudioExecutionApproval> pendingExecutionApproval_;

@@ -1,0 +1,125 @@
+#include "studio/StudioAIConnectionChooser.hpp"
+
+#include "design/TavrixDesign.hpp"
+#include "design/TavrixTypography.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/StudioDispatchView.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tavrix {
+
+StudioAIConnectionChooser::StudioAIConnectionChooser(TavrixStudioStore& store, QWidget* parent)
+    : QWidget(parent), store_(&store) {
+    namespace Palette = TavrixDesign::Palette;
+    applyStudioAccessibility(this, {QString::fromLatin1(identifier), QStringLiteral("AI 연결")});
+    setFixedWidth(sheetWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    auto* title = new QLabel(QStringLiteral("AI 연결"), this);
+    title->setFont(TavrixTypography::font(17, QFont::Bold));
+    layout->addWidget(title);
+    auto* caption = new QLabel(QStringLiteral("설치된 AI 앱과 CLI를 찾아 Tavrix의 작업 환경에 연결합니다."), this);
+    caption->setFont(TavrixTypography::caption());
+    caption->setWordWrap(true);
+    caption->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
+    layout->addWidget(caption);
+    for (const auto& choice : choices) {
+        auto* button = new QPushButton(QString::fromUtf8(choice.title), this);
+        applyStudioAccessibility(button, {QString::fromLatin1(choice.identifier), QString::fromUtf8(choice.title)});
+        const auto page = choice.page;
+        connect(button, &QPushButton::clicked, this, [this, page] {
+            if (store_) store_->setAIConnectionSheet(page);
+        });
+        layout->addWidget(button, 0, Qt::AlignLeft);
+    }
+    layout->addStretch(1);
+}
+
+// --- sheet host ---------------------------------------------------------------------------------
+
+namespace {
+
+const char* pageViewName(StudioAIConnectionSheet page) {
+    switch (page) {
+    case StudioAIConnectionSheet::chooser: return "StudioAIConnectionChooser";
+    case StudioAIConnectionSheet::local: return "StudioLocalServiceSettings";
+    case StudioAIConnectionSheet::cli: return "StudioCLIServiceSettings";
+    case StudioAIConnectionSheet::permissions: return "StudioWorkspacePermissionView";
+    case StudioAIConnectionSheet::hosts: return "StudioHostIntegrationView";
+    }
+    return "";
+}
+
+} // namespace
+
+StudioAIConnectionSheetHost::StudioAIConnectionSheetHost(TavrixStudioStore& store, QWidget* anchor)
+    : QObject(anchor), store_(&store), anchor_(anchor) {
+    connect(&store, &TavrixStudioStore::aiConnectionSheetChanged, this, &StudioAIConnectionSheetHost::sync);
+    sync();
+}
+
+StudioAIConnectionSheetHost::~StudioAIConnectionSheetHost() {
+    if (dialog_) {
+        dialog_->disconnect(this);
+        delete dialog_.data();
+    }
+}
+
+void StudioAIConnectionSheetHost::sync() {
+    const auto page = store_ ? store_->aiConnectionSheet() : std::nullopt;
+    if (!page) {
+        shownPage_.reset();
+        if (auto* dialog = dialog_.data()) {
+            dialog_ = nullptr;
+            dialog->disconnect(this);
+            dialog->close();
+            dialog->deleteLater();
+        }
+        return;
+    }
+    if (!dialog_) {
+        auto* dialog = new QDialog(anchor_ ? anchor_->window() : nullptr);
+        dialog->setObjectName(QString::fromLatin1(dialogIdentifier));
+        dialog->setWindowTitle(QStringLiteral("AI 연결"));
+        dialog->setWindowModality(Qt::WindowModal);
+        content_ = new QVBoxLayout(dialog);
+        content_->setContentsMargins(0, 0, 0, 0);
+        connect(dialog, &QDialog::finished, this, &StudioAIConnectionSheetHost::closed);
+        dialog_ = dialog;
+    }
+    if (shownPage_ != page) {
+        // Switching pages replaces the content.
+        while (auto* item = content_->takeAt(0)) {
+            if (auto* widget = item->widget()) widget->deleteLater();
+            delete item;
+        }
+        QWidget* content = nullptr;
+        if (*page == StudioAIConnectionSheet::chooser) {
+            content = new StudioAIConnectionChooser(*store_, dialog_);
+        } else {
+            content = new StudioViewPlaceholder(
+                QStringLiteral("tavrix.studio.ai-connection.") + QString::fromUtf8(Studio::rawValue(*page)),
+                QString::fromLatin1(pageViewName(*page)), dialog_);
+        }
+        content_->addWidget(content);
+        shownPage_ = page;
+    }
+    if (!dialog_->isVisible()) dialog_->show();
+}
+
+void StudioAIConnectionSheetHost::closed() {
+    if (auto* dialog = dialog_.data()) {
+        dialog_ = nullptr;
+        dialog->deleteLater();
+    }
+    shownPage_.reset();
+    if (store_ && store_->aiConnectionSheet()) store_->setAIConnectionSheet(std::nullopt);
+}
+
+} // namespace tavrix

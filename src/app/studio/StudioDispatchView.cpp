@@ -1,0 +1,387 @@
+#include "studio/StudioDispatchView.hpp"
+
+#include "design/TavrixDesign.hpp"
+#include "design/TavrixThemeManager.hpp"
+#include "design/TavrixTypography.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/StudioComposerTextInput.hpp"
+#include "studio/StudioExecutionStatusView.hpp"
+#include "studio/StudioModelRoutePicker.hpp"
+#include "studio/TavrixConnotationEngine.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include <QDialog>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tavrix {
+
+namespace {
+
+QString latin(const char* text) { return QString::fromLatin1(text); }
+
+bool isBlank(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
+
+// Takes a child out of the page at once; it is deleted on the next turn, since the signal being
+// handled may have come from inside it.
+void retire(QWidget* child) {
+    child->hide();
+    child->setParent(nullptr);
+    child->deleteLater();
+}
+
+} // namespace
+
+// --- placeholder ------------------------------------------------------------------------------
+
+StudioViewPlaceholder::StudioViewPlaceholder(const QString& identifier, const QString& viewName, QWidget* parent)
+    : QFrame(parent), viewName_(viewName) {
+    namespace Palette = TavrixDesign::Palette;
+    applyStudioAccessibility(this, {identifier, viewName});
+    setFrameShape(QFrame::StyledPanel);
+    setStyleSheet(QStringLiteral("tavrix--StudioViewPlaceholder { background: %1; border: 1px dashed %2; border-radius: 8px; }")
+                      .arg(Palette::paper().name(), Palette::borderSubtle().name()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    auto* label = new QLabel(viewName, this);
+    label->setFont(TavrixTypography::font(11, QFont::Medium, TavrixTypography::Design::monospaced));
+    label->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textMuted().name()));
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+}
+
+// --- intake presentation -------------------------------------------------------------------------
+
+std::optional<StudioIntakePresentation> StudioIntakePresentation::make(const std::string& request,
+                                                                      std::optional<std::string> sessionID) {
+    if (isBlank(request)) return std::nullopt;
+    return StudioIntakePresentation{QUuid::createUuid(), request, std::move(sessionID)};
+}
+
+// --- page ----------------------------------------------------------------------------------------
+
+StudioDispatchView::Stage StudioDispatchView::stageFor(StudioSubScene page) {
+    switch (page) {
+    case StudioSubScene::dispatchACP: return Stage::sessionHub;
+    case StudioSubScene::dispatchModelRouter: return Stage::aiChooser;
+    default: return Stage::stream;
+    }
+}
+
+StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
+                                       QWidget* parent)
+    : QWidget(parent), store_(&store), connotationEngine_(connotationEngine) {
+    applyStudioAccessibility(this, {latin(identifier), QStringLiteral("대화")});
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto colours = palette();
+    colours.setColor(QPalette::WindowText, TavrixDesign::Palette::textPrimary());
+    colours.setColor(QPalette::Text, TavrixDesign::Palette::textPrimary());
+    setPalette(colours);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+
+    connect(&store, &TavrixStudioStore::pendingExecutionApprovalChanged, this, &StudioDispatchView::syncBand);
+    connect(&store, &TavrixStudioStore::selectedSkillBindingChanged, this, &StudioDispatchView::syncBand);
+    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioDispatchView::syncStage);
+    connect(&store, &TavrixStudioStore::composerDraftChanged, this, &StudioDispatchView::applyComposerInput);
+    connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDispatchView::applyComposerInput);
+    connect(&store, &TavrixStudioStore::isExecutingChanged, this, &StudioDispatchView::syncExecutingIndicator);
+    connect(&store, &TavrixStudioStore::turnsChanged, this, &StudioDispatchView::syncExecutingIndicator);
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
+            qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    syncBand();
+    syncStage();
+}
+
+StudioDispatchView::~StudioDispatchView() {
+    // The editor outlives this part of the page while QWidget deletes the children.
+    if (composerInput_) composerInput_->detach();
+    for (auto* sheet : {&restoreSheet_, &toolSheet_, &intakeSheet_})
+        if (*sheet) {
+            (*sheet)->disconnect(this);
+            delete sheet->data();
+        }
+}
+
+void StudioDispatchView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) appear();
+}
+
+void StudioDispatchView::appear() {
+    if (!store_) return;
+    setShowAdvanced3Tier(store_->activeSubScene() == StudioSubScene::dispatchComposer);
+    store_->refreshExecutionAvailability();
+    handOverPrompt(store_->promptDraft());
+    if (hasAppeared_) return;
+    hasAppeared_ = true;
+    // Changes from here on; the state found at appearance was handled above.
+    connect(store_, &TavrixStudioStore::activeSubSceneChanged, this, &StudioDispatchView::subSceneChanged);
+    connect(store_, &TavrixStudioStore::promptDraftChanged, this, [this] {
+        if (store_) handOverPrompt(store_->promptDraft());
+    });
+    connect(store_, &TavrixStudioStore::activeChatSessionIdChanged, this,
+            [this] { setIntakePresentation(std::nullopt); });
+}
+
+void StudioDispatchView::handOverPrompt(const std::string& draft) {
+    // Taken as it stands: a draft of spaces is handed over too.
+    if (draft.empty() || !store_) return;
+    store_->setComposerDraft(draft);
+    store_->setPromptDraft(std::string());
+}
+
+void StudioDispatchView::subSceneChanged() {
+    if (store_) setShowAdvanced3Tier(store_->activeSubScene() == StudioSubScene::dispatchComposer);
+}
+
+void StudioDispatchView::setShowAdvanced3Tier(bool show) { showAdvanced3Tier_ = show; }
+
+void StudioDispatchView::setChatInputFocused(bool focused) {
+    if (isChatInputFocused_ == focused) return;
+    isChatInputFocused_ = focused;
+    applyComposerInput();
+}
+
+// --- band ------------------------------------------------------------------------------------------
+
+void StudioDispatchView::syncBand() {
+    if (!store_) return;
+    const Band wanted = store_->pendingExecutionApproval() ? Band::approval
+                        : store_->selectedSkillBinding()   ? Band::skill
+                                                           : Band::none;
+    if (wanted == band_ && (wanted == Band::none || bandView_)) return;
+    if (auto* old = bandView_.data()) {
+        bandView_ = nullptr;
+        retire(old);
+    }
+    band_ = wanted;
+    if (wanted == Band::none) return;
+    // Padded 16 on every side, above the stage.
+    auto* slot = new QWidget(this);
+    slot->setObjectName(QStringLiteral("tavrix.studio.dispatch.band"));
+    auto* slotLayout = new QVBoxLayout(slot);
+    slotLayout->setContentsMargins(16, 16, 16, 16);
+    if (wanted == Band::approval) {
+        slotLayout->addWidget(new StudioViewPlaceholder(latin(approvalPanelIdentifier),
+                                                        QStringLiteral("StudioExecutionApprovalView"), slot));
+    } else {
+        slotLayout->addWidget(new StudioViewPlaceholder(latin(skillStripIdentifier),
+                                                        QStringLiteral("StudioSkillSelectionStrip"), slot));
+    }
+    layout_->insertWidget(0, slot);
+    if (isVisible()) slot->show();
+    bandView_ = slot;
+}
+
+// --- stage -----------------------------------------------------------------------------------------
+
+void StudioDispatchView::syncStage() {
+    if (!store_) return;
+    const Stage wanted = stageFor(store_->activeSubScene());
+    if (hasStage_ && wanted == stage_ && stageView_) return;
+    if (auto* old = stageView_.data()) {
+        if (composerInput_) composerInput_->detach();
+        stageView_ = nullptr;
+        retire(old);
+    }
+    composerInput_ = nullptr;
+    routePicker_ = nullptr;
+    statusView_ = nullptr;
+    executingIndicator_ = nullptr;
+    QWidget* next = nullptr;
+    switch (wanted) {
+    case Stage::sessionHub:
+        next = new StudioViewPlaceholder(latin(sessionHubIdentifier), QStringLiteral("StudioSessionHub"), this);
+        break;
+    case Stage::aiChooser:
+        next = new StudioViewPlaceholder(latin(aiChooserIdentifier), QStringLiteral("StudioAIChooserStage"), this);
+        break;
+    case Stage::stream: next = makeStreamStage(); break;
+    }
+    layout_->addWidget(next, 1);
+    if (isVisible()) next->show();
+    stage_ = wanted;
+    stageView_ = next;
+    hasStage_ = true;
+    applyComposerInput();
+    syncExecutingIndicator();
+}
+
+QWidget* StudioDispatchView::makeStreamStage() {
+    namespace Palette = TavrixDesign::Palette;
+    auto* stage = new QWidget(this);
+    stage->setObjectName(latin(streamIdentifier));
+    auto* column = new QVBoxLayout(stage);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* conversation = new QWidget(stage);
+    auto* conversationLayout = new QVBoxLayout(conversation);
+    conversationLayout->setContentsMargins(16, 16, 16, 8);
+    conversationLayout->setSpacing(8);
+    conversationLayout->addWidget(new StudioViewPlaceholder(QStringLiteral("tavrix.studio.dispatch.conversation"),
+                                                            QStringLiteral("StudioConversationStream"), conversation),
+                                  1);
+    executingIndicator_ = new StudioExecutingIndicatorView(*store_, conversation);
+    conversationLayout->addWidget(executingIndicator_);
+    column->addWidget(conversation, 1);
+
+    // The simple composer: editor, control row, execution status; at most 780 wide, centred.
+    auto* composerRow = new QHBoxLayout;
+    composerRow->setContentsMargins(16, 6, 16, 16);
+    auto* composer = new QFrame(stage);
+    composer->setObjectName(latin(composerIdentifier));
+    composer->setMaximumWidth(780);
+    composer->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
+                                .arg(latin(composerIdentifier).replace(QLatin1Char('.'), QStringLiteral("\\.")),
+                                     Palette::paper().name(), Palette::borderSubtle().name()));
+    auto* shadow = new QGraphicsDropShadowEffect(composer);
+    shadow->setColor(QColor(0, 0, 0, 10));
+    shadow->setBlurRadius(16);
+    shadow->setOffset(0, 3);
+    composer->setGraphicsEffect(shadow);
+    auto* composerLayout = new QVBoxLayout(composer);
+    composerLayout->setContentsMargins(16, 16, 16, 16);
+    composerLayout->setSpacing(12);
+    composerInput_ = new StudioComposerTextInput(composer);
+    composerLayout->addWidget(composerInput_);
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(10);
+    routePicker_ = new StudioModelRoutePicker(*store_, composer);
+    controls->addWidget(routePicker_);
+    controls->addStretch(1);
+    composerLayout->addLayout(controls);
+    statusView_ = new StudioExecutionStatusView(*store_, composer);
+    composerLayout->addWidget(statusView_);
+    composerRow->addWidget(composer, 1);
+    column->addLayout(composerRow);
+    return stage;
+}
+
+void StudioDispatchView::applyComposerInput() {
+    if (!store_ || !composerInput_) return;
+    QPointer<StudioDispatchView> page(this);
+    StudioComposerTextInput::Input input;
+    input.text = QString::fromStdString(store_->composerDraft());
+    input.setText = [page](const QString& text) {
+        if (page && page->store_) page->store_->setComposerDraft(text.toStdString());
+    };
+    input.isFocused = isChatInputFocused_;
+    input.setFocused = [page](bool focused) {
+        if (page) page->isChatInputFocused_ = focused;
+    };
+    input.placeholder = QString::fromUtf8(draftPlaceholder);
+    input.identifier = latin(draftIdentifier);
+    input.singleLine = false;
+    input.onSubmit = [page] {
+        if (page) page->submitChatTurn();
+    };
+    input.undoScope = QString::fromStdString(
+        store_->activeChatSessionId().value_or(TavrixStudioStore::unboundDraftKey));
+    composerInput_->apply(input, true);
+}
+
+void StudioDispatchView::submitChatTurn() {
+    // Sending goes through the store's composer queue once it takes submissions; until then a
+    // submit key leaves the draft as it is.
+}
+
+void StudioDispatchView::syncExecutingIndicator() {
+    if (!store_ || !executingIndicator_) return;
+    executingIndicator_->setVisible(store_->isExecuting() && !store_->turns().empty());
+}
+
+// --- sheets ----------------------------------------------------------------------------------------
+
+QDialog* StudioDispatchView::makeSheet(const char* sheetIdentifier) {
+    auto* sheet = new QDialog(window());
+    sheet->setObjectName(latin(sheetIdentifier));
+    sheet->setWindowModality(Qt::WindowModal);
+    return sheet;
+}
+
+void StudioDispatchView::closeSheet(QPointer<QDialog>& sheet) {
+    if (auto* dialog = sheet.data()) {
+        sheet = nullptr;
+        dialog->disconnect(this);
+        dialog->close();
+        dialog->deleteLater();
+    }
+}
+
+void StudioDispatchView::setAgentRestorePresented(bool presented) {
+    isAgentRestorePresented_ = presented;
+    if (!presented) return closeSheet(restoreSheet_);
+    if (restoreSheet_) return;
+    auto* sheet = makeSheet(restoreSheetIdentifier);
+    auto* layout = new QVBoxLayout(sheet);
+    auto* content = new StudioViewPlaceholder(QStringLiteral("agent-workflow.restore"),
+                                              QStringLiteral("StudioAgentRestoreView"), sheet);
+    content->setProperty("draftExpanded", false);
+    layout->addWidget(content);
+    connect(sheet, &QDialog::finished, this, [this] { setAgentRestorePresented(false); });
+    restoreSheet_ = sheet;
+    sheet->show();
+}
+
+void StudioDispatchView::setToolImprovementPresented(bool presented) {
+    isToolImprovementPresented_ = presented;
+    if (!presented) return closeSheet(toolSheet_);
+    if (toolSheet_) return;
+    auto* sheet = makeSheet(toolImprovementSheetIdentifier);
+    sheet->setMinimumSize(960, 640);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* header = new QHBoxLayout;
+    header->addWidget(new QLabel(QStringLiteral("도구 개선 검토"), sheet));
+    header->addStretch(1);
+    auto* close = new QPushButton(QStringLiteral("닫기"), sheet);
+    applyStudioAccessibility(close, {latin(toolImprovementCloseIdentifier), QStringLiteral("닫기")});
+    connect(close, &QPushButton::clicked, this, [this] { setToolImprovementPresented(false); });
+    header->addWidget(close);
+    layout->addLayout(header);
+    auto* scroll = new QScrollArea(sheet);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(new StudioViewPlaceholder(QStringLiteral("tool-lifecycle.panel"),
+                                                QStringLiteral("ToolLifecyclePanel"), scroll));
+    layout->addWidget(scroll, 1);
+    connect(sheet, &QDialog::finished, this, [this] { setToolImprovementPresented(false); });
+    toolSheet_ = sheet;
+    sheet->show();
+}
+
+void StudioDispatchView::setIntakePresentation(std::optional<StudioIntakePresentation> presentation) {
+    const bool sameIdentity = presentation && intakePresentation_ && presentation->id == intakePresentation_->id;
+    intakePresentation_ = std::move(presentation);
+    if (!intakePresentation_) return closeSheet(intakeSheet_);
+    if (sameIdentity && intakeSheet_) return;
+    closeSheet(intakeSheet_);
+    auto* sheet = makeSheet(intakeSheetIdentifier);
+    auto* layout = new QVBoxLayout(sheet);
+    // The review belongs to the conversation it was asked in; for any other the sheet is empty.
+    if (store_ && intakePresentation_->sessionID == store_->activeChatSessionId()) {
+        auto* content = new StudioViewPlaceholder(QStringLiteral("agent-workflow.intake"),
+                                                  QStringLiteral("StudioAgentRestoreView"), sheet);
+        content->setProperty("draftExpanded", true);
+        content->setProperty("initialIntakeRequest", QString::fromStdString(intakePresentation_->text));
+        layout->addWidget(content);
+    }
+    connect(sheet, &QDialog::finished, this, [this] { setIntakePresentation(std::nullopt); });
+    intakeSheet_ = sheet;
+    sheet->show();
+}
+
+void StudioDispatchView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), TavrixDesign::Palette::rootBackground());
+}
+
+} // namespace tavrix

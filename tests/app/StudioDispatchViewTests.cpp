@@ -1,0 +1,222 @@
+#include "studio/StudioDispatchView.hpp"
+
+#include "StudioViewFixture.hpp"
+#include "studio/TavrixConnotationEngine.hpp"
+
+#include <QDialog>
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+
+namespace tavrix {
+namespace {
+
+class StudioDispatchViewTest : public test::StudioViewTest {
+  protected:
+    std::unique_ptr<StudioDispatchView> page(TavrixStudioStore& store, bool show = true) {
+        auto made = std::make_unique<StudioDispatchView>(store, engine);
+        made->resize(960, 720);
+        if (show) made->show();
+        return made;
+    }
+    static NativeSkillCatalog::Selection skill() {
+        return {"lean-ir-mcii-strategy", "Strategy", "/skills/lean-ir-mcii-strategy/", NativeSkillCatalog::Kind::owned,
+                std::string(64, 'a')};
+    }
+
+    TavrixConnotationEngine engine;
+};
+
+// A prompt handed over through promptDraft moves into composerDraft untrimmed and promptDraft
+// empties.
+TEST_F(StudioDispatchViewTest, PromptHandOver) {
+    auto store = makeStore();
+    auto view = page(*store);
+    store->setPromptDraft("  x");
+    EXPECT_EQ(store->composerDraft(), "  x");
+    EXPECT_EQ(store->promptDraft(), "");
+    EXPECT_EQ(view->composerInput()->toPlainText(), "  x");
+}
+
+// A prompt left before the page exists replaces the draft when the page comes on screen, not
+// before.
+TEST_F(StudioDispatchViewTest, PromptWaitingAtAppearance) {
+    auto store = makeStore();
+    store->setComposerDraft("old");
+    store->setPromptDraft("abc");
+    auto view = page(*store, false);
+    EXPECT_EQ(store->composerDraft(), "old");
+    EXPECT_FALSE(view->hasAppeared());
+    view->show();
+    EXPECT_EQ(store->composerDraft(), "abc");
+    EXPECT_EQ(store->promptDraft(), "");
+}
+
+// Appearing refreshes route availability once and sets the three-part flag from the sub-page.
+TEST_F(StudioDispatchViewTest, AppearanceRefreshesAvailability) {
+    auto store = makeStore();
+    store->setActiveSubScene(StudioSubScene::dispatchComposer);
+    QSignalSpy refreshes(store.get(), &TavrixStudioStore::unavailableRoutesChanged);
+    auto view = page(*store, false);
+    EXPECT_FALSE(view->showAdvanced3Tier());
+    view->show();
+    EXPECT_TRUE(view->showAdvanced3Tier());
+    // The page's own refresh and the route picker's, each once.
+    EXPECT_EQ(refreshes.count(), 2);
+}
+
+// With an approval pending only the approval panel is above the stage; the skill strip takes its
+// place once the approval is gone; nothing is shown without either.
+TEST_F(StudioDispatchViewTest, BandChoosesApprovalThenSkill) {
+    auto store = makeStore();
+    auto view = page(*store);
+    EXPECT_EQ(view->band(), StudioDispatchView::Band::none);
+    store->setSelectedSkillBinding(skill());
+    store->setPendingExecutionApproval(TavrixStudioStore::StudioExecutionApproval{"task-a", "p", "codex", std::nullopt});
+    EXPECT_EQ(view->band(), StudioDispatchView::Band::approval);
+    EXPECT_NE(find(*view, QStringLiteral("tavrix.execution-approval.panel")), nullptr);
+    EXPECT_EQ(find(*view, QStringLiteral("tavrix.skill-selection.strip")), nullptr);
+
+    store->setPendingExecutionApproval(std::nullopt);
+    EXPECT_EQ(view->band(), StudioDispatchView::Band::skill);
+    EXPECT_EQ(find(*view, QStringLiteral("tavrix.execution-approval.panel")), nullptr);
+    auto* strip = find(*view, QStringLiteral("tavrix.skill-selection.strip"));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->isVisible());
+
+    store->setSelectedSkillBinding(std::nullopt);
+    EXPECT_EQ(view->band(), StudioDispatchView::Band::none);
+    EXPECT_EQ(view->bandView(), nullptr);
+}
+
+// The sub-page picks the stage: the hub and the chooser replace the stream and its composer;
+// arriving on dispatchComposer sets the three-part flag, any other clears it.
+TEST_F(StudioDispatchViewTest, StageBySubPage) {
+    struct Case {
+        StudioSubScene page;
+        StudioDispatchView::Stage stage;
+        const char* identifier;
+        bool threePart;
+    };
+    const Case cases[] = {
+        {StudioSubScene::dispatchACP, StudioDispatchView::Stage::sessionHub, "tavrix.studio.dispatch.session-hub", false},
+        {StudioSubScene::dispatchModelRouter, StudioDispatchView::Stage::aiChooser, "tavrix.studio.dispatch.model-router",
+         false},
+        {StudioSubScene::dispatchComposer, StudioDispatchView::Stage::stream, "tavrix.studio.dispatch.stream", true},
+        {StudioSubScene::dispatchStream, StudioDispatchView::Stage::stream, "tavrix.studio.dispatch.stream", false},
+        {StudioSubScene::orientFacts, StudioDispatchView::Stage::stream, "tavrix.studio.dispatch.stream", false},
+    };
+    auto store = makeStore();
+    auto view = page(*store);
+    for (const auto& item : cases) {
+        SCOPED_TRACE(std::string(Studio::rawValue(item.page)));
+        store->setActiveSubScene(item.page);
+        EXPECT_EQ(view->stage(), item.stage);
+        ASSERT_NE(view->stageView(), nullptr);
+        EXPECT_EQ(view->stageView()->objectName(), item.identifier);
+        const bool stream = item.stage == StudioDispatchView::Stage::stream;
+        EXPECT_EQ(view->composerInput() != nullptr, stream);
+        EXPECT_EQ(find(*view->stageView(), QStringLiteral("tavrix.studio.chat.draft")) != nullptr, stream);
+        EXPECT_EQ(view->showAdvanced3Tier(), item.threePart);
+    }
+}
+
+// The editor is bound to composerDraft both ways, with the conversation as its undo scope.
+TEST_F(StudioDispatchViewTest, ComposerBinding) {
+    auto store = makeStore();
+    auto view = page(*store);
+    auto* editor = view->composerInput();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->undoScope(), "unbound");
+    editor->setAccessibilityValue(QStringLiteral("새 요청"));
+    EXPECT_EQ(store->composerDraft(), "새 요청");
+    store->setComposerDraft("밖에서 바뀜");
+    EXPECT_EQ(editor->toPlainText(), "밖에서 바뀜");
+
+    // Typing flows into the draft without moving the caret or losing the history.
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("abc"));
+    EXPECT_EQ(store->composerDraft(), "밖에서 바뀜abc");
+    EXPECT_EQ(editor->textCursor().position(), editor->toPlainText().size());
+    EXPECT_TRUE(editor->document()->isUndoAvailable());
+
+    // Another conversation starts a fresh history under its own scope.
+    store->setActiveChatSessionId(std::string("session-9"));
+    EXPECT_EQ(editor->undoScope(), "session-9");
+    EXPECT_FALSE(editor->document()->isUndoAvailable());
+    EXPECT_NE(find(*view, QStringLiteral("tavrix.studio.execution-route")), nullptr);
+    EXPECT_NE(find(*view, QStringLiteral("tavrix.studio.execution.refresh")), nullptr);
+}
+
+// The intake review shows the request only for the conversation it was asked in, and any change
+// of the active conversation closes it.
+TEST_F(StudioDispatchViewTest, IntakeSheetFollowsConversation) {
+    EXPECT_EQ(StudioIntakePresentation::make(" \n\t", std::nullopt), std::nullopt);
+    auto store = makeStore();
+    auto view = page(*store);
+
+    view->setIntakePresentation(StudioIntakePresentation::make("  검토할 요청", std::nullopt));
+    QPointer<QDialog> sheet = view->intakeSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* content = find(*sheet, QStringLiteral("agent-workflow.intake"));
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->property("initialIntakeRequest").toString(), "  검토할 요청");
+    EXPECT_TRUE(content->property("draftExpanded").toBool());
+
+    store->setActiveChatSessionId(std::string("session-2"));
+    EXPECT_EQ(view->intakePresentation(), std::nullopt);
+    EXPECT_EQ(view->intakeSheet(), nullptr);
+
+    view->setIntakePresentation(StudioIntakePresentation::make("요청", std::string("session-1")));
+    ASSERT_NE(view->intakeSheet(), nullptr);
+    EXPECT_EQ(find(*view->intakeSheet(), QStringLiteral("agent-workflow.intake")), nullptr);
+
+    // Dismissing the sheet clears the presentation.
+    view->intakeSheet()->reject();
+    EXPECT_EQ(view->intakePresentation(), std::nullopt);
+}
+
+// The restore and tool improvement sheets exist while presented; "닫기" and dismissal close them,
+// and reopening builds a new one.
+TEST_F(StudioDispatchViewTest, RestoreAndToolSheets) {
+    auto store = makeStore();
+    auto view = page(*store);
+    view->setAgentRestorePresented(true);
+    ASSERT_NE(view->agentRestoreSheet(), nullptr);
+    auto* restore = find(*view->agentRestoreSheet(), QStringLiteral("agent-workflow.restore"));
+    ASSERT_NE(restore, nullptr);
+    EXPECT_FALSE(restore->property("draftExpanded").toBool());
+    view->agentRestoreSheet()->reject();
+    EXPECT_FALSE(view->isAgentRestorePresented());
+    EXPECT_EQ(view->agentRestoreSheet(), nullptr);
+
+    view->setToolImprovementPresented(true);
+    QPointer<QDialog> first = view->toolImprovementSheet();
+    ASSERT_NE(first, nullptr);
+    EXPECT_GE(first->minimumWidth(), 960);
+    EXPECT_NE(find(*first, QStringLiteral("tool-lifecycle.panel")), nullptr);
+    find<QPushButton>(*first, QStringLiteral("tool-lifecycle.close"))->click();
+    EXPECT_FALSE(view->isToolImprovementPresented());
+    view->setToolImprovementPresented(true);
+    EXPECT_NE(view->toolImprovementSheet(), nullptr);
+    EXPECT_NE(view->toolImprovementSheet(), first.data());
+}
+
+// The page frame with a draft and a status line, rendered for a look.
+TEST_F(StudioDispatchViewTest, RendersPageFrame) {
+    auto store = makeStore();
+    store->setComposerDraft("이 저장소의 빌드 경고를 정리하고 변경 요약을 알려 줘.\n테스트는 모두 통과해야 합니다.");
+    auto view = page(*store);
+    store->setExecutionNotice(std::string("실행할 AI를 선택하세요. 로컬 모델은 연결 설정을 먼저 저장하세요."));
+    view->resize(1100, 760);
+    QCoreApplication::processEvents();
+    const QImage image = view->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    EXPECT_TRUE(image.save(folder.filePath(QStringLiteral("studio-dispatch-page.png"))));
+}
+
+} // namespace
+} // namespace tavrix

@@ -1,0 +1,66 @@
+#pragma once
+// A Studio store over the sandbox for view tests, with the states the views react to.
+
+#include "studio/TavrixStudioStore.hpp"
+
+#include "runtime/studio/StudioRecordSamples.hpp"
+#include "shell/TavrixUserDefaults.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <QSignalSpy>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace tavrix::test {
+
+class StudioViewTest : public SandboxTest {
+  protected:
+    std::filesystem::path studio() const { return sandbox.work() / "studio"; }
+    std::unique_ptr<TavrixStudioStore> makeStore(bool deferred = false, TavrixStudioStore::Collaborators extra = {}) {
+        return std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(studio()), defaults,
+                                                   deferred, std::move(extra));
+    }
+    NativeStudioSessionSnapshot seed(const std::vector<NativeStudioTaskRecord>& records,
+                                     const std::optional<NativeStudioConversationState>& conversations) {
+        NativeStudioSessionStore writer(studio());
+        return writer.save(records, writer.load().revision, conversations);
+    }
+    // Lets a deferred restoration deliver its one queued result.
+    static void finishRestoring(TavrixStudioStore& store) {
+        QSignalSpy done(&store, &TavrixStudioStore::isRestoringSessionChanged);
+        while (store.isRestoringSession()) ASSERT_TRUE(done.wait(5000));
+    }
+    // A store whose last save was refused: sessionIssue holds the save problem.
+    std::unique_ptr<TavrixStudioStore> storeWithSessionIssue() {
+        const auto record = finishedRecord("task-a");
+        seed({record}, oneConversation({record}));
+        auto store = makeStore();
+        seed({record}, std::nullopt); // another writer moves the file on
+        auto changed = record;
+        changed.response = "changed";
+        EXPECT_FALSE(store->persistTasks({changed}, std::nullopt, false));
+        EXPECT_TRUE(store->sessionIssue().has_value());
+        return store;
+    }
+    // A store with an interrupted task waiting for acknowledgement.
+    std::unique_ptr<TavrixStudioStore> storeAwaitingRecovery() {
+        auto running = finishedRecord("task-a", "partial");
+        running.state = "running";
+        seed({running}, oneConversation({running}));
+        auto store = makeStore();
+        EXPECT_TRUE(store->requiresRecoveryAcknowledgement());
+        return store;
+    }
+    template <typename T = QWidget>
+    static T* find(const QObject& root, const QString& name) {
+        return root.findChild<T*>(name);
+    }
+
+    TavrixUserDefaults defaults{sandbox.work() / "config"};
+};
+
+} // namespace tavrix::test
