@@ -1,6 +1,9 @@
 // Inspecting a target and the artifact folder a transaction left beside it, built by hand.
 #include "HostConfigurationTestSupport.hpp"
 
+#include "foundation/FaultInjection.hpp"
+#include "support/OpenDescriptors.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -184,6 +187,39 @@ TEST_F(HostConfigurationInspectionTest, ChangeBetweenReadingsIsStale) {
         ADD_FAILURE() << "nothing thrown";
     } catch (const T::Failure& failure) {
         EXPECT_EQ(failure, T::Failure::publicationDenied(30));
+    }
+}
+
+// With any system call of an inspection failing, it reports a typed failure and leaves no
+// descriptor open; a run without a fault gives the undisturbed verdict.
+TEST_F(HostConfigurationInspectionTest, FailingSystemCallsGiveTypedFailures) {
+    if (!fault::available()) {
+        GTEST_SKIP() << "no fault hook in this build";
+    }
+    const fs::path folder = swapShaped();
+    const std::size_t descriptors = test::openDescriptorCount();
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        std::optional<T::ArtifactInspection> result;
+        bool fired = false;
+        {
+            fault::Scope armed(nth, EIO);
+            try {
+                result = T::inspectArtifacts("codex", target(), scope(), folder);
+            } catch (const T::Failure&) {
+            } catch (const Error<NativeManualTransfer::Failure>& failure) {
+                EXPECT_EQ(failure.code(), NativeManualTransfer::Failure::ioFailure);
+            }
+            fired = fault::fired();
+        }
+        EXPECT_EQ(test::openDescriptorCount(), descriptors);
+        if (!fired) {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, "observed_local_bytes_match");
+            break;
+        }
+        // A failed call never turns into a verdict.
+        EXPECT_FALSE(result.has_value());
     }
 }
 

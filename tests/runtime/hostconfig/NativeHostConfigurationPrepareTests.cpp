@@ -2,6 +2,7 @@
 #include "HostConfigurationTestSupport.hpp"
 
 #include "foundation/FaultInjection.hpp"
+#include "support/OpenDescriptors.hpp"
 
 #include <unistd.h>
 
@@ -221,8 +222,8 @@ TEST_F(HostConfigurationPrepareTest, ReplacementSourceMustBeADependencyWithTheNe
                       FailureCase::stalePlan);
 }
 
-// Prepare writes nothing: with any of its system calls failing it reports a typed failure, and
-// once no call fails it gives the plan of the undisturbed tree.
+// Prepare writes nothing: with any of its system calls failing it reports a typed failure, leaves
+// no descriptor open, and once no call fails it gives the plan of the undisturbed tree.
 TEST_F(HostConfigurationPrepareTest, FailingSystemCallsGiveTypedFailures) {
     if (!fault::available()) {
         GTEST_SKIP() << "no fault hook in this build";
@@ -236,6 +237,7 @@ TEST_F(HostConfigurationPrepareTest, FailingSystemCallsGiveTypedFailures) {
                           T::MetadataPolicy::strictCopy);
     };
     const std::string expected = run().digest;
+    const std::size_t descriptors = test::openDescriptorCount();
     for (int nth = 1;; ++nth) {
         SCOPED_TRACE(nth);
         std::optional<std::string> digest;
@@ -256,6 +258,7 @@ TEST_F(HostConfigurationPrepareTest, FailingSystemCallsGiveTypedFailures) {
         }
         EXPECT_NE(digest, expected);
         EXPECT_EQ(test::readFile(target), "old");
+        EXPECT_EQ(test::openDescriptorCount(), descriptors);
     }
 }
 
