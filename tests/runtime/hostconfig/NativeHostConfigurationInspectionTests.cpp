@@ -105,13 +105,33 @@ TEST_F(HostConfigurationInspectionTest, VerdictsFollowTheFolderShape) {
     EXPECT_EQ(deleted.currentTargetSHA256, std::nullopt);
 
     const T::ArtifactInspection artifacts = T::inspectArtifacts("codex", target(), scope(), install);
+    expectNothingProven(artifacts);
     EXPECT_EQ(artifacts.receiptStatus, "valid");
     EXPECT_EQ(artifacts.status, "observed_local_bytes_differ");
     ASSERT_TRUE(artifacts.receiptInspection);
     EXPECT_EQ(artifacts.receiptInspection->targetStatus, "missing");
     EXPECT_EQ(artifacts.target, (T::ArtifactFileObservation{"absent", std::nullopt, std::nullopt}));
     EXPECT_EQ(artifacts.targetMatchesBackup, std::nullopt);
-    expectNothingProven(artifacts);
+
+    // After an absence recovery the target is gone and the moved file and its copy match.
+    const fs::path removal = artifactBeside(target());
+    writeFile(removal / "staged", "new");
+    writeFile(removal / "backup", "new");
+    json receipt = installReceipt("codex", target(), scope(), removal, sha("new"), sha("new"));
+    receipt["schema"] = "tavrix.host_configuration_receipt.v3";
+    receipt["operation"] = "restore_absence";
+    receipt["after_sha256"] = nullptr;
+    receipt["recovery_source"] = install.native();
+    receipt["recovery_source_receipt_sha256"] = sha(test::readFile(install / "receipt.json"));
+    writeFile(removal / "receipt.json", encoded(receipt));
+    const T::Inspection absent = T::inspect("codex", target(), scope(), removal);
+    EXPECT_EQ(absent.operation, "restore_absence");
+    EXPECT_EQ(absent.targetStatus, "absent");
+    EXPECT_EQ(absent.backupStatus, "matching");
+    EXPECT_EQ(absent.displacedStatus, "matching");
+    EXPECT_EQ(absent.status, "observed_local_bytes_match");
+    writeFile(target(), "again");
+    EXPECT_EQ(T::inspect("codex", target(), scope(), removal).targetStatus, "different");
 }
 
 // A "receipt.json" that is no receipt fails inspect but is observed as "invalid" with every file.

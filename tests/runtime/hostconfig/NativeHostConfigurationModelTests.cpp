@@ -306,12 +306,18 @@ TEST_F(HostConfigurationModelTest, UserAttributesAreReadSortedAndBounded) {
     if (!setAttribute(file, "user.zeta", "2") || !setAttribute(file, "user.alpha", std::string("1\0x", 3))) {
         GTEST_SKIP() << "the file system refuses user attributes";
     }
+    // Names outside `user.` (here a trusted one, which only root may set) are not the file's data.
+    const bool trusted = ::geteuid() == 0 && ::setxattr(file.c_str(), "trusted.tavrix", "t", 1, 0) == 0;
     const auto read = T::selectedOrNil("f.json", directory.get(), 100);
     const T::FileMetadata metadata = T::checkedTargetMetadata("f.json", directory.get(), read->identity);
     ASSERT_EQ(metadata.attributes.size(), 2u);
     EXPECT_EQ(metadata.attributes.begin()->first, "user.alpha");
     EXPECT_EQ(metadata.attributes.at("user.alpha"), Bytes({'1', 0, 'x'}));
     EXPECT_EQ(metadata.uid, ::geteuid());
+    if (trusted) {
+        EXPECT_EQ(T::attributeNames(UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)).get()),
+                  (std::vector<std::string>{"user.alpha", "user.zeta"}));
+    }
     // An identity other than the one the bytes were read with is stale.
     EXPECT_THROW_CASE((void)T::checkedTargetMetadata("f.json", directory.get(), plain->identity),
                       FailureCase::stalePlan);

@@ -222,6 +222,64 @@ TEST_F(HostConfigurationPrepareTest, ReplacementSourceMustBeADependencyWithTheNe
                       FailureCase::stalePlan);
 }
 
+// The recovery versions add their keys over version 1: restoring from a replacement source is
+// version 2, with a selected-recovery context version 4, restoring absence version 3.
+TEST_F(HostConfigurationPrepareTest, RecoveryDocumentsCarryTheirVersionKeys) {
+    const fs::path target = scope() / "f.json";
+    writeFile(target, "new");
+    const fs::path artifact = artifactBeside(target);
+    const fs::path staged = artifact / "staged";
+    writeFile(staged, "old");
+    const struct stat source = statOf(staged);
+    const json dependencies = json::array({json{{"path", staged.native()},
+                                                {"identity", identityFromStat(staged)},
+                                                {"sha256", sha("old")},
+                                                {"directories", directoriesFromStat(artifact)}}});
+    json document = documentFor(target, "new", "old", json::array(), dependencies);
+    document["schema"] = "tavrix.host_configuration_plan.v2";
+    document["operation"] = "restore_original";
+    document["recovery_source"] = artifact.native();
+    document["recovery_source_receipt_sha256"] = digestA;
+    document["replacement_metadata"] =
+        json{{"uid", source.st_uid}, {"gid", source.st_gid}, {"mode", source.st_mode & 07777}, {"attributes", json::array()}};
+    const T::Plan original = T::prepare("codex", target, scope(), toBytes("new"), toBytes("old"), {staged}, staged,
+                                        artifact, digestA, false, std::nullopt, T::MetadataPolicy::strictCopy);
+    EXPECT_EQ(original.digest, sha(encoded(document)));
+
+    const T::SelectedRecoveryContext context{"staged", "missing", digestB};
+    document["schema"] = "tavrix.host_configuration_plan.v4";
+    document["operation"] = "restore_selected";
+    document["recovery_source_receipt_sha256"] = nullptr;
+    document["recovery_source_receipt_status"] = "missing";
+    document["recovery_source_file"] = "staged";
+    document["recovery_source_sha256"] = sha("old");
+    document["recovery_source_observation_sha256"] = digestB;
+    const T::Plan selected = T::prepare("codex", target, scope(), toBytes("new"), toBytes("old"), {staged}, staged,
+                                        artifact, std::nullopt, false, context, T::MetadataPolicy::strictCopy);
+    EXPECT_EQ(selected.digest, sha(encoded(document)));
+    // A selected recovery needs a replacement source and a recovery source.
+    EXPECT_THROW_CASE((void)T::prepare("codex", target, scope(), toBytes("new"), toBytes("old"), {staged},
+                                       std::nullopt, artifact, std::nullopt, false, context,
+                                       T::MetadataPolicy::strictCopy),
+                      FailureCase::invalidRequest);
+
+    const fs::path receipt = artifact / "receipt.json";
+    writeFile(receipt, "{}");
+    json absence = documentFor(target, "new", "", json::array(),
+                               json::array({json{{"path", receipt.native()},
+                                                 {"identity", identityFromStat(receipt)},
+                                                 {"sha256", sha("{}")},
+                                                 {"directories", directoriesFromStat(artifact)}}}));
+    absence["schema"] = "tavrix.host_configuration_plan.v3";
+    absence["operation"] = "restore_absence";
+    absence["after_sha256"] = nullptr;
+    absence["recovery_source"] = artifact.native();
+    absence["recovery_source_receipt_sha256"] = digestC;
+    const T::Plan removal = T::prepare("codex", target, scope(), toBytes("new"), Bytes{}, {receipt}, std::nullopt,
+                                       artifact, digestC, true, std::nullopt, T::MetadataPolicy::strictCopy);
+    EXPECT_EQ(removal.digest, sha(encoded(absence)));
+}
+
 // Prepare writes nothing: with any of its system calls failing it reports a typed failure, leaves
 // no descriptor open, and once no call fails it gives the plan of the undisturbed tree.
 TEST_F(HostConfigurationPrepareTest, FailingSystemCallsGiveTypedFailures) {
