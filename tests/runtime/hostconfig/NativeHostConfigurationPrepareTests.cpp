@@ -174,6 +174,14 @@ TEST_F(HostConfigurationPrepareTest, RefusalsCarryTheirCase) {
     many.pop_back();
     EXPECT_NO_THROW((void)T::prepare(std::string(128, 'h'), target, scope(), toBytes("old"), toBytes("new"), many,
                                      T::MetadataPolicy::strictCopy));
+    // Expected bytes, or a target, over 1 MiB are too large.
+    EXPECT_THROW_CASE((void)T::prepare("codex", target, scope(), Bytes(1048577, 'x'), toBytes("new"), {},
+                                       T::MetadataPolicy::strictCopy),
+                      FailureCase::sizeLimit);
+    writeFile(scope() / "large.json", std::string(1048577, 'x'));
+    EXPECT_THROW_CASE((void)T::prepare("codex", scope() / "large.json", scope(), std::nullopt, toBytes("new"), {},
+                                       T::MetadataPolicy::strictCopy),
+                      FailureCase::sizeLimit);
     // Expected bytes that differ from the file are stale.
     EXPECT_THROW_CASE((void)T::prepare("codex", target, scope(), toBytes("other"), toBytes("new"), {},
                                        T::MetadataPolicy::strictCopy),
