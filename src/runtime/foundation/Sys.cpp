@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tavrix::fault {
@@ -154,6 +156,26 @@ int dup(int fd) {
 int flock(int fd, int operation) {
     TAVRIX_FAULT_POINT(-1);
     return ::flock(fd, operation);
+}
+ssize_t flistxattr(int fd, char* list, std::size_t size) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::flistxattr(fd, list, size);
+}
+ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::fgetxattr(fd, name, value, size);
+}
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::fsetxattr(fd, name, value, size, flags);
+}
+int fremovexattr(int fd, const char* name) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::fremovexattr(fd, name);
+}
+int ioctl(int fd, unsigned long request, void* argument) {
+    TAVRIX_FAULT_POINT(-1);
+    return ::ioctl(fd, request, argument);
 }
 
 #undef TAVRIX_FAULT_POINT

@@ -31,5 +31,12 @@ int linkat(int olddirfd, const char* oldname, int newdirfd, const char* newname,
 int unlinkat(int dirfd, const char* name, int flags);
 int dup(int fd);
 int flock(int fd, int operation);
+// Extended attributes by descriptor.
+ssize_t flistxattr(int fd, char* list, std::size_t size);
+ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size);
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags);
+int fremovexattr(int fd, const char* name);
+// ioctl with a pointer argument (for example FS_IOC_GETFLAGS).
+int ioctl(int fd, unsigned long request, void* argument);
 
 } // namespace tavrix::sys

@@ -1,0 +1,214 @@
+#pragma once
+// A change to one configuration file of an outside coding tool, made as a transaction.
+//
+// prepare() records the target file (bytes, identity, mode, owner, group, `user.` extended
+// attributes), every directory from "/" down to it and the files the change depends on, and names
+// the resulting Plan by the SHA-256 of a canonical plan document; nothing is written and no lock
+// is taken. read(), inspect() and inspectArtifacts() look at a target and at the artifact folder
+// a transaction leaves beside it, reading every file twice and comparing identities, without
+// changing anything. parseReceipt() is the one reader of an artifact folder's "receipt.json".
+//
+// Every path is absolute and every directory is reached from "/" one component at a time without
+// following links. Operations keep no state between calls. Failures are `Failure` (no message
+// text: the case name, or "publicationDenied(<errno>)", is the code); the file primitives of
+// NativeManualTransfer pass their own ioFailure through where a status call fails.
+
+#include "files/NativeManualTransfer.hpp"
+#include "foundation/Bytes.hpp"
+#include "foundation/Error.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix::NativeHostConfigurationTransaction {
+
+using Identity = NativeManualTransfer::Identity;
+using Path = std::filesystem::path;
+
+TAVRIX_ERROR_CASES(FailureCase, publicationDenied, invalidRequest, unsafePath, sizeLimit, stalePlan,
+                   approvalRequired, ioFailure)
+
+// The one failure of the transaction. `publicationDenied` carries the error number of the refused
+// rename; two failures are equal when case and number are.
+class Failure : public Error<FailureCase> {
+public:
+    explicit Failure(FailureCase failureCase);
+    [[nodiscard]] static Failure publicationDenied(std::int32_t errorNumber);
+
+    // The error number of publicationDenied, 0 for the other cases.
+    [[nodiscard]] std::int32_t errorNumber() const noexcept { return errorNumber_; }
+    // "publicationDenied(13)", or the case name.
+    [[nodiscard]] std::string reported() const { return what(); }
+
+    friend bool operator==(const Failure& a, const Failure& b) noexcept {
+        return a.code() == b.code() && a.errorNumber_ == b.errorNumber_;
+    }
+
+private:
+    Failure(FailureCase failureCase, std::int32_t errorNumber);
+    std::int32_t errorNumber_ = 0;
+};
+
+[[noreturn]] void raise(FailureCase failureCase);
+
+enum class MetadataPolicy { strictCopy, retainOriginalProvenance };
+[[nodiscard]] std::string_view rawValue(MetadataPolicy policy) noexcept;
+// Nothing for a string that names no policy.
+[[nodiscard]] std::optional<MetadataPolicy> metadataPolicy(std::string_view raw) noexcept;
+
+// One opened directory: its absolute path text and its identity when opened. Chains compare
+// device and inode only.
+struct DirectoryRecord {
+    std::string url;
+    Identity identity;
+};
+
+// A file a plan relies on without changing it.
+struct DependencyRecord {
+    std::string url;
+    Identity identity;
+    std::string sha256;
+    // Every directory from the first component below "/" down to the file's parent.
+    std::vector<DirectoryRecord> directoryChain;
+};
+
+// What is kept or compared of a file besides its bytes. On Linux `attributes` holds the `user.`
+// extended attributes only.
+struct FileMetadata {
+    Identity identity;
+    std::uint16_t mode = 0; // permission and special bits (mask 07777)
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::map<std::string, Bytes> attributes;
+};
+
+// The artifact file a selected recovery restores, and what was observed when it was chosen.
+struct SelectedRecoveryContext {
+    std::string sourceFileName;
+    std::string receiptStatus;
+    std::string observationSHA256;
+};
+
+// A prepared change. The first eight fields are for any caller; the rest are what apply,
+// recovery and inspection re-check.
+struct Plan {
+    std::string hostID;
+    Path targetURL;
+    Path scopeRoot;
+    std::optional<std::string> beforeSHA256;
+    std::string afterSHA256;
+    std::string digest;
+    std::vector<std::string> createdDirectoryPaths;
+    MetadataPolicy metadataPolicy = MetadataPolicy::strictCopy;
+
+    std::optional<Bytes> before;
+    Bytes after;
+    std::optional<Identity> targetIdentity;
+    std::optional<std::uint16_t> targetMode;
+    std::optional<std::uint32_t> targetUID;
+    std::optional<std::uint32_t> targetGID;
+    std::map<std::string, Bytes> targetAttributes;
+    std::vector<DirectoryRecord> directoryChain;
+    std::vector<DependencyRecord> dependencies;
+    std::optional<FileMetadata> replacementMetadata;
+    std::optional<Path> recoverySource;
+    std::optional<std::string> recoveryReceiptSHA256;
+    bool restoresAbsence = false;
+    std::optional<SelectedRecoveryContext> selectedRecovery;
+};
+
+// Plans a change of `targetURL` (strictly below `scopeRoot`) from `expectedBefore` (nothing: the
+// target must not exist) to `after`. Dependencies are recorded, not changed. Reads only.
+[[nodiscard]] Plan prepare(const std::string& hostID, const Path& targetURL, const Path& scopeRoot,
+                           const std::optional<Bytes>& expectedBefore, const Bytes& after,
+                           const std::vector<Path>& dependencies, MetadataPolicy metadataPolicy);
+
+// What parseReceipt accepts of a receipt.
+struct ReceiptFields {
+    std::string operation; // "install", "restore_original", "restore_absence", "restore_selected"
+    std::string originalPlan;
+    std::optional<std::string> beforeHash;
+    std::optional<std::string> afterHash;
+};
+
+// Accepts a receipt written for this target and artifact folder, or throws invalidRequest
+// (a "recovery_source" outside the scope root fails as the path check does).
+[[nodiscard]] ReceiptFields parseReceipt(ByteView bytes, const std::string& hostID, const Path& targetURL,
+                                         const Path& scopeRoot, const Path& artifactDirectory);
+
+struct ArtifactFileObservation {
+    std::string status; // "present" or "absent"
+    std::optional<std::int64_t> byteCount;
+    std::optional<std::string> sha256;
+    friend bool operator==(const ArtifactFileObservation&, const ArtifactFileObservation&) = default;
+};
+
+struct Inspection {
+    std::string status; // "observed_local_bytes_match" or "observed_local_bytes_differ"
+    std::string operation;
+    std::string hostID;
+    Path targetURL;
+    Path artifactDirectory;
+    std::string receiptSHA256;
+    std::string originalPlanSHA256;
+    std::string targetStatus;
+    std::string backupStatus;
+    std::string displacedStatus;
+    std::optional<std::string> currentTargetSHA256;
+    bool originalTransactionCompletionProven = false;
+    bool sourceAuthenticationProven = false;
+    bool authenticationVerified = false;
+    bool hostReceiptVerified = false;
+    bool providerEffectVerified = false;
+    bool recoveryAuthorized = false;
+};
+
+struct ArtifactInspection {
+    std::string status;
+    std::string hostID;
+    Path targetURL;
+    Path artifactDirectory;
+    std::string receiptStatus; // "valid", "invalid" or "missing"
+    ArtifactFileObservation receipt;
+    ArtifactFileObservation target;
+    ArtifactFileObservation backup;
+    ArtifactFileObservation staged;
+    std::optional<Inspection> receiptInspection;
+    std::optional<bool> targetMatchesBackup;
+    std::optional<bool> targetMatchesStaged;
+    std::optional<bool> backupMatchesStaged;
+    std::string executionPhase = "unknown";
+    bool originalTransactionCompletionProven = false;
+    bool sourceAuthenticationProven = false;
+    bool authenticationVerified = false;
+    bool hostReceiptVerified = false;
+    bool providerEffectVerified = false;
+    bool recoveryAuthorized = false;
+};
+
+// Called once between the first and the second reading of every file.
+using AfterRead = std::function<void()>;
+
+// The target's bytes (at most 1 MiB), or nothing when it or a directory on the way is absent.
+[[nodiscard]] std::optional<Bytes> read(const Path& targetURL, const Path& scopeRoot);
+
+[[nodiscard]] Inspection inspect(const std::string& hostID, const Path& targetURL, const Path& scopeRoot,
+                                 const Path& artifactDirectory, const AfterRead& afterRead = nullptr);
+
+[[nodiscard]] ArtifactInspection inspectArtifacts(const std::string& hostID, const Path& targetURL,
+                                                  const Path& scopeRoot, const Path& artifactDirectory,
+                                                  const AfterRead& afterRead = nullptr);
+
+// The digest that pins the receipt verdict and the three artifact files' observations.
+[[nodiscard]] std::string sourceObservationHash(const ArtifactInspection& inspection);
+
+// For a plan restoring a selected artifact file: the folder still shows what was chosen.
+void validateSelectedSource(const Plan& plan);
+
+} // namespace tavrix::NativeHostConfigurationTransaction

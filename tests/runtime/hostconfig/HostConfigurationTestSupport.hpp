@@ -1,0 +1,68 @@
+#pragma once
+// Shared pieces of the host configuration transaction tests: a scope root in the sandbox,
+// user extended attributes, and receipts and artifact folders laid out by hand the way an
+// apply leaves them.
+
+#include "foundation/Sha256.hpp"
+#include "foundation/Uuid.hpp"
+#include "hostconfig/NativeHostConfigurationModel.hpp"
+#include "json/PlatformJSON.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <sys/xattr.h>
+
+namespace tavrix::test::hostconfig {
+
+namespace fs = std::filesystem;
+namespace T = NativeHostConfigurationTransaction;
+using T::FailureCase;
+using nlohmann::json;
+
+inline const std::string digestA = std::string(64, 'a');
+inline const std::string digestB = std::string(64, 'b');
+inline const std::string digestC = std::string(64, 'c');
+
+// Sets a `user.` attribute; false when the file system refuses it (no user attributes, or no room).
+inline bool setAttribute(const fs::path& file, const std::string& name, const std::string& value) {
+    return ::setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+inline std::string sha(std::string_view text) { return sha256Hex(text); }
+
+// A fresh artifact folder name beside the target.
+inline fs::path artifactBeside(const fs::path& target) {
+    return target.parent_path() / (std::string(T::artifactPrefix) + Uuid::random().lowercaseString());
+}
+
+// A version 1 receipt as an apply writes it; `before` empty means the target was new.
+inline json installReceipt(const std::string& hostID, const fs::path& target, const fs::path& scope,
+                           const fs::path& artifact, const std::optional<std::string>& beforeSHA,
+                           const std::string& afterSHA) {
+    return json{{"schema", "tavrix.host_configuration_receipt.v1"},
+                {"status", "local_bytes_observed"},
+                {"transaction_completion_proven", false},
+                {"host_id", hostID},
+                {"target", target.native()},
+                {"scope", scope.native()},
+                {"plan_sha256", digestC},
+                {"before_sha256", beforeSHA ? json(*beforeSHA) : json(nullptr)},
+                {"after_sha256", afterSHA},
+                {"backup", beforeSHA ? json((artifact / "backup").native()) : json(nullptr)},
+                {"authentication_verified", false},
+                {"host_receipt_verified", false},
+                {"provider_effect_verified", false},
+                {"runtime_invocation_proven", false},
+                {"host_received", false},
+                {"provider_effect_proven", false},
+                {"auth_status", "unverified"}};
+}
+
+inline std::string encoded(const json& document) { return PlatformJSON::compactSorted(document); }
+
+} // namespace tavrix::test::hostconfig
