@@ -8,17 +8,14 @@
 #include "studio/StudioViewKit.hpp"
 
 #include <QGridLayout>
-#include <QTextDocument>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tavrix {
 
@@ -59,34 +56,6 @@ class FittingScrollArea : public QScrollArea {
     int limit_;
 };
 
-// A read-only editor as tall as its text at its width; the surrounding area scrolls.
-class FittingTextEdit : public QTextEdit {
-  public:
-    FittingTextEdit() {
-        setReadOnly(true);
-        setAcceptRichText(false);
-        setLineWrapMode(QTextEdit::WidgetWidth);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setFrameShape(QFrame::NoFrame);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
-    [[nodiscard]] int heightForWidth(int width) const override {
-        QTextDocument* layout = document()->clone();
-        layout->setTextWidth(std::max(width - 2 * frameWidth(), 1));
-        const int height = static_cast<int>(std::ceil(layout->size().height())) + 2 * frameWidth();
-        delete layout;
-        return height;
-    }
-    [[nodiscard]] QSize sizeHint() const override { return {200, heightForWidth(width() > 0 ? width() : 200)}; }
-    [[nodiscard]] QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
-};
-
 QFont gridFont() { return TavrixTypography::font(9, QFont::Normal, TavrixTypography::Design::monospaced); }
 
 } // namespace
@@ -113,8 +82,7 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
         const auto rows = scopeRows(approval);
         for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
             auto* label = StudioViewKit::selectableLabel(rows[static_cast<std::size_t>(row)].first, gridFont(), false);
-            auto* value = StudioViewKit::selectableLabel({}, gridFont(), true);
-            value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            auto* value = new StudioViewKit::WrappingText({}, gridFont());
             grid_->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignTop);
             grid_->addWidget(value, row, 1);
             tints_.add(label, Palette::textSecondary);
@@ -135,11 +103,11 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
         disclosure_->setFont(TavrixTypography::body());
         tints_.add(disclosure_, Palette::textPrimary);
         content_->addWidget(disclosure_, 0, Qt::AlignLeft);
-        input_ = new FittingTextEdit;
+        input_ = new StudioViewKit::WrappingText({}, TavrixTypography::body());
         input_->setObjectName(QString::fromLatin1(inputIdentifier));
         input_->setAccessibleName(QString::fromLatin1(inputIdentifier));
-        input_->setFont(TavrixTypography::body());
         input_->setHidden(true);
+        tints_.add(input_, Palette::textPrimary);
         content_->addWidget(input_);
         warning_ = StudioViewKit::selectableLabel(QString::fromUtf8(mismatchWarning), TavrixTypography::caption(), true);
         tints_.add(warning_, Palette::textSecondary);
@@ -202,8 +170,7 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
         }
         const auto rows = scopeRows(approval);
         for (std::size_t row = 0; row < rows.size(); ++row) gridValues_[row]->setText(rows[row].second);
-        const QString input = text(approval.requestText);
-        if (input_->toPlainText() != input) input_->setPlainText(input);
+        input_->setText(text(approval.requestText));
         const bool matches = approval.scope.matchesTextInput(approval.requestText);
         warning_->setHidden(matches);
         confirm_->setEnabled(matches);
@@ -229,9 +196,9 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
     QGridLayout* grid_ = nullptr;
     QLabel* statement_ = nullptr;
     QPointer<StudioSkillSourceDetails> skill_;
-    std::vector<QLabel*> gridValues_;
+    std::vector<StudioViewKit::WrappingText*> gridValues_;
     QToolButton* disclosure_ = nullptr;
-    QTextEdit* input_ = nullptr;
+    StudioViewKit::WrappingText* input_ = nullptr;
     QLabel* warning_ = nullptr;
     QPointer<QLabel> notice_;
     FittingScrollArea* scroll_ = nullptr;

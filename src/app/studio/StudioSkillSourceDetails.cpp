@@ -26,24 +26,20 @@ QFont monospacedCaption() {
 StudioSkillSourceDetails::StudioSkillSourceDetails(const NativeSkillCatalog::Selection& selection, QWidget* parent)
     : QWidget(parent) {
     heading_ = StudioViewKit::selectableLabel({}, TavrixTypography::font(11, QFont::DemiBold), true);
-    path_ = StudioViewKit::selectableLabel({}, monospacedCaption(), true);
+    path_ = new StudioViewKit::WrappingText({}, monospacedCaption());
     path_->setObjectName(QString::fromLatin1(pathIdentifier));
-    sha256_ = StudioViewKit::selectableLabel({}, monospacedCaption(), true);
+    sha256_ = new StudioViewKit::WrappingText({}, monospacedCaption());
     sha256_->setObjectName(QString::fromLatin1(sha256Identifier));
-    id_ = StudioViewKit::selectableLabel({}, monospacedCaption(), true);
+    id_ = new StudioViewKit::WrappingText({}, monospacedCaption());
     id_->setObjectName(QString::fromLatin1(idIdentifier));
     auto* note = StudioViewKit::selectableLabel(QString::fromUtf8(noteText), TavrixTypography::caption(), true);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    for (QLabel* row : {heading_, path_, sha256_, id_, note}) {
-        // Long paths and digests have no spaces to break at: let them break anywhere.
-        row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        column->addWidget(row);
-    }
+    for (QWidget* row : std::initializer_list<QWidget*>{heading_, path_, sha256_, id_, note}) column->addWidget(row);
     tints_.add(heading_, Palette::textPrimary);
-    for (QLabel* row : {path_, sha256_, id_, note}) tints_.add(row, Palette::textSecondary);
+    for (QWidget* row : std::initializer_list<QWidget*>{path_, sha256_, id_, note}) tints_.add(row, Palette::textSecondary);
 
     setSelection(selection);
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,

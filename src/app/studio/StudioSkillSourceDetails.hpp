@@ -45,9 +45,9 @@ class StudioSkillSourceDetails : public QWidget {
     NativeSkillCatalog::Selection selection_;
     StudioViewKit::Tints tints_;
     QLabel* heading_ = nullptr;
-    QLabel* path_ = nullptr;
-    QLabel* sha256_ = nullptr;
-    QLabel* id_ = nullptr;
+    StudioViewKit::WrappingText* path_ = nullptr;
+    StudioViewKit::WrappingText* sha256_ = nullptr;
+    StudioViewKit::WrappingText* id_ = nullptr;
 };
 
 } // namespace tavrix

@@ -3,6 +3,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace tavrix::StudioViewKit {
 
@@ -38,7 +43,51 @@ QLabel* selectableLabel(const QString& content, const QFont& font, bool wrap) {
     return label;
 }
 
-void retire(QWidget* widget) {
+WrappingText::WrappingText(const QString& content, const QFont& font, QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFont(font);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setPlainText(content);
+}
+
+void WrappingText::setText(const QString& content) {
+    if (toPlainText() == content) return;
+    setPlainText(content);
+    updateGeometry();
+}
+
+int WrappingText::heightForWidth(int width) const {
+    const std::unique_ptr<QTextDocument> layout(document()->clone());
+    layout->setDefaultFont(font());
+    layout->setTextWidth(std::max(width - 2 * frameWidth(), 1));
+    return static_cast<int>(std::ceil(layout->size().height())) + 2 * frameWidth();
+}
+
+QSize WrappingText::sizeHint() const {
+    const int width = this->width() > 0 ? this->width() : 320;
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappingText::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void WrappingText::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    if (height() != heightForWidth(width())) updateGeometry();
+}
+
+void retireWidget(QWidget* widget) {
     if (widget == nullptr) return;
     widget->hide();
     widget->setParent(nullptr);

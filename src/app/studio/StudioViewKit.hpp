@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QString>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <string>
@@ -45,9 +46,35 @@ void identify(QWidget* widget, const QString& identifier);
 // A label whose text can be selected with the mouse and the keyboard.
 [[nodiscard]] QLabel* selectableLabel(const QString& content, const QFont& font, bool wrap);
 
+// Read-only, selectable plain text as tall as its lines at its width, breaking long words (paths,
+// digests) anywhere rather than cutting them off; it draws no frame or background of its own.
+class WrappingText : public QTextEdit {
+    Q_OBJECT
+  public:
+    WrappingText(const QString& content, const QFont& font, QWidget* parent = nullptr);
+
+    void setText(const QString& content);
+    [[nodiscard]] QString text() const { return toPlainText(); }
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
 // Hides the widget, takes it out of its parent and deletes it once control returns to the
 // event loop; a null pointer is ignored.
-void retire(QWidget* widget);
+void retireWidget(QWidget* widget);
+
+// Retires the widget held and forgets it.
+template <class T>
+void retire(QPointer<T>& widget) {
+    retireWidget(widget.data());
+    widget = nullptr;
+}
 
 // The colour with its alpha scaled by `opacity`.
 [[nodiscard]] QColor withOpacity(QColor color, qreal opacity);
