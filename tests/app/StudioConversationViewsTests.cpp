@@ -591,5 +591,32 @@ TEST(CheckinRibbonTest, AbsentAndEmpty) {
     EXPECT_EQ(page.findChild<QWidget*>(QString::fromLatin1(StudioCheckinRibbon::ribbonIdentifier)), nullptr);
 }
 
+// A ribbon over a question and an answer with its raw view open, for a person to look at:
+// <build>/screens/conversation-turns.png.
+TEST(ConversationRenderTest, RendersRibbonAndTurns) {
+    RecordingConversationModel model;
+    model.summary = sampleSummary(6);
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new StudioCheckinRibbon(model));
+    auto* turns = new QVBoxLayout;
+    turns->setContentsMargins(16, 12, 16, 12);
+    turns->setSpacing(6);
+    turns->addWidget(new StudioTurnBubble(sampleTurn(true, "로컬 상태를 요약해 줘.", std::nullopt), model));
+    auto* answer = new StudioTurnBubble(
+        sampleTurn(false, "상태 보고서입니다.\n{\"schema\": \"tavrix.local_status.v1\", \"services\": 2}", "codex"), model);
+    turns->addWidget(answer);
+    layout->addLayout(turns);
+    layout->addStretch(1);
+    buttonTitled(answer, QString::fromUtf8(StudioTurnBubble::rawDisclosureTitle))->click();
+    page.resize(900, 420);
+    page.show();
+    const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    EXPECT_TRUE(page.grab().toImage().save(folder.filePath(QStringLiteral("conversation-turns.png"))));
+    page.hide();
+}
+
 } // namespace
 } // namespace tavrix

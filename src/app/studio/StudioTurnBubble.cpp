@@ -83,7 +83,8 @@ StudioTurnBubble::StudioTurnBubble(const StudioTurn& turn, StudioConversationMod
     auto* column = new QVBoxLayout(bubble);
     column->setContentsMargins(13, 13, 13, 13);
     column->setSpacing(8);
-    auto* body = StudioViewKit::selectableLabel(text(turn.text), TavrixTypography::font(13), true);
+    auto* body = new StudioViewKit::WrappingText(text(turn.text), TavrixTypography::font(13));
+    body->setLineSpacing(4.5);
     tints_.add(body, Palette::textPrimary);
     column->addWidget(body);
 

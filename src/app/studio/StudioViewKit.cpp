@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -65,7 +67,23 @@ WrappingText::WrappingText(const QString& content, const QFont& font, QWidget* p
 void WrappingText::setText(const QString& content) {
     if (toPlainText() == content) return;
     setPlainText(content);
+    applyLineSpacing();
     updateGeometry();
+}
+
+void WrappingText::setLineSpacing(qreal points) {
+    lineSpacing_ = points;
+    applyLineSpacing();
+    updateGeometry();
+}
+
+void WrappingText::applyLineSpacing() {
+    if (lineSpacing_ <= 0) return;
+    QTextCursor cursor(document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(lineSpacing_, QTextBlockFormat::LineDistanceHeight);
+    cursor.mergeBlockFormat(format);
 }
 
 int WrappingText::heightForWidth(int width) const {

@@ -55,6 +55,8 @@ class WrappingText : public QTextEdit {
 
     void setText(const QString& content);
     [[nodiscard]] QString text() const { return toPlainText(); }
+    // Extra space between lines, in points (0: the font's own spacing).
+    void setLineSpacing(qreal points);
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
@@ -63,6 +65,11 @@ class WrappingText : public QTextEdit {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void applyLineSpacing();
+
+    qreal lineSpacing_ = 0;
 };
 
 // Hides the widget, takes it out of its parent and deletes it once control returns to the
