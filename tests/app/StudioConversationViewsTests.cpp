@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QDateTime>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QToolButton>
@@ -589,6 +590,39 @@ TEST(CheckinRibbonTest, AbsentAndEmpty) {
     model.summary.reset();
     model.publish();
     EXPECT_EQ(page.findChild<QWidget*>(QString::fromLatin1(StudioCheckinRibbon::ribbonIdentifier)), nullptr);
+}
+
+// A band host takes no room while it has nothing to show, in a shown page and once placed.
+TEST(ConversationBandTest, HostsShowOnlyWhatIsPresent) {
+    RecordingConversationModel model;
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* approval = new StudioExecutionApprovalView(model);
+    auto* strip = new StudioSkillSelectionStrip(model);
+    auto* ribbon = new StudioCheckinRibbon(model);
+    model.skill = sampleSkill(); // present before the strip is placed
+    model.publish();
+    EXPECT_FALSE(strip->isVisible()); // no window of its own
+    for (QWidget* host : std::initializer_list<QWidget*>{approval, strip, ribbon}) layout->addWidget(host);
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(approval->isVisible());
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_FALSE(ribbon->isVisible());
+
+    QSignalSpy presence(approval, &StudioExecutionApprovalView::presenceChanged);
+    model.approval = sampleApproval("ap1", "abc", "abc");
+    model.summary = sampleSummary(1);
+    model.publish();
+    EXPECT_TRUE(approval->isVisible());
+    EXPECT_FALSE(strip->isVisible()); // the panel shows the skill while an approval is pending
+    EXPECT_TRUE(ribbon->isVisible());
+    model.approval.reset();
+    model.publish();
+    EXPECT_FALSE(approval->isVisible());
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_EQ(presence.count(), 2);
+    page.hide();
 }
 
 // A ribbon over a question and an answer with its raw view open, for a person to look at:

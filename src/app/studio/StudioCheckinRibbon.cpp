@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -164,6 +165,11 @@ std::string StudioCheckinRibbon::displayName(std::string name) {
 void StudioCheckinRibbon::detailCheck() {
     model_.refreshLiveCheckinSummary();
     (void)model_.submitPrompt(localStatusPrompt);
+}
+
+bool StudioCheckinRibbon::event(QEvent* change) {
+    if (change->type() == QEvent::ParentChange) StudioViewKit::showIfPlaced(this, isPresent());
+    return QWidget::event(change);
 }
 
 } // namespace tavrix

@@ -46,6 +46,9 @@ class StudioCheckinRibbon : public QWidget {
   signals:
     void presenceChanged(bool present);
 
+  protected:
+    bool event(QEvent* change) override;
+
   private:
     void detailCheck();
 

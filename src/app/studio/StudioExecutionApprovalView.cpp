@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -268,6 +269,11 @@ void StudioExecutionApprovalView::cancel(const std::string& approvalID) {
             model_.cancelPendingExecutionApproval();
         },
         Qt::QueuedConnection);
+}
+
+bool StudioExecutionApprovalView::event(QEvent* change) {
+    if (change->type() == QEvent::ParentChange) StudioViewKit::showIfPlaced(this, isPresent());
+    return QWidget::event(change);
 }
 
 } // namespace tavrix

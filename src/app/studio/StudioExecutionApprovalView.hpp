@@ -64,6 +64,9 @@ class StudioExecutionApprovalView : public QWidget {
   signals:
     void presenceChanged(bool present);
 
+  protected:
+    bool event(QEvent* change) override;
+
   private:
     class Panel;
 

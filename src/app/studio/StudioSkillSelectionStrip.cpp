@@ -6,6 +6,7 @@
 #include "studio/StudioSkillSourceDetails.hpp"
 #include "studio/StudioViewKit.hpp"
 
+#include <QEvent>
 #include <QVBoxLayout>
 
 namespace tavrix {
@@ -59,6 +60,11 @@ void StudioSkillSelectionStrip::detach() {
     if (model_.isExecuting()) return;
     if (model_.pendingExecutionApproval()) return;
     (void)model_.clearSelectedSkill();
+}
+
+bool StudioSkillSelectionStrip::event(QEvent* change) {
+    if (change->type() == QEvent::ParentChange) StudioViewKit::showIfPlaced(this, isPresent());
+    return QWidget::event(change);
 }
 
 } // namespace tavrix

@@ -38,6 +38,9 @@ class StudioSkillSelectionStrip : public QWidget {
   signals:
     void presenceChanged(bool present);
 
+  protected:
+    bool event(QEvent* change) override;
+
   private:
     void detach();
 

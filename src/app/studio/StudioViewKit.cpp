@@ -153,7 +153,11 @@ void Dot::paintEvent(QPaintEvent*) {
 }
 
 void showIfPlaced(QWidget* host, bool present) {
-    if (host->parentWidget() != nullptr) host->setVisible(present);
+    if (!present) {
+        host->setHidden(true);
+    } else if (host->parentWidget() != nullptr) {
+        host->setHidden(false);
+    }
 }
 
 } // namespace tavrix::StudioViewKit

@@ -118,7 +118,8 @@ class Dot : public QWidget {
     Token color_;
 };
 
-// Shows or hides a host that lives in a parent's layout; a host without a parent stays as it is.
+// Hides a host with nothing to show; shows one with something to show once it has a parent (a
+// host without a parent never opens a window of its own). Hosts call it again when placed.
 void showIfPlaced(QWidget* host, bool present);
 
 } // namespace tavrix::StudioViewKit
