@@ -8,7 +8,7 @@
 namespace tavrix::TavrixIcons {
 
 namespace {
-constexpr std::array<std::pair<const char*, const char*>, 8> symbols = {{
+constexpr std::array<std::pair<const char*, const char*>, 10> symbols = {{
     {"arrow.right", "go-next"},
     {"eye", "view-visible"},
     {"person.crop.circle.badge.checkmark", "user-available"},
@@ -17,6 +17,8 @@ constexpr std::array<std::pair<const char*, const char*>, 8> symbols = {{
     {"lock.shield", "security-high"},
     {"wrench.and.screwdriver", "applications-utilities"},
     {"wrench.and.screwdriver.fill", "applications-utilities"},
+    {"doc.on.doc", "edit-copy"},
+    {"arrow.clockwise", "view-refresh"},
 }};
 } // namespace
 

@@ -1,0 +1,58 @@
+#include "studio/StudioConversationModel.hpp"
+
+namespace tavrix {
+
+StudioStoreConversationModel::StudioStoreConversationModel(TavrixStudioStore& store, Hooks hooks, QObject* parent)
+    : StudioConversationModel(parent), store_(store), hooks_(std::move(hooks)) {
+    for (const auto signal : {&TavrixStudioStore::pendingExecutionApprovalChanged,
+                              &TavrixStudioStore::executionNoticeChanged, &TavrixStudioStore::isExecutingChanged}) {
+        connect(&store_, signal, this, &StudioConversationModel::changed);
+    }
+}
+
+std::optional<StudioConversationModel::Approval> StudioStoreConversationModel::pendingExecutionApproval() const {
+    if (hooks_.pendingExecutionApproval) return hooks_.pendingExecutionApproval(store_);
+    const auto& pending = store_.pendingExecutionApproval();
+    if (!pending || !pending->scope) return std::nullopt;
+    Approval approval;
+    approval.id = pending->taskID;
+    approval.requestText = pending->prompt;
+    approval.scope = *pending->scope;
+    return approval;
+}
+
+std::optional<std::string> StudioStoreConversationModel::executionNotice() const { return store_.executionNotice(); }
+
+std::optional<NativeSkillCatalog::Selection> StudioStoreConversationModel::selectedSkillBinding() const {
+    return hooks_.selectedSkillBinding ? hooks_.selectedSkillBinding() : std::nullopt;
+}
+
+bool StudioStoreConversationModel::isExecuting() const { return store_.isExecuting(); }
+
+std::optional<StudioConversationModel::CheckinSummary> StudioStoreConversationModel::checkinAlertSummary() const {
+    return hooks_.checkinAlertSummary ? hooks_.checkinAlertSummary() : std::nullopt;
+}
+
+bool StudioStoreConversationModel::approvePendingExecutionApproval(const std::string& approvalID) {
+    return hooks_.approvePendingExecutionApproval && hooks_.approvePendingExecutionApproval(approvalID);
+}
+
+void StudioStoreConversationModel::cancelPendingExecutionApproval() { store_.cancelPendingExecutionApproval(); }
+
+bool StudioStoreConversationModel::clearSelectedSkill() {
+    return hooks_.clearSelectedSkill && hooks_.clearSelectedSkill();
+}
+
+void StudioStoreConversationModel::setActiveToastMessage(std::optional<std::string> message) {
+    if (hooks_.setActiveToastMessage) hooks_.setActiveToastMessage(std::move(message));
+}
+
+void StudioStoreConversationModel::refreshLiveCheckinSummary() {
+    if (hooks_.refreshLiveCheckinSummary) hooks_.refreshLiveCheckinSummary();
+}
+
+bool StudioStoreConversationModel::submitPrompt(const std::string& prompt) {
+    return hooks_.submitPrompt && hooks_.submitPrompt(prompt);
+}
+
+} // namespace tavrix

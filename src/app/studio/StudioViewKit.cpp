@@ -1,0 +1,163 @@
+#include "studio/StudioViewKit.hpp"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace tavrix::StudioViewKit {
+
+void Tints::add(QWidget* widget, Token token, qreal opacity) {
+    entries_.push_back(Entry{widget, token, opacity});
+    apply();
+}
+
+void Tints::apply() const {
+    for (const auto& entry : entries_) {
+        if (!entry.widget) continue;
+        QPalette palette = entry.widget->palette();
+        const QColor color = withOpacity(entry.token(), entry.opacity);
+        palette.setColor(QPalette::WindowText, color);
+        palette.setColor(QPalette::Text, color);
+        palette.setColor(QPalette::ButtonText, color);
+        entry.widget->setPalette(palette);
+    }
+}
+
+void identify(QWidget* widget, const QString& identifier) {
+    widget->setObjectName(identifier);
+    widget->setAccessibleName(identifier);
+}
+
+QLabel* selectableLabel(const QString& content, const QFont& font, bool wrap) {
+    auto* label = new QLabel(content);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setWordWrap(wrap);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+WrappingText::WrappingText(const QString& content, const QFont& font, QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFont(font);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setPlainText(content);
+}
+
+void WrappingText::setText(const QString& content) {
+    if (toPlainText() == content) return;
+    setPlainText(content);
+    applyLineSpacing();
+    updateGeometry();
+}
+
+void WrappingText::setLineSpacing(qreal points) {
+    lineSpacing_ = points;
+    applyLineSpacing();
+    updateGeometry();
+}
+
+void WrappingText::applyLineSpacing() {
+    if (lineSpacing_ <= 0) return;
+    QTextCursor cursor(document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(lineSpacing_, QTextBlockFormat::LineDistanceHeight);
+    cursor.mergeBlockFormat(format);
+}
+
+int WrappingText::heightForWidth(int width) const {
+    const std::unique_ptr<QTextDocument> layout(document()->clone());
+    layout->setDefaultFont(font());
+    layout->setTextWidth(std::max(width - 2 * frameWidth(), 1));
+    return static_cast<int>(std::ceil(layout->size().height())) + 2 * frameWidth();
+}
+
+QSize WrappingText::sizeHint() const {
+    const int width = this->width() > 0 ? this->width() : 320;
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappingText::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void WrappingText::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    if (height() != heightForWidth(width())) updateGeometry();
+}
+
+void retireWidget(QWidget* widget) {
+    if (widget == nullptr) return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+QColor withOpacity(QColor color, qreal opacity) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+    return color;
+}
+
+Panel::Panel(Token background, qreal backgroundOpacity, Token border, qreal borderOpacity, qreal radius,
+             QWidget* parent)
+    : QWidget(parent), background_(background), backgroundOpacity_(backgroundOpacity), border_(border),
+      borderOpacity_(borderOpacity), radius_(radius) {}
+
+void Panel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(frame, radius_, radius_);
+    painter.fillPath(shape, withOpacity(background_(), backgroundOpacity_));
+    if (border_ != nullptr) {
+        painter.setPen(QPen(withOpacity(border_(), borderOpacity_), 1));
+        painter.drawPath(shape);
+    }
+}
+
+Dot::Dot(Token fill, int diameter, QWidget* parent) : QWidget(parent), color_(fill) {
+    setFixedSize(diameter, diameter);
+}
+
+void Dot::setColor(Token fill) {
+    color_ = fill;
+    update();
+}
+
+void Dot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color_());
+    painter.drawEllipse(QRectF(rect()));
+}
+
+void showIfPlaced(QWidget* host, bool present) {
+    if (!present) {
+        host->setHidden(true);
+    } else if (host->parentWidget() != nullptr) {
+        host->setHidden(false);
+    }
+}
+
+} // namespace tavrix::StudioViewKit

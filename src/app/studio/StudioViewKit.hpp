@@ -1,0 +1,125 @@
+#pragma once
+// Small pieces shared by the conversation page's views: text colours that follow the theme,
+// identifiers, and taking a built child out of the tree without destroying it under its own
+// event handling.
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QLabel;
+
+namespace tavrix::StudioViewKit {
+
+using Token = QColor (*)();
+
+// Widgets and the palette tokens of their text; apply() sets them again after a theme change.
+class Tints {
+  public:
+    void add(QWidget* widget, Token token, qreal opacity = 1.0);
+    void apply() const;
+
+  private:
+    struct Entry {
+        QPointer<QWidget> widget;
+        Token token;
+        qreal opacity;
+    };
+    std::vector<Entry> entries_;
+};
+
+[[nodiscard]] inline QString text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// objectName and accessible name from an identifier.
+void identify(QWidget* widget, const QString& identifier);
+
+// A label whose text can be selected with the mouse and the keyboard.
+[[nodiscard]] QLabel* selectableLabel(const QString& content, const QFont& font, bool wrap);
+
+// Read-only, selectable plain text as tall as its lines at its width, breaking long words (paths,
+// digests) anywhere rather than cutting them off; it draws no frame or background of its own.
+class WrappingText : public QTextEdit {
+    Q_OBJECT
+  public:
+    WrappingText(const QString& content, const QFont& font, QWidget* parent = nullptr);
+
+    void setText(const QString& content);
+    [[nodiscard]] QString text() const { return toPlainText(); }
+    // Extra space between lines, in points (0: the font's own spacing).
+    void setLineSpacing(qreal points);
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void applyLineSpacing();
+
+    qreal lineSpacing_ = 0;
+};
+
+// Hides the widget, takes it out of its parent and deletes it once control returns to the
+// event loop; a null pointer is ignored.
+void retireWidget(QWidget* widget);
+
+// Retires the widget held and forgets it.
+template <class T>
+void retire(QPointer<T>& widget) {
+    retireWidget(widget.data());
+    widget = nullptr;
+}
+
+// The colour with its alpha scaled by `opacity`.
+[[nodiscard]] QColor withOpacity(QColor color, qreal opacity);
+
+// A rounded panel painted in palette tokens, read at every paint so it follows the theme; a
+// null border draws no outline.
+class Panel : public QWidget {
+  public:
+    Panel(Token background, qreal backgroundOpacity, Token border, qreal borderOpacity, qreal radius,
+          QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    Token background_;
+    qreal backgroundOpacity_;
+    Token border_;
+    qreal borderOpacity_;
+    qreal radius_;
+};
+
+// A filled circle `diameter` points wide in one token's colour.
+class Dot : public QWidget {
+  public:
+    Dot(Token fill, int diameter, QWidget* parent = nullptr);
+    void setColor(Token fill);
+    [[nodiscard]] Token color() const { return color_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    Token color_;
+};
+
+// Hides a host with nothing to show; shows one with something to show once it has a parent (a
+// host without a parent never opens a window of its own). Hosts call it again when placed.
+void showIfPlaced(QWidget* host, bool present);
+
+} // namespace tavrix::StudioViewKit
