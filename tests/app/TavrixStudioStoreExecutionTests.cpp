@@ -468,6 +468,56 @@ TEST_F(StudioExecutionTest, CommandLineStrategyApprovesEachStage) {
     EXPECT_EQ(stored.response, finished.response);
 }
 
+// Only the strategy skill attaches; an attached skill lets only a strategy command through,
+// goes into the progress record and is detached when the run ends.
+TEST_F(StudioExecutionTest, AttachedStrategySkill) {
+    writeStrategySkill();
+    test::FakeHTTPServer server;
+    serveModel(server, [](int call) {
+        if (call == 1) return test::strategy::canvasReply().dump();
+        if (call == 2) return test::strategy::irReply().dump();
+        return test::strategy::mciiReply().dump();
+    });
+    const auto snapshot = NativeSkillCatalog::scan(
+        {NativeSkillCatalog::Source::folder(NativeSkillCatalog::Kind::configured, sandbox.work() / "skills")});
+    ASSERT_EQ(snapshot.entries.size(), 1u);
+    const NativeSkillCatalog::Selection strategy(snapshot.entries[0]);
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+
+    ASSERT_TRUE(store->attachSkill(strategy));
+    EXPECT_EQ(store->selectedSkillBinding(), strategy);
+    auto other = strategy;
+    other.id = "other";
+    other.name = "other";
+    EXPECT_FALSE(store->attachSkill(other));
+    EXPECT_EQ(store->executionNotice(), "이 스킬의 실행 어댑터가 아직 없습니다. 일반 요청으로 우회하지 않았습니다.");
+    EXPECT_FALSE(store->selectedSkillBinding());
+
+    ASSERT_TRUE(store->attachSkill(strategy));
+    EXPECT_TRUE(store->executionNotice()->starts_with("스킬을 첨부했습니다."));
+    for (const char* input : {"/local-status", "hello"}) {
+        SCOPED_TRACE(input);
+        EXPECT_FALSE(store->submitPrompt(input));
+        EXPECT_EQ(store->executionNotice(), "첨부한 전략 스킬의 명령 형식이 필요합니다. 일반 요청으로 우회하지 않았습니다.");
+    }
+    EXPECT_TRUE(store->savedTasks().empty());
+
+    ASSERT_TRUE(store->submitPrompt(strategyCommand));
+    EXPECT_FALSE(store->clearSelectedSkill());
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+    EXPECT_FALSE(store->selectedSkillBinding());
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    EXPECT_EQ(json::parse(store->savedTasks().front().response)["skill_selection"], strategy.toJSON());
+
+    ASSERT_TRUE(store->attachSkill(strategy));
+    test::writeFile(skillFolder() / "SKILL.md", "# changed\n");
+    EXPECT_FALSE(store->submitPrompt(strategyCommand));
+    EXPECT_EQ(store->executionNotice(), "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
+    EXPECT_TRUE(store->clearSelectedSkill());
+    EXPECT_FALSE(store->selectedSkillBinding());
+}
+
 // Cancelling the first stage approval ends the run with nothing saved.
 TEST_F(StudioExecutionTest, CancelledFirstStageLeavesNoRecord) {
     writeStrategySkill();

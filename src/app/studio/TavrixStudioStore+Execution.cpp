@@ -56,6 +56,12 @@ constexpr const char* noCoordinatorReason = "실행할 AI를 선택하세요. �
 constexpr const char* untitled = "새 대화 세션";
 constexpr std::size_t maximumTitleBytes = 1'024;
 
+// The strategy skill is known by its name, the name the strategy workflow checks: a catalog id
+// is a digest of the skill's source and folder.
+bool isStrategySkill(const NativeSkillCatalog::Selection& selection) {
+    return selection.id == TavrixStudioStore::strategySkillID || selection.name == TavrixStudioStore::strategySkillID;
+}
+
 bool isLetterMarkOrDigit(char32_t scalar) {
     const auto category = unicode::generalCategory(scalar);
     return !category.empty() && (category[0] == 'L' || category[0] == 'M' || category[0] == 'N');
@@ -195,7 +201,7 @@ bool TavrixStudioStore::submitPrompt(const std::string& input) {
         return false;
     }
     if (selectedSkillBinding_) {
-        if (!command || selectedSkillBinding_->id != strategySkillID) {
+        if (!command || !isStrategySkill(*selectedSkillBinding_)) {
             setExecutionNotice(skillNeedsCommandNotice);
             return false;
         }
@@ -338,7 +344,7 @@ bool TavrixStudioStore::attachSkill(const NativeSkillCatalog::Selection& selecti
         agentWorkflowBusy())
         return false;
     setSelectedSkillBinding(std::nullopt);
-    if (selection.id != strategySkillID) {
+    if (!isStrategySkill(selection)) {
         setExecutionNotice(noAdapterNotice);
         return false;
     }

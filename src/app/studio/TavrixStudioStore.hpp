@@ -1,7 +1,12 @@
 #pragma once
 // The one store behind the Studio window, on the GUI thread: navigation (scene, page, layout
 // preset, panels, settings hub, command palette, focus mode), the selected AI route, the
-// conversations, the saved tasks and what the views read of them (turns, interaction flows).
+// conversations, the saved tasks and what the views read of them (turns, interaction flows),
+// prompt submission, the execution approval gate and the runs of tasks and strategy stages.
+//
+// One thing at a time: a task, a strategy run or a pending approval. Runs go through the task
+// coordinator on the worker pool (the coordinator has no lock of its own: every call into it
+// holds coordinatorLock_); results come back in one queued call, dropped when the store is gone.
 //
 // Every published field has its own signal, emitted on every assignment. The change rules of
 // activeViewMode, activeModel, activeChatSessionId, composerDraft, isExecuting and
@@ -69,6 +74,7 @@ class TavrixStudioStore : public QObject {
     static constexpr const char* legacyConversationTitle = "소유 대화 미확인 · 이전 기록";
     static constexpr const char* unboundDraftKey = "unbound";
 
+    // The one skill that can be attached to a prompt (its name; see attachSkill).
     static constexpr const char* strategySkillID = "lean-ir-mcii-strategy";
     static constexpr std::size_t maximumRequestBytes = 32'768;
 
@@ -202,6 +208,7 @@ class TavrixStudioStore : public QObject {
         return selectedSkillBinding_;
     }
     void setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection);
+    // Only the strategy skill can be attached, and only while it still validates.
     bool attachSkill(const NativeSkillCatalog::Selection& selection);
     bool clearSelectedSkill();
     // A short one-line title: control characters and runs of white space become one space, NFC,
