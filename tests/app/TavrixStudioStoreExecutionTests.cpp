@@ -12,6 +12,7 @@
 #include "runtime/studio/StudioRecordSamples.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 #include "strategy/NativeLeanIRMCIISource.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
@@ -225,6 +226,42 @@ TEST_F(StudioExecutionTest, LocalStatusSavesAnObservation) {
     EXPECT_EQ(server.requests(), 0);
 }
 
+// Whichever system call of the observation's save fails, the session file keeps the old tasks
+// whole and the store reports the failure and keeps showing them; otherwise the report is saved.
+TEST_F(StudioExecutionTest, ObservationSaveUnderEveryFault) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    const auto seeded = test::finishedRecord("task-old");
+    (void)NativeStudioSessionStore(studio()).save({seeded}, 0, test::oneConversation({seeded}));
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        auto store = makeStore();
+        bool accepted = false;
+        {
+            fault::Scope scope(nth, EIO);
+            accepted = store->submitPrompt("/local-status");
+            if (!fault::fired()) {
+                EXPECT_TRUE(accepted);
+                break;
+            }
+        }
+        const auto session = savedSession();
+        if (accepted) {
+            ASSERT_EQ(session.records.size(), 2u);
+            EXPECT_EQ(session.records.front().state, "observed");
+            // Put the file back for the next run.
+            (void)NativeStudioSessionStore(studio()).save({seeded}, session.revision, test::oneConversation({seeded}));
+            continue;
+        }
+        EXPECT_EQ(store->sessionIssue(), Store::saveFailedIssue);
+        ASSERT_EQ(store->savedTasks().size(), 1u);
+        // A failure after the new file was published (its folder's sync) leaves it in place.
+        ASSERT_GE(session.records.size(), 1u);
+        EXPECT_EQ(session.records.back().id, "task-old");
+        if (session.records.size() > 1)
+            (void)NativeStudioSessionStore(studio()).save({seeded}, session.revision, test::oneConversation({seeded}));
+    }
+}
+
 // A local run is saved "running", answered on a worker while the GUI thread keeps handling
 // events, and saved "succeeded" with the model's text.
 TEST_F(StudioExecutionTest, LocalRunSucceedsWhileTheGuiThreadRuns) {
@@ -345,7 +382,9 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
 
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
+    const auto beforeRouteChange = store->pendingExecutionApproval()->id;
     store->setActiveModel(StudioModelRoute::claude);
+    EXPECT_FALSE(store->approvePendingExecutionApproval(beforeRouteChange));
     EXPECT_FALSE(store->pendingExecutionApproval());
     store->setActiveModel(StudioModelRoute::codex);
     ASSERT_TRUE(store->submitPrompt("Summarise the change"));
