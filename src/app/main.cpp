@@ -1,4 +1,5 @@
 // Tavrix: process entry.
+#include "onboarding/TavrixBootstrapDialogueView.hpp"
 #include "shell/NativeAppRuntimeController.hpp"
 #include "shell/NativeSessionContinuityRuntimeAdapter.hpp"
 #include "shell/RootView.hpp"
@@ -45,11 +46,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다. 작업 화면을 여는 중입니다."),
                     [&appRuntime] { appRuntime.revalidateSDKReadinessForToday(); });
             },
-            []() -> QWidget* {
-                return new tavrix::StudioSlotPlaceholder(
-                    tavrix::StudioSlotPlaceholder::onboardingIdentifier, QStringLiteral("Tavrix 시작 준비"),
-                    QStringLiteral("SDK 설치 또는 authority 확인이 남아 있습니다."));
-            });
+            []() -> QWidget* { return new tavrix::OnboardingView(); });
     };
     tavrix::TavrixApp shell(std::move(options));
     switch (shell.launch()) {
