@@ -236,9 +236,13 @@ TEST_F(OnboardingTest, FailedRegistrationRereadsTheLoginItem) {
         {"autostart folder is a file", [](const fs::path& folder) { test::writeFile(folder, "x"); }, LoginItem::notFound},
         {"entry name is a folder",
          [](const fs::path& folder) { test::makeDirectory(folder / "tavrix.desktop"); }, LoginItem::notFound},
+        {"folder without write permission", [](const fs::path& folder) { test::makeDirectory(folder, 0500); },
+         LoginItem::notRegistered},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        // The superuser writes whatever the mode bits say.
+        if (::geteuid() == 0 && std::string(c.label) == "folder without write permission") continue;
         test::removeTree(sandbox.home() / ".config" / "autostart");
         c.block(sandbox.home() / ".config" / "autostart");
         Readiness model(switches.api(), platform());
@@ -324,6 +328,22 @@ TEST_F(OnboardingTest, PermissionPanel) {
     EXPECT_TRUE(fs::exists(autostartEntry()));
     EXPECT_TRUE(message->isVisible());
     EXPECT_EQ(message->text(), QStringLiteral("자동 시작을 등록했습니다."));
+}
+
+// Coming back to the application reads the permissions again without any button.
+TEST_F(OnboardingTest, PermissionPanelRefreshesWhenActive) {
+    auto model = readiness();
+    MacOSPermissionReadinessView view(*model, {}, true);
+    view.show();
+    auto* accessibility = view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.accessibility.status"));
+    EXPECT_EQ(accessibility->text(), QStringLiteral("확인 중"));
+    switches.accessibility = false;
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(accessibility->text(), QStringLiteral("권한 필요"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->notificationStatus() != Readiness::NotificationStatus::checking; },
+                                15000));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.notifications.status"))->text(),
+              QStringLiteral("요청 안 함"));
 }
 
 // --- inspection items ---------------------------------------------------------------------------
@@ -553,6 +573,28 @@ TEST_F(OnboardingTest, DialogueView) {
     EXPECT_FALSE(completion->isEnabled());
     const auto stored = nlohmann::json::parse(test::readFile(sandbox.home() / ".config" / "Tavrix" / "defaults.json"));
     EXPECT_EQ(stored.at("onboardingComplete"), true);
+}
+
+// A refused entry makes the earlier permission cards live again and disables the completion
+// button of the earlier ready message; nothing is recorded.
+TEST_F(OnboardingTest, DialogueViewAfterRefusedEntry) {
+    switches.screenCapture = false;
+    TavrixUserDefaults defaults(sandbox.home() / ".config" / "Tavrix");
+    int ready = 0;
+    TavrixBootstrapDialogueView view([&ready] { ++ready; }, defaults, inspections());
+    view.show();
+    view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.permission.continue"))->click();
+    auto* completion = view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.completion.enter"));
+    ASSERT_TRUE(completion->isEnabled());
+    switches.accessibility = false;
+    completion->click();
+    EXPECT_EQ(ready, 0);
+    EXPECT_FALSE(completion->isEnabled());
+    const auto cards = view.findChildren<QWidget*>(QStringLiteral("tavrix.bootstrap.permissionCard"));
+    ASSERT_EQ(cards.size(), 2);
+    for (auto* card : cards) EXPECT_TRUE(card->isEnabled());
+    EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"))->isVisible());
+    EXPECT_FALSE(defaults.boolean("onboardingComplete"));
 }
 
 // --- onboarding and the gate --------------------------------------------------------------------

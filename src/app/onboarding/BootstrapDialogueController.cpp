@@ -117,15 +117,8 @@ std::vector<SystemInspectionItem> BootstrapDialogueController::permissionItems()
 }
 
 SystemInspectionItem BootstrapDialogueController::loginItem(LoginItemStatus status) {
-    QString label;
-    switch (status) {
-    case LoginItemStatus::checking: label = QStringLiteral("확인 중"); break;
-    case LoginItemStatus::notRegistered: label = QStringLiteral("등록 안 됨"); break;
-    case LoginItemStatus::enabled: label = QStringLiteral("켜짐"); break;
-    case LoginItemStatus::requiresApproval: label = QStringLiteral("시스템 설정에서 승인 필요"); break;
-    case LoginItemStatus::notFound: label = QStringLiteral("앱 서비스를 찾지 못함"); break;
-    case LoginItemStatus::unavailable: label = QStringLiteral("이 Linux에서 사용할 수 없음"); break;
-    }
+    // The login item's own display texts.
+    const QString label = MacOSPermissionReadiness::text(status);
     return item("서비스", QStringLiteral("로그인 항목 (XDG autostart)"), label, false,
                 QStringLiteral("등록 상태만 읽었습니다. 등록을 요청하지 않았으며 데몬 실행은 미확인입니다."));
 }

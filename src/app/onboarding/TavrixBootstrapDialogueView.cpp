@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
 #include <spdlog/spdlog.h>
 
@@ -244,6 +245,7 @@ TavrixBootstrapDialogueView::TavrixBootstrapDialogueView(std::function<void()> o
     bottomRow->addStretch(1);
     enter_ = new AccessibleActionButton(QStringLiteral("스튜디오 진입 ›"), name("enter"), true, true,
                                         [this] { controller_->completeAndEnterStudio(); });
+    enter_->setAccessibleName(QStringLiteral("스튜디오 진입"));
     enter_->setProperty(TavrixIcons::symbolProperty, QStringLiteral("chevron.right"));
     enter_->setFlat(true);
     enter_->setFont(TavrixTypography::font(TavrixTypography::bodySize, QFont::Bold));
@@ -463,6 +465,7 @@ QWidget* TavrixBootstrapDialogueView::makeCompletionCard() {
                                 QFont::Bold, [controller] {
                                     if (controller) controller->completeAndEnterStudio();
                                 });
+    button->setAccessibleName(QStringLiteral("Tavrix 스튜디오 시작하기"));
     button->setProperty(TavrixIcons::symbolProperty, QStringLiteral("arrow.right.circle.fill"));
     completionButtons_.emplace_back(button);
     auto* holder = new QWidget;
