@@ -7,6 +7,7 @@
 #include "shell/NativeAppRuntimeController.hpp"
 #include "shell/RootView.hpp"
 #include "shell/TavrixUserDefaults.hpp"
+#include "foundation/FaultInjection.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QDBusConnection>
@@ -255,6 +256,40 @@ TEST_F(OnboardingTest, FailedRegistrationRereadsTheLoginItem) {
         EXPECT_FALSE(model.registeringLoginItem());
     }
     test::removeTree(sandbox.home() / ".config" / "autostart");
+}
+
+// A registration failing at any system call reports the failure and leaves the old entry as it
+// was; one that succeeds leaves the new entry; no temporary file is ever left behind.
+TEST_F(OnboardingTest, RegistrationUnderFaults) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    const std::string old = "[Desktop Entry]\nType=Application\nHidden=true\n";
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        test::writeFile(autostartEntry(), old, 0644);
+        Readiness model(switches.api(), platform());
+        bool fired = false;
+        {
+            fault::Scope scope(nth, EIO);
+            model.registerLoginItem();
+            fired = fault::fired();
+        }
+        const std::string now = test::readFile(autostartEntry());
+        if (model.actionError()) {
+            EXPECT_TRUE(fired);
+            EXPECT_EQ(now, old);
+        } else {
+            EXPECT_EQ(model.actionMessage(), QStringLiteral("자동 시작을 등록했습니다."));
+            EXPECT_NE(now.find("Exec="), std::string::npos);
+        }
+        for (const auto& entry : fs::directory_iterator(autostartEntry().parent_path()))
+            EXPECT_EQ(entry.path().filename(), "tavrix.desktop");
+        if (!fired) {
+            EXPECT_FALSE(model.actionError());
+            EXPECT_EQ(model.loginItemStatus(), LoginItem::enabled);
+            EXPECT_GT(nth, 5); // the folder, the temporary, its write, flush and rename were all failed once
+            break;
+        }
+    }
 }
 
 // Linux has neither permission: the live calls grant both; a request reports what it found.
