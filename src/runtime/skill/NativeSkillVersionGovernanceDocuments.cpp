@@ -49,10 +49,26 @@ std::vector<T> elements(const json& object, std::string_view key) {
 
 template <class T>
 json arrayOf(const std::vector<T>& values) {
-    json out = json::array();
+    json::array_t out;
+    out.reserve(values.size());
     for (const T& value : values) out.push_back(value.json());
-    return out;
+    return json(std::move(out));
 }
+
+// Members added straight into the object's map: the documents of a full state hold thousands of
+// small objects, and an initializer list would build and copy every member twice.
+class Members {
+public:
+    template <class T>
+    Members& add(const char* key, T&& value) {
+        object_.emplace(key, json(std::forward<T>(value)));
+        return *this;
+    }
+    json done() { return json(std::move(object_)); }
+
+private:
+    json::object_t object_;
+};
 
 } // namespace
 
@@ -73,10 +89,12 @@ std::string_view code(NativeSkillVersionGovernanceError error) noexcept {
 // JSON forms ------------------------------------------------------------------------------------
 
 json NativeSkillVersionTrustTuple::json() const {
-    return nlohmann::json{{"publisher_id", publisherID},
-                          {"trust_domain", trustDomain},
-                          {"authority_scope", authorityScope},
-                          {"update_channel", updateChannel}};
+    return Members()
+        .add("publisher_id", publisherID)
+        .add("trust_domain", trustDomain)
+        .add("authority_scope", authorityScope)
+        .add("update_channel", updateChannel)
+        .done();
 }
 
 NativeSkillVersionTrustTuple NativeSkillVersionTrustTuple::fromJSON(const nlohmann::json& value) {
@@ -86,12 +104,14 @@ NativeSkillVersionTrustTuple NativeSkillVersionTrustTuple::fromJSON(const nlohma
 }
 
 json NativeSkillVersionRecord::json() const {
-    return nlohmann::json{{"version", version},
-                          {"sequence", sequence},
-                          {"content_digest", contentDigest},
-                          {"trust_tuple", trustTuple.json()},
-                          {"verified_immutable", verifiedImmutable},
-                          {"postflight_status", postflightStatus}};
+    return Members()
+        .add("version", version)
+        .add("sequence", sequence)
+        .add("content_digest", contentDigest)
+        .add("trust_tuple", trustTuple.json())
+        .add("verified_immutable", verifiedImmutable)
+        .add("postflight_status", postflightStatus)
+        .done();
 }
 
 NativeSkillVersionRecord NativeSkillVersionRecord::fromJSON(const nlohmann::json& value) {
@@ -105,7 +125,7 @@ NativeSkillVersionRecord NativeSkillVersionRecord::fromJSON(const nlohmann::json
 }
 
 json NativeSkillDependentAgent::json() const {
-    return nlohmann::json{{"agent_id", agentID}, {"dependency_state", dependencyState}};
+    return Members().add("agent_id", agentID).add("dependency_state", dependencyState).done();
 }
 
 NativeSkillDependentAgent NativeSkillDependentAgent::fromJSON(const nlohmann::json& value) {
@@ -114,15 +134,17 @@ NativeSkillDependentAgent NativeSkillDependentAgent::fromJSON(const nlohmann::js
 }
 
 json NativeSkillVersionState::json() const {
-    return nlohmann::json{{"skill_id", skillID},
-                          {"overlay_scope", overlayScope},
-                          {"lifecycle_state", lifecycleState},
-                          {"active_version", activeVersion},
-                          {"pinned_version", pinnedVersion},
-                          {"versions", arrayOf(versions)},
-                          {"dependent_agents", arrayOf(dependentAgents)},
-                          {"explicit_first_install", explicitFirstInstall},
-                          {"revision", revision}};
+    return Members()
+        .add("skill_id", skillID)
+        .add("overlay_scope", overlayScope)
+        .add("lifecycle_state", lifecycleState)
+        .add("active_version", activeVersion)
+        .add("pinned_version", pinnedVersion)
+        .add("versions", arrayOf(versions))
+        .add("dependent_agents", arrayOf(dependentAgents))
+        .add("explicit_first_install", explicitFirstInstall)
+        .add("revision", revision)
+        .done();
 }
 
 NativeSkillVersionState NativeSkillVersionState::fromJSON(const nlohmann::json& value) {
@@ -138,7 +160,9 @@ NativeSkillVersionState NativeSkillVersionState::fromJSON(const nlohmann::json& 
             D::int64(D::required(value, "revision"), "revision")};
 }
 
-json NativeSkillVersionGovernanceRequest::json() const {
+json NativeSkillVersionGovernanceRequest::json() const { return json(state.json()); }
+
+json NativeSkillVersionGovernanceRequest::json(nlohmann::json stateJSON) const {
     nlohmann::json out{{"schema", schema},
                        {"operation", operation},
                        {"action", action},
@@ -146,7 +170,7 @@ json NativeSkillVersionGovernanceRequest::json() const {
                        {"idempotency_key", idempotencyKey},
                        {"skill_id", skillID},
                        {"expected_state_digest", expectedStateDigest},
-                       {"state", state.json()},
+                       {"state", std::move(stateJSON)},
                        {"selected_version", selectedVersion},
                        {"same_trust_verified", sameTrustVerified},
                        {"explicit_user_confirmed", explicitUserConfirmed}};
@@ -318,7 +342,7 @@ NativeSkillVersionGovernanceResponse NativeSkillVersionGovernanceResponse::fromJ
 // Digests ---------------------------------------------------------------------------------------
 
 std::string Runtime::canonicalDigest(const nlohmann::json& value) {
-    return sha256Hex(ByteView(NativeHandoffJSON::canonical(value)));
+    return sha256Hex(std::string_view(NativeHandoffJSON::render(value)));
 }
 
 std::string Runtime::stateDigest(const NativeSkillVersionState& state) { return canonicalDigest(state.json()); }
@@ -422,13 +446,19 @@ void Runtime::validateState(const NativeSkillVersionState& state) {
 }
 
 void Runtime::validate(const NativeSkillVersionGovernanceRequest& request) {
+    (void)validatedStateDigest(request, request.state.json());
+}
+
+std::string Runtime::validatedStateDigest(const NativeSkillVersionGovernanceRequest& request,
+                                          const nlohmann::json& stateJSON) {
     if (request.schema != schema || request.operation != operation || !oneOf(kActions, request.action) ||
         !validStableID(request.idempotencyKey) || !validStableID(request.skillID) ||
         !validDigest(request.expectedStateDigest) || request.skillID != request.state.skillID) {
         fail(Failure::invalidRequest);
     }
     validateState(request.state);
-    if (request.expectedStateDigest != stateDigest(request.state)) fail(Failure::staleState);
+    std::string digest = canonicalDigest(stateJSON);
+    if (request.expectedStateDigest != digest) fail(Failure::staleState);
     const bool offers = request.action == "update" || request.action == "authorize_drift";
     if (request.candidate.has_value() != offers) fail(Failure::invalidRequest);
     const bool selects = request.action == "pin" || request.action == "rollback";
@@ -442,6 +472,7 @@ void Runtime::validate(const NativeSkillVersionGovernanceRequest& request) {
     } else if (request.executionClass != "explicit_user_decision" || request.sameTrustVerified) {
         fail(Failure::invalidRequest);
     }
+    return digest;
 }
 
 void Runtime::validateCandidate(const NativeSkillVersionRecord& candidate, const NativeSkillVersionState& state) {

@@ -154,12 +154,15 @@ std::vector<std::string> Runtime::exactTrustDrift(const NativeSkillVersionTrustT
 }
 
 NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) const {
-    validate(request);
-    const std::string before = stateDigest(request.state);
+    // The state's JSON form is built once: its digest is the before digest, it is moved into the
+    // request's form for the request digest, and then edited into the working state's form.
+    nlohmann::json stateJSON = request.state.json();
+    const std::string before = validatedStateDigest(request, stateJSON);
+    nlohmann::json requestJSON = request.json(std::move(stateJSON));
     std::string requestDigest;
     bool renderable = true;
     try {
-        requestDigest = canonicalDigest(request.json());
+        requestDigest = canonicalDigest(requestJSON);
     } catch (const ::tavrix::Error<NativeHandoffJSONInvalid>&) {
         // Only the candidate is not yet checked here, and a candidate without a JSON form breaks
         // the record rules; refuse it where those rules would.
@@ -193,7 +196,17 @@ NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) c
     response.event = std::string(outcome.event);
     response.requestDigest = requestDigest;
     response.stateBeforeDigest = before;
-    response.stateAfterDigest = outcome.applied ? stateDigest(working) : before;
+    if (outcome.applied) {
+        nlohmann::json& after = requestJSON["state"];
+        after["lifecycle_state"] = working.lifecycleState;
+        after["active_version"] = working.activeVersion;
+        after["pinned_version"] = working.pinnedVersion;
+        after["revision"] = working.revision;
+        if (working.versions.size() > request.state.versions.size()) after["versions"].push_back(working.versions.back().json());
+        response.stateAfterDigest = canonicalDigest(after);
+    } else {
+        response.stateAfterDigest = before;
+    }
     response.driftFields = std::move(drift);
     response.decisionRequired = std::string(outcome.decision);
     response.dependencyImpact = std::move(impact);

@@ -105,6 +105,8 @@ struct NativeSkillVersionGovernanceRequest {
     bool explicitUserConfirmed = false;               // "explicit_user_confirmed"
 
     [[nodiscard]] nlohmann::json json() const;
+    // The same with the state's JSON form already built.
+    [[nodiscard]] nlohmann::json json(nlohmann::json stateJSON) const;
     [[nodiscard]] static NativeSkillVersionGovernanceRequest fromJSON(const nlohmann::json& value);
     // A request from JSON bytes: at most `maximumBytes`, UTF-8 without a byte-order mark, one
     // object without repeated keys, integers only; then the typed reading. Refusals are the JSON
@@ -224,6 +226,9 @@ public:
 
     // The checks `evaluate` applies, each throwing its case at the first failed rule.
     static void validate(const NativeSkillVersionGovernanceRequest& request);
+    // The same checks with the state's JSON form already built; returns the state digest.
+    [[nodiscard]] static std::string validatedStateDigest(const NativeSkillVersionGovernanceRequest& request,
+                                                          const nlohmann::json& stateJSON);
     static void validateState(const NativeSkillVersionState& state);
     static void validateVersion(const NativeSkillVersionRecord& record);
     static void validateCandidate(const NativeSkillVersionRecord& candidate, const NativeSkillVersionState& state);
