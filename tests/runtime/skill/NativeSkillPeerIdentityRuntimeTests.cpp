@@ -2,6 +2,7 @@
 #include "skill/NativeSkillPeerIdentityRuntime.hpp"
 
 #include "foundation/Sha256.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@ namespace fs = std::filesystem;
 namespace Peer = NativeSkillPeerIdentityRuntime;
 using nlohmann::json;
 using test::writeFile;
+
+// The audit reports every failure inside its receipt; nothing is thrown.
+TAVRIX_ERROR_CASES(NothingThrown, never)
 
 const std::string kSkill = "---\nname: Alpha\n---\nDo the thing.\n";
 
@@ -148,6 +152,25 @@ TEST_F(SkillPeerIdentityTest, RewriteBetweenReadsIsAChange) {
         fs::last_write_time(skill, before);
     });
     EXPECT_EQ(quiet.at("skill").at("reason"), "file_changed_during_observation");
+}
+
+// A failing system call anywhere makes the file it touched unavailable and blocks; it never throws
+// and never reports a digest other than the file's.
+TEST_F(SkillPeerIdentityTest, FailingSystemCallsBlock) {
+    json receipt;
+    test::forEachInjectedFault<NothingThrown>(
+        {}, [&] { receipt = Peer::audit(skill, {skill}); },
+        [&](bool) {
+            EXPECT_EQ(receipt.at("status"), "blocked");
+            for (const json* observation : {&receipt.at("skill"), &receipt.at("peers").at(0)}) {
+                if (observation->at("status") == "present") {
+                    EXPECT_EQ(observation->at("sha256"), sha256Hex(std::string_view(kSkill)));
+                } else {
+                    EXPECT_EQ(observation->at("reason"), "unreadable_or_nonregular");
+                }
+            }
+        });
+    EXPECT_EQ(receipt.at("status"), "pass_path_preflight_only");
 }
 
 // A file larger than one read piece is hashed whole.
