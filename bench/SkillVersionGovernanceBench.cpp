@@ -7,15 +7,13 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_SkillVersionGovernance
+#include "BenchFolder.hpp"
 #include "foundation/Sha256.hpp"
-#include "json/NativeHandoffJSON.hpp"
 #include "skill/NativeSkillVersionGovernanceRuntime.hpp"
 #include "support/ChildProcess.hpp"
 
-#include "BenchFolder.hpp"
-
+#include "json/NativeHandoffJSON.hpp"
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -43,8 +41,11 @@ NativeSkillVersionGovernanceRequest fullRequest() {
     state.revision = 4096;
     for (int index = 0; index < 256; ++index) {
         const std::string version = "2." + std::to_string(index / 16) + "." + std::to_string(index % 16);
-        state.versions.push_back({version, index + 1, sha256Hex(std::string_view(version)),
-                                  {"tavrix.publisher", "tavrix.local", "skill.read", "stable"}, true,
+        state.versions.push_back({version,
+                                  index + 1,
+                                  sha256Hex(std::string_view(version)),
+                                  {"tavrix.publisher", "tavrix.local", "skill.read", "stable"},
+                                  true,
                                   index % 7 == 3 && index != 255 ? "failed" : "passed"});
     }
     state.activeVersion = state.versions.back().version;
@@ -77,21 +78,24 @@ double pythonNanoseconds = 0;
 
 void evaluate(benchmark::State& state) {
     const Runtime runtime;
-    for (auto _ : state) benchmark::DoNotOptimize(runtime.evaluate(request()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runtime.evaluate(request()));
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (pythonNanoseconds <= 0 || run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
+            if (pythonNanoseconds <= 0 || run.run_type != Run::RT_Iteration || run.error_occurred ||
+                run.iterations == 0) {
                 continue;
             }
             const double ours = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
-            std::printf("    evaluate ours %10.0f ns  python hash of the request %10.0f ns  -> ratio %.2f (goal <= 1)\n",
-                        ours, pythonNanoseconds, ours / pythonNanoseconds);
+            std::printf(
+                "    evaluate ours %10.0f ns  python hash of the request %10.0f ns  -> ratio %.2f (goal <= 1)\n", ours,
+                pythonNanoseconds, ours / pythonNanoseconds);
         }
     }
 };
@@ -112,7 +116,8 @@ void runPython() {
         return;
     }
     const std::string ours = Runtime().evaluate(request()).requestDigest;
-    std::printf("request %zu bytes, digest identical to Python's: %s\n", document.size(), digest == ours ? "yes" : "NO");
+    std::printf("request %zu bytes, digest identical to Python's: %s\n", document.size(),
+                digest == ours ? "yes" : "NO");
 }
 
 } // namespace

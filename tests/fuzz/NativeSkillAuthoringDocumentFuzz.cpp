@@ -1,10 +1,9 @@
 // The authoring governance checks of a skill document. Any text as SKILL.md, or as the goal of a
 // proposal, is either refused with one governance case or projected with the digest of the very
 // text checked, sorted distinct handles and a draft bound to that digest.
+#include "FuzzSupport.hpp"
 #include "foundation/Sha256.hpp"
 #include "skill/NativeSkillAuthoringGovernanceRuntime.hpp"
-
-#include "FuzzSupport.hpp"
 
 #include <algorithm>
 #include <string>
@@ -33,11 +32,13 @@ void checkProjection(const NativeSkillAuthoringProjection& projection, const std
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const NativeSkillAuthoringRecord record{"tavrix.fuzz-skill", "Fuzz skill", "ops.team", {"repo:main", "doc:notes"}, text};
+    const NativeSkillAuthoringRecord record{
+        "tavrix.fuzz-skill", "Fuzz skill", "ops.team", {"repo:main", "doc:notes"}, text};
     try {
         const auto projection = Runtime().project(record);
         checkProjection(projection, text);
-        require(Runtime().draft(record) == NativeSkillAuthoringDraft("draft.tavrix.fuzz-skill", projection.sourceDigest),
+        require(Runtime().draft(record) ==
+                    NativeSkillAuthoringDraft("draft.tavrix.fuzz-skill", projection.sourceDigest),
                 "draft of another digest");
     } catch (...) {
         refused();

@@ -3,13 +3,12 @@
 // writes the same bytes again. A read request is either refused with a governance case, or answered
 // with a state the service itself accepts, whose digest is the response's after digest, with a
 // receipt exactly when that digest moved, and a response that reads back equal from its JSON.
+#include "FuzzSupport.hpp"
+#include "skill/NativeSkillVersionGovernanceRuntime.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/NativeHandoffJSON.hpp"
 #include "json/NativeJSONSetting.hpp"
-#include "skill/NativeSkillVersionGovernanceRuntime.hpp"
-
-#include "FuzzSupport.hpp"
-
 #include <string>
 
 namespace {
@@ -27,8 +26,10 @@ void checkResponse(const Request& request) {
     } catch (...) {
         fuzz::expectRefusal<NativeSkillVersionGovernanceError>(
             {NativeSkillVersionGovernanceError::invalidRequest, NativeSkillVersionGovernanceError::staleState,
-             NativeSkillVersionGovernanceError::invalidHistory, NativeSkillVersionGovernanceError::invalidDependencySnapshot,
-             NativeSkillVersionGovernanceError::invalidCandidate, NativeSkillVersionGovernanceError::sameTrustClaimMismatch,
+             NativeSkillVersionGovernanceError::invalidHistory,
+             NativeSkillVersionGovernanceError::invalidDependencySnapshot,
+             NativeSkillVersionGovernanceError::invalidCandidate,
+             NativeSkillVersionGovernanceError::sameTrustClaimMismatch,
              NativeSkillVersionGovernanceError::unknownVersion, NativeSkillVersionGovernanceError::invalidTransition});
         return;
     }

@@ -80,12 +80,18 @@ void validate(const NativeSkillAuthoringRecord& record) {
 
 std::string_view code(NativeSkillAuthoringGovernanceError error) noexcept {
     switch (error) {
-    case Failure::invalidSkillID: return "invalid_skill_id";
-    case Failure::notFound: return "not_found";
-    case Failure::invalidSkillDocument: return "invalid_skill_document";
-    case Failure::missingOwnerHandle: return "missing_owner_handle";
-    case Failure::missingAssetHandle: return "missing_asset_handle";
-    case Failure::unsafeSource: return "unsafe_source";
+    case Failure::invalidSkillID:
+        return "invalid_skill_id";
+    case Failure::notFound:
+        return "not_found";
+    case Failure::invalidSkillDocument:
+        return "invalid_skill_document";
+    case Failure::missingOwnerHandle:
+        return "missing_owner_handle";
+    case Failure::missingAssetHandle:
+        return "missing_asset_handle";
+    case Failure::unsafeSource:
+        return "unsafe_source";
     }
     return "invalid_skill_document";
 }
@@ -107,8 +113,8 @@ nlohmann::json NativeSkillAuthoringDraft::json() const {
 
 std::string NativeSkillAuthoringGovernanceRuntime::digest(std::string_view text) { return sha256Hex(text); }
 
-NativeSkillAuthoringProjection NativeSkillAuthoringGovernanceRuntime::project(
-    const NativeSkillAuthoringRecord& record) const {
+NativeSkillAuthoringProjection
+NativeSkillAuthoringGovernanceRuntime::project(const NativeSkillAuthoringRecord& record) const {
     validate(record);
     const std::set<std::string> handles = distinct(record.assetHandles);
     return NativeSkillAuthoringProjection{record.skillID, record.displayName, record.ownerHandle,
@@ -116,20 +122,22 @@ NativeSkillAuthoringProjection NativeSkillAuthoringGovernanceRuntime::project(
                                           digest(record.skillMarkdown)};
 }
 
-std::vector<NativeSkillAuthoringProjection> NativeSkillAuthoringGovernanceRuntime::list(
-    const std::vector<NativeSkillAuthoringRecord>& records) const {
+std::vector<NativeSkillAuthoringProjection>
+NativeSkillAuthoringGovernanceRuntime::list(const std::vector<NativeSkillAuthoringRecord>& records) const {
     std::vector<NativeSkillAuthoringProjection> projections;
     projections.reserve(records.size());
-    for (const auto& record : records) projections.push_back(project(record));
+    for (const auto& record : records)
+        projections.push_back(project(record));
     std::stable_sort(projections.begin(), projections.end(),
                      [](const auto& left, const auto& right) { return left.skillID < right.skillID; });
     return projections;
 }
 
-NativeSkillAuthoringProjection NativeSkillAuthoringGovernanceRuntime::detail(
-    std::string_view skillID, const std::vector<NativeSkillAuthoringRecord>& records) const {
-    const auto found = std::find_if(records.begin(), records.end(),
-                                    [&](const auto& record) { return record.skillID == skillID; });
+NativeSkillAuthoringProjection
+NativeSkillAuthoringGovernanceRuntime::detail(std::string_view skillID,
+                                              const std::vector<NativeSkillAuthoringRecord>& records) const {
+    const auto found =
+        std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.skillID == skillID; });
     if (found == records.end()) fail(Failure::notFound);
     return project(*found);
 }
@@ -149,8 +157,8 @@ std::string NativeSkillAuthoringGovernanceRuntime::proposalMarkdown(const Native
     return text;
 }
 
-std::pair<NativeSkillAuthoringProjection, NativeSkillAuthoringDraft> NativeSkillAuthoringGovernanceRuntime::governedDraft(
-    const NativeSkillAuthoringDraftRequest& request) const {
+std::pair<NativeSkillAuthoringProjection, NativeSkillAuthoringDraft>
+NativeSkillAuthoringGovernanceRuntime::governedDraft(const NativeSkillAuthoringDraftRequest& request) const {
     if (!unicode::isValidUtf8(request.goal)) fail(Failure::invalidSkillDocument);
     const std::string goal = unicode::trimWhiteSpaceAndNewlines(request.goal);
     if (goal.empty() || !fitsCharacters(goal, kGoalLimit)) fail(Failure::invalidSkillDocument);

@@ -9,7 +9,6 @@
 #include "foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,7 +66,7 @@ struct NativeSkillAuthoringDraft {
 };
 
 class NativeSkillAuthoringGovernanceRuntime {
-public:
+  public:
     using Error = NativeSkillAuthoringGovernanceError;
     static constexpr std::string_view schema = "tavrix.skill_authoring_governance.v1";
 
@@ -75,16 +74,16 @@ public:
 
     // Every record validated in order (the first failure thrown); projections ascending by id,
     // equal ids in input order.
-    [[nodiscard]] std::vector<NativeSkillAuthoringProjection> list(
-        const std::vector<NativeSkillAuthoringRecord>& records) const;
+    [[nodiscard]] std::vector<NativeSkillAuthoringProjection>
+    list(const std::vector<NativeSkillAuthoringRecord>& records) const;
     // The projection of the first record with exactly this id; notFound when there is none.
     [[nodiscard]] NativeSkillAuthoringProjection detail(std::string_view skillID,
                                                         const std::vector<NativeSkillAuthoringRecord>& records) const;
     [[nodiscard]] NativeSkillAuthoringProjection project(const NativeSkillAuthoringRecord& record) const;
     [[nodiscard]] NativeSkillAuthoringDraft draft(const NativeSkillAuthoringRecord& record) const;
     // The projection and draft of the proposal document written from the request.
-    [[nodiscard]] std::pair<NativeSkillAuthoringProjection, NativeSkillAuthoringDraft> governedDraft(
-        const NativeSkillAuthoringDraftRequest& request) const;
+    [[nodiscard]] std::pair<NativeSkillAuthoringProjection, NativeSkillAuthoringDraft>
+    governedDraft(const NativeSkillAuthoringDraftRequest& request) const;
     // The proposal document itself: front matter with name and owner, the heading, the goal as
     // given and the asset list in request order.
     [[nodiscard]] static std::string proposalMarkdown(const NativeSkillAuthoringDraftRequest& request);

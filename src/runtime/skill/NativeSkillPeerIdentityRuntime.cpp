@@ -49,8 +49,7 @@ Signature signature(const std::filesystem::path& path) {
         throw ObservationError::unavailable;
     }
     return Signature{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                     static_cast<std::int64_t>(status.st_size), microseconds(status.st_mtim),
-                     S_ISREG(status.st_mode)};
+                     static_cast<std::int64_t>(status.st_size), microseconds(status.st_mtim), S_ISREG(status.st_mode)};
 }
 
 // SHA-256 of the file's bytes, read in 64 KiB pieces. The opened file must be the regular file
@@ -81,8 +80,8 @@ std::string digest(const std::filesystem::path& path, const Signature& look) {
 
 json unavailable(ObservationError error) {
     return json{{"status", "unavailable"},
-                {"reason", error == ObservationError::changed ? "file_changed_during_observation"
-                                                              : "unreadable_or_nonregular"}};
+                {"reason",
+                 error == ObservationError::changed ? "file_changed_during_observation" : "unreadable_or_nonregular"}};
 }
 
 json observe(const std::filesystem::path& path, const std::function<void()>& afterFirstRead) {
@@ -95,8 +94,7 @@ json observe(const std::filesystem::path& path, const std::function<void()>& aft
         if (!second.isRegularFile) throw ObservationError::changed;
         const std::string secondDigest = digest(path, second);
         const bool unchanged = first.device == second.device && first.inode == second.inode &&
-                               first.size == second.size &&
-                               first.modifiedMicroseconds == second.modifiedMicroseconds &&
+                               first.size == second.size && first.modifiedMicroseconds == second.modifiedMicroseconds &&
                                firstDigest == secondDigest;
         if (!unchanged) throw ObservationError::changed;
         return json{{"status", "present"},

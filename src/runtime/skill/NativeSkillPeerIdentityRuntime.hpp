@@ -10,10 +10,9 @@
 // digests are equal. Reads stream 64 KiB pieces and never hold a whole file. Nothing is thrown:
 // every problem becomes an unavailable observation inside the receipt. Safe from any thread.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
@@ -26,8 +25,7 @@ inline constexpr std::string_view claimBoundary =
 // The receipt: "schema", "status", "skill", "peers", "peer_coverage", "host_loaded",
 // "host_skill_slot_written", "vault_scanned" and "claim_boundary". `afterFirstRead`, when given,
 // runs once between the first and the second read of the selected file (never for a peer).
-[[nodiscard]] nlohmann::json audit(const std::filesystem::path& source,
-                                   const std::vector<std::filesystem::path>& peers,
+[[nodiscard]] nlohmann::json audit(const std::filesystem::path& source, const std::vector<std::filesystem::path>& peers,
                                    const std::function<void()>& afterFirstRead = {});
 
 } // namespace tavrix::NativeSkillPeerIdentityRuntime

@@ -1,11 +1,10 @@
 // The documents of skill version governance: JSON forms, canonical digests and the rules every
 // request passes before a decision is taken.
+#include "foundation/Sha256.hpp"
 #include "skill/NativeSkillVersionGovernanceRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
 #include "json/JSONDecoding.hpp"
 #include "json/NativeHandoffJSON.hpp"
-
 #include <algorithm>
 #include <array>
 #include <string>
@@ -24,8 +23,7 @@ constexpr std::array<std::string_view, 6> kDependencyStates{"active",   "paused"
                                                             "migrated", "retired", "unknown"};
 constexpr std::array<std::string_view, 3> kChannels{"stable", "preview", "local"};
 
-template <std::size_t N>
-bool oneOf(const std::array<std::string_view, N>& table, std::string_view value) {
+template <std::size_t N> bool oneOf(const std::array<std::string_view, N>& table, std::string_view value) {
     return std::find(table.begin(), table.end(), value) != table.end();
 }
 
@@ -34,39 +32,39 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const json& array(const json& object, std::string_view key) {
     const json& value = D::required(object, key);
-    if (!value.is_array()) throw Error<JSONDecodingError>(JSONDecodingError::typeMismatch, std::string(key) + ": expected an array");
+    if (!value.is_array())
+        throw Error<JSONDecodingError>(JSONDecodingError::typeMismatch, std::string(key) + ": expected an array");
     return value;
 }
 
-template <class T>
-std::vector<T> elements(const json& object, std::string_view key) {
+template <class T> std::vector<T> elements(const json& object, std::string_view key) {
     std::vector<T> out;
     const json& list = array(object, key);
     out.reserve(list.size());
-    for (const json& element : list) out.push_back(T::fromJSON(element));
+    for (const json& element : list)
+        out.push_back(T::fromJSON(element));
     return out;
 }
 
-template <class T>
-json arrayOf(const std::vector<T>& values) {
+template <class T> json arrayOf(const std::vector<T>& values) {
     json::array_t out;
     out.reserve(values.size());
-    for (const T& value : values) out.push_back(value.json());
+    for (const T& value : values)
+        out.push_back(value.json());
     return json(std::move(out));
 }
 
 // Members added straight into the object's map: the documents of a full state hold thousands of
 // small objects, and an initializer list would build and copy every member twice.
 class Members {
-public:
-    template <class T>
-    Members& add(const char* key, T&& value) {
+  public:
+    template <class T> Members& add(const char* key, T&& value) {
         object_.emplace(key, json(std::forward<T>(value)));
         return *this;
     }
     json done() { return json(std::move(object_)); }
 
-private:
+  private:
     json::object_t object_;
 };
 
@@ -74,14 +72,22 @@ private:
 
 std::string_view code(NativeSkillVersionGovernanceError error) noexcept {
     switch (error) {
-    case Failure::invalidRequest: return "invalid_request";
-    case Failure::staleState: return "stale_state";
-    case Failure::invalidHistory: return "invalid_history";
-    case Failure::invalidDependencySnapshot: return "invalid_dependency_snapshot";
-    case Failure::invalidCandidate: return "invalid_candidate";
-    case Failure::sameTrustClaimMismatch: return "same_trust_claim_mismatch";
-    case Failure::unknownVersion: return "unknown_version";
-    case Failure::invalidTransition: return "invalid_transition";
+    case Failure::invalidRequest:
+        return "invalid_request";
+    case Failure::staleState:
+        return "stale_state";
+    case Failure::invalidHistory:
+        return "invalid_history";
+    case Failure::invalidDependencySnapshot:
+        return "invalid_dependency_snapshot";
+    case Failure::invalidCandidate:
+        return "invalid_candidate";
+    case Failure::sameTrustClaimMismatch:
+        return "same_trust_claim_mismatch";
+    case Failure::unknownVersion:
+        return "unknown_version";
+    case Failure::invalidTransition:
+        return "invalid_transition";
     }
     return "invalid_request";
 }
@@ -351,9 +357,8 @@ std::string Runtime::stateDigest(const NativeSkillVersionState& state) { return 
 
 bool Runtime::validStableID(std::string_view text) noexcept {
     if (text.size() < 3 || text.size() > 128 || !isLower(text.front())) return false;
-    return std::all_of(text.begin() + 1, text.end(), [](char c) {
-        return isLower(c) || isDigit(c) || c == '-' || c == '.' || c == ':' || c == '_';
-    });
+    return std::all_of(text.begin() + 1, text.end(),
+                       [](char c) { return isLower(c) || isDigit(c) || c == '-' || c == '.' || c == ':' || c == '_'; });
 }
 
 bool Runtime::validDigest(std::string_view text) noexcept {
@@ -369,7 +374,8 @@ bool Runtime::validVersion(std::string_view text) noexcept {
             ++at;
         }
         const std::size_t start = at;
-        while (at < text.size() && isDigit(text[at])) ++at;
+        while (at < text.size() && isDigit(text[at]))
+            ++at;
         if (at == start) return false;
     }
     if (at == text.size()) return true;
@@ -413,7 +419,8 @@ void Runtime::validateState(const NativeSkillVersionState& state) {
         state.revision < 1 || state.versions.empty() || state.versions.size() > maximumVersions) {
         fail(Failure::invalidHistory);
     }
-    for (const auto& record : state.versions) validateVersion(record);
+    for (const auto& record : state.versions)
+        validateVersion(record);
     std::vector<std::string_view> versions;
     std::vector<std::string_view> digests;
     versions.reserve(state.versions.size());

@@ -3,7 +3,6 @@
 #include "skill/NativeSkillVersionGovernanceRuntime.hpp"
 
 #include "json/NativeHandoffJSON.hpp"
-
 #include <algorithm>
 #include <limits>
 
@@ -134,7 +133,8 @@ NativeSkillVersionDependencyImpact Runtime::dependencyImpact(const State& state)
         const std::string_view kind = agent.dependencyState;
         if (kind == "active") impact.activeAgentIDs.push_back(agent.agentID);
         if (kind == "unknown") impact.unknownAgentIDs.push_back(agent.agentID);
-        if (kind != "disabled" && kind != "migrated" && kind != "retired") impact.blockingAgentIDs.push_back(agent.agentID);
+        if (kind != "disabled" && kind != "migrated" && kind != "retired")
+            impact.blockingAgentIDs.push_back(agent.agentID);
     }
     std::sort(impact.activeAgentIDs.begin(), impact.activeAgentIDs.end());
     std::sort(impact.unknownAgentIDs.begin(), impact.unknownAgentIDs.end());
@@ -202,7 +202,8 @@ NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) c
         after["active_version"] = working.activeVersion;
         after["pinned_version"] = working.pinnedVersion;
         after["revision"] = working.revision;
-        if (working.versions.size() > request.state.versions.size()) after["versions"].push_back(working.versions.back().json());
+        if (working.versions.size() > request.state.versions.size())
+            after["versions"].push_back(working.versions.back().json());
         response.stateAfterDigest = canonicalDigest(after);
     } else {
         response.stateAfterDigest = before;

@@ -19,9 +19,8 @@
 #include "foundation/Bytes.hpp"
 #include "foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +38,10 @@ TAVRIX_ERROR_CASES(NativeSkillVersionGovernanceError, invalidRequest, staleState
 
 // Who stands behind a version.
 struct NativeSkillVersionTrustTuple {
-    std::string publisherID;   // "publisher_id"
-    std::string trustDomain;   // "trust_domain"
+    std::string publisherID;    // "publisher_id"
+    std::string trustDomain;    // "trust_domain"
     std::string authorityScope; // "authority_scope"
-    std::string updateChannel; // "update_channel": "stable", "preview" or "local"
+    std::string updateChannel;  // "update_channel": "stable", "preview" or "local"
 
     [[nodiscard]] nlohmann::json json() const;
     [[nodiscard]] static NativeSkillVersionTrustTuple fromJSON(const nlohmann::json& value);
@@ -51,12 +50,12 @@ struct NativeSkillVersionTrustTuple {
 
 // One version in a skill's history.
 struct NativeSkillVersionRecord {
-    std::string version;            // "version"
-    std::int64_t sequence = 0;      // "sequence"
-    std::string contentDigest;      // "content_digest"
+    std::string version;                     // "version"
+    std::int64_t sequence = 0;               // "sequence"
+    std::string contentDigest;               // "content_digest"
     NativeSkillVersionTrustTuple trustTuple; // "trust_tuple"
-    bool verifiedImmutable = false; // "verified_immutable"
-    std::string postflightStatus;   // "postflight_status": "passed" or "failed"
+    bool verifiedImmutable = false;          // "verified_immutable"
+    std::string postflightStatus;            // "postflight_status": "passed" or "failed"
 
     [[nodiscard]] nlohmann::json json() const;
     [[nodiscard]] static NativeSkillVersionRecord fromJSON(const nlohmann::json& value);
@@ -75,15 +74,15 @@ struct NativeSkillDependentAgent {
 
 // The whole governed state of one skill.
 struct NativeSkillVersionState {
-    std::string skillID;                                 // "skill_id"
-    std::string overlayScope;                            // "overlay_scope"
-    std::string lifecycleState;                          // "lifecycle_state"
-    std::string activeVersion;                           // "active_version"
-    std::string pinnedVersion;                           // "pinned_version" ("none" when nothing is pinned)
-    std::vector<NativeSkillVersionRecord> versions;      // "versions"
+    std::string skillID;                                    // "skill_id"
+    std::string overlayScope;                               // "overlay_scope"
+    std::string lifecycleState;                             // "lifecycle_state"
+    std::string activeVersion;                              // "active_version"
+    std::string pinnedVersion;                              // "pinned_version" ("none" when nothing is pinned)
+    std::vector<NativeSkillVersionRecord> versions;         // "versions"
     std::vector<NativeSkillDependentAgent> dependentAgents; // "dependent_agents"
-    bool explicitFirstInstall = false;                   // "explicit_first_install"
-    std::int64_t revision = 0;                           // "revision"
+    bool explicitFirstInstall = false;                      // "explicit_first_install"
+    std::int64_t revision = 0;                              // "revision"
 
     [[nodiscard]] nlohmann::json json() const;
     [[nodiscard]] static NativeSkillVersionState fromJSON(const nlohmann::json& value);
@@ -91,18 +90,18 @@ struct NativeSkillVersionState {
 };
 
 struct NativeSkillVersionGovernanceRequest {
-    std::string schema;                               // "schema"
-    std::string operation;                            // "operation"
-    std::string action;                               // "action"
-    std::string executionClass;                       // "execution_class"
-    std::string idempotencyKey;                       // "idempotency_key"
-    std::string skillID;                              // "skill_id"
-    std::string expectedStateDigest;                  // "expected_state_digest"
-    NativeSkillVersionState state;                    // "state"
+    std::string schema;                                // "schema"
+    std::string operation;                             // "operation"
+    std::string action;                                // "action"
+    std::string executionClass;                        // "execution_class"
+    std::string idempotencyKey;                        // "idempotency_key"
+    std::string skillID;                               // "skill_id"
+    std::string expectedStateDigest;                   // "expected_state_digest"
+    NativeSkillVersionState state;                     // "state"
     std::optional<NativeSkillVersionRecord> candidate; // "candidate"
-    std::string selectedVersion;                      // "selected_version"
-    bool sameTrustVerified = false;                   // "same_trust_verified"
-    bool explicitUserConfirmed = false;               // "explicit_user_confirmed"
+    std::string selectedVersion;                       // "selected_version"
+    bool sameTrustVerified = false;                    // "same_trust_verified"
+    bool explicitUserConfirmed = false;                // "explicit_user_confirmed"
 
     [[nodiscard]] nlohmann::json json() const;
     // The same with the state's JSON form already built.
@@ -131,18 +130,18 @@ struct NativeSkillVersionDependencyImpact {
 
 // What a decision did not do; the defaults are the only values a response carries.
 struct NativeSkillVersionNoEffect {
-    bool localOverlayProjectionOnly = true; // "local_overlay_projection_only"
-    bool persistentStateWritten = false;    // "persistent_state_written"
-    bool upstreamSkillMutated = false;      // "upstream_skill_mutated"
+    bool localOverlayProjectionOnly = true;  // "local_overlay_projection_only"
+    bool persistentStateWritten = false;     // "persistent_state_written"
+    bool upstreamSkillMutated = false;       // "upstream_skill_mutated"
     bool nativeHostSkillSlotWritten = false; // "native_host_skill_slot_written"
-    bool networkCalled = false;             // "network_called"
-    bool credentialAccessed = false;        // "credential_accessed"
-    bool providerCalled = false;            // "provider_called"
-    bool processStarted = false;            // "process_started"
-    bool packageDownloaded = false;         // "package_downloaded"
-    bool catalogMutated = false;            // "catalog_mutated"
-    bool legacySidecarFallbackUsed = false; // "legacy_sidecar_fallback_used"
-    bool sidecarRemovable = false;          // "sidecar_removable"
+    bool networkCalled = false;              // "network_called"
+    bool credentialAccessed = false;         // "credential_accessed"
+    bool providerCalled = false;             // "provider_called"
+    bool processStarted = false;             // "process_started"
+    bool packageDownloaded = false;          // "package_downloaded"
+    bool catalogMutated = false;             // "catalog_mutated"
+    bool legacySidecarFallbackUsed = false;  // "legacy_sidecar_fallback_used"
+    bool sidecarRemovable = false;           // "sidecar_removable"
 
     [[nodiscard]] nlohmann::json json() const;
     [[nodiscard]] static NativeSkillVersionNoEffect fromJSON(const nlohmann::json& value);
@@ -151,20 +150,20 @@ struct NativeSkillVersionNoEffect {
 
 // A receipt without its own digest: what `receipt_digest` covers. Never returned.
 struct NativeSkillVersionUnsignedReceipt {
-    std::string schema;             // "schema"
-    std::string operation;          // "operation"
-    std::string action;             // "action"
-    std::string status;             // "status"
-    std::string event;              // "event"
-    std::string receiptID;          // "receipt_id"
-    std::string idempotencyKey;     // "idempotency_key"
-    std::string requestDigest;      // "request_digest"
-    std::string beforeStateDigest;  // "before_state_digest"
-    std::string afterStateDigest;   // "after_state_digest"
-    std::string candidateVersion;   // "candidate_version"
-    std::string previousVersion;    // "previous_version"
-    std::string activeVersionAfter; // "active_version_after"
-    std::string rollbackVersion;    // "rollback_version"
+    std::string schema;                   // "schema"
+    std::string operation;                // "operation"
+    std::string action;                   // "action"
+    std::string status;                   // "status"
+    std::string event;                    // "event"
+    std::string receiptID;                // "receipt_id"
+    std::string idempotencyKey;           // "idempotency_key"
+    std::string requestDigest;            // "request_digest"
+    std::string beforeStateDigest;        // "before_state_digest"
+    std::string afterStateDigest;         // "after_state_digest"
+    std::string candidateVersion;         // "candidate_version"
+    std::string previousVersion;          // "previous_version"
+    std::string activeVersionAfter;       // "active_version_after"
+    std::string rollbackVersion;          // "rollback_version"
     bool recordedBeforeProjection = true; // "recorded_before_projection"
 
     [[nodiscard]] nlohmann::json json() const;
@@ -182,21 +181,21 @@ struct NativeSkillVersionReceipt : NativeSkillVersionUnsignedReceipt {
 };
 
 struct NativeSkillVersionGovernanceResponse {
-    std::string schema;                            // "schema"
-    std::string operation;                         // "operation"
-    std::string action;                            // "action"
-    std::string executionClass;                    // "execution_class"
-    std::string status;                            // "status"
-    std::string event;                             // "event"
-    std::string requestDigest;                     // "request_digest"
-    std::string stateBeforeDigest;                 // "state_before_digest"
-    std::string stateAfterDigest;                  // "state_after_digest"
-    std::vector<std::string> driftFields;          // "drift_fields"
-    std::string decisionRequired;                  // "decision_required"
-    NativeSkillVersionState state;                 // "state"
+    std::string schema;                                  // "schema"
+    std::string operation;                               // "operation"
+    std::string action;                                  // "action"
+    std::string executionClass;                          // "execution_class"
+    std::string status;                                  // "status"
+    std::string event;                                   // "event"
+    std::string requestDigest;                           // "request_digest"
+    std::string stateBeforeDigest;                       // "state_before_digest"
+    std::string stateAfterDigest;                        // "state_after_digest"
+    std::vector<std::string> driftFields;                // "drift_fields"
+    std::string decisionRequired;                        // "decision_required"
+    NativeSkillVersionState state;                       // "state"
     NativeSkillVersionDependencyImpact dependencyImpact; // "dependency_impact"
     std::optional<NativeSkillVersionReceipt> receipt;    // "receipt"
-    NativeSkillVersionNoEffect noEffect;           // "no_effect"
+    NativeSkillVersionNoEffect noEffect;                 // "no_effect"
 
     [[nodiscard]] nlohmann::json json() const;
     [[nodiscard]] static NativeSkillVersionGovernanceResponse fromJSON(const nlohmann::json& value);
@@ -205,7 +204,7 @@ struct NativeSkillVersionGovernanceResponse {
 };
 
 class NativeSkillVersionGovernanceRuntime {
-public:
+  public:
     using Error = NativeSkillVersionGovernanceError;
     static constexpr std::string_view schema = "tavrix.skill_version_governance.v1";
     static constexpr std::string_view operation = "govern_skill_version";
@@ -217,7 +216,8 @@ public:
     NativeSkillVersionGovernanceRuntime() = default;
 
     // Decides one request; see the header comment for what it returns and refuses.
-    [[nodiscard]] NativeSkillVersionGovernanceResponse evaluate(const NativeSkillVersionGovernanceRequest& request) const;
+    [[nodiscard]] NativeSkillVersionGovernanceResponse
+    evaluate(const NativeSkillVersionGovernanceRequest& request) const;
 
     // The digest of all nine fields of a state.
     [[nodiscard]] static std::string stateDigest(const NativeSkillVersionState& state);

@@ -1,12 +1,10 @@
 // Skill authoring governance: record validation codes, projections, drafts and proposal documents.
-#include "skill/NativeSkillAuthoringGovernanceRuntime.hpp"
-
 #include "foundation/Sha256.hpp"
+#include "skill/NativeSkillAuthoringGovernanceRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +17,10 @@ using E = NativeSkillAuthoringGovernanceError;
 using nlohmann::json;
 
 NativeSkillAuthoringDraftRequest exampleRequest() {
-    return {"tavrix.example-skill", "Release notes", "ops.team", {"repo:main", "doc:changelog"},
+    return {"tavrix.example-skill",
+            "Release notes",
+            "ops.team",
+            {"repo:main", "doc:changelog"},
             "Summarise merged changes."};
 }
 
@@ -41,17 +42,18 @@ std::vector<std::string> lines(const std::string& text) {
 
 std::vector<std::string> handles(int count, int distinctCount) {
     std::vector<std::string> out;
-    for (int index = 0; index < count; ++index) out.push_back("asset-" + std::to_string(index % distinctCount));
+    for (int index = 0; index < count; ++index)
+        out.push_back("asset-" + std::to_string(index % distinctCount));
     return out;
 }
 
 // The worked example gives its eleven lines, its digest, its draft and sorted distinct handles.
 TEST(SkillAuthoringGovernanceTest, ExampleRequestGivesTheProposalAndDraft) {
     const auto request = exampleRequest();
-    EXPECT_EQ(lines(Runtime::proposalMarkdown(request)),
-              (std::vector<std::string>{"---", "name: tavrix.example-skill", "owner: ops.team", "---", "# Release notes",
-                                        "", "Summarise merged changes.", "", "## Assets", "- repo:main",
-                                        "- doc:changelog"}));
+    EXPECT_EQ(
+        lines(Runtime::proposalMarkdown(request)),
+        (std::vector<std::string>{"---", "name: tavrix.example-skill", "owner: ops.team", "---", "# Release notes", "",
+                                  "Summarise merged changes.", "", "## Assets", "- repo:main", "- doc:changelog"}));
     const auto [projection, draft] = Runtime().governedDraft(request);
     EXPECT_EQ(draft.json(), (json{{"handoff_handle", "global:generate-skill"},
                                   {"draft_id", "draft.tavrix.example-skill"},
@@ -76,7 +78,8 @@ TEST(SkillAuthoringGovernanceTest, RecordRulesGiveTheirCodes) {
         std::optional<E> expected;
         std::string_view code;
     } const cases[] = {
-        {"two characters after the dot", [](auto& r) { r.skillID = "tavrix.ab"; }, E::invalidSkillID, "invalid_skill_id"},
+        {"two characters after the dot", [](auto& r) { r.skillID = "tavrix.ab"; }, E::invalidSkillID,
+         "invalid_skill_id"},
         {"three characters after the dot", [](auto& r) { r.skillID = "tavrix.abc"; }, std::nullopt, ""},
         {"upper case id", [](auto& r) { r.skillID = "tavrix.Abc"; }, E::invalidSkillID, "invalid_skill_id"},
         {"underscore in id", [](auto& r) { r.skillID = "tavrix.a_bc"; }, E::invalidSkillID, "invalid_skill_id"},
@@ -90,7 +93,8 @@ TEST(SkillAuthoringGovernanceTest, RecordRulesGiveTheirCodes) {
         {"128 clusters of two scalars each",
          [](auto& r) {
              r.displayName.clear();
-             for (int i = 0; i < 128; ++i) r.displayName += "e\xCC\x81";
+             for (int i = 0; i < 128; ++i)
+                 r.displayName += "e\xCC\x81";
          },
          std::nullopt, ""},
         {"no assets", [](auto& r) { r.assetHandles.clear(); }, E::missingAssetHandle, "missing_asset_handle"},
@@ -139,12 +143,14 @@ TEST(SkillAuthoringGovernanceTest, DocumentFormRules) {
     };
     auto crlf = base;
     std::string text;
-    for (const char c : base.skillMarkdown) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const char c : base.skillMarkdown)
+        text += c == '\n' ? std::string("\r\n") : std::string(1, c);
     crlf.skillMarkdown = text;
     auto prefixed = base;
     prefixed.skillMarkdown = "\n" + base.skillMarkdown;
     auto unclosed = base;
-    unclosed.skillMarkdown = "---\nname: tavrix.example-skill\nowner: ops.team\n# Release notes\n## Assets\n- repo:main";
+    unclosed.skillMarkdown =
+        "---\nname: tavrix.example-skill\nowner: ops.team\n# Release notes\n## Assets\n- repo:main";
     struct Case {
         const char* label;
         NativeSkillAuthoringRecord record;
@@ -196,8 +202,11 @@ TEST(SkillAuthoringGovernanceTest, ListAndDetail) {
     test::expectThrowCase<E>([&] { (void)runtime.list({alpha, broken}); }, E::missingOwnerHandle, std::nullopt);
     EXPECT_EQ(runtime.detail("tavrix.alpha", {zeta, alpha, alphaTwo}).displayName, "Release notes");
     test::expectThrowCase<E>([&] { (void)runtime.detail("tavrix.beta", {zeta, alpha}); }, E::notFound, std::nullopt);
-    test::expectThrowCase<E>([&] { (void)runtime.detail("tavrix.zeta", {alpha, broken}); }, E::missingOwnerHandle,
-                             std::nullopt);
+    test::expectThrowCase<E>(
+        [&] {
+            (void)runtime.detail("tavrix.zeta", {alpha, broken});
+        },
+        E::missingOwnerHandle, std::nullopt);
 }
 
 } // namespace

@@ -1,13 +1,11 @@
 // Skill peer identity audits: relations of peers to the selected file and the fixed receipt fields.
-#include "skill/NativeSkillPeerIdentityRuntime.hpp"
-
 #include "foundation/Sha256.hpp"
+#include "skill/NativeSkillPeerIdentityRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -25,7 +23,7 @@ TAVRIX_ERROR_CASES(NothingThrown, never)
 const std::string kSkill = "---\nname: Alpha\n---\nDo the thing.\n";
 
 class SkillPeerIdentityTest : public test::SandboxTest {
-protected:
+  protected:
     fs::path skill = sandbox.work() / "vault" / "alpha" / "SKILL.md";
 
     void SetUp() override { writeFile(skill, kSkill); }
@@ -73,7 +71,8 @@ TEST_F(SkillPeerIdentityTest, PeerRelationsDecideTheStatus) {
     const fs::path link = sandbox.work() / "link.md";
     fs::create_symlink(skill, link);
 
-    const json unreadable{{"status", "unavailable"}, {"reason", "unreadable_or_nonregular"}, {"relation", "unverified"}};
+    const json unreadable{
+        {"status", "unavailable"}, {"reason", "unreadable_or_nonregular"}, {"relation", "unverified"}};
     struct Case {
         const char* label;
         fs::path peer;

@@ -1,25 +1,23 @@
 // Skill version governance documents: text rules, state and request validation, JSON forms, digests.
 #include "NativeSkillVersionGovernanceTestSupport.hpp"
+#include "support/TestSandbox.hpp"
 
 #include "json/JSONDecoding.hpp"
 #include "json/NativeHandoffJSON.hpp"
 #include "json/NativeJSONSetting.hpp"
-#include "support/TestSandbox.hpp"
-
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace tavrix {
 namespace {
 
+using nlohmann::json;
 using test::baseState;
 using test::rebound;
 using test::requestFor;
 using test::VersionError;
-using test::VersionRuntime;
 using test::versionRecord;
-using nlohmann::json;
+using test::VersionRuntime;
 using E = VersionError;
 
 // Stable identifiers, digests and version texts accept exactly their forms.
@@ -84,17 +82,21 @@ TEST(SkillVersionDocumentsTest, RequestAndStateRules) {
     } const cases[] = {
         {"valid", "retire", [](auto&) {}, std::nullopt},
         {"pinned None", "retire", onState([](auto& s) { s.pinnedVersion = "None"; }), E::invalidHistory},
-        {"sequences 1, 5, 9", "retire",
-         onState([](auto& s) { s.versions = {versionRecord("1.0.0", 1), versionRecord("1.0.1", 5), versionRecord("1.1.0", 9)}; }),
+        {"sequences 1, 5, 9", "retire", onState([](auto& s) {
+             s.versions = {versionRecord("1.0.0", 1), versionRecord("1.0.1", 5), versionRecord("1.1.0", 9)};
+         }),
          std::nullopt},
-        {"sequences 2, 1", "retire", onState([](auto& s) { s.versions[0].sequence = 2; s.versions[1].sequence = 1; }),
+        {"sequences 2, 1", "retire", onState([](auto& s) {
+             s.versions[0].sequence = 2;
+             s.versions[1].sequence = 1;
+         }),
          E::invalidHistory},
         {"sequences 1, 1", "retire", onState([](auto& s) { s.versions[1].sequence = 1; }), E::invalidHistory},
         {"no history", "retire", onState([](auto& s) { s.versions.clear(); }), E::invalidHistory},
-        {"257 records", "retire",
-         onState([](auto& s) {
+        {"257 records", "retire", onState([](auto& s) {
              s.versions.clear();
-             for (int i = 0; i < 257; ++i) s.versions.push_back(versionRecord("1.0." + std::to_string(i), i + 1));
+             for (int i = 0; i < 257; ++i)
+                 s.versions.push_back(versionRecord("1.0." + std::to_string(i), i + 1));
              s.activeVersion = "1.0.0";
          }),
          E::invalidHistory},
@@ -115,15 +117,15 @@ TEST(SkillVersionDocumentsTest, RequestAndStateRules) {
          onState([](auto& s) { std::swap(s.dependentAgents[0], s.dependentAgents[1]); }), E::invalidDependencySnapshot},
         {"repeated dependent", "retire", onState([](auto& s) { s.dependentAgents[1].agentID = "agent.active"; }),
          E::invalidDependencySnapshot},
-        {"capitalised dependency state", "retire", onState([](auto& s) { s.dependentAgents[0].dependencyState = "Active"; }),
-         E::invalidDependencySnapshot},
-        {"bad history and unsorted dependents", "retire",
-         onState([](auto& s) {
+        {"capitalised dependency state", "retire",
+         onState([](auto& s) { s.dependentAgents[0].dependencyState = "Active"; }), E::invalidDependencySnapshot},
+        {"bad history and unsorted dependents", "retire", onState([](auto& s) {
              s.versions[1].sequence = 1;
              std::swap(s.dependentAgents[0], s.dependentAgents[1]);
          }),
          E::invalidHistory},
-        {"wrong expected digest", "retire", [](auto& r) { r.expectedStateDigest = std::string(64, '0'); }, E::staleState},
+        {"wrong expected digest", "retire", [](auto& r) { r.expectedStateDigest = std::string(64, '0'); },
+         E::staleState},
         {"invalid state and wrong digest", "retire",
          [](auto& r) {
              r.state.pinnedVersion = "None";
@@ -163,19 +165,38 @@ TEST(SkillVersionDocumentsTest, CandidateRules) {
         std::optional<E> expected;
     } const cases[] = {
         {"new version", versionRecord("1.2.0", 3), std::nullopt},
-        {"repeated version", [] { auto r = versionRecord("1.2.0", 3); r.version = "1.0.0"; return r; }(), E::invalidCandidate},
-        {"repeated content", [] { auto r = versionRecord("1.2.0", 3); r.contentDigest = versionRecord("1.0.0", 1).contentDigest; return r; }(),
+        {"repeated version",
+         [] {
+             auto r = versionRecord("1.2.0", 3);
+             r.version = "1.0.0";
+             return r;
+         }(),
+         E::invalidCandidate},
+        {"repeated content",
+         [] {
+             auto r = versionRecord("1.2.0", 3);
+             r.contentDigest = versionRecord("1.0.0", 1).contentDigest;
+             return r;
+         }(),
          E::invalidCandidate},
         {"sequence equal to the largest", versionRecord("1.2.0", 2), E::invalidCandidate},
-        {"upper-case digest", [] { auto r = versionRecord("1.2.0", 3); for (auto& c : r.contentDigest) c = static_cast<char>(std::toupper(c)); return r; }(),
+        {"upper-case digest",
+         [] {
+             auto r = versionRecord("1.2.0", 3);
+             for (auto& c : r.contentDigest)
+                 c = static_cast<char>(std::toupper(c));
+             return r;
+         }(),
          E::invalidHistory},
-        {"unknown channel", versionRecord("1.2.0", 3, "passed", {"tavrix.publisher", "tavrix.local", "skill.read", "beta"}),
+        {"unknown channel",
+         versionRecord("1.2.0", 3, "passed", {"tavrix.publisher", "tavrix.local", "skill.read", "beta"}),
          E::invalidHistory},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
         if (row.expected) {
-            test::expectVersionError([&] { VersionRuntime::validateCandidate(row.candidate, baseState()); }, *row.expected);
+            test::expectVersionError([&] { VersionRuntime::validateCandidate(row.candidate, baseState()); },
+                                     *row.expected);
             auto request = requestFor("update");
             request.candidate = row.candidate;
             test::expectVersionError([&] { (void)VersionRuntime().evaluate(request); }, *row.expected);
@@ -187,8 +208,9 @@ TEST(SkillVersionDocumentsTest, CandidateRules) {
 
 // Canonical forms: sorted keys, stable digests that cover every state field.
 TEST(SkillVersionDocumentsTest, CanonicalDigests) {
-    EXPECT_EQ(NativeHandoffJSON::render(test::sameTrust().json()),
-              R"({"authority_scope":"skill.read","publisher_id":"tavrix.publisher","trust_domain":"tavrix.local","update_channel":"stable"})");
+    EXPECT_EQ(
+        NativeHandoffJSON::render(test::sameTrust().json()),
+        R"({"authority_scope":"skill.read","publisher_id":"tavrix.publisher","trust_domain":"tavrix.local","update_channel":"stable"})");
     const auto state = baseState();
     const std::string digest = VersionRuntime::stateDigest(state);
     EXPECT_TRUE(VersionRuntime::validDigest(digest));
@@ -198,12 +220,18 @@ TEST(SkillVersionDocumentsTest, CanonicalDigests) {
     raised.revision += 1;
     EXPECT_NE(VersionRuntime::stateDigest(raised), digest);
     EXPECT_EQ(VersionRuntime::schema, "tavrix.skill_version_governance.v1");
-    EXPECT_EQ(NativeSkillVersionNoEffect().json(),
-              (json{{"local_overlay_projection_only", true}, {"persistent_state_written", false},
-                    {"upstream_skill_mutated", false}, {"native_host_skill_slot_written", false},
-                    {"network_called", false}, {"credential_accessed", false}, {"provider_called", false},
-                    {"process_started", false}, {"package_downloaded", false}, {"catalog_mutated", false},
-                    {"legacy_sidecar_fallback_used", false}, {"sidecar_removable", false}}));
+    EXPECT_EQ(NativeSkillVersionNoEffect().json(), (json{{"local_overlay_projection_only", true},
+                                                         {"persistent_state_written", false},
+                                                         {"upstream_skill_mutated", false},
+                                                         {"native_host_skill_slot_written", false},
+                                                         {"network_called", false},
+                                                         {"credential_accessed", false},
+                                                         {"provider_called", false},
+                                                         {"process_started", false},
+                                                         {"package_downloaded", false},
+                                                         {"catalog_mutated", false},
+                                                         {"legacy_sidecar_fallback_used", false},
+                                                         {"sidecar_removable", false}}));
 }
 
 // Requests and responses read back equal from their JSON; an absent candidate is left out, unknown keys are ignored.

@@ -2,9 +2,7 @@
 #include "NativeSkillVersionGovernanceTestSupport.hpp"
 
 #include "json/NativeHandoffJSON.hpp"
-
 #include <gtest/gtest.h>
-
 #include <limits>
 #include <optional>
 
@@ -15,8 +13,8 @@ using test::baseState;
 using test::rebound;
 using test::requestFor;
 using test::VersionError;
-using test::VersionRuntime;
 using test::versionRecord;
+using test::VersionRuntime;
 using E = VersionError;
 using Request = NativeSkillVersionGovernanceRequest;
 
@@ -49,7 +47,9 @@ TEST(SkillVersionEvaluationTest, OutcomesByAction) {
     auto safeOnly = withState(requestFor("retire"), [](auto& s) {
         s.dependentAgents = {{"agent.a", "disabled"}, {"agent.b", "migrated"}, {"agent.c", "retired"}};
     });
-    const auto unknownDependent = [](auto& s) { s.dependentAgents = {{"agent.new", "unknown"}, {"agent.wait", "paused"}}; };
+    const auto unknownDependent = [](auto& s) {
+        s.dependentAgents = {{"agent.new", "unknown"}, {"agent.wait", "paused"}};
+    };
     const auto pausedOnly = [](auto& s) { s.dependentAgents = {{"agent.wait", "paused"}}; };
     auto rollbackToActive = requestFor("rollback");
     rollbackToActive.selectedVersion = "1.1.0";
@@ -67,7 +67,7 @@ TEST(SkillVersionEvaluationTest, OutcomesByAction) {
     struct Case {
         const char* label;
         Request request;
-        std::string status;            // empty when the request is refused
+        std::string status; // empty when the request is refused
         std::optional<E> error;
         std::string decision;
         bool receipt = false;
@@ -77,38 +77,75 @@ TEST(SkillVersionEvaluationTest, OutcomesByAction) {
         {"drift unverified", driftingUpdate(false), "drift_reapproval_required", {}, "approve_exact_drift"},
         {"drift claimed same trust", driftingUpdate(true), "", E::sameTrustClaimMismatch, ""},
         {"no drift claimed other trust", claimMismatch, "", E::sameTrustClaimMismatch, ""},
-        {"pinned same-trust update", withState(requestFor("update"), pinned), "update_skipped_pinned", {}, "unpin_to_update"},
-        {"pinned drifting update", withState(driftingUpdate(false), pinned), "drift_reapproval_required", {},
+        {"pinned same-trust update",
+         withState(requestFor("update"), pinned),
+         "update_skipped_pinned",
+         {},
+         "unpin_to_update"},
+        {"pinned drifting update",
+         withState(driftingUpdate(false), pinned),
+         "drift_reapproval_required",
+         {},
          "approve_exact_drift"},
         {"authorize without drift", authorizeSame, "", E::invalidTransition, ""},
         {"authorize without drift, pinned", withState(authorizeSame, pinned), "", E::invalidTransition, ""},
-        {"authorize on pinned", withState(requestFor("authorize_drift"), pinned), "update_skipped_pinned", {},
+        {"authorize on pinned",
+         withState(requestFor("authorize_drift"), pinned),
+         "update_skipped_pinned",
+         {},
          "unpin_to_update"},
-        {"authorize unconfirmed", requestFor("authorize_drift"), "drift_reapproval_required", {}, "approve_exact_drift"},
+        {"authorize unconfirmed",
+         requestFor("authorize_drift"),
+         "drift_reapproval_required",
+         {},
+         "approve_exact_drift"},
         {"authorize confirmed", confirmed(requestFor("authorize_drift")), "drift_authorized_updated", {}, "none", true},
-        {"retire with an active dependent", confirmed(requestFor("retire")), "retirement_blocked", {},
+        {"retire with an active dependent",
+         confirmed(requestFor("retire")),
+         "retirement_blocked",
+         {},
          "disable_or_migrate_dependents"},
-        {"retire with a paused dependent, confirmed", confirmed(withPaused), "retirement_blocked", {},
+        {"retire with a paused dependent, confirmed",
+         confirmed(withPaused),
+         "retirement_blocked",
+         {},
          "disable_or_migrate_dependents"},
         {"retire with safe dependents", safeOnly, "retirement_confirmation_required", {}, "confirm_retirement"},
         {"retire confirmed", confirmed(safeOnly), "retired", {}, "none", true},
-        {"pin with an unknown dependent", confirmed(withState(requestFor("pin"), unknownDependent)),
-         "pin_blocked_dependency_unknown", {}, "resolve_unknown_dependencies"},
-        {"rollback with an unknown dependent", withState(requestFor("rollback"), unknownDependent),
-         "rollback_blocked_dependency_unknown", {}, "resolve_unknown_dependencies"},
+        {"pin with an unknown dependent",
+         confirmed(withState(requestFor("pin"), unknownDependent)),
+         "pin_blocked_dependency_unknown",
+         {},
+         "resolve_unknown_dependencies"},
+        {"rollback with an unknown dependent",
+         withState(requestFor("rollback"), unknownDependent),
+         "rollback_blocked_dependency_unknown",
+         {},
+         "resolve_unknown_dependencies"},
         {"pin unconfirmed", requestFor("pin"), "version_selection_required", {}, "confirm_version_selection"},
-        {"pin with a paused dependent", confirmed(withState(requestFor("pin"), pausedOnly)), "version_pinned", {}, "none",
+        {"pin with a paused dependent",
+         confirmed(withState(requestFor("pin"), pausedOnly)),
+         "version_pinned",
+         {},
+         "none",
          true},
         {"pin of a failed version", pinFailed, "", E::unknownVersion, ""},
         {"pin of a missing version", pinMissing, "", E::unknownVersion, ""},
         {"pin of the active version", confirmed(pinActive), "version_pinned", {}, "none", true},
         {"pin of the active pinned version", confirmed(pinActivePinned), "", E::invalidTransition, ""},
         {"rollback confirmed", confirmed(requestFor("rollback")), "rolled_back", {}, "none", true},
-        {"rollback to the active version", rollbackToActive, "version_selection_required", {}, "confirm_version_selection"},
+        {"rollback to the active version",
+         rollbackToActive,
+         "version_selection_required",
+         {},
+         "confirm_version_selection"},
         {"rollback to the active version, confirmed", confirmed(rollbackToActive), "", E::invalidTransition, ""},
         {"unpin with nothing pinned", requestFor("unpin"), "", E::invalidTransition, ""},
         {"unpin with nothing pinned, confirmed", confirmed(requestFor("unpin")), "", E::invalidTransition, ""},
-        {"unpin unconfirmed", withState(requestFor("unpin"), pinned), "version_selection_required", {},
+        {"unpin unconfirmed",
+         withState(requestFor("unpin"), pinned),
+         "version_selection_required",
+         {},
          "confirm_version_selection"},
         {"unpin confirmed", confirmed(withState(requestFor("unpin"), pinned)), "version_unpinned", {}, "none", true},
     };
@@ -232,7 +269,8 @@ TEST(SkillVersionEvaluationTest, AppliedSelections) {
     EXPECT_EQ(unpin.state.pinnedVersion, "none");
     EXPECT_EQ(unpin.receipt->candidateVersion, "1.1.0");
 
-    const auto retired = evaluate(confirmed(withState(requestFor("retire"), [](auto& s) { s.dependentAgents.clear(); })));
+    const auto retired =
+        evaluate(confirmed(withState(requestFor("retire"), [](auto& s) { s.dependentAgents.clear(); })));
     EXPECT_EQ(retired.state.lifecycleState, "retired");
     EXPECT_EQ(retired.receipt->candidateVersion, "none");
     EXPECT_EQ(retired.receipt->activeVersionAfter, "1.1.0");
@@ -241,8 +279,11 @@ TEST(SkillVersionEvaluationTest, AppliedSelections) {
 // The impact is the state's, whatever the action; one request twice gives identical responses.
 TEST(SkillVersionEvaluationTest, ImpactAndDeterminism) {
     const auto state = [](auto& s) {
-        s.dependentAgents = {{"a.active", "active"}, {"b.unknown", "unknown"}, {"c.paused", "paused"},
-                             {"d.gone", "retired"}, {"e.active", "active"}};
+        s.dependentAgents = {{"a.active", "active"},
+                             {"b.unknown", "unknown"},
+                             {"c.paused", "paused"},
+                             {"d.gone", "retired"},
+                             {"e.active", "active"}};
     };
     const NativeSkillVersionDependencyImpact expected{
         {"a.active", "e.active"}, {"b.unknown"}, {"a.active", "b.unknown", "c.paused", "e.active"}, "block"};
@@ -262,7 +303,8 @@ TEST(SkillVersionEvaluationTest, ImpactAndDeterminism) {
 TEST(SkillVersionEvaluationTest, LimitsOfAppliedChanges) {
     const auto fullHistory = [](auto& s) {
         s.versions.clear();
-        for (int i = 0; i < 256; ++i) s.versions.push_back(versionRecord("1.0." + std::to_string(i), i + 1));
+        for (int i = 0; i < 256; ++i)
+            s.versions.push_back(versionRecord("1.0." + std::to_string(i), i + 1));
         s.activeVersion = "1.0.255";
     };
     auto update = withState(requestFor("update"), fullHistory);
@@ -275,9 +317,9 @@ TEST(SkillVersionEvaluationTest, LimitsOfAppliedChanges) {
     EXPECT_EQ(evaluate(withState(update, pinned)).status, "update_skipped_pinned");
 
     const auto largest = [](auto& s) { s.revision = std::numeric_limits<std::int64_t>::max(); };
-    for (const auto& request : {requestFor("update"), confirmed(requestFor("rollback")),
-                                confirmed(withState(requestFor("unpin"), pinned)),
-                                confirmed(withState(requestFor("retire"), [](auto& s) { s.dependentAgents.clear(); }))}) {
+    for (const auto& request :
+         {requestFor("update"), confirmed(requestFor("rollback")), confirmed(withState(requestFor("unpin"), pinned)),
+          confirmed(withState(requestFor("retire"), [](auto& s) { s.dependentAgents.clear(); }))}) {
         SCOPED_TRACE(request.action);
         test::expectVersionError([&] { (void)evaluate(withState(request, largest)); }, E::invalidTransition);
         EXPECT_EQ(evaluate(withState(Request(request), [](auto&) {})).receipt.has_value(), true);

@@ -1,12 +1,10 @@
 #pragma once
 // Valid version governance states and requests for the tests to edit.
+#include "foundation/Sha256.hpp"
 #include "skill/NativeSkillVersionGovernanceRuntime.hpp"
 
-#include "foundation/Sha256.hpp"
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace tavrix::test {
@@ -61,8 +59,7 @@ inline NativeSkillVersionGovernanceRequest rebound(NativeSkillVersionGovernanceR
     return request;
 }
 
-template <class F>
-void expectVersionError(F&& body, VersionError expected) {
+template <class F> void expectVersionError(F&& body, VersionError expected) {
     try {
         body();
         ADD_FAILURE() << "expected " << code(expected) << ", nothing was thrown";
