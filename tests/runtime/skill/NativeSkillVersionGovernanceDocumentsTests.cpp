@@ -68,7 +68,7 @@ TEST(SkillVersionDocumentsTest, RequestAndStateRules) {
     const auto dependents = [](int count) {
         std::vector<NativeSkillDependentAgent> out;
         for (int index = 0; index < count; ++index) {
-            char name[16];
+            char name[24];
             std::snprintf(name, sizeof name, "agent-%05d", index);
             out.push_back({name, "disabled"});
         }
