@@ -347,6 +347,7 @@ NativeSkillVersionGovernanceResponse NativeSkillVersionGovernanceResponse::fromJ
 
 // Digests ---------------------------------------------------------------------------------------
 
+// The canonical bytes as text (NativeHandoffJSON::render is `canonical` without the copy into Bytes).
 std::string Runtime::canonicalDigest(const nlohmann::json& value) {
     return sha256Hex(std::string_view(NativeHandoffJSON::render(value)));
 }
