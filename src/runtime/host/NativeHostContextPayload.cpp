@@ -33,13 +33,14 @@ void require(bool holds, Failure failure) {
 
 // The object the bytes hold, or the failure.
 Value object(const Bytes& bytes, Failure failure) {
+    Value value;
     try {
-        Value value = NativeBrokerJSON::parse(bytes);
-        require(value.objectMembers() != nullptr, failure);
-        return value;
-    } catch (const Error<NativeBrokerJSONInvalid>&) {
+        value = NativeBrokerJSON::parse(bytes);
+    } catch (const std::exception&) { // the parser's strict check has errors of its own
         fail(failure);
     }
+    require(value.objectMembers() != nullptr, failure);
+    return value;
 }
 
 bool textEquals(const Value* value, std::string_view expected) {
