@@ -378,6 +378,13 @@ void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filena
     }
 }
 
+// The published file read back must hold exactly the bytes written: then its revision, text and
+// digest are the ones just encoded, without decoding them again.
+void NativeAgentWorkflowJournal::readBack(const std::string& filename, int directory, std::string_view written) const {
+    const auto stored = readData(filename, directory, 1);
+    if (!stored || toString(*stored) != written) durability();
+}
+
 std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint> NativeAgentWorkflowJournal::load(std::string_view runID) const {
     return locked(runID, false, [&](int directory) -> std::optional<LoadedCheckpoint> {
         auto envelope = read(runID, directory, 1);
@@ -394,14 +401,14 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
         if (!validRevision(expectedRevision) || expectedRevision != (current ? current->revision : 0)) {
             fail(JournalError::staleRevision);
         }
-        const auto sha256 = digest(checkpoint);
-        const nlohmann::json envelope = {{"schema", checkpointSchema},
-                                         {"revision", expectedRevision + 1},
-                                         {"checkpoint", checkpoint.toJSON()},
-                                         {"sha256", sha256}};
-        write(asBytes(encode(envelope)), runFileName(checkpoint.runID), directory, false);
-        const auto written = read(checkpoint.runID, directory, 1);
-        if (!written || written->revision != expectedRevision + 1 || written->sha256 != sha256) durability();
+        // The envelope's members in key order around the checkpoint encoded once: the same
+        // bytes as encoding the whole envelope, with the checkpoint written a single time.
+        const auto encoded = encode(checkpoint.toJSON());
+        std::string bytes = "{\"checkpoint\":" + encoded + ",\"revision\":" + std::to_string(expectedRevision + 1) +
+                            ",\"schema\":" + PlatformJSON::quoted(checkpointSchema) + ",\"sha256\":" +
+                            PlatformJSON::quoted(sha256Hex(encoded)) + "}";
+        write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
+        readBack(runFileName(checkpoint.runID), directory, bytes);
         return expectedRevision + 1;
     });
 }
@@ -424,11 +431,9 @@ std::int64_t NativeAgentWorkflowJournal::saveDraft(std::string_view text, std::i
         const auto sha256 = draftDigest(text);
         const nlohmann::json envelope = {
             {"schema", draftSchema}, {"revision", expectedRevision + 1}, {"text", text}, {"sha256", sha256}};
-        write(asBytes(encode(envelope)), std::string(draftName), directory, false);
-        const auto written = readDraft(directory);
-        if (!written || written->revision != expectedRevision + 1 || written->text != text || written->sha256 != sha256) {
-            durability();
-        }
+        const auto bytes = encode(envelope);
+        write(asBytes(bytes), std::string(draftName), directory, false);
+        readBack(std::string(draftName), directory, bytes);
         return expectedRevision + 1;
     });
 }

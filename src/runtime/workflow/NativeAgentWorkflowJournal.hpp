@@ -185,6 +185,7 @@ private:
     [[nodiscard]] std::vector<std::string> catalogIDs(int directory) const;
     [[nodiscard]] bool hasReplacement(std::string_view runID, int directory) const;
     void write(ByteView bytes, const std::string& filename, int directory, bool exclusive) const;
+    void readBack(const std::string& filename, int directory, std::string_view written) const;
 
     std::filesystem::path root_;
 };
