@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -182,6 +184,72 @@ TEST_F(WorkflowJournal, UnsafeStorage) {
         SCOPED_TRACE(id);
         expectFailure([&] { (void)j.load(id); }, JE::unsafeStorage);
     }
+}
+
+// A journal lock held by another process fails an operation at once; its end frees the lock.
+TEST_F(WorkflowJournal, LockHeldByAnotherProcess) {
+    const auto j = journal();
+    (void)j.save(checkpoint(), 0);
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open((folder() / ".workflow.lock").c_str(), O_RDWR | O_CLOEXEC);
+        char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    expectFailure([&] { (void)j.load("run-1"); }, JE::unsafeStorage);
+    expectFailure([&] { (void)j.acquireRoleLease("run-1", "planner"); }, JE::unsafeStorage);
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    EXPECT_TRUE(j.load("run-1"));
+}
+
+// A reviewed intake that no longer matches the checkpoint is refused before anything is written.
+TEST_F(WorkflowJournal, StaleReviewedIntakeIsNotSaved) {
+    NativeIntentIntakeCandidate candidate;
+    candidate.goal = "Fix the login bug";
+    candidate.deliverables = {"a regression test"};
+    const std::string request = "Fix the login bug and add a regression test.";
+    const auto intake = NativeIntentIntakeRuntime::prepare(
+        "req-1", "proj", request, candidate, NativeIntentIntakeRuntime::exactMatchProvenance(request, candidate), {},
+        std::string("2026-01-31T08:15:00Z"));
+    auto cp = checkpoint();
+    cp.reviewedIntake = NativeAgentWorkflowReviewedIntake::make(
+        intake, std::nullopt, 1, std::string(64, 'b'),
+        NativeAgentWorkflowReviewedIntake::contentSHA256(cp.runID, cp.goal, cp.roles), std::nullopt);
+    const auto j = journal();
+    EXPECT_EQ(j.save(cp, 0), 1);
+    EXPECT_EQ(j.load("run-1")->checkpoint, cp);
+    cp.roles[0].prompt += "!";
+    try {
+        (void)j.save(cp, 1);
+        ADD_FAILURE() << "saved";
+    } catch (const Error<NativeAgentWorkflowError>& error) {
+        EXPECT_EQ(error.code(), NativeAgentWorkflowError::staleReviewedIntake);
+    }
+    EXPECT_EQ(j.load("run-1")->revision, 1);
+}
+
+// More than 1,024 entries in the folder stop the listing even with few runs.
+TEST_F(WorkflowJournal, EntryLimit) {
+    const auto j = journal();
+    (void)j.save(checkpoint(), 0);
+    // ".", "..", the lock file and the run file are four entries.
+    for (int i = 0; i < 1020; ++i) test::writeFile(folder() / (".stray-" + std::to_string(i)), "");
+    EXPECT_EQ(j.listRunIDs().size(), 1U);
+    test::writeFile(folder() / ".stray-last", "");
+    expectFailure([&] { (void)j.listRunIDs(); }, JE::catalogLimit);
 }
 
 // The catalog lists 128 runs, refuses a 129th and a foreign run file name.

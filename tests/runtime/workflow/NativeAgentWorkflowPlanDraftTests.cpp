@@ -159,6 +159,19 @@ TEST(WorkflowPlanDraft, AttachingReviewedIntake) {
     expectFailure([&] { (void)Draft::insertingSkill(workflowSkill("s1", "x"), again, "a"); }, WE::staleReviewedIntake);
 }
 
+// Attaching without a file scope keeps the draft's scope; attaching with one replaces it.
+TEST(WorkflowPlanDraft, AttachingKeepsOrReplacesFileScope) {
+    using Paths = std::vector<std::string>;
+    const auto docs = NativeIntentIntakeRuntime::scope(settled(), "proj", {"docs"}, {}, Paths{"docs"}, Paths{});
+    const auto src = NativeIntentIntakeRuntime::scope(settled(), "proj", {"src"}, {}, Paths{"src"}, Paths{"src"});
+    const auto base = bytes(draft({bareRole("a")}));
+    const auto scoped = Draft::attachingReviewedIntake(settled(), base, std::nullopt, 1, sha256Hex(base), docs);
+    const auto kept = Draft::attachingReviewedIntake(settled(), scoped, std::nullopt, 2, sha256Hex(scoped), std::nullopt);
+    EXPECT_EQ(NativeAgentWorkflowPlan::decode(kept, true, false).reviewedIntake->fileScope, docs);
+    const auto replaced = Draft::attachingReviewedIntake(settled(), kept, std::nullopt, 3, sha256Hex(kept), src);
+    EXPECT_EQ(NativeAgentWorkflowPlan::decode(replaced, true, false).reviewedIntake->fileScope, src);
+}
+
 // A candidate differing only in run id (and contracts) gives a proposal-only review.
 TEST(WorkflowPlanDraft, ReviewReplacementAccepts) {
     const auto source = bytes(plan());
