@@ -6,13 +6,11 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_WorkflowJournal
+#include "BenchFolder.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "workflow/NativeAgentWorkflowJournal.hpp"
 
-#include "BenchFolder.hpp"
-
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +108,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto& [size, ratio] : ratios) std::printf("save %8s bytes  ratio %.2f (goal <= 2)\n", size.c_str(), ratio);
+    for (const auto& [size, ratio] : ratios)
+        std::printf("save %8s bytes  ratio %.2f (goal <= 2)\n", size.c_str(), ratio);
     return 0;
 }

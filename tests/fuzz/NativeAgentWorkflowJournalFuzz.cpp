@@ -4,10 +4,9 @@
 //  - a checkpoint that loads saves again under its revision, and loads back equal with the next
 //    revision (the digest is a fixed point of decoding and encoding).
 #include "FuzzSupport.hpp"
-
-#include "json/NativeJSONSetting.hpp"
 #include "workflow/NativeAgentWorkflowJournal.hpp"
 
+#include "json/NativeJSONSetting.hpp"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +20,8 @@ std::optional<Journal::LoadedCheckpoint> load(const Journal& journal) {
     try {
         return journal.load("r");
     } catch (const Error<NativeAgentWorkflowJournalError>& error) {
-        fuzz::require(error.code() == NativeAgentWorkflowJournalError::corrupt, "file refused with another journal case");
+        fuzz::require(error.code() == NativeAgentWorkflowJournalError::corrupt,
+                      "file refused with another journal case");
     } catch (const Error<NativeAgentWorkflowError>& error) {
         fuzz::require(error.code() == NativeAgentWorkflowError::invalidReviewedIntake ||
                           error.code() == NativeAgentWorkflowError::staleReviewedIntake,

@@ -5,13 +5,12 @@
 //  - an accepted request's receipt, written with ISO 8601 dates, read and written again, gives
 //    the same bytes, and its status agrees with its checks.
 #include "FuzzSupport.hpp"
+#include "workflow/NativeArtifactVerificationRuntime.hpp"
 
 #include "json/JSONDecoding.hpp"
 #include "json/NativeHandoffJSON.hpp"
 #include "json/NativeJSONSetting.hpp"
 #include "json/PlatformJSON.hpp"
-#include "workflow/NativeArtifactVerificationRuntime.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -27,7 +26,8 @@ std::optional<Receipt> verify(ByteView bytes) {
         return NativeArtifactVerificationRuntime::verifyRequest(bytes, folder.path());
     } catch (const Error<NativeArtifactVerificationError>&) {
     } catch (const Error<NativeAgentAcceptanceError>& error) {
-        fuzz::require(error.code() == NativeAgentAcceptanceError::invalidCriteria, "request refused with an observation case");
+        fuzz::require(error.code() == NativeAgentAcceptanceError::invalidCriteria,
+                      "request refused with an observation case");
     } catch (const Error<NativeHandoffJSONInvalid>&) {
     } catch (const Error<NativeJSONSettingError>&) {
     } catch (const Error<JSONDecodingError>&) {
@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return std::any_of(receipt->checks.begin(), receipt->checks.end(),
                            [&](const auto& check) { return check.status == status; });
     };
-    fuzz::require(receipt->status == (has("fail") ? "fail" : has("unknown") ? "unknown" : "pass"),
+    fuzz::require(receipt->status == (has("fail")      ? "fail"
+                                      : has("unknown") ? "unknown"
+                                                       : "pass"),
                   "the receipt's status does not follow its checks");
     const auto form = Receipt::DateForm::iso8601Seconds;
     const auto once = PlatformJSON::compactSorted(receipt->toJSON(form));

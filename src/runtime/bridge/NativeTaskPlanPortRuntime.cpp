@@ -1,8 +1,8 @@
 #include "bridge/NativeTaskPlanPortRuntime.hpp"
 
 #include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
 
+#include "json/PlatformJSON.hpp"
 #include <algorithm>
 #include <array>
 #include <map>
@@ -21,8 +21,7 @@ constexpr std::array<std::string_view, 5> lineageKeys{"required_state", "source_
                                                       "target_step"};
 constexpr std::array<std::string_view, 3> requiredStates{"reported", "effect_verified", "artifact_snapshot_verified"};
 
-template <std::size_t N>
-bool hasExactly(const nlohmann::json& value, const std::array<std::string_view, N>& keys) {
+template <std::size_t N> bool hasExactly(const nlohmann::json& value, const std::array<std::string_view, N>& keys) {
     if (!value.is_object() || value.size() != N) return false;
     return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return value.contains(key); });
 }
@@ -32,9 +31,8 @@ bool validID(const nlohmann::json& value) {
     if (!value.is_string()) return false;
     const auto& text = value.get_ref<const std::string&>();
     if (text.empty() || text.size() > 64 || text.front() < 'a' || text.front() > 'z') return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
 }
 
 bool validText(const nlohmann::json& value) {
@@ -56,7 +54,8 @@ nlohmann::json normalize(const nlohmann::json& step) {
     }
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) invalid("invalid_step");
-    return {{"step_id", id}, {"goal", step.at("goal")}, {"depends_on", sorted}, {"verification", step.at("verification")}};
+    return {
+        {"step_id", id}, {"goal", step.at("goal")}, {"depends_on", sorted}, {"verification", step.at("verification")}};
 }
 
 // Waves of ready steps, each wave in ascending id order.
@@ -73,9 +72,11 @@ std::vector<std::string> topologicalOrder(const std::vector<nlohmann::json>& ste
             if (dependencies.empty()) ready.push_back(id);
         }
         if (ready.empty()) invalid("cyclic_dependencies");
-        for (const auto& id : ready) remaining.erase(id);
+        for (const auto& id : ready)
+            remaining.erase(id);
         for (auto& [id, dependencies] : remaining) {
-            for (const auto& done : ready) dependencies.erase(done);
+            for (const auto& done : ready)
+                dependencies.erase(done);
         }
         order.insert(order.end(), ready.begin(), ready.end());
     }
@@ -91,9 +92,11 @@ nlohmann::json createPlan(const std::vector<nlohmann::json>& steps,
     if (steps.empty() || steps.size() > maximumSteps) invalid("invalid_steps");
     std::vector<nlohmann::json> normalized;
     normalized.reserve(steps.size());
-    for (const auto& step : steps) normalized.push_back(normalize(step));
+    for (const auto& step : steps)
+        normalized.push_back(normalize(step));
     std::set<std::string> ids;
-    for (const auto& step : normalized) ids.insert(step.at("step_id").get<std::string>());
+    for (const auto& step : normalized)
+        ids.insert(step.at("step_id").get<std::string>());
     if (ids.size() != normalized.size()) invalid("duplicate_step_id");
     for (const auto& step : normalized) {
         for (const auto& dependency : step.at("depends_on")) {

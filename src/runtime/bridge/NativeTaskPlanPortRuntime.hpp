@@ -9,7 +9,6 @@
 #include "foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <vector>
 

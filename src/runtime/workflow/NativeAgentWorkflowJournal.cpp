@@ -7,18 +7,17 @@
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Uuid.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/NativeJSONSetting.hpp"
 #include "json/PlatformJSON.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tavrix {
 
@@ -61,8 +60,7 @@ void createFolders(const fs::path& root) {
     }
 }
 
-template <class T>
-nlohmann::json mapJSON(const std::map<std::string, T>& values) {
+template <class T> nlohmann::json mapJSON(const std::map<std::string, T>& values) {
     auto out = nlohmann::json::object();
     for (const auto& [key, value] : values) {
         if constexpr (std::is_same_v<T, std::string>) {
@@ -113,7 +111,8 @@ NativeAgentWorkflowStoredCompletion NativeAgentWorkflowStoredCompletion::fromJSO
 
 nlohmann::json NativeAgentWorkflowCheckpoint::toJSON() const {
     auto roleList = nlohmann::json::array();
-    for (const auto& role : roles) roleList.push_back(role.toJSON());
+    for (const auto& role : roles)
+        roleList.push_back(role.toJSON());
     nlohmann::json out = {{"runID", runID},
                           {"goal", goal},
                           {"roles", std::move(roleList)},
@@ -132,7 +131,8 @@ NativeAgentWorkflowCheckpoint NativeAgentWorkflowCheckpoint::fromJSON(const nloh
     out.goal = JSONDecoding::requiredString(object, "goal");
     const auto& roles = JSONDecoding::required(object, "roles");
     if (!roles.is_array()) fail(JSONDecodingError::typeMismatch, "roles: Expected an array");
-    for (const auto& role : roles) out.roles.push_back(NativeAgentWorkflowRole::fromJSON(role));
+    for (const auto& role : roles)
+        out.roles.push_back(NativeAgentWorkflowRole::fromJSON(role));
     for (const auto& [key, state] : JSONDecoding::object(JSONDecoding::required(object, "states")).items()) {
         out.states.emplace(key, JSONDecoding::string(state, "states"));
     }
@@ -167,7 +167,8 @@ void NativeAgentWorkflowRoleLease::validate() const {
     struct stat rootStatus {};
     struct stat held {};
     if (::lstat(root_.c_str(), &rootStatus) != 0 || !S_ISDIR(rootStatus.st_mode) || !privateOwned(rootStatus)) unsafe();
-    if (sys::fstat(directory_.get(), &held) != 0 || held.st_dev != rootStatus.st_dev || held.st_ino != rootStatus.st_ino) {
+    if (sys::fstat(directory_.get(), &held) != 0 || held.st_dev != rootStatus.st_dev ||
+        held.st_ino != rootStatus.st_ino) {
         unsafe();
     }
     struct stat named {};
@@ -214,8 +215,7 @@ bool NativeAgentWorkflowJournal::sameRoot(int directory) const {
     return resolved(root_) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-template <class Body>
-auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Body&& body) const {
+template <class Body> auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Body&& body) const {
     if (!validID(runID)) unsafe();
     if (!root_.is_absolute() || !resolved(root_)) unsafe();
     struct stat status {};
@@ -228,7 +228,8 @@ auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Bod
     if (!directory.valid()) unsafe();
     struct stat opened {};
     if (sys::fstat(directory.get(), &opened) != 0 || !privateOwned(opened) || !sameRoot(directory.get())) unsafe();
-    UniqueFd lockFile(sys::openat(directory.get(), lockName.data(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd lockFile(
+        sys::openat(directory.get(), lockName.data(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat lockStatus {};
     if (!lockFile.valid() || sys::fstat(lockFile.get(), &lockStatus) != 0 || !S_ISREG(lockStatus.st_mode)) unsafe();
     auto lock = FileLock::tryLock(std::move(lockFile));
@@ -256,9 +257,8 @@ std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& fil
     return bytes;
 }
 
-std::optional<NativeAgentWorkflowJournal::Envelope> NativeAgentWorkflowJournal::read(std::string_view runID,
-                                                                                     int directory,
-                                                                                     std::uint64_t requiredLinkCount) const {
+std::optional<NativeAgentWorkflowJournal::Envelope>
+NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount) const {
     if (directory < 0) return std::nullopt;
     const auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
     if (!bytes) return std::nullopt;
@@ -288,7 +288,8 @@ std::optional<NativeAgentWorkflowJournal::Envelope> NativeAgentWorkflowJournal::
         corrupt();
     }
     const auto& checkpoint = envelope.checkpoint;
-    if (checkpoint.reviewedIntake) checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
+    if (checkpoint.reviewedIntake)
+        checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
     return envelope;
 }
 
@@ -345,7 +346,8 @@ bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int dire
         if (!envelope) corrupt();
         const auto& source = envelope->checkpoint.replacementSource;
         if (!source || source->sourceRunID != runID) continue;
-        if (source->candidateRunID != id || !source->sourceCheckpointRevision || *source->sourceCheckpointRevision < 1) {
+        if (source->candidateRunID != id || !source->sourceCheckpointRevision ||
+            *source->sourceCheckpointRevision < 1) {
             corrupt();
         }
         return true;
@@ -385,7 +387,8 @@ void NativeAgentWorkflowJournal::readBack(const std::string& filename, int direc
     if (!stored || toString(*stored) != written) durability();
 }
 
-std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint> NativeAgentWorkflowJournal::load(std::string_view runID) const {
+std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint>
+NativeAgentWorkflowJournal::load(std::string_view runID) const {
     return locked(runID, false, [&](int directory) -> std::optional<LoadedCheckpoint> {
         auto envelope = read(runID, directory, 1);
         if (!envelope) return std::nullopt;
@@ -395,7 +398,8 @@ std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint> NativeAgentWorkflowJ
 
 std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoint& checkpoint,
                                               std::int64_t expectedRevision) const {
-    if (checkpoint.reviewedIntake) checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
+    if (checkpoint.reviewedIntake)
+        checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
     return locked(checkpoint.runID, true, [&](int directory) {
         const auto current = read(checkpoint.runID, directory, 1);
         if (!validRevision(expectedRevision) || expectedRevision != (current ? current->revision : 0)) {
@@ -405,8 +409,8 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
         // bytes as encoding the whole envelope, with the checkpoint written a single time.
         const auto encoded = encode(checkpoint.toJSON());
         std::string bytes = "{\"checkpoint\":" + encoded + ",\"revision\":" + std::to_string(expectedRevision + 1) +
-                            ",\"schema\":" + PlatformJSON::quoted(checkpointSchema) + ",\"sha256\":" +
-                            PlatformJSON::quoted(sha256Hex(encoded)) + "}";
+                            ",\"schema\":" + PlatformJSON::quoted(checkpointSchema) +
+                            ",\"sha256\":" + PlatformJSON::quoted(sha256Hex(encoded)) + "}";
         write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
         readBack(runFileName(checkpoint.runID), directory, bytes);
         return expectedRevision + 1;
@@ -442,8 +446,8 @@ std::vector<std::string> NativeAgentWorkflowJournal::listRunIDs() const {
     return locked("catalog", false, [&](int directory) { return catalogIDs(directory); });
 }
 
-std::unique_ptr<NativeAgentWorkflowRoleLease> NativeAgentWorkflowJournal::acquireRoleLease(std::string_view runID,
-                                                                                         std::string_view roleID) const {
+std::unique_ptr<NativeAgentWorkflowRoleLease>
+NativeAgentWorkflowJournal::acquireRoleLease(std::string_view runID, std::string_view roleID) const {
     if (!validID(roleID)) unsafe();
     return locked(runID, true, [&](int directory) {
         if (hasReplacement(runID, directory)) fail(JournalError::superseded);

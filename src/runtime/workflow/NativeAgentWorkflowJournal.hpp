@@ -25,13 +25,12 @@
 #include "workflow/NativeAgentWorkflowReviewedIntake.hpp"
 #include "workflow/NativeAgentWorkflowRole.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,7 +85,7 @@ struct NativeAgentWorkflowCheckpoint {
 // folder it lies in. Released by release(), destruction or the end of the process; the
 // file stays for the next holder.
 class NativeAgentWorkflowRoleLease {
-public:
+  public:
     ~NativeAgentWorkflowRoleLease();
     NativeAgentWorkflowRoleLease(const NativeAgentWorkflowRoleLease&) = delete;
     NativeAgentWorkflowRoleLease& operator=(const NativeAgentWorkflowRoleLease&) = delete;
@@ -99,7 +98,7 @@ public:
 
     [[nodiscard]] const std::string& name() const noexcept { return name_; }
 
-private:
+  private:
     friend class NativeAgentWorkflowJournal;
     NativeAgentWorkflowRoleLease(std::filesystem::path root, std::string name, UniqueFd directory, FileLock lock);
 
@@ -110,7 +109,7 @@ private:
 };
 
 class NativeAgentWorkflowJournal {
-public:
+  public:
     static constexpr std::int64_t maximumBytes = 8'388'608;
     static constexpr std::size_t maximumDraftBytes = 262'144;
     static constexpr std::size_t maximumEntries = 1'024;
@@ -150,7 +149,7 @@ public:
     // leaseBusy when another holder has it (this process included); superseded when another
     // run names this one as its replacement source.
     [[nodiscard]] std::unique_ptr<NativeAgentWorkflowRoleLease> acquireRoleLease(std::string_view runID,
-                                                                                std::string_view roleID) const;
+                                                                                 std::string_view roleID) const;
 
     // The compact sorted form ("/" raw) of envelopes and digests.
     [[nodiscard]] static std::string encode(const nlohmann::json& value);
@@ -160,7 +159,7 @@ public:
     // ".role-lease-" + hex SHA-256 of run id, NUL, role id + ".lock".
     [[nodiscard]] static std::string leaseName(std::string_view runID, std::string_view roleID);
 
-private:
+  private:
     struct Envelope {
         std::string schema;
         std::int64_t revision = 0;
@@ -174,8 +173,7 @@ private:
         std::string sha256;
     };
 
-    template <class Body>
-    auto locked(std::string_view runID, bool create, Body&& body) const;
+    template <class Body> auto locked(std::string_view runID, bool create, Body&& body) const;
     [[nodiscard]] bool sameRoot(int directory) const;
     [[nodiscard]] std::optional<Bytes> readData(const std::string& filename, int directory,
                                                 std::uint64_t requiredLinkCount) const;

@@ -3,11 +3,11 @@
 #include "bridge/NativeTaskPlanPortRuntime.hpp"
 #include "foundation/GraphemePrefix.hpp"
 #include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
 #include "workflow/NativeAgentWorkflowPlan.hpp"
 #include "workflow/NativeAgentWorkflowReviewedIntake.hpp"
 
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
 #include <algorithm>
 #include <set>
 
@@ -29,7 +29,8 @@ Bytes writeDraft(const nlohmann::json& value) {
 }
 
 std::vector<NativeAgentWorkflowRole> sortedRoles(std::vector<NativeAgentWorkflowRole> roles) {
-    std::stable_sort(roles.begin(), roles.end(), [](const auto& left, const auto& right) { return left.id < right.id; });
+    std::stable_sort(roles.begin(), roles.end(),
+                     [](const auto& left, const auto& right) { return left.id < right.id; });
     return roles;
 }
 
@@ -167,8 +168,9 @@ nlohmann::json NativeAgentWorkflowPlanDraft::portableTaskPlan(const std::vector<
     return NativeTaskPlanPortRuntime::createPlan(steps, lineage);
 }
 
-NativeAgentWorkflowReplacementReview NativeAgentWorkflowReplacementReview::reviewReplacement(
-    ByteView source, std::string_view expectedSourceSHA256, ByteView candidate) {
+NativeAgentWorkflowReplacementReview
+NativeAgentWorkflowReplacementReview::reviewReplacement(ByteView source, std::string_view expectedSourceSHA256,
+                                                        ByteView candidate) {
     const auto mismatch = [] { fail(WorkflowError::replacementMismatch); };
     const auto sourceDigest = sha256Hex(source);
     if (sourceDigest != expectedSourceSHA256) mismatch();
@@ -186,7 +188,8 @@ NativeAgentWorkflowReplacementReview NativeAgentWorkflowReplacementReview::revie
     for (std::size_t i = 1; i < sourceRoles.size(); ++i) {
         if (sourceRoles[i - 1].id == sourceRoles[i].id) fail(WorkflowError::invalidRole);
     }
-    for (std::size_t i = 0; i < sourceRoles.size(); ++i) compareRoles(sourceRoles[i], candidateRoles[i], after.runID);
+    for (std::size_t i = 0; i < sourceRoles.size(); ++i)
+        compareRoles(sourceRoles[i], candidateRoles[i], after.runID);
     (void)Draft::portableTaskPlan(candidateRoles);
 
     NativeAgentWorkflowReplacementReview review;
@@ -194,11 +197,13 @@ NativeAgentWorkflowReplacementReview NativeAgentWorkflowReplacementReview::revie
     review.candidateSHA256 = sha256Hex(candidate);
     review.sourceRunID = before.runID;
     review.candidateRunID = after.runID;
-    for (const auto& role : candidateRoles) review.roleIDs.push_back(role.id);
+    for (const auto& role : candidateRoles)
+        review.roleIDs.push_back(role.id);
     return review;
 }
 
-NativeAgentWorkflowReplacementReview NativeAgentWorkflowReplacementReview::boundToCheckpoint(std::int64_t revision) const {
+NativeAgentWorkflowReplacementReview
+NativeAgentWorkflowReplacementReview::boundToCheckpoint(std::int64_t revision) const {
     if (revision < 1) fail(WorkflowError::replacementMismatch);
     auto bound = *this;
     bound.sourceCheckpointRevision = revision;

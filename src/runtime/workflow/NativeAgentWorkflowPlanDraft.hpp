@@ -17,9 +17,8 @@
 #include "intake/NativeScopeDraft.hpp"
 #include "workflow/NativeAgentWorkflowRole.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +43,8 @@ struct NativeAgentWorkflowReplacementReview {
     // Fails with NativeAgentWorkflowError (replacementMismatch, invalidRole,
     // skillDigestMismatch, executionContractRequired) or passes on the plan reader's, the
     // contracts' and the task plan port's failures.
-    [[nodiscard]] static NativeAgentWorkflowReplacementReview reviewReplacement(ByteView source,
-                                                                                std::string_view expectedSourceSHA256,
-                                                                                ByteView candidate);
+    [[nodiscard]] static NativeAgentWorkflowReplacementReview
+    reviewReplacement(ByteView source, std::string_view expectedSourceSHA256, ByteView candidate);
 
     // A copy bound to the source checkpoint's revision; below 1 → replacementMismatch.
     [[nodiscard]] NativeAgentWorkflowReplacementReview boundToCheckpoint(std::int64_t revision) const;

@@ -3,10 +3,10 @@
 #include "files/NativeManualTransfer.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/UniqueFd.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/NativeHandoffJSON.hpp"
 #include "workflow/NativeAgentWorkflowScan.hpp"
 
+#include "json/JSONDecoding.hpp"
+#include "json/NativeHandoffJSON.hpp"
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -50,7 +50,8 @@ Check unknown(const NativeAgentAcceptanceCriterion& criterion, const char* reaso
 
 std::vector<Check> everyCheck(const NativeAgentAcceptanceContract& contract, const char* reason) {
     std::vector<Check> checks;
-    for (const auto& criterion : contract.criteria()) checks.push_back(unknown(criterion, reason));
+    for (const auto& criterion : contract.criteria())
+        checks.push_back(unknown(criterion, reason));
     return checks;
 }
 
@@ -97,18 +98,17 @@ Check compare(const NativeAgentAcceptanceCriterion& criterion, const Bytes& byte
         return unknown(criterion, "invalid_json");
     }
     const bool equal = *value == criterion.expected;
-    return {criterion.criterionID, criterion.artifactID, equal ? "pass" : "fail",
-            equal ? "exact_value_match" : "value_mismatch", Transfer::hash(bytes),
-            static_cast<std::int64_t>(bytes.size())};
+    return {criterion.criterionID,   criterion.artifactID,
+            equal ? "pass" : "fail", equal ? "exact_value_match" : "value_mismatch",
+            Transfer::hash(bytes),   static_cast<std::int64_t>(bytes.size())};
 }
 
 const std::array<std::string_view, 6> requestKeys{"schema",   "run_id",        "role_id", "acceptance_sha256",
                                                   "criteria", "selected_paths"};
-const std::array<std::string_view, 7> criterionKeys{"criterion_id", "artifact_id", "expected", "rule",
-                                                    "evidence_source", "author",   "version"};
+const std::array<std::string_view, 7> criterionKeys{"criterion_id",    "artifact_id", "expected", "rule",
+                                                    "evidence_source", "author",      "version"};
 
-template <std::size_t N>
-bool exactKeys(const nlohmann::json& object, const std::array<std::string_view, N>& keys) {
+template <std::size_t N> bool exactKeys(const nlohmann::json& object, const std::array<std::string_view, N>& keys) {
     if (!object.is_object() || object.size() != N) return false;
     return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return object.contains(key); });
 }
@@ -118,7 +118,8 @@ std::string dateText(WallTime time) { return iso8601::format(time); }
 } // namespace
 
 nlohmann::json NativeArtifactVerificationCheck::toJSON() const {
-    nlohmann::json out = {{"criterionID", criterionID}, {"artifactID", artifactID}, {"status", status}, {"reason", reason}};
+    nlohmann::json out = {
+        {"criterionID", criterionID}, {"artifactID", artifactID}, {"status", status}, {"reason", reason}};
     if (fileSHA256) out["fileSHA256"] = *fileSHA256;
     if (byteCount) out["byteCount"] = *byteCount;
     return out;
@@ -140,7 +141,8 @@ NativeArtifactVerificationCheck NativeArtifactVerificationCheck::fromJSON(const 
 
 nlohmann::json NativeArtifactVerificationReceipt::toJSON(DateForm form) const {
     auto checkList = nlohmann::json::array();
-    for (const auto& check : checks) checkList.push_back(check.toJSON());
+    for (const auto& check : checks)
+        checkList.push_back(check.toJSON());
     nlohmann::json out = {{"schema", schema},
                           {"method", method},
                           {"runID", runID},
@@ -165,7 +167,8 @@ nlohmann::json NativeArtifactVerificationReceipt::toJSON(DateForm form) const {
     return out;
 }
 
-NativeArtifactVerificationReceipt NativeArtifactVerificationReceipt::fromJSON(const nlohmann::json& json, DateForm form) {
+NativeArtifactVerificationReceipt NativeArtifactVerificationReceipt::fromJSON(const nlohmann::json& json,
+                                                                              DateForm form) {
     const auto& object = JSONDecoding::object(json);
     Receipt receipt;
     receipt.runID = JSONDecoding::requiredString(object, "runID");
@@ -186,7 +189,8 @@ NativeArtifactVerificationReceipt NativeArtifactVerificationReceipt::fromJSON(co
     }
     const auto& checks = JSONDecoding::required(object, "checks");
     if (!checks.is_array()) fail(JSONDecodingError::typeMismatch, "checks: Expected an array");
-    for (const auto& check : checks) receipt.checks.push_back(Check::fromJSON(check));
+    for (const auto& check : checks)
+        receipt.checks.push_back(Check::fromJSON(check));
     return receipt;
 }
 
@@ -226,7 +230,8 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
     }
 
     auto paths = nlohmann::json::object();
-    for (const auto& [criterionID, path] : selectedPaths) paths[criterionID] = path;
+    for (const auto& [criterionID, path] : selectedPaths)
+        paths[criterionID] = path;
     const auto selectionSHA256 =
         digestOf({{"acceptance_sha256", contract.sha256()}, {"root", root.native()}, {"paths", std::move(paths)}});
 
@@ -279,7 +284,8 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
     }
     held.reset();
     std::vector<Check> checks;
-    for (auto& outcome : outcomes) checks.push_back(std::move(*outcome));
+    for (auto& outcome : outcomes)
+        checks.push_back(std::move(*outcome));
     return assemble(contract, selectionSHA256, rootIdentitySHA256, std::move(checks));
 }
 
@@ -316,7 +322,8 @@ NativeArtifactVerificationReceipt verifyRequest(ByteView request, const std::fil
     const auto object = NativeHandoffJSON::object(Bytes(request.begin(), request.end()));
     if (!exactKeys(object, requestKeys)) invalidRequest();
     const auto& schema = object.at("schema");
-    if (!schema.is_string() || schema.get_ref<const std::string&>() != "tavrix.native_artifact_verification_request.v1") {
+    if (!schema.is_string() ||
+        schema.get_ref<const std::string&>() != "tavrix.native_artifact_verification_request.v1") {
         invalidRequest();
     }
     const auto& criteriaJSON = object.at("criteria");
@@ -331,7 +338,8 @@ NativeArtifactVerificationReceipt verifyRequest(ByteView request, const std::fil
     const auto roleID = JSONDecoding::requiredString(object, "role_id");
     const auto acceptanceSHA256 = JSONDecoding::requiredString(object, "acceptance_sha256");
     std::vector<NativeAgentAcceptanceCriterion> criteria;
-    for (const auto& entry : criteriaJSON) criteria.push_back(NativeAgentAcceptanceCriterion::fromJSON(entry));
+    for (const auto& entry : criteriaJSON)
+        criteria.push_back(NativeAgentAcceptanceCriterion::fromJSON(entry));
     const auto& pathsJSON = JSONDecoding::object(JSONDecoding::required(object, "selected_paths"));
     SelectedPaths selectedPaths;
     for (const auto& [criterionID, path] : pathsJSON.items()) {

@@ -17,12 +17,11 @@
 #include "foundation/Error.hpp"
 #include "workflow/NativeAgentAcceptanceContract.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +37,7 @@ struct NativeArtifactVerificationCheck {
     std::string status; // "pass", "fail" or "unknown"
     std::string reason;
     std::optional<std::string> fileSHA256; // with "pass" and "fail" only
-    std::optional<std::int64_t> byteCount;  // with "pass" and "fail" only
+    std::optional<std::int64_t> byteCount; // with "pass" and "fail" only
 
     bool operator==(const NativeArtifactVerificationCheck&) const = default;
 

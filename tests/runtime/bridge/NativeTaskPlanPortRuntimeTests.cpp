@@ -1,9 +1,8 @@
 // The task plan port: validation codes, ordering, lineage and the fixed point of v2 plans.
 #include "bridge/NativeTaskPlanPortRuntime.hpp"
+
 #include "json/PlatformJSON.hpp"
-
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,14 +39,16 @@ TEST(NativeTaskPlanPortRuntime, OrdersStepsInWaves) {
     const auto plan = Port::createPlan({step("c"), step("b", {"a"}), step("a")});
     EXPECT_EQ(plan.at("schema"), "tavrix.task_plan_port.v1");
     std::vector<std::string> ids;
-    for (const auto& entry : plan.at("steps")) ids.push_back(entry.at("step_id"));
+    for (const auto& entry : plan.at("steps"))
+        ids.push_back(entry.at("step_id"));
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(plan.at("topological_order"), json({"a", "c", "b"}));
     EXPECT_EQ(plan.at("runnable_candidates"), json({"a", "c"}));
     EXPECT_FALSE(plan.contains("input_lineage"));
     EXPECT_FALSE(plan.contains("input_lineage_evidence_verified"));
     EXPECT_EQ(plan.at("authority"), "none");
-    for (const char* flag : {"execution_started", "files_written", "network_called", "host_or_provider_effect_verified"}) {
+    for (const char* flag :
+         {"execution_started", "files_written", "network_called", "host_or_provider_effect_verified"}) {
         EXPECT_EQ(plan.at(flag), false) << flag;
     }
     EXPECT_EQ(plan.at("plan_sha256").get<std::string>().size(), 64U);
@@ -67,7 +68,8 @@ TEST(NativeTaskPlanPortRuntime, RefusalCodes) {
     longGoal["goal"] = std::string(1024, 'x');
     auto hangul = step("a");
     std::string syllables;
-    for (int i = 0; i < 342; ++i) syllables += "\xEA\xB0\x80";
+    for (int i = 0; i < 342; ++i)
+        syllables += "\xEA\xB0\x80";
     hangul["goal"] = syllables;
     auto numberDependency = step("b");
     numberDependency["depends_on"] = json::array({1});
@@ -93,15 +95,24 @@ TEST(NativeTaskPlanPortRuntime, RefusalCodes) {
         {"duplicate id", {step("a"), step("a")}, std::nullopt, "duplicate_step_id"},
         {"missing dependency", {step("a", {"z"})}, std::nullopt, "missing_dependency"},
         {"cycle", {step("a", {"b"}), step("b", {"a"})}, std::nullopt, "cyclic_dependencies"},
-        {"empty lineage over a dependency", {step("a"), step("b", {"a"})}, std::vector<json>{},
+        {"empty lineage over a dependency",
+         {step("a"), step("b", {"a"})},
+         std::vector<json>{},
          "input_dependency_coverage_mismatch"},
-        {"same slot twice", {step("a"), step("c"), step("b", {"a", "c"})},
-         std::vector<json>{binding("a", "b", "x"), binding("c", "b", "x")}, "conflicting_input_source"},
-        {"same edge two fields", {step("a"), step("b", {"a"})},
-         std::vector<json>{binding("a", "b", "x"), binding("a", "b", "y")}, "accepted"},
-        {"undeclared edge", {step("a"), step("b")}, std::vector<json>{binding("a", "b", "x")},
+        {"same slot twice",
+         {step("a"), step("c"), step("b", {"a", "c"})},
+         std::vector<json>{binding("a", "b", "x"), binding("c", "b", "x")},
+         "conflicting_input_source"},
+        {"same edge two fields",
+         {step("a"), step("b", {"a"})},
+         std::vector<json>{binding("a", "b", "x"), binding("a", "b", "y")},
+         "accepted"},
+        {"undeclared edge",
+         {step("a"), step("b")},
+         std::vector<json>{binding("a", "b", "x")},
          "undeclared_input_dependency"},
-        {"unknown state", {step("a"), step("b", {"a"})},
+        {"unknown state",
+         {step("a"), step("b", {"a"})},
          std::vector<json>{[] {
              auto entry = binding("a", "b", "x");
              entry["required_state"] = "done";
@@ -126,8 +137,8 @@ TEST(NativeTaskPlanPortRuntime, VersionTwoIsAFixedPoint) {
     EXPECT_EQ(plan.at("input_lineage_evidence_verified"), false);
     EXPECT_EQ(plan.at("input_lineage").at(0).at("target_step"), "b");
     EXPECT_EQ(plan.at("input_lineage").at(1).at("target_field"), "x");
-    const auto again = Port::createPlan(plan.at("steps").get<std::vector<json>>(),
-                                        plan.at("input_lineage").get<std::vector<json>>());
+    const auto again =
+        Port::createPlan(plan.at("steps").get<std::vector<json>>(), plan.at("input_lineage").get<std::vector<json>>());
     EXPECT_EQ(PlatformJSON::compactSorted(again), PlatformJSON::compactSorted(plan));
 
     const auto empty = Port::createPlan({step("a")}, std::vector<json>{});

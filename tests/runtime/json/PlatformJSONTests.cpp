@@ -1,6 +1,5 @@
 // The pretty writer's choice of slash escaping.
 #include "json/PlatformJSON.hpp"
-
 #include <gtest/gtest.h>
 
 namespace tavrix {

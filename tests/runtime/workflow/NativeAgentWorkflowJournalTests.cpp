@@ -2,23 +2,21 @@
 // files, the catalog's bounds, the editable draft, role leases and publication faults.
 #include "foundation/Error.hpp"
 #include "foundation/Sha256.hpp"
-#include "json/NativeJSONSetting.hpp"
-#include "json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 #include "workflow/NativeAgentWorkflowJournal.hpp"
 
-#include <gtest/gtest.h>
-
+#include "json/NativeJSONSetting.hpp"
+#include "json/PlatformJSON.hpp"
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <functional>
-#include <limits>
 
 namespace tavrix {
 namespace {
@@ -29,8 +27,7 @@ using Journal = NativeAgentWorkflowJournal;
 using Checkpoint = NativeAgentWorkflowCheckpoint;
 namespace fs = std::filesystem;
 
-template <class E>
-void expectFailure(const std::function<void()>& body, E expected) {
+template <class E> void expectFailure(const std::function<void()>& body, E expected) {
     try {
         body();
         ADD_FAILURE() << "no failure";
@@ -73,7 +70,7 @@ Checkpoint checkpoint(const std::string& runID = "run-1") {
 }
 
 class WorkflowJournal : public test::SandboxTest {
-protected:
+  protected:
     fs::path folder() const { return sandbox.work() / "journal"; }
     Journal journal() const { return Journal(folder()); }
     fs::path runFile(const std::string& id) const { return folder() / ("run-" + id + ".json"); }
@@ -211,7 +208,8 @@ TEST_F(WorkflowJournal, LockHeldByAnotherProcess) {
     ASSERT_EQ(::write(release[1], "x", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    for (const int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
     EXPECT_TRUE(j.load("run-1"));
 }
 
@@ -246,7 +244,8 @@ TEST_F(WorkflowJournal, EntryLimit) {
     const auto j = journal();
     (void)j.save(checkpoint(), 0);
     // ".", "..", the lock file and the run file are four entries.
-    for (int i = 0; i < 1020; ++i) test::writeFile(folder() / (".stray-" + std::to_string(i)), "");
+    for (int i = 0; i < 1020; ++i)
+        test::writeFile(folder() / (".stray-" + std::to_string(i)), "");
     EXPECT_EQ(j.listRunIDs().size(), 1U);
     test::writeFile(folder() / ".stray-last", "");
     expectFailure([&] { (void)j.listRunIDs(); }, JE::catalogLimit);
@@ -256,7 +255,8 @@ TEST_F(WorkflowJournal, EntryLimit) {
 TEST_F(WorkflowJournal, CatalogBounds) {
     const auto j = journal();
     (void)j.save(checkpoint("r0"), 0);
-    for (int i = 1; i < 128; ++i) test::writeFile(runFile("r" + std::to_string(i)), "");
+    for (int i = 1; i < 128; ++i)
+        test::writeFile(runFile("r" + std::to_string(i)), "");
     EXPECT_EQ(j.listRunIDs().size(), 128U);
     test::writeFile(runFile("r128"), "");
     expectFailure([&] { (void)j.listRunIDs(); }, JE::catalogLimit);

@@ -5,9 +5,8 @@
 #include "workflow/NativeAgentWorkflowPlan.hpp"
 #include "workflow/NativeAgentWorkflowPlanDraft.hpp"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -17,8 +16,7 @@ using WE = NativeAgentWorkflowError;
 using Review = NativeAgentWorkflowReplacementReview;
 namespace Draft = NativeAgentWorkflowPlanDraft;
 
-template <class E>
-void expectFailure(const std::function<void()>& body, E expected) {
+template <class E> void expectFailure(const std::function<void()>& body, E expected) {
     try {
         body();
         ADD_FAILURE() << "no failure";
@@ -28,8 +26,8 @@ void expectFailure(const std::function<void()>& body, E expected) {
 }
 
 J criterion() {
-    return {{"criterion_id", "c1"}, {"artifact_id", "report"}, {"expected", 3},       {"rule", "exact_json"},
-            {"evidence_source", "stdout"}, {"author", "alice"},   {"version", "1"}};
+    return {{"criterion_id", "c1"},        {"artifact_id", "report"}, {"expected", 3}, {"rule", "exact_json"},
+            {"evidence_source", "stdout"}, {"author", "alice"},       {"version", "1"}};
 }
 
 J riskPolicy() {
@@ -94,7 +92,8 @@ NativeAgentWorkflowSkill workflowSkill(const std::string& id, const std::string&
 TEST(WorkflowPlanDraft, RoleIDs) {
     EXPECT_TRUE(Draft::draftRoleIDs(bytes(draft({}))).empty());
     EXPECT_EQ(Draft::draftRoleIDs(bytes(draft({bareRole("b"), bareRole("a")}))), (std::vector<std::string>{"b", "a"}));
-    for (const auto& roles : std::vector<std::vector<J>>{{bareRole("Writer")}, {bareRole("1st")}, {bareRole("a"), bareRole("a")}}) {
+    for (const auto& roles :
+         std::vector<std::vector<J>>{{bareRole("Writer")}, {bareRole("1st")}, {bareRole("a"), bareRole("a")}}) {
         SCOPED_TRACE(roles.front().at("id").get<std::string>());
         expectFailure([&] { (void)Draft::draftRoleIDs(bytes(draft(roles))); }, WE::invalidRole);
     }
@@ -141,9 +140,11 @@ TEST(WorkflowPlanDraft, AttachingReviewedIntake) {
     auto edited = base;
     edited.back() = ' ';
     edited.push_back('}');
-    expectFailure([&] {
-        (void)Draft::attachingReviewedIntake(settled(), edited, std::nullopt, 1, sha256Hex(base), std::nullopt);
-    }, WE::staleReviewedIntake);
+    expectFailure(
+        [&] {
+            (void)Draft::attachingReviewedIntake(settled(), edited, std::nullopt, 1, sha256Hex(base), std::nullopt);
+        },
+        WE::staleReviewedIntake);
 
     const auto attached =
         Draft::attachingReviewedIntake(settled(), base, std::string("session-1"), 1, sha256Hex(base), std::nullopt);
@@ -166,7 +167,8 @@ TEST(WorkflowPlanDraft, AttachingKeepsOrReplacesFileScope) {
     const auto src = NativeIntentIntakeRuntime::scope(settled(), "proj", {"src"}, {}, Paths{"src"}, Paths{"src"});
     const auto base = bytes(draft({bareRole("a")}));
     const auto scoped = Draft::attachingReviewedIntake(settled(), base, std::nullopt, 1, sha256Hex(base), docs);
-    const auto kept = Draft::attachingReviewedIntake(settled(), scoped, std::nullopt, 2, sha256Hex(scoped), std::nullopt);
+    const auto kept =
+        Draft::attachingReviewedIntake(settled(), scoped, std::nullopt, 2, sha256Hex(scoped), std::nullopt);
     EXPECT_EQ(NativeAgentWorkflowPlan::decode(kept, true, false).reviewedIntake->fileScope, docs);
     const auto replaced = Draft::attachingReviewedIntake(settled(), kept, std::nullopt, 3, sha256Hex(kept), src);
     EXPECT_EQ(NativeAgentWorkflowPlan::decode(replaced, true, false).reviewedIntake->fileScope, src);
@@ -222,10 +224,12 @@ TEST(WorkflowPlanDraft, ReviewReplacementRefusals) {
         {"stop flag", [](J& c) { c["roles"][0]["stopOnFailure"] = false; }, WE::replacementMismatch},
         {"role count", [](J& c) { c["roles"].erase(0); }, WE::replacementMismatch},
         {"no risk policy", [](J& c) { c["roles"][0].erase("riskPolicy"); }, WE::executionContractRequired},
-        {"no contracts", [](J& c) {
+        {"no contracts",
+         [](J& c) {
              c["roles"][1].erase("riskPolicy");
              c["roles"][1].erase("acceptance");
-         }, WE::executionContractRequired},
+         },
+         WE::executionContractRequired},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

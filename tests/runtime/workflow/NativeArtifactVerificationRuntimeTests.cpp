@@ -2,14 +2,13 @@
 // recorded per-file outcomes, thrown request errors and the receipt's fixed fields.
 #include "foundation/Error.hpp"
 #include "foundation/Sha256.hpp"
-#include "json/NativeHandoffJSON.hpp"
 #include "support/TestSandbox.hpp"
 #include "workflow/NativeArtifactVerificationRuntime.hpp"
 
-#include <gtest/gtest.h>
-
+#include "json/NativeHandoffJSON.hpp"
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace tavrix {
 namespace {
@@ -20,8 +19,7 @@ using Receipt = NativeArtifactVerificationReceipt;
 namespace Runtime = NativeArtifactVerificationRuntime;
 namespace fs = std::filesystem;
 
-template <class E>
-void expectFailure(const std::function<void()>& body, E expected) {
+template <class E> void expectFailure(const std::function<void()>& body, E expected) {
     try {
         body();
         ADD_FAILURE() << "no failure";
@@ -30,16 +28,18 @@ void expectFailure(const std::function<void()>& body, E expected) {
     }
 }
 
-NativeAgentAcceptanceCriterion criterion(const std::string& id, const std::string& artifact, NativeCanonicalJSON expected) {
+NativeAgentAcceptanceCriterion criterion(const std::string& id, const std::string& artifact,
+                                         NativeCanonicalJSON expected) {
     return {id, artifact, std::move(expected), "exact_json", "file", "alice", "1"};
 }
 
 NativeAgentAcceptanceContract contract() {
-    return NativeAgentAcceptanceContract("run-1", "builder", {criterion("c1", "answer", NativeCanonicalJSON::number(42))});
+    return NativeAgentAcceptanceContract("run-1", "builder",
+                                         {criterion("c1", "answer", NativeCanonicalJSON::number(42))});
 }
 
 class ArtifactVerification : public test::SandboxTest {
-protected:
+  protected:
     fs::path root() const { return sandbox.work() / "artifacts"; }
     void SetUp() override { test::makeDirectory(root()); }
     void write(const std::string& name, std::string_view text) { test::writeFile(root() / name, text); }
@@ -80,8 +80,8 @@ TEST_F(ArtifactVerification, RecordedOutcomes) {
         const char* path;
         const char* reason;
     } cases[] = {
-        {"line.json", "exact_value_match"},  {"exact.json", "exact_value_match"}, {"big.json", "read_unavailable"},
-        {"link.json", "read_unavailable"},   {"empty.json", "invalid_json"},      {"spaces.json", "invalid_json"},
+        {"line.json", "exact_value_match"},   {"exact.json", "exact_value_match"}, {"big.json", "read_unavailable"},
+        {"link.json", "read_unavailable"},    {"empty.json", "invalid_json"},      {"spaces.json", "invalid_json"},
         {"missing.json", "read_unavailable"},
     };
     for (const auto& c : cases) {
@@ -125,8 +125,16 @@ TEST_F(ArtifactVerification, RequestErrors) {
     expectFailure([&] { (void)Runtime::verify(c, std::string(64, '0'), root(), {}); }, VE::selectionMismatch);
     expectFailure([&] { (void)Runtime::verify(c, c.sha256(), root(), {{"c9", "a.json"}}); }, VE::selectionMismatch);
     expectFailure([&] { (void)Runtime::verify(c, c.sha256(), root() / "SeSsIoNs", {}); }, VE::invalidRequest);
-    expectFailure([&] { (void)Runtime::verify(c, c.sha256(), root(), {{"c1", "Sessions/a.json"}}); }, VE::invalidRequest);
-    expectFailure([&] { (void)Runtime::verify(c, c.sha256(), root(), {{"c1", "e\xCC\x81.json"}}); }, VE::invalidRequest);
+    expectFailure(
+        [&] {
+            (void)Runtime::verify(c, c.sha256(), root(), {{"c1", "Sessions/a.json"}});
+        },
+        VE::invalidRequest);
+    expectFailure(
+        [&] {
+            (void)Runtime::verify(c, c.sha256(), root(), {{"c1", "e\xCC\x81.json"}});
+        },
+        VE::invalidRequest);
     expectFailure([&] { (void)Runtime::verify(c, c.sha256(), "relative", {}); }, VE::invalidRequest);
 }
 
@@ -145,14 +153,20 @@ TEST_F(ArtifactVerification, InputSnapshot) {
     EXPECT_EQ(snapshot.values.at("title"), NativeCanonicalJSON::string("x"));
     expectFailure([&] { (void)Runtime::verifyInputSnapshot(two, two.sha256(), root(), all, {"answer"}); },
                   VE::selectionMismatch);
-    expectFailure([&] { (void)Runtime::verifyInputSnapshot(two, two.sha256(), root(), all, {}); }, VE::selectionMismatch);
-    expectFailure([&] {
-        (void)Runtime::verifyInputSnapshot(two, two.sha256(), root(), {{"c1", "a.json"}, {"c2", "a.json"}}, {"title"});
-    }, VE::selectionMismatch);
-    expectFailure([&] {
-        (void)Runtime::verifyInputSnapshot(two, two.sha256(), root(), {{"c1", "a.json"}, {"c2", "a.json"}, {"c3", "bad.json"}},
-                                           {"title"});
-    }, VE::invalidRequest);
+    expectFailure([&] { (void)Runtime::verifyInputSnapshot(two, two.sha256(), root(), all, {}); },
+                  VE::selectionMismatch);
+    expectFailure(
+        [&] {
+            (void)Runtime::verifyInputSnapshot(two, two.sha256(), root(), {{"c1", "a.json"}, {"c2", "a.json"}},
+                                               {"title"});
+        },
+        VE::selectionMismatch);
+    expectFailure(
+        [&] {
+            (void)Runtime::verifyInputSnapshot(two, two.sha256(), root(),
+                                               {{"c1", "a.json"}, {"c2", "a.json"}, {"c3", "bad.json"}}, {"title"});
+        },
+        VE::invalidRequest);
 }
 
 J request(const NativeAgentAcceptanceContract& c) {
