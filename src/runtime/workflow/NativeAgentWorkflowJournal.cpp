@@ -60,6 +60,12 @@ void createFolders(const fs::path& root) {
     }
 }
 
+// The generic parser over the bytes as characters (its errors pass on).
+nlohmann::json parse(const Bytes& bytes) {
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    return nlohmann::json::parse(text, text + bytes.size());
+}
+
 template <class T> nlohmann::json mapJSON(const std::map<std::string, T>& values) {
     auto out = nlohmann::json::object();
     for (const auto& [key, value] : values) {
@@ -263,7 +269,7 @@ NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uin
     const auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
     if (!bytes) return std::nullopt;
     NativeJSONSetting::validateObject(*bytes);
-    const auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end());
+    const auto parsed = parse(*bytes);
     if (parsed.is_object()) {
         const auto checkpoint = parsed.find("checkpoint");
         if (checkpoint != parsed.end() && checkpoint->is_object()) {
@@ -299,7 +305,7 @@ std::optional<NativeAgentWorkflowJournal::DraftEnvelope> NativeAgentWorkflowJour
     if (!bytes) return std::nullopt;
     DraftEnvelope envelope;
     try {
-        const auto parsed = nlohmann::json::parse(bytes->begin(), bytes->end());
+        const auto parsed = parse(*bytes);
         const auto& object = JSONDecoding::object(parsed);
         envelope.schema = JSONDecoding::requiredString(object, "schema");
         envelope.revision = JSONDecoding::int64(JSONDecoding::required(object, "revision"), "revision");
@@ -384,7 +390,7 @@ void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filena
 // digest are the ones just encoded, without decoding them again.
 void NativeAgentWorkflowJournal::readBack(const std::string& filename, int directory, std::string_view written) const {
     const auto stored = readData(filename, directory, 1);
-    if (!stored || toString(*stored) != written) durability();
+    if (!stored || !std::equal(stored->begin(), stored->end(), written.begin(), written.end())) durability();
 }
 
 std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint>
