@@ -3,6 +3,7 @@
 #include "foundation/Error.hpp"
 #include "foundation/Sha256.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 #include "workflow/NativeAgentWorkflowJournal.hpp"
 
@@ -327,6 +328,30 @@ TEST_F(WorkflowJournal, SaveFaults) {
             fs::remove(runFile("run-1"), ignored);
         });
     EXPECT_TRUE(temporaries().empty());
+}
+
+// A save killed at any system call leaves the old checkpoint or the new one, never a mix; a
+// stray temporary leaf it leaves does not disturb the listing.
+TEST_F(WorkflowJournal, SaveKilledAtAnyCall) {
+    const auto j = journal();
+    const auto before = checkpoint();
+    auto after = before;
+    after.states["planner"] = "failed";
+    after.stopped = true;
+    const int kills = test::forEachKilledCall(
+        [&] {
+            test::removeTree(folder());
+            (void)j.save(before, 0);
+        },
+        [&] { (void)j.save(after, 1); },
+        [&] {
+            const auto loaded = j.load("run-1");
+            ASSERT_TRUE(loaded);
+            EXPECT_TRUE((loaded->revision == 1 && loaded->checkpoint == before) ||
+                        (loaded->revision == 2 && loaded->checkpoint == after));
+            EXPECT_EQ(j.listRunIDs(), std::vector<std::string>{"run-1"});
+        });
+    if (fault::available()) EXPECT_GT(kills, 5);
 }
 
 } // namespace
