@@ -11,6 +11,7 @@
 #include "json/JSONDecoding.hpp"
 #include "json/NativeJSONSetting.hpp"
 #include "json/PlatformJSON.hpp"
+#include "json/StrictJSONReader.hpp"
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -60,10 +61,53 @@ void createFolders(const fs::path& root) {
     }
 }
 
-// The generic parser over the bytes as characters (its errors pass on).
+// The document built from the pull reader: strings are taken in runs instead of character
+// by character, numbers go through the generic parser one token at a time, so the value is the
+// one the generic parser gives. Keys are assumed distinct (the strict pass refused repeats).
+nlohmann::json pulled(StrictJSONReader& reader) {
+    switch (reader.peek()) {
+    case StrictJSONReader::Kind::object: {
+        auto object = nlohmann::json::object();
+        reader.beginObject();
+        while (const auto key = reader.nextKey()) {
+            std::string name(*key);
+            object[std::move(name)] = pulled(reader);
+        }
+        return object;
+    }
+    case StrictJSONReader::Kind::array: {
+        auto array = nlohmann::json::array();
+        reader.beginArray();
+        while (reader.nextElement())
+            array.push_back(pulled(reader));
+        return array;
+    }
+    case StrictJSONReader::Kind::string:
+        return reader.string();
+    case StrictJSONReader::Kind::boolean:
+        return reader.boolean();
+    case StrictJSONReader::Kind::null:
+        (void)reader.skipNull();
+        return nullptr;
+    case StrictJSONReader::Kind::number:
+        break;
+    }
+    return reader.value();
+}
+
+// The stored bytes as a document. Whatever the pull reader does not take (deep nesting, an
+// escape it refuses) goes to the generic parser, whose value or error is then the answer.
 nlohmann::json parse(const Bytes& bytes) {
-    const auto* text = reinterpret_cast<const char*>(bytes.data());
-    return nlohmann::json::parse(text, text + bytes.size());
+    constexpr std::size_t pulledDepth = 256;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    try {
+        StrictJSONReader reader(text, pulledDepth);
+        auto document = pulled(reader);
+        reader.finish();
+        return document;
+    } catch (const Error<StrictJSONReaderError>&) {
+        return nlohmann::json::parse(text.begin(), text.end());
+    }
 }
 
 template <class T> nlohmann::json mapJSON(const std::map<std::string, T>& values) {
