@@ -434,7 +434,9 @@ void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filena
 // digest are the ones just encoded, without decoding them again.
 void NativeAgentWorkflowJournal::readBack(const std::string& filename, int directory, std::string_view written) const {
     const auto stored = readData(filename, directory, 1);
-    if (!stored || !std::equal(stored->begin(), stored->end(), written.begin(), written.end())) durability();
+    if (!stored || std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()) != written) {
+        durability();
+    }
 }
 
 std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint>

@@ -134,6 +134,20 @@ TEST_F(WorkflowJournal, SaveWritesEnvelopeAndChecksRevisions) {
     EXPECT_TRUE(temporaries().empty());
 }
 
+// Texts with escapes, controls, non-ASCII letters and slashes come back exactly, as do numbers.
+TEST_F(WorkflowJournal, TextsSurviveStorage) {
+    auto cp = checkpoint();
+    cp.goal = "Tab\there, \"quoted\", back\\slash, a/b, \x01 control, \xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80";
+    cp.roles[0].prompt = std::string(5000, '\n') + "\u2028";
+    cp.completions.at("planner").receipt->exitCode = -2147483647 - 1;
+    const auto j = journal();
+    EXPECT_EQ(j.save(cp, 0), 1);
+    const auto loaded = j.load("run-1");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->checkpoint, cp);
+    EXPECT_EQ(j.save(loaded->checkpoint, 1), 2);
+}
+
 // Content that is not a valid checkpoint of that run is corrupt.
 TEST_F(WorkflowJournal, CorruptFiles) {
     const auto j = journal();
