@@ -109,6 +109,14 @@ TEST_F(ArtifactVerification, ChangesBetweenReads) {
     EXPECT_EQ(rewritten.checks.at(0).reason, "file_changed");
 
     write("a.json", "42");
+    const auto removed = verify({{"c1", "a.json"}}, [&] { fs::remove(root() / "a.json"); });
+    EXPECT_EQ(removed.checks.at(0).reason, "readback_unavailable");
+
+    write("a.json", "42");
+    const auto touched = verify({{"c1", "a.json"}}, [&] { test::setFileTimes(root() / "a.json", 1'000'000, 7); });
+    EXPECT_EQ(touched.checks.at(0).reason, "file_changed");
+
+    write("a.json", "42");
     const auto swapped = verify({{"c1", "a.json"}}, [&] {
         fs::rename(root(), sandbox.work() / "old");
         test::makeDirectory(root());
@@ -136,6 +144,29 @@ TEST_F(ArtifactVerification, RequestErrors) {
         },
         VE::invalidRequest);
     expectFailure([&] { (void)Runtime::verify(c, c.sha256(), "relative", {}); }, VE::invalidRequest);
+}
+
+// One "fail" makes the receipt fail; an "unknown" without a "fail" makes it unknown.
+TEST_F(ArtifactVerification, ReceiptStatus) {
+    const NativeAgentAcceptanceContract two("run-1", "builder",
+                                            {criterion("c1", "answer", NativeCanonicalJSON::number(42)),
+                                             criterion("c2", "other", NativeCanonicalJSON::number(42))});
+    write("a.json", "42");
+    write("b.json", "7");
+    const struct {
+        const char* label;
+        Runtime::SelectedPaths paths;
+        const char* status;
+    } cases[] = {
+        {"all pass", {{"c1", "a.json"}, {"c2", "a.json"}}, "pass"},
+        {"one fail", {{"c1", "a.json"}, {"c2", "b.json"}}, "fail"},
+        {"fail and unknown", {{"c1", "missing.json"}, {"c2", "b.json"}}, "fail"},
+        {"one unknown", {{"c1", "a.json"}}, "unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(Runtime::verify(two, two.sha256(), root(), c.paths).status, c.status);
+    }
 }
 
 // A snapshot freezes the expected values of a passing receipt only.
