@@ -293,6 +293,31 @@ TEST_F(WorkflowJournal, EditableDraft) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->text, "{\"a\":\"b/c\"}");
     EXPECT_EQ(loaded->revision, 2);
+    EXPECT_NE(test::readFile(folder() / "editable-draft.json").find("b/c"), std::string::npos);
+
+    const std::string digest = sha256Hex(std::string_view("text"));
+    const struct {
+        const char* label;
+        J envelope;
+    } corrupt[] = {
+        {"digest",
+         {{"schema", "tavrix.agent_workflow_editable_draft.v1"},
+          {"revision", 1},
+          {"text", "text"},
+          {"sha256", std::string(64, 'a')}}},
+        {"schema", {{"schema", "other"}, {"revision", 1}, {"text", "text"}, {"sha256", digest}}},
+        {"revision 0",
+         {{"schema", "tavrix.agent_workflow_editable_draft.v1"},
+          {"revision", 0},
+          {"text", "text"},
+          {"sha256", digest}}},
+        {"no text", {{"schema", "tavrix.agent_workflow_editable_draft.v1"}, {"revision", 1}, {"sha256", digest}}},
+    };
+    for (const auto& c : corrupt) {
+        SCOPED_TRACE(c.label);
+        test::writeFile(folder() / "editable-draft.json", c.envelope.dump());
+        expectFailure([&] { (void)j.loadDraft(); }, JE::corrupt);
+    }
 }
 
 // One holder per role, this process included; a released lease's file is reused; replaced runs are superseded.
