@@ -390,7 +390,9 @@ TEST_F(WorkflowJournal, SaveKilledAtAnyCall) {
                         (loaded->revision == 2 && loaded->checkpoint == after));
             EXPECT_EQ(j.listRunIDs(), std::vector<std::string>{"run-1"});
         });
-    if (fault::available()) EXPECT_GT(kills, 5);
+    if (fault::available()) {
+        EXPECT_GT(kills, 5);
+    }
 }
 
 } // namespace
