@@ -215,6 +215,24 @@ std::string trimSpacesAndTabs(std::string_view text) {
     return unicode::encode(std::u32string_view(*scalars).substr(begin, end - begin));
 }
 
+// An edge byte the Unicode trims below always keep: ASCII that is neither white space nor a line break.
+bool isKeptEdge(char c) {
+    return static_cast<unsigned char>(c) < 0x80 && !unicode::isWhiteSpaceOrNewline(static_cast<char32_t>(c));
+}
+
+// unicode::trimWhiteSpaceAndNewlines, without decoding a text whose two ends it keeps anyway.
+std::string trimmedValue(std::string_view text) {
+    if (!text.empty() && isKeptEdge(text.front()) && isKeptEdge(text.back())) {
+        return std::string(text);
+    }
+    return unicode::trimWhiteSpaceAndNewlines(text);
+}
+
+// unicode::isBlank, without decoding a text that starts with a kept byte.
+bool isBlankValue(std::string_view text) {
+    return !(!text.empty() && isKeptEdge(text.front())) && unicode::isBlank(text);
+}
+
 bool isIndented(std::string_view line) { return !line.empty() && (line.front() == ' ' || line.front() == '\t'); }
 
 [[noreturn]] void invalidMetadata() { fail(Failure::invalidMetadata); }
@@ -357,10 +375,15 @@ private:
             throw ScanCancelled{};
         }
 
-        const auto documentAgain = lookUp(folder.get(), document);
+        // readSelected's last step looked "SKILL.md" up again and found the identity it read. Only
+        // the read hook can have run since, so without one that look is this one and is not repeated.
+        bool changed = false;
+        if (afterRead_) {
+            const auto documentAgain = lookUp(folder.get(), document);
+            changed = !documentAgain || identityOf(*documentAgain) != file.identity;
+        }
         const auto folderAgain = lookUp(root, name);
-        bool changed = !documentAgain || identityOf(*documentAgain) != file.identity || !folderAgain ||
-                       identityOf(*folderAgain) != folderIdentity;
+        changed = changed || !folderAgain || identityOf(*folderAgain) != folderIdentity;
         try {
             changed = changed || Transfer::identity(folder.get()) != folderIdentity;
         } catch (const std::exception&) {
@@ -649,6 +672,7 @@ void validate(const Selection& selection, const CancellationToken& token) {
 Metadata metadata(std::string_view text, std::string_view fallback) {
     // Lines split at "\n" with the "\r" of each "\r\n" dropped: the same lines as replacing every
     // "\r\n" with "\n" first.
+    // Only the lines up to the closing marker are read, so splitting stops there.
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (;;) {
@@ -663,6 +687,9 @@ Metadata metadata(std::string_view text, std::string_view fallback) {
         }
         lines.push_back(line);
         start = end + 1;
+        if (lines.front() != "---" || (lines.size() > 1 && lines.back() == "---")) {
+            break;
+        }
     }
     if (lines.front() != "---") {
         return Metadata{std::string(fallback), ""};
@@ -705,7 +732,7 @@ Metadata metadata(std::string_view text, std::string_view fallback) {
                 joined += trimSpacesAndTabs(lines[index++]);
                 first = false;
             }
-            value = unicode::trimWhiteSpaceAndNewlines(joined);
+            value = trimmedValue(joined);
         } else if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
             if (raw.size() < 2 || raw.back() != raw.front()) {
                 invalidMetadata();
@@ -724,7 +751,7 @@ Metadata metadata(std::string_view text, std::string_view fallback) {
         slot = std::move(value);
     }
     std::string result = name.value_or(std::string(fallback));
-    if (unicode::isBlank(result)) {
+    if (isBlankValue(result)) {
         invalidMetadata();
     }
     return Metadata{std::move(result), description.value_or("")};
