@@ -161,7 +161,7 @@ std::vector<std::string> children(int directory, std::int64_t maximum) {
     // The copy shares its offset with the caller's descriptor: start from the top.
     ::rewinddir(stream.get());
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maximum, 0));
-    std::vector<std::pair<std::string, std::string>> keyed;
+    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
@@ -178,14 +178,26 @@ std::vector<std::string> children(int directory, std::int64_t maximum) {
         if (name == "." || name == "..") {
             continue;
         }
-        if (keyed.size() == limit) {
+        if (names.size() == limit) {
             fail(Failure::childLimit);
         }
-        keyed.emplace_back(orderKey(name), std::string(name));
+        names.emplace_back(name);
+    }
+    // An ASCII name is its own order key, so a listing of ASCII names sorts as it stands.
+    const bool ascii = std::all_of(names.begin(), names.end(), [](const std::string& name) {
+        return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    });
+    if (ascii) {
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (auto& name : names) {
+        keyed.emplace_back(orderKey(name), std::move(name));
     }
     std::sort(keyed.begin(), keyed.end());
-    std::vector<std::string> names;
-    names.reserve(keyed.size());
+    names.clear();
     for (auto& [key, name] : keyed) {
         names.push_back(std::move(name));
     }
@@ -242,7 +254,8 @@ class SourceScan {
 public:
     SourceScan(const Source& source, const Limits& limits, std::int64_t& charged, std::vector<Issue>& issues,
                const std::function<void()>& afterRead, const std::function<bool()>& cancelled)
-        : source_(source), rootFolder_(rootPath(source.root)), limits_(limits), charged_(charged), issues_(issues),
+        : source_(source), rootFolder_(rootPath(source.root)), folderURLPrefix_(folderPrefix(rootFolder_)),
+          limits_(limits), charged_(charged), issues_(issues),
           afterRead_(afterRead), cancelled_(cancelled) {}
 
     // The source's entries, or nothing when the source failed as a whole.
@@ -258,6 +271,7 @@ public:
             return std::nullopt;
         }
         std::vector<Entry> found;
+        found.reserve(names.size());
         for (const std::string& name : names) {
             if (cancelled_()) {
                 throw ScanCancelled{};
@@ -414,12 +428,28 @@ private:
         entry.description = std::move(parsed.description);
         entry.sha256 = Transfer::hash(file.bytes);
         entry.markdown = std::move(markdown);
-        entry.directoryURL = directoryURL(rootFolder_ / name);
+        entry.directoryURL = folderURL(name);
         entry.sourceKind = source_.kind;
         entry.hasScripts = hasDirectory(folder.get(), name, "scripts");
         entry.hasReferences = hasDirectory(folder.get(), name, "references");
         found.push_back(std::move(entry));
         return Next::nextName;
+    }
+
+    // directoryURL(rootFolder_ / name): the encoding works byte by byte, so the root's part is
+    // encoded once per source.
+    static std::string folderPrefix(const fs::path& root) {
+        return root.native().ends_with('/') || root.empty() ? FileURL::encode(root) : FileURL::encode(root) + "/";
+    }
+    std::string folderURL(const std::string& name) const {
+        if (rootFolder_.empty()) {
+            return directoryURL(rootFolder_ / name);
+        }
+        std::string url = folderURLPrefix_;
+        constexpr std::string_view scheme = "file://";
+        url += std::string_view(FileURL::encode(fs::path(name))).substr(scheme.size());
+        url += '/';
+        return url;
     }
 
     bool hasDirectory(int folder, const std::string& name, const std::string& child) {
@@ -439,6 +469,7 @@ private:
 
     const Source& source_;
     const fs::path rootFolder_;
+    const std::string folderURLPrefix_;
     const Limits& limits_;
     std::int64_t& charged_;
     std::vector<Issue>& issues_;
@@ -447,8 +478,20 @@ private:
 };
 
 void sortSnapshot(Snapshot& snapshot) {
-    std::stable_sort(snapshot.entries.begin(), snapshot.entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    // Entries are large: their order is found on indices and then applied with one move each.
+    std::vector<std::size_t> order(snapshot.entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&snapshot](std::size_t a, std::size_t b) {
+        return snapshot.entries[a].id < snapshot.entries[b].id;
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t index : order) {
+        sorted.push_back(std::move(snapshot.entries[index]));
+    }
+    snapshot.entries = std::move(sorted);
     const auto key = [](const Issue& issue) {
         return std::tuple(orderKey(issue.source.root), std::string(text(issue.source.kind)),
                           orderKey(issue.relativePath.value_or("")), issue.code);
