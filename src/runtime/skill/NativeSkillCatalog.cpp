@@ -389,8 +389,9 @@ private:
             throw ScanCancelled{};
         }
 
-        // readSelected's last step looked "SKILL.md" up again and found the identity it read. Only
-        // the read hook can have run since, so without one that look is this one and is not repeated.
+        // readSelected's last step looked "SKILL.md" up again and found the identity it read. Of
+        // what ran since, only the read hook is there to change files (the cancellation test only
+        // polls), so without a hook that look is this one and is not repeated.
         bool changed = false;
         if (afterRead_) {
             const auto documentAgain = lookUp(folder.get(), document);
