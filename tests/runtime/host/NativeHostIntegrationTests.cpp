@@ -288,6 +288,18 @@ TEST_F(HostIntegrationStatusTest, DetectionRulesAndComponents) {
     }
     EXPECT_EQ(propertyListBundleIdentifier("<plist><array/></plist>"), std::nullopt);
     EXPECT_EQ(propertyListBundleIdentifier("bplist00"), std::nullopt);
+    const auto nested = [](int depth) {
+        std::string open;
+        std::string close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<array>";
+            close += "</array>";
+        }
+        return "<plist><dict><key>k</key>" + open + close +
+               "<key>CFBundleIdentifier</key><string>x</string></dict></plist>";
+    };
+    EXPECT_EQ(propertyListBundleIdentifier(nested(40)), "x");
+    EXPECT_EQ(propertyListBundleIdentifier(nested(100)), std::nullopt);
     EXPECT_EQ(propertyListBundleIdentifier("<plist><dict><key>CFBundleIdentifier</key><string>a&amp;b</string>"
                                            "</dict></plist>"),
               "a&b");

@@ -106,6 +106,21 @@ TEST_F(HostConfigurationApplyTest, GuardsBeforeStagingLeaveNoArtifactFolder) {
     }
 }
 
+// While one apply holds the lock, a second apply of the same plan is stale; once the first has
+// finished, the target no longer matches the plan and the second is stale too.
+TEST_F(HostConfigurationApplyTest, SecondApplyOfOnePlanIsStale) {
+    const fs::path target = scope() / "hooks.json";
+    writeFile(target, "old");
+    const T::Plan plan = planFor(target, "old", "new");
+    T::ApplyHooks hooks;
+    hooks.immediatelyBeforePublication = [&] {
+        EXPECT_THROW_CASE((void)T::apply(plan, plan.digest), FailureCase::stalePlan);
+    };
+    EXPECT_EQ(T::apply(plan, plan.digest, hooks).status, "verified_local_config");
+    EXPECT_THROW_CASE((void)T::apply(plan, plan.digest), FailureCase::stalePlan);
+    EXPECT_EQ(artifactFolders(scope()).size(), 1u);
+}
+
 // A new-file target that appears just before publication makes the exclusive rename fail: the
 // apply is stale, the appeared file is kept, and the artifact folder with "staged" stays.
 TEST_F(HostConfigurationApplyTest, NewTargetAppearingBeforePublicationIsStale) {
