@@ -298,59 +298,68 @@ TEST_F(HostConfigurationApplyTest, PlansOutOfShapeAreRefused) {
 }
 
 // With each wrapped system call failing in turn, apply either fails with a typed failure and the
-// target still holds the old bytes, or reports a result with the target changed; no descriptor is
-// left open; the first undisturbed run is verified.
+// target is as it was, or reports a result with the target changed; no descriptor or lock is left;
+// the first undisturbed run is verified. Both publications: the exchange over a present target and
+// the exclusive rename of a new one below directories the apply creates.
 TEST_F(HostConfigurationApplyTest, FailingSystemCallsLeaveTheTargetWhole) {
     if (!fault::available()) {
         GTEST_SKIP() << "no fault hook in this build";
     }
     const std::size_t descriptors = test::openDescriptorCount();
-    for (int nth = 1;; ++nth) {
-        SCOPED_TRACE(nth);
-        fs::remove_all(scope());
-        test::makeDirectory(scope());
-        const fs::path target = scope() / "sub" / "hooks.json";
-        test::makeDirectory(target.parent_path());
-        writeFile(target, "old", 0640);
-        const T::Plan plan = planFor(target, "old", "new");
-        std::optional<T::Result> result;
-        bool fired = false;
-        {
-            fault::Scope scope(nth, EIO);
-            try {
-                result = T::apply(plan, plan.digest);
-            } catch (const T::Failure& failure) {
-                EXPECT_NE(failure.code(), FailureCase::approvalRequired);
-            } catch (const Error<NativeManualTransfer::Failure>& failure) {
-                // The file primitives' own failures pass through.
-                using NMTFailure = NativeManualTransfer::Failure;
-                EXPECT_TRUE(failure.code() == NMTFailure::ioFailure || failure.code() == NMTFailure::unsafePath ||
-                            failure.code() == NMTFailure::stalePlan)
-                    << failure.caseName();
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "present target" : "new target");
+        const fs::path target = present ? scope() / "sub" / "hooks.json" : scope() / "sub" / "new" / "hooks.json";
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(nth);
+            fs::remove_all(scope());
+            test::makeDirectory(scope() / "sub");
+            if (present) {
+                writeFile(target, "old", 0640);
             }
-            fired = fault::fired();
-        }
-        EXPECT_EQ(test::openDescriptorCount(), descriptors);
-        if (!fired) {
-            ASSERT_TRUE(result);
-            EXPECT_EQ(result->status, "verified_local_config");
-            break;
-        }
-        if (result) {
-            EXPECT_EQ(test::readFile(target), "new");
-            EXPECT_TRUE(result->configurationChanged);
-            EXPECT_EQ(test::readFile(result->artifactDirectory / "staged"), "old");
-            if (result->localVerified) {
-                EXPECT_TRUE(fs::exists(result->artifactDirectory / "receipt.json"));
+            const T::Plan plan =
+                planFor(target, present ? std::optional<std::string>("old") : std::nullopt, "new");
+            std::optional<T::Result> result;
+            bool fired = false;
+            {
+                fault::Scope scope(nth, EIO);
+                try {
+                    result = T::apply(plan, plan.digest);
+                } catch (const T::Failure& failure) {
+                    EXPECT_NE(failure.code(), FailureCase::approvalRequired);
+                } catch (const Error<NativeManualTransfer::Failure>& failure) {
+                    // The file primitives' own failures pass through.
+                    using NMTFailure = NativeManualTransfer::Failure;
+                    EXPECT_TRUE(failure.code() == NMTFailure::ioFailure || failure.code() == NMTFailure::unsafePath ||
+                                failure.code() == NMTFailure::stalePlan)
+                        << failure.caseName();
+                }
+                fired = fault::fired();
             }
-        } else {
-            EXPECT_EQ(test::readFile(target), "old");
-            EXPECT_EQ(test::fileMode(target), 0640u);
+            EXPECT_EQ(test::openDescriptorCount(), descriptors);
+            if (!fired) {
+                ASSERT_TRUE(result);
+                EXPECT_EQ(result->status, "verified_local_config");
+                break;
+            }
+            if (result) {
+                EXPECT_EQ(test::readFile(target), "new");
+                EXPECT_TRUE(result->configurationChanged);
+                EXPECT_EQ(fs::exists(result->artifactDirectory / "staged"), present);
+                if (result->localVerified) {
+                    EXPECT_TRUE(fs::exists(result->artifactDirectory / "receipt.json"));
+                }
+            } else if (present) {
+                EXPECT_EQ(test::readFile(target), "old");
+                EXPECT_EQ(test::fileMode(target), 0640u);
+            } else {
+                EXPECT_FALSE(fs::exists(target));
+            }
+            // A lock left behind would make the next apply on this file (or folder) stale.
+            const fs::path locked = fs::exists(target) ? target : scope() / "sub";
+            const int probe = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+            ::close(probe);
         }
-        // A lock left behind would make the next apply on this file stale.
-        const int probe = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
-        ::close(probe);
     }
 }
 
