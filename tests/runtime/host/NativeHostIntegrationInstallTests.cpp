@@ -231,6 +231,12 @@ TEST_F(HostInstallTest, EmbeddedApplicationInstallAndReplacement) {
                          "선택한 기존 명령이 정확히 한 개여야 합니다.");
     EXPECT_THROW_MESSAGE((void)value.prepareInstall("codex", "absent"), NativeHostIntegrationError::failure,
                          "선택한 기존 명령이 정확히 한 개여야 합니다.");
+    json withProduct = json::parse(hooks("", 1));
+    withProduct["hooks"]["UserPromptSubmit"].push_back(
+        json{{"hooks", json::array({json{{"type", "command"}, {"command", value.command(Host::codex)}}})}});
+    writeFile(file, withProduct.dump());
+    EXPECT_THROW_MESSAGE((void)value.prepareInstall("codex", old), NativeHostIntegrationError::failure,
+                         "내장 Hook이 이미 있습니다. 중복 없는 별도 정리 계획이 필요합니다.");
 
     // 4096 items of the runtime's "semantic" folder pass; 4097 do not.
     const fs::path many = runtime / "semantic/many";
