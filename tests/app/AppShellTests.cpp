@@ -47,6 +47,8 @@ protected:
         options.mainQueue = [](std::function<void()> work) {
             QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
         };
+        // The fake channel delivers on the GUI thread itself, which cannot answer while it waits.
+        options.intentReplyTimeout = std::chrono::milliseconds(20);
         return std::make_unique<SingleInstanceCoordinator>(std::move(options));
     }
 
