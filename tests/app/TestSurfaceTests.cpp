@@ -106,6 +106,10 @@ TEST_F(TestSurfaceTest, FixtureLaunchSkipsLockMenusAndRootView) {
     auto* panel = window->findChild<QWidget*>("tavrix.test-surface.product-ports");
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->accessibleName(), "tavrix.test-surface.product-ports");
+    // The probe of a surface without a data root of its own still knows the test data root.
+    auto* probe = panel->findChild<InstalledSurfaceEvidenceProbe*>();
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->testDataRoot(), testRoot());
 }
 
 // Each framed panel carries its identifier and an invisible zero-size probe for its surface;

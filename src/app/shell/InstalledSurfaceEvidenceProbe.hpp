@@ -51,6 +51,7 @@ public:
 
     [[nodiscard]] const std::string& surface() const { return surface_; }
     [[nodiscard]] bool attempted() const { return attempted_; }
+    [[nodiscard]] const std::optional<std::filesystem::path>& testDataRoot() const { return options_.testDataRoot; }
     // The checkout this build was made from.
     [[nodiscard]] static std::filesystem::path buildCheckoutRoot();
 

@@ -117,7 +117,11 @@ void TavrixApp::installIntentHandler() {
 
 std::function<QWidget*()> TavrixApp::windowContent() {
     if (!testSurface_) return options_.makeRootContent;
-    return [this] { return TavrixAppLaunchSurface::make(testSurface_, options_.makeRootContent); };
+    return [this] {
+        TavrixAppLaunchSurface::Options surfaceOptions;
+        surfaceOptions.probe.testDataRoot = options_.testDataRoot;
+        return TavrixAppLaunchSurface::make(testSurface_, options_.makeRootContent, std::move(surfaceOptions));
+    };
 }
 
 void TavrixApp::openPrimaryWindow() {

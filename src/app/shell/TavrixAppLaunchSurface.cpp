@@ -48,7 +48,8 @@ QWidget* framed(const TavrixTestSurface& surface, QWidget* panel, const Installe
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(inset, inset, inset, inset);
     layout->addWidget(panel, 1);
-    layout->addWidget(new InstalledSurfaceEvidenceProbe(std::string(surface.environmentValue()), probe), 0);
+    // Outside the layout: it takes no space.
+    (void)new InstalledSurfaceEvidenceProbe(std::string(surface.environmentValue()), probe, frame);
     return frame;
 }
 
@@ -116,7 +117,7 @@ PolicyInitializationFixtureSurface::PolicyInitializationFixtureSurface(std::file
     layout->addWidget(backdrop, 1);
     InstalledSurfaceEvidenceProbe::Options probe = options_.probe;
     if (!probe.testDataRoot) probe.testDataRoot = dataRoot_;
-    layout->addWidget(new InstalledSurfaceEvidenceProbe("policy-initialization", probe), 0);
+    (void)new InstalledSurfaceEvidenceProbe("policy-initialization", probe, this);
 }
 
 PolicyInitializationFixtureSurface::~PolicyInitializationFixtureSurface() = default;
