@@ -231,6 +231,56 @@ TEST_F(PolicyFixtureTest, ExistingReceiptKeptAndFailureForm) {
     EXPECT_FALSE(report["error"].get<std::string>().empty());
 }
 
+// The self-test refuses an unsafe root before touching anything, and reports a step that does
+// not behave (here an apply that accepts any digest and writes nothing) as a failed invariant.
+TEST_F(PolicyFixtureTest, ExerciseRefusals) {
+    namespace CP = NativeControlPlaneInitialization;
+    using Failure = StudioPolicyInitializationFixtureFailure;
+    const fs::path base = test::makeDirectory(sandbox.work() / "base");
+    const fs::path linked = sandbox.work() / "linked";
+    fs::create_directory_symlink(base, linked);
+    const fs::path open = test::makeDirectory(sandbox.work() / "open", 0755);
+    const fs::path taken = test::makeDirectory(sandbox.work() / "taken");
+    test::makeDirectory(taken / "Tavrix");
+    const struct {
+        const char* label;
+        fs::path dataRoot;
+        fs::path controllerRoot;
+    } cases[] = {
+        {"controller elsewhere", base, base / "Other"},
+        {"linked data root", linked, linked / "Tavrix"},
+        {"data root not private", open, open / "Tavrix"},
+        {"root exists", taken, taken / "Tavrix"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        StudioPolicyInitializationController controller(c.controllerRoot);
+        try {
+            (void)StudioPolicyInitializationFixture::exercise(controller, c.dataRoot);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error<Failure>& error) {
+            EXPECT_EQ(error.code(), Failure::unsafeRoot);
+        }
+        EXPECT_FALSE(controller.inspection().has_value());
+    }
+    EXPECT_FALSE(fs::exists(base / "Tavrix"));
+
+    StudioPolicyInitializationController careless(base / "Tavrix", {}, [](const CP::Plan& plan, const std::string&) {
+        CP::Receipt receipt;
+        receipt.root = plan.root;
+        receipt.planSHA256 = plan.digest;
+        receipt.mode = plan.mode;
+        return receipt;
+    });
+    try {
+        (void)StudioPolicyInitializationFixture::exercise(careless, base);
+        ADD_FAILURE() << "accepted";
+    } catch (const Error<Failure>& error) {
+        EXPECT_EQ(error.code(), Failure::failedInvariant);
+        EXPECT_STREQ(error.what(), "a wrong approval was accepted");
+    }
+}
+
 class EvidenceProbeTest : public TestSurfaceTest {
 protected:
     fs::path checkout() const { return sandbox.work() / "checkout"; }

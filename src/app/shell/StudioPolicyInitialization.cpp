@@ -128,7 +128,9 @@ nlohmann::json exercise(StudioPolicyInitializationController& controller, const 
         (status.permissions() & std::filesystem::perms::all) != std::filesystem::perms::owner_all) {
         fail(Failure::unsafeRoot, "the data root is not a private folder");
     }
-    if (std::filesystem::canonical(dataRoot) != dataRoot.lexically_normal()) {
+    std::filesystem::path normal = dataRoot.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    if (std::filesystem::canonical(dataRoot) != normal) {
         fail(Failure::unsafeRoot, "the data root reaches through a symbolic link");
     }
     if (entryExists(root)) fail(Failure::unsafeRoot, "the fixture root exists already");
