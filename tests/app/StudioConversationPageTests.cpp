@@ -498,6 +498,12 @@ TEST_F(StudioConversationPageTest, LocalServiceForm) {
     EXPECT_DOUBLE_EQ(form->temperature(), 0.2);
     EXPECT_EQ(form->notice(), std::nullopt);
 
+    // The form as the sheet shows it, rendered for a look.
+    QCoreApplication::processEvents();
+    const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    EXPECT_TRUE(host.dialog()->grab().toImage().save(folder.filePath(QStringLiteral("studio-local-form.png"))));
+
     auto* save = control(*form, StudioLocalServiceSettings::saveIdentifier);
     auto* kind = control<QComboBox>(*form, StudioLocalServiceSettings::kindIdentifier);
     ASSERT_TRUE(save && kind);

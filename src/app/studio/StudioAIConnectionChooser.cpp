@@ -91,6 +91,8 @@ void StudioAIConnectionSheetHost::sync() {
         dialog->setWindowModality(Qt::WindowModal);
         content_ = new QVBoxLayout(dialog);
         content_->setContentsMargins(0, 0, 0, 0);
+        // The dialog takes the size its page asks for, page by page.
+        content_->setSizeConstraint(QLayout::SetFixedSize);
         connect(dialog, &QDialog::finished, this, &StudioAIConnectionSheetHost::closed);
         dialog_ = dialog;
     }

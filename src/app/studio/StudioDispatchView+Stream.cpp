@@ -141,7 +141,7 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setWidgetResizable(true);
     strip->setFixedHeight(40);
-    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    strip->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* tabs = new QWidget(strip);
     tabs->setObjectName(QStringLiteral("tavrix.studio.sessions.strip"));
     tabs->setAutoFillBackground(false);
@@ -321,6 +321,7 @@ QWidget* StudioDispatchView::makeConversationArea(QWidget* parent) {
     empty->setWidgetResizable(true);
     empty->setWidget(makeEmptyState(empty));
     empty->viewport()->setAutoFillBackground(false);
+    empty->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     layout->addWidget(empty, 1);
     emptyState_ = empty;
     return area;
