@@ -369,8 +369,8 @@ TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
     EXPECT_FALSE(card->isVisible());
 }
 
-// A long conversation builds only the bubbles near the visible part, and a new turn is
-// scrolled into view with its bottom edge.
+// A long conversation builds only the bubbles near the visible part and starts at its top; a new
+// turn is scrolled into view with its bottom edge.
 TEST_F(StudioConversationPageTest, TurnListIsLazyAndFollowsNewTurns) {
     std::vector<NativeStudioTaskRecord> records;
     for (int index = 0; index < 200; ++index)
@@ -383,6 +383,9 @@ TEST_F(StudioConversationPageTest, TurnListIsLazyAndFollowsNewTurns) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count(), static_cast<int>(store->turns().size()));
     EXPECT_LT(list->liveBubbles().size(), 60u);
+    // Nothing scrolls when the stage first appears.
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    EXPECT_NE(list->bubble(0), nullptr);
     store->submitPrompt("/local-status");
     QCoreApplication::processEvents();
     ASSERT_EQ(list->count(), static_cast<int>(store->turns().size()));
@@ -460,8 +463,9 @@ TEST_F(StudioConversationPageTest, SessionHub) {
         SCOPED_TRACE(status);
         EXPECT_EQ(StudioDispatchView::isActiveSessionStatus(status), green);
     }
-    // A saved command-line task is listed under its client with its state as status.
-    const auto record = finishedRecord("task-codex");
+    // A saved task whose provider names a hub client is listed under it, its state as status.
+    auto record = finishedRecord("task-codex");
+    record.provider = std::string(Studio::rawValue(ACPClientType::codex));
     seed({record}, oneConversation({record}));
     auto store = makeStore();
     ASSERT_EQ(store->acpSessions().size(), 1u);

@@ -101,7 +101,8 @@ QWidget* StudioDispatchView::makeStreamStage() {
     column->addWidget(makeComposer(stage));
     conversationModel_->refreshLiveCheckinSummary();
     syncTabs();
-    syncConversation();
+    // Nothing scrolls when the stage first appears.
+    syncConversation(false);
     syncComposer();
     return stage;
 }
@@ -396,11 +397,11 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     return holder;
 }
 
-void StudioDispatchView::syncConversation() {
+void StudioDispatchView::syncConversation(bool follow) {
     if (!store_) return;
     const bool empty = store_->turns().empty();
     if (turnList_) {
-        turnList_->setTurns(store_->turns());
+        turnList_->setTurns(store_->turns(), follow);
         turnList_->setVisible(!empty);
     }
     if (emptyState_) emptyState_->setVisible(empty);

@@ -102,7 +102,7 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
         // A task starting brings the running indicator at the end of the list into view.
         if (store_ && store_->isExecuting() && turnList_) turnList_->scrollToEnd();
     });
-    connect(&store, &TavrixStudioStore::turnsChanged, this, &StudioDispatchView::syncConversation);
+    connect(&store, &TavrixStudioStore::turnsChanged, this, [this] { syncConversation(); });
     connect(&store, &TavrixStudioStore::chatSessionsChanged, this, &StudioDispatchView::syncTabs);
     connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDispatchView::syncTabs);
     connect(&store, &TavrixStudioStore::activeModelChanged, this, [this] {

@@ -222,7 +222,8 @@ class StudioDispatchView : public QWidget {
     QWidget* makeAnchorBar(QWidget* parent);
     QWidget* makeConversationArea(QWidget* parent);
     QWidget* makeEmptyState(QWidget* parent);
-    void syncConversation();
+    // `follow`: a changed number of turns scrolls to the last one (not when the stage is built).
+    void syncConversation(bool follow = true);
     QWidget* makeComposer(QWidget* parent);
     void syncComposer();
     void syncAdvancedFields();

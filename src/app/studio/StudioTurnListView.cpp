@@ -43,7 +43,7 @@ int StudioTurnListView::columnWidth() const {
     return std::max(1, std::min(maximumWidth, viewport()->width() - 2 * horizontalPadding));
 }
 
-void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns) {
+void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns, bool follow) {
     const bool countChanged = turns.size() != rows_.size();
     // Unchanged turns keep their measured height and their bubble.
     std::map<std::string, Row> previous;
@@ -68,7 +68,7 @@ void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns) {
         }
     }
     rows_ = std::move(next);
-    if (countChanged && !rows_.empty()) {
+    if (follow && countChanged && !rows_.empty()) {
         scrollToEnd();
     } else {
         layoutRows();
@@ -176,7 +176,8 @@ QRect StudioTurnListView::rowRect(int row) const {
 void StudioTurnListView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     const auto* bar = verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
+    // A list that was showing its end keeps showing it.
+    const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
     pinnedToEnd_ = atEnd && !rows_.empty();
     layoutRows();
     pinnedToEnd_ = false;

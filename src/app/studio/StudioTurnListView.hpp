@@ -6,7 +6,8 @@
 //
 // setTurns() keeps the measured height of every turn whose id and text are unchanged; when the
 // number of turns changes and the list is not empty, the last turn's bottom edge is scrolled
-// into view. A change of content without a change of count does not scroll.
+// into view. A change of content without a change of count does not scroll, and neither does
+// the first filling of a list (`follow` false), which starts at the top.
 
 #include "studio/StudioTypes.hpp"
 
@@ -32,7 +33,7 @@ class StudioTurnListView : public QAbstractScrollArea {
 
     explicit StudioTurnListView(StudioConversationModel& model, QWidget* parent = nullptr);
 
-    void setTurns(const std::vector<StudioTurn>& turns);
+    void setTurns(const std::vector<StudioTurn>& turns, bool follow = true);
     [[nodiscard]] int count() const { return static_cast<int>(rows_.size()); }
     // Scrolls so that the last turn's bottom edge is in view.
     void scrollToEnd();
