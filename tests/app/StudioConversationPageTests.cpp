@@ -214,7 +214,11 @@ TEST_F(StudioConversationPageTest, SimpleFormControls) {
     store->refreshExecutionAvailability();
     ASSERT_EQ(store->executionBlockReason(StudioModelRoute::localQwen), std::nullopt);
     EXPECT_FALSE(connection->isVisible());
-    connection->click();
+    // A route the last check reported unavailable shows it again.
+    store->setActiveModel(StudioModelRoute::gemini);
+    store->refreshExecutionAvailability();
+    ASSERT_TRUE(store->executionBlockReason(StudioModelRoute::gemini).has_value());
+    EXPECT_TRUE(connection->isVisible());
     store->setActiveModel(StudioModelRoute::autoRoute);
     EXPECT_TRUE(connection->isVisible());
     connection->click();
@@ -407,16 +411,15 @@ TEST_F(StudioConversationPageTest, AIChooser) {
         auto store = makeStore(true);
         store->setActiveSubScene(StudioSubScene::dispatchModelRouter);
         auto view = page(*store);
-        if (store->isRestoringSession()) {
-            for (const char* raw : routes) {
-                SCOPED_TRACE(raw);
-                auto* card = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::routerCardPrefix) +
-                                                           QString::fromLatin1(raw));
-                ASSERT_NE(card, nullptr);
-                EXPECT_FALSE(card->isEnabled());
-                EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("detail"))->text(), QString::fromUtf8(restoring));
-                EXPECT_EQ(card->accessibleDescription(), QString::fromUtf8(restoring));
-            }
+        ASSERT_TRUE(store->isRestoringSession());
+        for (const char* raw : routes) {
+            SCOPED_TRACE(raw);
+            auto* card = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::routerCardPrefix) +
+                                                       QString::fromLatin1(raw));
+            ASSERT_NE(card, nullptr);
+            EXPECT_FALSE(card->isEnabled());
+            EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("detail"))->text(), QString::fromUtf8(restoring));
+            EXPECT_EQ(card->accessibleDescription(), QString::fromUtf8(restoring));
         }
         finishRestoring(*store);
     }

@@ -13,6 +13,7 @@
 #include "studio/TavrixStudioStore.hpp"
 #include "studio/TavrixWelcomeVerificationCard.hpp"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -41,6 +42,8 @@ QString rgba(const QColor& colour, qreal opacity) {
 QString escaped(QString name) { return name.replace(QLatin1Char('.'), QStringLiteral("\\.")); }
 
 bool isBlank(const std::string& text) { return unicode::trimWhiteSpaceAndNewlines(text).empty(); }
+
+constexpr int maximumTabTitleWidth = 220;
 
 QPushButton* plainButton(const QString& text, const QString& identifier, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -201,9 +204,14 @@ void StudioDispatchView::syncTabs() {
                                .arg(isActive ? Palette::actionPrimary().name() : rgba(Palette::textMuted(), 0.4)));
         dot->setAttribute(Qt::WA_TransparentForMouseEvents);
         content->addWidget(dot);
-        auto* title = new QLabel(QString::fromStdString(session.title), tab);
+        // One line: a long title is cut with an ellipsis.
+        const QFont titleFont = TavrixTypography::font(11, isActive ? QFont::Bold : QFont::Medium);
+        auto* title = new QLabel(QFontMetrics(titleFont).elidedText(QString::fromStdString(session.title),
+                                                                    Qt::ElideRight, maximumTabTitleWidth),
+                                 tab);
         title->setObjectName(QStringLiteral("title"));
-        title->setFont(TavrixTypography::font(11, isActive ? QFont::Bold : QFont::Medium));
+        title->setToolTip(QString::fromStdString(session.title));
+        title->setFont(titleFont);
         title->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
                                  .arg((isActive ? Palette::textPrimary() : Palette::textSecondary()).name()));
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
