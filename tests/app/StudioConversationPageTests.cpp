@@ -366,11 +366,12 @@ TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
     // Closing the card hides it for this page.
     store->clearChat();
     QCoreApplication::processEvents();
-    if (!store->turns().empty()) GTEST_SKIP() << "conversation not cleared";
+    ASSERT_TRUE(store->turns().empty());
     card = view->welcomeCard();
+    ASSERT_TRUE(card->isVisible());
     control(*card, TavrixWelcomeVerificationCard::closeIdentifier)->click();
     EXPECT_TRUE(view->isWelcomeCardDismissed());
-    EXPECT_FALSE(card->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !card->isVisible(); }));
 }
 
 // A long conversation builds only the bubbles near the visible part and starts at its top; a new

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -57,7 +58,17 @@ TavrixWelcomeVerificationCard::TavrixWelcomeVerificationCard(std::function<bool(
                                      QString::fromUtf8(closeHelp)});
     connect(close, &QPushButton::clicked, this, [this] {
         if (setDismissed_) setDismissed_(true);
-        refresh();
+        // The card folds away over a quarter of a second, then takes no space.
+        auto* fold = new QPropertyAnimation(this, "maximumHeight", this);
+        fold->setDuration(250);
+        fold->setEasingCurve(QEasingCurve::InOutQuad);
+        fold->setStartValue(height());
+        fold->setEndValue(0);
+        connect(fold, &QPropertyAnimation::finished, this, [this] {
+            setMaximumHeight(QWIDGETSIZE_MAX);
+            refresh();
+        });
+        fold->start(QAbstractAnimation::DeleteWhenStopped);
     });
     header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);

@@ -1,8 +1,8 @@
 #pragma once
 // The welcome card of the conversation page: a fixed guide to the eight areas whose receipts
 // decide whether connections, runs and effects really happened. It checks nothing and shows no
-// status. Its close button sets the owner's dismissal flag; while the flag is true the card is
-// hidden and takes no space.
+// status. Its close button sets the owner's dismissal flag and folds the card away over a quarter
+// of a second; while the flag is true the card is hidden and takes no space.
 
 #include <QWidget>
 
