@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -555,6 +556,68 @@ TEST_F(StudioConversationPageTest, LocalServiceForm) {
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(waitUntil([&] { return again->hasLoaded(); }));
     EXPECT_EQ(again->model(), modelName);
+}
+
+// What the form shows on opening: a saved contract as saved (a loaded kind changes nothing
+// else), the verified notice for a verified one, the load notice for an unreadable file; the
+// other kind keeps the address and model; the limit texts and bounds.
+TEST_F(StudioConversationPageTest, LocalServiceFormLoadsAndLimits) {
+    auto store = makeStore();
+    NativeStudioLocalLLMContractStore contracts;
+    const auto saved = contracts.saveConfigured(NativeStudioLocalLLMServiceContract::make(
+        "http://127.0.0.1:11500", NativeStudioLocalLLMServiceKind::ollama, std::nullopt, "qwen2.5:7b", 45, 2048, 0.7,
+        NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
+    const auto open = [&] {
+        auto form = std::make_unique<StudioLocalServiceSettings>(*store, [] {});
+        EXPECT_TRUE(waitUntil([&] { return form->hasLoaded(); }));
+        return form;
+    };
+    {
+        auto form = open();
+        EXPECT_EQ(form->serviceKind(), NativeStudioLocalLLMServiceKind::ollama);
+        EXPECT_EQ(form->endpoint(), "http://127.0.0.1:11500");
+        EXPECT_EQ(form->model(), "qwen2.5:7b");
+        EXPECT_EQ(form->timeout(), 45);
+        EXPECT_EQ(form->maxTokens(), 2048);
+        EXPECT_DOUBLE_EQ(form->temperature(), 0.7);
+        EXPECT_EQ(form->notice(), std::nullopt);
+
+        form->pickServiceKind(NativeStudioLocalLLMServiceKind::openAICompatible);
+        EXPECT_EQ(form->endpoint(), "http://127.0.0.1:11500");
+        EXPECT_EQ(form->model(), "qwen2.5:7b");
+
+        auto* timeout = form->findChild<QSpinBox*>(QString::fromLatin1(StudioLocalServiceSettings::timeoutIdentifier));
+        auto* tokens = form->findChild<QSpinBox*>(QString::fromLatin1(StudioLocalServiceSettings::tokensIdentifier));
+        ASSERT_TRUE(timeout && tokens);
+        timeout->setValue(1000);
+        EXPECT_EQ(form->timeout(), 300);
+        tokens->setValue(1024);
+        tokens->stepUp();
+        EXPECT_EQ(form->maxTokens(), 1152);
+        tokens->setValue(99'999);
+        EXPECT_EQ(form->maxTokens(), 8192);
+        QStringList texts;
+        for (auto* label : form->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("최대 대기 300초")));
+        EXPECT_TRUE(texts.contains(QStringLiteral("최대 응답 8192토큰")));
+        EXPECT_TRUE(texts.contains(QStringLiteral("응답 다양성 0.7")));
+    }
+    // The file as the runtime leaves it after a real answer.
+    auto verified = saved;
+    verified.status = NativeStudioLocalLLMContractStatus::verified;
+    verified.verifiedAt = fromSecondsSinceReferenceDate(800'000'000.0);
+    verified.verificationReceiptID = "local-llm-receipt-00000000-0000-4000-8000-000000000001";
+    test::writeFile(contracts.contractURL(), verified.encoded(), 0600);
+    ASSERT_EQ(contracts.load().status, NativeStudioLocalLLMContractStatus::verified);
+    {
+        auto form = open();
+        EXPECT_EQ(form->notice(), QString::fromUtf8(StudioLocalServiceSettings::verifiedNotice));
+    }
+    test::writeFile(contracts.contractURL(), "{not json", 0600);
+    auto form = open();
+    EXPECT_EQ(form->notice(), "기존 설정을 읽지 못했습니다. 원본을 보존하고 확인이 필요합니다.");
+    EXPECT_EQ(form->model(), "tavrix-qwen3.5-2b");
+    EXPECT_EQ(test::readFile(contracts.contractURL()), "{not json");
 }
 
 // A person saves a model server on 127.0.0.1, types a prompt and presses Ctrl+Return: the answer
