@@ -67,10 +67,6 @@ const ClientLook& look(ACPClientType client) {
     return clientLooks[0];
 }
 
-} // namespace
-
-namespace {
-
 // The stage column: a scroll view holding a column at most 820 wide, centred, padded 16.
 QVBoxLayout* stageColumn(QWidget* stage, const char* identifier) {
     stage->setObjectName(latin(identifier));
@@ -189,7 +185,7 @@ QWidget* StudioDispatchView::makeSessionHub() {
         chips->addStretch(1);
         const auto sessions = store_->filteredACPSessions();
         if (sessions.empty()) {
-            auto* none = new QLabel(latin("") + QString::fromUtf8(hubEmptyText), listGuard);
+            auto* none = new QLabel(QString::fromUtf8(hubEmptyText), listGuard);
             none->setObjectName(QStringLiteral("tavrix.studio.dispatch.session-hub.empty"));
             none->setContentsMargins(0, 20, 0, 20);
             none->setAlignment(Qt::AlignCenter);

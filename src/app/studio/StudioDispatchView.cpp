@@ -131,6 +131,10 @@ StudioDispatchView::~StudioDispatchView() {
             (*sheet)->disconnect(this);
             delete sheet->data();
         }
+    // The band and the stage read the conversation model: they go before it does.
+    delete stageView_.data();
+    delete bandView_.data();
+    delete conversationModel_;
 }
 
 void StudioDispatchView::showEvent(QShowEvent* event) {
