@@ -143,7 +143,9 @@ void requireEntry(const fs::path& path, EntryKind kind, std::string_view label) 
 
 bool entryExists(const fs::path& path) {
     struct stat status {};
-    return sys::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (sys::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == ENOENT) return false;
+    failSystem(errno, "cannot examine " + path.string());
 }
 
 std::string readFile(const fs::path& path) {

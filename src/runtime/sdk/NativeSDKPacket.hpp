@@ -37,7 +37,8 @@ enum class EntryKind { directory, regularFile };
 // The entry check: a symbolic link is symlinkRejected(label), another kind than `kind`
 // invalidFilesystemEntry(label); a missing or unreadable entry fails with the system's error.
 void requireEntry(const std::filesystem::path& path, EntryKind kind, std::string_view label);
-// True when something (a dangling link included) is at `path`.
+// True when something (a dangling link included) is at `path`, false when nothing is; a
+// question the system cannot answer fails with its error.
 [[nodiscard]] bool entryExists(const std::filesystem::path& path);
 // The whole file, opened without following a link; system errors pass through.
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);

@@ -372,8 +372,8 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
 }
 
 NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollbackTransaction(const Paths& paths) {
-    if (!NativeSDKPacket::entryExists(paths.pointer)) failSDKRuntime(E::pointerMissing);
     const auto current = readPointer(paths.pointer);
+    if (!current) failSDKRuntime(E::pointerMissing);
     if (!current->previous) failSDKRuntime(E::noRollbackVersion);
     (void)validateDescriptor(*current->previous, paths.runtime);
     const std::string transaction = Uuid::random().lowercaseString();
