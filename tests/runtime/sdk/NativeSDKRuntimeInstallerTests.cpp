@@ -426,11 +426,17 @@ TEST_F(SDKInstallerTest, ExistingVersionsAreVerifiedNotRepaired) {
     EXPECT_EQ(test::readFile(file), "{\"tampered\":true}");
     EXPECT_FALSE(installer(second).status().rollbackAvailable);
 
+    // Leftovers of an ended process: a stage and temporary files beside the pointer and ledger.
     const auto third = packet("3");
     test::makeDirectory(runtime() / "versions" / (".staging-" + third.collection + "-leftover"));
+    const fs::path pointerLeftover = runtime() / ".current.json.00000000-0000-4000-8000-000000000000.tmp";
+    test::writeFile(pointerLeftover, "{");
+    test::writeFile(runtime() / "receipts" / ".install-events.jsonl.00000000-0000-4000-8000-000000000000.tmp", "x");
     (void)installer(third).install(third.collection, true);
     EXPECT_TRUE(fs::exists(runtime() / "versions" / (".staging-" + third.collection + "-leftover")));
+    EXPECT_EQ(test::readFile(pointerLeftover), "{");
     EXPECT_EQ(installer(third).status().status, "activated");
+    EXPECT_EQ(pointer().active.collectionSHA256, third.collection);
 }
 
 // What an interrupted activation or rollback leaves: the old or the new pointer, ledger lines
