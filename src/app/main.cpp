@@ -8,6 +8,7 @@
 #include "shell/TavrixSessionContinuityController.hpp"
 #include "shell/SignalQuitPipe.hpp"
 #include "shell/TavrixApp.hpp"
+#include "shell/TavrixRuntimeClient.hpp"
 #include "shell/TavrixRuntimeIsolation.hpp"
 #include "studio/StudioAIConnectionChooser.hpp"
 #include "studio/StudioDispatchView.hpp"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
     // the quit steps close it once.
     auto sessionController = tavrix::makeSessionContinuityController();
     options.collaborators.sessionController = sessionController;
+    // The runtime client reads the SDK runtime shipped with this build from the user's data root.
+    options.collaborators.client = std::make_shared<tavrix::TavrixRuntimeClient>();
     // The one start-up controller; every workspace window's root view follows it.
     tavrix::NativeAppRuntimeController appRuntime(
         tavrix::NativeAppRuntimeController::defaultSteps(options.collaborators.client, sessionController, {}));

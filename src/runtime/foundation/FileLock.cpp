@@ -29,16 +29,38 @@ std::optional<FileLock> FileLock::tryLock(UniqueFd fd, Mode mode) {
 }
 
 std::optional<FileLock> FileLock::lockWithin(UniqueFd fd, std::chrono::milliseconds timeout, Mode mode,
-                                             std::chrono::milliseconds poll) {
-    if (!fd.valid()) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+                                             std::chrono::milliseconds poll, WaitOutcome* outcome,
+                                             const Pacing& pacing) {
+    auto report = [outcome](WaitOutcome value) {
+        if (outcome) *outcome = value;
+    };
+    if (!fd.valid()) {
+        errno = EBADF;
+        report(WaitOutcome::failed);
+        return std::nullopt;
+    }
+    auto now = [&pacing] { return pacing.now ? pacing.now() : std::chrono::steady_clock::now(); };
+    const auto deadline = now() + timeout;
     while (true) {
         if (sys::flock(fd.get(), operation(mode) | LOCK_NB) == 0) {
+            report(WaitOutcome::acquired);
             return FileLock(std::move(fd));
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(poll);
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EACCES && error != EINTR) {
+            report(WaitOutcome::failed);
+            errno = error;
+            return std::nullopt;
+        }
+        if (now() >= deadline) {
+            report(WaitOutcome::timedOut);
+            return std::nullopt;
+        }
+        if (pacing.pause) {
+            pacing.pause(poll);
+        } else {
+            std::this_thread::sleep_for(poll);
+        }
     }
 }
 

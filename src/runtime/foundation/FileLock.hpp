@@ -6,6 +6,7 @@
 #include "foundation/UniqueFd.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace tavrix {
@@ -20,10 +21,23 @@ public:
 
     // No wait: nothing when another holder has it (errno EWOULDBLOCK), or on any failure.
     [[nodiscard]] static std::optional<FileLock> tryLock(UniqueFd fd, Mode mode = Mode::exclusive);
-    // Polls every `poll` until `timeout`; nothing when the wait ran out or failed.
+    // How a bounded wait ended.
+    enum class WaitOutcome { acquired, timedOut, failed };
+    // How a bounded wait passes time: the clock its deadline is read from and the pause between
+    // tries. Either left empty is the real one (steady clock, thread sleep); a test gives a clock
+    // that its pause moves forward, so a long wait takes no real time.
+    struct Pacing {
+        std::function<std::chrono::steady_clock::time_point()> now;
+        std::function<void(std::chrono::milliseconds)> pause;
+    };
+    // Polls every `poll` until `timeout`; nothing when the wait ran out or failed. Another
+    // holder (EWOULDBLOCK, EACCES) and an interrupted call are waited out; any other error ends
+    // the wait at once. `outcome`, when given, tells a wait that ran out from a failure (after
+    // a failure errno is the flock error; an invalid descriptor counts as a failure with EBADF).
     [[nodiscard]] static std::optional<FileLock> lockWithin(UniqueFd fd, std::chrono::milliseconds timeout,
                                                             Mode mode = Mode::exclusive,
-                                                            std::chrono::milliseconds poll = std::chrono::milliseconds(1));
+                                                            std::chrono::milliseconds poll = std::chrono::milliseconds(1),
+                                                            WaitOutcome* outcome = nullptr, const Pacing& pacing = {});
     // Waits without a time limit (retrying EINTR); nothing on failure.
     [[nodiscard]] static std::optional<FileLock> lock(UniqueFd fd, Mode mode = Mode::exclusive);
 

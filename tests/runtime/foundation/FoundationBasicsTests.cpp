@@ -200,6 +200,48 @@ TEST(FileLock, ExclusiveAcrossDescriptions) {
     EXPECT_TRUE(FileLock::tryLock(open()));
 }
 
+// A bounded wait tells a lock held elsewhere until the deadline (timedOut) from a lock call
+// that fails outright (failed), and runs on the clock and pause it is given.
+TEST(FileLock, BoundedWaitTellsTimeoutFromFailure) {
+    test::TestSandbox sandbox;
+    const auto path = sandbox.work() / "lockfile";
+    test::writeFile(path, "");
+    auto open = [&] { return UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC)); };
+    auto held = FileLock::tryLock(open());
+    ASSERT_TRUE(held);
+
+    // A five-second wait on a clock that each pause moves forward takes no real time.
+    auto fakeNow = std::chrono::steady_clock::time_point{};
+    int pauses = 0;
+    FileLock::Pacing pacing{[&] { return fakeNow; },
+                            [&](std::chrono::milliseconds step) {
+                                ++pauses;
+                                fakeNow += step;
+                            }};
+    auto outcome = FileLock::WaitOutcome::acquired;
+    EXPECT_FALSE(FileLock::lockWithin(open(), std::chrono::seconds(5), FileLock::Mode::exclusive,
+                                      std::chrono::milliseconds(10), &outcome, pacing));
+    EXPECT_EQ(outcome, FileLock::WaitOutcome::timedOut);
+    EXPECT_EQ(pauses, 500);
+
+    outcome = FileLock::WaitOutcome::acquired;
+    EXPECT_FALSE(FileLock::lockWithin(UniqueFd(), std::chrono::seconds(5), FileLock::Mode::exclusive,
+                                      std::chrono::milliseconds(10), &outcome, pacing));
+    EXPECT_EQ(outcome, FileLock::WaitOutcome::failed);
+    if (fault::available()) {
+        const fault::Scope failing(1, EIO);
+        outcome = FileLock::WaitOutcome::acquired;
+        EXPECT_FALSE(FileLock::lockWithin(open(), std::chrono::seconds(5), FileLock::Mode::exclusive,
+                                          std::chrono::milliseconds(10), &outcome, pacing));
+        EXPECT_EQ(outcome, FileLock::WaitOutcome::failed);
+        EXPECT_EQ(errno, EIO);
+    }
+    held.reset();
+    EXPECT_TRUE(FileLock::lockWithin(open(), std::chrono::seconds(5), FileLock::Mode::exclusive,
+                                     std::chrono::milliseconds(10), &outcome, pacing));
+    EXPECT_EQ(outcome, FileLock::WaitOutcome::acquired);
+}
+
 // A cancelled token wakes a sleep at once.
 TEST(Cancellation, SleepEndsWhenCancelled) {
     CancellationSource source;

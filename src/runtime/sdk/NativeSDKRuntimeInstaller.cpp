@@ -1,0 +1,498 @@
+#include "sdk/NativeSDKRuntimeInstaller.hpp"
+
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "foundation/Uuid.hpp"
+#include "sdk/NativeSDKRuntimeLedger.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace tavrix {
+
+namespace {
+
+namespace fs = std::filesystem;
+using E = NativeSDKRuntimeInstallerError;
+using NativeSDKPacket::EntryKind;
+using NativeSDKPacket::requireEntry;
+
+constexpr std::string_view kPointerLabel = "SDK runtime current pointer";
+constexpr std::string_view kReceiptsLabel = "SDK runtime install receipts";
+
+[[noreturn]] void failSystem(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+std::string errorText(const std::exception& error) { return error.what(); }
+
+// Creates each missing folder of `path` with mode 0700, then checks the leaf.
+void ensureDirectory(const fs::path& path, std::string_view label) {
+    if (!NativeSDKPacket::entryExists(path)) {
+        fs::path built;
+        for (const fs::path& component : path) {
+            built /= component;
+            if (NativeSDKPacket::entryExists(built)) continue;
+            if (sys::mkdirat(AT_FDCWD, built.c_str(), 0700) != 0 && errno != EEXIST) {
+                failSystem(errno, "cannot create " + built.string());
+            }
+        }
+    }
+    requireEntry(path, EntryKind::directory, label);
+}
+
+// Splits the ledger at line feeds, skipping empty pieces; every piece must be a receipt.
+std::vector<NativeSDKRuntimeReceipt> decodeLedger(const std::string& text) {
+    std::vector<NativeSDKRuntimeReceipt> receipts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) {
+            auto receipt = decodeSDKRuntimeReceipt(std::string_view(text).substr(start, end - start));
+            if (!receipt) failSDKRuntime(E::invalidReceipt);
+            receipts.push_back(std::move(*receipt));
+        }
+        start = end + 1;
+    }
+    return receipts;
+}
+
+std::optional<NativeSDKRuntimePointer> readPointer(const fs::path& pointerPath) {
+    if (!NativeSDKPacket::entryExists(pointerPath)) return std::nullopt;
+    requireEntry(pointerPath, EntryKind::regularFile, kPointerLabel);
+    auto pointer = decodeSDKRuntimePointer(NativeSDKPacket::readFile(pointerPath));
+    if (!pointer || pointer->schema != NativeSDKRuntimeSchema::pointer) failSDKRuntime(E::invalidPointer);
+    return pointer;
+}
+
+// Writes a regular file of the stage that nothing else can have opened: created exclusively,
+// filled, flushed, then made read-only.
+void copyFile(const fs::path& source, const fs::path& target) {
+    const std::string bytes = NativeSDKPacket::readFile(source);
+    UniqueFd out(sys::openat(AT_FDCWD, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) failSystem(errno, "cannot create " + target.string());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = sys::write(out.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failSystem(n < 0 ? errno : EIO, "cannot write " + target.string());
+        written += static_cast<std::size_t>(n);
+    }
+    if (sys::fsync(out.get()) != 0) failSystem(errno, "cannot flush " + target.string());
+    if (sys::fchmod(out.get(), 0444) != 0) failSystem(errno, "cannot set the mode of " + target.string());
+}
+
+void flushDirectory(const fs::path& folder) {
+    UniqueFd fd(sys::openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) failSystem(errno, "cannot open " + folder.string());
+    if (sys::fsync(fd.get()) != 0 && errno != EINVAL && errno != EOPNOTSUPP) {
+        failSystem(errno, "cannot flush " + folder.string());
+    }
+}
+
+void copyVerifiedPacket(const fs::path& source, const fs::path& stage) {
+    if (sys::mkdirat(AT_FDCWD, stage.c_str(), 0777) != 0) failSystem(errno, "cannot create " + stage.string());
+    std::vector<std::string> files{std::string(NativeSDKPacket::manifestName)};
+    files.insert(files.end(), NativeSDKPacket::registryPaths.begin(), NativeSDKPacket::registryPaths.end());
+    for (const std::string& relative : files) {
+        const fs::path from = source / relative;
+        requireEntry(from, EntryKind::regularFile, "SDK packet source");
+        const fs::path to = stage / relative;
+        if (!NativeSDKPacket::entryExists(to.parent_path())) {
+            if (sys::mkdirat(AT_FDCWD, to.parent_path().c_str(), 0777) != 0 && errno != EEXIST) {
+                failSystem(errno, "cannot create " + to.parent_path().string());
+            }
+        }
+        copyFile(from, to);
+    }
+    flushDirectory(stage / "sdk");
+    flushDirectory(stage);
+    (void)NativeSDKPacket::verify(stage);
+}
+
+void removeOwnedStage(const fs::path& stage) noexcept {
+    if (!stage.filename().string().starts_with(".staging-")) return;
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(stage, ignored))) return;
+    fs::remove_all(stage, ignored);
+}
+
+NativeSDKRuntimeInstallResult outcome(std::string status, std::optional<std::string> digest, bool active,
+                                      std::string message, bool rollbackAvailable,
+                                      NativeSDKRuntimeActiveState recovery) {
+    NativeSDKRuntimeInstallResult result;
+    result.status = std::move(status);
+    result.collectionSHA256 = std::move(digest);
+    result.active = active;
+    result.message = std::move(message);
+    result.rollbackAvailable = rollbackAvailable;
+    result.recoveryState = std::string(recoveryStateText(recovery));
+    return result;
+}
+
+} // namespace
+
+NativeSDKRuntimeInstaller::NativeSDKRuntimeInstaller(std::optional<fs::path> packetRoot,
+                                                     std::optional<fs::path> dataRoot, Options options)
+    : packetRoot_(std::move(packetRoot)),
+      dataRoot_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()),
+      options_(std::move(options)) {}
+
+std::string NativeSDKRuntimeInstaller::now() const {
+    const Clock& clock = options_.clock ? *options_.clock : SystemClock::shared();
+    return iso8601::format(clock.now());
+}
+
+NativeSDKPacket::Packet NativeSDKRuntimeInstaller::verifiedPacket() const {
+    if (packetRoot_) return NativeSDKPacket::verify(*packetRoot_);
+    const auto shipped = NativeSDKPacket::shippedPacketRoot();
+    if (!shipped) failSDKRuntime(E::packetMissing);
+    return NativeSDKPacket::verify(*shipped);
+}
+
+NativeSDKRuntimeInstaller::Paths NativeSDKRuntimeInstaller::layout() const {
+    const fs::path runtime = dataRoot_ / "sdk-runtime";
+    return Paths{dataRoot_, runtime, runtime / "versions", runtime / "current.json",
+                 runtime / "receipts" / "install-events.jsonl"};
+}
+
+NativeSDKRuntimeInstaller::Paths NativeSDKRuntimeInstaller::writablePaths() const {
+    const Paths paths = layout();
+    ensureDirectory(paths.data, "Tavrix data root");
+    ensureDirectory(paths.runtime, "SDK runtime root");
+    ensureDirectory(paths.versions, "SDK runtime versions directory");
+    ensureDirectory(paths.receipts.parent_path(), "SDK runtime receipts directory");
+    return paths;
+}
+
+NativeSDKRuntimeInstaller::Paths NativeSDKRuntimeInstaller::readOnlyPaths() const {
+    const Paths paths = layout();
+    const std::pair<const fs::path*, std::string_view> checks[] = {
+        {&paths.data, "Tavrix data root"},
+        {&paths.runtime, "SDK runtime root"},
+        {&paths.versions, "SDK runtime versions directory"},
+    };
+    for (const auto& [path, label] : checks) {
+        if (!NativeSDKPacket::entryExists(*path)) failSDKRuntime(E::notInstalledRoot);
+        requireEntry(*path, EntryKind::directory, label);
+    }
+    return paths;
+}
+
+namespace {
+
+NativeSDKPacket::Packet validateDescriptor(const NativeSDKRuntimeDescriptor& descriptor, const fs::path& runtime) {
+    if (descriptor.versionRelpath != "versions/" + descriptor.collectionSHA256) failSDKRuntime(E::invalidPointer);
+    auto packet = NativeSDKPacket::verify(runtime / descriptor.versionRelpath);
+    if (packet.descriptor.collectionSHA256 != descriptor.collectionSHA256) failSDKRuntime(E::collectionDigestMismatch);
+    return packet;
+}
+
+void validateReceipt(const NativeSDKRuntimePointer& pointer, const fs::path& ledger) {
+    requireEntry(ledger, EntryKind::regularFile, kReceiptsLabel);
+    const auto receipts = decodeLedger(NativeSDKPacket::readFile(ledger));
+    const NativeSDKRuntimeReceipt* match = nullptr;
+    for (const auto& receipt : receipts) {
+        if (receipt.transactionID != pointer.transactionID) continue;
+        if (match) failSDKRuntime(E::invalidReceipt);
+        match = &receipt;
+    }
+    if (!match || !NativeSDKRuntimeEvent::isKnown(match->event) || match->authorization != pointer.authorization ||
+        match->active != pointer.active || match->previous != pointer.previous) {
+        failSDKRuntime(E::invalidReceipt);
+    }
+}
+
+void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const fs::path& ledger) {
+    std::string text;
+    if (NativeSDKPacket::entryExists(ledger)) {
+        requireEntry(ledger, EntryKind::regularFile, kReceiptsLabel);
+        text = NativeSDKPacket::readFile(ledger);
+        (void)decodeLedger(text);
+    }
+    // A ledger changed by hand may lack its last line feed; the new line starts a line of its own.
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    text += encodeJSON(receipt);
+    text.push_back('\n');
+    NativeSDKRuntimeLedger::atomicWrite(text, ledger, 0600);
+}
+
+void writePointer(const NativeSDKRuntimePointer& pointer, const fs::path& path) {
+    if (NativeSDKPacket::entryExists(path)) requireEntry(path, EntryKind::regularFile, kPointerLabel);
+    NativeSDKRuntimeLedger::atomicWrite(encodeJSON(pointer), path, 0600);
+}
+
+} // namespace
+
+NativeSDKRuntimeInstaller::ActiveResolution NativeSDKRuntimeInstaller::resolveActivePacket() const noexcept {
+    ActiveResolution resolution;
+    try {
+        const Paths paths = layout();
+        if (!NativeSDKPacket::entryExists(paths.data) || !NativeSDKPacket::entryExists(paths.runtime)) {
+            return resolution;
+        }
+        (void)readOnlyPaths();
+        const auto pointer = readPointer(paths.pointer);
+        if (!pointer) return resolution;
+        (void)validateDescriptor(pointer->active, paths.runtime);
+        validateReceipt(*pointer, paths.receipts);
+        bool rollbackAvailable = false;
+        if (pointer->previous) {
+            try {
+                (void)validateDescriptor(*pointer->previous, paths.runtime);
+                rollbackAvailable = true;
+            } catch (const std::exception&) {
+                rollbackAvailable = false;
+            }
+        }
+        resolution.state = NativeSDKRuntimeActiveState::activated;
+        resolution.descriptor = pointer->active;
+        resolution.rollbackAvailable = rollbackAvailable;
+    } catch (const std::exception& error) {
+        resolution = ActiveResolution{};
+        resolution.state = NativeSDKRuntimeActiveState::invalid;
+        resolution.error = errorText(error);
+    }
+    return resolution;
+}
+
+NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::status() const noexcept {
+    std::optional<NativeSDKPacket::Packet> packet;
+    std::optional<std::string> packetError;
+    try {
+        packet = verifiedPacket();
+    } catch (const std::exception& error) {
+        packetError = errorText(error);
+    }
+    const ActiveResolution resolution = resolveActivePacket();
+    NativeSDKRuntimeInstallResult result;
+    switch (resolution.state) {
+    case NativeSDKRuntimeActiveState::notInstalled:
+        result = outcome("not_installed", std::nullopt, false, "SDK runtime requires explicit onboarding installation.",
+                         false, resolution.state);
+        break;
+    case NativeSDKRuntimeActiveState::activated:
+        result = outcome("activated", resolution.descriptor->collectionSHA256, true, "SDK runtime is active.",
+                         resolution.rollbackAvailable, resolution.state);
+        break;
+    case NativeSDKRuntimeActiveState::invalid:
+        result = outcome("failed_active_state_uncertain", std::nullopt, false,
+                         "The installed SDK runtime is invalid; no fallback authority was selected.", false,
+                         resolution.state);
+        break;
+    }
+    if (!result.collectionSHA256 && packet) result.collectionSHA256 = packet->descriptor.collectionSHA256;
+    result.error = packetError ? packetError : resolution.error;
+    return result;
+}
+
+NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::preview() const {
+    const auto packet = verifiedPacket();
+    const ActiveResolution resolution = resolveActivePacket();
+    auto result = outcome("preview_ready", packet.descriptor.collectionSHA256,
+                          resolution.state == NativeSDKRuntimeActiveState::activated,
+                          "Review the embedded SDK packet, then explicitly confirm installation.",
+                          resolution.rollbackAvailable, resolution.state);
+    result.requiresExplicitUserConfirmation = true;
+    return result;
+}
+
+NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::install(std::string_view expectedCollectionSHA256,
+                                                                 bool explicitUserConfirmed) {
+    if (!explicitUserConfirmed) failSDKRuntime(E::confirmationRequired);
+    return activate(expectedCollectionSHA256, NativeSDKRuntimeAuthorization::explicitOnboarding);
+}
+
+NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollback(bool explicitUserConfirmed) {
+    if (!explicitUserConfirmed) failSDKRuntime(E::confirmationRequired);
+    const Paths paths = writablePaths();
+    NativeSDKRuntimeInstallResult result;
+    NativeSDKRuntimeLedger::withExclusiveLedgerLocks(paths.pointer, paths.receipts, options_.lockPacing,
+                                                     [&] { result = rollbackTransaction(paths); });
+    return result;
+}
+
+NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_view expectedCollectionSHA256,
+                                                                  std::string_view authorization) {
+    const auto packet = verifiedPacket();
+    const NativeSDKRuntimeDescriptor& descriptor = packet.descriptor;
+    if (descriptor.collectionSHA256 != expectedCollectionSHA256) failSDKRuntime(E::digestMismatch);
+    const Paths paths = writablePaths();
+    NativeSDKRuntimeInstallResult result;
+    NativeSDKRuntimeLedger::withExclusiveLedgerLocks(paths.pointer, paths.receipts, options_.lockPacing, [&] {
+        const auto current = readPointer(paths.pointer);
+        if (current && current->active.collectionSHA256 == descriptor.collectionSHA256) {
+            result = outcome("activated", descriptor.collectionSHA256, true, "SDK runtime is already active.",
+                             current->previous.has_value(), NativeSDKRuntimeActiveState::activated);
+            return;
+        }
+        const fs::path version = paths.versions / descriptor.collectionSHA256;
+        if (!NativeSDKPacket::entryExists(version)) {
+            const fs::path stage =
+                paths.versions / (".staging-" + descriptor.collectionSHA256 + "-" + Uuid::random().lowercaseString());
+            try {
+                copyVerifiedPacket(packet.root, stage);
+                if (NativeSDKPacket::verify(stage).descriptor.collectionSHA256 != descriptor.collectionSHA256) {
+                    failSDKRuntime(E::stageVerificationFailed);
+                }
+                if (sys::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, version.c_str(), RENAME_NOREPLACE) != 0) {
+                    failSystem(errno, "cannot move the staged SDK packet into " + version.string());
+                }
+            } catch (...) {
+                removeOwnedStage(stage);
+                throw;
+            }
+            flushDirectory(paths.versions);
+        } else if (NativeSDKPacket::verify(version).descriptor.collectionSHA256 != descriptor.collectionSHA256) {
+            failSDKRuntime(E::stageVerificationFailed);
+        }
+
+        const std::string transaction = Uuid::random().lowercaseString();
+        std::optional<NativeSDKRuntimeDescriptor> previous;
+        if (current) previous = current->active;
+        const std::string event(NativeSDKRuntimeEvent::forAuthorization(authorization));
+        const NativeSDKRuntimeReceipt receipt{std::string(NativeSDKRuntimeSchema::receipt), now(), transaction, event,
+                                              std::string(authorization), descriptor, previous};
+        const NativeSDKRuntimePointer pointer{std::string(NativeSDKRuntimeSchema::pointer), now(), transaction,
+                                              std::string(authorization), descriptor, previous};
+        appendReceipt(receipt, paths.receipts);
+        writePointer(pointer, paths.pointer);
+        result = outcome("activated", descriptor.collectionSHA256, true, "SDK runtime was activated locally.",
+                         current.has_value(), NativeSDKRuntimeActiveState::activated);
+        result.transactionID = transaction;
+        result.receiptEvent = event;
+    });
+    return result;
+}
+
+NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollbackTransaction(const Paths& paths) {
+    const auto current = readPointer(paths.pointer);
+    if (!current) failSDKRuntime(E::pointerMissing);
+    if (!current->previous) failSDKRuntime(E::noRollbackVersion);
+    (void)validateDescriptor(*current->previous, paths.runtime);
+    const std::string transaction = Uuid::random().lowercaseString();
+    const std::string authorization(NativeSDKRuntimeAuthorization::explicitUserRollback);
+    const std::string event(NativeSDKRuntimeEvent::rollback);
+    const NativeSDKRuntimeReceipt receipt{std::string(NativeSDKRuntimeSchema::receipt), now(), transaction, event,
+                                          authorization, *current->previous, current->active};
+    const NativeSDKRuntimePointer pointer{std::string(NativeSDKRuntimeSchema::pointer), now(), transaction,
+                                          authorization, *current->previous, current->active};
+    appendReceipt(receipt, paths.receipts);
+    writePointer(pointer, paths.pointer);
+    auto result = outcome("rollback_activated", current->previous->collectionSHA256, true,
+                          "SDK runtime was rolled back to the prior verified version.", true,
+                          NativeSDKRuntimeActiveState::activated);
+    result.transactionID = transaction;
+    result.receiptEvent = event;
+    return result;
+}
+
+NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::autoUpdateExistingInstall() noexcept {
+    const ActiveResolution before = resolveActivePacket();
+    if (before.state == NativeSDKRuntimeActiveState::notInstalled) {
+        auto result = outcome("not_installed", std::nullopt, false,
+                              "No SDK runtime is installed; automatic update did not create one.", false, before.state);
+        result.autoUpdate = "no_action";
+        return result;
+    }
+    if (before.state == NativeSDKRuntimeActiveState::invalid || !before.descriptor) {
+        auto result = outcome("failed_active_state_uncertain", std::nullopt, false,
+                              "The existing SDK runtime is invalid; automatic update stopped without selecting "
+                              "fallback authority.",
+                              false, NativeSDKRuntimeActiveState::invalid);
+        result.autoUpdate = "fail_closed";
+        result.error = before.error;
+        return result;
+    }
+    const std::string activeDigest = before.descriptor->collectionSHA256;
+    std::string failure;
+    try {
+        const auto packet = verifiedPacket();
+        if (packet.descriptor.collectionSHA256 == activeDigest) {
+            auto result = outcome("activated", activeDigest, true, "SDK runtime already matches this Tavrix release.",
+                                  before.rollbackAvailable, NativeSDKRuntimeActiveState::activated);
+            result.autoUpdate = "no_action";
+            return result;
+        }
+        auto result =
+            activate(packet.descriptor.collectionSHA256, NativeSDKRuntimeAuthorization::sameTrustSignedAppUpdate);
+        result.autoUpdate = "activated";
+        return result;
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    } catch (...) {
+        failure = "unknown error";
+    }
+    const ActiveResolution after = resolveActivePacket();
+    if (after.state == NativeSDKRuntimeActiveState::activated && after.descriptor &&
+        after.descriptor->collectionSHA256 == activeDigest) {
+        auto result = outcome("failed_preserved_previous", activeDigest, true,
+                              "The prior SDK runtime remains active because the bundled update transaction failed.",
+                              after.rollbackAvailable, NativeSDKRuntimeActiveState::activated);
+        result.autoUpdate = "preserved";
+        result.error = failure;
+        return result;
+    }
+    auto result = outcome("failed_active_state_uncertain", std::nullopt, false,
+                          "The SDK update failed and the active runtime state could not be confirmed.", false,
+                          NativeSDKRuntimeActiveState::invalid);
+    result.autoUpdate = "fail_closed";
+    result.error = failure;
+    return result;
+}
+
+NativeSDKRuntimeLogicalResponse NativeSDKRuntimeInstaller::request(const NativeSDKRuntimeLogicalRequest& request) {
+    if (request.schema != NativeSDKRuntimeSchema::logical) failSDKRuntime(E::invalidLogicalRequest);
+    const bool expected = request.expectedCollectionSHA256.has_value();
+    const bool confirmed = request.explicitUserConfirmed.has_value();
+    const bool startup = request.startupInternal.has_value();
+    switch (request.operation) {
+    case NativeSDKRuntimeOperation::status:
+        if (expected || confirmed || startup) break;
+        return logicalStatus();
+    case NativeSDKRuntimeOperation::preview:
+        if (expected || confirmed || startup) break;
+        return logicalPreview();
+    case NativeSDKRuntimeOperation::install:
+        if (!expected || !confirmed || startup) break;
+        return logicalInstall(*request.expectedCollectionSHA256, *request.explicitUserConfirmed);
+    case NativeSDKRuntimeOperation::rollback:
+        if (expected || !confirmed || startup) break;
+        return logicalRollback(*request.explicitUserConfirmed);
+    case NativeSDKRuntimeOperation::autoUpdate:
+        if (expected || confirmed || !startup || !*request.startupInternal) break;
+        return logicalAutoUpdateExistingInstall();
+    }
+    failSDKRuntime(E::invalidLogicalRequest);
+}
+
+NativeSDKRuntimeLogicalResponse NativeSDKRuntimeInstaller::logicalStatus() const noexcept {
+    return logicalResponse(NativeSDKRuntimeOperation::status, status());
+}
+
+NativeSDKRuntimeLogicalResponse NativeSDKRuntimeInstaller::logicalPreview() const {
+    return logicalResponse(NativeSDKRuntimeOperation::preview, preview());
+}
+
+NativeSDKRuntimeLogicalResponse NativeSDKRuntimeInstaller::logicalInstall(std::string_view expectedCollectionSHA256,
+                                                                          bool explicitUserConfirmed) {
+    if (!explicitUserConfirmed) failSDKRuntime(E::confirmationRequired);
+    return logicalResponse(NativeSDKRuntimeOperation::install,
+                           activate(expectedCollectionSHA256, NativeSDKRuntimeAuthorization::explicitOnboarding));
+}
+
+NativeSDKRuntimeLogicalResponse NativeSDKRuntimeInstaller::logicalRollback(bool explicitUserConfirmed) {
+    return logicalResponse(NativeSDKRuntimeOperation::rollback, rollback(explicitUserConfirmed));
+}
+
+NativeSDKRuntimeLogicalResponse NativeSDKRuntimeInstaller::logicalAutoUpdateExistingInstall() noexcept {
+    return logicalResponse(NativeSDKRuntimeOperation::autoUpdate, autoUpdateExistingInstall());
+}
+
+} // namespace tavrix

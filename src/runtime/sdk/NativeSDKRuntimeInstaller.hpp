@@ -1,0 +1,108 @@
+#pragma once
+// The single entry point of the SDK runtime: the registry packet shipped with the application,
+// installed by its collection digest into "<data root>/sdk-runtime".
+//
+//   status()      what is installed and whether it is sound; never throws, changes nothing
+//   preview()     the digest an install would install (to be shown and passed back)
+//   install()     only with the person's confirmation and the digest they saw
+//   rollback()    back to the previous version, on confirmation
+//   autoUpdateExistingInstall()  at each start: carries an active install forward to the
+//                 shipped packet; never makes a first install, never picks a substitute for
+//                 an unsound state; never throws
+//
+// Store: sdk-runtime/ (0700) with versions/<digest>/ (one verified packet, files 0444),
+// receipts/install-events.jsonl (one receipt per line, 0600), current.json (the pointer, 0600)
+// and the lock files "current.json.lock" and "receipts/install-events.jsonl.lock". Every change
+// runs under the ledger locks and appends its receipt before it writes the pointer; a version
+// is staged under versions/.staging-<digest>-<uuid>, verified again and moved into place
+// without replacing anything.
+//
+// All operations are synchronous on the caller's thread. Errors are
+// Error<NativeSDKRuntimeInstallerError> or the system's own errors, passed through.
+
+#include "foundation/Clock.hpp"
+#include "foundation/FileLock.hpp"
+#include "sdk/NativeSDKPacket.hpp"
+#include "sdk/NativeSDKRuntimeLogical.hpp"
+#include "sdk/NativeSDKRuntimeRecords.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrix {
+
+// What tests put in place of the real clock and lock waits.
+struct NativeSDKRuntimeInstallerOptions {
+    const Clock* clock = nullptr; // wall time of receipts and pointers; the system clock when null
+    FileLock::Pacing lockPacing;  // how a lock wait passes its 5 s
+};
+
+class NativeSDKRuntimeInstaller {
+public:
+    static constexpr std::string_view schema = NativeSDKRuntimeSchema::result;
+    static constexpr std::string_view logicalSchema = NativeSDKRuntimeSchema::logical;
+    static constexpr std::string_view manifestName = NativeSDKPacket::manifestName;
+    static constexpr std::string_view packetSchema = NativeSDKRuntimeSchema::packet;
+    static constexpr std::string_view pointerSchema = NativeSDKRuntimeSchema::pointer;
+    static constexpr std::string_view receiptSchema = NativeSDKRuntimeSchema::receipt;
+    static constexpr const auto& registryPaths = NativeSDKPacket::registryPaths;
+
+    using Options = NativeSDKRuntimeInstallerOptions;
+
+    // `packetRoot` absent: "sdk" beside the runtime's resource bundle. `dataRoot` absent: the
+    // user's data home + "Tavrix" (never the test data root; tests pass their own).
+    explicit NativeSDKRuntimeInstaller(std::optional<std::filesystem::path> packetRoot = std::nullopt,
+                                       std::optional<std::filesystem::path> dataRoot = std::nullopt,
+                                       Options options = {});
+
+    [[nodiscard]] const std::optional<std::filesystem::path>& packetRoot() const noexcept { return packetRoot_; }
+    [[nodiscard]] const std::filesystem::path& dataRoot() const noexcept { return dataRoot_; }
+
+    [[nodiscard]] NativeSDKRuntimeInstallResult status() const noexcept;
+    [[nodiscard]] NativeSDKRuntimeInstallResult preview() const;
+    NativeSDKRuntimeInstallResult install(std::string_view expectedCollectionSHA256, bool explicitUserConfirmed);
+    NativeSDKRuntimeInstallResult rollback(bool explicitUserConfirmed);
+    NativeSDKRuntimeInstallResult autoUpdateExistingInstall() noexcept;
+
+    NativeSDKRuntimeLogicalResponse request(const NativeSDKRuntimeLogicalRequest& request);
+    [[nodiscard]] NativeSDKRuntimeLogicalResponse logicalStatus() const noexcept;
+    [[nodiscard]] NativeSDKRuntimeLogicalResponse logicalPreview() const;
+    NativeSDKRuntimeLogicalResponse logicalInstall(std::string_view expectedCollectionSHA256,
+                                                   bool explicitUserConfirmed);
+    NativeSDKRuntimeLogicalResponse logicalRollback(bool explicitUserConfirmed);
+    NativeSDKRuntimeLogicalResponse logicalAutoUpdateExistingInstall() noexcept;
+
+    // The verified packet shipped with the application.
+    [[nodiscard]] NativeSDKPacket::Packet verifiedPacket() const;
+
+private:
+    struct Paths {
+        std::filesystem::path data;
+        std::filesystem::path runtime;
+        std::filesystem::path versions;
+        std::filesystem::path pointer;
+        std::filesystem::path receipts;
+    };
+    struct ActiveResolution {
+        NativeSDKRuntimeActiveState state = NativeSDKRuntimeActiveState::notInstalled;
+        std::optional<NativeSDKRuntimeDescriptor> descriptor;
+        bool rollbackAvailable = false;
+        std::optional<std::string> error;
+    };
+
+    [[nodiscard]] Paths layout() const;
+    [[nodiscard]] Paths writablePaths() const;
+    [[nodiscard]] Paths readOnlyPaths() const;
+    [[nodiscard]] ActiveResolution resolveActivePacket() const noexcept;
+    NativeSDKRuntimeInstallResult activate(std::string_view expectedCollectionSHA256, std::string_view authorization);
+    NativeSDKRuntimeInstallResult rollbackTransaction(const Paths& paths);
+    [[nodiscard]] std::string now() const;
+
+    std::optional<std::filesystem::path> packetRoot_;
+    std::filesystem::path dataRoot_;
+    Options options_;
+};
+
+} // namespace tavrix

@@ -1,0 +1,105 @@
+#include "sdk/NativeSDKRuntimeLedger.hpp"
+
+#include "files/AtomicFileWriter.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "foundation/Uuid.hpp"
+#include "sdk/NativeSDKPacket.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrix::NativeSDKRuntimeLedger {
+
+namespace {
+
+namespace fs = std::filesystem;
+using E = NativeSDKRuntimeInstallerError;
+
+std::mutex& transactionLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+fs::path lockPathOf(const fs::path& file) {
+    fs::path lock = file;
+    lock += ".lock";
+    return lock;
+}
+
+} // namespace
+
+FileLock acquireStableLock(const fs::path& lockFile, const FileLock::Pacing& pacing) {
+    // A link to an existing entry is refused by name; a dangling one fails to open below.
+    struct stat followed {};
+    if (::stat(lockFile.c_str(), &followed) == 0) {
+        NativeSDKPacket::requireEntry(lockFile, NativeSDKPacket::EntryKind::regularFile,
+                                      "SDK runtime stable ledger lock");
+    }
+    UniqueFd fd(sys::openat(AT_FDCWD, lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) failSDKRuntime(E::ledgerLockFailure);
+    if (sys::fchmod(fd.get(), 0600) != 0) failSDKRuntime(E::ledgerLockFailure);
+    struct stat status {};
+    if (sys::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) failSDKRuntime(E::ledgerLockFailure);
+    auto outcome = FileLock::WaitOutcome::failed;
+    auto held = FileLock::lockWithin(std::move(fd), lockWait, FileLock::Mode::exclusive, lockPoll, &outcome, pacing);
+    if (!held) failSDKRuntime(outcome == FileLock::WaitOutcome::timedOut ? E::ledgerLockTimeout : E::ledgerLockFailure);
+    return std::move(*held);
+}
+
+void withExclusiveLedgerLocks(const fs::path& pointer, const fs::path& ledger, const FileLock::Pacing& pacing,
+                              const std::function<void()>& body) {
+    const std::lock_guard<std::mutex> inProcess(transactionLock());
+    std::vector<fs::path> lockFiles{lockPathOf(pointer), lockPathOf(ledger)};
+    std::sort(lockFiles.begin(), lockFiles.end(),
+              [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
+    std::vector<FileLock> held;
+    held.reserve(lockFiles.size());
+    // Destroying in reverse order of taking: the later lock first.
+    struct ReleaseInReverse {
+        std::vector<FileLock>& locks;
+        ~ReleaseInReverse() {
+            while (!locks.empty()) locks.pop_back();
+        }
+    } release{held};
+    for (const fs::path& lockFile : lockFiles) held.push_back(acquireStableLock(lockFile, pacing));
+    body();
+}
+
+void atomicWrite(std::string_view bytes, const fs::path& target, mode_t permissions) {
+    const fs::path parent = target.parent_path();
+    NativeSDKPacket::requireEntry(parent, NativeSDKPacket::EntryKind::directory, "SDK runtime ledger parent");
+    UniqueFd folder(sys::openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) failSDKRuntime(E::durabilityFailure);
+    const std::string name = target.filename().string();
+    const std::string temporary = "." + name + "." + Uuid::random().uppercaseString() + ".tmp";
+    try {
+        AtomicFileWriter writer(folder.get(), temporary, name);
+        writer.write(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        writer.setPermissions(permissions);
+        writer.commit();
+    } catch (const Error<AtomicFileWriterError>& failure) {
+        switch (failure.code()) {
+        case AtomicFileWriterError::notRegularFile:
+            failSDKRuntime(E::invalidFilesystemEntry, "SDK runtime temporary ledger");
+        case AtomicFileWriterError::flushFailed:
+        case AtomicFileWriterError::closeFailed:
+        case AtomicFileWriterError::renameFailed:
+        case AtomicFileWriterError::directoryFlushFailed:
+            failSDKRuntime(E::durabilityFailure);
+        case AtomicFileWriterError::temporaryUnavailable:
+        case AtomicFileWriterError::writeFailed:
+        case AtomicFileWriterError::permissionsFailed:
+            break;
+        }
+        throw;
+    }
+}
+
+} // namespace tavrix::NativeSDKRuntimeLedger

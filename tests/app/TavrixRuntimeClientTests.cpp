@@ -1,0 +1,90 @@
+// The runtime client's SDK start-up calls over a real installer and the shipped packet, and the
+// start-up controller's readiness read through them.
+#include "sdk/NativeSDKRuntimeInstaller.hpp"
+#include "shell/NativeAppRuntimeController.hpp"
+#include "shell/NativeSessionContinuityRuntimeAdapter.hpp"
+#include "shell/TavrixRuntimeClient.hpp"
+#include "shell/TavrixSessionContinuityController.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using State = ShellBootstrapState;
+
+class TavrixRuntimeClientTest : public test::SandboxTest {
+protected:
+    fs::path sdkDataRoot() const { return sandbox.work() / "sdk-data"; }
+    std::shared_ptr<NativeSDKRuntimeInstaller> installer() const {
+        return std::make_shared<NativeSDKRuntimeInstaller>(std::nullopt, sdkDataRoot());
+    }
+    void installShipped() const {
+        auto sdk = installer();
+        (void)sdk->install(*sdk->preview().collectionSHA256, true);
+    }
+    // Runs a start-up over the client and the real session runtime in the sandbox; the final
+    // state and whether the readiness said the SDK authority was verified.
+    std::pair<State, bool> startUp(const std::shared_ptr<TavrixClient>& client) const {
+        auto adapter = std::make_shared<NativeSessionContinuityRuntimeAdapter>(sandbox.work() / "session-data");
+        TavrixSessionContinuityController::Options options;
+        options.runtime = adapter;
+        options.log = [](const std::string&) {};
+        auto session = std::make_shared<TavrixSessionContinuityController>(std::move(options));
+        bool verified = false;
+        auto steps = NativeAppRuntimeController::defaultSteps(client, session, {});
+        auto bootstrap = steps.bootstrapReadiness;
+        steps.bootstrapReadiness = [&verified, bootstrap](const ShellBootstrapReadiness& readiness,
+                                                          NativeAppRuntimeController::BootstrapDone done) {
+            verified = readiness.sdk_authority_verified;
+            bootstrap(readiness, std::move(done));
+        };
+        NativeAppRuntimeController controller(std::move(steps));
+        controller.start();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return controller.state() != State::cold_start && controller.state() != State::checking; }, 20000));
+        return {controller.state(), verified};
+    }
+};
+
+// An installed SDK is read as verified authority and start-up ends ready; a fresh root is
+// unverified and start-up shows onboarding (degraded).
+TEST_F(TavrixRuntimeClientTest, StartupReadsTheInstalledSDK) {
+    installShipped();
+    const auto [installedState, installedVerified] = startUp(std::make_shared<TavrixRuntimeClient>(installer()));
+    EXPECT_TRUE(installedVerified);
+    EXPECT_EQ(installedState, State::ready);
+
+    test::removeTree(sdkDataRoot());
+    const auto [freshState, freshVerified] = startUp(std::make_shared<TavrixRuntimeClient>(installer()));
+    EXPECT_FALSE(freshVerified);
+    EXPECT_EQ(freshState, State::degraded);
+    EXPECT_FALSE(fs::exists(sdkDataRoot()));
+}
+
+// The start-up auto update runs once per client; later calls return its first outcome, and
+// the status maps the installer's status and active flag.
+TEST_F(TavrixRuntimeClientTest, AutoUpdateRunsOnce) {
+    TavrixRuntimeClient client(installer());
+    EXPECT_FALSE(client.lastSDKStartupAutoUpdate());
+    const auto first = client.runSDKRuntimeStartupAutoUpdate();
+    EXPECT_EQ(first.status, "not_installed");
+    EXPECT_EQ(first.active, false);
+    EXPECT_EQ(client.lastSDKStartupAutoUpdate()->autoUpdate, "no_action");
+
+    installShipped();
+    EXPECT_EQ(client.runSDKRuntimeStartupAutoUpdate().status, "not_installed");
+    const auto status = client.sdkRuntimeStatus();
+    EXPECT_EQ(status.status, "activated");
+    EXPECT_EQ(status.active, true);
+    EXPECT_EQ(TavrixRuntimeClient(installer()).runSDKRuntimeStartupAutoUpdate().status, "activated");
+}
+
+} // namespace
+} // namespace tavrix

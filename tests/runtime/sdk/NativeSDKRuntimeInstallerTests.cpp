@@ -1,0 +1,599 @@
+// The SDK runtime installer: status and preview, confirmed install and rollback with a receipt
+// before every pointer change, the start-up auto update, the ledger locks, durability under
+// injected faults and kills, and the logical request API.
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/FaultInjection.hpp"
+#include "foundation/Sha256.hpp"
+#include "sdk/NativeSDKRuntimeInstaller.hpp"
+#include "support/KillLoop.hpp"
+#include "support/TestSandbox.hpp"
+#include "SDKPacketFixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using E = NativeSDKRuntimeInstallerError;
+using Installer = NativeSDKRuntimeInstaller;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Every name under `folder` (recursively), relative to it.
+std::vector<std::string> treeNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(fs::relative(entry.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A lock wait on a clock that each pause moves forward: five seconds pass at once.
+FileLock::Pacing instantPacing() {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    return FileLock::Pacing{[now] { return *now; }, [now](std::chrono::milliseconds step) { *now += step; }};
+}
+
+class SDKInstallerTest : public test::SandboxTest {
+protected:
+    fs::path dataRoot() const { return sandbox.work() / "data" / "Tavrix"; }
+    fs::path runtime() const { return dataRoot() / "sdk-runtime"; }
+    fs::path pointerFile() const { return runtime() / "current.json"; }
+    fs::path ledgerFile() const { return runtime() / "receipts" / "install-events.jsonl"; }
+
+    // A packet for `release` in its own folder.
+    test::BuiltPacket packet(const std::string& release) {
+        return test::writePacket(sandbox.work() / ("packet-" + release), release);
+    }
+    Installer installer(const test::BuiltPacket& shipped) const {
+        return Installer(shipped.root, dataRoot(), Installer::Options{nullptr, instantPacing()});
+    }
+    NativeSDKRuntimePointer pointer() const {
+        auto decoded = decodeSDKRuntimePointer(test::readFile(pointerFile()));
+        EXPECT_TRUE(decoded);
+        return decoded.value_or(NativeSDKRuntimePointer{});
+    }
+};
+
+// A fresh root reports "not_installed" with the shipped digest; the auto update and an
+// unconfirmed or mis-typed install make nothing.
+TEST_F(SDKInstallerTest, FreshRootMakesNothing) {
+    const auto shipped = packet("1");
+    auto sdk = installer(shipped);
+    const auto status = sdk.status();
+    EXPECT_EQ(status.status, "not_installed");
+    EXPECT_EQ(status.collectionSHA256, shipped.collection);
+    EXPECT_FALSE(status.active);
+    EXPECT_EQ(status.message, "SDK runtime requires explicit onboarding installation.");
+    EXPECT_EQ(status.recoveryState, "not_installed");
+    EXPECT_FALSE(status.error);
+
+    const auto update = sdk.autoUpdateExistingInstall();
+    EXPECT_EQ(update.status, "not_installed");
+    EXPECT_EQ(update.autoUpdate, "no_action");
+    EXPECT_EQ(update.message, "No SDK runtime is installed; automatic update did not create one.");
+    EXPECT_FALSE(update.collectionSHA256);
+    EXPECT_FALSE(fs::exists(sandbox.work() / "data"));
+
+    EXPECT_THROW_CASE(sdk.install(shipped.collection, false), E::confirmationRequired);
+    std::string upper = shipped.collection;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_THROW_CASE(sdk.install(upper, true), E::digestMismatch);
+    EXPECT_FALSE(fs::exists(sandbox.work() / "data"));
+
+    const auto preview = sdk.preview();
+    EXPECT_EQ(preview.status, "preview_ready");
+    EXPECT_EQ(preview.collectionSHA256, shipped.collection);
+    EXPECT_EQ(preview.requiresExplicitUserConfirmation, true);
+    EXPECT_EQ(preview.recoveryState, "not_installed");
+}
+
+// The first install makes 0700 folders, a 0444 version, one receipt and a 0600 pointer
+// without "previous"; installing again changes no byte.
+TEST_F(SDKInstallerTest, FirstInstallAndRepeat) {
+    const auto shipped = packet("1");
+    auto sdk = installer(shipped);
+    const auto result = sdk.install(shipped.collection, true);
+    EXPECT_EQ(result.status, "activated");
+    EXPECT_EQ(result.message, "SDK runtime was activated locally.");
+    EXPECT_FALSE(result.rollbackAvailable);
+    EXPECT_EQ(result.receiptEvent, "install_activation_authorized");
+    ASSERT_TRUE(result.transactionID);
+    EXPECT_TRUE(std::regex_match(*result.transactionID,
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+
+    for (const auto& folder : {runtime(), runtime() / "versions", runtime() / "receipts"}) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(test::fileMode(folder), 0700u);
+    }
+    const fs::path version = runtime() / "versions" / shipped.collection;
+    EXPECT_EQ(test::fileMode(version / "tavrix-sdk-runtime-manifest.json"), 0444u);
+    for (const auto path : Installer::registryPaths) EXPECT_EQ(test::fileMode(version / std::string(path)), 0444u);
+    EXPECT_EQ(test::fileMode(pointerFile()), 0600u);
+    EXPECT_EQ(test::fileMode(ledgerFile()), 0600u);
+    EXPECT_EQ(lines(test::readFile(ledgerFile())).size(), 1u);
+    const std::string pointerText = test::readFile(pointerFile());
+    EXPECT_EQ(pointerText.find("previous"), std::string::npos);
+    const auto current = pointer();
+    EXPECT_EQ(current.transactionID, *result.transactionID);
+    EXPECT_EQ(current.authorization, "explicit_onboarding");
+    EXPECT_EQ(current.active.versionRelpath, "versions/" + shipped.collection);
+    EXPECT_TRUE(std::regex_match(current.updatedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+
+    const std::string ledgerBefore = test::readFile(ledgerFile());
+    const auto again = sdk.install(shipped.collection, true);
+    EXPECT_EQ(again.message, "SDK runtime is already active.");
+    EXPECT_FALSE(again.transactionID);
+    EXPECT_EQ(test::readFile(pointerFile()), pointerText);
+    EXPECT_EQ(test::readFile(ledgerFile()), ledgerBefore);
+
+    const auto status = sdk.status();
+    EXPECT_EQ(status.status, "activated");
+    EXPECT_EQ(status.message, "SDK runtime is active.");
+    EXPECT_EQ(status.recoveryState, "ready");
+    EXPECT_FALSE(status.rollbackAvailable);
+}
+
+// A second packet becomes active with the first as previous; rollback swaps them and a
+// second rollback swaps back, each adding one receipt.
+TEST_F(SDKInstallerTest, SecondPacketAndRollback) {
+    const auto first = packet("1");
+    const auto second = packet("2");
+    ASSERT_NE(first.collection, second.collection);
+    (void)installer(first).install(first.collection, true);
+    EXPECT_THROW_CASE(installer(first).rollback(true), E::noRollbackVersion);
+    EXPECT_THROW_CASE(installer(first).rollback(false), E::confirmationRequired);
+
+    const auto upgraded = installer(second).install(second.collection, true);
+    EXPECT_TRUE(upgraded.rollbackAvailable);
+    EXPECT_EQ(pointer().previous->collectionSHA256, first.collection);
+    EXPECT_TRUE(fs::is_directory(runtime() / "versions" / first.collection));
+    EXPECT_TRUE(fs::is_directory(runtime() / "versions" / second.collection));
+    EXPECT_TRUE(installer(second).status().rollbackAvailable);
+
+    const auto back = installer(second).rollback(true);
+    EXPECT_EQ(back.status, "rollback_activated");
+    EXPECT_EQ(back.collectionSHA256, first.collection);
+    EXPECT_EQ(back.message, "SDK runtime was rolled back to the prior verified version.");
+    EXPECT_EQ(back.receiptEvent, "rollback_activation_authorized");
+    EXPECT_EQ(pointer().active.collectionSHA256, first.collection);
+    EXPECT_EQ(pointer().authorization, "explicit_user_rollback");
+    EXPECT_EQ(installer(second).status().status, "activated");
+
+    const auto forth = installer(second).rollback(true);
+    EXPECT_EQ(forth.collectionSHA256, second.collection);
+    EXPECT_EQ(pointer().active.collectionSHA256, second.collection);
+    EXPECT_EQ(pointer().previous->collectionSHA256, first.collection);
+    EXPECT_EQ(lines(test::readFile(ledgerFile())).size(), 4u);
+
+    // Installing the earlier packet again reuses its version folder.
+    const auto reused = installer(first).install(first.collection, true);
+    EXPECT_EQ(reused.status, "activated");
+    EXPECT_EQ(pointer().active.collectionSHA256, first.collection);
+    int versions = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(runtime() / "versions")) ++versions;
+    EXPECT_EQ(versions, 2);
+}
+
+// Rollback on a fresh root makes the store folders and then finds no pointer.
+TEST_F(SDKInstallerTest, RollbackOnFreshRoot) {
+    const auto shipped = packet("1");
+    EXPECT_THROW_CASE(installer(shipped).rollback(true), E::pointerMissing);
+    EXPECT_TRUE(fs::is_directory(runtime() / "versions"));
+    EXPECT_TRUE(fs::is_directory(runtime() / "receipts"));
+    EXPECT_EQ(test::fileMode(runtime()), 0700u);
+    EXPECT_FALSE(fs::exists(pointerFile()));
+    EXPECT_FALSE(fs::exists(ledgerFile()));
+}
+
+// One undecodable ledger line blocks every activation and rollback before anything is written;
+// a ledger without its last line feed gets one before the new line.
+TEST_F(SDKInstallerTest, LedgerLinesGuardEveryChange) {
+    const auto first = packet("1");
+    const auto second = packet("2");
+    const auto third = packet("3");
+    (void)installer(first).install(first.collection, true);
+    (void)installer(second).install(second.collection, true);
+    const std::string good = test::readFile(ledgerFile());
+
+    test::writeFile(ledgerFile(), good + "{\"schema\":\"broken\"}\n");
+    const std::string pointerBefore = test::readFile(pointerFile());
+    EXPECT_THROW_CASE(installer(third).install(third.collection, true), E::invalidReceipt);
+    EXPECT_THROW_CASE(installer(third).rollback(true), E::invalidReceipt);
+    EXPECT_EQ(test::readFile(pointerFile()), pointerBefore);
+
+    test::writeFile(ledgerFile(), good.substr(0, good.size() - 1));
+    (void)installer(third).install(third.collection, true);
+    const auto after = lines(test::readFile(ledgerFile()));
+    ASSERT_EQ(after.size(), 3u);
+    for (const auto& line : after) EXPECT_TRUE(decodeSDKRuntimeReceipt(line)) << line;
+    EXPECT_EQ(installer(third).status().status, "activated");
+}
+
+// At start-up the same packet is left alone; a deleted version folder fails closed and
+// touches nothing; a status with a broken shipped packet still reports the active version.
+TEST_F(SDKInstallerTest, StartupOutcomes) {
+    const auto shipped = packet("1");
+    (void)installer(shipped).install(shipped.collection, true);
+    const auto ledger = test::readFile(ledgerFile());
+
+    const auto same = installer(shipped).autoUpdateExistingInstall();
+    EXPECT_EQ(same.status, "activated");
+    EXPECT_EQ(same.autoUpdate, "no_action");
+    EXPECT_EQ(same.message, "SDK runtime already matches this Tavrix release.");
+    EXPECT_EQ(test::readFile(ledgerFile()), ledger);
+
+    const auto broken = test::writePacket(sandbox.work() / "broken", "1", [](nlohmann::json& m) { m["schema"] = "x"; });
+    const auto damaged = Installer(broken.root, dataRoot()).status();
+    EXPECT_EQ(damaged.status, "activated");
+    EXPECT_EQ(damaged.collectionSHA256, shipped.collection);
+    EXPECT_EQ(damaged.error, "invalidManifest");
+
+    fs::permissions(runtime() / "versions" / shipped.collection, fs::perms::owner_all);
+    test::removeTree(runtime() / "versions" / shipped.collection);
+    const auto before = treeNames(runtime());
+    const auto status = installer(shipped).status();
+    EXPECT_EQ(status.status, "failed_active_state_uncertain");
+    EXPECT_EQ(status.recoveryState, "active_state_invalid");
+    EXPECT_TRUE(status.error);
+    const auto update = installer(shipped).autoUpdateExistingInstall();
+    EXPECT_EQ(update.status, "failed_active_state_uncertain");
+    EXPECT_EQ(update.autoUpdate, "fail_closed");
+    EXPECT_EQ(update.message,
+              "The existing SDK runtime is invalid; automatic update stopped without selecting fallback authority.");
+    EXPECT_EQ(treeNames(runtime()), before);
+    EXPECT_EQ(test::readFile(ledgerFile()), ledger);
+    const auto preview = installer(shipped).preview();
+    EXPECT_EQ(preview.status, "preview_ready");
+    EXPECT_EQ(preview.recoveryState, "active_state_invalid");
+}
+
+// A newer shipped packet is carried forward at start-up with the update authorization.
+TEST_F(SDKInstallerTest, StartupCarriesAnInstallForward) {
+    const auto first = packet("1");
+    const auto second = packet("2");
+    (void)installer(first).install(first.collection, true);
+    const auto update = installer(second).autoUpdateExistingInstall();
+    EXPECT_EQ(update.status, "activated");
+    EXPECT_EQ(update.autoUpdate, "activated");
+    EXPECT_EQ(update.collectionSHA256, second.collection);
+    EXPECT_EQ(update.receiptEvent, "sdk_update_activation_authorized");
+    EXPECT_EQ(pointer().authorization, "same_trust_signed_app_update");
+    EXPECT_TRUE(update.rollbackAvailable);
+}
+
+// While another process holds the pointer's lock, the start-up update keeps the prior
+// version and reports the timeout; the in-process lock is free again afterwards.
+TEST_F(SDKInstallerTest, StartupUpdateKeepsPriorOnLockTimeout) {
+    const auto first = packet("1");
+    const auto second = packet("2");
+    (void)installer(first).install(first.collection, true);
+
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const fs::path lockFile = runtime() / "current.json.lock";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(release[1]);
+        ::close(ready[0]);
+        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+        char byte = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+
+    const auto update = installer(second).autoUpdateExistingInstall();
+    EXPECT_EQ(update.status, "failed_preserved_previous");
+    EXPECT_EQ(update.autoUpdate, "preserved");
+    EXPECT_TRUE(update.active);
+    EXPECT_EQ(update.collectionSHA256, first.collection);
+    EXPECT_EQ(update.error, "ledgerLockTimeout");
+    EXPECT_EQ(update.message, "The prior SDK runtime remains active because the bundled update transaction failed.");
+    EXPECT_EQ(pointer().active.collectionSHA256, first.collection);
+
+    ::close(release[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(installer(second).autoUpdateExistingInstall().autoUpdate, "activated");
+}
+
+// A lock file linked to a file is refused by name, a dangling link fails to lock, and a lock
+// file made with a looser mode is tightened to 0600.
+TEST_F(SDKInstallerTest, LockFileChecks) {
+    const auto first = packet("1");
+    const auto second = packet("2");
+    (void)installer(first).install(first.collection, true);
+    const fs::path lockFile = runtime() / "current.json.lock";
+    EXPECT_EQ(test::fileMode(lockFile), 0600u);
+    EXPECT_EQ(test::fileMode(ledgerFile().string() + ".lock"), 0600u);
+
+    fs::remove(lockFile);
+    test::writeFile(sandbox.work() / "target", "");
+    fs::create_symlink(sandbox.work() / "target", lockFile);
+    EXPECT_THROW_MESSAGE(installer(second).install(second.collection, true), E::symlinkRejected,
+                         "symlinkRejected(\"SDK runtime stable ledger lock\")");
+    fs::remove(lockFile);
+    fs::create_symlink(sandbox.work() / "nowhere", lockFile);
+    EXPECT_THROW_CASE(installer(second).install(second.collection, true), E::ledgerLockFailure);
+    EXPECT_EQ(pointer().active.collectionSHA256, first.collection);
+
+    fs::remove(lockFile);
+    test::writeFile(lockFile, "", 0644);
+    (void)installer(second).install(second.collection, true);
+    EXPECT_EQ(test::fileMode(lockFile), 0600u);
+}
+
+// Pointer rules: another schema, a version path that does not match its digest, a link in
+// place of the pointer; each makes the state invalid with its error text.
+TEST_F(SDKInstallerTest, PointerRules) {
+    const auto shipped = packet("1");
+    (void)installer(shipped).install(shipped.collection, true);
+    const std::string good = test::readFile(pointerFile());
+    auto current = pointer();
+
+    struct Case {
+        const char* label;
+        std::function<void()> damage;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"other schema",
+         [&] {
+             auto changed = current;
+             changed.schema = "tavrix.sdk_runtime_current.v2";
+             test::writeFile(pointerFile(), encodeJSON(changed));
+         },
+         "invalidPointer"},
+        {"version path of another digest",
+         [&] {
+             auto changed = current;
+             changed.active.versionRelpath = "versions/" + std::string(64, 'f');
+             test::writeFile(pointerFile(), encodeJSON(changed));
+         },
+         "invalidPointer"},
+        {"pointer a link",
+         [&] {
+             test::writeFile(sandbox.work() / "pointer-copy", good);
+             fs::remove(pointerFile());
+             fs::create_symlink(sandbox.work() / "pointer-copy", pointerFile());
+         },
+         "symlinkRejected(\"SDK runtime current pointer\")"},
+        {"receipt of another transaction",
+         [&] {
+             auto changed = current;
+             changed.transactionID = "00000000-0000-4000-8000-000000000000";
+             test::writeFile(pointerFile(), encodeJSON(changed));
+         },
+         "invalidReceipt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.damage();
+        const auto status = installer(shipped).status();
+        EXPECT_EQ(status.status, "failed_active_state_uncertain");
+        EXPECT_EQ(status.error, c.error);
+        fs::remove(pointerFile());
+        test::writeFile(pointerFile(), good);
+        EXPECT_EQ(installer(shipped).status().status, "activated");
+    }
+}
+
+// A corrupted file in an existing version folder makes activation of that version fail and
+// leaves the folder as it is; a stage left behind by an ended process disturbs nothing.
+TEST_F(SDKInstallerTest, ExistingVersionsAreVerifiedNotRepaired) {
+    const auto first = packet("1");
+    const auto second = packet("2");
+    (void)installer(first).install(first.collection, true);
+    (void)installer(second).install(second.collection, true);
+    const fs::path file = runtime() / "versions" / first.collection / "sdk" / "agents.json";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    test::writeFile(file, "{\"tampered\":true}", 0444);
+    EXPECT_THROW_CASE(installer(first).install(first.collection, true), E::artifactDigestMismatch);
+    EXPECT_EQ(test::readFile(file), "{\"tampered\":true}");
+    EXPECT_FALSE(installer(second).status().rollbackAvailable);
+
+    // Leftovers of an ended process: a stage and temporary files beside the pointer and ledger.
+    const auto third = packet("3");
+    test::makeDirectory(runtime() / "versions" / (".staging-" + third.collection + "-leftover"));
+    const fs::path pointerLeftover = runtime() / ".current.json.00000000-0000-4000-8000-000000000000.tmp";
+    test::writeFile(pointerLeftover, "{");
+    test::writeFile(runtime() / "receipts" / ".install-events.jsonl.00000000-0000-4000-8000-000000000000.tmp", "x");
+    (void)installer(third).install(third.collection, true);
+    EXPECT_TRUE(fs::exists(runtime() / "versions" / (".staging-" + third.collection + "-leftover")));
+    EXPECT_EQ(test::readFile(pointerLeftover), "{");
+    EXPECT_EQ(installer(third).status().status, "activated");
+    EXPECT_EQ(pointer().active.collectionSHA256, third.collection);
+}
+
+// What an interrupted activation or rollback leaves: the old or the new pointer, ledger lines
+// that all decode, no temporary file and no stage.
+void expectConsistentStore(const fs::path& runtime, const std::string& oldDigest, const std::string& newDigest) {
+    const auto text = test::readFile(runtime / "current.json");
+    const auto current = decodeSDKRuntimePointer(text);
+    ASSERT_TRUE(current) << text;
+    EXPECT_TRUE(current->active.collectionSHA256 == oldDigest || current->active.collectionSHA256 == newDigest);
+    for (const auto& line : lines(test::readFile(runtime / "receipts" / "install-events.jsonl"))) {
+        EXPECT_TRUE(decodeSDKRuntimeReceipt(line)) << line;
+    }
+    for (const auto& name : treeNames(runtime)) {
+        EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        EXPECT_EQ(name.find(".staging-"), std::string::npos) << name;
+    }
+}
+
+// Each system call of an activation and of a rollback failing in turn leaves a consistent
+// store, and the status then reads it as active.
+TEST_F(SDKInstallerTest, FaultLoopsOverActivationAndRollback) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    const auto first = packet("1");
+    const auto second = packet("2");
+    struct Scenario {
+        const char* label;
+        std::function<void()> run;
+    };
+    const std::vector<Scenario> scenarios{
+        {"activation", [&] { (void)installer(second).install(second.collection, true); }},
+        {"rollback", [&] { (void)installer(second).rollback(true); }},
+    };
+    // Each run starts from a copy of the prepared store instead of installing it again.
+    const fs::path baseline = sandbox.work() / "baseline";
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.label);
+        test::removeTree(sandbox.work() / "data");
+        (void)installer(first).install(first.collection, true);
+        if (std::string(scenario.label) == "rollback") (void)installer(second).install(second.collection, true);
+        test::removeTree(baseline);
+        fs::copy(sandbox.work() / "data", baseline, fs::copy_options::recursive);
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(nth);
+            test::removeTree(sandbox.work() / "data");
+            fs::copy(baseline, sandbox.work() / "data", fs::copy_options::recursive);
+            bool fired = false;
+            {
+                const fault::Scope scope(nth, EIO);
+                try {
+                    scenario.run();
+                } catch (const std::exception&) {
+                }
+                fired = fault::fired();
+            }
+            expectConsistentStore(runtime(), first.collection, second.collection);
+            if (!fired) {
+                EXPECT_EQ(installer(second).status().status, "activated");
+                break;
+            }
+        }
+    }
+}
+
+// A writer killed at any system call leaves the old or the new pointer.
+TEST_F(SDKInstallerTest, KilledActivationLeavesOldOrNewPointer) {
+    const auto first = packet("1");
+    const auto second = packet("2");
+    const fs::path baseline = sandbox.work() / "baseline";
+    (void)installer(first).install(first.collection, true);
+    fs::copy(sandbox.work() / "data", baseline, fs::copy_options::recursive);
+    (void)test::forEachKilledCall(
+        [&] {
+            test::removeTree(sandbox.work() / "data");
+            fs::copy(baseline, sandbox.work() / "data", fs::copy_options::recursive);
+        },
+        [&] { (void)installer(second).install(second.collection, true); },
+        [&] {
+            const auto current = decodeSDKRuntimePointer(test::readFile(pointerFile()));
+            ASSERT_TRUE(current);
+            EXPECT_TRUE(current->active.collectionSHA256 == first.collection ||
+                        current->active.collectionSHA256 == second.collection);
+            for (const auto& line : lines(test::readFile(ledgerFile()))) EXPECT_TRUE(decodeSDKRuntimeReceipt(line));
+        });
+    EXPECT_EQ(installer(second).status().status, "activated");
+}
+
+// The logical API refuses inputs an operation does not take (presence counts, not value)
+// and restates results as evidence.
+TEST_F(SDKInstallerTest, LogicalRequests) {
+    using Op = NativeSDKRuntimeOperation;
+    using Request = NativeSDKRuntimeLogicalRequest;
+    const auto shipped = packet("1");
+    auto sdk = installer(shipped);
+    struct Refused {
+        const char* label;
+        Request request;
+        E expected;
+    };
+    Request wrongSchema(Op::status);
+    wrongSchema.schema = "tavrix.native_sdk_runtime.v2";
+    const std::vector<Refused> refused{
+        {"wrong schema", wrongSchema, E::invalidLogicalRequest},
+        {"status with startup_internal false", Request(Op::status, std::nullopt, std::nullopt, false),
+         E::invalidLogicalRequest},
+        {"install without digest", Request(Op::install, std::nullopt, true), E::invalidLogicalRequest},
+        {"install not confirmed", Request(Op::install, shipped.collection, false), E::confirmationRequired},
+        {"install with startup flag", Request(Op::install, shipped.collection, true, true), E::invalidLogicalRequest},
+        {"rollback without confirmation", Request(Op::rollback), E::invalidLogicalRequest},
+        {"rollback with digest", Request(Op::rollback, shipped.collection, true), E::invalidLogicalRequest},
+        {"auto update false", Request(Op::autoUpdate, std::nullopt, std::nullopt, false), E::invalidLogicalRequest},
+        {"auto update absent", Request(Op::autoUpdate), E::invalidLogicalRequest},
+        {"preview with confirmation", Request(Op::preview, std::nullopt, true), E::invalidLogicalRequest},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.label);
+        EXPECT_THROW_CASE((void)sdk.request(r.request), r.expected);
+    }
+    EXPECT_FALSE(fs::exists(sandbox.work() / "data"));
+
+    const auto installed = sdk.request(Request(Op::install, shipped.collection, true));
+    EXPECT_EQ(installed.operation, Op::install);
+    EXPECT_EQ(installed.status, "activated");
+    ASSERT_TRUE(installed.packet);
+    EXPECT_EQ(installed.packet->collectionSHA256, shipped.collection);
+    ASSERT_TRUE(installed.activePointer);
+    EXPECT_TRUE(installed.activePointer->atomic);
+    EXPECT_EQ(installed.activePointer->receiptTransactionID, pointer().transactionID);
+    ASSERT_TRUE(installed.receipt);
+    EXPECT_TRUE(installed.receipt->recordedBeforePointer);
+    EXPECT_EQ(installed.receipt->event, "install_activation_authorized");
+    EXPECT_EQ(installed.receipt->transactionID, pointer().transactionID);
+
+    const auto status = sdk.request(Request(Op::status));
+    EXPECT_EQ(status.status, "activated");
+    EXPECT_TRUE(status.packet);
+    EXPECT_FALSE(status.activePointer);
+    EXPECT_FALSE(status.receipt);
+    EXPECT_NE(encodeJSON(status).find("\"active_pointer\":null"), std::string::npos);
+    EXPECT_EQ(encodeJSON(status).find("\"receipt\""), std::string::npos);
+
+    const auto update = sdk.request(Request(Op::autoUpdate, std::nullopt, std::nullopt, true));
+    EXPECT_EQ(update.autoUpdate, "no_action");
+    const auto preview = sdk.request(Request(Op::preview));
+    EXPECT_EQ(preview.requiresExplicitUserConfirmation, true);
+}
+
+// Without a packet folder the shipped packet is looked up beside the runtime's bundle; a
+// data root that is not given defaults to the user's own, not the test root.
+TEST_F(SDKInstallerTest, DefaultRoots) {
+    const Installer defaults;
+    EXPECT_EQ(defaults.dataRoot(), NativeRuntimeDataRoot::userTavrixRoot());
+    EXPECT_NE(defaults.dataRoot(), sandbox.dataRoot());
+    EXPECT_FALSE(defaults.packetRoot());
+    const auto located = NativeSDKPacket::shippedPacketRoot();
+    ASSERT_TRUE(located);
+    EXPECT_EQ(located->filename(), "sdk");
+}
+
+} // namespace
+} // namespace tavrix
