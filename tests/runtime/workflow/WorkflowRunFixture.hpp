@@ -167,10 +167,12 @@ class WorkflowRunTest : public SandboxTest {
             stores.emplace(provider, NativeStudioCLIServiceContractStore(provider));
         auto made = std::make_shared<NativeStudioTaskCoordinator>(
             broker, driver, NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
-            NativeStudioAttemptReservationStore(), std::move(stores), limits, 200'000'000, 200'000'000);
+            NativeStudioAttemptReservationStore(), std::move(stores), limits, 200'000'000, 1'000'000'000);
+        // Polls let the child run a little; the watch for an exit gives it a little longer.
         made->setSleeper([this](std::chrono::nanoseconds, const CancellationToken& token) {
-            if (onPoll) onPoll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (token.stop_possible() && onPoll) onPoll();
+            if (!token.stop_possible() && onWatch) onWatch();
+            std::this_thread::sleep_for(std::chrono::milliseconds(token.stop_possible() ? 5 : 50));
             return !token.stop_requested();
         });
         return made;
@@ -222,7 +224,8 @@ class WorkflowRunTest : public SandboxTest {
     std::shared_ptr<OwnerQueue> owner = std::make_shared<OwnerQueue>();
     std::set<std::string> signalled;
     std::atomic<bool> signalAll{false};
-    std::function<void()> onPoll;
+    std::function<void()> onPoll;  // a poll sleep while the agent runs (worker thread)
+    std::function<void()> onWatch; // a sleep of the watch for a stopped agent's exit (worker thread)
     int riskCalls = 0;
 };
 
