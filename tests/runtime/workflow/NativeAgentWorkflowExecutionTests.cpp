@@ -5,6 +5,8 @@
 
 #include "json/PlatformJSON.hpp"
 
+#include <sys/stat.h>
+
 namespace tavrix {
 namespace {
 
@@ -254,6 +256,39 @@ TEST_F(WorkflowExecution, RiskStop) {
     EXPECT_EQ(completion.receipt->state, NativeTaskExecutionState::cancelled);
     EXPECT_EQ(run->states().at("a"), "failed");
     EXPECT_TRUE(leaseFree("run-1", "a"));
+}
+
+// An approval the authority no longer holds sends the role back to awaiting approval, saved,
+// with its lease released and nothing started.
+TEST_F(WorkflowRunTest, ApprovalNotConfirmed) {
+    const auto run = makeRun({role("a")});
+    const auto scope = run->prepare("a");
+    coordinator->cancelExecutionApprovalPreparation(scope);
+    EXPECT_THROW((void)run->confirmAndExecute("a", scope.scopeDigest),
+                 Error<NativeTaskExecutionApprovalAuthorityError>);
+    EXPECT_EQ(run->states().at("a"), "awaiting_approval");
+    EXPECT_TRUE(run->preparedInput("a", scope.scopeDigest));
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "awaiting_approval");
+    EXPECT_NO_THROW((void)journal().acquireRoleLease("run-1", "a"));
+    EXPECT_EQ(starts(), 0);
+}
+
+// An outcome that cannot be saved is reported instead of the completion; the run keeps it in
+// memory, is frozen, and keeps the lease.
+TEST_F(WorkflowRunTest, OutcomeNotSaved) {
+    fake("sleep 0.2; printf done");
+    onPoll = [this] { (void)::chmod(folder().c_str(), 0750); };
+    const auto run = makeRun({role("a")});
+    const auto scope = run->prepare("a");
+    auto future = run->confirmAndExecute("a", scope.scopeDigest);
+    ASSERT_TRUE(owner->pumpUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_THROW_CASE((void)future.get(), JE::unsafeStorage);
+    EXPECT_EQ(run->states().at("a"), "succeeded");
+    EXPECT_EQ(run->persistenceIssue(), "checkpoint_write_failed");
+    EXPECT_TRUE(run->readyRoleIDs().empty());
+    ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+    EXPECT_THROW_CASE((void)journal().acquireRoleLease("run-1", "a"), JE::leaseBusy);
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
 }
 
 } // namespace

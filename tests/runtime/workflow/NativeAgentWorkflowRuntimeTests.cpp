@@ -381,6 +381,56 @@ TEST_F(WorkflowRunTest, ChangedSkillSource) {
     EXPECT_EQ(starts(), 0);
 }
 
+// A binding that requires verified artifacts waits for an accepted snapshot of the source role,
+// then hands its frozen value and its receipt to the dependant.
+TEST_F(WorkflowRunTest, VerifiedInputSnapshot) {
+    auto consumer = role("b", {"a"});
+    consumer.inputBindings =
+        std::vector<NativeAgentWorkflowInputBinding>{{"a", "report", "count", "artifact_snapshot_verified"}};
+    NativeAgentWorkflowCheckpoint c;
+    c.runID = "run-1";
+    c.goal = "Fix the login bug";
+    c.roles = {role("a"), consumer};
+    c.states = {{"a", "succeeded"}, {"b", "queued"}};
+    c.completions = {{"a", succeeded("agent-run-1-a", "done")}};
+    (void)journal().save(c, 0);
+    const auto run = makeRun(c.roles);
+    EXPECT_TRUE(run->readyRoleIDs().empty());
+
+    const auto artifacts = makeDirectory(sandbox.work() / "artifacts");
+    writeFile(artifacts / "report.json", "3");
+    const auto contract = *run->acceptanceContract("a");
+    auto snapshot = NativeArtifactVerificationRuntime::verifyInputSnapshot(contract, contract.sha256(), artifacts,
+                                                                          {{"c1", "report.json"}}, {"report"});
+    auto early = snapshot;
+    early.receipt.observedAt = WallTime(std::chrono::seconds(1'700'000'000));
+    auto otherRun = snapshot;
+    otherRun.receipt.runID = "run-9";
+    for (const auto& [label, refused] : std::vector<std::pair<const char*, NativeArtifactInputSnapshot>>{
+             {"observed before the agent ended", early}, {"another run", otherRun}}) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW_CASE(run->acceptInputSnapshot(refused), WE::notReady);
+    }
+    int changes = 0;
+    run->onChange = [&] { ++changes; };
+    run->acceptInputSnapshot(snapshot);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(run->readyRoleIDs(), std::vector<std::string>{"b"});
+    const auto scope = run->prepare("b");
+    const auto input = taskInput(*run->preparedInput("b", scope.scopeDigest));
+    EXPECT_EQ(input["selected_predecessor_inputs"], J({{"count", 3}}));
+    EXPECT_EQ(input["verified_input_boundary"], std::string(Workflow::verifiedInputBoundaryText));
+    ASSERT_EQ(input["verified_input_observations"].size(), 1u);
+    EXPECT_TRUE(input["verified_input_observations"][0]["observedAt"].is_number_float());
+    EXPECT_FALSE(input.contains("predecessor_outputs"));
+
+    // With a dependant prepared, no new snapshot is taken; dropping it takes the role out again.
+    EXPECT_THROW_CASE(run->acceptInputSnapshot(snapshot), WE::notReady);
+    run->cancelPreparation("b");
+    run->invalidateInputSnapshot("a");
+    EXPECT_TRUE(run->readyRoleIDs().empty());
+}
+
 // Without an observation function the risk evaluation is "unknown"; a failing one leaves an
 // "unknown" receipt and passes its failure on.
 TEST_F(WorkflowRunTest, EvaluateRisk) {
