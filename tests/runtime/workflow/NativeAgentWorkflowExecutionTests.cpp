@@ -216,8 +216,11 @@ TEST_F(WorkflowExecution, CheckpointEditedBeforeLaunch) {
 // A risk signal reported while the agent runs turns its success into "risk_held_after_execution",
 // fails the role, stops the run and blocks its dependants.
 TEST_F(WorkflowExecution, RiskReportedDuringRun) {
-    fake("sleep 0.2; printf done");
-    onPoll = [this] { signalAll = true; };
+    fake(gated("done"));
+    onPoll = [this] {
+        signalAll = true;
+        openGate();
+    };
     const auto run = makeRun({role("a", {}, false), role("b", {"a"}), role("c")});
     const auto completion = execute(*run, "a");
     EXPECT_EQ(completion.state, "risk_held_after_execution");
@@ -276,8 +279,11 @@ TEST_F(WorkflowRunTest, ApprovalNotConfirmed) {
 // An outcome that cannot be saved is reported instead of the completion; the run keeps it in
 // memory, is frozen, and keeps the lease.
 TEST_F(WorkflowRunTest, OutcomeNotSaved) {
-    fake("sleep 0.2; printf done");
-    onPoll = [this] { (void)::chmod(folder().c_str(), 0750); };
+    fake(gated("done"));
+    onPoll = [this] {
+        (void)::chmod(folder().c_str(), 0750);
+        openGate();
+    };
     const auto run = makeRun({role("a")});
     const auto scope = run->prepare("a");
     auto future = run->confirmAndExecute("a", scope.scopeDigest);
