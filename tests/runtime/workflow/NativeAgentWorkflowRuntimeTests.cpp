@@ -242,6 +242,44 @@ TEST_F(WorkflowRunTest, CreationWriteFaults) {
         });
 }
 
+// Whichever system call of a preparation's save fails, the error is typed, the run keeps the
+// new state and freezes, and the folder holds the old checkpoint or the new one, no leaf.
+TEST_F(WorkflowRunTest, PreparationWriteFaults) {
+    coordinator = makeCoordinator();
+    const auto fresh = [&] {
+        std::error_code ignored;
+        fs::remove(runFile("run-1"), ignored);
+        return makeRun({role("a")});
+    };
+    auto run = fresh();
+    forEachInjectedFault<JE>(
+        {JE::unsafeStorage, JE::corrupt, JE::durabilityFailure},
+        [&] {
+            try {
+                (void)run->prepare("a");
+            } catch (const Error<JE>&) {
+                throw;
+            } catch (...) {
+                // The coordinator's own reads met the fault: nothing was prepared or saved.
+                EXPECT_EQ(run->states().at("a"), "queued");
+                EXPECT_FALSE(run->persistenceIssue());
+            }
+        },
+        [&](bool threw) {
+            if (threw) {
+                EXPECT_EQ(run->persistenceIssue(), "checkpoint_write_failed");
+                EXPECT_EQ(run->states().at("a"), "awaiting_approval");
+            }
+            for (const auto& entry : fs::directory_iterator(folder()))
+                EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+            const auto saved = journal().load("run-1");
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->checkpoint.states.at("a"), saved->revision == 1 ? "queued" : "awaiting_approval");
+            run = fresh();
+        });
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "awaiting_approval");
+}
+
 // The task id, the predecessor outputs in role order, and a second preparation that changes
 // nothing.
 TEST_F(WorkflowRestore, PreparationInput) {
