@@ -145,7 +145,11 @@ public:
     [[nodiscard]] std::uint64_t terminationConfirmationTimeoutNanoseconds() const noexcept {
         return terminationConfirmationTimeoutNanoseconds_;
     }
-    [[nodiscard]] const std::set<std::string>& unresolvedTaskIDs() const noexcept { return unresolvedTaskIDs_; }
+    // A copy: a worker may change the set while the owner reads it.
+    [[nodiscard]] std::set<std::string> unresolvedTaskIDs() const {
+        const std::lock_guard lock(mutex_);
+        return unresolvedTaskIDs_;
+    }
 
 private:
     struct Available {
