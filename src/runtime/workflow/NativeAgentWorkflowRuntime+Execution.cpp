@@ -172,13 +172,15 @@ NativeStudioTaskCompletion NativeAgentWorkflowRuntime::finishExecution(const std
 std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::confirmAndExecute(const std::string& roleID,
                                                                                       const std::string& scopeDigest,
                                                                                       const CancellationToken& cancellation) {
+    const auto* current = role(roleID);
+    // An unknown role is an approval that matches nothing, not a contract question.
+    if (!current) fail(WorkflowError::approvalMismatch);
     if (!journal_ || !acceptanceContract(roleID) || !riskContract(roleID)) {
         fail(WorkflowError::executionContractRequired);
     }
     const auto ready = readyRoleIDs();
     const auto preview = previews_.find(roleID);
-    const auto* current = role(roleID);
-    if (!current || std::find(ready.begin(), ready.end(), roleID) == ready.end() || preview == previews_.end() ||
+    if (std::find(ready.begin(), ready.end(), roleID) == ready.end() || preview == previews_.end() ||
         preview->second.scope.scopeDigest != scopeDigest) {
         fail(WorkflowError::approvalMismatch);
     }

@@ -62,7 +62,7 @@ TEST_F(WorkflowExecution, ConfirmationRefusals) {
     const auto run = makeRun({role("a")});
     const auto scope = run->prepare("a");
     EXPECT_THROW_CASE((void)run->confirmAndExecute("a", "other"), WE::approvalMismatch);
-    EXPECT_THROW_CASE((void)run->confirmAndExecute("b", scope.scopeDigest), WE::invalidRole);
+    EXPECT_THROW_CASE((void)run->confirmAndExecute("b", scope.scopeDigest), WE::approvalMismatch);
 
     {
         const auto held = journal().acquireRoleLease("run-1", "a");
