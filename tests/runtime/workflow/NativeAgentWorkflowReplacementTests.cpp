@@ -4,6 +4,7 @@
 #include "WorkflowRunFixture.hpp"
 
 #include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
 #include "workflow/NativeAgentWorkflowPlan.hpp"
 
 #include <sys/stat.h>
@@ -202,6 +203,55 @@ TEST_F(WorkflowReplacement, RegistrationFaults) {
                 fs::remove(folder() / leaf, ignored);
         });
     EXPECT_EQ(journal().load("run-2")->revision, 1);
+}
+
+// A registration killed at any system call leaves no candidate (the source not superseded),
+// the published candidate, or the interrupted publication, which the review and the repair heal.
+TEST_F(WorkflowReplacement, RegistrationKilledAtAnyCall) {
+    const auto plan = NativeAgentWorkflowPlan::decode(source);
+    NativeAgentWorkflowCheckpoint sourceCheckpoint;
+    sourceCheckpoint.runID = plan.runID;
+    sourceCheckpoint.goal = plan.goal;
+    sourceCheckpoint.roles = sourceRun->roles();
+    sourceCheckpoint.states = sourceRun->states();
+    sourceRun.reset();
+    int interrupted = 0;
+    const int kills = forEachKilledCall(
+        [&] {
+            removeTree(folder());
+            (void)journal().save(sourceCheckpoint, 0);
+        },
+        [&] { (void)journal().registerReplacement(source, candidate, review); },
+        [&] {
+            struct stat status {};
+            if (::stat(runFile("run-2").c_str(), &status) != 0) {
+                EXPECT_NO_THROW((void)journal().acquireRoleLease("run-1", "planner"));
+                return;
+            }
+            if (status.st_nlink == 2) {
+                ++interrupted;
+                const auto found = leaves();
+                ASSERT_FALSE(found.empty());
+                std::optional<RepairReview> seen;
+                for (const auto& leaf : found) {
+                    struct stat leafStatus {};
+                    ASSERT_EQ(::stat((folder() / leaf).c_str(), &leafStatus), 0);
+                    if (leafStatus.st_ino == status.st_ino)
+                        seen = journal().reviewInterruptedReplacementPublication(source, candidate, review, leaf);
+                }
+                ASSERT_TRUE(seen);
+                (void)journal().repairInterruptedReplacementPublication(source, candidate, review, *seen,
+                                                                        seen->checkpointSHA256);
+            }
+            const auto published = journal().readRegisteredReplacement(source, candidate, review);
+            ASSERT_TRUE(published);
+            EXPECT_EQ(published->replacementSource, review);
+            EXPECT_THROW_CASE((void)journal().acquireRoleLease("run-1", "planner"), JE::superseded);
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 5);
+        EXPECT_EQ(interrupted, 1);
+    }
 }
 
 } // namespace
