@@ -33,6 +33,7 @@ NativeTaskExecutionApprovalScope NativeStudioTaskCoordinator::prepareExecutionAp
     const std::string& taskID, const std::string& prompt, const std::string& provider,
     const std::optional<NativeTaskExecutionImageInput>& imageInput) {
     if (imageInput && provider != "codex") fail(NativeStudioTaskCoordinatorRequestError::capabilityUnavailable);
+    const std::lock_guard lock(mutex_);
     const auto checked = preflight(provider);
     if (const auto* blocked = std::get_if<Blocked>(&checked)) {
         throw NativeStudioTaskCoordinatorBlocked(blocked->reason, blocked->state);
@@ -44,10 +45,12 @@ NativeTaskExecutionApprovalScope NativeStudioTaskCoordinator::prepareExecutionAp
 }
 
 void NativeStudioTaskCoordinator::cancelExecutionApprovalPreparation(const NativeTaskExecutionApprovalScope& scope) {
+    const std::lock_guard lock(mutex_);
     broker_->cancelApprovalPreparation(scope);
 }
 
 void NativeStudioTaskCoordinator::confirmExecutionApproval(const NativeTaskExecutionApprovalScope& scope) {
+    const std::lock_guard lock(mutex_);
     broker_->confirmApproval(scope);
 }
 

@@ -17,6 +17,18 @@ constexpr std::size_t boundedCharacters = 16384;
 // Cancellation of the caller's task inside the run phase.
 struct RunCancelled {};
 
+// Lets go of the coordinator's lock for a scope (a sleep, the caller's check).
+class Unlocked {
+public:
+    explicit Unlocked(std::unique_lock<std::mutex>& lock) : lock_(lock) { lock_.unlock(); }
+    ~Unlocked() { lock_.lock(); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+private:
+    std::unique_lock<std::mutex>& lock_;
+};
+
 // The trimmed text, or the fallback when it is empty; at most 16,384 user-perceived characters.
 std::string bounded(const std::string& text, const std::string& fallback) {
     const std::string trimmed = unicode::trimWhiteSpaceAndNewlines(text);
@@ -49,6 +61,7 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
         return refusal(provider, taskID, std::move(text), std::move(state));
     };
 
+    std::unique_lock lock(mutex_);
     std::optional<NativeTaskExecutionRequest> prepared;
     try {
         const auto checked = preflight(provider);
@@ -73,6 +86,7 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
     bool started = false;
     const auto checkBeforeLaunch = [&] {
         if (!preLaunchCheck) return;
+        const Unlocked unlocked(lock);
         try {
             preLaunchCheck();
         } catch (...) {
@@ -99,20 +113,25 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
         for (;;) {
             const auto receipt = broker_->poll(taskID);
             if (!hasEnded(receipt.state)) {
-                if (!sleeper_(std::chrono::nanoseconds(pollIntervalNanoseconds_), cancellation)) throw RunCancelled{};
+                bool slept = false;
+                {
+                    const Unlocked unlocked(lock);
+                    slept = sleeper_(std::chrono::nanoseconds(pollIntervalNanoseconds_), cancellation);
+                }
+                if (!slept) throw RunCancelled{};
                 throwIfCancelled();
                 continue;
             }
             if ((receipt.state == NativeTaskExecutionState::timedOut ||
                  receipt.state == NativeTaskExecutionState::cancelled) &&
                 !receipt.exitCode) {
-                return confirmTermination(taskID, provider, receipt);
+                return confirmTermination(taskID, provider, receipt, lock);
             }
             return project(receipt, provider);
         }
     } catch (const RunCancelled&) {
         if (!started) return refuse("작업이 시작되기 전에 취소되었습니다.", "cancelled_before_start");
-        return stop(taskID, provider);
+        return stop(taskID, provider, lock);
     } catch (const NativeStudioTaskCoordinatorBlocked& blocked) {
         return refuse(blocked.reason(), blocked.state());
     } catch (const Error<NativeStudioAttemptReservationError>& error) {
@@ -133,24 +152,25 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeCommandLine(
         }
         return refuse(notConfirmedAfterReservation, "interrupted");
     } catch (const std::exception& error) {
-        if (started) return stop(taskID, provider);
+        if (started) return stop(taskID, provider, lock);
         if (reserved) return refuse(notConfirmedAfterReservation, "interrupted");
         return refuse(std::string("네이티브 작업 오류: ") + error.what(), "failed");
     } catch (...) {
-        if (started) return stop(taskID, provider);
+        if (started) return stop(taskID, provider, lock);
         if (reserved) return refuse(notConfirmedAfterReservation, "interrupted");
         return refuse("네이티브 작업 오류: unknown", "failed");
     }
 }
 
-NativeStudioTaskCompletion NativeStudioTaskCoordinator::stop(const std::string& taskID, const std::string& provider) {
+NativeStudioTaskCompletion NativeStudioTaskCoordinator::stop(const std::string& taskID, const std::string& provider,
+                                                             std::unique_lock<std::mutex>& lock) {
     std::optional<NativeTaskExecutionReceipt> initial;
     try {
         initial = broker_->cancel(taskID);
     } catch (...) {
         initial = currentReceipt(taskID);
     }
-    return confirmTermination(taskID, provider, std::move(initial));
+    return confirmTermination(taskID, provider, std::move(initial), lock);
 }
 
 std::optional<NativeTaskExecutionReceipt> NativeStudioTaskCoordinator::currentReceipt(const std::string& taskID) const {
@@ -162,7 +182,8 @@ std::optional<NativeTaskExecutionReceipt> NativeStudioTaskCoordinator::currentRe
 }
 
 NativeStudioTaskCompletion NativeStudioTaskCoordinator::confirmTermination(
-    const std::string& taskID, const std::string& provider, std::optional<NativeTaskExecutionReceipt> initialReceipt) {
+    const std::string& taskID, const std::string& provider, std::optional<NativeTaskExecutionReceipt> initialReceipt,
+    std::unique_lock<std::mutex>& lock) {
     if (initialReceipt && initialReceipt->exitCode) {
         unresolvedTaskIDs_.erase(taskID);
         return project(*initialReceipt, provider);
@@ -178,7 +199,10 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::confirmTermination(
     }
     std::optional<NativeTaskExecutionReceipt> latest = std::move(initialReceipt);
     for (std::uint64_t check = 0; check < checks; ++check) {
-        nonCancellingSleep(interval);
+        {
+            const Unlocked unlocked(lock);
+            nonCancellingSleep(interval);
+        }
         if (!broker_->entries().contains(taskID)) continue;
         if (auto receipt = currentReceipt(taskID)) {
             latest = std::move(receipt);
@@ -206,6 +230,7 @@ void NativeStudioTaskCoordinator::nonCancellingSleep(std::uint64_t nanoseconds) 
 
 std::optional<NativeStudioTaskCompletion> NativeStudioTaskCoordinator::reconcileUnconfirmedTask(
     const std::optional<std::string>& taskID) {
+    const std::lock_guard lock(mutex_);
     std::vector<std::string> candidates;
     if (taskID) {
         if (unresolvedTaskIDs_.contains(*taskID)) candidates.push_back(*taskID);

@@ -57,6 +57,7 @@ std::string NativeStudioTaskCoordinator::executionPrompt(const std::string& prom
 }
 
 std::optional<std::string> NativeStudioTaskCoordinator::availability(const std::string& provider) const {
+    const std::lock_guard lock(mutex_);
     if (provider == localRoute) {
         if (!unresolvedTaskIDs_.empty()) return "이전 작업의 종료 결과를 다시 확인해야 합니다.";
         try {
@@ -136,6 +137,7 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeLocal(const std:
     const auto refuse = [&](std::string text, std::string state) {
         return refusal(route, taskID, std::move(text), std::move(state));
     };
+    std::unique_lock lock(mutex_);
     if (!unresolvedTaskIDs_.empty()) return refuse("이전 작업의 종료 결과를 먼저 확인하세요.", "blocked");
 
     std::optional<NativeStudioLocalLLMServiceContract> contract;
@@ -184,6 +186,7 @@ NativeStudioTaskCompletion NativeStudioTaskCoordinator::completeLocal(const std:
         return refuse("실행 시도가 예약된 뒤 취소되었습니다. 같은 작업을 다시 보내지 않습니다.", "interrupted");
     }
 
+    lock.unlock();
     auto result = localLLMRuntime_->complete(taskID, wrapped, *contract, reservation->promptSHA256, cancellation);
     // A local run whose end is unconfirmed does not lock out new work: the server is ours.
     return NativeStudioTaskCompletion{std::move(result.text),

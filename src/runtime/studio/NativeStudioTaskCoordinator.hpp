@@ -12,8 +12,10 @@
 //
 // State: the set of task ids whose termination was not confirmed, in memory only; while it
 // is not empty no new command-line or local task is sent. Everything else lives in the stores
-// it calls (attempt reservations, contracts, privacy settings). No lock of its own: one owner
-// thread drives it; the stores serialise their own file access.
+// it calls (attempt reservations, contracts, privacy settings). An owner thread prepares and
+// confirms approvals while a worker may be inside `complete`: one mutex guards the broker and
+// the unresolved set, and is never held across a poll sleep, a termination watch sleep, the
+// caller's pre-launch check or a local model call.
 
 #include "broker/NativePrivacyPolicyStore.hpp"
 #include "broker/NativeTaskExecutionApprovalScope.hpp"
@@ -33,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -142,7 +145,11 @@ public:
     [[nodiscard]] std::uint64_t terminationConfirmationTimeoutNanoseconds() const noexcept {
         return terminationConfirmationTimeoutNanoseconds_;
     }
-    [[nodiscard]] const std::set<std::string>& unresolvedTaskIDs() const noexcept { return unresolvedTaskIDs_; }
+    // A copy: a worker may change the set while the owner reads it.
+    [[nodiscard]] std::set<std::string> unresolvedTaskIDs() const {
+        const std::lock_guard lock(mutex_);
+        return unresolvedTaskIDs_;
+    }
 
 private:
     struct Available {
@@ -165,9 +172,11 @@ private:
                                                                  const std::optional<NativeTaskExecutionImageInput>& imageInput,
                                                                  const PreLaunchCheck& preLaunchCheck,
                                                                  const CancellationToken& cancellation);
-    [[nodiscard]] NativeStudioTaskCompletion stop(const std::string& taskID, const std::string& provider);
+    [[nodiscard]] NativeStudioTaskCompletion stop(const std::string& taskID, const std::string& provider,
+                                                  std::unique_lock<std::mutex>& lock);
     [[nodiscard]] NativeStudioTaskCompletion confirmTermination(const std::string& taskID, const std::string& provider,
-                                                                std::optional<NativeTaskExecutionReceipt> initialReceipt);
+                                                                std::optional<NativeTaskExecutionReceipt> initialReceipt,
+                                                                std::unique_lock<std::mutex>& lock);
     [[nodiscard]] std::optional<NativeTaskExecutionReceipt> currentReceipt(const std::string& taskID) const;
     [[nodiscard]] NativeStudioTaskCompletion project(const NativeTaskExecutionReceipt& receipt,
                                                      const std::string& provider) const;
@@ -187,6 +196,7 @@ private:
     std::uint64_t pollIntervalNanoseconds_;
     std::uint64_t terminationConfirmationTimeoutNanoseconds_;
     std::set<std::string> unresolvedTaskIDs_;
+    mutable std::mutex mutex_;
     Sleeper sleeper_ = [](std::chrono::nanoseconds duration, const CancellationToken& token) {
         return cancellableSleep(duration, token);
     };

@@ -289,6 +289,21 @@ template <class Body> auto NativeAgentWorkflowJournal::locked(std::string_view r
     return body(directory.get());
 }
 
+void NativeAgentWorkflowJournal::lockedSection(std::string_view runID, bool create,
+                                               const std::function<void(int)>& body) const {
+    locked(runID, create, [&](int directory) { body(directory); });
+}
+
+std::string NativeAgentWorkflowJournal::envelopeBytes(const NativeAgentWorkflowCheckpoint& checkpoint,
+                                                      std::int64_t revision) {
+    // The envelope's members in key order around the checkpoint encoded once: the same
+    // bytes as encoding the whole envelope, with the checkpoint written a single time.
+    const auto encoded = encode(checkpoint.toJSON());
+    return "{\"checkpoint\":" + encoded + ",\"revision\":" + std::to_string(revision) +
+           ",\"schema\":" + PlatformJSON::quoted(checkpointSchema) + ",\"sha256\":" + PlatformJSON::quoted(sha256Hex(encoded)) +
+           "}";
+}
+
 std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& filename, int directory,
                                                           std::uint64_t requiredLinkCount) const {
     UniqueFd file(sys::openat(directory, filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -457,12 +472,7 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
         if (!validRevision(expectedRevision) || expectedRevision != (current ? current->revision : 0)) {
             fail(JournalError::staleRevision);
         }
-        // The envelope's members in key order around the checkpoint encoded once: the same
-        // bytes as encoding the whole envelope, with the checkpoint written a single time.
-        const auto encoded = encode(checkpoint.toJSON());
-        std::string bytes = "{\"checkpoint\":" + encoded + ",\"revision\":" + std::to_string(expectedRevision + 1) +
-                            ",\"schema\":" + PlatformJSON::quoted(checkpointSchema) +
-                            ",\"sha256\":" + PlatformJSON::quoted(sha256Hex(encoded)) + "}";
+        const auto bytes = envelopeBytes(checkpoint, expectedRevision + 1);
         write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
         readBack(runFileName(checkpoint.runID), directory, bytes);
         return expectedRevision + 1;

@@ -12,7 +12,15 @@
 // once (unsafeStorage). The folder must be reached through no link, be owned by the user
 // with no group or other bits, and stay the same folder throughout. Writes name the
 // revision they replace (stale → staleRevision), are published atomically and read back.
-// Nothing is retried, waited for, deleted or repaired.
+// Nothing is retried, waited for or deleted; the one repair is that of an interrupted
+// replacement publication (below), and only for the review a person confirmed.
+//
+// A replacement publishes a candidate run at revision 1 beside its source run, with the review
+// in its "replacementSource"; from then on the source is superseded (no lease can be taken for
+// it). The candidate's file is published by hard link then unlink of the temporary leaf, so a
+// crash in between leaves one file under two names (link count 2): reads and listings refuse
+// it until the repair re-publishes the run file as a single-link copy and leaves the leaf as
+// a plain copy beside it.
 //
 // The journal holds no mutable state: one object may be shared between threads, and two
 // objects (or processes) on one folder behave as one.
@@ -21,6 +29,7 @@
 #include "foundation/FileLock.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "studio/NativeStudioTaskCoordinator.hpp"
+#include "workflow/NativeAgentWorkflowPlan.hpp"
 #include "workflow/NativeAgentWorkflowPlanDraft.hpp"
 #include "workflow/NativeAgentWorkflowReviewedIntake.hpp"
 #include "workflow/NativeAgentWorkflowRole.hpp"
@@ -79,6 +88,24 @@ struct NativeAgentWorkflowCheckpoint {
     [[nodiscard]] nlohmann::json toJSON() const;
     // Unknown keys ignored; types checked (JSONDecodingError and the records' own readers).
     [[nodiscard]] static NativeAgentWorkflowCheckpoint fromJSON(const nlohmann::json& json);
+};
+
+// One interrupted replacement publication as found: the run file shares its inode with a
+// temporary leaf. The flags are always false here; a repair accepts only a review equal to
+// the one it computes itself.
+struct NativeAgentWorkflowPublicationRepairReview {
+    std::string storagePath;
+    std::string fileSHA256;
+    std::string temporaryLeaf;
+    std::string candidateRunID;
+    std::string checkpointSHA256;
+    std::uint64_t device = 0; // st_dev in full
+    std::uint64_t inode = 0;
+    std::int64_t sourceRevision = 0;
+    bool repairAuthorized = false;
+    bool executionAuthorized = false;
+
+    bool operator==(const NativeAgentWorkflowPublicationRepairReview&) const = default;
 };
 
 // A held role lease: an open lease file with an exclusive advisory lock, and the journal
@@ -151,6 +178,34 @@ class NativeAgentWorkflowJournal {
     [[nodiscard]] std::unique_ptr<NativeAgentWorkflowRoleLease> acquireRoleLease(std::string_view runID,
                                                                                  std::string_view roleID) const;
 
+    // ---- Plan replacements (plan bytes as decoded by NativeAgentWorkflowPlan::decode) ----
+    // Publishes the candidate run at revision 1 with `review` as its replacement source,
+    // holding a lease on every source role meanwhile; returns 1. The review must equal the
+    // fresh review of the two plans bound to its source revision (else replacementMismatch);
+    // the source run must be at that revision (staleRevision) with settled roles agreeing
+    // with the source plan (replacementMismatch); an existing candidate run is
+    // replacementMismatch. The plan reader's and the review's failures pass on.
+    std::int64_t registerReplacement(ByteView source, ByteView candidate,
+                                     const NativeAgentWorkflowReplacementReview& review) const;
+    // The candidate's checkpoint when it is exactly the published replacement; nothing when
+    // the candidate has no run file; replacementMismatch once it was saved again.
+    [[nodiscard]] std::optional<NativeAgentWorkflowCheckpoint>
+    readRegisteredReplacement(ByteView source, ByteView candidate,
+                              const NativeAgentWorkflowReplacementReview& review) const;
+    // Describes a publication interrupted between its link and unlink. Writes nothing.
+    [[nodiscard]] NativeAgentWorkflowPublicationRepairReview
+    reviewInterruptedReplacementPublication(ByteView source, ByteView candidate,
+                                            const NativeAgentWorkflowReplacementReview& review,
+                                            std::string_view temporaryLeaf) const;
+    // Re-publishes the candidate run file as a single-link file of the same bytes, when the
+    // state found (twice, under two locks) is exactly `confirmedReview`; the leaf stays as a
+    // copy. Returns the candidate's checkpoint.
+    NativeAgentWorkflowCheckpoint
+    repairInterruptedReplacementPublication(ByteView source, ByteView candidate,
+                                            const NativeAgentWorkflowReplacementReview& review,
+                                            const NativeAgentWorkflowPublicationRepairReview& confirmedReview,
+                                            std::string_view confirmationCheckpointSHA256) const;
+
     // The compact sorted form ("/" raw) of envelopes and digests.
     [[nodiscard]] static std::string encode(const nlohmann::json& value);
     // SHA-256 (lower-case hex) of the encoded checkpoint alone.
@@ -174,6 +229,19 @@ class NativeAgentWorkflowJournal {
     };
 
     template <class Body> auto locked(std::string_view runID, bool create, Body&& body) const;
+    // `locked` for callers in other files; the body gets -1 when the root is absent.
+    void lockedSection(std::string_view runID, bool create, const std::function<void(int)>& body) const;
+    // The envelope's bytes around the checkpoint encoded once.
+    [[nodiscard]] static std::string envelopeBytes(const NativeAgentWorkflowCheckpoint& checkpoint,
+                                                   std::int64_t revision);
+    // The source run inside a locked section: at `revision` (else staleRevision) and agreeing
+    // with `source` with settled roles (else replacementMismatch); its checkpoint digest.
+    [[nodiscard]] std::string sourceConsistency(const NativeAgentWorkflowPlan& source, std::int64_t revision,
+                                                int directory) const;
+    [[nodiscard]] NativeAgentWorkflowPublicationRepairReview
+    inspectInterruptedPublication(const NativeAgentWorkflowPlan& old, const NativeAgentWorkflowPlan& candidate,
+                                  const NativeAgentWorkflowReplacementReview& review, std::int64_t revision,
+                                  std::string_view temporaryLeaf, int directory) const;
     [[nodiscard]] bool sameRoot(int directory) const;
     [[nodiscard]] std::optional<Bytes> readData(const std::string& filename, int directory,
                                                 std::uint64_t requiredLinkCount) const;

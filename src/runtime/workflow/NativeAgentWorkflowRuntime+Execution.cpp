@@ -1,0 +1,396 @@
+// Role execution: confirmation of the approved scope, the role lease, the "running" save and
+// its read-back, one run of the role's Studio task, the outcome and its save; cancellation,
+// risk stops, reconciliation of unconfirmed roles and verified input snapshots.
+//
+// The coordinator's `complete` blocks while the agent runs, so with an executor it runs on a
+// worker thread. Everything that reads or changes the run (the task body's gates, the
+// pre-launch check, the outcome) is posted back to the owner thread; the worker waits for
+// those answers, the owner never waits for the worker.
+#include "workflow/NativeAgentWorkflowRuntime.hpp"
+
+#include "json/PlatformJSON.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace tavrix {
+
+namespace {
+using WorkflowError = NativeAgentWorkflowError;
+
+bool nothingStarted(const std::string& state) {
+    return state == "risk_held_before_start" || state == "approval_required" || state == "cancelled_before_start" ||
+           state == "capability_unavailable" || state == "unavailable";
+}
+
+std::string storedBytes(const std::map<std::string, NativeStudioTaskCompletion>& completions) {
+    auto object = nlohmann::json::object();
+    for (const auto& [roleID, completion] : completions)
+        object[roleID] = NativeAgentWorkflowStoredCompletion(completion).toJSON();
+    return PlatformJSON::compactSorted(object, PlatformJSON::Slash::unescaped);
+}
+
+std::string storedBytes(const std::map<std::string, NativeAgentWorkflowStoredCompletion>& completions) {
+    auto object = nlohmann::json::object();
+    for (const auto& [roleID, completion] : completions)
+        object[roleID] = completion.toJSON();
+    return PlatformJSON::compactSorted(object, PlatformJSON::Slash::unescaped);
+}
+} // namespace
+
+struct NativeAgentWorkflowRuntime::ExecutionTask {
+    CancellationSource source;
+    // Forwards a cancellation of the caller's token to `source`.
+    std::unique_ptr<std::stop_callback<std::function<void()>>> forward;
+};
+
+NativeAgentWorkflowRuntime::~NativeAgentWorkflowRuntime() {
+    alive_.reset();
+    for (auto& [roleID, task] : executionTasks_) {
+        (void)roleID;
+        task->source.request_stop();
+    }
+}
+
+NativeStudioTaskCompletion NativeAgentWorkflowRuntime::heldCompletion(const NativeAgentWorkflowRole& role,
+                                                                      std::string_view text) const {
+    NativeStudioTaskCompletion completion;
+    completion.text = std::string(text);
+    completion.provider = std::string(rawValue(role.provider));
+    completion.state = "risk_held_before_start";
+    completion.taskID = taskID(role.id);
+    return completion;
+}
+
+void NativeAgentWorkflowRuntime::releaseLease(const std::string& roleID) {
+    const auto lease = roleLeases_.find(roleID);
+    if (lease == roleLeases_.end()) return;
+    lease->second->release();
+    roleLeases_.erase(lease);
+}
+
+void NativeAgentWorkflowRuntime::validateRoleLease(const std::string& roleID) const {
+    if (!journal_) return;
+    const auto lease = roleLeases_.find(roleID);
+    if (lease == roleLeases_.end()) fail(WorkflowError::notReady);
+    lease->second->validate();
+}
+
+void NativeAgentWorkflowRuntime::checkDispatchReadback(const std::string& roleID) const {
+    validateRoleLease(roleID);
+    const auto state = states_.find(roleID);
+    if (state == states_.end() || state->second != "running" || stopped_ || persistenceIssue_ ||
+        std::any_of(states_.begin(), states_.end(), [](const auto& entry) { return entry.second == "unconfirmed"; })) {
+        fail(WorkflowError::notReady);
+    }
+    if (!journal_) return;
+    const auto loaded = journal_->load(runID_);
+    if (!loaded) fail(WorkflowError::checkpointMismatch);
+    const auto& saved = loaded->checkpoint;
+    if (loaded->revision != journalRevision_ || saved.runID != runID_ || saved.goal != goal_ || saved.roles != roles_ ||
+        saved.states != states_ || saved.stopped != stopped_ || saved.replacementSource != replacementSource_ ||
+        saved.reviewedIntake != reviewedIntake_ || storedBytes(saved.completions) != storedBytes(completions_)) {
+        fail(WorkflowError::checkpointMismatch);
+    }
+}
+
+std::optional<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::dispatchGate(const std::string& roleID) {
+    const auto& current = *role(roleID);
+    try {
+        checkDispatchReadback(roleID);
+    } catch (...) {
+        persistenceIssue_ = "dispatch_readback_failed";
+        markChanged();
+        return heldCompletion(current, readbackHeldText);
+    }
+    try {
+        checkRisk(roleID);
+    } catch (...) {
+        return heldCompletion(current, riskHeldText);
+    }
+    return std::nullopt;
+}
+
+void NativeAgentWorkflowRuntime::preLaunchCheck(const std::string& roleID) {
+    checkDispatchReadback(roleID);
+    (void)resolvedInputs(*role(roleID));
+    checkRisk(roleID);
+    checkSkillSources(roleID);
+}
+
+NativeStudioTaskCompletion NativeAgentWorkflowRuntime::applyPostflightRisk(NativeStudioTaskCompletion completion,
+                                                                           const std::string& roleID) {
+    if (!completion.receipt) return completion;
+    try {
+        checkRisk(roleID);
+    } catch (...) {
+        stopped_ = true;
+        if (completion.state != "termination_unconfirmed" && completion.state != "interrupted") {
+            completion.state = "risk_held_after_execution";
+        }
+    }
+    return completion;
+}
+
+void NativeAgentWorkflowRuntime::releaseConfirmedRoleLease(const std::string& roleID,
+                                                           const NativeStudioTaskCompletion& completion) {
+    if (completion.receipt ? completion.receipt->exitCode.has_value() : nothingStarted(completion.state)) {
+        releaseLease(roleID);
+    }
+}
+
+NativeStudioTaskCompletion NativeAgentWorkflowRuntime::finishExecution(const std::string& roleID,
+                                                                       NativeStudioTaskCompletion completion) {
+    const auto& current = *role(roleID);
+    auto checked = applyPostflightRisk(std::move(completion), roleID);
+    completions_[roleID] = checked;
+    std::string state;
+    if (checked.state == "succeeded" && !checked.text.empty() && checked.receipt && !checked.receipt->stdout_.truncated) {
+        state = "succeeded";
+    } else if (checked.state == "termination_unconfirmed" || checked.state == "interrupted") {
+        state = "unconfirmed";
+    } else if (confirmedCancellation(checked)) {
+        state = "cancelled";
+    } else {
+        state = "failed";
+    }
+    states_[roleID] = state;
+    if (state != "succeeded" && current.stopOnFailure) stopped_ = true;
+    propagateFailure();
+    try {
+        checkpoint();
+    } catch (...) {
+        executionTasks_.erase(roleID); // the lease stays held
+        throw;
+    }
+    releaseConfirmedRoleLease(roleID, checked);
+    markChanged();
+    executionTasks_.erase(roleID);
+    return checked;
+}
+
+std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::confirmAndExecute(const std::string& roleID,
+                                                                                      const std::string& scopeDigest,
+                                                                                      const CancellationToken& cancellation) {
+    const auto* current = role(roleID);
+    // An unknown role is an approval that matches nothing, not a contract question.
+    if (!current) fail(WorkflowError::approvalMismatch);
+    if (!journal_ || !acceptanceContract(roleID) || !riskContract(roleID)) {
+        fail(WorkflowError::executionContractRequired);
+    }
+    const auto ready = readyRoleIDs();
+    const auto preview = previews_.find(roleID);
+    if (std::find(ready.begin(), ready.end(), roleID) == ready.end() || preview == previews_.end() ||
+        preview->second.scope.scopeDigest != scopeDigest) {
+        fail(WorkflowError::approvalMismatch);
+    }
+    throwIfCancelled(cancellation);
+    checkSkillSources(roleID);
+    try {
+        checkRisk(roleID);
+    } catch (...) {
+        markChanged();
+        throw;
+    }
+    roleLeases_[roleID] = journal_->acquireRoleLease(runID_, roleID);
+    states_[roleID] = "running";
+    try {
+        checkpoint();
+    } catch (...) {
+        releaseLease(roleID);
+        throw;
+    }
+    try {
+        coordinator_->confirmExecutionApproval(previews_.at(roleID).scope);
+    } catch (...) {
+        states_[roleID] = "awaiting_approval";
+        try {
+            checkpoint();
+        } catch (...) {
+            releaseLease(roleID);
+            throw;
+        }
+        releaseLease(roleID);
+        throw;
+    }
+    const auto approved = previews_.at(roleID);
+    previews_.erase(roleID);
+    markChanged();
+
+    auto task = std::make_shared<ExecutionTask>();
+    if (cancellation.stop_possible()) {
+        task->forward = std::make_unique<std::stop_callback<std::function<void()>>>(
+            cancellation, std::function<void()>([source = task->source]() mutable { source.request_stop(); }));
+    }
+    executionTasks_[roleID] = task;
+    auto result = std::make_shared<std::promise<NativeStudioTaskCompletion>>();
+    auto future = result->get_future();
+    const std::string provider(rawValue(current->provider));
+    const std::string id = taskID(roleID);
+
+    if (!executor_) {
+        // Everything on the calling thread.
+        try {
+            auto completion = dispatchGate(roleID);
+            if (!completion) {
+                completion = coordinator_->complete(id, approved.prompt, provider, std::nullopt,
+                                                    [this, roleID] { preLaunchCheck(roleID); },
+                                                    task->source.get_token());
+            }
+            result->set_value(finishExecution(roleID, std::move(*completion)));
+        } catch (...) {
+            result->set_exception(std::current_exception());
+        }
+        return future;
+    }
+
+    // The task body starts on a later turn of the owner thread.
+    const std::weak_ptr<int> alive = alive_;
+    executor_([this, alive, roleID, id, provider, prompt = approved.prompt, task, result,
+               coordinator = coordinator_, executor = executor_]() {
+        if (!alive.lock()) {
+            result->set_exception(std::make_exception_ptr(Error<WorkflowError>(WorkflowError::notReady)));
+            return;
+        }
+        try {
+            if (auto held = dispatchGate(roleID)) {
+                result->set_value(finishExecution(roleID, std::move(*held)));
+                return;
+            }
+        } catch (...) {
+            result->set_exception(std::current_exception());
+            return;
+        }
+        std::thread([this, alive, roleID, id, provider, prompt, task, result, coordinator, executor]() mutable {
+            // Runs `job` on the owner thread and waits for it; its failure is thrown here.
+            const auto onOwner = [&](std::function<void()> job) {
+                auto answer = std::make_shared<std::promise<void>>();
+                auto done = answer->get_future();
+                executor([alive, job = std::move(job), answer = std::move(answer)]() {
+                    try {
+                        if (!alive.lock()) fail(WorkflowError::notReady);
+                        job();
+                        answer->set_value();
+                    } catch (...) {
+                        answer->set_exception(std::current_exception());
+                    }
+                });
+                done.get();
+            };
+            auto completion = coordinator->complete(
+                id, prompt, provider, std::nullopt, [&] { onOwner([this, roleID] { preLaunchCheck(roleID); }); },
+                task->source.get_token());
+            executor([this, alive, roleID, result, completion = std::move(completion)]() mutable {
+                if (!alive.lock()) {
+                    result->set_exception(std::make_exception_ptr(Error<WorkflowError>(WorkflowError::notReady)));
+                    return;
+                }
+                try {
+                    result->set_value(finishExecution(roleID, std::move(completion)));
+                } catch (...) {
+                    result->set_exception(std::current_exception());
+                }
+            });
+        }).detach();
+    });
+    return future;
+}
+
+void NativeAgentWorkflowRuntime::cancelExecution(const std::string& roleID) {
+    const auto state = states_.find(roleID);
+    const auto task = executionTasks_.find(roleID);
+    if (state == states_.end() || state->second != "running" || task == executionTasks_.end()) {
+        fail(WorkflowError::notReady);
+    }
+    task->second->source.request_stop();
+}
+
+NativeAgentRiskReceipt NativeAgentWorkflowRuntime::requestRiskStop(const std::string& roleID) {
+    const auto state = states_.find(roleID);
+    const auto task = executionTasks_.find(roleID);
+    if (state == states_.end() || state->second != "running" || persistenceIssue_ ||
+        riskStopRequestedRoles_.contains(roleID) || task == executionTasks_.end()) {
+        fail(WorkflowError::notReady);
+    }
+    const auto execution = task->second;
+    auto receipt = evaluateRisk(roleID);
+    if (receipt.status != "held" || receipt.branches.empty()) fail(NativeAgentRiskError::invalidObservation);
+    riskStopRequestedRoles_.insert(roleID);
+    stopped_ = true;
+    propagateFailure();
+    std::exception_ptr failure;
+    try {
+        checkpoint();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    execution->source.request_stop();
+    markChanged();
+    if (failure) std::rethrow_exception(failure);
+    return receipt;
+}
+
+bool NativeAgentWorkflowRuntime::reconcileUnconfirmed(const std::string& roleID) {
+    const auto* current = role(roleID);
+    if (!current || states_.at(roleID) != "unconfirmed" || persistenceIssue_) fail(WorkflowError::notReady);
+    if (const auto lease = roleLeases_.find(roleID); lease != roleLeases_.end()) lease->second->validate();
+    const auto id = taskID(roleID);
+    const std::string provider(rawValue(current->provider));
+    auto reported = coordinator_->reconcileUnconfirmedTask(id);
+    if (!reported) return false;
+    if (reported->taskID != id || reported->provider != provider || !reported->receipt ||
+        reported->receipt->taskID != reported->taskID || reported->receipt->provider != current->provider ||
+        !reported->receipt->exitCode) {
+        fail(WorkflowError::checkpointMismatch);
+    }
+    const auto receipt = *reported->receipt;
+    auto checked = applyPostflightRisk(std::move(*reported), roleID);
+    completions_[roleID] = checked;
+    std::string state;
+    if (checked.state == "succeeded" && !checked.text.empty() && receipt.state == NativeTaskExecutionState::succeeded &&
+        !receipt.stdout_.truncated) {
+        state = "succeeded";
+    } else {
+        state = confirmedCancellation(checked) ? "cancelled" : "failed";
+        if (current->stopOnFailure) stopped_ = true;
+    }
+    states_[roleID] = state;
+    propagateFailure();
+    checkpoint();
+    releaseConfirmedRoleLease(roleID, checked);
+    markChanged();
+    return true;
+}
+
+void NativeAgentWorkflowRuntime::acceptInputSnapshot(const NativeArtifactInputSnapshot& snapshot) {
+    const auto refuse = [] { fail(WorkflowError::notReady); };
+    if (isRunning() || persistenceIssue_ || stopped_) refuse();
+    const auto& receipt = snapshot.receipt;
+    if (receipt.runID != runID_ || receipt.status != "pass" || receipt.observedAt > SystemClock::shared().now()) {
+        refuse();
+    }
+    const auto& roleID = receipt.roleID;
+    const auto state = states_.find(roleID);
+    const auto completion = completions_.find(roleID);
+    if (state == states_.end() || state->second != "succeeded" || completion == completions_.end() ||
+        completion->second.state != "succeeded" || !completion->second.receipt ||
+        completion->second.receipt->state != NativeTaskExecutionState::succeeded ||
+        receipt.observedAt < completion->second.receipt->updatedAt) {
+        refuse();
+    }
+    const auto contract = acceptanceContract(roleID);
+    if (!contract || contract->sha256() != receipt.acceptanceSHA256) refuse();
+    for (const auto& dependant : roles_) {
+        const bool depends =
+            std::find(dependant.dependencies.begin(), dependant.dependencies.end(), roleID) != dependant.dependencies.end();
+        if (depends && previews_.contains(dependant.id)) refuse();
+    }
+    inputSnapshots_[roleID] = InputSnapshot{snapshot, completion->second};
+    markChanged();
+}
+
+void NativeAgentWorkflowRuntime::invalidateInputSnapshot(const std::string& sourceRoleID) {
+    if (inputSnapshots_.erase(sourceRoleID) > 0) markChanged();
+}
+
+} // namespace tavrix

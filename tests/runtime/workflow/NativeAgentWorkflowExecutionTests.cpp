@@ -1,0 +1,301 @@
+// Role execution over the real coordinator and fake provider scripts: approval and lease
+// refusals, the outcome of each kind of completion, the dispatch read-back, risk held after
+// the run, cancellation, risk stops and reconciliation of an unconfirmed role.
+#include "WorkflowRunFixture.hpp"
+
+#include "json/PlatformJSON.hpp"
+
+#include <sys/stat.h>
+
+namespace tavrix {
+namespace {
+
+using namespace test;
+
+// A process that runs until the test lets it exit; ending it does not make it exit.
+class StubbornProcess final : public NativeTaskExecutionProcess {
+  public:
+    NativeTaskExecutionProcessSnapshot snapshot() override {
+        NativeTaskExecutionProcessSnapshot value;
+        value.isRunning = !exited;
+        if (exited) value.exitCode = 143;
+        value.stdoutEOF = value.stderrEOF = exited.load();
+        return value;
+    }
+    bool suspend() override { return true; }
+    bool resume() override { return true; }
+    void terminate() override {}
+    std::atomic<bool> exited{false};
+};
+
+class StubbornDriver final : public NativeTaskExecutionProcessDriver {
+  public:
+    std::optional<fs::path> resolve(std::string_view name) override { return fs::path("/opt/fake/bin") / name; }
+    std::shared_ptr<NativeTaskExecutionProcess> start(const fs::path&, const std::vector<std::string>&,
+                                                      const std::optional<fs::path>&,
+                                                      const NativeTaskExecutionLimits&) override {
+        return process;
+    }
+    std::shared_ptr<StubbornProcess> process = std::make_shared<StubbornProcess>();
+};
+
+class WorkflowExecution : public WorkflowRunTest {
+  protected:
+    bool leaseFree(const std::string& runID, const std::string& roleID) {
+        try {
+            (void)journal().acquireRoleLease(runID, roleID);
+            return true;
+        } catch (const Error<JE>& error) {
+            EXPECT_EQ(error.code(), JE::leaseBusy);
+            return false;
+        }
+    }
+    // Pumps the owner's jobs until the agent's first poll.
+    void untilPolled() {
+        ASSERT_TRUE(owner->pumpUntil([&] { return polled.load(); }));
+    }
+    std::atomic<bool> polled{false};
+};
+
+// Confirmation refusals change nothing: another digest, no journal, a lease held elsewhere.
+TEST_F(WorkflowExecution, ConfirmationRefusals) {
+    const auto run = makeRun({role("a")});
+    const auto scope = run->prepare("a");
+    EXPECT_THROW_CASE((void)run->confirmAndExecute("a", "other"), WE::approvalMismatch);
+    EXPECT_THROW_CASE((void)run->confirmAndExecute("b", scope.scopeDigest), WE::approvalMismatch);
+
+    {
+        const auto held = journal().acquireRoleLease("run-1", "a");
+        EXPECT_THROW_CASE((void)run->confirmAndExecute("a", scope.scopeDigest), JE::leaseBusy);
+    }
+    EXPECT_EQ(run->states().at("a"), "awaiting_approval");
+    EXPECT_TRUE(run->preparedInput("a", scope.scopeDigest));
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "awaiting_approval");
+
+    CancellationSource cancelled;
+    cancelled.request_stop();
+    EXPECT_THROW_CASE((void)run->confirmAndExecute("a", scope.scopeDigest, cancelled.get_token()),
+                      CancellationError::cancelled);
+
+    const auto unsaved = makeRun({role("a")}, false, false, "run-2");
+    const auto unsavedScope = unsaved->prepare("a");
+    EXPECT_THROW_CASE((void)unsaved->confirmAndExecute("a", unsavedScope.scopeDigest),
+                      WE::executionContractRequired);
+    EXPECT_EQ(starts(), 0);
+}
+
+// Each kind of completion gives its role state; a role whose process is known to have ended
+// releases its lease, the outcome is saved, and the task id names run and role.
+TEST_F(WorkflowExecution, Outcomes) {
+    struct Row {
+        const char* label;
+        std::string script;
+        std::string completionState;
+        std::string roleState;
+    };
+    const std::vector<Row> rows{
+        {"succeeded with text", "printf 'done/1'", "succeeded", "succeeded"},
+        {"empty output", "exit 0", "failed", "failed"},
+        {"truncated output", "printf '%020000d' 0", "succeeded", "failed"},
+        {"failing agent", "echo no >&2; exit 3", "failed", "failed"},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        fake(row.script);
+        const auto runID = "run-" + std::to_string(++index);
+        const auto run = makeRun({role("a"), role("b", {"a"})}, true, false, runID);
+        int changes = 0;
+        run->onChange = [&] { ++changes; };
+        const auto completion = execute(*run, "a");
+        EXPECT_EQ(completion.taskID, "agent-" + runID + "-a");
+        EXPECT_EQ(completion.state, row.completionState);
+        ASSERT_TRUE(completion.receipt);
+        EXPECT_TRUE(completion.receipt->exitCode);
+        EXPECT_EQ(run->states().at("a"), row.roleState);
+        EXPECT_EQ(run->completions().at("a"), completion);
+        EXPECT_FALSE(run->isRunning());
+        EXPECT_TRUE(leaseFree(runID, "a"));
+        const auto saved = journal().load(runID);
+        EXPECT_EQ(saved->checkpoint.states.at("a"), row.roleState);
+        EXPECT_EQ(saved->revision, run->journalRevision());
+        if (row.roleState == "succeeded") {
+            EXPECT_EQ(completion.text, "done/1");
+            EXPECT_EQ(run->readyRoleIDs(), std::vector<std::string>{"b"});
+        } else {
+            EXPECT_TRUE(run->stopped());
+            EXPECT_EQ(run->states().at("b"), "blocked");
+        }
+        EXPECT_GE(changes, 2);
+    }
+    EXPECT_EQ(starts(), 4);
+}
+
+// A run cancelled while its agent runs ends "cancelled" with the broker's cancelled receipt and
+// exit code, and releases its lease; another role can be prepared meanwhile.
+TEST_F(WorkflowExecution, CancelledWhileRunning) {
+    const auto driver = std::make_shared<StubbornDriver>();
+    coordinator = makeCoordinator(driver);
+    onPoll = [this] { polled = true; };
+    onWatch = [driver] { driver->process->exited = true; };
+    const auto run = makeRun({role("a"), role("c")});
+    const auto scope = run->prepare("a");
+    EXPECT_THROW_CASE(run->cancelExecution("a"), WE::notReady);
+    auto future = run->confirmAndExecute("a", scope.scopeDigest);
+    EXPECT_TRUE(run->isRunning());
+    untilPolled();
+    EXPECT_EQ(run->states().at("a"), "running");
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
+    EXPECT_FALSE(leaseFree("run-1", "a"));
+    EXPECT_THROW_CASE((void)run->acceptInputSnapshot(NativeArtifactInputSnapshot{}), WE::notReady);
+    EXPECT_NO_THROW((void)run->prepare("c")); // the coordinator is free while the agent runs
+
+    run->cancelExecution("a");
+    const auto completion = finish(future);
+    EXPECT_EQ(completion.state, "cancelled");
+    ASSERT_TRUE(completion.receipt);
+    EXPECT_EQ(completion.receipt->state, NativeTaskExecutionState::cancelled);
+    EXPECT_TRUE(completion.receipt->exitCode);
+    EXPECT_EQ(run->states().at("a"), "cancelled");
+    EXPECT_TRUE(leaseFree("run-1", "a"));
+    EXPECT_EQ(run->states().at("c"), "blocked"); // stopOnFailure stopped the run
+}
+
+// An agent whose end cannot be confirmed leaves its role unconfirmed with the lease held, and
+// reconciliation settles it once the exit is known.
+TEST_F(WorkflowExecution, UnconfirmedThenReconciled) {
+    const auto driver = std::make_shared<StubbornDriver>();
+    coordinator = makeCoordinator(driver);
+    onPoll = [this] { polled = true; };
+    const auto run = makeRun({role("a"), role("b")});
+    const auto scope = run->prepare("a");
+    auto future = run->confirmAndExecute("a", scope.scopeDigest);
+    untilPolled();
+    run->cancelExecution("a");
+    const auto completion = finish(future);
+    EXPECT_EQ(completion.state, "termination_unconfirmed");
+    EXPECT_EQ(run->states().at("a"), "unconfirmed");
+    EXPECT_TRUE(run->readyRoleIDs().empty());
+    EXPECT_FALSE(leaseFree("run-1", "a"));
+    EXPECT_FALSE(run->reconcileUnconfirmed("a"));
+    EXPECT_THROW_CASE((void)run->reconcileUnconfirmed("b"), WE::notReady);
+
+    driver->process->exited = true;
+    EXPECT_TRUE(run->reconcileUnconfirmed("a"));
+    EXPECT_EQ(run->states().at("a"), "cancelled");
+    EXPECT_TRUE(leaseFree("run-1", "a"));
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "cancelled");
+}
+
+// A saved run that no longer equals the run in memory is never launched: the read-back text,
+// the role failed, nothing started.
+TEST_F(WorkflowExecution, CheckpointEditedBeforeLaunch) {
+    const auto run = makeRun({role("a")});
+    const auto scope = run->prepare("a");
+    auto future = run->confirmAndExecute("a", scope.scopeDigest);
+    // Edited on disk at the same revision, with a valid digest.
+    auto saved = journal().load("run-1");
+    ASSERT_TRUE(saved);
+    saved->checkpoint.stopped = true;
+    const J envelope{{"schema", Journal::checkpointSchema},
+                     {"revision", saved->revision},
+                     {"checkpoint", saved->checkpoint.toJSON()},
+                     {"sha256", Journal::digest(saved->checkpoint)}};
+    writeFile(runFile("run-1"), Journal::encode(envelope));
+
+    const auto completion = finish(future);
+    EXPECT_EQ(completion.state, "risk_held_before_start");
+    EXPECT_EQ(completion.text, std::string(Workflow::readbackHeldText));
+    EXPECT_FALSE(completion.receipt);
+    EXPECT_EQ(run->states().at("a"), "failed");
+    EXPECT_EQ(run->persistenceIssue(), "dispatch_readback_failed");
+    EXPECT_TRUE(leaseFree("run-1", "a"));
+    EXPECT_EQ(starts(), 0);
+}
+
+// A risk signal reported while the agent runs turns its success into "risk_held_after_execution",
+// fails the role, stops the run and blocks its dependants.
+TEST_F(WorkflowExecution, RiskReportedDuringRun) {
+    fake(gated("done"));
+    onPoll = [this] {
+        signalAll = true;
+        openGate();
+    };
+    const auto run = makeRun({role("a", {}, false), role("b", {"a"}), role("c")});
+    const auto completion = execute(*run, "a");
+    EXPECT_EQ(completion.state, "risk_held_after_execution");
+    EXPECT_EQ(completion.text, "done");
+    EXPECT_EQ(run->states().at("a"), "failed");
+    EXPECT_TRUE(run->stopped());
+    EXPECT_EQ(run->states().at("b"), "blocked");
+    EXPECT_EQ(run->states().at("c"), "blocked");
+    EXPECT_EQ(run->riskReceipts().at("a").status, "held");
+    EXPECT_EQ(starts(), 1);
+}
+
+// A risk stop needs a held receipt; an accepted one stops the run and cancels the agent, a
+// second one is refused, and the signal still reported holds the outcome after the run.
+TEST_F(WorkflowExecution, RiskStop) {
+    const auto driver = std::make_shared<StubbornDriver>();
+    coordinator = makeCoordinator(driver);
+    onPoll = [this] { polled = true; };
+    onWatch = [driver] { driver->process->exited = true; };
+    const auto run = makeRun({role("a"), role("b")});
+    const auto scope = run->prepare("a");
+    auto future = run->confirmAndExecute("a", scope.scopeDigest);
+    untilPolled();
+    EXPECT_THROW_CASE((void)run->requestRiskStop("a"), NativeAgentRiskError::invalidObservation);
+    EXPECT_EQ(run->riskReceipts().at("a").status, "no_reported_risk");
+    signalled.insert("a");
+    const auto receipt = run->requestRiskStop("a");
+    EXPECT_EQ(receipt.status, "held");
+    EXPECT_TRUE(run->stopped());
+    EXPECT_EQ(run->states().at("b"), "blocked");
+    EXPECT_TRUE(journal().load("run-1")->checkpoint.stopped);
+    EXPECT_THROW_CASE((void)run->requestRiskStop("a"), WE::notReady);
+    const auto completion = finish(future);
+    EXPECT_EQ(completion.state, "risk_held_after_execution");
+    ASSERT_TRUE(completion.receipt);
+    EXPECT_EQ(completion.receipt->state, NativeTaskExecutionState::cancelled);
+    EXPECT_EQ(run->states().at("a"), "failed");
+    EXPECT_TRUE(leaseFree("run-1", "a"));
+}
+
+// An approval the authority no longer holds sends the role back to awaiting approval, saved,
+// with its lease released and nothing started.
+TEST_F(WorkflowRunTest, ApprovalNotConfirmed) {
+    const auto run = makeRun({role("a")});
+    const auto scope = run->prepare("a");
+    coordinator->cancelExecutionApprovalPreparation(scope);
+    EXPECT_THROW((void)run->confirmAndExecute("a", scope.scopeDigest),
+                 Error<NativeTaskExecutionApprovalAuthorityError>);
+    EXPECT_EQ(run->states().at("a"), "awaiting_approval");
+    EXPECT_TRUE(run->preparedInput("a", scope.scopeDigest));
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "awaiting_approval");
+    EXPECT_NO_THROW((void)journal().acquireRoleLease("run-1", "a"));
+    EXPECT_EQ(starts(), 0);
+}
+
+// An outcome that cannot be saved is reported instead of the completion; the run keeps it in
+// memory, is frozen, and keeps the lease.
+TEST_F(WorkflowRunTest, OutcomeNotSaved) {
+    fake(gated("done"));
+    onPoll = [this] {
+        (void)::chmod(folder().c_str(), 0750);
+        openGate();
+    };
+    const auto run = makeRun({role("a")});
+    const auto scope = run->prepare("a");
+    auto future = run->confirmAndExecute("a", scope.scopeDigest);
+    ASSERT_TRUE(owner->pumpUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_THROW_CASE((void)future.get(), JE::unsafeStorage);
+    EXPECT_EQ(run->states().at("a"), "succeeded");
+    EXPECT_EQ(run->persistenceIssue(), "checkpoint_write_failed");
+    EXPECT_TRUE(run->readyRoleIDs().empty());
+    ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+    EXPECT_THROW_CASE((void)journal().acquireRoleLease("run-1", "a"), JE::leaseBusy);
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
+}
+
+} // namespace
+} // namespace tavrix
