@@ -3,6 +3,7 @@
 #include "bundle/NativeCanonicalBundle.hpp"
 #include "dictionary/AgentDictionaryLedgerFile.hpp"
 #include "dictionary/DefinitionConflicts.hpp"
+#include "dictionary/DictionaryText.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Environment.hpp"
 #include "foundation/Unicode.hpp"
@@ -47,6 +48,29 @@ auto asCorruptedLedger(Step&& step) {
     } catch (const std::exception& error) {
         throw agentDictionaryError(corruptedLedger, error.what());
     }
+}
+
+std::size_t scalarCount(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// The normal form removes marks and white space at both ends, and composition joins at most
+// three other scalars into one (a Hangul syllable from its jamo; one spacing modifier's
+// compatibility space may also go at each end). A text with more than this many other
+// scalars than the longest handle has cannot fold into any handle.
+std::size_t handleBound(std::size_t longest) { return 4 * longest + 8; }
+
+std::size_t solidScalarCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t index = 0; index < text.size();) {
+        char32_t scalar = 0;
+        index += dictionarytext::scalarAt(text, index, scalar);
+        const auto category = unicode::generalCategory(scalar);
+        if (!category.starts_with("M") && !unicode::isWhiteSpaceOrNewline(scalar)) ++count;
+    }
+    return count;
 }
 
 // Canonical composition of the term, compared by scalar value: the platform's string order.
@@ -161,16 +185,22 @@ void AgentDictionaryStore::rebuildMergedView() {
     merged_.clear();
     merged_.reserve(keyed.size());
     handleIndex_.clear();
+    longestHandle_ = 0;
     for (auto& [key, entry] : keyed) {
         for (const auto handle : entry.handles()) {
             std::string form = AgentDictionary::normalizedHandle(handle);
-            if (!form.empty()) handleIndex_.emplace(std::move(form), merged_.size());
+            if (form.empty()) continue;
+            longestHandle_ = std::max(longestHandle_, scalarCount(form));
+            handleIndex_.emplace(std::move(form), merged_.size());
         }
         merged_.push_back(std::move(entry));
     }
 }
 
 const AgentDictionaryEntry* AgentDictionaryStore::entry(std::string_view exactTermOrAlias) const {
+    if (exactTermOrAlias.size() > handleBound(longestHandle_) && solidScalarCount(exactTermOrAlias) > handleBound(longestHandle_)) {
+        return nullptr; // far longer than any handle can be, whatever the normal form removes
+    }
     const std::string query = AgentDictionary::normalizedHandle(exactTermOrAlias);
     if (query.empty()) return nullptr;
     const auto found = handleIndex_.find(query);

@@ -94,6 +94,7 @@ private:
     std::optional<std::string> baselineData_;
     std::vector<AgentDictionaryEntry> merged_;
     std::unordered_map<std::string, std::size_t> handleIndex_; // normal form -> first merged entry
+    std::size_t longestHandle_ = 0;                             // in scalars, of the normal forms
 };
 
 } // namespace tavrix

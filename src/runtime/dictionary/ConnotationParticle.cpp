@@ -108,14 +108,20 @@ namespace ConnotationScan {
 std::vector<std::string> candidates(std::string_view text) {
     std::vector<std::string> found;
     found.push_back(unicode::trimWhiteSpaceAndNewlines(text));
-    const auto scalars = unicode::decode(text);
-    if (!scalars) return found;
+    if (!unicode::isValidUtf8(text)) return found;
+    // Pieces are cut from the text itself between scalars outside L, M and N.
     std::size_t start = 0;
-    for (std::size_t index = 0; index <= scalars->size(); ++index) {
-        if (index < scalars->size() && dictionarytext::isWordScalar((*scalars)[index])) continue;
-        if (index > start) found.push_back(unicode::encode(std::u32string_view(*scalars).substr(start, index - start)));
-        start = index + 1;
+    std::size_t index = 0;
+    while (index < text.size()) {
+        char32_t scalar = 0;
+        const std::size_t length = dictionarytext::scalarAt(text, index, scalar);
+        if (!dictionarytext::isWordScalar(scalar)) {
+            if (index > start) found.emplace_back(text.substr(start, index - start));
+            start = index + length;
+        }
+        index += length;
     }
+    if (text.size() > start) found.emplace_back(text.substr(start));
     return found;
 }
 

@@ -28,6 +28,18 @@ std::u32string lowerScalars(std::u32string_view scalars) {
     return lowered;
 }
 
+std::size_t scalarAt(std::string_view text, std::size_t index, char32_t& scalar) noexcept {
+    utf8proc_int32_t decoded = 0;
+    const utf8proc_ssize_t length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + index),
+                                                     static_cast<utf8proc_ssize_t>(text.size() - index), &decoded);
+    if (length <= 0) {
+        scalar = 0xFFFD;
+        return 1;
+    }
+    scalar = static_cast<char32_t>(decoded);
+    return static_cast<std::size_t>(length);
+}
+
 bool startsWith(std::u32string_view text, std::u32string_view prefix) noexcept { return text.starts_with(prefix); }
 
 std::size_t characterLength(std::u32string_view scalars, std::size_t index) {

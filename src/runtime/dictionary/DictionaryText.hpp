@@ -25,6 +25,9 @@ void forEachCharacter(std::u32string_view scalars, F&& body);
 // General category L, M or N: what a prompt scan keeps inside a word.
 [[nodiscard]] bool isWordScalar(char32_t scalar) noexcept;
 
+// Decodes the scalar at byte `index` of valid UTF-8 text into `scalar`; returns its length in bytes.
+[[nodiscard]] std::size_t scalarAt(std::string_view text, std::size_t index, char32_t& scalar) noexcept;
+
 // The length in scalars of the character that starts at `index`.
 [[nodiscard]] std::size_t characterLength(std::u32string_view scalars, std::size_t index);
 
