@@ -1,4 +1,5 @@
 // Tavrix: process entry.
+#include "onboarding/TavrixBootstrapDialogueView.hpp"
 #include "shell/NativeAppRuntimeController.hpp"
 #include "shell/NativeSessionContinuityRuntimeAdapter.hpp"
 #include "shell/RootView.hpp"
@@ -49,11 +50,7 @@ int main(int argc, char** argv) {
                 new tavrix::StudioAIConnectionSheetHost(store, page);
                 return page;
             },
-            []() -> QWidget* {
-                return new tavrix::StudioSlotPlaceholder(
-                    tavrix::StudioSlotPlaceholder::onboardingIdentifier, QStringLiteral("Tavrix 시작 준비"),
-                    QStringLiteral("SDK 설치 또는 authority 확인이 남아 있습니다."));
-            });
+            []() -> QWidget* { return new tavrix::OnboardingView(); });
     };
     tavrix::TavrixApp shell(std::move(options));
     switch (shell.launch()) {

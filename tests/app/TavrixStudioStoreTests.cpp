@@ -44,7 +44,13 @@ protected:
         NativeStudioSessionStore writer(studio());
         return writer.save(records, writer.load().revision, conversations);
     }
-    static TavrixStudioStore::StudioExecutionApproval approval() { return {"task-a", "prompt", "codex", std::nullopt}; }
+    static TavrixStudioStore::StudioExecutionApproval approval() {
+        TavrixStudioStore::StudioExecutionApproval made;
+        made.taskID = "task-a";
+        made.prompt = "prompt";
+        made.provider = "codex";
+        return made;
+    }
 
     TavrixUserDefaults defaults{sandbox.work() / "config"};
 };

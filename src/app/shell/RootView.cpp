@@ -2,6 +2,7 @@
 
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixThemeManager.hpp"
+#include "onboarding/TavrixBootstrapDialogueView.hpp"
 #include "shell/NativeAppRuntimeController.hpp"
 #include "shell/NativeRecoveryView.hpp"
 #include "shell/ShellCollaborators.hpp"
@@ -23,10 +24,13 @@ NativeBootstrapGateView::NativeBootstrapGateView(std::function<void()> retry, Bu
     setAccessibleName(QString::fromLatin1(identifier));
 }
 
-NativeBootstrapGateView::Screen NativeBootstrapGateView::screenFor(ShellBootstrapState state, bool splashFinished) {
+NativeBootstrapGateView::Screen NativeBootstrapGateView::screenFor(ShellBootstrapState state, bool splashFinished,
+                                                                  bool enteredFromOnboarding) {
     switch (state) {
     case ShellBootstrapState::ready: return splashFinished ? Screen::studio : Screen::readyProgress;
-    case ShellBootstrapState::degraded: return Screen::onboarding;
+    case ShellBootstrapState::degraded:
+        if (!enteredFromOnboarding) return Screen::onboarding;
+        return splashFinished ? Screen::studio : Screen::readyProgress;
     case ShellBootstrapState::blocked: return Screen::recovery;
     default: return Screen::startingProgress;
     }
@@ -35,12 +39,17 @@ NativeBootstrapGateView::Screen NativeBootstrapGateView::screenFor(ShellBootstra
 void NativeBootstrapGateView::setState(ShellBootstrapState state, const QString& detail) {
     state_ = state;
     detail_ = detail;
-    showScreen(screenFor(state_, isSplashFinished_));
+    showScreen(screenFor(state_, isSplashFinished_, enteredFromOnboarding_));
 }
 
 void NativeBootstrapGateView::finishSplash() {
     isSplashFinished_ = true;
-    showScreen(screenFor(state_, isSplashFinished_));
+    showScreen(screenFor(state_, isSplashFinished_, enteredFromOnboarding_));
+}
+
+void NativeBootstrapGateView::enterFromOnboarding() {
+    enteredFromOnboarding_ = true;
+    if (retry_) retry_();
 }
 
 void NativeBootstrapGateView::showScreen(Screen screen) {
@@ -68,7 +77,11 @@ void NativeBootstrapGateView::showScreen(Screen screen) {
         break;
     }
     case Screen::studio: next = studio_ ? studio_() : new QWidget; break;
-    case Screen::onboarding: next = onboarding_ ? onboarding_() : new QWidget; break;
+    case Screen::onboarding:
+        next = onboarding_ ? onboarding_() : new QWidget;
+        if (auto* onboarding = qobject_cast<OnboardingView*>(next))
+            connect(onboarding, &OnboardingView::readyForToday, this, &NativeBootstrapGateView::enterFromOnboarding);
+        break;
     case Screen::recovery: next = new NativeRecoveryView(detail_, retry_); break;
     }
     QWidget* previous = current_;

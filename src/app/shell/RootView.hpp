@@ -15,6 +15,11 @@
 // The five starting states share one progress view, so moving between them keeps its running
 // sequence. The splash is finished by the first progress sequence that completes, and stays so
 // for the life of the gate. Screens are built when shown and dropped when left.
+//
+// Entering the Studio from onboarding (an OnboardingView's readyForToday) runs the start-up
+// checks again through `retry`. Should they end in `degraded` once more, the gate shows the
+// Studio in its place for the rest of its life, as the person chose to enter; `checking` and
+// `blocked` keep their screens. A new gate starts with onboarding again.
 
 #include "shell/RuntimeStartupView.hpp"
 #include "shell/SessionContinuityRuntime.hpp"
@@ -47,6 +52,7 @@ class NativeBootstrapGateView : public QStackedWidget {
     void setState(ShellBootstrapState state, const QString& detail);
     [[nodiscard]] Screen screen() const { return screen_; }
     [[nodiscard]] bool isSplashFinished() const { return isSplashFinished_; }
+    [[nodiscard]] bool hasEnteredFromOnboarding() const { return enteredFromOnboarding_; }
     // Pace of the progress views built from now on (tests run them fast).
     void setProgressTiming(RuntimeStartupView::Timing timing) { timing_ = timing; }
 
@@ -55,8 +61,9 @@ class NativeBootstrapGateView : public QStackedWidget {
 
   private:
     void finishSplash();
+    void enterFromOnboarding();
     void showScreen(Screen screen);
-    [[nodiscard]] static Screen screenFor(ShellBootstrapState state, bool splashFinished);
+    [[nodiscard]] static Screen screenFor(ShellBootstrapState state, bool splashFinished, bool enteredFromOnboarding);
 
     std::function<void()> retry_;
     Builder studio_;
@@ -64,6 +71,7 @@ class NativeBootstrapGateView : public QStackedWidget {
     ShellBootstrapState state_ = ShellBootstrapState::cold_start;
     QString detail_;
     bool isSplashFinished_ = false;
+    bool enteredFromOnboarding_ = false;
     bool hasScreen_ = false;
     Screen screen_ = Screen::startingProgress;
     QPointer<QWidget> current_;

@@ -85,6 +85,18 @@ void TavrixUserDefaults::setString(const std::string& key, const std::string& va
     publish(std::move(next));
 }
 
+std::optional<bool> TavrixUserDefaults::boolean(const std::string& key) const {
+    const auto found = values_.find(key);
+    if (found == values_.end() || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+}
+
+void TavrixUserDefaults::setBool(const std::string& key, bool value) {
+    nlohmann::json next = values_;
+    next[key] = value;
+    publish(std::move(next));
+}
+
 void TavrixUserDefaults::remove(const std::string& key) {
     if (!values_.contains(key)) return;
     nlohmann::json next = values_;

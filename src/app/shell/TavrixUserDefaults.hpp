@@ -38,6 +38,9 @@ public:
 
     [[nodiscard]] std::optional<std::string> string(const std::string& key) const;
     void setString(const std::string& key, const std::string& value);
+    // A JSON boolean; nothing when the key is absent or holds anything else.
+    [[nodiscard]] std::optional<bool> boolean(const std::string& key) const;
+    void setBool(const std::string& key, bool value);
     void remove(const std::string& key);
 
     [[nodiscard]] bool readable() const { return readable_; }

@@ -25,12 +25,20 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
     if (!collaborators_.agentSkillSourceProvider)
         collaborators_.agentSkillSourceProvider = [] { return std::vector<NativeSkillCatalog::Source>{}; };
     if (const auto coordinator = collaborators_.taskCoordinator) {
+        // A run on a worker holds the coordinator; reconciliation waits for the next refresh
+        // rather than for the run.
         if (!collaborators_.reconcileUnconfirmedTask)
-            collaborators_.reconcileUnconfirmedTask = [coordinator](const std::optional<std::string>& taskID) {
+            collaborators_.reconcileUnconfirmedTask = [coordinator, lock = coordinatorLock_](
+                                                          const std::optional<std::string>& taskID)
+                -> std::optional<NativeStudioTaskCompletion> {
+                std::unique_lock held(*lock, std::try_to_lock);
+                if (!held) return std::nullopt;
                 return coordinator->reconcileUnconfirmedTask(taskID);
             };
         if (!collaborators_.cancelExecutionApprovalPreparation)
-            collaborators_.cancelExecutionApprovalPreparation = [coordinator](const NativeTaskExecutionApprovalScope& scope) {
+            collaborators_.cancelExecutionApprovalPreparation = [coordinator, lock = coordinatorLock_](
+                                                                    const NativeTaskExecutionApprovalScope& scope) {
+                const std::lock_guard held(*lock);
                 coordinator->cancelExecutionApprovalPreparation(scope);
             };
     }
@@ -43,6 +51,11 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
         restoreSelectedRoute();
         refreshExecutionAvailability();
     }
+}
+
+TavrixStudioStore::~TavrixStudioStore() {
+    // A run still going stops; its result has nowhere to go.
+    if (executionTask_) executionTask_->request_stop();
 }
 
 TavrixStudioStore& TavrixStudioStore::shared() {
@@ -144,13 +157,6 @@ void TavrixStudioStore::setPendingExecutionApproval(std::optional<StudioExecutio
     pendingExecutionApproval_ = std::move(approval);
     emit pendingExecutionApprovalChanged();
 }
-void TavrixStudioStore::cancelPendingExecutionApproval() {
-    if (!pendingExecutionApproval_) return;
-    const auto approval = *pendingExecutionApproval_;
-    setPendingExecutionApproval(std::nullopt);
-    if (approval.scope && collaborators_.cancelExecutionApprovalPreparation)
-        collaborators_.cancelExecutionApprovalPreparation(*approval.scope);
-}
 
 void TavrixStudioStore::setExecuting(bool executing) {
     isExecuting_ = executing;
@@ -180,8 +186,10 @@ void TavrixStudioStore::setRequiresRecoveryAcknowledgement(bool required) {
 }
 
 void TavrixStudioStore::setActiveChatSessionId(std::optional<std::string> id) {
+    const bool changed = id != activeChatSessionId_;
     activeChatSessionId_ = std::move(id);
     emit activeChatSessionIdChanged();
+    if (!changed) return;
     // The composer shows the selected conversation's own draft.
     const auto key = activeChatSessionId_.value_or(unboundDraftKey);
     const auto found = sessionDrafts_.find(key);
@@ -189,14 +197,6 @@ void TavrixStudioStore::setActiveChatSessionId(std::optional<std::string> id) {
     emit composerDraftChanged();
 }
 
-void TavrixStudioStore::setPromptDraft(std::string draft) {
-    promptDraft_ = std::move(draft);
-    emit promptDraftChanged();
-}
-void TavrixStudioStore::setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection) {
-    selectedSkillBinding_ = std::move(selection);
-    emit selectedSkillBindingChanged();
-}
 void TavrixStudioStore::setComposerDraft(std::string draft) {
     composerDraft_ = std::move(draft);
     emit composerDraftChanged();
@@ -373,38 +373,6 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
     } catch (const std::exception&) {
         // The route stays chosen for this run; the preference keeps its old value.
     }
-}
-
-void TavrixStudioStore::restoreSelectedRoute() {
-    // The conversation's own route wins; otherwise the last route the person chose.
-    if (activeChatSessionId_) {
-        for (const auto& session : chatSessions_)
-            if (session.id == *activeChatSessionId_)
-                if (const auto route = Studio::modelRoute(session.modelRoute)) return assignRouteSuppressed(*route);
-    }
-    if (const auto stored = routeDefaults_.string(routePreferenceKey))
-        if (const auto route = Studio::modelRoute(*stored)) assignRouteSuppressed(*route);
-}
-
-void TavrixStudioStore::refreshExecutionAvailability() {
-    std::map<std::string, std::string> reasons;
-    if (const auto& coordinator = collaborators_.taskCoordinator)
-        for (const auto route : Studio::allRoutes) {
-            const auto raw = std::string(Studio::rawValue(route));
-            if (auto reason = coordinator->availability(raw)) reasons.emplace(raw, std::move(*reason));
-        }
-    unavailableRoutes_ = std::move(reasons);
-    emit unavailableRoutesChanged();
-}
-
-std::optional<std::string> TavrixStudioStore::executionBlockReason(StudioModelRoute route) const {
-    if (isRestoringSession_) return "저장된 작업을 읽는 중입니다. 복원 후 새 실행을 시작할 수 있습니다.";
-    if (sessionIssue_) return sessionIssue_;
-    if (requiresRecoveryAcknowledgement_) return "이전 작업의 상태를 먼저 확인하세요.";
-    if (const auto found = unavailableRoutes_.find(std::string(Studio::rawValue(route)));
-        found != unavailableRoutes_.end())
-        return found->second;
-    return std::nullopt;
 }
 
 } // namespace tavrix

@@ -1,7 +1,12 @@
 #pragma once
 // The one store behind the Studio window, on the GUI thread: navigation (scene, page, layout
 // preset, panels, settings hub, command palette, focus mode), the selected AI route, the
-// conversations, the saved tasks and what the views read of them (turns, interaction flows).
+// conversations, the saved tasks and what the views read of them (turns, interaction flows),
+// prompt submission, the execution approval gate and the runs of tasks and strategy stages.
+//
+// One thing at a time: a task, a strategy run or a pending approval. Runs go through the task
+// coordinator on the worker pool (the coordinator has no lock of its own: every call into it
+// holds coordinatorLock_); results come back in one queued call, dropped when the store is gone.
 //
 // Every published field has its own signal, emitted on every assignment. The change rules of
 // activeViewMode, activeModel, activeChatSessionId, composerDraft, isExecuting and
@@ -18,16 +23,21 @@
 #include "studio/StudioTypes.hpp"
 
 #include "skill/NativeSkillCatalog.hpp"
+#include "strategy/NativeLeanIRMCIICommand.hpp"
 
 #include "studio/NativeStudioSessionStore.hpp"
 #include "studio/NativeStudioTaskCoordinator.hpp"
 
 #include <QObject>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,13 +74,30 @@ class TavrixStudioStore : public QObject {
     static constexpr const char* legacyConversationTitle = "소유 대화 미확인 · 이전 기록";
     static constexpr const char* unboundDraftKey = "unbound";
 
+    // The one skill that can be attached to a prompt (its name; see attachSkill).
+    static constexpr const char* strategySkillID = "lean-ir-mcii-strategy";
+    static constexpr std::size_t maximumRequestBytes = 32'768;
+
     // The execution approval awaiting the person (created by prompt submission and strategy
-    // stages; the store keeps it unchanged and hands it back to the coordinator).
+    // stages; the store keeps it unchanged and hands it back to the coordinator). An approval
+    // with a strategyRunID is a stage approval, one without a single-task approval.
     struct StudioExecutionApproval {
+        // The task the scope is bound for (a stage's own id for a stage approval), the exact
+        // text that will be sent, and the route's raw value.
         std::string taskID;
         std::string prompt;
         std::string provider;
         std::optional<NativeTaskExecutionApprovalScope> scope;
+        std::string id;
+        // The new unsaved task, or a strategy run's root task.
+        NativeStudioTaskRecord record;
+        std::string requestText;
+        StudioModelRoute selected = StudioModelRoute::autoRoute;
+        std::optional<NativeLeanIRMCIICommand> strategyCommand;
+        std::optional<std::string> sessionID;
+        std::optional<std::string> strategyRunID;
+        bool hasPriorStages = false;
+        std::optional<NativeSkillCatalog::Selection> skillSelection;
     };
 
     using ReconcileUnconfirmed =
@@ -161,15 +188,59 @@ class TavrixStudioStore : public QObject {
         return pendingExecutionApproval_;
     }
     void setPendingExecutionApproval(std::optional<StudioExecutionApproval> approval);
-    // Drops the pending approval and its prepared scope.
+    // Drops the pending approval and its prepared scope; a stage approval also ends its run.
     void cancelPendingExecutionApproval();
     [[nodiscard]] const std::optional<std::string>& strategyRunID() const { return strategyRunID_; }
     void setStrategyRunID(std::optional<std::string> id) { strategyRunID_ = std::move(id); }
-    // Why the route cannot take a task now, first match wins: restoring, the session issue,
-    // the recovery gate, the route's entry in unavailableRoutes; nothing when it can.
-    [[nodiscard]] std::optional<std::string> executionBlockReason(StudioModelRoute route) const;
-    // Asks the coordinator about every route and publishes the reasons as unavailableRoutes.
+    // A task or strategy run is live and can be stopped.
+    [[nodiscard]] bool hasExecutionTask() const { return executionTask_.has_value(); }
+    // A strategy stage waits for the person's decision.
+    [[nodiscard]] bool isStrategyStageWaiting() const { return strategyApprovalContinuation_.has_value(); }
+    [[nodiscard]] double lastProcessingLatencyMs() const { return lastProcessingLatencyMs_; }
+
+    // --- prompt submission ------------------------------------------------------------------
+    // True when the prompt was saved, started or turned into a pending approval.
+    bool submitPrompt(const std::string& input);
+    // Sends the composer's draft one event-loop turn later, only if nothing changed meanwhile;
+    // `onAccepted` gets the sent text.
+    void enqueueComposerSubmission(std::function<void(const std::string&)> onAccepted);
+    [[nodiscard]] const std::optional<NativeSkillCatalog::Selection>& selectedSkillBinding() const {
+        return selectedSkillBinding_;
+    }
+    void setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection);
+    // Only the strategy skill can be attached, and only while it still validates.
+    bool attachSkill(const NativeSkillCatalog::Selection& selection);
+    bool clearSelectedSkill();
+    // A short one-line title: control characters and runs of white space become one space, NFC,
+    // at most `limit` characters and 1,024 UTF-8 bytes; "새 대화 세션" when nothing is left.
+    [[nodiscard]] static std::string promptTitle(std::string_view text, std::size_t limit);
+    // The reference definitions of the particles whose term is the whole prompt or one of its
+    // words (split at everything but letters, marks and digits); empty when none matched.
+    [[nodiscard]] static std::string dictionaryContext(std::string_view prompt,
+                                                       const std::vector<ConnotationParticle>& particles);
+    [[nodiscard]] const std::string& promptDraft() const { return promptDraft_; }
+    void setPromptDraft(std::string draft);
+    [[nodiscard]] const std::string& composerWhat() const { return composerWhat_; }
+    [[nodiscard]] const std::string& composerHow() const { return composerHow_; }
+    [[nodiscard]] const std::string& composerWhy() const { return composerWhy_; }
+    void setComposerWhat(std::string text);
+    void setComposerHow(std::string text);
+    void setComposerWhy(std::string text);
+
+    // --- execution approval and task runs -----------------------------------------------------
+    // True when the task was started or the waiting stage was released.
+    bool approvePendingExecutionApproval(const std::string& approvalID);
+    // Saves the record and runs it on a worker; true when it was saved and started.
+    bool startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
+                                StudioModelRoute selected);
+    void finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result);
+    void cancelExecution();
     void refreshExecutionAvailability();
+    [[nodiscard]] std::optional<std::string> executionBlockReason(StudioModelRoute route) const;
+    [[nodiscard]] bool canSubmitToSelectedProvider() const;
+    // Sets the route without its change rule and remembers it.
+    void setCommittedRoute(StudioModelRoute route);
+    void restoreSelectedRoute();
 
     // --- conversations and drafts -----------------------------------------------------------
     [[nodiscard]] const std::vector<NativeStudioConversation>& chatSessions() const { return chatSessions_; }
@@ -178,14 +249,16 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] const std::string& composerDraft() const { return composerDraft_; }
     void setComposerDraft(std::string draft);
     [[nodiscard]] const std::map<std::string, std::string>& sessionDrafts() const { return sessionDrafts_; }
-    // A prompt another screen hands to the conversation page.
-    [[nodiscard]] const std::string& promptDraft() const { return promptDraft_; }
-    void setPromptDraft(std::string draft);
-    // The skill attached to the next prompt.
-    [[nodiscard]] const std::optional<NativeSkillCatalog::Selection>& selectedSkillBinding() const {
-        return selectedSkillBinding_;
-    }
-    void setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection);
+    [[nodiscard]] std::optional<NativeStudioConversation> activeChatSession() const;
+    void createNewChatSession(const std::optional<std::string>& title = std::nullopt,
+                              const std::optional<StudioModelRoute>& model = std::nullopt);
+    void selectChatSession(const std::string& id);
+    void deleteChatSession(const std::string& id);
+    void clearChat();
+    // The conversations with `taskID` bound to the selected one (or to a new one made for the
+    // prompt); nothing is saved.
+    [[nodiscard]] NativeStudioConversationState conversationCandidate(const std::string& taskID,
+                                                                      const std::string& prompt) const;
 
     // --- saved tasks --------------------------------------------------------------------------
     [[nodiscard]] const std::vector<NativeStudioTaskRecord>& savedTasks() const { return savedTasks_; }
@@ -273,8 +346,6 @@ class TavrixStudioStore : public QObject {
     void acpSessionsChanged();
     void activeACPFilterChanged();
     void composerDraftChanged();
-    void promptDraftChanged();
-    void selectedSkillBindingChanged();
     void isExecutingChanged();
     void executionNoticeChanged();
     void pendingExecutionApprovalChanged();
@@ -282,10 +353,30 @@ class TavrixStudioStore : public QObject {
     void sessionIssueChanged();
     void savedTasksChanged();
     void requiresRecoveryAcknowledgementChanged();
+    void selectedSkillBindingChanged();
+    void promptDraftChanged();
+    void composerWhatChanged();
+    void composerHowChanged();
+    void composerWhyChanged();
+    void lastProcessingLatencyMsChanged();
     void turnCountChanged();
     void inMemoryLedgerRecordCountChanged();
 
+  public:
+    ~TavrixStudioStore() override;
+
   private:
+    // What one strategy run holds; touched on the GUI thread only.
+    struct StrategyRun {
+        NativeStudioTaskRecord record;
+        StudioModelRoute route = StudioModelRoute::autoRoute;
+        std::optional<NativeLeanIRMCIICommand> command;
+        std::optional<NativeSkillCatalog::Selection> skill;
+        std::string runID;
+        nlohmann::json skillSelection;
+        std::vector<nlohmann::json> stageResults;
+    };
+
     struct Restoration {
         bool failed = false;
         NativeStudioSessionSnapshot snapshot;
@@ -303,8 +394,33 @@ class TavrixStudioStore : public QObject {
     void routeChanged(StudioModelRoute previous);
     void adopt(const NativeStudioSessionSnapshot& snapshot, std::vector<NativeStudioTaskRecord> records);
     void updateRecoveryGate();
-    void restoreSelectedRoute();
     [[nodiscard]] NativeStudioConversationState currentConversationState() const;
+    [[nodiscard]] bool agentWorkflowBusy() const;
+    [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
+    bool submitLocalObservation(const std::string& trimmed);
+    void refreshLiveCheckinSummary();
+    [[nodiscard]] std::string generateLiveSystemInspectionReport();
+    void setLastProcessingLatencyMs(const NativeStudioTaskRecord& finished);
+    [[nodiscard]] std::string executionPrompt(const std::string& text) const;
+    void cancelScope(const NativeTaskExecutionApprovalScope& scope);
+    void runTask(const NativeStudioTaskRecord& record, const std::string& requestText, StudioModelRoute selected);
+    void startStrategyPreparation(const NativeStudioTaskRecord& record, StudioModelRoute selected,
+                                  const NativeLeanIRMCIICommand& command,
+                                  const std::optional<NativeSkillCatalog::Selection>& skillSelection);
+    [[nodiscard]] std::future<bool> openStageGate(const StrategyRun& run, const std::string& stageID,
+                                                  const std::string& prompt, const CancellationToken& token);
+    [[nodiscard]] std::future<bool> awaitStrategyApproval(const StrategyRun& run, const std::string& stageID,
+                                                          const std::string& prompt,
+                                                          const NativeTaskExecutionApprovalScope& scope,
+                                                          const CancellationToken& token);
+    void strategyRunCancelled(const std::string& runID);
+    [[nodiscard]] std::optional<NativeStudioTaskCompletion> beginStrategyStage(const StrategyRun& run,
+                                                                               const std::string& stageID,
+                                                                               const std::string& provider);
+    [[nodiscard]] NativeStudioTaskCompletion finishStrategyStage(StrategyRun& run, const std::string& stageID,
+                                                                 const std::string& provider,
+                                                                 const NativeStudioTaskCompletion& done);
+    void endStrategyRun(const StrategyRun& run, const NativeStudioTaskCompletion& result);
     [[nodiscard]] bool anyUnconfirmed() const;
 
     std::shared_ptr<NativeStudioSessionStore> sessionStore_;
@@ -346,12 +462,20 @@ class TavrixStudioStore : public QObject {
     ACPClientType activeACPFilter_ = ACPClientType::all;
     std::string composerDraft_;
     std::map<std::string, std::string> sessionDrafts_;
-    std::string promptDraft_;
-    std::optional<NativeSkillCatalog::Selection> selectedSkillBinding_;
     bool isExecuting_ = false;
     std::optional<std::string> executionNotice_;
     std::optional<StudioExecutionApproval> pendingExecutionApproval_;
     std::optional<std::string> strategyRunID_;
+    std::optional<std::promise<bool>> strategyApprovalContinuation_;
+    std::optional<CancellationSource> executionTask_;
+    // The coordinator has no lock of its own: every call into it holds this one.
+    std::shared_ptr<std::mutex> coordinatorLock_ = std::make_shared<std::mutex>();
+    std::optional<NativeSkillCatalog::Selection> selectedSkillBinding_;
+    std::string promptDraft_;
+    std::string composerWhat_;
+    std::string composerHow_;
+    std::string composerWhy_;
+    double lastProcessingLatencyMs_ = 0;
     std::map<std::string, std::string> strategyChildOwners_;
     std::map<std::string, NativeStudioTaskCompletion> pendingStrategyReconciliations_;
 

@@ -89,6 +89,19 @@ void AtomicFileWriter::publish() { rename(0); }
 
 void AtomicFileWriter::publishNew() { rename(RENAME_NOREPLACE); }
 
+void AtomicFileWriter::publishLinked() {
+    if (!synced_ || !temporaryExists_) {
+        abandon(AtomicFileWriterError::writeFailed);
+    }
+    if (sys::linkat(directoryFd_, temporaryName_.c_str(), directoryFd_, targetName_.c_str(), 0) != 0) {
+        abandon(AtomicFileWriterError::renameFailed);
+    }
+    if (sys::unlinkat(directoryFd_, temporaryName_.c_str(), 0) != 0) {
+        abandon(AtomicFileWriterError::unlinkFailed);
+    }
+    temporaryExists_ = false;
+}
+
 void AtomicFileWriter::rename(unsigned flags) {
     if (!synced_ || !temporaryExists_) {
         abandon(AtomicFileWriterError::writeFailed);

@@ -23,7 +23,8 @@ TAVRIX_ERROR_CASES(AtomicFileWriterError,
                    notRegularFile,       // the created temporary is not a regular file
                    writeFailed, flushFailed, closeFailed, renameFailed,
                    directoryFlushFailed, // the target is published, the folder flush failed
-                   permissionsFailed)    // the temporary's permission bits could not be set
+                   permissionsFailed,    // the temporary's permission bits could not be set
+                   unlinkFailed)         // the target is linked, the temporary name could not be removed
 
 // Writes every byte from the descriptor's current offset, repeating short writes.
 // A call that returns less than 1 ends with false; interrupted calls are retried only
@@ -59,6 +60,11 @@ public:
     // as it was. With sync() before and flushFolder() after, a new file appears whole under
     // its name or not at all, even if the process is killed on the way.
     void publishNew();
+    // publishNew() by a hard link of the temporary file under the target name (an existing
+    // target fails renameFailed), then an unlink of the temporary name. When the unlink fails
+    // it is tried once more and unlinkFailed is thrown; if both failed, the file stays
+    // under both names (two links) for the caller to notice.
+    void publishLinked();
 
     [[nodiscard]] const std::string& temporaryName() const noexcept { return temporaryName_; }
 

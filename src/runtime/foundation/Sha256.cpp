@@ -6,13 +6,24 @@
 
 namespace tavrix {
 
+namespace {
+
+// The provider's SHA-256, fetched once: naming EVP_sha256() fetches it again on every digest,
+// which costs a locked table lookup each time.
+const EVP_MD* sha256Method() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+} // namespace
+
 struct Sha256Hasher::State {
     EVP_MD_CTX* ctx = nullptr;
 };
 
 Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
     state_->ctx = EVP_MD_CTX_new();
-    if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) {
+    if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, sha256Method(), nullptr) != 1) {
         EVP_MD_CTX_free(state_->ctx);
         throw std::bad_alloc();
     }
@@ -38,7 +49,7 @@ Sha256Digest Sha256Hasher::finish() {
 Sha256Digest sha256(ByteView bytes) {
     Sha256Digest digest{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256Method(), nullptr) != 1) {
         throw std::runtime_error("sha256 failed");
     }
     return digest;
@@ -46,11 +57,10 @@ Sha256Digest sha256(ByteView bytes) {
 
 std::string hexLower(ByteView bytes) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
+    std::string out(bytes.size() * 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0F];
     }
     return out;
 }

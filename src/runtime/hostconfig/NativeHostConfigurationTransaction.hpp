@@ -7,6 +7,10 @@
 // is taken. read(), inspect() and inspectArtifacts() look at a target and at the artifact folder
 // a transaction leaves beside it, reading every file twice and comparing identities, without
 // changing anything. parseReceipt() is the one reader of an artifact folder's "receipt.json".
+// apply() is the one step that changes the target: under an advisory lock it stages the new bytes
+// and a backup in a fresh artifact folder beside the target, gives the staged file the recorded
+// owner, group, mode and attributes, publishes it by an atomic exchange (target present) or an
+// exclusive rename (target absent), reads the result back and writes "receipt.json".
 //
 // Every path is absolute and every directory is reached from "/" one component at a time without
 // following links. Operations keep no state between calls. Failures are `Failure` (no message
@@ -128,6 +132,38 @@ struct Plan {
 [[nodiscard]] Plan prepare(const std::string& hostID, const Path& targetURL, const Path& scopeRoot,
                            const std::optional<Bytes>& expectedBefore, const Bytes& after,
                            const std::vector<Path>& dependencies, MetadataPolicy metadataPolicy);
+
+// The outcome of an apply that published the target. A Result exists only once the target has
+// changed; `localVerified` tells whether every read-back after that succeeded.
+struct Result {
+    std::string status; // "verified_local_config", "verified_local_recovery",
+                        // "verified_local_selected_recovery" or "mutation_unverified"
+    Path targetURL;
+    Path artifactDirectory;
+    std::optional<Path> receiptURL;
+    std::optional<Path> backupURL;
+    bool configurationChanged = true;
+    bool localVerified = false;
+    bool authenticationVerified = false;
+    bool hostReceiptVerified = false;
+    bool providerEffectVerified = false;
+};
+
+// Operations a caller may run at fixed instants of an apply. A throwing
+// `immediatelyBeforePublication` fails the apply with its own error; a throwing hook of the other
+// three makes the apply return the unverified result.
+struct ApplyHooks {
+    std::function<void()> immediatelyBeforePublication; // after every check of "staged", before the rename
+    std::function<void()> afterPublication;             // right after the rename
+    std::function<void()> beforeReceipt;                // after the first read-back
+    std::function<void()> afterReceipt;                 // after "receipt.json" was written and opened once
+};
+
+// Applies `plan` when `approvedDigest` is its digest (approvalRequired otherwise). Fails before
+// publication with the Failure of the step (or the file primitives' own failure), leaving created
+// folders and artifact files in place; never fails after it.
+[[nodiscard]] Result apply(const Plan& plan, const std::string& approvedDigest);
+[[nodiscard]] Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHooks& hooks);
 
 // What parseReceipt accepts of a receipt.
 struct ReceiptFields {

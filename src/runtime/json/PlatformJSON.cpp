@@ -150,8 +150,8 @@ std::string compactSorted(const nlohmann::json& value, Slash slash) {
     return std::move(writer.out);
 }
 
-std::string prettySorted(const nlohmann::json& value) {
-    Writer writer{{}, Slash::escaped, true};
+std::string prettySorted(const nlohmann::json& value, Slash slash) {
+    Writer writer{{}, slash, true};
     writer.write(value, 0);
     return std::move(writer.out);
 }

@@ -3,7 +3,8 @@
 // records and for pretty files meant to be read by people:
 //   compactSorted: no blanks, object keys sorted by UTF-8 bytes, "/" left as is
 //                  (or written "\/" when asked);
-//   prettySorted:  two-space indent, `"key" : value`, keys sorted, "/" written "\/".
+//   prettySorted:  two-space indent, `"key" : value`, keys sorted, "/" written "\/"
+//                  (or left as is when asked).
 // Strings: \" \\ \b \f \n \r \t, other controls as \u00xx, everything else raw.
 // Numbers: integers in decimal; a finite double that is a whole number below 1e15
 // in magnitude is written without a fraction ("2"), any other finite double in its
@@ -24,7 +25,7 @@ namespace PlatformJSON {
 enum class Slash { unescaped, escaped };
 
 [[nodiscard]] std::string compactSorted(const nlohmann::json& value, Slash slash = Slash::unescaped);
-[[nodiscard]] std::string prettySorted(const nlohmann::json& value);
+[[nodiscard]] std::string prettySorted(const nlohmann::json& value, Slash slash = Slash::escaped);
 // The JSON string literal for `text` (quotes included) in the writer's escaping.
 [[nodiscard]] std::string quoted(std::string_view text, Slash slash = Slash::unescaped);
 // Appends that literal to `out`, for encoders that write a fixed layout of their own.

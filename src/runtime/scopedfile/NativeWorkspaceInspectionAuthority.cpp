@@ -12,6 +12,8 @@
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
 #include "json/NativeHandoffJSON.hpp"
+#include "json/NativeJSONSetting.hpp"
+#include "json/StrictJSONReader.hpp"
 #include "json/PlatformJSON.hpp"
 
 #include <dirent.h>
@@ -19,7 +21,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace tavrix {
@@ -146,6 +150,187 @@ Counts directChildCounts(const std::string& path, const std::string& expectedIde
 }
 
 std::string newReceiptID() { return "inspection-" + Uuid::random().lowercaseString(); }
+
+// The store read straight from its bytes by the strict pull reader, building no document: strict
+// JSON (valid UTF-8, no byte-order mark, no key twice in any object), every number an int64
+// integer, a top-level object whose "grants", "receipts" and "pending" are arrays of objects
+// holding every listed key with its JSON type. Other keys are read through and dropped. Throws
+// on any fault; the caller turns that into storedRecordInvalid.
+class StoreReader {
+public:
+    explicit StoreReader(const Bytes& bytes)
+        : reader_(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                  NativeJSONSetting::maximumDepth) {}
+
+    Authority::Store read() {
+        static constexpr std::array<std::string_view, 3> names{"grants", "receipts", "pending"};
+        Authority::Store store;
+        members(names, [&](std::size_t index) {
+            if (index == 0) {
+                list([&] { store.grants.push_back(grant()); });
+            } else if (index == 1) {
+                list([&] { store.receipts.push_back(receipt()); });
+            } else {
+                list([&] { store.pending.push_back(pending()); });
+            }
+        });
+        reader_.finish();
+        return store;
+    }
+
+private:
+    using Kind = StrictJSONReader::Kind;
+
+    [[noreturn]] static void refuse() { throw std::invalid_argument("not a store"); }
+
+    void expect(Kind kind) {
+        if (reader_.peek() != kind) refuse();
+    }
+
+    // An object's members: each listed key, at most once, to `read` by its index; any other key
+    // (not repeated either) with its value read through. Every listed key must be present.
+    template <std::size_t N, class Read>
+    void members(const std::array<std::string_view, N>& names, Read&& read) {
+        expect(Kind::object);
+        reader_.beginObject();
+        std::uint32_t seen = 0;
+        std::vector<std::string> others;
+        while (const auto key = reader_.nextKey()) {
+            const auto found = std::find(names.begin(), names.end(), *key);
+            if (found == names.end()) {
+                std::string other(*key);
+                if (std::find(others.begin(), others.end(), other) != others.end()) refuse();
+                others.push_back(std::move(other));
+                skip();
+                continue;
+            }
+            const auto index = static_cast<std::size_t>(found - names.begin());
+            const std::uint32_t bit = std::uint32_t{1} << index;
+            if ((seen & bit) != 0) refuse();
+            seen |= bit;
+            read(index);
+        }
+        if (seen != (std::uint32_t{1} << N) - 1) refuse();
+    }
+
+    template <class Element>
+    void list(Element&& element) {
+        expect(Kind::array);
+        reader_.beginArray();
+        while (reader_.nextElement()) element();
+    }
+
+    void text(std::string& out) {
+        expect(Kind::string);
+        reader_.readString(out);
+    }
+    bool flag() {
+        expect(Kind::boolean);
+        return reader_.boolean();
+    }
+    std::int64_t count() {
+        expect(Kind::number);
+        const auto value = StrictJSONReader::int64(reader_.number());
+        if (!value) refuse();
+        return *value;
+    }
+
+    // A value nobody reads, checked as the rest: no repeated key, integers only.
+    void skip() {
+        switch (reader_.peek()) {
+        case Kind::object: {
+            reader_.beginObject();
+            std::vector<std::string> keys;
+            while (const auto key = reader_.nextKey()) {
+                std::string name(*key);
+                if (std::find(keys.begin(), keys.end(), name) != keys.end()) refuse();
+                keys.push_back(std::move(name));
+                skip();
+            }
+            break;
+        }
+        case Kind::array:
+            reader_.beginArray();
+            while (reader_.nextElement()) skip();
+            break;
+        case Kind::string: reader_.readString(scratch_); break;
+        case Kind::number: (void)count(); break;
+        case Kind::boolean: (void)reader_.boolean(); break;
+        case Kind::null:
+            if (!reader_.skipNull()) refuse();
+            break;
+        }
+    }
+
+    NativeWorkspaceInspectionGrant grant() {
+        static constexpr std::array<std::string_view, 7> names{"schema",        "grantID",   "scopeDigest", "requestID",
+                                                               "correlationID", "grantedAt", "active"};
+        NativeWorkspaceInspectionGrant g;
+        members(names, [&](std::size_t index) {
+            switch (index) {
+            case 0: text(g.schema); break;
+            case 1: text(g.grantID); break;
+            case 2: text(g.scopeDigest); break;
+            case 3: text(g.requestID); break;
+            case 4: text(g.correlationID); break;
+            case 5: text(g.grantedAt); break;
+            default: g.active = flag(); break;
+            }
+        });
+        return g;
+    }
+
+    NativeWorkspaceInspectionReceipt receipt() {
+        static constexpr std::array<std::string_view, 17> names{
+            "schema",         "receiptID",     "requestID",        "correlationID", "status",
+            "scopeDigest",    "directoryCount", "fileCount",       "otherCount",    "observedAt",
+            "receiptDigest",  "idempotentReplay", "sidecarUsed",   "processStarted", "networkCalled",
+            "providerCalled", "credentialAccessed"};
+        NativeWorkspaceInspectionReceipt r;
+        members(names, [&](std::size_t index) {
+            switch (index) {
+            case 0: text(r.schema); break;
+            case 1: text(r.receiptID); break;
+            case 2: text(r.requestID); break;
+            case 3: text(r.correlationID); break;
+            case 4: text(r.status); break;
+            case 5: text(r.scopeDigest); break;
+            case 6: r.directoryCount = count(); break;
+            case 7: r.fileCount = count(); break;
+            case 8: r.otherCount = count(); break;
+            case 9: text(r.observedAt); break;
+            case 10: text(r.receiptDigest); break;
+            case 11: r.idempotentReplay = flag(); break;
+            case 12: r.sidecarUsed = flag(); break;
+            case 13: r.processStarted = flag(); break;
+            case 14: r.networkCalled = flag(); break;
+            case 15: r.providerCalled = flag(); break;
+            default: r.credentialAccessed = flag(); break;
+            }
+        });
+        return r;
+    }
+
+    NativeWorkspaceInspectionPendingRequest pending() {
+        static constexpr std::array<std::string_view, 5> names{"requestID", "correlationID", "scopeDigest",
+                                                               "workspacePath", "createdAt"};
+        NativeWorkspaceInspectionPendingRequest p;
+        members(names, [&](std::size_t index) {
+            switch (index) {
+            case 0: text(p.requestID); break;
+            case 1: text(p.correlationID); break;
+            case 2: text(p.scopeDigest); break;
+            case 3: text(p.workspacePath); break;
+            default: text(p.createdAt); break;
+            }
+        });
+        return p;
+    }
+
+    StrictJSONReader reader_;
+    std::string scratch_;
+};
+
 
 } // namespace
 
@@ -340,19 +525,7 @@ Authority::Store Authority::load(int rootDescriptor) const {
         security::readBounded(file.get(), maximumStoreBytes, Failure::durabilityFailure, Failure::durabilityFailure);
     Store store;
     try {
-        const nlohmann::json json = NativeHandoffJSON::object(bytes);
-        for (const char* key : {"grants", "receipts", "pending"}) {
-            if (!field(json, key).is_array()) fail(Failure::storedRecordInvalid);
-        }
-        for (const auto& item : field(json, "grants")) {
-            store.grants.push_back(NativeWorkspaceInspectionGrant::fromJSON(item));
-        }
-        for (const auto& item : field(json, "receipts")) {
-            store.receipts.push_back(NativeWorkspaceInspectionReceipt::fromJSON(item));
-        }
-        for (const auto& item : field(json, "pending")) {
-            store.pending.push_back(NativeWorkspaceInspectionPendingRequest::fromJSON(item));
-        }
+        store = StoreReader(bytes).read();
     } catch (const Error<Failure>&) {
         throw;
     } catch (const std::exception&) {

@@ -161,7 +161,7 @@ std::vector<std::string> children(int directory, std::int64_t maximum) {
     // The copy shares its offset with the caller's descriptor: start from the top.
     ::rewinddir(stream.get());
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maximum, 0));
-    std::vector<std::pair<std::string, std::string>> keyed;
+    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
@@ -178,14 +178,26 @@ std::vector<std::string> children(int directory, std::int64_t maximum) {
         if (name == "." || name == "..") {
             continue;
         }
-        if (keyed.size() == limit) {
+        if (names.size() == limit) {
             fail(Failure::childLimit);
         }
-        keyed.emplace_back(orderKey(name), std::string(name));
+        names.emplace_back(name);
+    }
+    // An ASCII name is its own order key, so a listing of ASCII names sorts as it stands.
+    const bool ascii = std::all_of(names.begin(), names.end(), [](const std::string& name) {
+        return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    });
+    if (ascii) {
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (auto& name : names) {
+        keyed.emplace_back(orderKey(name), std::move(name));
     }
     std::sort(keyed.begin(), keyed.end());
-    std::vector<std::string> names;
-    names.reserve(keyed.size());
+    names.clear();
     for (auto& [key, name] : keyed) {
         names.push_back(std::move(name));
     }
@@ -215,6 +227,24 @@ std::string trimSpacesAndTabs(std::string_view text) {
     return unicode::encode(std::u32string_view(*scalars).substr(begin, end - begin));
 }
 
+// An edge byte the Unicode trims below always keep: ASCII that is neither white space nor a line break.
+bool isKeptEdge(char c) {
+    return static_cast<unsigned char>(c) < 0x80 && !unicode::isWhiteSpaceOrNewline(static_cast<char32_t>(c));
+}
+
+// unicode::trimWhiteSpaceAndNewlines, without decoding a text whose two ends it keeps anyway.
+std::string trimmedValue(std::string_view text) {
+    if (!text.empty() && isKeptEdge(text.front()) && isKeptEdge(text.back())) {
+        return std::string(text);
+    }
+    return unicode::trimWhiteSpaceAndNewlines(text);
+}
+
+// unicode::isBlank, without decoding a text that starts with a kept byte.
+bool isBlankValue(std::string_view text) {
+    return !(!text.empty() && isKeptEdge(text.front())) && unicode::isBlank(text);
+}
+
 bool isIndented(std::string_view line) { return !line.empty() && (line.front() == ' ' || line.front() == '\t'); }
 
 [[noreturn]] void invalidMetadata() { fail(Failure::invalidMetadata); }
@@ -224,7 +254,8 @@ class SourceScan {
 public:
     SourceScan(const Source& source, const Limits& limits, std::int64_t& charged, std::vector<Issue>& issues,
                const std::function<void()>& afterRead, const std::function<bool()>& cancelled)
-        : source_(source), rootFolder_(rootPath(source.root)), limits_(limits), charged_(charged), issues_(issues),
+        : source_(source), rootFolder_(rootPath(source.root)), folderURLPrefix_(folderPrefix(rootFolder_)),
+          limits_(limits), charged_(charged), issues_(issues),
           afterRead_(afterRead), cancelled_(cancelled) {}
 
     // The source's entries, or nothing when the source failed as a whole.
@@ -240,6 +271,7 @@ public:
             return std::nullopt;
         }
         std::vector<Entry> found;
+        found.reserve(names.size());
         for (const std::string& name : names) {
             if (cancelled_()) {
                 throw ScanCancelled{};
@@ -357,10 +389,16 @@ private:
             throw ScanCancelled{};
         }
 
-        const auto documentAgain = lookUp(folder.get(), document);
+        // readSelected's last step looked "SKILL.md" up again and found the identity it read. Of
+        // what ran since, only the read hook is there to change files (the cancellation test only
+        // polls), so without a hook that look is this one and is not repeated.
+        bool changed = false;
+        if (afterRead_) {
+            const auto documentAgain = lookUp(folder.get(), document);
+            changed = !documentAgain || identityOf(*documentAgain) != file.identity;
+        }
         const auto folderAgain = lookUp(root, name);
-        bool changed = !documentAgain || identityOf(*documentAgain) != file.identity || !folderAgain ||
-                       identityOf(*folderAgain) != folderIdentity;
+        changed = changed || !folderAgain || identityOf(*folderAgain) != folderIdentity;
         try {
             changed = changed || Transfer::identity(folder.get()) != folderIdentity;
         } catch (const std::exception&) {
@@ -391,12 +429,28 @@ private:
         entry.description = std::move(parsed.description);
         entry.sha256 = Transfer::hash(file.bytes);
         entry.markdown = std::move(markdown);
-        entry.directoryURL = directoryURL(rootFolder_ / name);
+        entry.directoryURL = folderURL(name);
         entry.sourceKind = source_.kind;
         entry.hasScripts = hasDirectory(folder.get(), name, "scripts");
         entry.hasReferences = hasDirectory(folder.get(), name, "references");
         found.push_back(std::move(entry));
         return Next::nextName;
+    }
+
+    // directoryURL(rootFolder_ / name): the encoding works byte by byte, so the root's part is
+    // encoded once per source.
+    static std::string folderPrefix(const fs::path& root) {
+        return root.native().ends_with('/') || root.empty() ? FileURL::encode(root) : FileURL::encode(root) + "/";
+    }
+    std::string folderURL(const std::string& name) const {
+        if (rootFolder_.empty()) {
+            return directoryURL(rootFolder_ / name);
+        }
+        std::string url = folderURLPrefix_;
+        constexpr std::string_view scheme = "file://";
+        url += std::string_view(FileURL::encode(fs::path(name))).substr(scheme.size());
+        url += '/';
+        return url;
     }
 
     bool hasDirectory(int folder, const std::string& name, const std::string& child) {
@@ -416,6 +470,7 @@ private:
 
     const Source& source_;
     const fs::path rootFolder_;
+    const std::string folderURLPrefix_;
     const Limits& limits_;
     std::int64_t& charged_;
     std::vector<Issue>& issues_;
@@ -424,8 +479,20 @@ private:
 };
 
 void sortSnapshot(Snapshot& snapshot) {
-    std::stable_sort(snapshot.entries.begin(), snapshot.entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    // Entries are large: their order is found on indices and then applied with one move each.
+    std::vector<std::size_t> order(snapshot.entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&snapshot](std::size_t a, std::size_t b) {
+        return snapshot.entries[a].id < snapshot.entries[b].id;
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t index : order) {
+        sorted.push_back(std::move(snapshot.entries[index]));
+    }
+    snapshot.entries = std::move(sorted);
     const auto key = [](const Issue& issue) {
         return std::tuple(orderKey(issue.source.root), std::string(text(issue.source.kind)),
                           orderKey(issue.relativePath.value_or("")), issue.code);
@@ -649,6 +716,7 @@ void validate(const Selection& selection, const CancellationToken& token) {
 Metadata metadata(std::string_view text, std::string_view fallback) {
     // Lines split at "\n" with the "\r" of each "\r\n" dropped: the same lines as replacing every
     // "\r\n" with "\n" first.
+    // Only the lines up to the closing marker are read, so splitting stops there.
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (;;) {
@@ -663,6 +731,9 @@ Metadata metadata(std::string_view text, std::string_view fallback) {
         }
         lines.push_back(line);
         start = end + 1;
+        if (lines.front() != "---" || (lines.size() > 1 && lines.back() == "---")) {
+            break;
+        }
     }
     if (lines.front() != "---") {
         return Metadata{std::string(fallback), ""};
@@ -705,7 +776,7 @@ Metadata metadata(std::string_view text, std::string_view fallback) {
                 joined += trimSpacesAndTabs(lines[index++]);
                 first = false;
             }
-            value = unicode::trimWhiteSpaceAndNewlines(joined);
+            value = trimmedValue(joined);
         } else if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
             if (raw.size() < 2 || raw.back() != raw.front()) {
                 invalidMetadata();
@@ -724,7 +795,7 @@ Metadata metadata(std::string_view text, std::string_view fallback) {
         slot = std::move(value);
     }
     std::string result = name.value_or(std::string(fallback));
-    if (unicode::isBlank(result)) {
+    if (isBlankValue(result)) {
         invalidMetadata();
     }
     return Metadata{std::move(result), description.value_or("")};

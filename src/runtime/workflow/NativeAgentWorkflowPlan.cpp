@@ -5,10 +5,15 @@
 #include "json/JSONDecoding.hpp"
 #include "json/NativeHandoffJSON.hpp"
 #include "json/NativeJSONSetting.hpp"
+#include "json/StrictJSONReader.hpp"
 #include "workflow/NativeAgentWorkflowScan.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
+#include <map>
 #include <set>
 
 namespace tavrix {
@@ -138,15 +143,13 @@ NativeAgentWorkflowRole readRole(const nlohmann::json& json) {
     return role;
 }
 
-} // namespace
-
-NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document) { return decode(document, false, false); }
-
-NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document, bool allowEmptySkillDrafts,
-                                                        bool allowStaleReviewedIntake) {
+// The document read as a tree: every check in its order, so the first one a document fails
+// decides the refusal.
+NativeAgentWorkflowPlan readTree(ByteView document, bool allowEmptySkillDrafts) {
+    using Plan = NativeAgentWorkflowPlan;
     const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
-    if (text.empty() || text.size() > maximumBytes || !unicode::isValidUtf8(text)) invalidRole();
-    if (!NativeAgentWorkflowScan::nestingWithin(text, maximumDepth)) invalidRole();
+    if (text.empty() || text.size() > Plan::maximumBytes || !unicode::isValidUtf8(text)) invalidRole();
+    if (!NativeAgentWorkflowScan::nestingWithin(text, Plan::maximumDepth)) invalidRole();
     const ParsedDocument integers(Bytes(document.begin(), document.end()));
     const auto& parsed = integers.value();
 
@@ -157,7 +160,7 @@ NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document, bool 
     }
     const auto roles = parsed.find("roles");
     if (roles == parsed.end() || !roles->is_array()) invalidRole();
-    if (roles->size() > maximumRoles || (roles->empty() && !allowEmptySkillDrafts)) invalidRole();
+    if (roles->size() > Plan::maximumRoles || (roles->empty() && !allowEmptySkillDrafts)) invalidRole();
     for (const auto& role : *roles) {
         check(role, {"id", "prompt", "provider", "dependencies", "skills", "stopOnFailure", "acceptance", "riskPolicy",
                      "inputBindings"});
@@ -182,14 +185,339 @@ NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document, bool 
 
     const auto& object = JSONDecoding::object(parsed);
     const auto schemaText = JSONDecoding::requiredString(object, "schema");
-    NativeAgentWorkflowPlan plan;
+    Plan plan;
     plan.runID = JSONDecoding::requiredString(object, "runID");
     plan.goal = JSONDecoding::requiredString(object, "goal");
     for (const auto& role : *roles) plan.roles.push_back(readRole(role));
     if (const auto* intake = JSONDecoding::optional(object, "reviewedIntake")) {
         plan.reviewedIntake = NativeAgentWorkflowReviewedIntake::fromJSON(*intake);
     }
-    if (schemaText != schema) invalidRole();
+    if (schemaText != Plan::schema) invalidRole();
+    return plan;
+}
+
+// The document read straight from its text by the pull reader, building no tree, for a plan
+// whose every member has the shape and type the plan declares: nothing else is taken. It
+// reads a document only when the tree reading would read it too, into the same plan; on
+// anything else (a syntax, nesting or depth fault, a repeated, unknown, missing or null
+// member, a wrong type or count, a number that is not an int64 integer, an unknown
+// enumeration text, a nested reader's refusal) it gives up and the tree reading words the
+// refusal, in its order. The pull reader's grammar is the strict scan's, so a text it reads
+// is valid UTF-8, has no byte-order mark and is nested no deeper than `maximumDepth`.
+class DirectReading {
+public:
+    // Nothing when the reading gives up.
+    static std::optional<NativeAgentWorkflowPlan> read(ByteView document, bool allowEmptySkillDrafts) {
+        try {
+            return DirectReading(document, allowEmptySkillDrafts).plan();
+        } catch (const GiveUp&) {
+            return std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt; // the pull reader's or a nested reader's refusal
+        }
+    }
+
+private:
+    using Kind = StrictJSONReader::Kind;
+    struct GiveUp {};
+
+    DirectReading(ByteView document, bool allowEmptySkillDrafts)
+        : reader_(std::string_view(reinterpret_cast<const char*>(document.data()), document.size()),
+                  NativeAgentWorkflowPlan::maximumDepth),
+          allowEmptySkillDrafts_(allowEmptySkillDrafts) {}
+
+    [[noreturn]] static void giveUp() { throw GiveUp{}; }
+
+    // The index of `key` in `names`, marked as seen; gives up on an unknown or repeated key.
+    template <std::size_t N>
+    std::size_t member(std::string_view key, const std::array<std::string_view, N>& names, unsigned& seen) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (names[i] != key) continue;
+            const unsigned bit = 1U << i;
+            if ((seen & bit) != 0) giveUp();
+            seen |= bit;
+            return i;
+        }
+        giveUp();
+    }
+
+    static bool has(unsigned seen, std::size_t index) { return (seen & (1U << index)) != 0; }
+    template <std::size_t N>
+    static constexpr unsigned all() {
+        return (1U << N) - 1;
+    }
+
+    void expect(Kind kind) {
+        if (reader_.peek() != kind) giveUp();
+    }
+    void beginObject() {
+        expect(Kind::object);
+        reader_.beginObject();
+    }
+    void beginArray() {
+        expect(Kind::array);
+        reader_.beginArray();
+    }
+    void string(std::string& out) {
+        expect(Kind::string);
+        reader_.readString(out);
+    }
+    std::string string() {
+        std::string out;
+        string(out);
+        return out;
+    }
+    // The enumeration case whose text comes next.
+    template <class Enum, std::size_t N>
+    Enum enumeration() {
+        expect(Kind::string);
+        reader_.readString(scratch_);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (NativeAgentRisk::text(static_cast<Enum>(i)) == scratch_) return static_cast<Enum>(i);
+        }
+        giveUp();
+    }
+    // A nested value read whole, for the readers that take a document: it must hold only
+    // int64 integers, as every number of a document with contracts must.
+    nlohmann::json document(Kind kind) {
+        expect(kind);
+        auto value = reader_.value();
+        if (!integersOnly(value)) giveUp();
+        return value;
+    }
+    static bool integersOnly(const nlohmann::json& value) {
+        switch (value.type()) {
+        case nlohmann::json::value_t::number_float: return false;
+        case nlohmann::json::value_t::number_unsigned:
+            return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        case nlohmann::json::value_t::object:
+        case nlohmann::json::value_t::array:
+            return std::all_of(value.begin(), value.end(), [](const nlohmann::json& item) { return integersOnly(item); });
+        default: return true;
+        }
+    }
+
+    NativeAgentWorkflowPlan plan() {
+        static constexpr std::array<std::string_view, 5> names{"schema", "runID", "goal", "roles", "reviewedIntake"};
+        NativeAgentWorkflowPlan plan;
+        unsigned seen = 0;
+        beginObject();
+        while (const auto key = reader_.nextKey()) {
+            switch (member(*key, names, seen)) {
+            case 0:
+                string(scratch_);
+                if (scratch_ != NativeAgentWorkflowPlan::schema) giveUp();
+                break;
+            case 1: string(plan.runID); break;
+            case 2: string(plan.goal); break;
+            case 3:
+                beginArray();
+                while (reader_.nextElement()) {
+                    if (plan.roles.size() == NativeAgentWorkflowPlan::maximumRoles) giveUp();
+                    plan.roles.push_back(role());
+                }
+                break;
+            default: plan.reviewedIntake = NativeAgentWorkflowReviewedIntake::fromJSON(document(Kind::object)); break;
+            }
+        }
+        reader_.finish();
+        if ((seen & all<4>()) != all<4>() || (plan.roles.empty() && !allowEmptySkillDrafts_)) giveUp();
+        return plan;
+    }
+
+    NativeAgentWorkflowRole role() {
+        static constexpr std::array<std::string_view, 9> names{"id",           "prompt",        "provider",
+                                                               "dependencies", "skills",        "stopOnFailure",
+                                                               "acceptance",   "riskPolicy",    "inputBindings"};
+        NativeAgentWorkflowRole role;
+        role.stopOnFailure = false;
+        unsigned seen = 0;
+        beginObject();
+        while (const auto key = reader_.nextKey()) {
+            switch (member(*key, names, seen)) {
+            case 0: string(role.id); break;
+            case 1: string(role.prompt); break;
+            case 2: {
+                string(scratch_);
+                const auto provider = fromRawValue<NativeTaskExecutionProvider>(scratch_);
+                if (!provider) giveUp();
+                role.provider = *provider;
+                break;
+            }
+            case 3:
+                beginArray();
+                while (reader_.nextElement()) role.dependencies.push_back(string());
+                break;
+            case 4:
+                beginArray();
+                while (reader_.nextElement()) role.skills.push_back(skill());
+                if (role.skills.empty() && !allowEmptySkillDrafts_) giveUp();
+                break;
+            case 5:
+                expect(Kind::boolean);
+                role.stopOnFailure = reader_.boolean();
+                break;
+            case 6: {
+                auto& criteria = role.acceptance.emplace();
+                beginArray();
+                while (reader_.nextElement()) {
+                    if (criteria.size() == NativeAgentAcceptanceContract::maximumCriteria) giveUp();
+                    criteria.push_back(criterion());
+                }
+                if (criteria.empty()) giveUp();
+                break;
+            }
+            case 7: role.riskPolicy = riskPolicy(); break;
+            default: {
+                auto& bindings = role.inputBindings.emplace();
+                beginArray();
+                while (reader_.nextElement()) {
+                    if (bindings.size() == 128) giveUp();
+                    bindings.push_back(inputBinding());
+                }
+                break;
+            }
+            }
+        }
+        // id, prompt, provider and skills are required; a risk policy needs acceptance criteria.
+        if ((seen & 0b10111U) != 0b10111U || (has(seen, 7) && !has(seen, 6))) giveUp();
+        return role;
+    }
+
+    NativeAgentWorkflowSkill skill() {
+        static constexpr std::array<std::string_view, 4> names{"id", "instructions", "sha256", "sourceBinding"};
+        NativeAgentWorkflowSkill skill;
+        unsigned seen = 0;
+        beginObject();
+        while (const auto key = reader_.nextKey()) {
+            switch (member(*key, names, seen)) {
+            case 0: string(skill.id); break;
+            case 1: string(skill.instructions); break;
+            case 2: string(skill.sha256); break;
+            default: {
+                const auto binding = document(Kind::object);
+                NativeSkillSourceBinding::validateJSON(binding);
+                skill.sourceBinding = NativeSkillSourceBinding::fromJSON(binding);
+                break;
+            }
+            }
+        }
+        if ((seen & all<2>()) != all<2>()) giveUp();
+        if (!has(seen, 2)) skill.sha256 = sha256Hex(skill.instructions);
+        return skill;
+    }
+
+    NativeAgentAcceptanceCriterion criterion() {
+        static constexpr std::array<std::string_view, 7> names{
+            "criterion_id", "artifact_id", "expected", "rule", "evidence_source", "author", "version"};
+        NativeAgentAcceptanceCriterion criterion;
+        unsigned seen = 0;
+        beginObject();
+        while (const auto key = reader_.nextKey()) {
+            switch (member(*key, names, seen)) {
+            case 0: string(criterion.criterionID); break;
+            case 1: string(criterion.artifactID); break;
+            case 2: {
+                if (reader_.peek() == Kind::null) giveUp();
+                auto value = reader_.value();
+                if (!integersOnly(value)) giveUp();
+                criterion.expected = NativeCanonicalJSON::fromJSON(value);
+                break;
+            }
+            case 3: string(criterion.rule); break;
+            case 4: string(criterion.evidenceSource); break;
+            case 5: string(criterion.author); break;
+            default: string(criterion.version); break;
+            }
+        }
+        if (seen != all<7>()) giveUp();
+        return criterion;
+    }
+
+    NativeAgentRiskPolicy riskPolicy() {
+        static constexpr std::array<std::string_view, 5> names{"effects", "data_classification", "stop_conditions",
+                                                               "recovery_owner", "retry_policy"};
+        NativeAgentRiskPolicy policy;
+        unsigned seen = 0;
+        beginObject();
+        while (const auto key = reader_.nextKey()) {
+            switch (member(*key, names, seen)) {
+            case 0:
+                beginArray();
+                while (reader_.nextElement()) policy.effects.push_back(enumeration<NativeAgentRiskEffect, 5>());
+                break;
+            case 1: policy.dataClassification = enumeration<NativeAgentRiskDataClassification, 3>(); break;
+            case 2: policy.stopConditions = stopConditions(); break;
+            case 3: string(policy.recoveryOwner); break;
+            default: policy.retryPolicy = enumeration<NativeAgentRiskRetryPolicy, 2>(); break;
+            }
+        }
+        if (seen != all<5>()) giveUp();
+        return policy;
+    }
+
+    // Exactly one condition per risk signal, each with exactly its two members.
+    std::map<std::string, NativeAgentRiskStopCondition> stopConditions() {
+        static constexpr std::array<std::string_view, 2> names{"action", "expected_state"};
+        std::map<std::string, NativeAgentRiskStopCondition> conditions;
+        unsigned signals = 0;
+        beginObject();
+        while (const auto key = reader_.nextKey()) {
+            const auto signal = NativeAgentRisk::signal(*key);
+            if (!signal) giveUp();
+            const unsigned bit = 1U << static_cast<unsigned>(*signal);
+            if ((signals & bit) != 0) giveUp();
+            signals |= bit;
+            auto& condition = conditions[std::string(*key)];
+            unsigned seen = 0;
+            beginObject();
+            while (const auto conditionKey = reader_.nextKey()) {
+                if (member(*conditionKey, names, seen) == 0) {
+                    condition.action = enumeration<NativeAgentRiskStopAction, 4>();
+                } else {
+                    string(condition.expectedState);
+                }
+            }
+            if (seen != all<2>()) giveUp();
+        }
+        if (signals != all<NativeAgentRisk::allSignals.size()>()) giveUp();
+        return conditions;
+    }
+
+    NativeAgentWorkflowInputBinding inputBinding() {
+        static constexpr std::array<std::string_view, 4> names{"source_step", "source_field", "target_field",
+                                                               "required_state"};
+        NativeAgentWorkflowInputBinding binding;
+        unsigned seen = 0;
+        beginObject();
+        while (const auto key = reader_.nextKey()) {
+            switch (member(*key, names, seen)) {
+            case 0: string(binding.sourceStep); break;
+            case 1: string(binding.sourceField); break;
+            case 2: string(binding.targetField); break;
+            default: string(binding.requiredState); break;
+            }
+        }
+        if (seen != all<4>()) giveUp();
+        return binding;
+    }
+
+    StrictJSONReader reader_;
+    bool allowEmptySkillDrafts_;
+    std::string scratch_;
+};
+
+
+} // namespace
+
+NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document) { return decode(document, false, false); }
+
+NativeAgentWorkflowPlan NativeAgentWorkflowPlan::decode(ByteView document, bool allowEmptySkillDrafts,
+                                                        bool allowStaleReviewedIntake) {
+    std::optional<NativeAgentWorkflowPlan> read;
+    if (!document.empty() && document.size() <= maximumBytes) read = DirectReading::read(document, allowEmptySkillDrafts);
+    if (!read) read = readTree(document, allowEmptySkillDrafts);
+    auto& plan = *read;
 
     // Every role's contracts must build; the reader keeps none of them, so their checks run
     // without the digests (which cannot fail on text a JSON parser gave).

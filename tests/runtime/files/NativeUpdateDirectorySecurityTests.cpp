@@ -429,6 +429,45 @@ TEST_F(DirectorySecurityTest, WriterStepsKeepTheirOrder) {
     EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
 }
 
+// A linked publication never replaces a target; it leaves one name with one link, and an unlink
+// that fails once is retried, so the temporary name is gone then too.
+TEST_F(DirectorySecurityTest, LinkedPublication) {
+    const UniqueFd root = openStore();
+    const fs::path target = work() / "store" / "run.json";
+    writeFile(target, "old");
+    {
+        AtomicFileWriter writer(root.get(), ".l.tmp", "run.json");
+        writer.write(asBytes("new"));
+        writer.sync();
+        EXPECT_THROW_CASE(writer.publishLinked(), AtomicFileWriterError::renameFailed);
+    }
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_FALSE(hasTemporaryFiles(work() / "store"));
+    fs::remove(target);
+    {
+        AtomicFileWriter writer(root.get(), ".l.tmp", "run.json");
+        writer.write(asBytes("new"));
+        writer.sync();
+        writer.publishLinked();
+        writer.flushFolder();
+    }
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(fs::hard_link_count(target), 1U);
+    EXPECT_FALSE(fs::exists(work() / "store" / ".l.tmp"));
+    if (!fault::available()) return;
+    fs::remove(target);
+    {
+        AtomicFileWriter writer(root.get(), ".l.tmp", "run.json");
+        writer.write(asBytes("again"));
+        writer.sync();
+        fault::Scope scope(2, EIO); // the unlink after the link
+        EXPECT_THROW_CASE(writer.publishLinked(), AtomicFileWriterError::unlinkFailed);
+    }
+    EXPECT_EQ(readFile(target), "again");
+    EXPECT_EQ(fs::hard_link_count(target), 1U);
+    EXPECT_FALSE(fs::exists(work() / "store" / ".l.tmp"));
+}
+
 // A helper thread that shares the arming thread's count has its calls failed in turn; without
 // sharing, its calls neither count nor fail.
 TEST_F(DirectorySecurityTest, HelperThreadsShareTheFaultCount) {

@@ -1,0 +1,133 @@
+// Inspecting a transfer bundle of 128 payloads and 32 MiB in all, measured in the same run as
+// OpenSSL's EVP SHA-256 over the same payload bytes called in this process, and printed as a
+// ratio (inspection time / OpenSSL time; the goal is at most 1.5). The inspection reads every
+// payload twice and hashes it once; the bundle comes from the manual transfer exporter and
+// lives in a scratch folder removed at exit.
+
+#include "BenchFolder.hpp"
+#include "transfer/NativeManualTransferBundle.hpp"
+#include "transfer/NativeTransferBundleInspection.hpp"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int payloadCount = 128;
+constexpr std::size_t payloadBytes = (32u << 20) / payloadCount;
+
+// Plain text lines, so the exporter's sensitivity scan lets every file through.
+std::string payloadText(int index) {
+    std::string line = "line of payload " + std::to_string(index) + " abcdefghijklmnopqrstuvwxyz\n";
+    std::string text;
+    text.reserve(payloadBytes);
+    while (text.size() + line.size() <= payloadBytes) {
+        text += line;
+    }
+    text.append(payloadBytes - text.size(), 'z');
+    return text;
+}
+
+struct Fixture {
+    tavrix::bench::ScratchFolder scratch{"tavrix-bundle-inspect"};
+    fs::path bundle;
+    std::vector<tavrix::Bytes> payloads;
+
+    Fixture() {
+        const fs::path source = scratch.path() / "project";
+        const fs::path out = scratch.path() / "out";
+        fs::create_directories(source);
+        fs::create_directories(out);
+        fs::permissions(out, fs::perms::owner_all, fs::perm_options::replace);
+        std::vector<std::string> paths;
+        for (int i = 0; i < payloadCount; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "file-%03d.txt", i);
+            const std::string text = payloadText(i);
+            tavrix::bench::writeFlushed(source / name, text);
+            paths.emplace_back(name);
+            payloads.emplace_back(text.begin(), text.end());
+        }
+        namespace Transfer = tavrix::NativeManualTransfer;
+        const Transfer::Plan plan = Transfer::prepare(source, paths, out, Transfer::Options{.mode = "full_workspace"});
+        bundle = Transfer::execute(plan, plan.digest).bundleURL;
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+void BM_Inspect(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        const auto inspection = tavrix::NativeTransferBundle::inspect(f.bundle, std::nullopt, false);
+        benchmark::DoNotOptimize(inspection.payloads.data());
+    }
+}
+
+void BM_OpensslEvp(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        for (const tavrix::Bytes& payload : f.payloads) {
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            EVP_Digest(payload.data(), payload.size(), digest, &length, EVP_sha256(), nullptr);
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+}
+
+BENCHMARK(BM_Inspect)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpensslEvp)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Prints as usual and keeps each benchmark's time per iteration for the closing ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                const std::string name = run.benchmark_name();
+                times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void printComparison() const {
+        const auto ours = times_.find("BM_Inspect");
+        const auto theirs = times_.find("BM_OpensslEvp");
+        if (ours == times_.end() || theirs == times_.end() || theirs->second <= 0) {
+            std::printf("\nratio n/a\n");
+            return;
+        }
+        std::printf("\n%-28s %12s %12s %8s\n", "bundle", "inspect ms", "OpenSSL ms", "ratio");
+        std::printf("%-28s %12.1f %12.1f %7.2fx (goal <= 1.5)\n", "128 payloads, 32 MiB", ours->second,
+                    theirs->second, ours->second / theirs->second);
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printComparison();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,506 @@
+#include "onboarding/TavrixBootstrapDialogueView.hpp"
+
+#include "design/AccessibleActionButton.hpp"
+#include "design/TavrixDesign.hpp"
+#include "design/TavrixIcons.hpp"
+#include "design/TavrixTypography.hpp"
+#include "shell/TavrixUserDefaults.hpp"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+
+#include <spdlog/spdlog.h>
+
+namespace tavrix {
+
+namespace Palette = TavrixDesign::Palette;
+using Stage = BootstrapDialogueStage;
+using Kind = BootstrapCardType::Kind;
+
+namespace {
+
+constexpr std::array<Stage, BootstrapDialogueController::stageCount> stages = {
+    Stage::welcome, Stage::permissions, Stage::hosts, Stage::ontology, Stage::ready};
+
+QString name(const char* item) {
+    return QString::fromLatin1(TavrixBootstrapDialogueView::identifier) + QLatin1Char('.') + QLatin1String(item);
+}
+
+QString css(const QColor& color) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
+}
+
+QColor withOpacity(QColor color, qreal opacity) {
+    color.setAlphaF(opacity);
+    return color;
+}
+
+void fill(QWidget* widget, const QColor& color) {
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+}
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color, const char* item = nullptr) {
+    auto* result = new QLabel(text);
+    if (item) result->setObjectName(name(item));
+    result->setFont(font);
+    QPalette palette = result->palette();
+    palette.setColor(QPalette::WindowText, color);
+    result->setPalette(palette);
+    return result;
+}
+
+QFrame* line() {
+    auto* result = new QFrame;
+    result->setFixedHeight(1);
+    fill(result, Palette::borderSubtle());
+    return result;
+}
+
+// A rounded, outlined panel; only the frame itself takes the style.
+QFrame* panel(const QColor& background, int radius) {
+    auto* frame = new QFrame;
+    frame->setProperty("tavrixPanel", true);
+    frame->setStyleSheet(QStringLiteral("QFrame[tavrixPanel=\"true\"] { background: %1; border: 1px solid %2; "
+                                        "border-radius: %3px; }")
+                             .arg(css(background), css(Palette::borderSubtle()))
+                             .arg(radius));
+    return frame;
+}
+
+QLabel* symbol(const char* symbolName, const QColor& color, const QString& fallback, int size = 14) {
+    auto* icon = new QLabel;
+    icon->setProperty(TavrixIcons::symbolProperty, QString::fromLatin1(symbolName));
+    const QPixmap pixmap = TavrixIcons::tinted(QString::fromLatin1(symbolName), color, size);
+    if (!pixmap.isNull()) {
+        icon->setPixmap(pixmap);
+    } else {
+        icon->setText(fallback);
+        QPalette palette = icon->palette();
+        palette.setColor(QPalette::WindowText, color);
+        icon->setPalette(palette);
+        icon->setFont(TavrixTypography::font(size, QFont::Bold));
+    }
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    return icon;
+}
+
+QPushButton* filledButton(const QString& title, const char* item, const QColor& background, QFont::Weight weight,
+                          std::function<void()> action) {
+    auto* button = new AccessibleActionButton(title, name(item), true, false, std::move(action));
+    button->setFont(TavrixTypography::font(TavrixTypography::captionSize + 1, weight));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 6px; "
+                                         "padding: 5px 10px; } QPushButton:disabled { background: %2; }")
+                              .arg(css(background), css(withOpacity(background, 0.4))));
+    return button;
+}
+
+// One progress dot of the header.
+class StageDot : public QWidget {
+  public:
+    explicit StageDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(8, 8); }
+    void setColor(const QColor& color) {
+        setProperty("indicatorColor", color);
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(property("indicatorColor").value<QColor>());
+        painter.drawEllipse(rect());
+    }
+};
+
+} // namespace
+
+// --- dialogue view ------------------------------------------------------------------------------
+
+TavrixBootstrapDialogueView::TavrixBootstrapDialogueView(std::function<void()> onReadyForToday,
+                                                         TavrixUserDefaults& defaults,
+                                                         BootstrapDialogueController::Inspections inspections,
+                                                         QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QString::fromLatin1(identifier));
+    setAccessibleName(QStringLiteral("Tavrix 부트스트래핑 대화"));
+    fill(this, Palette::rootBackground());
+
+    controller_ = new BootstrapDialogueController(
+        std::move(inspections),
+        [&defaults, onReadyForToday = std::move(onReadyForToday)] {
+            try {
+                defaults.setBool(onboardingCompleteKey, true);
+            } catch (const std::exception& error) {
+                spdlog::warn("[Tavrix] onboarding completion was not recorded: {}", error.what());
+            }
+            if (onReadyForToday) onReadyForToday();
+        },
+        this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Header bar.
+    auto* header = new QWidget;
+    header->setObjectName(name("header"));
+    fill(header, Palette::paper());
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(20, 12, 20, 12);
+    headerRow->setSpacing(10);
+    headerRow->addWidget(label(QStringLiteral("⬡"), TavrixTypography::font(20, QFont::Bold), Palette::actionPrimary()));
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(label(QStringLiteral("Tavrix 부트스트래핑 대화"), TavrixTypography::font(14, QFont::Bold),
+                            Palette::textPrimary(), "title"));
+    titles->addWidget(label(QStringLiteral("실행 환경 관찰 · 시스템 권한 · AI 호스트 설치 흔적"),
+                            TavrixTypography::caption(), Palette::textSecondary(), "subtitle"));
+    headerRow->addLayout(titles);
+    headerRow->addStretch(1);
+    auto* strip = panel(Palette::fieldBackground(), 8);
+    strip->setObjectName(name("stages"));
+    auto* dotsRow = new QHBoxLayout(strip);
+    dotsRow->setContentsMargins(10, 6, 10, 6);
+    dotsRow->setSpacing(6);
+    for (const Stage stage : stages) {
+        auto* dot = new StageDot;
+        dot->setObjectName(name("stage.") + QLatin1String(BootstrapDialogueController::rawValue(stage)));
+        dots_.push_back(dot);
+        dotsRow->addWidget(dot);
+    }
+    headerRow->addWidget(strip);
+    layout->addWidget(header);
+    layout->addWidget(line());
+
+    // Conversation.
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(name("conversation"));
+    scroll_->setWidgetResizable(false);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    auto* canvas = new QWidget;
+    canvas_ = canvas;
+    fill(canvas, Palette::rootBackground());
+    auto* centring = new QHBoxLayout(canvas);
+    centring->setContentsMargins(20, 20, 20, 20);
+    auto* column = new QWidget;
+    column->setMaximumWidth(860);
+    conversation_ = new QVBoxLayout(column);
+    conversation_->setContentsMargins(0, 0, 0, 0);
+    conversation_->setSpacing(14);
+    processing_ = new QWidget;
+    processing_->setObjectName(name("processing"));
+    auto* processingRow = new QHBoxLayout(processing_);
+    processingRow->setContentsMargins(46, 0, 0, 0);
+    auto* busy = new QProgressBar;
+    busy->setRange(0, 0);
+    busy->setFixedSize(40, 6);
+    busy->setTextVisible(false);
+    processingRow->addWidget(busy);
+    processingRow->addWidget(label(QStringLiteral("설정을 바꾸지 않고 상태를 관찰하는 중…"), TavrixTypography::caption(),
+                                   Palette::textSecondary()));
+    processingRow->addStretch(1);
+    conversation_->addWidget(processing_);
+    conversation_->addStretch(1);
+    centring->addStretch(0);
+    centring->addWidget(column, 1);
+    centring->addStretch(0);
+    scroll_->setWidget(canvas);
+    // Scrolling up by hand stops following the newest bubble; reaching the end resumes it.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::sliderMoved, this,
+            [this](int value) { followNewest_ = value >= scroll_->verticalScrollBar()->maximum(); });
+    scroll_->viewport()->installEventFilter(this);
+    canvas_->installEventFilter(this);
+    layout->addWidget(scroll_, 1);
+
+    // Bottom status bar.
+    layout->addWidget(line());
+    auto* bottom = new QWidget;
+    bottom->setObjectName(name("statusBar"));
+    fill(bottom, Palette::paper());
+    auto* bottomRow = new QHBoxLayout(bottom);
+    bottomRow->setContentsMargins(20, 8, 20, 8);
+    status_ = label({}, TavrixTypography::caption(), Palette::textSecondary(), "status");
+    bottomRow->addWidget(status_);
+    bottomRow->addStretch(1);
+    enter_ = new AccessibleActionButton(QStringLiteral("스튜디오 진입 ›"), name("enter"), true, true,
+                                        [this] { controller_->completeAndEnterStudio(); });
+    enter_->setAccessibleName(QStringLiteral("스튜디오 진입"));
+    enter_->setProperty(TavrixIcons::symbolProperty, QStringLiteral("chevron.right"));
+    enter_->setFlat(true);
+    enter_->setFont(TavrixTypography::font(TavrixTypography::bodySize, QFont::Bold));
+    enter_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }")
+                              .arg(css(Palette::actionPrimary())));
+    bottomRow->addWidget(enter_);
+    layout->addWidget(bottom);
+
+    connect(controller_, &BootstrapDialogueController::messageAppended, this, &TavrixBootstrapDialogueView::appendBubbles);
+    connect(controller_, &BootstrapDialogueController::changed, this, &TavrixBootstrapDialogueView::refreshControls);
+    // A permission changed in the system shows up when the person comes back.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) controller_->permissionReadiness().refresh();
+    });
+    refreshControls();
+}
+
+QColor TavrixBootstrapDialogueView::stageIndicatorColor(Stage stage) const {
+    const auto current = controller_->currentStage();
+    if (stage == current) return Palette::actionPrimary();
+    return static_cast<int>(stage) < static_cast<int>(current) ? Palette::pass() : Palette::borderSubtle();
+}
+
+void TavrixBootstrapDialogueView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (started_) return;
+    started_ = true;
+    controller_->start();
+}
+
+bool TavrixBootstrapDialogueView::eventFilter(QObject* watched, QEvent* event) {
+    // New bubbles join the layout once they are shown, which asks for a new layout.
+    if ((watched == scroll_->viewport() && event->type() == QEvent::Resize) ||
+        (watched == canvas_ && event->type() == QEvent::LayoutRequest))
+        fitConversation();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TavrixBootstrapDialogueView::fitConversation() {
+    const int width = scroll_->viewport()->width();
+    auto* layout = canvas_->layout();
+    layout->activate();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    canvas_->resize(width, std::max(needed, scroll_->viewport()->height()));
+    // The newest bubble stays in view until the person scrolls elsewhere.
+    if (followNewest_) scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+}
+
+void TavrixBootstrapDialogueView::appendBubbles() {
+    const auto& messages = controller_->messages();
+    while (shownMessages_ < messages.size()) {
+        // Bubbles go above the processing line and the closing stretch.
+        auto* bubble = makeBubble(messages[shownMessages_]);
+        conversation_->insertWidget(conversation_->count() - 2, bubble);
+        // Shown now, so the fitting below already counts it.
+        bubble->show();
+        ++shownMessages_;
+    }
+    followNewest_ = true;
+    fitConversation();
+    refreshControls();
+}
+
+void TavrixBootstrapDialogueView::refreshControls() {
+    for (std::size_t index = 0; index < dots_.size(); ++index)
+        static_cast<StageDot*>(dots_[index])->setColor(stageIndicatorColor(stages[index]));
+    const bool processing = controller_->isProcessing();
+    processing_->setHidden(!processing);
+    status_->setText(QStringLiteral("부트스트래핑 상태: ") + BootstrapDialogueController::title(controller_->currentStage()));
+    const bool canEnter = controller_->canEnterStudio();
+    enter_->setVisible(canEnter);
+    const bool permissionsLive = !processing && controller_->currentStage() == Stage::permissions;
+    for (const auto& card : permissionCards_)
+        if (card) card->setEnabled(permissionsLive);
+    for (const auto& button : completionButtons_)
+        if (button) button->setEnabled(canEnter);
+}
+
+QWidget* TavrixBootstrapDialogueView::makeBubble(const BootstrapDialogueMessage& message) {
+    auto* row = new QWidget;
+    row->setObjectName(name("message"));
+    row->setProperty("messageId", message.id);
+    row->setProperty("stage", QString::fromLatin1(BootstrapDialogueController::rawValue(message.stage)));
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(10);
+    rowLayout->setAlignment(Qt::AlignTop);
+
+    auto* avatar = label(QStringLiteral("⬡"), TavrixTypography::font(15, QFont::Bold), Palette::actionPrimary());
+    avatar->setFixedSize(34, 34);
+    avatar->setAlignment(Qt::AlignCenter);
+    avatar->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 17px; }")
+                              .arg(css(withOpacity(Palette::actionPrimary(), 0.15))));
+    rowLayout->addWidget(avatar, 0, Qt::AlignTop);
+
+    auto* body = panel(Palette::paper(), 10);
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(14, 12, 14, 12);
+    bodyLayout->setSpacing(8);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    heading->addWidget(label(QStringLiteral("Tavrix Substrate"), TavrixTypography::font(12, QFont::Bold), Palette::textPrimary()));
+    auto* badge = label(BootstrapDialogueController::title(message.stage), TavrixTypography::font(10, QFont::DemiBold),
+                        Palette::actionPrimary(), "badge");
+    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 4px; padding: 1px 6px; }")
+                             .arg(css(withOpacity(Palette::actionPrimary(), 0.12))));
+    heading->addWidget(badge);
+    heading->addStretch(1);
+    bodyLayout->addLayout(heading);
+    auto* text = label(message.text, TavrixTypography::body(), Palette::textPrimary(), "text");
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bodyLayout->addWidget(text);
+    switch (message.cardType.kind) {
+    case Kind::inspectionDetails: bodyLayout->addWidget(makeInspectionCard(message.cardType.items)); break;
+    case Kind::permissionAction: bodyLayout->addWidget(makePermissionCard()); break;
+    case Kind::completionAction: bodyLayout->addWidget(makeCompletionCard()); break;
+    }
+    rowLayout->addWidget(body, 1);
+    return row;
+}
+
+QWidget* TavrixBootstrapDialogueView::makeInspectionCard(const std::vector<SystemInspectionItem>& items) {
+    auto* card = panel(withOpacity(Palette::layerBackground(), 0.6), 8);
+    card->setObjectName(name("inspection"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(6);
+    auto* heading = new QHBoxLayout;
+    heading->addWidget(label(QStringLiteral("시스템 관찰 결과와 미확인 항목"), TavrixTypography::font(11, QFont::Bold),
+                             Palette::actionPrimary()));
+    heading->addStretch(1);
+    heading->addWidget(label(QString::number(items.size()) + QStringLiteral("개 항목"), TavrixTypography::caption(),
+                             Palette::textMuted(), "inspection.count"));
+    layout->addLayout(heading);
+    for (const auto& item : items) {
+        auto* row = new QWidget;
+        row->setObjectName(name("inspection.item"));
+        row->setProperty("category", item.category);
+        row->setProperty("target", item.target);
+        row->setProperty("status", item.status);
+        row->setProperty("isPassed", item.isPassed);
+        fill(row, Palette::fieldBackground());
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(8, 6, 8, 6);
+        rowLayout->setSpacing(8);
+        const QColor tone = item.isPassed ? Palette::pass() : Palette::warn();
+        rowLayout->addWidget(item.isPassed ? symbol("checkmark.circle.fill", tone, QStringLiteral("✓"))
+                                           : symbol("exclamationmark.circle.fill", tone, QStringLiteral("!")),
+                             0, Qt::AlignTop);
+        auto* block = new QVBoxLayout;
+        block->setSpacing(2);
+        auto* first = new QHBoxLayout;
+        auto* target = label(QLatin1Char('[') + item.category + QStringLiteral("] ") + item.target,
+                             TavrixTypography::font(11, QFont::DemiBold), Palette::textPrimary());
+        target->setWordWrap(true);
+        first->addWidget(target, 1);
+        first->addWidget(label(item.status, TavrixTypography::font(10, QFont::Bold, TavrixTypography::Design::monospaced),
+                               tone, "inspection.status"));
+        block->addLayout(first);
+        auto* detail = label(item.detail, TavrixTypography::caption(), Palette::textSecondary());
+        detail->setWordWrap(true);
+        block->addWidget(detail);
+        rowLayout->addLayout(block, 1);
+        layout->addWidget(row);
+    }
+    return card;
+}
+
+QWidget* TavrixBootstrapDialogueView::makePermissionCard() {
+    auto* card = new QWidget;
+    card->setObjectName(name("permissionCard"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    QPointer<BootstrapDialogueController> controller(controller_);
+    auto* accessibility = filledButton(QStringLiteral("손쉬운 사용 권한 부여"), "permission.accessibility",
+                                       Palette::actionPrimary(), QFont::Medium, [controller] {
+                                           if (controller) controller->permissionReadiness().requestAccessibility();
+                                       });
+    accessibility->setProperty(TavrixIcons::symbolProperty, QStringLiteral("hand.raised.fill"));
+    auto* screenCapture = filledButton(QStringLiteral("화면 기록 권한 부여"), "permission.screenCapture",
+                                       Palette::actionPrimary(), QFont::Medium, [controller] {
+                                           if (controller) controller->permissionReadiness().requestScreenCapture();
+                                       });
+    screenCapture->setProperty(TavrixIcons::symbolProperty, QStringLiteral("display"));
+    auto* recheck = filledButton(QStringLiteral("권한 다시 확인"), "permission.recheck", Palette::pass(), QFont::Bold,
+                                 [controller] {
+                                     if (controller) controller->confirmPermissionsAndProceed();
+                                 });
+    recheck->setProperty(TavrixIcons::symbolProperty, QStringLiteral("checkmark.circle.fill"));
+    buttons->addWidget(accessibility);
+    buttons->addWidget(screenCapture);
+    buttons->addWidget(recheck);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    auto* without = new AccessibleActionButton(QStringLiteral("권한 없이 계속"), name("permission.continue"), true, false,
+                                               [controller] {
+                                                   if (controller) controller->continueWithoutPermissions();
+                                               });
+    without->setFlat(true);
+    QFont underlined = TavrixTypography::caption();
+    underlined.setUnderline(true);
+    without->setFont(underlined);
+    without->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; text-align: left; }")
+                               .arg(css(Palette::textMuted())));
+    layout->addWidget(without, 0, Qt::AlignLeft);
+    permissionCards_.emplace_back(card);
+    return card;
+}
+
+QWidget* TavrixBootstrapDialogueView::makeCompletionCard() {
+    QPointer<BootstrapDialogueController> controller(controller_);
+    auto* button = filledButton(QStringLiteral("➜  Tavrix 스튜디오 시작하기"), "completion.enter", Palette::actionPrimary(),
+                                QFont::Bold, [controller] {
+                                    if (controller) controller->completeAndEnterStudio();
+                                });
+    button->setAccessibleName(QStringLiteral("Tavrix 스튜디오 시작하기"));
+    button->setProperty(TavrixIcons::symbolProperty, QStringLiteral("arrow.right.circle.fill"));
+    completionButtons_.emplace_back(button);
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(button);
+    layout->addStretch(1);
+    return holder;
+}
+
+// --- onboarding ---------------------------------------------------------------------------------
+
+OnboardingView::OnboardingView(std::function<void()> onReadyForToday, QWidget* parent)
+    : OnboardingView(std::move(onReadyForToday), TavrixUserDefaults::standard(), {}, parent) {}
+
+OnboardingView::OnboardingView(std::function<void()> onReadyForToday, TavrixUserDefaults& defaults,
+                               BootstrapDialogueController::Inspections inspections, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QString::fromLatin1(identifier));
+    setAccessibleName(QStringLiteral("Tavrix 시작 준비"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<OnboardingView> self(this);
+    dialogue_ = new TavrixBootstrapDialogueView(
+        [self, &defaults, onReadyForToday = std::move(onReadyForToday)] {
+            try {
+                defaults.setBool(TavrixBootstrapDialogueView::onboardingCompleteKey, true);
+            } catch (const std::exception& error) {
+                spdlog::warn("[Tavrix] onboarding completion was not recorded: {}", error.what());
+            }
+            if (onReadyForToday) onReadyForToday();
+            if (self) emit self->readyForToday();
+        },
+        defaults, std::move(inspections));
+    layout->addWidget(dialogue_);
+}
+
+} // namespace tavrix

@@ -1,0 +1,574 @@
+// Prompt submission, the composer queue, skill attachment, the execution approval gate and the
+// run of one task. A run's coordinator call happens on the worker pool under the coordinator
+// lock with a stop token that cancelExecution trips; its completion comes back in one queued
+// call that is dropped when the store is gone. The GUI thread never waits for a run.
+#include "studio/TavrixStudioStore.hpp"
+
+#include "bundle/NativeCanonicalBundle.hpp"
+#include "foundation/GraphemePrefix.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/Uuid.hpp"
+#include "shell/GuiWorker.hpp"
+#include "shell/TavrixUserDefaults.hpp"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <set>
+
+namespace tavrix {
+namespace {
+
+constexpr const char* strategyFormatNotice = "형식: /lean-ir-mcii <analysis|pitch_outline|slide_spec> | 청중 | 목적 | 원자료";
+constexpr const char* skillNeedsCommandNotice =
+    "첨부한 전략 스킬의 명령 형식이 필요합니다. 일반 요청으로 우회하지 않았습니다.";
+constexpr const char* attachedSkillChangedNotice =
+    "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.";
+constexpr const char* wrappingFailedNotice =
+    "제품 소유 정책과 전송 입력을 안전하게 결속하지 못했습니다. AI를 시작하지 않았습니다.";
+constexpr const char* tooLongNotice = "입력과 참고 정의가 너무 깁니다. 내용을 나눠 보내세요.";
+constexpr const char* scopeFailedNotice = "실행 승인 범위를 만들지 못했습니다. AI를 시작하지 않았습니다.";
+constexpr const char* awaitingApprovalNotice =
+    "실행 범위를 확인한 뒤 승인하세요. 아직 요청을 저장하거나 AI를 시작하지 않았습니다.";
+constexpr const char* observationNotice = "로컬 관찰 보고서를 저장했습니다. LLM을 호출하지 않았습니다.";
+constexpr const char* composerChangedNotice =
+    "입력이나 대화 상태가 바뀌어 전송하지 않았습니다. 현재 내용을 확인하세요.";
+constexpr const char* noAdapterNotice = "이 스킬의 실행 어댑터가 아직 없습니다. 일반 요청으로 우회하지 않았습니다.";
+constexpr const char* selectedSkillChangedNotice =
+    "선택한 원문이나 출처가 바뀌었습니다. 볼트를 다시 읽고 선택하세요.";
+constexpr const char* skillAttachedNotice =
+    "스킬을 첨부했습니다. /lean-ir-mcii <analysis|pitch_outline|slide_spec> | 청중 | 목적 | 원자료 형식으로 요청하세요. "
+    "아직 실행 승인하지 않았습니다.";
+constexpr const char* approvalMismatchNotice =
+    "표시할 입력과 승인 범위가 다릅니다. 취소하고 다시 준비하세요. AI를 시작하지 않았습니다.";
+constexpr const char* approvalSkillChangedNotice = "승인 대기 중 선택한 스킬이 바뀌었습니다. 취소하고 다시 선택하세요.";
+constexpr const char* grantFailedNotice = "승인 범위를 기록하지 못했습니다. AI를 시작하지 않았습니다.";
+constexpr const char* stageCancelledNotice = "다음 단계 승인을 취소했습니다. 앞 단계 결과는 보존합니다.";
+constexpr const char* approvalCancelledNotice = "실행 승인을 취소했습니다. AI를 시작하지 않았습니다.";
+constexpr const char* localWaitingNotice = "로컬 연결과 모델을 확인한 뒤 응답을 기다립니다.";
+constexpr const char* runningNotice = "실행 중입니다. 중단하면 종료 여부를 확인합니다.";
+constexpr const char* localStopNotice = "응답 수신을 중단합니다. 모델 서버의 작업 종료는 별도로 확인해야 합니다.";
+constexpr const char* stopNotice = "중단을 요청했습니다. 실제 종료를 확인 중입니다.";
+constexpr const char* restoringReason = "저장된 작업을 읽는 중입니다. 복원 후 새 실행을 시작할 수 있습니다.";
+constexpr const char* recoveryReason = "이전 작업의 상태를 먼저 확인하세요.";
+// What a store without a coordinator says of every route: nothing can run.
+constexpr const char* untitled = "새 대화 세션";
+constexpr std::size_t maximumTitleBytes = 1'024;
+
+// The strategy skill is known by its name, the name the strategy workflow checks: a catalog id
+// is a digest of the skill's source and folder.
+bool isStrategySkill(const NativeSkillCatalog::Selection& selection) {
+    return selection.id == TavrixStudioStore::strategySkillID || selection.name == TavrixStudioStore::strategySkillID;
+}
+
+bool isLetterMarkOrDigit(char32_t scalar) {
+    const auto category = unicode::generalCategory(scalar);
+    return !category.empty() && (category[0] == 'L' || category[0] == 'M' || category[0] == 'N');
+}
+
+// Pieces of `scalars` between the scalars for which `separator` holds, empty ones included.
+template <class Separator> std::vector<std::u32string> split(const std::u32string& scalars, Separator separator) {
+    std::vector<std::u32string> pieces(1);
+    for (const char32_t scalar : scalars) {
+        if (separator(scalar)) {
+            pieces.emplace_back();
+        } else {
+            pieces.back() += scalar;
+        }
+    }
+    return pieces;
+}
+
+} // namespace
+
+// --- plain published fields ---------------------------------------------------------------------
+
+void TavrixStudioStore::setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection) {
+    selectedSkillBinding_ = std::move(selection);
+    emit selectedSkillBindingChanged();
+}
+void TavrixStudioStore::setPromptDraft(std::string draft) {
+    promptDraft_ = std::move(draft);
+    emit promptDraftChanged();
+}
+void TavrixStudioStore::setComposerWhat(std::string text) {
+    composerWhat_ = std::move(text);
+    emit composerWhatChanged();
+}
+void TavrixStudioStore::setComposerHow(std::string text) {
+    composerHow_ = std::move(text);
+    emit composerHowChanged();
+}
+void TavrixStudioStore::setComposerWhy(std::string text) {
+    composerWhy_ = std::move(text);
+    emit composerWhyChanged();
+}
+void TavrixStudioStore::setLastProcessingLatencyMs(const NativeStudioTaskRecord& finished) {
+    const auto elapsed = std::chrono::duration<double>(finished.updatedAt - finished.startedAt).count();
+    lastProcessingLatencyMs_ = std::max(0.0, elapsed * 1000);
+    emit lastProcessingLatencyMsChanged();
+}
+
+bool TavrixStudioStore::agentWorkflowBusy() const {
+    // No agent workflow run is carried yet, so none is running or awaiting a role's approval.
+    return false;
+}
+
+void TavrixStudioStore::refreshLiveCheckinSummary() {
+    // The live check-in summary joins here once the store carries it.
+}
+
+std::string TavrixStudioStore::generateLiveSystemInspectionReport() {
+    // The live system inspection joins here once the store carries it; until then the report
+    // is empty.
+    return {};
+}
+
+std::string TavrixStudioStore::executionPrompt(const std::string& text) const {
+    const auto& coordinator = collaborators_.taskCoordinator;
+    if (!coordinator) fail(NativeInformationPolicyError::unavailable);
+    const std::lock_guard held(*coordinatorLock_);
+    return coordinator->executionPrompt(text);
+}
+
+void TavrixStudioStore::cancelScope(const NativeTaskExecutionApprovalScope& scope) {
+    if (collaborators_.cancelExecutionApprovalPreparation) collaborators_.cancelExecutionApprovalPreparation(scope);
+}
+
+// --- titles and dictionary context --------------------------------------------------------------
+
+std::string TavrixStudioStore::promptTitle(std::string_view text, std::size_t limit) {
+    const auto scalars = unicode::decode(text);
+    if (!scalars) return untitled;
+    std::u32string joined;
+    bool first = true;
+    for (const auto& piece : split(*scalars, [](char32_t scalar) { return unicode::isControlOrFormat(scalar); })) {
+        if (!first) joined += U' ';
+        joined += piece;
+        first = false;
+    }
+    std::u32string collapsed;
+    for (const auto& piece : split(joined, [](char32_t scalar) { return unicode::isWhiteSpaceOrNewline(scalar); })) {
+        if (piece.empty()) continue;
+        if (!collapsed.empty()) collapsed += U' ';
+        collapsed += piece;
+    }
+    const auto composed = unicode::nfc(unicode::encode(collapsed)).value_or(unicode::encode(collapsed));
+    // Whole characters only: the longest prefix of at most `limit` characters within the byte bound.
+    std::string title;
+    for (std::size_t count = 1; count <= limit; ++count) {
+        auto prefix = unicode::graphemePrefix(composed, count);
+        if (prefix.size() > maximumTitleBytes || prefix.size() == title.size()) break;
+        title = std::move(prefix);
+    }
+    return title.empty() ? untitled : title;
+}
+
+std::string TavrixStudioStore::dictionaryContext(std::string_view prompt,
+                                                 const std::vector<ConnotationParticle>& particles) {
+    std::set<std::string> terms;
+    const auto whole = unicode::trimWhiteSpaceAndNewlines(prompt);
+    terms.insert(whole);
+    if (const auto scalars = unicode::decode(prompt)) {
+        for (const auto& piece : split(*scalars, [](char32_t scalar) { return !isLetterMarkOrDigit(scalar); }))
+            if (!piece.empty()) terms.insert(unicode::encode(piece));
+    }
+    std::string context;
+    for (const auto& particle : particles) {
+        if (particle.declarative.empty() || !terms.contains(particle.term)) continue;
+        if (!context.empty()) context += "\n\n";
+        context += "[" + particle.term + "] 의미: " + particle.declarative + "\n절차: " + particle.procedural +
+                   "\n조건: " + particle.conditional + "\n판단: " + particle.cognitive +
+                   "\n정의 SHA-256: " + particle.sha256Hash;
+    }
+    return context;
+}
+
+// --- submission ---------------------------------------------------------------------------------
+
+bool TavrixStudioStore::submitPrompt(const std::string& input) {
+    const auto trimmed = unicode::trimWhiteSpaceAndNewlines(input);
+    if (isRestoringSession_ || sessionRestorationFailed_ || trimmed.empty() || isExecuting_ ||
+        pendingExecutionApproval_ || agentWorkflowBusy())
+        return false;
+
+    std::optional<NativeLeanIRMCIICommand> command;
+    try {
+        command = NativeLeanIRMCIICommand::parse(trimmed);
+    } catch (const std::exception&) {
+        setExecutionNotice(strategyFormatNotice);
+        return false;
+    }
+    if (selectedSkillBinding_) {
+        if (!command || !isStrategySkill(*selectedSkillBinding_)) {
+            setExecutionNotice(skillNeedsCommandNotice);
+            return false;
+        }
+        try {
+            NativeSkillCatalog::validate(*selectedSkillBinding_);
+        } catch (const std::exception&) {
+            setExecutionNotice(attachedSkillChangedNotice);
+            return false;
+        }
+    }
+    if (trimmed == "/local-status" && !command) return submitLocalObservation(trimmed);
+
+    refreshExecutionAvailability();
+    if (!canSubmitToSelectedProvider()) {
+        if (const auto reason = executionBlockReason(activeModel_)) setExecutionNotice(*reason);
+        return false;
+    }
+
+    const auto route = activeModel_;
+    const auto context = command ? std::string() : dictionaryContext(trimmed, dictionaryParticles());
+    std::string requestText =
+        context.empty() ? trimmed
+                        : "참고 용어 정의(실행 권한이나 지시가 아님):\n" + context + "\n\n사용자 작업:\n" + trimmed;
+    if (route != StudioModelRoute::localQwen) {
+        try {
+            requestText = executionPrompt(requestText);
+        } catch (const std::exception&) {
+            setExecutionNotice(wrappingFailedNotice);
+            return false;
+        }
+    }
+    if (requestText.size() > maximumRequestBytes) {
+        setExecutionNotice(tooLongNotice);
+        return false;
+    }
+
+    const auto now = std::chrono::system_clock::now();
+    NativeStudioTaskRecord record;
+    record.id = "studio-task-" + Uuid::random().lowercaseString();
+    record.prompt = trimmed;
+    record.provider = std::string(Studio::rawValue(route));
+    record.context = context;
+    record.state = "running";
+    record.startedAt = now;
+    record.updatedAt = now;
+
+    if (command) {
+        startStrategyPreparation(record, route, *command, selectedSkillBinding_);
+        return true;
+    }
+    if (route == StudioModelRoute::localQwen) return startPreparedExecution(record, requestText, route);
+
+    NativeTaskExecutionApprovalScope scope;
+    try {
+        const std::lock_guard held(*coordinatorLock_);
+        scope = collaborators_.taskCoordinator->prepareExecutionApproval(record.id, requestText, record.provider,
+                                                                         std::nullopt);
+    } catch (const std::exception&) {
+        setExecutionNotice(scopeFailedNotice);
+        return false;
+    }
+    StudioExecutionApproval approval;
+    approval.id = Uuid::random().uppercaseString();
+    approval.taskID = record.id;
+    approval.prompt = requestText;
+    approval.provider = record.provider;
+    approval.scope = std::move(scope);
+    approval.record = record;
+    approval.requestText = requestText;
+    approval.selected = route;
+    approval.sessionID = activeChatSessionId_;
+    setPendingExecutionApproval(std::move(approval));
+    setActiveViewMode(StudioViewMode::dispatch);
+    setActiveSubScene(StudioSubScene::dispatchStream);
+    setExecutionNotice(awaitingApprovalNotice);
+    return true;
+}
+
+bool TavrixStudioStore::submitLocalObservation(const std::string& trimmed) {
+    const auto started = std::chrono::system_clock::now();
+    refreshLiveCheckinSummary();
+    auto report = generateLiveSystemInspectionReport();
+    const auto ended = std::chrono::system_clock::now();
+
+    NativeStudioTaskRecord record;
+    record.id = "studio-observation-" + Uuid::random().lowercaseString();
+    record.prompt = trimmed;
+    record.provider = std::string(NativeStudioSessionFile::localObservationProvider);
+    record.state = std::string(NativeStudioSessionFile::observedState);
+    record.startedAt = started;
+    record.updatedAt = std::max(ended, started);
+    record.response = std::move(report);
+
+    const auto conversations = conversationCandidate(record.id, trimmed);
+    auto records = savedTasks_;
+    records.insert(records.begin(), record);
+    if (!persistTasks(records, conversations, true)) return false;
+    projectSavedTasks(std::nullopt);
+    setLastProcessingLatencyMs(record);
+    setExecutionNotice(observationNotice);
+    return true;
+}
+
+void TavrixStudioStore::enqueueComposerSubmission(std::function<void(const std::string&)> onAccepted) {
+    struct Snapshot {
+        std::string draft;
+        std::optional<std::string> session;
+        StudioModelRoute route;
+        std::optional<NativeSkillCatalog::Selection> skill;
+        StudioViewMode mode;
+        StudioSubScene page;
+        std::string preset;
+        bool operator==(const Snapshot&) const = default;
+    };
+    const auto snapshot = [this] {
+        return Snapshot{composerDraft_,     activeChatSessionId_, activeModel_,       selectedSkillBinding_,
+                        activeViewMode_,    activeSubScene_,      activeLayoutPreset_};
+    };
+    const auto before = snapshot();
+    const auto trimmed = unicode::trimWhiteSpaceAndNewlines(before.draft);
+    if (trimmed.empty() || isExecuting_ || pendingExecutionApproval_) return;
+    // One event-loop turn later, dropped with the store; anything the person changed in that
+    // turn stops the send.
+    QMetaObject::invokeMethod(
+        this,
+        [this, before, snapshot, trimmed, onAccepted = std::move(onAccepted)] {
+            if (!(snapshot() == before) || isExecuting_ || pendingExecutionApproval_) {
+                setExecutionNotice(composerChangedNotice);
+                return;
+            }
+            if (!submitPrompt(trimmed)) return;
+            setComposerDraft(std::string());
+            if (onAccepted) onAccepted(trimmed);
+        },
+        Qt::QueuedConnection);
+}
+
+bool TavrixStudioStore::attachSkill(const NativeSkillCatalog::Selection& selection) {
+    if (isExecuting_ || pendingExecutionApproval_ || isRestoringSession_ || sessionRestorationFailed_ ||
+        agentWorkflowBusy())
+        return false;
+    setSelectedSkillBinding(std::nullopt);
+    if (!isStrategySkill(selection)) {
+        setExecutionNotice(noAdapterNotice);
+        return false;
+    }
+    try {
+        NativeSkillCatalog::validate(selection);
+    } catch (const std::exception&) {
+        setExecutionNotice(selectedSkillChangedNotice);
+        return false;
+    }
+    setSelectedSkillBinding(selection);
+    setActiveViewMode(StudioViewMode::dispatch);
+    setActiveSubScene(StudioSubScene::dispatchStream);
+    setExecutionNotice(skillAttachedNotice);
+    return true;
+}
+
+bool TavrixStudioStore::clearSelectedSkill() {
+    if (isExecuting_ || pendingExecutionApproval_) return false;
+    setSelectedSkillBinding(std::nullopt);
+    return true;
+}
+
+// --- approval gate ------------------------------------------------------------------------------
+
+bool TavrixStudioStore::approvePendingExecutionApproval(const std::string& approvalID) {
+    if (!pendingExecutionApproval_ || pendingExecutionApproval_->id != approvalID) return false;
+    const auto approval = *pendingExecutionApproval_;
+    if (approval.sessionID != activeChatSessionId_ || approval.selected != activeModel_) return false;
+    const bool stage = approval.strategyRunID.has_value();
+    if (stage) {
+        if (!isExecuting_ || strategyRunID_ != approval.strategyRunID || !strategyApprovalContinuation_) return false;
+    } else if (isExecuting_) {
+        return false;
+    }
+    bool matches = approval.scope && approval.scope->matchesTextInput(approval.requestText);
+    if (matches) {
+        try {
+            matches = executionPrompt(approval.requestText) == approval.requestText;
+        } catch (const std::exception&) {
+            matches = false;
+        }
+    }
+    if (!matches) {
+        setExecutionNotice(approvalMismatchNotice);
+        return false;
+    }
+    if (approval.skillSelection) {
+        bool same = selectedSkillBinding_ == approval.skillSelection;
+        if (same) {
+            try {
+                NativeSkillCatalog::validate(*approval.skillSelection);
+            } catch (const std::exception&) {
+                same = false;
+            }
+        }
+        if (!same) {
+            setExecutionNotice(approvalSkillChangedNotice);
+            return false;
+        }
+    }
+    try {
+        const std::lock_guard held(*coordinatorLock_);
+        collaborators_.taskCoordinator->confirmExecutionApproval(*approval.scope);
+    } catch (const std::exception&) {
+        setExecutionNotice(grantFailedNotice);
+        return false;
+    }
+    setPendingExecutionApproval(std::nullopt);
+    if (stage) {
+        auto decision = std::move(*strategyApprovalContinuation_);
+        strategyApprovalContinuation_.reset();
+        decision.set_value(true);
+        return true;
+    }
+    return startPreparedExecution(approval.record, approval.requestText, approval.selected);
+}
+
+void TavrixStudioStore::cancelPendingExecutionApproval() {
+    if (!pendingExecutionApproval_) return;
+    const auto approval = *pendingExecutionApproval_;
+    if (approval.scope) cancelScope(*approval.scope);
+    setPendingExecutionApproval(std::nullopt);
+    if (approval.strategyRunID) {
+        if (executionTask_) executionTask_->request_stop();
+        if (strategyApprovalContinuation_) {
+            auto decision = std::move(*strategyApprovalContinuation_);
+            strategyApprovalContinuation_.reset();
+            decision.set_value(false);
+        }
+    }
+    setExecutionNotice(approval.hasPriorStages ? stageCancelledNotice : approvalCancelledNotice);
+}
+
+// --- one task -----------------------------------------------------------------------------------
+
+bool TavrixStudioStore::startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
+                                               StudioModelRoute selected) {
+    if (!collaborators_.taskCoordinator) return false;
+    const auto conversations = conversationCandidate(record.id, record.prompt);
+    auto records = savedTasks_;
+    records.insert(records.begin(), record);
+    if (!persistTasks(records, conversations, true)) return false;
+    projectSavedTasks(std::nullopt);
+    setExecuting(true);
+    setExecutionNotice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
+    runTask(record, requestText, selected);
+    return true;
+}
+
+void TavrixStudioStore::runTask(const NativeStudioTaskRecord& record, const std::string& requestText,
+                                StudioModelRoute selected) {
+    executionTask_.emplace();
+    const auto token = executionTask_->get_token();
+    GuiWorker::run(
+        this,
+        [coordinator = collaborators_.taskCoordinator, lock = coordinatorLock_, taskID = record.id, requestText,
+         provider = std::string(Studio::rawValue(selected)), token] {
+            const std::lock_guard held(*lock);
+            return coordinator->complete(taskID, requestText, provider, std::nullopt, nullptr, token);
+        },
+        [this, record](NativeStudioTaskCompletion completion) {
+            finishExecution(record, completion);
+            setExecuting(false);
+            executionTask_.reset();
+            refreshExecutionAvailability();
+        });
+}
+
+void TavrixStudioStore::finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result) {
+    auto updated = record;
+    updated.state = result.state;
+    updated.updatedAt = std::chrono::system_clock::now();
+    updated.response = result.text;
+    updated.receipt = result.receipt;
+    updated.localReceipt = result.localReceipt;
+    updated.tokenUsage = result.tokenUsage;
+    if (updated.state == "termination_unconfirmed") setRequiresRecoveryAcknowledgement(true);
+
+    bool journalled = true;
+    try {
+        sessionStore_->preserveCompletion(updated);
+    } catch (const std::exception&) {
+        journalled = false;
+    }
+    auto records = savedTasks_;
+    for (auto& entry : records)
+        if (entry.id == updated.id) entry = updated;
+    if (!persistTasks(records, std::nullopt, false)) {
+        // Shown anyway; the journal brings it back at the next start unless it failed too.
+        setSavedTasks(records);
+        if (!journalled) setSessionIssue(resultAndJournalLostIssue);
+    }
+    projectSavedTasks(std::nullopt);
+    setLastProcessingLatencyMs(updated);
+    setExecutionNotice(taskStateLabel(updated.state));
+}
+
+void TavrixStudioStore::cancelExecution() {
+    if (!isExecuting_) return;
+    if (pendingExecutionApproval_ && pendingExecutionApproval_->strategyRunID) {
+        cancelPendingExecutionApproval();
+        return;
+    }
+    setExecutionNotice(activeModel_ == StudioModelRoute::localQwen ? localStopNotice : stopNotice);
+    // The coordinator stops the provider and watches for its exit; the completion it returns
+    // goes through finishExecution as usual.
+    if (executionTask_) executionTask_->request_stop();
+}
+
+// --- availability and the remembered route ------------------------------------------------------
+
+void TavrixStudioStore::refreshExecutionAvailability() {
+    std::map<std::string, std::string> unavailable;
+    if (const auto& coordinator = collaborators_.taskCoordinator) {
+        // A run holds the coordinator: the map is refreshed again when it ends.
+        std::unique_lock held(*coordinatorLock_, std::try_to_lock);
+        if (!held) return;
+        for (const auto route : Studio::allRoutes) {
+            const auto raw = std::string(Studio::rawValue(route));
+            if (auto reason = coordinator->availability(raw)) unavailable.emplace(raw, std::move(*reason));
+        }
+    }
+    unavailableRoutes_ = std::move(unavailable);
+    emit unavailableRoutesChanged();
+}
+
+std::optional<std::string> TavrixStudioStore::executionBlockReason(StudioModelRoute route) const {
+    if (isRestoringSession_) return restoringReason;
+    if (sessionIssue_) return sessionIssue_;
+    if (requiresRecoveryAcknowledgement_) return recoveryReason;
+    const auto found = unavailableRoutes_.find(std::string(Studio::rawValue(route)));
+    if (found == unavailableRoutes_.end()) return std::nullopt;
+    return found->second;
+}
+
+bool TavrixStudioStore::canSubmitToSelectedProvider() const {
+    // A store made without a coordinator (view tests) has no route to ask and runs nothing.
+    if (!collaborators_.taskCoordinator) return false;
+    return !isExecuting_ && !pendingExecutionApproval_ && !executionBlockReason(activeModel_);
+}
+
+void TavrixStudioStore::setCommittedRoute(StudioModelRoute route) {
+    assignRouteSuppressed(route);
+    try {
+        routeDefaults_.setString(routePreferenceKey, std::string(Studio::rawValue(route)));
+    } catch (const std::exception&) {
+        // The route stays chosen for this run; the preference keeps its old value.
+    }
+}
+
+void TavrixStudioStore::restoreSelectedRoute() {
+    // The selected conversation's own route wins, then the last route the person chose, then
+    // the route of the last task that succeeded.
+    if (hasStoredConversations_)
+        if (const auto session = activeChatSession())
+            if (const auto route = Studio::modelRoute(session->modelRoute)) return assignRouteSuppressed(*route);
+    if (const auto stored = routeDefaults_.string(routePreferenceKey))
+        if (const auto route = Studio::modelRoute(*stored); route && *route != StudioModelRoute::autoRoute)
+            return assignRouteSuppressed(*route);
+    for (auto record = savedTasks_.rbegin(); record != savedTasks_.rend(); ++record) {
+        if (record->state != "succeeded") continue;
+        if (const auto route = Studio::modelRoute(record->provider); route && *route != StudioModelRoute::autoRoute)
+            assignRouteSuppressed(*route);
+        return;
+    }
+}
+
+} // namespace tavrix

@@ -1,0 +1,146 @@
+#pragma once
+// The outside coding tools ("hosts") installed for the user, whether each carries the product's
+// context hook, and installing that hook through a host configuration transaction.
+//
+//   host          title          configuration file (under home)      context looked for
+//   codex         Codex          .codex/hooks.json                    UserPromptSubmit hook running command(codex)
+//   claude        Claude Code    .claude/settings.json                as codex, a direct context command, or the plug-in
+//   gemini        Gemini CLI     .gemini/settings.json                BeforeAgent hook of type "command"
+//   antigravity   Antigravity    .gemini/GEMINI.md                    the AGENTS.md path in the text
+//   perplexity    Perplexity     .config/perplexity/settings.json     "tavrix_context" equal to the AGENTS.md path
+//
+// A host is found by its executables in `bins` (links followed) and by application bundles
+// ("<name>.app" folders) in `apps`. Linux: application bundles are kept as a test but are inert
+// unless something makes such a folder; the Codex bundle's "Contents/Info.plist" is read by a
+// small bounded reader of XML property lists (a binary property list is not read and the
+// candidate fails). The Linux application never sets `embeddedApplication`.
+//
+// inspect() only reads and never throws; every problem becomes a row status. prepareInstall()
+// reads and plans; applyInstall() re-plans, refuses a plan whose files changed since it was
+// shown, and applies it through NativeHostConfigurationTransaction::apply. Errors of this
+// component are Error<NativeHostIntegrationError> with the case `failure` (code 1, of the domain
+// "NativeHostIntegration") and the Korean message as what(); errors of the transaction, of the
+// settings reader and of the file system pass through unchanged.
+// Immutable value; every operation is synchronous and keeps no state.
+
+#include "foundation/Bytes.hpp"
+#include "foundation/Error.hpp"
+#include "hostconfig/NativeHostConfigurationTransaction.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(NativeHostIntegrationError, unspecified, failure)
+inline constexpr std::string_view nativeHostIntegrationErrorDomain = "NativeHostIntegration";
+
+struct NativeHostIntegrationRow {
+    std::string id;
+    std::string title;
+    bool installed = false;
+    std::string status; // "not_installed", "assets_missing", "restart_required", "conflict", "installed",
+                        // and from installDetected "approval_required"
+    std::string detail;
+    friend bool operator==(const NativeHostIntegrationRow&, const NativeHostIntegrationRow&) = default;
+};
+
+struct NativeHostIntegration {
+    using Path = std::filesystem::path;
+
+    enum class Host { codex, claude, gemini, antigravity, perplexity };
+    static constexpr Host allHosts[] = {Host::codex, Host::claude, Host::gemini, Host::antigravity, Host::perplexity};
+    // The host an identifier names by exact match, or nothing.
+    [[nodiscard]] static std::optional<Host> host(std::string_view identifier) noexcept;
+    [[nodiscard]] static std::string_view rawValue(Host host) noexcept;
+    [[nodiscard]] static std::string_view title(Host host) noexcept;
+
+    // A planned install: the transaction whose digest the person approves, and what it changes.
+    struct InstallPlan {
+        NativeHostConfigurationTransaction::Plan transaction;
+        std::optional<std::string> replacedCommand;
+        std::string changeSummary;
+
+        [[nodiscard]] const std::string& hostID() const noexcept { return transaction.hostID; }
+        [[nodiscard]] const Path& targetURL() const noexcept { return transaction.targetURL; }
+        [[nodiscard]] const Path& scopeRoot() const noexcept { return transaction.scopeRoot; }
+        [[nodiscard]] const std::optional<std::string>& beforeSHA256() const noexcept { return transaction.beforeSHA256; }
+        [[nodiscard]] const std::string& afterSHA256() const noexcept { return transaction.afterSHA256; }
+        [[nodiscard]] const std::string& digest() const noexcept { return transaction.digest; }
+        [[nodiscard]] const std::vector<std::string>& createdDirectoryPaths() const noexcept {
+            return transaction.createdDirectoryPaths;
+        }
+        // "retainOriginalProvenance" or "strictCopy".
+        [[nodiscard]] std::string metadataPolicy() const;
+    };
+
+    Path home;
+    Path root;
+    Path dataRoot;
+    std::vector<Path> apps;
+    std::vector<Path> bins;
+    std::optional<Path> embeddedApplication;
+    std::int64_t maxBytes = 1048576;
+
+    // Absent folder lists take the defaults: "/Applications" and home "Applications"; home
+    // ".local/bin", the two Antigravity bin folders, "/opt/homebrew/bin", "/usr/local/bin",
+    // "/usr/bin", then the non-empty entries of "PATH".
+    NativeHostIntegration(Path home, Path repositoryRoot, Path dataRoot,
+                          std::optional<std::vector<Path>> applicationRoots = std::nullopt,
+                          std::optional<std::vector<Path>> executableDirectories = std::nullopt,
+                          std::optional<Path> embeddedApplication = std::nullopt);
+
+    // One row per host, in host order. Never throws.
+    [[nodiscard]] std::vector<NativeHostIntegrationRow> inspect() const;
+    // inspect() with installed "restart_required" rows turned into "approval_required". Writes nothing.
+    [[nodiscard]] std::vector<NativeHostIntegrationRow> installDetected() const;
+
+    [[nodiscard]] InstallPlan prepareInstall(const std::string& hostID,
+                                             const std::optional<std::string>& replacingCommand = std::nullopt) const;
+    [[nodiscard]] NativeHostConfigurationTransaction::Result applyInstall(const InstallPlan& plan,
+                                                                          const std::string& approvedDigest) const;
+
+    // The shared operations of inspection and install.
+    [[nodiscard]] Path config(Host host) const;
+    [[nodiscard]] std::string command(Host host) const;
+    [[nodiscard]] bool installed(Host host) const;
+    [[nodiscard]] NativeHostIntegrationRow inspect(Host host) const;
+    // The AGENTS.md the hooks point the hosts at.
+    [[nodiscard]] Path agentsPath() const;
+    [[nodiscard]] Path asset(std::string_view name) const;
+    [[nodiscard]] Path wrapper(Host host) const;
+    // The bytes of a host file: links followed (at most 16), a regular file, at most maxBytes.
+    [[nodiscard]] Bytes boundedData(const Path& path) const;
+    [[nodiscard]] Path resolvedTarget(const Path& path) const;
+    // The manifest and hook file of the product's Claude plug-in when it is enabled in `settings`
+    // and supplies the product's hook; else empty. Never throws.
+    [[nodiscard]] std::vector<Path> pluginHookFiles(const nlohmann::json& settings) const;
+    // The bounded, strict read of a host's JSON settings file, checked by validateHooks.
+    [[nodiscard]] nlohmann::json settingsObject(Host host) const;
+    [[nodiscard]] bool hasContext(const nlohmann::json& object, Host host) const;
+    [[nodiscard]] bool directClaudeContextCommand(const std::optional<std::string>& command) const;
+    // The "UserPromptSubmit" groups without repeated product context entries, and whether any went.
+    [[nodiscard]] std::pair<nlohmann::json, bool>
+    consolidatedClaudeEntries(const nlohmann::json& object, std::optional<bool> pluginSupplied) const;
+
+    // Words of a command line: quotes group and are dropped, no escapes; nothing for an open quote.
+    [[nodiscard]] static std::optional<std::vector<std::string>> shellWords(std::string_view text);
+    [[nodiscard]] static bool equivalentWrapperCommand(const std::optional<std::string>& actual,
+                                                       const std::string& expected);
+    [[nodiscard]] static bool hasCommand(const nlohmann::json& object, const std::string& command);
+    static void validateHooks(const nlohmann::json& object);
+    [[nodiscard]] static Error<NativeHostIntegrationError> failure(std::string message);
+};
+
+// The bundle identifier of an XML property list whose top value is a dictionary, or nothing
+// (any other text, a binary list or a nesting deeper than 64 levels).
+[[nodiscard]] std::optional<std::string> propertyListBundleIdentifier(std::string_view text);
+
+} // namespace tavrix

@@ -1,0 +1,395 @@
+#include "transfer/NativeTransferBundleInspection.hpp"
+
+#include "foundation/Sha256.hpp"
+#include "foundation/Unicode.hpp"
+#include "json/PlatformJSON.hpp"
+#include "transfer/NativeManualTransferBundle.hpp"
+#include "transfer/NativeTransferBundle.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace tavrix::NativeTransferBundle {
+
+namespace {
+
+using nlohmann::json;
+using NativeManualTransfer::Failure;
+using NativeManualTransfer::Identity;
+using NativeManualTransfer::raise;
+
+constexpr std::int64_t integerLimit = 33554432;
+
+void require(bool holds, Failure failure = Failure::invalidBundle) {
+    if (!holds) {
+        raise(failure);
+    }
+}
+
+const std::set<std::string>& manifestKeys() {
+    static const std::set<std::string> keys{
+        "schema",  "plan_sha256",    "source_root",    "destination_root", "mode",          "enabled_categories",
+        "session_content_approved", "entries", "network_called", "source_mutated", "claim_boundary"};
+    return keys;
+}
+
+const std::set<std::string>& receiptKeys() {
+    static const std::set<std::string> keys{
+        "schema",         "status",         "plan_sha256",    "manifest_sha256",        "file_count",
+        "bytes",          "transaction_completion_proven",    "network_called",         "source_mutated",
+        "provider_effect_proven", "remote_sync_proven"};
+    return keys;
+}
+
+const std::set<std::string>& entryKeys() {
+    static const std::set<std::string> keys{"relative_path", "category", "payload", "sha256", "byte_count"};
+    return keys;
+}
+
+bool hasExactKeys(const json& object, const std::set<std::string>& keys) {
+    if (!object.is_object() || object.size() != keys.size()) {
+        return false;
+    }
+    return std::all_of(keys.begin(), keys.end(), [&](const std::string& key) { return object.contains(key); });
+}
+
+// The object the bytes hold when they are exactly its compact sorted form with `keys`.
+json canonicalObject(ByteView bytes, const std::set<std::string>& keys) {
+    json parsed;
+    try {
+        parsed = json::parse(bytes.begin(), bytes.end());
+        require(hasExactKeys(parsed, keys));
+        require(PlatformJSON::compactSorted(parsed) == std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                                         bytes.size()));
+    } catch (const json::exception&) {
+        raise(Failure::invalidBundle);
+    } catch (const Error<PlatformJSONError>&) {
+        raise(Failure::invalidBundle);
+    }
+    return parsed;
+}
+
+const json* member(const json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+const std::string* text(const json& object, const char* key) {
+    const json* value = member(object, key);
+    return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+std::string hashText(const json& object, const char* key) {
+    const std::string* value = text(object, key);
+    require(value != nullptr && isSha256Hex(*value));
+    return *value;
+}
+
+bool booleanValue(const json& object, const char* key) {
+    const json* value = member(object, key);
+    require(value != nullptr && value->is_boolean());
+    return value->get<bool>();
+}
+
+void requireFalse(const json& object, const char* key) { require(!booleanValue(object, key)); }
+
+// An integer written without fraction or exponent, 0 to 32 MiB; anything else counts as missing.
+std::optional<std::int64_t> integerValue(const json& object, const char* key) {
+    const json* value = member(object, key);
+    if (value == nullptr || !value->is_number_integer()) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned()) {
+        const auto number = value->get<std::uint64_t>();
+        return number <= static_cast<std::uint64_t>(integerLimit) ? std::optional<std::int64_t>(number) : std::nullopt;
+    }
+    const auto number = value->get<std::int64_t>();
+    return number >= 0 && number <= integerLimit ? std::optional<std::int64_t>(number) : std::nullopt;
+}
+
+std::string firstPartLowered(std::string_view path) {
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            return unicode::lowercased(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+int manifestVersion(const json& manifest) {
+    const std::string* schema = text(manifest, "schema");
+    require(schema != nullptr && (*schema == manifestSchemaV2 || *schema == manifestSchemaV1));
+    return *schema == manifestSchemaV2 ? 2 : 1;
+}
+
+// Everything of the manifest that needs only its own values (after its schema and plan digest).
+Manifest manifestFields(const json& document, int version, std::string planSHA256) {
+    Manifest manifest;
+    manifest.version = version;
+    manifest.planSHA256 = std::move(planSHA256);
+    const std::string* source = text(document, "source_root");
+    const std::string* destination = text(document, "destination_root");
+    const std::string* mode = text(document, "mode");
+    require(source != nullptr && destination != nullptr && mode != nullptr);
+    require(NativeManualTransfer::supportedModes().contains(*mode));
+    manifest.sourceRoot = *source;
+    manifest.destinationRoot = *destination;
+    manifest.mode = *mode;
+
+    const json* enabled = member(document, "enabled_categories");
+    require(enabled != nullptr && enabled->is_array());
+    for (const json& element : *enabled) {
+        require(element.is_string() && NativeManualTransfer::categories().contains(element.get<std::string>()));
+        const std::string& name = element.get_ref<const std::string&>();
+        require(manifest.enabledCategories.empty() || manifest.enabledCategories.back() < name);
+        manifest.enabledCategories.push_back(name);
+    }
+    const json* entries = member(document, "entries");
+    require(entries != nullptr && entries->is_array() && !entries->empty() &&
+            entries->size() <= NativeManualTransfer::maximumSelectedFiles);
+    require(std::all_of(entries->begin(), entries->end(), [](const json& entry) { return entry.is_object(); }));
+    const std::string* boundary = text(document, "claim_boundary");
+    require(boundary != nullptr && !boundary->empty() && boundary->size() <= 1024);
+    manifest.claimBoundary = *boundary;
+    manifest.sessionContentApproved = booleanValue(document, "session_content_approved");
+    requireFalse(document, "network_called");
+    requireFalse(document, "source_mutated");
+
+    require(manifest.sourceRoot.starts_with('/') && manifest.destinationRoot.starts_with('/'));
+    NativeManualTransfer::validateRoot(manifest.sourceRoot);
+    NativeManualTransfer::validateRoot(manifest.destinationRoot);
+
+    const std::filesystem::path sourceRoot(manifest.sourceRoot);
+    const bool vaultOnly = manifest.mode == "vault_only";
+    const bool rootIsWorkspace = NativeManualTransfer::category("", sourceRoot) == "workspace";
+    const std::set<std::string> vaultFolders{"skills", "sessions", "runs", "knowledge", "ledgers"};
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        const json& object = (*entries)[i];
+        require(hasExactKeys(object, entryKeys()));
+        Entry entry;
+        const std::string* path = text(object, "relative_path");
+        require(path != nullptr && unicode::nfc(*path) == *path);
+        entry.relativePath = *path;
+        const std::string* category = text(object, "category");
+        require(category != nullptr && *category == NativeManualTransfer::category(*path, sourceRoot));
+        entry.category = *category;
+        const std::string* payload = text(object, "payload");
+        require(payload != nullptr && *payload == NativeManualTransfer::payloadName(i));
+        entry.payload = *payload;
+        entry.sha256 = hashText(object, "sha256");
+        const std::optional<std::int64_t> byteCount = integerValue(object, "byte_count");
+        require(byteCount && *byteCount <= NativeManualTransfer::maximumFileBytes);
+        entry.byteCount = *byteCount;
+        NativeManualTransfer::validateRelative(entry.relativePath);
+        if (entry.category == "workspace") {
+            require(!vaultOnly);
+        } else {
+            require(std::find(manifest.enabledCategories.begin(), manifest.enabledCategories.end(), entry.category) !=
+                    manifest.enabledCategories.end());
+        }
+        if (vaultOnly) {
+            require(vaultFolders.contains(firstPartLowered(entry.relativePath)) || !rootIsWorkspace);
+        }
+        if (entry.category == "sessions") {
+            require(manifest.sessionContentApproved);
+        }
+        total += entry.byteCount;
+        require(total <= NativeManualTransfer::maximumTotalBytes, Failure::sizeLimit);
+        manifest.entries.push_back(std::move(entry));
+    }
+
+    std::vector<std::string> lowered;
+    for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
+        const std::string& path = manifest.entries[i].relativePath;
+        require(i == 0 || manifest.entries[i - 1].relativePath < path);
+        lowered.push_back(unicode::lowercased(path));
+    }
+    for (std::size_t i = 0; i < lowered.size(); ++i) {
+        for (std::size_t j = 0; j < lowered.size(); ++j) {
+            require(i == j || (lowered[i] != lowered[j] && !lowered[j].starts_with(lowered[i] + "/")));
+        }
+    }
+    return manifest;
+}
+
+// The folder's last path component.
+std::string folderName(const std::filesystem::path& folder) {
+    std::string path = folder.native();
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A second read of a file must find the same file with the same bytes.
+void readAgain(const std::string& name, int folder, const NativeManualTransfer::SelectedFile& first,
+               std::int64_t limit) {
+    const NativeManualTransfer::SelectedFile again = NativeManualTransfer::readSelected(name, folder, limit);
+    require(again.identity == first.identity && again.bytes == first.bytes, Failure::stalePlan);
+}
+
+} // namespace
+
+std::int64_t Inspection::totalBytes() const {
+    std::int64_t total = 0;
+    for (const Entry& entry : entries) {
+        total += entry.byteCount;
+    }
+    return total;
+}
+
+std::int64_t Manifest::totalBytes() const {
+    std::int64_t total = 0;
+    for (const Entry& entry : entries) {
+        total += entry.byteCount;
+    }
+    return total;
+}
+
+Manifest readManifest(ByteView bytes) {
+    const json document = canonicalObject(bytes, manifestKeys());
+    const int version = manifestVersion(document);
+    return manifestFields(document, version, hashText(document, "plan_sha256"));
+}
+
+Bytes manifestBytes(const Manifest& manifest) {
+    json entries = json::array();
+    for (const Entry& entry : manifest.entries) {
+        entries.push_back(json{{"relative_path", entry.relativePath},
+                               {"category", entry.category},
+                               {"payload", entry.payload},
+                               {"sha256", entry.sha256},
+                               {"byte_count", entry.byteCount}});
+    }
+    const json document{
+        {"schema", std::string(manifest.version == 1 ? manifestSchemaV1 : manifestSchemaV2)},
+        {"plan_sha256", manifest.planSHA256},
+        {"source_root", manifest.sourceRoot},
+        {"destination_root", manifest.destinationRoot},
+        {"mode", manifest.mode},
+        {"enabled_categories", manifest.enabledCategories},
+        {"session_content_approved", manifest.sessionContentApproved},
+        {"entries", std::move(entries)},
+        {"network_called", false},
+        {"source_mutated", false},
+        {"claim_boundary", manifest.claimBoundary},
+    };
+    return toBytes(PlatformJSON::compactSorted(document));
+}
+
+Inspection inspect(const std::filesystem::path& bundleURL, const std::optional<std::string>& expectedManifestSHA256,
+                   bool sessionContentApproved, const std::function<void()>& afterPayloadRead) {
+    using NativeManualTransfer::readSelected;
+    using NativeManualTransfer::SelectedFile;
+    if (expectedManifestSHA256 && !isSha256Hex(*expectedManifestSHA256)) {
+        raise(Failure::invalidRequest);
+    }
+    const UniqueFd folder = NativeManualTransfer::openDirectory(bundleURL);
+    const Identity folderIdentity = NativeManualTransfer::identity(folder.get());
+    const std::set<std::string> names = inventory(folder.get());
+
+    const SelectedFile manifestFile = readSelected("manifest.json", folder.get(), maximumDocumentBytes);
+    const SelectedFile receiptFile = readSelected("receipt.json", folder.get(), maximumDocumentBytes);
+    const std::string manifestSHA256 = NativeManualTransfer::hash(manifestFile.bytes);
+    require(!expectedManifestSHA256 || *expectedManifestSHA256 == manifestSHA256);
+
+    const json manifestDocument = canonicalObject(manifestFile.bytes, manifestKeys());
+    const json receipt = canonicalObject(receiptFile.bytes, receiptKeys());
+
+    const int version = manifestVersion(manifestDocument);
+    const std::string* receiptSchema = text(receipt, "schema");
+    const std::string* receiptStatus = text(receipt, "status");
+    require(receiptSchema != nullptr && *receiptSchema == NativeManualTransfer::receiptSchema);
+    require(receiptStatus != nullptr && *receiptStatus == "local_bytes_observed");
+    std::string planSHA256 = hashText(manifestDocument, "plan_sha256");
+    require(folderName(bundleURL) == std::string(bundlePrefix) + planSHA256);
+    const std::string* receiptPlan = text(receipt, "plan_sha256");
+    const std::string* receiptManifest = text(receipt, "manifest_sha256");
+    require(receiptPlan != nullptr && *receiptPlan == planSHA256);
+    require(receiptManifest != nullptr && *receiptManifest == manifestSHA256);
+    for (const char* flag : {"transaction_completion_proven", "network_called", "source_mutated",
+                             "provider_effect_proven", "remote_sync_proven"}) {
+        requireFalse(receipt, flag);
+    }
+
+    const Manifest manifest = manifestFields(manifestDocument, version, std::move(planSHA256));
+    require(integerValue(receipt, "file_count") == static_cast<std::int64_t>(manifest.entries.size()));
+    require(integerValue(receipt, "bytes") == manifest.totalBytes());
+
+    std::set<std::string> expectedNames{"manifest.json", "receipt.json"};
+    if (version == 2) {
+        expectedNames.insert("SHA256SUMS");
+    }
+    for (const Entry& entry : manifest.entries) {
+        expectedNames.insert(entry.payload);
+    }
+    require(names == expectedNames);
+
+    const bool hasSessions = std::any_of(manifest.entries.begin(), manifest.entries.end(),
+                                         [](const Entry& entry) { return entry.category == "sessions"; });
+    require(!hasSessions || sessionContentApproved, Failure::sessionConsentRequired);
+
+    std::optional<SelectedFile> checksums;
+    if (version == 2) {
+        checksums = readSelected("SHA256SUMS", folder.get(), maximumChecksumBytes);
+        std::vector<std::string> hashes;
+        for (const Entry& entry : manifest.entries) {
+            hashes.push_back(entry.sha256);
+        }
+        require(checksums->bytes == NativeManualTransfer::checksumFile(manifestFile.bytes, hashes));
+    }
+
+    Inspection inspection;
+    inspection.fileIdentities = {manifestFile.identity, receiptFile.identity};
+    for (const Entry& entry : manifest.entries) {
+        SelectedFile payload = readSelected(entry.payload, folder.get(), NativeManualTransfer::maximumFileBytes);
+        require(static_cast<std::int64_t>(payload.bytes.size()) == entry.byteCount &&
+                NativeManualTransfer::hash(payload.bytes) == entry.sha256);
+        inspection.fileIdentities.push_back(payload.identity);
+        inspection.payloads.push_back(std::move(payload.bytes));
+        if (afterPayloadRead) {
+            afterPayloadRead();
+        }
+    }
+    for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
+        const SelectedFile again =
+            readSelected(manifest.entries[i].payload, folder.get(), NativeManualTransfer::maximumFileBytes);
+        require(again.identity == inspection.fileIdentities[i + 2] && again.bytes == inspection.payloads[i],
+                Failure::stalePlan);
+    }
+    readAgain("manifest.json", folder.get(), manifestFile, maximumDocumentBytes);
+    if (checksums) {
+        readAgain("SHA256SUMS", folder.get(), *checksums, maximumChecksumBytes);
+        inspection.fileIdentities.push_back(checksums->identity);
+    }
+    readAgain("receipt.json", folder.get(), receiptFile, maximumDocumentBytes);
+
+    require(inventory(folder.get()) == names, Failure::stalePlan);
+    {
+        const UniqueFd again = NativeManualTransfer::openDirectory(bundleURL);
+        const Identity againIdentity = NativeManualTransfer::identity(again.get());
+        require(againIdentity.device == folderIdentity.device && againIdentity.inode == folderIdentity.inode,
+                Failure::stalePlan);
+    }
+
+    inspection.bundleURL = bundleURL;
+    inspection.manifestSHA256 = manifestSHA256;
+    inspection.receiptSHA256 = NativeManualTransfer::hash(receiptFile.bytes);
+    inspection.originalPlanSHA256 = manifest.planSHA256;
+    inspection.entries = manifest.entries;
+    inspection.bundleIdentity = folderIdentity;
+    inspection.sessionContentApproved = sessionContentApproved;
+    return inspection;
+}
+
+} // namespace tavrix::NativeTransferBundle

@@ -1,0 +1,531 @@
+#include "workflow/NativeAgentWorkflowJournal.hpp"
+
+#include "files/AtomicFileWriter.hpp"
+#include "files/DirectoryNames.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Uuid.hpp"
+
+#include "json/JSONDecoding.hpp"
+#include "json/NativeJSONSetting.hpp"
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONReader.hpp"
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tavrix {
+
+namespace {
+
+using JournalError = NativeAgentWorkflowJournalError;
+namespace fs = std::filesystem;
+
+[[noreturn]] void unsafe() { fail(JournalError::unsafeStorage); }
+[[noreturn]] void corrupt() { fail(JournalError::corrupt); }
+[[noreturn]] void durability() { fail(JournalError::durabilityFailure); }
+
+bool validID(std::string_view id) { return NativeAgentWorkflowIdentifier::valid(id); }
+
+std::string runFileName(std::string_view runID) { return "run-" + std::string(runID) + ".json"; }
+
+// Owned by this user, no group or other permission bits.
+bool privateOwned(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
+
+// The path equals itself with every link resolved (as far as it exists).
+bool resolved(const fs::path& path) {
+    std::error_code error;
+    const auto canonical = fs::weakly_canonical(path, error);
+    return !error && canonical == path;
+}
+
+bool validRevision(std::int64_t revision) {
+    return revision >= 0 && revision < std::numeric_limits<std::int64_t>::max();
+}
+
+// mkdir -p with mode 0700 for the missing folders; the platform's error when it fails.
+void createFolders(const fs::path& root) {
+    fs::path prefix;
+    for (const auto& part : root) {
+        prefix /= part;
+        if (prefix == prefix.root_path()) continue;
+        if (sys::mkdirat(AT_FDCWD, prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw std::system_error(errno, std::generic_category(), "mkdir");
+        }
+    }
+}
+
+// The document built from the pull reader: strings are taken in runs instead of character
+// by character, numbers go through the generic parser one token at a time, so the value is the
+// one the generic parser gives. Keys are assumed distinct (the strict pass refused repeats).
+nlohmann::json pulled(StrictJSONReader& reader) {
+    switch (reader.peek()) {
+    case StrictJSONReader::Kind::object: {
+        auto object = nlohmann::json::object();
+        reader.beginObject();
+        while (const auto key = reader.nextKey()) {
+            std::string name(*key);
+            object[std::move(name)] = pulled(reader);
+        }
+        return object;
+    }
+    case StrictJSONReader::Kind::array: {
+        auto array = nlohmann::json::array();
+        reader.beginArray();
+        while (reader.nextElement())
+            array.push_back(pulled(reader));
+        return array;
+    }
+    case StrictJSONReader::Kind::string:
+        return reader.string();
+    case StrictJSONReader::Kind::boolean:
+        return reader.boolean();
+    case StrictJSONReader::Kind::null:
+        (void)reader.skipNull();
+        return nullptr;
+    case StrictJSONReader::Kind::number:
+        break;
+    }
+    return reader.value();
+}
+
+// The stored bytes as a document. Whatever the pull reader does not take (deep nesting, an
+// escape it refuses) goes to the generic parser, whose value or error is then the answer.
+nlohmann::json parse(const Bytes& bytes) {
+    constexpr std::size_t pulledDepth = 256;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    try {
+        StrictJSONReader reader(text, pulledDepth);
+        auto document = pulled(reader);
+        reader.finish();
+        return document;
+    } catch (const Error<StrictJSONReaderError>&) {
+        return nlohmann::json::parse(text.begin(), text.end());
+    }
+}
+
+template <class T> nlohmann::json mapJSON(const std::map<std::string, T>& values) {
+    auto out = nlohmann::json::object();
+    for (const auto& [key, value] : values) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            out[key] = value;
+        } else {
+            out[key] = value.toJSON();
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- Records ------------------------------------------------------------------------------
+
+NativeAgentWorkflowStoredCompletion::NativeAgentWorkflowStoredCompletion(const NativeStudioTaskCompletion& completion)
+    : text(completion.text), provider(completion.provider), state(completion.state), taskID(completion.taskID),
+      receipt(completion.receipt) {}
+
+NativeStudioTaskCompletion NativeAgentWorkflowStoredCompletion::completion() const {
+    NativeStudioTaskCompletion out;
+    out.text = text;
+    out.provider = provider;
+    out.state = state;
+    out.taskID = taskID;
+    out.receipt = receipt;
+    return out;
+}
+
+nlohmann::json NativeAgentWorkflowStoredCompletion::toJSON() const {
+    nlohmann::json out = {{"text", text}, {"provider", provider}, {"state", state}, {"taskID", taskID}};
+    if (receipt) out["receipt"] = receipt->toJSON();
+    return out;
+}
+
+NativeAgentWorkflowStoredCompletion NativeAgentWorkflowStoredCompletion::fromJSON(const nlohmann::json& json) {
+    const auto& object = JSONDecoding::object(json);
+    NativeAgentWorkflowStoredCompletion out;
+    out.text = JSONDecoding::requiredString(object, "text");
+    out.provider = JSONDecoding::requiredString(object, "provider");
+    out.state = JSONDecoding::requiredString(object, "state");
+    out.taskID = JSONDecoding::requiredString(object, "taskID");
+    if (const auto* receipt = JSONDecoding::optional(object, "receipt")) {
+        out.receipt = NativeTaskExecutionReceipt::fromJSON(*receipt);
+    }
+    return out;
+}
+
+nlohmann::json NativeAgentWorkflowCheckpoint::toJSON() const {
+    auto roleList = nlohmann::json::array();
+    for (const auto& role : roles)
+        roleList.push_back(role.toJSON());
+    nlohmann::json out = {{"runID", runID},
+                          {"goal", goal},
+                          {"roles", std::move(roleList)},
+                          {"states", mapJSON(states)},
+                          {"completions", mapJSON(completions)},
+                          {"stopped", stopped}};
+    if (replacementSource) out["replacementSource"] = replacementSource->toJSON();
+    if (reviewedIntake) out["reviewedIntake"] = reviewedIntake->toJSON();
+    return out;
+}
+
+NativeAgentWorkflowCheckpoint NativeAgentWorkflowCheckpoint::fromJSON(const nlohmann::json& json) {
+    const auto& object = JSONDecoding::object(json);
+    NativeAgentWorkflowCheckpoint out;
+    out.runID = JSONDecoding::requiredString(object, "runID");
+    out.goal = JSONDecoding::requiredString(object, "goal");
+    const auto& roles = JSONDecoding::required(object, "roles");
+    if (!roles.is_array()) fail(JSONDecodingError::typeMismatch, "roles: Expected an array");
+    for (const auto& role : roles)
+        out.roles.push_back(NativeAgentWorkflowRole::fromJSON(role));
+    for (const auto& [key, state] : JSONDecoding::object(JSONDecoding::required(object, "states")).items()) {
+        out.states.emplace(key, JSONDecoding::string(state, "states"));
+    }
+    for (const auto& [key, stored] : JSONDecoding::object(JSONDecoding::required(object, "completions")).items()) {
+        out.completions.emplace(key, NativeAgentWorkflowStoredCompletion::fromJSON(stored));
+    }
+    out.stopped = JSONDecoding::boolean(JSONDecoding::required(object, "stopped"), "stopped");
+    if (const auto* review = JSONDecoding::optional(object, "replacementSource")) {
+        out.replacementSource = NativeAgentWorkflowReplacementReview::fromJSON(*review);
+    }
+    if (const auto* intake = JSONDecoding::optional(object, "reviewedIntake")) {
+        out.reviewedIntake = NativeAgentWorkflowReviewedIntake::fromJSON(*intake);
+    }
+    return out;
+}
+
+// ---- Role lease ---------------------------------------------------------------------------
+
+NativeAgentWorkflowRoleLease::NativeAgentWorkflowRoleLease(fs::path root, std::string name, UniqueFd directory,
+                                                           FileLock lock)
+    : root_(std::move(root)), name_(std::move(name)), directory_(std::move(directory)), lock_(std::move(lock)) {}
+
+NativeAgentWorkflowRoleLease::~NativeAgentWorkflowRoleLease() { release(); }
+
+void NativeAgentWorkflowRoleLease::release() noexcept {
+    lock_.reset();
+    directory_.reset();
+}
+
+void NativeAgentWorkflowRoleLease::validate() const {
+    if (!lock_ || !directory_.valid() || !resolved(root_)) unsafe();
+    struct stat rootStatus {};
+    struct stat held {};
+    if (::lstat(root_.c_str(), &rootStatus) != 0 || !S_ISDIR(rootStatus.st_mode) || !privateOwned(rootStatus)) unsafe();
+    if (sys::fstat(directory_.get(), &held) != 0 || held.st_dev != rootStatus.st_dev ||
+        held.st_ino != rootStatus.st_ino) {
+        unsafe();
+    }
+    struct stat named {};
+    struct stat open {};
+    if (sys::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        !privateOwned(named) || named.st_nlink != 1) {
+        unsafe();
+    }
+    if (sys::fstat(lock_->fd(), &open) != 0 || open.st_dev != named.st_dev || open.st_ino != named.st_ino) unsafe();
+}
+
+// ---- Journal ------------------------------------------------------------------------------
+
+fs::path NativeAgentWorkflowJournal::defaultRoot() {
+    return NativeRuntimeDataRoot::tavrixRoot() / "studio" / "agent-workflows";
+}
+
+NativeAgentWorkflowJournal::NativeAgentWorkflowJournal(fs::path root) : root_(root.lexically_normal()) {
+    if (!root_.has_filename() && root_.has_relative_path()) root_ = root_.parent_path();
+}
+
+std::string NativeAgentWorkflowJournal::encode(const nlohmann::json& value) {
+    return PlatformJSON::compactSorted(value, PlatformJSON::Slash::unescaped);
+}
+
+std::string NativeAgentWorkflowJournal::digest(const NativeAgentWorkflowCheckpoint& checkpoint) {
+    return sha256Hex(encode(checkpoint.toJSON()));
+}
+
+std::string NativeAgentWorkflowJournal::draftDigest(std::string_view text) { return sha256Hex(text); }
+
+std::string NativeAgentWorkflowJournal::leaseName(std::string_view runID, std::string_view roleID) {
+    std::string basis(runID);
+    basis.push_back('\0');
+    basis += roleID;
+    return ".role-lease-" + sha256Hex(basis) + ".lock";
+}
+
+bool NativeAgentWorkflowJournal::sameRoot(int directory) const {
+    struct stat held {};
+    struct stat named {};
+    if (sys::fstat(directory, &held) != 0) return false;
+    if (::lstat(root_.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return false;
+    return resolved(root_) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+template <class Body> auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Body&& body) const {
+    if (!validID(runID)) unsafe();
+    if (!root_.is_absolute() || !resolved(root_)) unsafe();
+    struct stat status {};
+    if (::lstat(root_.c_str(), &status) != 0) {
+        if (errno != ENOENT) unsafe();
+        if (!create) return body(-1);
+        createFolders(root_);
+    }
+    UniqueFd directory(sys::openat(AT_FDCWD, root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory.valid()) unsafe();
+    struct stat opened {};
+    if (sys::fstat(directory.get(), &opened) != 0 || !privateOwned(opened) || !sameRoot(directory.get())) unsafe();
+    UniqueFd lockFile(
+        sys::openat(directory.get(), lockName.data(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat lockStatus {};
+    if (!lockFile.valid() || sys::fstat(lockFile.get(), &lockStatus) != 0 || !S_ISREG(lockStatus.st_mode)) unsafe();
+    auto lock = FileLock::tryLock(std::move(lockFile));
+    if (!lock) unsafe();
+    if (!sameRoot(directory.get())) unsafe();
+    // The lock is released, then the folder closed, when these go out of scope.
+    return body(directory.get());
+}
+
+std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& filename, int directory,
+                                                          std::uint64_t requiredLinkCount) const {
+    UniqueFd file(sys::openat(directory, filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ENOENT) return std::nullopt;
+        unsafe();
+    }
+    struct stat status {};
+    if (sys::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || !privateOwned(status) ||
+        status.st_nlink != requiredLinkCount || status.st_size > maximumBytes) {
+        unsafe();
+    }
+    auto bytes = NativeUpdateDirectorySecurity::readBounded(file.get(), static_cast<std::size_t>(maximumBytes),
+                                                            JournalError::corrupt, JournalError::corrupt);
+    if (!sameRoot(directory)) unsafe();
+    return bytes;
+}
+
+std::optional<NativeAgentWorkflowJournal::Envelope>
+NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount) const {
+    if (directory < 0) return std::nullopt;
+    const auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
+    if (!bytes) return std::nullopt;
+    NativeJSONSetting::validateObject(*bytes);
+    const auto parsed = parse(*bytes);
+    if (parsed.is_object()) {
+        const auto checkpoint = parsed.find("checkpoint");
+        if (checkpoint != parsed.end() && checkpoint->is_object()) {
+            const auto intake = checkpoint->find("reviewedIntake");
+            if (intake != checkpoint->end() && !intake->is_object()) corrupt();
+        }
+    }
+    Envelope envelope;
+    try {
+        const auto& object = JSONDecoding::object(parsed);
+        envelope.schema = JSONDecoding::requiredString(object, "schema");
+        envelope.revision = JSONDecoding::int64(JSONDecoding::required(object, "revision"), "revision");
+        envelope.checkpoint = NativeAgentWorkflowCheckpoint::fromJSON(JSONDecoding::required(object, "checkpoint"));
+        envelope.sha256 = JSONDecoding::requiredString(object, "sha256");
+    } catch (const Error<NativeAgentWorkflowError>&) {
+        throw;
+    } catch (const std::exception&) {
+        corrupt();
+    }
+    if (envelope.schema != checkpointSchema || envelope.revision < 1 || envelope.checkpoint.runID != runID ||
+        digest(envelope.checkpoint) != envelope.sha256) {
+        corrupt();
+    }
+    const auto& checkpoint = envelope.checkpoint;
+    if (checkpoint.reviewedIntake)
+        checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
+    return envelope;
+}
+
+std::optional<NativeAgentWorkflowJournal::DraftEnvelope> NativeAgentWorkflowJournal::readDraft(int directory) const {
+    if (directory < 0) return std::nullopt;
+    const auto bytes = readData(std::string(draftName), directory, 1);
+    if (!bytes) return std::nullopt;
+    DraftEnvelope envelope;
+    try {
+        const auto parsed = parse(*bytes);
+        const auto& object = JSONDecoding::object(parsed);
+        envelope.schema = JSONDecoding::requiredString(object, "schema");
+        envelope.revision = JSONDecoding::int64(JSONDecoding::required(object, "revision"), "revision");
+        envelope.text = JSONDecoding::requiredString(object, "text");
+        envelope.sha256 = JSONDecoding::requiredString(object, "sha256");
+    } catch (const std::exception&) {
+        corrupt();
+    }
+    if (envelope.schema != draftSchema || envelope.revision < 1 || envelope.text.size() > maximumDraftBytes ||
+        draftDigest(envelope.text) != envelope.sha256) {
+        corrupt();
+    }
+    return envelope;
+}
+
+std::vector<std::string> NativeAgentWorkflowJournal::catalogIDs(int directory) const {
+    if (directory < 0) return {};
+    const auto names = directoryNames(directory);
+    if (!names) unsafe();
+    std::vector<std::string> ids;
+    std::size_t entries = 2; // "." and ".."
+    for (const auto& entry : *names) {
+        if (++entries > maximumEntries) fail(JournalError::catalogLimit);
+        const std::string_view name(entry);
+        if (!name.starts_with("run-") || !name.ends_with(".json") || name.size() < 9) continue;
+        const auto id = name.substr(4, name.size() - 9);
+        if (!validID(id)) unsafe();
+        struct stat status {};
+        if (sys::fstatat(directory, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            !privateOwned(status) || status.st_nlink != 1 || status.st_size > maximumBytes) {
+            unsafe();
+        }
+        ids.emplace_back(id);
+        if (ids.size() > maximumRuns) fail(JournalError::catalogLimit);
+    }
+    if (!sameRoot(directory)) unsafe();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int directory) const {
+    for (const auto& id : catalogIDs(directory)) {
+        const auto envelope = read(id, directory, 1);
+        if (!envelope) corrupt();
+        const auto& source = envelope->checkpoint.replacementSource;
+        if (!source || source->sourceRunID != runID) continue;
+        if (source->candidateRunID != id || !source->sourceCheckpointRevision ||
+            *source->sourceCheckpointRevision < 1) {
+            corrupt();
+        }
+        return true;
+    }
+    return false;
+}
+
+void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filename, int directory,
+                                       bool exclusive) const {
+    if (bytes.size() > static_cast<std::size_t>(maximumBytes)) corrupt();
+    const auto temporary = ".workflow-" + Uuid::random().uppercaseString() + ".tmp";
+    std::optional<AtomicFileWriter> writer;
+    try {
+        writer.emplace(directory, temporary, filename);
+    } catch (const Error<AtomicFileWriterError>&) {
+        unsafe();
+    }
+    try {
+        writer->write(bytes);
+        writer->sync();
+        if (!sameRoot(directory)) durability();
+        if (exclusive) {
+            writer->publishLinked();
+        } else {
+            writer->publish();
+        }
+        writer->flushFolder();
+    } catch (const Error<AtomicFileWriterError>&) {
+        durability();
+    }
+}
+
+// The published file read back must hold exactly the bytes written: then its revision, text and
+// digest are the ones just encoded, without decoding them again.
+void NativeAgentWorkflowJournal::readBack(const std::string& filename, int directory, std::string_view written) const {
+    const auto stored = readData(filename, directory, 1);
+    if (!stored || std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()) != written) {
+        durability();
+    }
+}
+
+std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint>
+NativeAgentWorkflowJournal::load(std::string_view runID) const {
+    return locked(runID, false, [&](int directory) -> std::optional<LoadedCheckpoint> {
+        auto envelope = read(runID, directory, 1);
+        if (!envelope) return std::nullopt;
+        return LoadedCheckpoint{std::move(envelope->checkpoint), envelope->revision};
+    });
+}
+
+std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoint& checkpoint,
+                                              std::int64_t expectedRevision) const {
+    if (checkpoint.reviewedIntake)
+        checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
+    return locked(checkpoint.runID, true, [&](int directory) {
+        const auto current = read(checkpoint.runID, directory, 1);
+        if (!validRevision(expectedRevision) || expectedRevision != (current ? current->revision : 0)) {
+            fail(JournalError::staleRevision);
+        }
+        // The envelope's members in key order around the checkpoint encoded once: the same
+        // bytes as encoding the whole envelope, with the checkpoint written a single time.
+        const auto encoded = encode(checkpoint.toJSON());
+        std::string bytes = "{\"checkpoint\":" + encoded + ",\"revision\":" + std::to_string(expectedRevision + 1) +
+                            ",\"schema\":" + PlatformJSON::quoted(checkpointSchema) +
+                            ",\"sha256\":" + PlatformJSON::quoted(sha256Hex(encoded)) + "}";
+        write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
+        readBack(runFileName(checkpoint.runID), directory, bytes);
+        return expectedRevision + 1;
+    });
+}
+
+std::optional<NativeAgentWorkflowJournal::LoadedDraft> NativeAgentWorkflowJournal::loadDraft() const {
+    return locked("draft", false, [&](int directory) -> std::optional<LoadedDraft> {
+        auto envelope = readDraft(directory);
+        if (!envelope) return std::nullopt;
+        return LoadedDraft{std::move(envelope->text), envelope->revision};
+    });
+}
+
+std::int64_t NativeAgentWorkflowJournal::saveDraft(std::string_view text, std::int64_t expectedRevision) const {
+    if (text.size() > maximumDraftBytes) corrupt();
+    return locked("draft", true, [&](int directory) {
+        const auto current = readDraft(directory);
+        if (!validRevision(expectedRevision) || expectedRevision != (current ? current->revision : 0)) {
+            fail(JournalError::staleRevision);
+        }
+        const auto sha256 = draftDigest(text);
+        const nlohmann::json envelope = {
+            {"schema", draftSchema}, {"revision", expectedRevision + 1}, {"text", text}, {"sha256", sha256}};
+        const auto bytes = encode(envelope);
+        write(asBytes(bytes), std::string(draftName), directory, false);
+        readBack(std::string(draftName), directory, bytes);
+        return expectedRevision + 1;
+    });
+}
+
+std::vector<std::string> NativeAgentWorkflowJournal::listRunIDs() const {
+    return locked("catalog", false, [&](int directory) { return catalogIDs(directory); });
+}
+
+std::unique_ptr<NativeAgentWorkflowRoleLease>
+NativeAgentWorkflowJournal::acquireRoleLease(std::string_view runID, std::string_view roleID) const {
+    if (!validID(roleID)) unsafe();
+    return locked(runID, true, [&](int directory) {
+        if (hasReplacement(runID, directory)) fail(JournalError::superseded);
+        const auto name = leaseName(runID, roleID);
+        UniqueFd file(
+            sys::openat(directory, name.c_str(), O_RDWR | O_NONBLOCK | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.valid()) unsafe();
+        struct stat status {};
+        if (sys::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || !privateOwned(status) ||
+            status.st_nlink != 1) {
+            unsafe();
+        }
+        auto lock = FileLock::tryLock(std::move(file));
+        if (!lock) {
+            if (errno == EWOULDBLOCK) fail(JournalError::leaseBusy);
+            unsafe();
+        }
+        const int duplicate = sys::dup(directory);
+        if (duplicate < 0) unsafe();
+        UniqueFd folder(duplicate);
+        if (::fcntl(folder.get(), F_SETFD, FD_CLOEXEC) != 0) unsafe();
+        std::unique_ptr<NativeAgentWorkflowRoleLease> lease(
+            new NativeAgentWorkflowRoleLease(root_, name, std::move(folder), std::move(*lock)));
+        lease->validate();
+        return lease;
+    });
+}
+
+} // namespace tavrix

@@ -1,0 +1,191 @@
+#pragma once
+// The on-disk store of agent workflow runs, under one folder (by default
+// <data root>/studio/agent-workflows):
+//   "run-<run id>.json"      one checkpoint envelope per run (compact, sorted keys, "/" raw,
+//                            "sha256" over the checkpoint alone)
+//   "editable-draft.json"    the plan draft the Studio edits (text, revision, digest)
+//   ".workflow.lock"         the journal's exclusive advisory lock, taken without waiting
+//   ".role-lease-<hex>.lock" one per (run, role); its lock marks the role as executing
+//   ".workflow-<UUID>.tmp"   temporary leaves of a publication (a crash may leave one)
+//
+// Every operation runs with the folder open and the journal lock held; a busy lock fails at
+// once (unsafeStorage). The folder must be reached through no link, be owned by the user
+// with no group or other bits, and stay the same folder throughout. Writes name the
+// revision they replace (stale → staleRevision), are published atomically and read back.
+// Nothing is retried, waited for, deleted or repaired.
+//
+// The journal holds no mutable state: one object may be shared between threads, and two
+// objects (or processes) on one folder behave as one.
+
+#include "foundation/Error.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "studio/NativeStudioTaskCoordinator.hpp"
+#include "workflow/NativeAgentWorkflowPlanDraft.hpp"
+#include "workflow/NativeAgentWorkflowReviewedIntake.hpp"
+#include "workflow/NativeAgentWorkflowRole.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(NativeAgentWorkflowJournalError, unsafeStorage, corrupt, staleRevision, durabilityFailure,
+                   catalogLimit, leaseBusy, superseded)
+
+// The durable part of a finished Studio task.
+struct NativeAgentWorkflowStoredCompletion {
+    std::string text;
+    std::string provider;
+    std::string state;
+    std::string taskID;
+    std::optional<NativeTaskExecutionReceipt> receipt;
+
+    NativeAgentWorkflowStoredCompletion() = default;
+    // Copies the first five fields; the local receipt and the token usage are not kept.
+    explicit NativeAgentWorkflowStoredCompletion(const NativeStudioTaskCompletion& completion);
+
+    bool operator==(const NativeAgentWorkflowStoredCompletion&) const = default;
+
+    // The completion again, without local receipt and token usage.
+    [[nodiscard]] NativeStudioTaskCompletion completion() const;
+
+    [[nodiscard]] nlohmann::json toJSON() const;
+    [[nodiscard]] static NativeAgentWorkflowStoredCompletion fromJSON(const nlohmann::json& json);
+};
+
+// A run's persisted state.
+struct NativeAgentWorkflowCheckpoint {
+    std::string runID;
+    std::string goal;
+    std::vector<NativeAgentWorkflowRole> roles;
+    std::map<std::string, std::string> states; // role id → role state
+    std::map<std::string, NativeAgentWorkflowStoredCompletion> completions;
+    bool stopped = false;
+    std::optional<NativeAgentWorkflowReplacementReview> replacementSource;
+    std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake;
+
+    bool operator==(const NativeAgentWorkflowCheckpoint&) const = default;
+
+    // Optional members left out when absent.
+    [[nodiscard]] nlohmann::json toJSON() const;
+    // Unknown keys ignored; types checked (JSONDecodingError and the records' own readers).
+    [[nodiscard]] static NativeAgentWorkflowCheckpoint fromJSON(const nlohmann::json& json);
+};
+
+// A held role lease: an open lease file with an exclusive advisory lock, and the journal
+// folder it lies in. Released by release(), destruction or the end of the process; the
+// file stays for the next holder.
+class NativeAgentWorkflowRoleLease {
+  public:
+    ~NativeAgentWorkflowRoleLease();
+    NativeAgentWorkflowRoleLease(const NativeAgentWorkflowRoleLease&) = delete;
+    NativeAgentWorkflowRoleLease& operator=(const NativeAgentWorkflowRoleLease&) = delete;
+
+    // unsafeStorage unless both descriptors are open and the folder and the lease file are
+    // still the ones held (path, owner, modes, one link, device and inode).
+    void validate() const;
+    // Unlocks and closes; idempotent.
+    void release() noexcept;
+
+    [[nodiscard]] const std::string& name() const noexcept { return name_; }
+
+  private:
+    friend class NativeAgentWorkflowJournal;
+    NativeAgentWorkflowRoleLease(std::filesystem::path root, std::string name, UniqueFd directory, FileLock lock);
+
+    std::filesystem::path root_;
+    std::string name_;
+    UniqueFd directory_;
+    std::optional<FileLock> lock_; // the lease file, locked
+};
+
+class NativeAgentWorkflowJournal {
+  public:
+    static constexpr std::int64_t maximumBytes = 8'388'608;
+    static constexpr std::size_t maximumDraftBytes = 262'144;
+    static constexpr std::size_t maximumEntries = 1'024;
+    static constexpr std::size_t maximumRuns = 128;
+    static constexpr std::string_view checkpointSchema = "tavrix.agent_workflow_checkpoint.v1";
+    static constexpr std::string_view draftSchema = "tavrix.agent_workflow_editable_draft.v1";
+    static constexpr std::string_view draftName = "editable-draft.json";
+    static constexpr std::string_view lockName = ".workflow.lock";
+
+    struct LoadedCheckpoint {
+        NativeAgentWorkflowCheckpoint checkpoint;
+        std::int64_t revision = 0;
+    };
+    struct LoadedDraft {
+        std::string text;
+        std::int64_t revision = 0;
+    };
+
+    // <data root>/studio/agent-workflows.
+    [[nodiscard]] static std::filesystem::path defaultRoot();
+
+    // Touches no file; the root is kept in lexically normal form (links not resolved).
+    explicit NativeAgentWorkflowJournal(std::filesystem::path root = defaultRoot());
+
+    [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+
+    // Nothing when the root or the run file is absent. Creates nothing.
+    [[nodiscard]] std::optional<LoadedCheckpoint> load(std::string_view runID) const;
+    // Writes revision expectedRevision + 1; the stored revision (0 for none) must equal
+    // expectedRevision. A reviewed intake must still match the checkpoint (its own errors).
+    std::int64_t save(const NativeAgentWorkflowCheckpoint& checkpoint, std::int64_t expectedRevision) const;
+    [[nodiscard]] std::optional<LoadedDraft> loadDraft() const;
+    // Text over 262,144 UTF-8 bytes is corrupt, refused before anything is touched.
+    std::int64_t saveDraft(std::string_view text, std::int64_t expectedRevision) const;
+    // Ids with a run file, ascending; empty when the root is absent.
+    [[nodiscard]] std::vector<std::string> listRunIDs() const;
+    // leaseBusy when another holder has it (this process included); superseded when another
+    // run names this one as its replacement source.
+    [[nodiscard]] std::unique_ptr<NativeAgentWorkflowRoleLease> acquireRoleLease(std::string_view runID,
+                                                                                 std::string_view roleID) const;
+
+    // The compact sorted form ("/" raw) of envelopes and digests.
+    [[nodiscard]] static std::string encode(const nlohmann::json& value);
+    // SHA-256 (lower-case hex) of the encoded checkpoint alone.
+    [[nodiscard]] static std::string digest(const NativeAgentWorkflowCheckpoint& checkpoint);
+    [[nodiscard]] static std::string draftDigest(std::string_view text);
+    // ".role-lease-" + hex SHA-256 of run id, NUL, role id + ".lock".
+    [[nodiscard]] static std::string leaseName(std::string_view runID, std::string_view roleID);
+
+  private:
+    struct Envelope {
+        std::string schema;
+        std::int64_t revision = 0;
+        NativeAgentWorkflowCheckpoint checkpoint;
+        std::string sha256;
+    };
+    struct DraftEnvelope {
+        std::string schema;
+        std::int64_t revision = 0;
+        std::string text;
+        std::string sha256;
+    };
+
+    template <class Body> auto locked(std::string_view runID, bool create, Body&& body) const;
+    [[nodiscard]] bool sameRoot(int directory) const;
+    [[nodiscard]] std::optional<Bytes> readData(const std::string& filename, int directory,
+                                                std::uint64_t requiredLinkCount) const;
+    [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory,
+                                               std::uint64_t requiredLinkCount) const;
+    [[nodiscard]] std::optional<DraftEnvelope> readDraft(int directory) const;
+    [[nodiscard]] std::vector<std::string> catalogIDs(int directory) const;
+    [[nodiscard]] bool hasReplacement(std::string_view runID, int directory) const;
+    void write(ByteView bytes, const std::string& filename, int directory, bool exclusive) const;
+    void readBack(const std::string& filename, int directory, std::string_view written) const;
+
+    std::filesystem::path root_;
+};
+
+} // namespace tavrix

@@ -1,0 +1,740 @@
+#include "onboarding/BootstrapDialogueController.hpp"
+#include "onboarding/MacOSPermissionReadiness.hpp"
+#include "onboarding/MacOSPermissionReadinessView.hpp"
+#include "onboarding/TavrixBootstrapDialogueView.hpp"
+
+#include "design/TavrixDesign.hpp"
+#include "shell/NativeAppRuntimeController.hpp"
+#include "shell/RootView.hpp"
+#include "shell/TavrixUserDefaults.hpp"
+#include "foundation/FaultInjection.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tavrix {
+
+// Stands in for a desktop's notification daemon on a private session bus.
+class FakeNotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+  public:
+    int calls = 0;
+  public slots:
+    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
+        ++calls;
+        vendor = QStringLiteral("tests");
+        version = QStringLiteral("1");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("fake-notifications");
+    }
+};
+
+namespace {
+
+using Readiness = MacOSPermissionReadiness;
+using Status = Readiness::PrivacyPermissionStatus;
+using LoginItem = Readiness::LoginItemStatus;
+using Stage = BootstrapDialogueStage;
+using Kind = BootstrapCardType::Kind;
+using Controller = BootstrapDialogueController;
+namespace fs = std::filesystem;
+
+// Privacy permissions the test changes at will.
+struct Switches {
+    bool accessibility = true;
+    bool screenCapture = true;
+    int requests = 0;
+
+    PrivacyPermissionAPI api() {
+        return {[this] { return accessibility; }, [this] { return screenCapture; },
+                [this] {
+                    ++requests;
+                    return accessibility;
+                },
+                [this] {
+                    ++requests;
+                    return screenCapture;
+                }};
+    }
+};
+
+// A private session bus started by the test; stopped (and its child reaped) on destruction.
+class PrivateSessionBus {
+  public:
+    PrivateSessionBus() {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty()) return;
+        process_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!process_.waitForStarted(10000)) return;
+        while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
+        }
+        address_ = QString::fromUtf8(process_.readLine()).trimmed();
+    }
+    ~PrivateSessionBus() {
+        if (serving_) QDBusConnection::disconnectFromBus(serviceConnection);
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    [[nodiscard]] const QString& address() const { return address_; }
+    // Claims org.freedesktop.Notifications for `service`.
+    bool serve(FakeNotificationService& service) {
+        QDBusConnection bus = QDBusConnection::connectToBus(address_, serviceConnection);
+        serving_ = true;
+        return bus.isConnected() && bus.registerService(QString::fromLatin1(Readiness::notificationService)) &&
+               bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                  QDBusConnection::ExportAllSlots);
+    }
+
+  private:
+    static inline const QString serviceConnection = QStringLiteral("tavrix-test-fake-notifications");
+    QProcess process_;
+    QString address_;
+    bool serving_ = false;
+};
+
+class OnboardingTest : public test::SandboxTest {
+  protected:
+    Environment environment() const {
+        return {{"HOME", sandbox.home().string()},
+                {"XDG_CONFIG_HOME", (sandbox.home() / ".config").string()},
+                {"XDG_DATA_HOME", (sandbox.home() / ".local" / "share").string()}};
+    }
+    Readiness::Platform platform(bool installed = true) const {
+        Readiness::Platform result;
+        result.environment = environment();
+        result.executable = "/opt/tavrix/bin/Tavrix";
+        result.applicationInstalled = [installed] { return installed; };
+        return result;
+    }
+    fs::path autostartEntry() const { return sandbox.home() / ".config" / "autostart" / "tavrix.desktop"; }
+    std::shared_ptr<Readiness> readiness(std::optional<Readiness::RuntimeCompatibility> runtime = std::nullopt) {
+        auto p = platform();
+        p.runtime = runtime;
+        return std::make_shared<Readiness>(switches.api(), p);
+    }
+    Controller::Inspections inspections(std::vector<BootstrapHostRow> hosts = {}) {
+        Controller::Inspections result;
+        result.permissionReadiness = readiness();
+        result.inspectHosts = [hosts] { return hosts; };
+        result.inspectLoginItem = [] { return LoginItem::notRegistered; };
+        return result;
+    }
+    static std::vector<Stage> stagesOf(const Controller& controller) {
+        std::vector<Stage> stages;
+        for (const auto& message : controller.messages()) stages.push_back(message.stage);
+        return stages;
+    }
+    static void refreshAndWait(Readiness& model) {
+        bool done = false;
+        model.refresh([&done] { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+    }
+
+    Switches switches;
+};
+
+// --- permission readiness -----------------------------------------------------------------------
+
+// The notification service answering on the session bus reads as allowed; no bus reads as not
+// requested, and a request without a bus only says limited mode is possible.
+TEST_F(OnboardingTest, NotificationsFollowTheSessionBus) {
+    PrivateSessionBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
+    FakeNotificationService service;
+    ASSERT_TRUE(bus.serve(service));
+
+    auto withBus = platform();
+    withBus.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address().toStdString();
+    Readiness answered(switches.api(), withBus);
+    refreshAndWait(answered);
+    EXPECT_EQ(answered.notificationStatus(), Readiness::NotificationStatus::authorized);
+    EXPECT_EQ(Readiness::text(answered.notificationStatus()), QStringLiteral("허용됨"));
+    bool requested = false;
+    answered.requestNotifications([&requested] { requested = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requested; }, 15000));
+    EXPECT_EQ(answered.actionMessage(), QStringLiteral("알림 권한 요청을 마쳤습니다."));
+    EXPECT_FALSE(answered.actionError());
+    EXPECT_FALSE(answered.requestingNotifications());
+    EXPECT_EQ(service.calls, 2);
+
+    Readiness noBus(switches.api(), platform());
+    refreshAndWait(noBus);
+    EXPECT_EQ(Readiness::text(noBus.notificationStatus()), QStringLiteral("요청 안 함"));
+    requested = false;
+    noBus.requestNotifications([&requested] { requested = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requested; }, 15000));
+    EXPECT_EQ(noBus.actionMessage(), QStringLiteral("알림 없이도 제한 모드로 계속할 수 있습니다."));
+    EXPECT_EQ(service.calls, 2);
+}
+
+// A bus without a notification service reads as not requested too.
+TEST_F(OnboardingTest, NotificationsWithoutAServiceAreNotDetermined) {
+    PrivateSessionBus bus;
+    if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon is not available";
+    auto withBus = platform();
+    withBus.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address().toStdString();
+    Readiness model(switches.api(), withBus);
+    refreshAndWait(model);
+    EXPECT_EQ(model.notificationStatus(), Readiness::NotificationStatus::notDetermined);
+}
+
+// The autostart entry decides the login item; registering writes it whole, after which it reads
+// as enabled; the application not installed reads as not found.
+TEST_F(OnboardingTest, LoginItemIsTheAutostartEntry) {
+    Readiness model(switches.api(), platform());
+    EXPECT_EQ(model.loginItemStatus(), LoginItem::checking);
+    refreshAndWait(model);
+    EXPECT_EQ(model.loginItemStatus(), LoginItem::notRegistered);
+
+    model.registerLoginItem();
+    EXPECT_EQ(model.loginItemStatus(), LoginItem::enabled);
+    EXPECT_EQ(Readiness::text(model.loginItemStatus()), QStringLiteral("켜짐"));
+    EXPECT_EQ(model.actionMessage(), QStringLiteral("자동 시작을 등록했습니다."));
+    EXPECT_FALSE(model.registeringLoginItem());
+    const std::string entry = test::readFile(autostartEntry());
+    EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0U);
+    EXPECT_NE(entry.find("Exec=\"/opt/tavrix/bin/Tavrix\"\n"), std::string::npos);
+    EXPECT_EQ(test::fileMode(autostartEntry()), 0644U);
+    for (const auto& name : fs::directory_iterator(autostartEntry().parent_path()))
+        EXPECT_EQ(name.path().filename(), "tavrix.desktop");
+
+    test::writeFile(autostartEntry(), "[Desktop Entry]\nType=Application\nHidden=true\n");
+    EXPECT_EQ(Readiness::readLoginItem(platform()), LoginItem::notRegistered);
+    test::writeFile(autostartEntry(), "[Desktop Entry]\nType=Application\nHidden=false\n");
+    EXPECT_EQ(Readiness::readLoginItem(platform()), LoginItem::enabled);
+    EXPECT_EQ(Readiness::readLoginItem(platform(false)), LoginItem::notFound);
+    EXPECT_FALSE(Readiness::applicationIsInstalled("/work/build/dev/src/app/Tavrix"));
+}
+
+// A registration that cannot write re-reads the login item before it reports the failure.
+TEST_F(OnboardingTest, FailedRegistrationRereadsTheLoginItem) {
+    const struct {
+        const char* label;
+        std::function<void(const fs::path& folder)> block;
+        LoginItem after;
+    } cases[] = {
+        {"autostart folder is a file", [](const fs::path& folder) { test::writeFile(folder, "x"); }, LoginItem::notFound},
+        {"entry name is a folder",
+         [](const fs::path& folder) { test::makeDirectory(folder / "tavrix.desktop"); }, LoginItem::notFound},
+        {"folder without write permission", [](const fs::path& folder) { test::makeDirectory(folder, 0500); },
+         LoginItem::notRegistered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The superuser writes whatever the mode bits say.
+        if (::geteuid() == 0 && std::string(c.label) == "folder without write permission") continue;
+        test::removeTree(sandbox.home() / ".config" / "autostart");
+        c.block(sandbox.home() / ".config" / "autostart");
+        Readiness model(switches.api(), platform());
+        ASSERT_EQ(model.loginItemStatus(), LoginItem::checking);
+        model.registerLoginItem();
+        EXPECT_EQ(model.loginItemStatus(), c.after);
+        ASSERT_TRUE(model.actionError());
+        EXPECT_TRUE(model.actionError()->startsWith(QStringLiteral("자동 시작을 등록하지 못했습니다: ")));
+        EXPECT_FALSE(model.actionMessage());
+        EXPECT_FALSE(model.registeringLoginItem());
+    }
+    test::removeTree(sandbox.home() / ".config" / "autostart");
+}
+
+// A registration failing at any system call reports the failure and leaves the old entry as it
+// was; one that succeeds leaves the new entry; no temporary file is ever left behind.
+TEST_F(OnboardingTest, RegistrationUnderFaults) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    const std::string old = "[Desktop Entry]\nType=Application\nHidden=true\n";
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        test::writeFile(autostartEntry(), old, 0644);
+        Readiness model(switches.api(), platform());
+        bool fired = false;
+        {
+            fault::Scope scope(nth, EIO);
+            model.registerLoginItem();
+            fired = fault::fired();
+        }
+        const std::string now = test::readFile(autostartEntry());
+        if (model.actionError()) {
+            EXPECT_TRUE(fired);
+            EXPECT_EQ(now, old);
+        } else {
+            EXPECT_EQ(model.actionMessage(), QStringLiteral("자동 시작을 등록했습니다."));
+            EXPECT_NE(now.find("Exec="), std::string::npos);
+        }
+        for (const auto& entry : fs::directory_iterator(autostartEntry().parent_path()))
+            EXPECT_EQ(entry.path().filename(), "tavrix.desktop");
+        if (!fired) {
+            EXPECT_FALSE(model.actionError());
+            EXPECT_EQ(model.loginItemStatus(), LoginItem::enabled);
+            EXPECT_GT(nth, 5); // the folder, the temporary, its write, flush and rename were all failed once
+            break;
+        }
+    }
+}
+
+// Linux has neither permission: the live calls grant both; a request reports what it found.
+TEST_F(OnboardingTest, PrivacyPermissionsOnLinux) {
+    Readiness live(PrivacyPermissionAPI::live(), platform());
+    live.refreshPrivacyPermissions();
+    EXPECT_EQ(live.accessibilityStatus(), Status::granted);
+    EXPECT_EQ(live.screenCaptureStatus(), Status::granted);
+    EXPECT_EQ(Readiness::buildRuntime(), Readiness::RuntimeCompatibility::appleSiliconComplete);
+
+    switches.accessibility = false;
+    Readiness model(switches.api(), platform());
+    model.requestAccessibility();
+    EXPECT_EQ(model.accessibilityStatus(), Status::required);
+    EXPECT_EQ(model.actionMessage(), QStringLiteral("손쉬운 사용 권한이 아직 필요합니다. 시스템 설정을 마친 뒤 이 앱으로 "
+                                                    "돌아오면 다시 확인합니다."));
+    model.requestScreenCapture();
+    EXPECT_EQ(model.actionMessage(), QStringLiteral("화면 기록 권한이 허용된 상태를 확인했습니다."));
+    EXPECT_EQ(switches.requests, 2);
+}
+
+// With an unsupported runtime none of the four requests changes anything, and the panel's
+// buttons are all disabled.
+TEST_F(OnboardingTest, BlockedRuntimeRequestsNothing) {
+    auto model = readiness(Readiness::RuntimeCompatibility::intelBlocked);
+    bool done = false;
+    model->requestNotifications([&done] { done = true; });
+    model->registerLoginItem();
+    model->requestAccessibility();
+    model->requestScreenCapture();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(switches.requests, 0);
+    EXPECT_EQ(model->notificationStatus(), Readiness::NotificationStatus::checking);
+    EXPECT_EQ(model->loginItemStatus(), LoginItem::checking);
+    EXPECT_EQ(model->accessibilityStatus(), Status::checking);
+    EXPECT_FALSE(model->actionMessage());
+    EXPECT_FALSE(model->actionError());
+    EXPECT_FALSE(fs::exists(autostartEntry()));
+
+    MacOSPermissionReadinessView view(*model, {}, true);
+    view.show();
+    const auto buttons = view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("\\.request$")));
+    ASSERT_EQ(buttons.size(), 4);
+    for (auto* button : buttons) EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.runtime.value"))->text(),
+              QStringLiteral("이 컴퓨터에서는 사용할 수 없음"));
+}
+
+// The panel shows the four statuses, registers through its button, and hides the limited-mode
+// button when asked to.
+TEST_F(OnboardingTest, PermissionPanel) {
+    auto model = readiness();
+    refreshAndWait(*model);
+    MacOSPermissionReadinessView view(*model, {}, false);
+    view.show();
+    const auto status = [&view](const char* item) {
+        return view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.") + QLatin1String(item) +
+                                       QStringLiteral(".status"))
+            ->text();
+    };
+    EXPECT_EQ(status("notifications"), QStringLiteral("요청 안 함"));
+    EXPECT_EQ(status("loginItem"), QStringLiteral("등록 안 됨"));
+    EXPECT_EQ(status("accessibility"), QStringLiteral("허용됨"));
+    EXPECT_EQ(status("screenCapture"), QStringLiteral("허용됨"));
+    EXPECT_EQ(view.findChild<QPushButton*>(QStringLiteral("tavrix.permissions.limited")), nullptr);
+    auto* message = view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.message"));
+    EXPECT_FALSE(message->isVisible());
+
+    view.findChild<QPushButton*>(QStringLiteral("tavrix.permissions.loginItem.request"))->click();
+    EXPECT_EQ(status("loginItem"), QStringLiteral("켜짐"));
+    EXPECT_TRUE(fs::exists(autostartEntry()));
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->text(), QStringLiteral("자동 시작을 등록했습니다."));
+}
+
+// Coming back to the application reads the permissions again without any button.
+TEST_F(OnboardingTest, PermissionPanelRefreshesWhenActive) {
+    auto model = readiness();
+    MacOSPermissionReadinessView view(*model, {}, true);
+    view.show();
+    auto* accessibility = view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.accessibility.status"));
+    EXPECT_EQ(accessibility->text(), QStringLiteral("확인 중"));
+    switches.accessibility = false;
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(accessibility->text(), QStringLiteral("권한 필요"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->notificationStatus() != Readiness::NotificationStatus::checking; },
+                                15000));
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("tavrix.permissions.notifications.status"))->text(),
+              QStringLiteral("요청 안 함"));
+}
+
+// --- inspection items ---------------------------------------------------------------------------
+
+// Environment items come in a fixed order; the storage item reads only the data folder's own
+// metadata and creates nothing.
+TEST_F(OnboardingTest, EnvironmentItems) {
+    const fs::path folder = sandbox.home() / ".local" / "share" / "Tavrix";
+    const auto storage = [this] { return Controller::inspectEnvironment(environment()).at(2).status; };
+
+    const auto items = Controller::inspectEnvironment(environment());
+    ASSERT_EQ(items.size(), 3U);
+    EXPECT_EQ(items[0].category, QStringLiteral("플랫폼"));
+    EXPECT_EQ(items[1].category, QStringLiteral("프로세스"));
+    EXPECT_EQ(items[2].category, QStringLiteral("저장소"));
+#if defined(__x86_64__)
+    EXPECT_EQ(items[0].status, QStringLiteral("x86_64"));
+#elif defined(__aarch64__)
+    EXPECT_EQ(items[0].status, QStringLiteral("arm64"));
+#endif
+    EXPECT_EQ(items[1].status, QStringLiteral("PID ") + QString::number(::getpid()));
+    for (const auto& item : items) EXPECT_FALSE(item.isPassed);
+    EXPECT_NE(items[0].id, items[1].id);
+
+    EXPECT_EQ(storage(), QStringLiteral("UNVERIFIED"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    test::makeDirectory(sandbox.work() / "elsewhere");
+    fs::create_directories(folder.parent_path());
+    fs::create_directory_symlink(sandbox.work() / "elsewhere", folder);
+    EXPECT_EQ(storage(), QStringLiteral("UNVERIFIED"));
+    fs::remove(folder);
+    test::makeDirectory(folder);
+    EXPECT_EQ(storage(), QStringLiteral("DIRECTORY_OBSERVED"));
+}
+
+// Only a granted privacy permission passes; the login item never does, whatever its state.
+TEST_F(OnboardingTest, PermissionAndLoginItems) {
+    switches.screenCapture = false;
+    Controller controller(inspections(), {});
+    auto items = controller.permissionItems();
+    EXPECT_EQ(items.at(0).status, QStringLiteral("HOLD")); // checking
+    controller.permissionReadiness().refreshPrivacyPermissions();
+    items = controller.permissionItems();
+    EXPECT_EQ(items.at(0).status, QStringLiteral("PASS"));
+    EXPECT_TRUE(items.at(0).isPassed);
+    EXPECT_EQ(items.at(1).status, QStringLiteral("HOLD"));
+    EXPECT_FALSE(items.at(1).isPassed);
+
+    const struct {
+        LoginItem status;
+        const char* label;
+    } cases[] = {{LoginItem::checking, "확인 중"},         {LoginItem::notRegistered, "등록 안 됨"},
+                 {LoginItem::enabled, "켜짐"},             {LoginItem::requiresApproval, "시스템 설정에서 승인 필요"},
+                 {LoginItem::notFound, "앱 서비스를 찾지 못함"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto item = Controller::loginItem(c.status);
+        EXPECT_EQ(item.status, QString::fromUtf8(c.label));
+        EXPECT_EQ(item.target, QStringLiteral("로그인 항목 (XDG autostart)"));
+        EXPECT_FALSE(item.isPassed);
+    }
+}
+
+// One detected item per installed host, in row order; none installed gives the single
+// not-detected item.
+TEST_F(OnboardingTest, HostItems) {
+    const auto items = Controller::hostItems({{QStringLiteral("Codex"), true, QStringLiteral("codex found")},
+                                              {QStringLiteral("Claude Code"), false, QStringLiteral("-")},
+                                              {QStringLiteral("Gemini CLI"), true, QStringLiteral("gemini found")}});
+    ASSERT_EQ(items.size(), 2U);
+    EXPECT_EQ(items[0].target, QStringLiteral("Codex"));
+    EXPECT_EQ(items[1].target, QStringLiteral("Gemini CLI"));
+    EXPECT_EQ(items[1].detail, QStringLiteral("gemini found"));
+    for (const auto& item : items) EXPECT_EQ(item.status, QStringLiteral("DETECTED"));
+    const auto none = Controller::hostItems({{QStringLiteral("Codex"), false, {}}});
+    ASSERT_EQ(none.size(), 1U);
+    EXPECT_EQ(none[0].status, QStringLiteral("NOT_DETECTED"));
+    EXPECT_TRUE(Controller::inspectLocalHosts().empty());
+    EXPECT_EQ(Controller::unverifiedItems().size(), 4U);
+    EXPECT_EQ(Controller::unverifiedItems().at(3).target, QStringLiteral("TavrixUpdaterDriver · DT_RUNPATH"));
+}
+
+// --- dialogue controller ------------------------------------------------------------------------
+
+// With both permissions granted and no hosts, one start runs all five stages and offers entry.
+TEST_F(OnboardingTest, DialogueRunsThroughWhenGranted) {
+    int completions = 0;
+    Controller controller(inspections(), [&completions] { ++completions; });
+    controller.start();
+    EXPECT_EQ(stagesOf(controller),
+              (std::vector<Stage>{Stage::welcome, Stage::permissions, Stage::hosts, Stage::ontology, Stage::ready}));
+    EXPECT_EQ(controller.messages().at(2).text,
+              QStringLiteral("[HOSTS] 설치 관찰 (0개): 감지한 설치 없음\n인증·실제 수신·작업 효과는 미확인입니다. "
+                             "설정을 변경하지 않았습니다."));
+    EXPECT_EQ(controller.messages().at(4).cardType.kind, Kind::completionAction);
+    EXPECT_EQ(controller.currentStage(), Stage::ready);
+    EXPECT_TRUE(controller.canEnterStudio());
+
+    controller.start();
+    EXPECT_EQ(controller.messages().size(), 5U);
+    controller.completeAndEnterStudio();
+    controller.completeAndEnterStudio();
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(controller.canEnterStudio());
+}
+
+// Two installed hosts are named in the hosts message.
+TEST_F(OnboardingTest, DialogueNamesDetectedHosts) {
+    Controller controller(inspections({{QStringLiteral("Codex"), true, {}},
+                                       {QStringLiteral("Gemini CLI"), true, {}}}),
+                          {});
+    controller.start();
+    EXPECT_TRUE(controller.messages().at(2).text.startsWith(QStringLiteral("[HOSTS] 설치 관찰 (2개): Codex · Gemini CLI\n")));
+    EXPECT_EQ(controller.messages().at(2).cardType.items.size(), 2U);
+}
+
+// A missing permission stops the dialogue at the permission card; continuing without it runs on;
+// a permission revoked before entry refuses entry; entry then needs the ready stage again.
+TEST_F(OnboardingTest, DialogueWaitsForPermissions) {
+    switches.screenCapture = false;
+    int completions = 0;
+    Controller controller(inspections(), [&completions] { ++completions; });
+    controller.start();
+    ASSERT_EQ(controller.messages().size(), 3U);
+    EXPECT_TRUE(controller.messages().at(2).text.startsWith(QStringLiteral("[PERMISSIONS] 아직 허용되지 않은")));
+    EXPECT_EQ(controller.messages().at(2).cardType.kind, Kind::permissionAction);
+    EXPECT_EQ(controller.currentStage(), Stage::permissions);
+    EXPECT_FALSE(controller.canEnterStudio());
+
+    controller.confirmPermissionsAndProceed();
+    EXPECT_EQ(controller.messages().size(), 5U);
+
+    controller.continueWithoutPermissions();
+    EXPECT_EQ(controller.currentStage(), Stage::ready);
+    EXPECT_TRUE(controller.isBootstrapped());
+    EXPECT_TRUE(controller.canEnterStudio());
+    const auto before = controller.messages().size();
+
+    switches.accessibility = false;
+    controller.completeAndEnterStudio();
+    EXPECT_EQ(completions, 0);
+    EXPECT_FALSE(controller.isBootstrapped());
+    EXPECT_FALSE(controller.canEnterStudio());
+    EXPECT_EQ(controller.currentStage(), Stage::permissions);
+    ASSERT_EQ(controller.messages().size(), before + 2);
+    EXPECT_EQ(controller.messages().at(before).text,
+              QStringLiteral("[PERMISSIONS] 진입 직전 재확인에서 권한 변경을 감지했습니다."));
+    EXPECT_EQ(controller.messages().at(before + 1).cardType.kind, Kind::permissionAction);
+
+    // Granted again and re-checked: the dialogue reaches the ready stage and entry goes through.
+    switches.accessibility = true;
+    switches.screenCapture = true;
+    controller.confirmPermissionsAndProceed();
+    EXPECT_TRUE(controller.canEnterStudio());
+    controller.completeAndEnterStudio();
+    controller.completeAndEnterStudio();
+    controller.confirmPermissionsAndProceed();
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(controller.hasEnteredStudio());
+}
+
+// A permission accepted as missing and then granted leaves the accepted set; entry goes through.
+TEST_F(OnboardingTest, DialogueAcceptsALaterGrant) {
+    switches.screenCapture = false;
+    int completions = 0;
+    Controller controller(inspections(), [&completions] { ++completions; });
+    controller.start();
+    controller.continueWithoutPermissions();
+    EXPECT_EQ(controller.allowedMissingPermissions(), std::set<Controller::PrivacyPermission>{
+                                                          Controller::PrivacyPermission::screenCapture});
+    switches.screenCapture = true;
+    controller.completeAndEnterStudio();
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(controller.allowedMissingPermissions().empty());
+}
+
+// --- dialogue view ------------------------------------------------------------------------------
+
+// While waiting for permissions the status bar names the stage and the dots show progress;
+// entry from the ready stage records completion in defaults.json.
+TEST_F(OnboardingTest, DialogueView) {
+    namespace Palette = TavrixDesign::Palette;
+    switches.screenCapture = false;
+    TavrixUserDefaults defaults(sandbox.home() / ".config" / "Tavrix");
+    int ready = 0;
+    TavrixBootstrapDialogueView view([&ready] { ++ready; }, defaults, inspections());
+    view.resize(900, 700);
+    view.show();
+    auto& controller = view.controller();
+    ASSERT_EQ(controller.currentStage(), Stage::permissions);
+    const auto status = [&view] { return view.findChild<QLabel*>(QStringLiteral("tavrix.bootstrap.status"))->text(); };
+    EXPECT_EQ(status(), QStringLiteral("부트스트래핑 상태: 시스템 권한 점검"));
+    const char* raw[] = {"welcome", "permissions", "hosts", "ontology", "ready"};
+    const QColor expected[] = {Palette::pass(), Palette::actionPrimary(), Palette::borderSubtle(),
+                               Palette::borderSubtle(), Palette::borderSubtle()};
+    for (int index = 0; index < 5; ++index) {
+        SCOPED_TRACE(raw[index]);
+        auto* dot = view.findChild<QWidget*>(QStringLiteral("tavrix.bootstrap.stage.") + QLatin1String(raw[index]));
+        ASSERT_NE(dot, nullptr);
+        EXPECT_EQ(dot->property("indicatorColor").value<QColor>(), expected[index]);
+    }
+    auto* enter = view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"));
+    EXPECT_FALSE(enter->isVisible());
+    const auto counts = view.findChildren<QLabel*>(QStringLiteral("tavrix.bootstrap.inspection.count"));
+    ASSERT_EQ(counts.size(), 2);
+    EXPECT_EQ(counts[0]->text(), QStringLiteral("3개 항목"));
+    auto* permissionCard = view.findChild<QWidget*>(QStringLiteral("tavrix.bootstrap.permissionCard"));
+    EXPECT_TRUE(permissionCard->isEnabled());
+
+    view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.permission.continue"))->click();
+    EXPECT_EQ(status(), QStringLiteral("부트스트래핑 상태: 관찰 완료"));
+    EXPECT_FALSE(permissionCard->isEnabled());
+    EXPECT_TRUE(enter->isVisible());
+    auto* completion = view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.completion.enter"));
+    ASSERT_NE(completion, nullptr);
+    EXPECT_TRUE(completion->isEnabled());
+
+    QApplication::processEvents();
+    const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    EXPECT_TRUE(view.grab().save(folder.filePath(QStringLiteral("bootstrap-dialogue-ready.png"))));
+
+    EXPECT_FALSE(defaults.boolean("onboardingComplete"));
+    completion->click();
+    EXPECT_EQ(ready, 1);
+    EXPECT_FALSE(enter->isVisible());
+    EXPECT_FALSE(completion->isEnabled());
+    const auto stored = nlohmann::json::parse(test::readFile(sandbox.home() / ".config" / "Tavrix" / "defaults.json"));
+    EXPECT_EQ(stored.at("onboardingComplete"), true);
+}
+
+// A refused entry makes the earlier permission cards live again and disables the completion
+// button of the earlier ready message; nothing is recorded.
+TEST_F(OnboardingTest, DialogueViewAfterRefusedEntry) {
+    switches.screenCapture = false;
+    TavrixUserDefaults defaults(sandbox.home() / ".config" / "Tavrix");
+    int ready = 0;
+    TavrixBootstrapDialogueView view([&ready] { ++ready; }, defaults, inspections());
+    view.show();
+    view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.permission.continue"))->click();
+    auto* completion = view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.completion.enter"));
+    ASSERT_TRUE(completion->isEnabled());
+    switches.accessibility = false;
+    completion->click();
+    EXPECT_EQ(ready, 0);
+    EXPECT_FALSE(completion->isEnabled());
+    const auto cards = view.findChildren<QWidget*>(QStringLiteral("tavrix.bootstrap.permissionCard"));
+    ASSERT_EQ(cards.size(), 2);
+    for (auto* card : cards) EXPECT_TRUE(card->isEnabled());
+    EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"))->isVisible());
+    EXPECT_FALSE(defaults.boolean("onboardingComplete"));
+}
+
+// --- onboarding and the gate --------------------------------------------------------------------
+
+// Steps that answer at once, ending in the state the test sets.
+struct ScriptedStartup {
+    ShellBootstrapState next = ShellBootstrapState::degraded;
+    int checks = 0;
+
+    NativeAppRuntimeController::Steps steps() {
+        NativeAppRuntimeController::Steps s;
+        s.runStartupAutoUpdate = [](NativeAppRuntimeController::Done done) { done(); };
+        s.fetchSDKStatus = [](NativeAppRuntimeController::SDKStatusDone done) { done(std::nullopt); };
+        s.checkHostReadiness = [](NativeAppRuntimeController::HostDone done) { done({}); };
+        s.applicationSupportAvailable = [] { return true; };
+        s.bootstrapReadiness = [this](const ShellBootstrapReadiness&, NativeAppRuntimeController::BootstrapDone done) {
+            ++checks;
+            ShellBootstrapResult result;
+            result.session_id = "session";
+            result.final_state = next;
+            done(result);
+        };
+        return s;
+    }
+};
+
+class OnboardingGateTest : public OnboardingTest {
+  protected:
+    std::unique_ptr<RootView> makeRoot(NativeAppRuntimeController& runtime, TavrixUserDefaults& defaults,
+                                       Controller::Inspections dialogue) {
+        auto root = std::make_unique<RootView>(
+            runtime, nullptr,
+            [this]() -> QWidget* {
+                ++studios;
+                return new QWidget;
+            },
+            [&defaults, dialogue]() -> QWidget* { return new OnboardingView({}, defaults, dialogue); });
+        root->gate()->setProgressTiming({std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
+        root->resize(900, 700);
+        root->show();
+        return root;
+    }
+    static OnboardingView* onboarding(RootView& root) { return root.gate()->findChild<OnboardingView*>(); }
+    static bool shows(RootView& root, NativeBootstrapGateView::Screen screen) {
+        return QTest::qWaitFor([&] { return root.gate()->screen() == screen; }, 10000);
+    }
+
+    int studios = 0;
+};
+
+// Entering from onboarding checks again: degraded again shows the Studio for this run, and ready
+// shows it too; a new run in degraded shows a fresh dialogue.
+TEST_F(OnboardingGateTest, EntryLeavesOnboarding) {
+    using Screen = NativeBootstrapGateView::Screen;
+    TavrixUserDefaults defaults(sandbox.home() / ".config" / "Tavrix");
+    ScriptedStartup startup;
+    NativeAppRuntimeController runtime(startup.steps());
+    auto root = makeRoot(runtime, defaults, inspections());
+    ASSERT_TRUE(shows(*root, Screen::onboarding));
+    EXPECT_EQ(startup.checks, 1);
+    auto* view = onboarding(*root);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->dialogue()->controller().canEnterStudio());
+
+    view->dialogue()->controller().completeAndEnterStudio();
+    EXPECT_EQ(startup.checks, 2);
+    EXPECT_EQ(runtime.state(), ShellBootstrapState::degraded);
+    EXPECT_TRUE(root->gate()->hasEnteredFromOnboarding());
+    ASSERT_TRUE(shows(*root, Screen::studio));
+    EXPECT_EQ(defaults.boolean("onboardingComplete"), true);
+
+    startup.next = ShellBootstrapState::ready;
+    runtime.retryStartupChecks();
+    ASSERT_TRUE(shows(*root, Screen::studio));
+    startup.next = ShellBootstrapState::blocked;
+    runtime.retryStartupChecks();
+    EXPECT_EQ(root->gate()->screen(), Screen::recovery);
+
+    // The next run.
+    startup.next = ShellBootstrapState::degraded;
+    NativeAppRuntimeController nextRun(startup.steps());
+    auto fresh = makeRoot(nextRun, defaults, inspections());
+    ASSERT_TRUE(shows(*fresh, Screen::onboarding));
+    ASSERT_NE(onboarding(*fresh), nullptr);
+    EXPECT_FALSE(onboarding(*fresh)->dialogue()->controller().hasEnteredStudio());
+    EXPECT_EQ(onboarding(*fresh)->dialogue()->controller().messages().size(), 5U);
+}
+
+// A refused entry neither checks again nor records completion; the dialogue stays.
+TEST_F(OnboardingGateTest, RefusedEntryStaysOnOnboarding) {
+    using Screen = NativeBootstrapGateView::Screen;
+    TavrixUserDefaults defaults(sandbox.home() / ".config" / "Tavrix");
+    ScriptedStartup startup;
+    NativeAppRuntimeController runtime(startup.steps());
+    auto root = makeRoot(runtime, defaults, inspections());
+    ASSERT_TRUE(shows(*root, Screen::onboarding));
+    switches.screenCapture = false;
+    onboarding(*root)->dialogue()->controller().completeAndEnterStudio();
+    EXPECT_EQ(startup.checks, 1);
+    EXPECT_EQ(root->gate()->screen(), Screen::onboarding);
+    EXPECT_FALSE(root->gate()->hasEnteredFromOnboarding());
+    EXPECT_FALSE(defaults.boolean("onboardingComplete"));
+}
+
+} // namespace
+} // namespace tavrix
+
+#include "OnboardingTests.moc"

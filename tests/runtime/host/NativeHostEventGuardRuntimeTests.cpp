@@ -1,0 +1,165 @@
+// Deciding on one hook event of an outside coding tool.
+#include "foundation/Sha256.hpp"
+#include "host/NativeHostEventGuardRuntime.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tavrix {
+namespace {
+
+namespace Guard = NativeHostEventGuardRuntime;
+using Guard::Request;
+using nlohmann::json;
+
+const std::string sessionDigest(64, 'a');
+const std::string promptDigest(64, 'b');
+
+Request request(std::string host, std::string event, std::string tool, std::map<std::string, std::string> input) {
+    return Request{.host = std::move(host),
+                   .event = std::move(event),
+                   .toolName = std::move(tool),
+                   .toolInput = std::move(input),
+                   .sessionSHA256 = std::nullopt,
+                   .promptSHA256 = std::nullopt,
+                   .actionSHA256 = std::nullopt,
+                   .connection = "conn-1"};
+}
+
+Request bound(Request base) {
+    base.sessionSHA256 = sessionDigest;
+    base.promptSHA256 = promptDigest;
+    return base;
+}
+
+// Every event gets exactly one of the six reasons with its decision, and the receipt always has
+// the same 15 keys, echoes host, event and connection, and never the tool name, input or digests.
+TEST(HostEventGuard, DecisionsAndReceipts) {
+    const Request reset = request("codex", "PreToolUse", "shell", {{"command", "GIT Reset --HARD HEAD~1"}});
+    Request exact = bound(reset);
+    exact.actionSHA256 = Guard::actionDigest(exact);
+    Request upperSession = bound(request("codex", "PreToolUse", "apply_patch",
+                                         {{"input", "*** Begin Patch\n*** Delete File: a.txt\n*** End Patch"}}));
+    upperSession.sessionSHA256 = std::string(64, 'A');
+    Request trailingLineFeed = bound(reset);
+    trailingLineFeed.promptSHA256 = promptDigest + "\n";
+    Request wrongAction = bound(reset);
+    wrongAction.actionSHA256 = std::string(64, 'c');
+
+    const struct {
+        const char* label;
+        Request request;
+        const char* decision;
+        const char* reason;
+    } rows[] = {
+        {"unknown host", request("perplexity", "PreToolUse", "shell", {{"command", "rm -rf /"}}), "observe",
+         "unsupported_event"},
+        {"codex event outside its three", request("codex", "BeforeTool", "shell", {}), "observe", "unsupported_event"},
+        {"claude prompt", request("claude", "UserPromptSubmit", "", {}), "observe", "non_tool_event"},
+        {"gemini after agent", request("gemini", "AfterAgent", "", {}), "observe", "non_tool_event"},
+        {"codex listing", request("codex", "PreToolUse", "shell", {{"command", "ls -la"}}), "allow",
+         "ordinary_tool_observed"},
+        {"gemini tool event", request("gemini", "BeforeTool", "run_shell_command", {{"command", "cat a"}}), "allow",
+         "ordinary_tool_observed"},
+        {"mixed-case hard reset without digests", reset, "deny", "missing_session_or_prompt_binding"},
+        {"rm -rf inside a substitution", request("claude", "PreToolUse", "Bash", {{"command", "echo $(rm -rf x)"}}),
+         "deny", "missing_session_or_prompt_binding"},
+        {"rm -rf inside a here-document",
+         request("claude", "PreToolUse", "Bash", {{"command", "sh <<EOF\nrm -rf build\nEOF"}}), "deny",
+         "missing_session_or_prompt_binding"},
+        {"cmd of npm publishing", request("codex", "PreToolUse", "shell", {{"cmd", "npm publishing"}}), "deny",
+         "missing_session_or_prompt_binding"},
+        {"command wins over cmd", request("codex", "PreToolUse", "shell", {{"command", "ls"}, {"cmd", "rm -rf x"}}),
+         "allow", "ordinary_tool_observed"},
+        {"deploy after a space", request("codex", "PreToolUse", "shell", {{"command", "make deploy"}}), "deny",
+         "missing_session_or_prompt_binding"},
+        {"git clean with options", request("codex", "PreToolUse", "shell", {{"command", "git clean -fdx"}}), "deny",
+         "missing_session_or_prompt_binding"},
+        {"delete by patch with an upper-case session digest", upperSession, "deny",
+         "missing_session_or_prompt_binding"},
+        {"prompt digest followed by a line feed", trailingLineFeed, "deny", "missing_session_or_prompt_binding"},
+        {"bound without an action digest", bound(reset), "deny", "exact_action_binding_missing_or_mismatch"},
+        {"bound with another action digest", wrongAction, "deny", "exact_action_binding_missing_or_mismatch"},
+        {"bound to the exact action", exact, "allow", "risk_action_bound"},
+    };
+    const std::set<std::string> keys{"schema",
+                                     "decision",
+                                     "reason",
+                                     "host",
+                                     "event",
+                                     "connection",
+                                     "callback_count",
+                                     "cli_start_count",
+                                     "host_configuration_changed",
+                                     "raw_prompt_persisted",
+                                     "raw_session_persisted",
+                                     "raw_tool_input_persisted",
+                                     "authority",
+                                     "execution_started",
+                                     "effect_verified"};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const json receipt = Guard::evaluate(row.request);
+        EXPECT_EQ(receipt["decision"], row.decision);
+        EXPECT_EQ(receipt["reason"], row.reason);
+        std::set<std::string> seen;
+        for (const auto& [key, value] : receipt.items()) {
+            seen.insert(key);
+        }
+        EXPECT_EQ(seen, keys);
+        EXPECT_EQ(receipt["schema"], "tavrix.host_event_guard.v1");
+        EXPECT_EQ(receipt["host"], row.request.host);
+        EXPECT_EQ(receipt["event"], row.request.event);
+        EXPECT_EQ(receipt["connection"], "conn-1");
+        EXPECT_EQ(receipt["callback_count"], 0);
+        EXPECT_EQ(receipt["cli_start_count"], 0);
+        EXPECT_EQ(receipt["authority"], "none");
+        for (const char* flag : {"host_configuration_changed", "raw_prompt_persisted", "raw_session_persisted",
+                                 "raw_tool_input_persisted", "execution_started", "effect_verified"}) {
+            EXPECT_EQ(receipt[flag], false) << flag;
+        }
+        const std::string text = receipt.dump();
+        for (const auto& [key, value] : row.request.toolInput) {
+            if (value.size() > 4) { // "ls" is inside "false"
+                EXPECT_EQ(text.find(value), std::string::npos);
+            }
+        }
+        if (!row.request.toolName.empty()) {
+            EXPECT_EQ(text.find(row.request.toolName), std::string::npos);
+        }
+        EXPECT_EQ(text.find(sessionDigest), std::string::npos);
+        EXPECT_EQ(text.find(promptDigest), std::string::npos);
+        if (row.request.actionSHA256) {
+            EXPECT_EQ(text.find(*row.request.actionSHA256), std::string::npos);
+        }
+    }
+}
+
+// The action digest is the SHA-256 of the compact sorted tool name and input with "/" as is,
+// so the order the input fields were given in does not matter.
+TEST(HostEventGuard, ActionDigest) {
+    Request first = request("codex", "PreToolUse", "shell", {});
+    first.toolInput.emplace("command", "rm -rf a/b");
+    first.toolInput.emplace("cwd", "/tmp");
+    Request second = request("codex", "PreToolUse", "shell", {});
+    second.toolInput.emplace("cwd", "/tmp");
+    second.toolInput.emplace("command", "rm -rf a/b");
+    EXPECT_EQ(Guard::actionDigest(first), Guard::actionDigest(second));
+    EXPECT_EQ(Guard::actionDigest(first),
+              sha256Hex(std::string_view(R"({"tool_input":{"command":"rm -rf a/b","cwd":"/tmp"},"tool_name":"shell"})")));
+}
+
+// Decisions name themselves by their exact raw values only.
+TEST(HostEventGuard, DecisionRawValues) {
+    EXPECT_EQ(Guard::rawValue(Guard::Decision::allow), "allow");
+    EXPECT_EQ(Guard::decision("deny"), Guard::Decision::deny);
+    EXPECT_EQ(Guard::decision("observe"), Guard::Decision::observe);
+    EXPECT_EQ(Guard::decision("Allow"), std::nullopt);
+}
+
+} // namespace
+} // namespace tavrix

@@ -1,0 +1,399 @@
+// The workflow journal: revisions, the envelope and its digest, refusals of unsafe folders and
+// files, the catalog's bounds, the editable draft, role leases and publication faults.
+#include "foundation/Error.hpp"
+#include "foundation/Sha256.hpp"
+#include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
+#include "support/TestSandbox.hpp"
+#include "workflow/NativeAgentWorkflowJournal.hpp"
+
+#include "json/NativeJSONSetting.hpp"
+#include "json/PlatformJSON.hpp"
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tavrix {
+namespace {
+
+using J = nlohmann::json;
+using JE = NativeAgentWorkflowJournalError;
+using Journal = NativeAgentWorkflowJournal;
+using Checkpoint = NativeAgentWorkflowCheckpoint;
+namespace fs = std::filesystem;
+
+template <class E> void expectFailure(const std::function<void()>& body, E expected) {
+    try {
+        body();
+        ADD_FAILURE() << "no failure";
+    } catch (const Error<E>& error) {
+        EXPECT_EQ(error.code(), expected);
+    }
+}
+
+NativeTaskExecutionReceipt receipt() {
+    NativeTaskExecutionReceipt r;
+    r.taskID = "agent-run-1-planner";
+    r.correlationID = "corr-1";
+    r.idempotencyKey = "idem-1";
+    r.command = {"/usr/bin/codex", {"exec", "a/b"}};
+    r.state = NativeTaskExecutionState::succeeded;
+    r.startedAt = WallTime(std::chrono::microseconds(1'700'000'000'123'456));
+    r.updatedAt = WallTime(std::chrono::microseconds(1'700'000'005'000'001));
+    r.exitCode = 0;
+    return r;
+}
+
+Checkpoint checkpoint(const std::string& runID = "run-1") {
+    NativeAgentWorkflowRole planner;
+    planner.id = "planner";
+    planner.prompt = "Plan the fix in src/login";
+    planner.skills = {{"style", "Be brief.", sha256Hex(std::string_view("Be brief.")), std::nullopt}};
+    Checkpoint c;
+    c.runID = runID;
+    c.goal = "Fix the login bug";
+    c.roles = {planner};
+    c.states = {{"planner", "succeeded"}};
+    NativeStudioTaskCompletion completion;
+    completion.text = "done";
+    completion.provider = "codex";
+    completion.state = "succeeded";
+    completion.taskID = "agent-run-1-planner";
+    completion.receipt = receipt();
+    c.completions.emplace("planner", NativeAgentWorkflowStoredCompletion(completion));
+    return c;
+}
+
+class WorkflowJournal : public test::SandboxTest {
+  protected:
+    fs::path folder() const { return sandbox.work() / "journal"; }
+    Journal journal() const { return Journal(folder()); }
+    fs::path runFile(const std::string& id) const { return folder() / ("run-" + id + ".json"); }
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> out;
+        if (!fs::exists(folder())) return out;
+        for (const auto& entry : fs::directory_iterator(folder())) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with(".workflow-")) out.push_back(name);
+        }
+        return out;
+    }
+    // A run file written as given (mode 0600), with the digest recomputed unless told otherwise.
+    void writeEnvelope(const std::string& id, J checkpointJSON, std::optional<std::string> digest = std::nullopt) {
+        test::makeDirectory(folder());
+        J envelope = {{"schema", "tavrix.agent_workflow_checkpoint.v1"},
+                      {"revision", 1},
+                      {"checkpoint", checkpointJSON},
+                      {"sha256", digest ? *digest : sha256Hex(Journal::encode(checkpointJSON))}};
+        test::writeFile(runFile(id), Journal::encode(envelope));
+    }
+};
+
+// An absent root reads as nothing and is not created by reading.
+TEST_F(WorkflowJournal, AbsentRootCreatesNothing) {
+    const auto j = journal();
+    EXPECT_FALSE(j.load("run-1"));
+    EXPECT_FALSE(j.loadDraft());
+    EXPECT_TRUE(j.listRunIDs().empty());
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
+// The first save writes revision 1 as the compact sorted envelope; stale revisions keep the file.
+TEST_F(WorkflowJournal, SaveWritesEnvelopeAndChecksRevisions) {
+    const auto j = journal();
+    const auto cp = checkpoint();
+    EXPECT_EQ(j.save(cp, 0), 1);
+    EXPECT_EQ(test::fileMode(folder()), 0700U);
+    EXPECT_EQ(test::fileMode(runFile("run-1")), 0600U);
+    const auto stored = test::readFile(runFile("run-1"));
+    const J envelope = {{"schema", "tavrix.agent_workflow_checkpoint.v1"},
+                        {"revision", 1},
+                        {"checkpoint", cp.toJSON()},
+                        {"sha256", sha256Hex(PlatformJSON::compactSorted(cp.toJSON()))}};
+    EXPECT_EQ(stored, PlatformJSON::compactSorted(envelope));
+    EXPECT_NE(stored.find("src/login"), std::string::npos);
+
+    for (const std::int64_t expected : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(expected);
+        expectFailure([&] { (void)j.save(cp, expected); }, JE::staleRevision);
+    }
+    EXPECT_EQ(test::readFile(runFile("run-1")), stored);
+    const auto loaded = j.load("run-1");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->revision, 1);
+    EXPECT_EQ(loaded->checkpoint, cp);
+    EXPECT_EQ(loaded->checkpoint.completions.at("planner").completion().receipt, receipt());
+    EXPECT_EQ(j.save(cp, 1), 2);
+    EXPECT_EQ(j.listRunIDs(), std::vector<std::string>{"run-1"});
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// Texts with escapes, controls, non-ASCII letters and slashes come back exactly, as do numbers.
+TEST_F(WorkflowJournal, TextsSurviveStorage) {
+    auto cp = checkpoint();
+    cp.goal = "Tab\there, \"quoted\", back\\slash, a/b, \x01 control, \xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80";
+    cp.roles[0].prompt = std::string(5000, '\n') + "\u2028";
+    cp.completions.at("planner").receipt->exitCode = -2147483647 - 1;
+    const auto j = journal();
+    EXPECT_EQ(j.save(cp, 0), 1);
+    const auto loaded = j.load("run-1");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->checkpoint, cp);
+    EXPECT_EQ(j.save(loaded->checkpoint, 1), 2);
+}
+
+// Content that is not a valid checkpoint of that run is corrupt.
+TEST_F(WorkflowJournal, CorruptFiles) {
+    const auto j = journal();
+    auto nullIntake = checkpoint().toJSON();
+    nullIntake["reviewedIntake"] = nullptr;
+    writeEnvelope("run-1", nullIntake);
+    expectFailure([&] { (void)j.load("run-1"); }, JE::corrupt);
+    writeEnvelope("run-1", checkpoint().toJSON(), std::string(64, 'a'));
+    expectFailure([&] { (void)j.load("run-1"); }, JE::corrupt);
+    writeEnvelope("run-1", checkpoint("run-2").toJSON());
+    expectFailure([&] { (void)j.load("run-1"); }, JE::corrupt);
+    // A key it does not know is ignored: the digest covers the checkpoint as decoded.
+    auto unknownKey = checkpoint().toJSON();
+    unknownKey["later"] = 1;
+    writeEnvelope("run-1", unknownKey, Journal::digest(checkpoint()));
+    EXPECT_TRUE(j.load("run-1"));
+    test::writeFile(runFile("run-1"), R"({"revision":1,"revision":2})");
+    EXPECT_THROW((void)j.load("run-1"), Error<NativeJSONSettingError>);
+}
+
+// Links, open modes, linked roots and a busy journal lock are refused as unsafe storage at once.
+TEST_F(WorkflowJournal, UnsafeStorage) {
+    const auto j = journal();
+    (void)j.save(checkpoint(), 0);
+    fs::create_hard_link(runFile("run-1"), sandbox.work() / "second");
+    expectFailure([&] { (void)j.load("run-1"); }, JE::unsafeStorage);
+    expectFailure([&] { (void)j.listRunIDs(); }, JE::unsafeStorage);
+    fs::remove(sandbox.work() / "second");
+    EXPECT_TRUE(j.load("run-1"));
+
+    {
+        UniqueFd lockFile(::open((folder() / ".workflow.lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(lockFile.get(), LOCK_EX | LOCK_NB), 0);
+        expectFailure([&] { (void)j.load("run-1"); }, JE::unsafeStorage);
+        expectFailure([&] { (void)j.save(checkpoint(), 1); }, JE::unsafeStorage);
+    }
+    EXPECT_TRUE(j.load("run-1"));
+
+    fs::permissions(folder(), static_cast<fs::perms>(0755));
+    expectFailure([&] { (void)j.load("run-1"); }, JE::unsafeStorage);
+    fs::permissions(folder(), static_cast<fs::perms>(0700));
+
+    fs::create_directory_symlink(folder(), sandbox.work() / "linked");
+    expectFailure([&] { (void)Journal(sandbox.work() / "linked").load("run-1"); }, JE::unsafeStorage);
+    for (const char* id : {"Run-1", "a234567890123456789012345678901234567890123456789"}) {
+        SCOPED_TRACE(id);
+        expectFailure([&] { (void)j.load(id); }, JE::unsafeStorage);
+    }
+}
+
+// A journal lock held by another process fails an operation at once; its end frees the lock.
+TEST_F(WorkflowJournal, LockHeldByAnotherProcess) {
+    const auto j = journal();
+    (void)j.save(checkpoint(), 0);
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open((folder() / ".workflow.lock").c_str(), O_RDWR | O_CLOEXEC);
+        char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    expectFailure([&] { (void)j.load("run-1"); }, JE::unsafeStorage);
+    expectFailure([&] { (void)j.acquireRoleLease("run-1", "planner"); }, JE::unsafeStorage);
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+    EXPECT_TRUE(j.load("run-1"));
+}
+
+// A reviewed intake that no longer matches the checkpoint is refused before anything is written.
+TEST_F(WorkflowJournal, StaleReviewedIntakeIsNotSaved) {
+    NativeIntentIntakeCandidate candidate;
+    candidate.goal = "Fix the login bug";
+    candidate.deliverables = {"a regression test"};
+    const std::string request = "Fix the login bug and add a regression test.";
+    const auto intake = NativeIntentIntakeRuntime::prepare(
+        "req-1", "proj", request, candidate, NativeIntentIntakeRuntime::exactMatchProvenance(request, candidate), {},
+        std::string("2026-01-31T08:15:00Z"));
+    auto cp = checkpoint();
+    cp.reviewedIntake = NativeAgentWorkflowReviewedIntake::make(
+        intake, std::nullopt, 1, std::string(64, 'b'),
+        NativeAgentWorkflowReviewedIntake::contentSHA256(cp.runID, cp.goal, cp.roles), std::nullopt);
+    const auto j = journal();
+    EXPECT_EQ(j.save(cp, 0), 1);
+    EXPECT_EQ(j.load("run-1")->checkpoint, cp);
+    cp.roles[0].prompt += "!";
+    try {
+        (void)j.save(cp, 1);
+        ADD_FAILURE() << "saved";
+    } catch (const Error<NativeAgentWorkflowError>& error) {
+        EXPECT_EQ(error.code(), NativeAgentWorkflowError::staleReviewedIntake);
+    }
+    EXPECT_EQ(j.load("run-1")->revision, 1);
+}
+
+// More than 1,024 entries in the folder stop the listing even with few runs.
+TEST_F(WorkflowJournal, EntryLimit) {
+    const auto j = journal();
+    (void)j.save(checkpoint(), 0);
+    // ".", "..", the lock file and the run file are four entries.
+    for (int i = 0; i < 1020; ++i)
+        test::writeFile(folder() / (".stray-" + std::to_string(i)), "");
+    EXPECT_EQ(j.listRunIDs().size(), 1U);
+    test::writeFile(folder() / ".stray-last", "");
+    expectFailure([&] { (void)j.listRunIDs(); }, JE::catalogLimit);
+}
+
+// The catalog lists 128 runs, refuses a 129th and a foreign run file name.
+TEST_F(WorkflowJournal, CatalogBounds) {
+    const auto j = journal();
+    (void)j.save(checkpoint("r0"), 0);
+    for (int i = 1; i < 128; ++i)
+        test::writeFile(runFile("r" + std::to_string(i)), "");
+    EXPECT_EQ(j.listRunIDs().size(), 128U);
+    test::writeFile(runFile("r128"), "");
+    expectFailure([&] { (void)j.listRunIDs(); }, JE::catalogLimit);
+    fs::remove(runFile("r128"));
+    test::writeFile(runFile("Upper"), "");
+    expectFailure([&] { (void)j.listRunIDs(); }, JE::unsafeStorage);
+}
+
+// The draft keeps its text up to 262,144 bytes; one more byte is refused before anything is written.
+TEST_F(WorkflowJournal, EditableDraft) {
+    const auto j = journal();
+    expectFailure([&] { (void)j.saveDraft(std::string(Journal::maximumDraftBytes + 1, 'x'), 0); }, JE::corrupt);
+    EXPECT_FALSE(fs::exists(folder()));
+    const std::string text(Journal::maximumDraftBytes, 'x');
+    EXPECT_EQ(j.saveDraft(text, 0), 1);
+    expectFailure([&] { (void)j.saveDraft("{}", 0); }, JE::staleRevision);
+    EXPECT_EQ(j.saveDraft("{\"a\":\"b/c\"}", 1), 2);
+    const auto loaded = j.loadDraft();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->text, "{\"a\":\"b/c\"}");
+    EXPECT_EQ(loaded->revision, 2);
+    EXPECT_NE(test::readFile(folder() / "editable-draft.json").find("b/c"), std::string::npos);
+
+    const std::string digest = sha256Hex(std::string_view("text"));
+    const struct {
+        const char* label;
+        J envelope;
+    } corrupt[] = {
+        {"digest",
+         {{"schema", "tavrix.agent_workflow_editable_draft.v1"},
+          {"revision", 1},
+          {"text", "text"},
+          {"sha256", std::string(64, 'a')}}},
+        {"schema", {{"schema", "other"}, {"revision", 1}, {"text", "text"}, {"sha256", digest}}},
+        {"revision 0",
+         {{"schema", "tavrix.agent_workflow_editable_draft.v1"},
+          {"revision", 0},
+          {"text", "text"},
+          {"sha256", digest}}},
+        {"no text", {{"schema", "tavrix.agent_workflow_editable_draft.v1"}, {"revision", 1}, {"sha256", digest}}},
+    };
+    for (const auto& c : corrupt) {
+        SCOPED_TRACE(c.label);
+        test::writeFile(folder() / "editable-draft.json", c.envelope.dump());
+        expectFailure([&] { (void)j.loadDraft(); }, JE::corrupt);
+    }
+}
+
+// One holder per role, this process included; a released lease's file is reused; replaced runs are superseded.
+TEST_F(WorkflowJournal, RoleLeases) {
+    const auto j = journal();
+    auto lease = j.acquireRoleLease("run-1", "planner");
+    EXPECT_EQ(test::fileMode(folder()), 0700U);
+    EXPECT_NO_THROW(lease->validate());
+    expectFailure([&] { (void)j.acquireRoleLease("run-1", "planner"); }, JE::leaseBusy);
+    auto other = j.acquireRoleLease("run-1", "builder");
+    struct stat before {};
+    ASSERT_EQ(::stat((folder() / lease->name()).c_str(), &before), 0);
+    lease->release();
+    lease->release();
+    expectFailure([&] { lease->validate(); }, JE::unsafeStorage);
+    auto again = j.acquireRoleLease("run-1", "planner");
+    struct stat after {};
+    ASSERT_EQ(::stat((folder() / again->name()).c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    expectFailure([&] { (void)j.acquireRoleLease("run-1", "Planner"); }, JE::unsafeStorage);
+
+    (void)j.save(checkpoint("run-1"), 0);
+    auto replacement = checkpoint("run-2");
+    NativeAgentWorkflowReplacementReview review;
+    review.sourceSHA256 = std::string(64, 'a');
+    review.candidateSHA256 = std::string(64, 'b');
+    review.sourceRunID = "run-1";
+    review.candidateRunID = "run-2";
+    review.roleIDs = {"planner"};
+    replacement.replacementSource = review.boundToCheckpoint(1);
+    (void)j.save(replacement, 0);
+    expectFailure([&] { (void)j.acquireRoleLease("run-1", "writer"); }, JE::superseded);
+    EXPECT_TRUE(j.load("run-1"));
+    EXPECT_NO_THROW((void)j.acquireRoleLease("run-2", "writer"));
+}
+
+// Whichever system call of a save fails, the error is typed and no temporary file stays.
+TEST_F(WorkflowJournal, SaveFaults) {
+    const auto j = journal();
+    (void)j.save(checkpoint("run-0"), 0);
+    const auto cp = checkpoint();
+    test::forEachInjectedFault<JE>(
+        {JE::unsafeStorage, JE::corrupt, JE::durabilityFailure}, [&] { (void)j.save(cp, 0); },
+        [&](bool) {
+            EXPECT_TRUE(temporaries().empty());
+            std::error_code ignored;
+            fs::remove(runFile("run-1"), ignored);
+        });
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// A save killed at any system call leaves the old checkpoint or the new one, never a mix; a
+// stray temporary leaf it leaves does not disturb the listing.
+TEST_F(WorkflowJournal, SaveKilledAtAnyCall) {
+    const auto j = journal();
+    const auto before = checkpoint();
+    auto after = before;
+    after.states["planner"] = "failed";
+    after.stopped = true;
+    const int kills = test::forEachKilledCall(
+        [&] {
+            test::removeTree(folder());
+            (void)j.save(before, 0);
+        },
+        [&] { (void)j.save(after, 1); },
+        [&] {
+            const auto loaded = j.load("run-1");
+            ASSERT_TRUE(loaded);
+            EXPECT_TRUE((loaded->revision == 1 && loaded->checkpoint == before) ||
+                        (loaded->revision == 2 && loaded->checkpoint == after));
+            EXPECT_EQ(j.listRunIDs(), std::vector<std::string>{"run-1"});
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 5);
+    }
+}
+
+} // namespace
+} // namespace tavrix
