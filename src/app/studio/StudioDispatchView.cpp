@@ -290,8 +290,12 @@ void StudioDispatchView::applyComposerInput() {
 }
 
 void StudioDispatchView::submitChatTurn() {
-    // Sending goes through the store's composer queue once it takes submissions; until then a
-    // submit key leaves the draft as it is.
+    // The store's composer queue sends; a prompt it accepted activates the terms it names.
+    if (!store_) return;
+    QPointer<TavrixConnotationEngine> engine(&connotationEngine_);
+    store_->enqueueComposerSubmission([engine](const std::string& accepted) {
+        if (engine) engine->scanTextAndExtractAll(accepted, std::string());
+    });
 }
 
 void StudioDispatchView::syncExecutingIndicator() {

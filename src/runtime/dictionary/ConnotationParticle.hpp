@@ -20,11 +20,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrix {
 
 struct ConnotationParticle {
+    ConnotationParticle() = default;
+    // The fields the Studio's prompt context reads, the digest as given; the rest stay empty.
+    ConnotationParticle(std::string termText, std::string declarativeText, std::string proceduralText,
+                        std::string conditionalText, std::string cognitiveText, std::string digest)
+        : term(std::move(termText)), declarative(std::move(declarativeText)), procedural(std::move(proceduralText)),
+          conditional(std::move(conditionalText)), cognitive(std::move(cognitiveText)), sha256Hash(std::move(digest)) {}
+
     std::string term;
     std::string declarative;
     std::string procedural;
