@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -129,6 +130,9 @@ Written write(const AgentDictionaryLedger& next, const AgentDictionaryDocument& 
         Error<AgentDictionaryFileError>(AgentDictionaryFileError::folderUnavailable,
                                         "the ledger's folder cannot be made or opened: " + location.parent_path().string()));
 
+    // Writers of this process take turns first; the lock file then serialises them with others.
+    static std::mutex processWriters;
+    const std::lock_guard turn(processWriters);
     return withLedgerLock(folder.get(), name + std::string(lockSuffix), [&] {
         const std::string temporaryPrefix = "." + name + "-";
         // Only writers holding this lock make such names, so any found now was left by a killed one.

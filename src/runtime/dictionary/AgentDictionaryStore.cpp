@@ -62,9 +62,10 @@ std::size_t scalarCount(std::string_view text) {
 // scalars than the longest handle has cannot fold into any handle.
 std::size_t handleBound(std::size_t longest) { return 4 * longest + 8; }
 
-std::size_t solidScalarCount(std::string_view text) {
+// Counts the scalars that are neither marks nor white space, stopping once past `limit`.
+std::size_t solidScalarCount(std::string_view text, std::size_t limit) {
     std::size_t count = 0;
-    for (std::size_t index = 0; index < text.size();) {
+    for (std::size_t index = 0; index < text.size() && count <= limit;) {
         char32_t scalar = 0;
         index += dictionarytext::scalarAt(text, index, scalar);
         const auto category = unicode::generalCategory(scalar);
@@ -198,7 +199,8 @@ void AgentDictionaryStore::rebuildMergedView() {
 }
 
 const AgentDictionaryEntry* AgentDictionaryStore::entry(std::string_view exactTermOrAlias) const {
-    if (exactTermOrAlias.size() > handleBound(longestHandle_) && solidScalarCount(exactTermOrAlias) > handleBound(longestHandle_)) {
+    const std::size_t bound = handleBound(longestHandle_);
+    if (exactTermOrAlias.size() > bound && solidScalarCount(exactTermOrAlias, bound) > bound) {
         return nullptr; // far longer than any handle can be, whatever the normal form removes
     }
     const std::string query = AgentDictionary::normalizedHandle(exactTermOrAlias);

@@ -107,15 +107,27 @@ namespace ConnotationScan {
 
 std::vector<std::string> candidates(std::string_view text) {
     std::vector<std::string> found;
-    found.push_back(unicode::trimWhiteSpaceAndNewlines(text));
-    if (!unicode::isValidUtf8(text)) return found;
+    if (!unicode::isValidUtf8(text)) {
+        found.push_back(unicode::trimWhiteSpaceAndNewlines(text));
+        return found;
+    }
+    found.emplace_back(dictionarytext::trimmedText(text));
     // Pieces are cut from the text itself between scalars outside L, M and N.
     std::size_t start = 0;
     std::size_t index = 0;
     while (index < text.size()) {
-        char32_t scalar = 0;
-        const std::size_t length = dictionarytext::scalarAt(text, index, scalar);
-        if (!dictionarytext::isWordScalar(scalar)) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        std::size_t length = 1;
+        bool word = false;
+        if (byte < 0x80) {
+            // In ASCII the letters and digits are the only scalars of L, M and N.
+            word = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+        } else {
+            char32_t scalar = 0;
+            length = dictionarytext::scalarAt(text, index, scalar);
+            word = dictionarytext::isWordScalar(scalar);
+        }
+        if (!word) {
             if (index > start) found.emplace_back(text.substr(start, index - start));
             start = index + length;
         }

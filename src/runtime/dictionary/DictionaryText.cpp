@@ -40,6 +40,26 @@ std::size_t scalarAt(std::string_view text, std::size_t index, char32_t& scalar)
     return static_cast<std::size_t>(length);
 }
 
+std::string_view trimmedText(std::string_view text) noexcept {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t scalar = 0;
+        const std::size_t length = scalarAt(text, begin, scalar);
+        if (!unicode::isWhiteSpaceOrNewline(scalar)) break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t scalar = 0;
+        (void)scalarAt(text, start, scalar);
+        if (!unicode::isWhiteSpaceOrNewline(scalar)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
 bool startsWith(std::u32string_view text, std::u32string_view prefix) noexcept { return text.starts_with(prefix); }
 
 std::size_t characterLength(std::u32string_view scalars, std::size_t index) {

@@ -28,6 +28,9 @@ void forEachCharacter(std::u32string_view scalars, F&& body);
 // Decodes the scalar at byte `index` of valid UTF-8 text into `scalar`; returns its length in bytes.
 [[nodiscard]] std::size_t scalarAt(std::string_view text, std::size_t index, char32_t& scalar) noexcept;
 
+// Valid UTF-8 text without white space and line breaks at both ends (a view into it).
+[[nodiscard]] std::string_view trimmedText(std::string_view text) noexcept;
+
 // The length in scalars of the character that starts at `index`.
 [[nodiscard]] std::size_t characterLength(std::u32string_view scalars, std::size_t index);
 

@@ -124,13 +124,20 @@ TEST_F(AgentDictionaryStoreTest, Reload) {
 TEST_F(AgentDictionaryStoreTest, Lookup) {
     const auto store = open();
     const std::vector<std::pair<std::string, std::string>> found = {
-        {" ÀLIAS ", "broker"}, {"ＡＧＥＮＴ", "agent"}, {"에이전트", "agent"}, {"Broker\n", "broker"}};
+        {" ÀLIAS ", "broker"},
+        {"ＡＧＥＮＴ", "agent"},
+        {"에이전트", "agent"},
+        {"Broker\n", "broker"},
+        {"\u110b\u1166\u110b\u1175\u110c\u1165\u11ab\u1110\u1173", "agent"}, // conjoining jamo
+        {std::string(300, ' ') + "agent" + std::string(300, '\n'), "agent"},
+        {"a" + [] { std::string marks; for (int i = 0; i < 200; ++i) marks += "\u0301"; return marks; }() + "gent", "agent"}};
     for (const auto& [query, term] : found) {
         SCOPED_TRACE(query);
         ASSERT_NE(store.entry(query), nullptr);
         EXPECT_EQ(store.entry(query)->term, term);
     }
-    for (const std::string query : {"", "   ", "age", "agents", "alias broker"}) {
+    for (const std::string& query : {std::string(), std::string("   "), std::string("age"), std::string("agents"),
+                                    std::string("alias broker"), std::string(5000, 'a')}) {
         SCOPED_TRACE(query);
         EXPECT_EQ(store.entry(query), nullptr);
     }
