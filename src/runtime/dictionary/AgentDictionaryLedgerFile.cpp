@@ -85,6 +85,20 @@ std::optional<std::string> read(const fs::path& location) {
     return readOpen(file.get());
 }
 
+std::string readWholeFile(const fs::path& location) {
+    const UniqueFd file(sys::openat(AT_FDCWD, location.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file) throw fileError(AgentDictionaryFileError::readFailed, "open " + location.string(), errno);
+    struct stat status {};
+    if (sys::fstat(file.get(), &status) != 0) {
+        throw fileError(AgentDictionaryFileError::readFailed, "status of " + location.string(), errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw Error<AgentDictionaryFileError>(AgentDictionaryFileError::readFailed,
+                                              "not a regular file: " + location.string());
+    }
+    return readOpen(file.get());
+}
+
 std::string mergedDocument(const AgentDictionaryLedger& next, const std::optional<std::string>& baseline) {
     nlohmann::json root = next.toJSON();
     nlohmann::json previous = nlohmann::json::object();

@@ -24,6 +24,10 @@ inline constexpr std::string_view notOwnedRegularFile = "ledger is not an owned 
 // link or not a regular file is corruptedLedger("ledger is not an owned regular file").
 [[nodiscard]] std::optional<std::string> read(const std::filesystem::path& location);
 
+// The whole regular file at `location`, links followed (the canonical document, an older file
+// to preview); readFailed with the system's text otherwise.
+[[nodiscard]] std::string readWholeFile(const std::filesystem::path& location);
+
 struct Written {
     AgentDictionaryLedger ledger; // as decoded from the read-back
     std::string bytes;            // exactly what was read back

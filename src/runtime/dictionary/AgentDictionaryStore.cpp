@@ -24,11 +24,11 @@ namespace {
 
 using enum AgentDictionaryError;
 
-std::string readWhole(const fs::path& location) {
+// The ledger's bytes; a file gone since it was seen is a read failure.
+std::string readLedgerBytes(const fs::path& location) {
     const auto bytes = AgentDictionaryLedgerFile::read(location);
     if (!bytes) {
-        throw Error<AgentDictionaryFileError>(AgentDictionaryFileError::readFailed,
-                                              "no file at " + location.string());
+        throw Error<AgentDictionaryFileError>(AgentDictionaryFileError::readFailed, "no file at " + location.string());
     }
     return *bytes;
 }
@@ -85,7 +85,7 @@ AgentDictionaryStore::AgentDictionaryStore(std::optional<fs::path> canonicalURL,
 AgentDictionaryStore::AgentDictionaryStore(std::optional<fs::path> canonicalURL, std::optional<fs::path> ledgerURL,
                                            const std::vector<fs::path>& bundleCandidates) {
     const fs::path canonicalFile = canonicalURL ? *canonicalURL : canonicalLocation(bundleCandidates);
-    canonical_ = AgentDictionaryDocument::decode(readWhole(canonicalFile));
+    canonical_ = AgentDictionaryDocument::decode(AgentDictionaryLedgerFile::readWholeFile(canonicalFile));
     AgentDictionary::validate(canonical_);
     ledgerURL_ = ledgerURL ? *ledgerURL : defaultLedgerLocation();
 
@@ -123,7 +123,7 @@ fs::path AgentDictionaryStore::defaultLedgerLocation() {
 
 AgentDictionaryLedger AgentDictionaryStore::readLedger(bool reloading, std::string& bytes) const {
     return asCorruptedLedger([&] {
-        bytes = readWhole(ledgerURL_);
+        bytes = readLedgerBytes(ledgerURL_);
         AgentDictionaryLedger read = AgentDictionaryLedger::decode(bytes);
         if (read.schema != AgentDictionary::ledgerSchema) failAgentDictionary(invalidSchema, read.schema);
         if (read.canonicalVersion != canonical_.version) {
@@ -305,7 +305,7 @@ std::vector<AgentDictionaryEntry> AgentDictionaryStore::definitionConflicts(std:
 }
 
 std::vector<AgentDictionaryEntry> AgentDictionaryStore::readLegacyCandidates(const fs::path& location) {
-    const std::string bytes = readWhole(location);
+    const std::string bytes = AgentDictionaryLedgerFile::readWholeFile(location);
     try {
         const auto value = nlohmann::json::parse(bytes);
         if (!value.is_array()) throw std::invalid_argument("not a list");

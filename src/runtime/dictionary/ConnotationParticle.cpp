@@ -91,11 +91,7 @@ ConnotationParticle ConnotationParticle::fromJSON(const nlohmann::json& value) {
 }
 
 std::vector<ConnotationParticle> ConnotationParticle::readLegacyParticles(const std::filesystem::path& location) {
-    const auto bytes = AgentDictionaryLedgerFile::read(location);
-    if (!bytes) {
-        throw Error<AgentDictionaryFileError>(AgentDictionaryFileError::readFailed, "no file at " + location.string());
-    }
-    const auto value = nlohmann::json::parse(*bytes);
+    const auto value = nlohmann::json::parse(AgentDictionaryLedgerFile::readWholeFile(location));
     if (!value.is_array()) JSONDecoding::corrupted("", "Expected an array of particles");
     std::vector<ConnotationParticle> particles;
     particles.reserve(value.size());

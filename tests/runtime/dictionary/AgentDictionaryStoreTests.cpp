@@ -1,6 +1,7 @@
 // The dictionary store: finding the canonical document, loading and reloading the ledger, the
 // merged view and lookup, and recording, accepting and rejecting candidates.
 #include "DictionaryFixtures.hpp"
+#include "dictionary/AgentDictionaryLedgerFile.hpp"
 #include "dictionary/AgentDictionaryStore.hpp"
 #include "foundation/Regex.hpp"
 #include "support/TestSandbox.hpp"
@@ -46,6 +47,13 @@ TEST_F(AgentDictionaryStoreTest, FindsTheCanonicalDocument) {
     EXPECT_EQ(AgentDictionaryStore(std::nullopt, ledgerPath(), places).canonical().version, "beside");
     writeJSON(bundle / "agent-dictionary.json", test::standardCanonical("inside"));
     EXPECT_EQ(AgentDictionaryStore(std::nullopt, ledgerPath(), places).canonical().version, "inside");
+
+    // A given file is read as it is, through a link too; its read errors pass on unchanged.
+    fs::create_symlink(canonicalPath(), sandbox.work() / "linked.json");
+    EXPECT_EQ(AgentDictionaryStore(sandbox.work() / "linked.json", ledgerPath()).canonical().version, "1.0");
+    EXPECT_THROW_CASE(AgentDictionaryStore(sandbox.work() / "none.json", ledgerPath()), AgentDictionaryFileError::readFailed);
+    test::writeFile(sandbox.work() / "broken.json", "{\"schema\":");
+    EXPECT_THROW(AgentDictionaryStore(sandbox.work() / "broken.json", ledgerPath()), nlohmann::json::exception);
 }
 
 // The store of this process finds the shipped dictionary and places the ledger in the data root.
