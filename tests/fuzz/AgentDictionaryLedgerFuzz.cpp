@@ -1,10 +1,12 @@
 // The dictionary's readers: bytes read as a canonical document decode and re-encode to the same
 // document; bytes placed as the person's ledger either load or are refused as corruptedLedger,
 // and a ledger that loads is written back (keeping every root key it had), reloads to the same
-// ledger, and writes again to the same bytes.
+// ledger, and writes again to the same bytes. The same bytes as an older file preview as
+// candidates or legacy particles, or are refused with a decoding error.
 #include "FuzzSupport.hpp"
 #include "dictionary/AgentDictionaryLedgerFile.hpp"
 #include "dictionary/AgentDictionaryStore.hpp"
+#include "dictionary/ConnotationParticle.hpp"
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
 
@@ -41,6 +43,33 @@ void documentRoundTrip(std::string_view bytes) {
     }
 }
 
+// An older file previews as candidates or is refused with a decoding error; the particle
+// reader of the same bytes likewise.
+void legacyPreview(const std::filesystem::path& location) {
+    using namespace tavrix;
+    const auto decodingRefusal = [] {
+        try {
+            throw;
+        } catch (const nlohmann::json::exception&) {
+        } catch (...) {
+            fuzz::expectRefusal<JSONDecodingError>({JSONDecodingError::keyNotFound, JSONDecodingError::valueNotFound,
+                                                    JSONDecodingError::typeMismatch, JSONDecodingError::dataCorrupted});
+        }
+    };
+    try {
+        for (const auto& entry : AgentDictionaryStore::readLegacyCandidates(location)) {
+            fuzz::require(AgentDictionaryEntry::fromJSON(entry.toJSON()) == entry, "previewed entry round trip");
+        }
+    } catch (...) {
+        decodingRefusal();
+    }
+    try {
+        (void)ConnotationParticle::readLegacyParticles(location);
+    } catch (...) {
+        decodingRefusal();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     folder.write("canonical.json", canonicalText);
     folder.write("ledger/agent-dictionary-ledger.json", bytes);
     const auto ledgerPath = folder.path() / "ledger" / "agent-dictionary-ledger.json";
+    legacyPreview(ledgerPath);
 
     std::optional<AgentDictionaryStore> store;
     try {
