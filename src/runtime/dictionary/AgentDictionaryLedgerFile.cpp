@@ -34,7 +34,11 @@ Error<AgentDictionaryFileError> fileError(AgentDictionaryFileError code, std::st
 Error<AgentDictionaryError> notRegular() { return agentDictionaryError(corruptedLedger, notOwnedRegularFile); }
 
 std::string readOpen(int fd) {
-    const Bytes bytes = Security::readAll(fd, fileError(AgentDictionaryFileError::readFailed, "ledger read", EIO));
+    const Bytes bytes = Security::readBounded(
+        fd, maximumFileBytes,
+        Error<AgentDictionaryFileError>(AgentDictionaryFileError::readFailed,
+                                        "file larger than " + std::to_string(maximumFileBytes) + " bytes"),
+        fileError(AgentDictionaryFileError::readFailed, "read", EIO));
     return toString(bytes);
 }
 

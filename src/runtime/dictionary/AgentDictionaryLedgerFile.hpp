@@ -17,6 +17,8 @@ TAVRIX_ERROR_CASES(AgentDictionaryFileError, folderUnavailable, readFailed, writ
 namespace AgentDictionaryLedgerFile {
 
 inline constexpr std::string_view lockSuffix = ".lock";
+// Every read refuses a larger file before it allocates (readFailed).
+inline constexpr std::size_t maximumFileBytes = 64u * 1024 * 1024;
 inline constexpr std::string_view ownershipMismatch = "lock file ownership or regular file mismatch";
 inline constexpr std::string_view notOwnedRegularFile = "ledger is not an owned regular file";
 

@@ -10,7 +10,7 @@
 // is the given file, else "agent-dictionary-ledger.json" in <application support root>/Tavrix.
 // A missing ledger is a fresh one (drift flag on, no candidates) and nothing is written; every
 // failure to read an existing one is corruptedLedger carrying the failure's message, and the
-// file is left as it is.
+// file is left as it is. No file the store reads may exceed 64 MiB.
 //
 // Writes (recording, accepting, rejecting, updating, the drift flag) go through one locked
 // protocol shared by every store over the same file, in any process:

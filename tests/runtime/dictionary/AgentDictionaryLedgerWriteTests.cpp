@@ -4,11 +4,13 @@
 #include "dictionary/AgentDictionaryLedgerFile.hpp"
 #include "dictionary/AgentDictionaryStore.hpp"
 #include "foundation/FaultInjection.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +183,49 @@ TEST_F(AgentDictionaryLedgerWriteTest, FailingSystemCalls) {
         ASSERT_LT(nth, 200);
     }
     EXPECT_NE(newBytes, oldBytes);
+}
+
+// A writer killed at any system call leaves the old ledger or the new one under the name, both
+// loadable, and the next write tidies its temporary away.
+TEST_F(AgentDictionaryLedgerWriteTest, KilledWriter) {
+    {
+        auto seed = open();
+        seed.persistUndefinedCandidate("old", "s");
+    }
+    const std::string oldBytes = readFile(ledgerPath());
+    const int kills = test::forEachKilledCall(
+        [&] { test::writeFile(ledgerPath(), oldBytes); },
+        [&] {
+            auto store = open();
+            store.persistUndefinedCandidate("new", "s");
+        },
+        [&] {
+            const auto store = open();
+            const auto count = store.ledger().candidates.size();
+            EXPECT_TRUE(count == 1 || count == 2) << count;
+            if (count == 2) {
+                EXPECT_EQ(store.ledger().candidates[0].term, "new");
+            }
+            auto writer = open();
+            writer.persistUndefinedCandidate("after", "s");
+            for (const auto& entry : fs::directory_iterator(folder())) {
+                EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+            }
+        });
+    EXPECT_GT(kills, 5);
+}
+
+// A ledger larger than the read bound is refused as unreadable and left as it is.
+TEST_F(AgentDictionaryLedgerWriteTest, OversizedLedger) {
+    test::makeDirectory(folder().parent_path());
+    test::makeDirectory(folder());
+    {
+        std::ofstream out(ledgerPath(), std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(AgentDictionaryLedgerFile::maximumFileBytes));
+        out.put('x');
+    }
+    EXPECT_THROW_CASE(open(), Err::corruptedLedger);
+    EXPECT_EQ(fs::file_size(ledgerPath()), AgentDictionaryLedgerFile::maximumFileBytes + 1);
 }
 
 } // namespace
