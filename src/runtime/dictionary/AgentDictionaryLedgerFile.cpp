@@ -111,13 +111,16 @@ std::string mergedDocument(const AgentDictionaryLedger& next, const std::optiona
         if (!previous.is_object()) failAgentDictionary(corruptedLedger, "ledger root is not an object");
     }
 
-    std::unordered_map<std::string, const nlohmann::json*> previousCandidates;
+    // The previous candidates are taken out of the previous root and given up one by one.
+    nlohmann::json previousList = nlohmann::json::array();
     if (const auto found = previous.find("candidates"); found != previous.end() && found->is_array()) {
-        for (const auto& candidate : *found) {
-            if (!candidate.is_object()) continue;
-            const auto id = candidate.find("id");
-            if (id != candidate.end() && id->is_string()) previousCandidates.emplace(id->get<std::string>(), &candidate);
-        }
+        previousList = std::move(*found);
+    }
+    std::unordered_map<std::string, nlohmann::json*> previousCandidates;
+    for (auto& candidate : previousList) {
+        if (!candidate.is_object()) continue;
+        const auto id = candidate.find("id");
+        if (id != candidate.end() && id->is_string()) previousCandidates.emplace(id->get<std::string>(), &candidate);
     }
 
     nlohmann::json merged = nlohmann::json::array();
@@ -128,12 +131,16 @@ std::string mergedDocument(const AgentDictionaryLedger& next, const std::optiona
             continue;
         }
         const auto before = previousCandidates.find(id->get<std::string>());
-        nlohmann::json object = before != previousCandidates.end() ? *before->second : nlohmann::json::object();
-        for (auto& [key, value] : candidate.items()) object[key] = value;
+        nlohmann::json object = nlohmann::json::object();
+        if (before != previousCandidates.end()) {
+            object = std::move(*before->second);
+            previousCandidates.erase(before);
+        }
+        for (auto& [key, value] : candidate.items()) object[key] = std::move(value);
         merged.push_back(std::move(object));
     }
     root.erase("candidates");
-    for (auto& [key, value] : root.items()) previous[key] = value;
+    for (auto& [key, value] : root.items()) previous[key] = std::move(value);
     previous["candidates"] = std::move(merged);
     return PlatformJSON::prettySorted(previous);
 }

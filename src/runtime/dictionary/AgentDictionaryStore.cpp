@@ -176,10 +176,10 @@ void AgentDictionaryStore::rebuildMergedView() {
         }
         put(candidate);
     }
-    std::vector<std::pair<std::string, AgentDictionaryEntry>> keyed;
+    std::vector<std::pair<std::string, std::size_t>> keyed;
     keyed.reserve(merged.size());
     for (std::size_t index = 0; index < merged.size(); ++index) {
-        if (!removed[index]) keyed.emplace_back(sortKey(merged[index].term), std::move(merged[index]));
+        if (!removed[index]) keyed.emplace_back(sortKey(merged[index].term), index);
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
@@ -187,7 +187,8 @@ void AgentDictionaryStore::rebuildMergedView() {
     merged_.reserve(keyed.size());
     handleIndex_.clear();
     longestHandle_ = 0;
-    for (auto& [key, entry] : keyed) {
+    for (const auto& [key, index] : keyed) {
+        auto& entry = merged[index];
         for (const auto handle : entry.handles()) {
             std::string form = AgentDictionary::normalizedHandle(handle);
             if (form.empty()) continue;
