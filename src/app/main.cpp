@@ -1,4 +1,6 @@
 // Tavrix: process entry.
+#include "intents/TavrixAppIntents.hpp"
+#include "intents/TavrixIntentNavigationHost.hpp"
 #include "onboarding/TavrixBootstrapDialogueView.hpp"
 #include "shell/NativeAppRuntimeController.hpp"
 #include "shell/NativeSessionContinuityRuntimeAdapter.hpp"
@@ -16,11 +18,18 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // An unsafe test data root stops here, before any window or lock.
     const auto& testDataRoot = tavrix::TavrixRuntimeIsolation::testDataRoot();
+    // An intent with a value outside its list stops here, before anything is sent.
+    const auto commandLine = tavrix::TavrixIntents::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (commandLine.refusal) {
+        std::cerr << *commandLine.refusal << std::endl;
+        return EXIT_FAILURE;
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
@@ -31,6 +40,7 @@ int main(int argc, char** argv) {
     tavrix::TavrixApp::Options options;
     options.environment = tavrix::processEnvironment();
     options.testDataRoot = testDataRoot;
+    options.intent = commandLine.request;
     // The continuity session lives in the user's own data root, whatever test root is chosen;
     // the quit steps close it once.
     auto sessionController = tavrix::makeSessionContinuityController();
@@ -48,6 +58,7 @@ int main(int argc, char** argv) {
                 auto& store = tavrix::TavrixStudioStore::shared();
                 auto* page = new tavrix::StudioDispatchView(store, tavrix::TavrixConnotationEngine::shared());
                 new tavrix::StudioAIConnectionSheetHost(store, page);
+                tavrix::attachIntentNavigation(page, store);
                 return page;
             },
             []() -> QWidget* { return new tavrix::OnboardingView(); });

@@ -2,6 +2,7 @@
 
 #include "SecureInstancePath.hpp"
 
+#include <condition_variable>
 #include <thread>
 
 namespace tavrix {
@@ -12,7 +13,8 @@ SingleInstanceCoordinator::SingleInstanceCoordinator(Options options)
     : channel_(std::move(options.channel)),
       instanceDirectoryProvider_(std::move(options.instanceDirectoryProvider)),
       mainQueue_(std::move(options.mainQueue)),
-      promotionRetryDelays_(std::move(options.promotionRetryDelays)) {}
+      promotionRetryDelays_(std::move(options.promotionRetryDelays)),
+      intentReplyTimeout_(options.intentReplyTimeout) {}
 
 SingleInstanceCoordinator::~SingleInstanceCoordinator() {
     // Joins the channel's thread before the fields its receiver touches go away.
@@ -27,7 +29,7 @@ void SingleInstanceCoordinator::becomePrimary(std::unique_ptr<ProcessLifetimeLoc
     // Only the lock holder may replace the channel's endpoint. Without a channel the
     // instance still runs; it just cannot be brought forward by a later launch.
     if (channel_) {
-        (void)channel_->startListening([this](const std::string& payload) { receive(payload); });
+        (void)channel_->startServing([this](const std::string& payload) { return receive(payload); });
     }
 }
 
@@ -78,19 +80,55 @@ void SingleInstanceCoordinator::installActivationHandler(Handler handler) {
     if (toRun && mainQueue_) mainQueue_(std::move(toRun));
 }
 
-void SingleInstanceCoordinator::receive(const std::string& payload) {
+std::string SingleInstanceCoordinator::receive(const std::string& payload) {
     // A message with content is an intent line, not an activation.
-    if (!payload.empty()) return;
+    if (!payload.empty()) return answerIntent(payload);
     Handler toRun;
     {
         std::lock_guard guard(stateGuard_);
         if (!activationHandler_) {
             activationPending_ = true;
-            return;
+            return {};
         }
         toRun = activationHandler_;
     }
     if (mainQueue_) mainQueue_(std::move(toRun));
+    return {};
+}
+
+void SingleInstanceCoordinator::installIntentHandler(IntentHandler handler) {
+    std::lock_guard guard(stateGuard_);
+    intentHandler_ = handler ? std::make_shared<IntentHandler>(std::move(handler)) : nullptr;
+}
+
+std::string SingleInstanceCoordinator::answerIntent(const std::string& line) {
+    std::shared_ptr<IntentHandler> handler;
+    {
+        std::lock_guard guard(stateGuard_);
+        handler = intentHandler_;
+    }
+    if (!handler || !mainQueue_) return {};
+    struct Answer {
+        std::mutex guard;
+        std::condition_variable ready;
+        std::optional<std::string> reply;
+    };
+    auto answer = std::make_shared<Answer>();
+    mainQueue_([handler, answer, line] {
+        std::string reply = (*handler)(line);
+        std::lock_guard guard(answer->guard);
+        answer->reply = std::move(reply);
+        answer->ready.notify_all();
+    });
+    std::unique_lock lock(answer->guard);
+    if (!answer->ready.wait_for(lock, intentReplyTimeout_, [&] { return answer->reply.has_value(); })) return {};
+    return *answer->reply;
+}
+
+std::optional<std::string> SingleInstanceCoordinator::postIntent(std::string_view line) {
+    std::string reply;
+    if (!channel_ || line.empty() || !channel_->post(line, &reply)) return std::nullopt;
+    return reply;
 }
 
 bool SingleInstanceCoordinator::signalPrimaryActivation() {

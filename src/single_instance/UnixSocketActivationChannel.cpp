@@ -21,6 +21,8 @@ namespace {
 
 constexpr int receiveTimeoutMs = 1000;
 constexpr int acknowledgeTimeoutMs = 2000;
+// An intent is answered by the primary's GUI thread, which may be busy for a moment.
+constexpr int replyTimeoutMs = 10000;
 constexpr std::size_t digestDigits = 16;
 
 bool socketAddress(int folderFd, const std::string& name, sockaddr_un& address) {
@@ -100,7 +102,7 @@ std::string UnixSocketActivationChannel::socketName(uid_t uid, const std::filesy
     return "activate-primary." + std::to_string(uid) + "." + sha256Hex(dataRoot.string()).substr(0, digestDigits);
 }
 
-bool UnixSocketActivationChannel::startListening(Receiver receiver) {
+bool UnixSocketActivationChannel::startServing(Responder responder) {
     std::lock_guard lock(guard_);
     if (listener_) return true;
     const std::string& name = name_;
@@ -139,7 +141,7 @@ bool UnixSocketActivationChannel::startListening(Receiver receiver) {
     wakeWrite_.reset(wake[1]);
     folderFd_ = std::move(folder);
     listener_ = std::move(listener);
-    thread_ = std::jthread([this, receiver = std::move(receiver)](std::stop_token stop) { serve(stop, receiver); });
+    thread_ = std::jthread([this, responder = std::move(responder)](std::stop_token stop) { serve(stop, responder); });
     return true;
 }
 
@@ -157,7 +159,7 @@ void UnixSocketActivationChannel::stopListening() {
     folderFd_.reset();
 }
 
-void UnixSocketActivationChannel::serve(std::stop_token stop, Receiver receiver) {
+void UnixSocketActivationChannel::serve(std::stop_token stop, Responder responder) {
     while (!stop.stop_requested()) {
         pollfd entries[2] = {{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
         const int rc = ::poll(entries, 2, -1);
@@ -170,11 +172,11 @@ void UnixSocketActivationChannel::serve(std::stop_token stop, Receiver receiver)
         UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) continue;
         if (!peerIsUser(connection.get(), uid_)) continue;
-        receiveOne(connection.get(), receiver);
+        receiveOne(connection.get(), responder);
     }
 }
 
-void UnixSocketActivationChannel::receiveOne(int connection, const Receiver& receiver) const {
+void UnixSocketActivationChannel::receiveOne(int connection, const Responder& responder) const {
     std::string payload;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(receiveTimeoutMs);
     char buffer[4096];
@@ -191,10 +193,22 @@ void UnixSocketActivationChannel::receiveOne(int connection, const Receiver& rec
         if (payload.size() > maximumPayloadBytes) return;
     }
     if (senderHungUp(connection)) return;
-    receiver(payload);
+    std::string reply = responder(payload);
+    if (reply.empty() || reply.size() >= maximumReplyBytes || reply.find('\n') != std::string::npos) return;
+    reply.push_back('\n');
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+        const ssize_t count = ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        sent += static_cast<std::size_t>(count);
+    }
 }
 
-bool UnixSocketActivationChannel::post(std::string_view payload) {
+bool UnixSocketActivationChannel::post(std::string_view payload, std::string* reply) {
+    if (reply) reply->clear();
     const int rawFolder = sys::openat(AT_FDCWD, folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (rawFolder < 0) return false;
     UniqueFd folder(rawFolder);
@@ -217,12 +231,23 @@ bool UnixSocketActivationChannel::post(std::string_view payload) {
         sent += static_cast<std::size_t>(count);
     }
     if (::shutdown(connection.get(), SHUT_WR) != 0) return false;
-    // The primary closes once it has taken the message.
-    char byte = 0;
-    while (waitReadable(connection.get(), acknowledgeTimeoutMs)) {
-        const ssize_t count = sys::read(connection.get(), &byte, 1);
-        if (count == 0) return true;
-        if (count < 0 && errno != EINTR) return false;
+    // The primary closes once it has taken the message, after its reply line if it gives one.
+    std::string answer;
+    char buffer[512];
+    const int timeoutMs = payload.empty() ? acknowledgeTimeoutMs : replyTimeoutMs;
+    while (waitReadable(connection.get(), timeoutMs)) {
+        const ssize_t count = sys::read(connection.get(), buffer, sizeof buffer);
+        if (count == 0) {
+            const auto end = answer.find('\n');
+            if (reply && end != std::string::npos) *reply = answer.substr(0, end);
+            return true;
+        }
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        answer.append(buffer, static_cast<std::size_t>(count));
+        if (answer.size() > maximumReplyBytes) return false;
     }
     return false;
 }

@@ -9,7 +9,8 @@
 // removed only when it is a socket of ours on which nothing answers (left by an exited
 // primary); a live endpoint, or anything that is not a socket, is left alone and listening fails.
 // Each connection carries one message: the sender writes its payload (nothing for an
-// activation), shuts down its writing side and waits for the primary to close. The primary
+// activation), shuts down its writing side and waits for the primary to close. Before
+// closing, the primary may write one reply line (at most 4 KiB) for an intent. The primary
 // accepts connections only from a peer of its own uid (SO_PEERCRED), reads at most 64 KiB
 // for at most one second, and hands the message to its receiver on the listening thread.
 // A connection whose sender has already hung up entirely (a liveness probe, or a sender that
@@ -33,6 +34,7 @@ namespace tavrix {
 class UnixSocketActivationChannel final : public ActivationChannel {
 public:
     static constexpr std::size_t maximumPayloadBytes = 64 * 1024;
+    static constexpr std::size_t maximumReplyBytes = 4 * 1024;
 
     // `dataRoot` names the endpoint; it is hashed, never opened.
     UnixSocketActivationChannel(std::filesystem::path folder, uid_t uid, const std::filesystem::path& dataRoot);
@@ -44,16 +46,17 @@ public:
     // "activate-primary.<uid>.<first 16 hex digits of SHA-256 of dataRoot>".
     [[nodiscard]] static std::string socketName(uid_t uid, const std::filesystem::path& dataRoot);
 
-    [[nodiscard]] bool startListening(Receiver receiver) override;
+    using ActivationChannel::post;
+    [[nodiscard]] bool startServing(Responder responder) override;
     void stopListening() override;
-    bool post(std::string_view payload) override;
+    bool post(std::string_view payload, std::string* reply) override;
 
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
     [[nodiscard]] const std::string& name() const { return name_; }
 
 private:
-    void serve(std::stop_token stop, Receiver receiver);
-    void receiveOne(int connection, const Receiver& receiver) const;
+    void serve(std::stop_token stop, Responder responder);
+    void receiveOne(int connection, const Responder& responder) const;
 
     std::filesystem::path folder_;
     uid_t uid_;

@@ -47,6 +47,8 @@ protected:
         options.mainQueue = [](std::function<void()> work) {
             QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
         };
+        // The fake channel delivers on the GUI thread itself, which cannot answer while it waits.
+        options.intentReplyTimeout = std::chrono::milliseconds(20);
         return std::make_unique<SingleInstanceCoordinator>(std::move(options));
     }
 
@@ -176,6 +178,40 @@ TEST_F(AppShellTest, LaunchOutcomes) {
         EXPECT_EQ(app->launch(), TavrixApp::LaunchOutcome::blocked);
         EXPECT_FALSE(app->showStartupStoppedDialog());
         EXPECT_EQ(app->startupStoppedDialog(), nullptr);
+    }
+}
+
+// A secondary launch with an intent sends exactly one intent line and no activation: it is
+// handed over when the primary answers with a request id, and not delivered otherwise.
+TEST_F(AppShellTest, IntentLaunchOutcomes) {
+    auto held = ProcessLifetimeLock::acquire(sandbox.work() / "SingleInstance");
+    ASSERT_EQ(held.kind, ProcessLifetimeLockAcquisition::Kind::primary);
+    const TavrixIntentRequest request{TavrixIntentWorkspace::orient};
+    const struct {
+        const char* label;
+        ActivationChannel::Responder responder;
+        TavrixApp::LaunchOutcome outcome;
+    } cases[] = {
+        {"accepted", [](const std::string&) { return TavrixIntents::encodeReply("request-1"); },
+         TavrixApp::LaunchOutcome::handedOver},
+        {"taken without an answer", [](const std::string&) { return std::string(); },
+         TavrixApp::LaunchOutcome::notDelivered},
+        {"nobody listening", nullptr, TavrixApp::LaunchOutcome::notDelivered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        channel.posted.clear();
+        channel.responder = c.responder;
+        channel.receiver = nullptr;
+        TavrixApp::Options options;
+        options.environment = processEnvironment();
+        options.coordinator = fakeCoordinator();
+        options.intent = request;
+        TavrixApp app(std::move(options));
+        EXPECT_EQ(app.launch(), c.outcome);
+        ASSERT_FALSE(channel.posted.empty());
+        EXPECT_EQ(channel.posted.front(), TavrixIntents::encodeLine(request));
+        if (c.responder) EXPECT_EQ(channel.posted.size(), 1u);
     }
 }
 

@@ -456,9 +456,22 @@ TEST_F(OnboardingTest, HostItems) {
     const auto none = Controller::hostItems({{QStringLiteral("Codex"), false, {}}});
     ASSERT_EQ(none.size(), 1U);
     EXPECT_EQ(none[0].status, QStringLiteral("NOT_DETECTED"));
-    EXPECT_TRUE(Controller::inspectLocalHosts().empty());
     EXPECT_EQ(Controller::unverifiedItems().size(), 4U);
     EXPECT_EQ(Controller::unverifiedItems().at(3).target, QStringLiteral("TavrixUpdaterDriver · DT_RUNPATH"));
+}
+
+// The live host source reads the host detection: one row per host, and a codex executable in
+// the person's ~/.local/bin is found; nothing is written.
+TEST_F(OnboardingTest, LiveHostSourceFindsAnInstalledHost) {
+    const auto bin = sandbox.home() / ".local/bin";
+    std::filesystem::create_directories(bin);
+    test::writeFile(bin / "codex", "#!/bin/sh\nexit 0\n", 0755);
+    const auto rows = Controller::inspectLocalHosts();
+    ASSERT_EQ(rows.size(), 5U);
+    const auto codex = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.installed; });
+    ASSERT_NE(codex, rows.end());
+    EXPECT_TRUE(codex->title.contains(QStringLiteral("Codex")));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.home() / ".codex"));
 }
 
 // --- dialogue controller ------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "studio/StudioDispatchView.hpp"
 
+#include "RecordingConversationModel.hpp"
 #include "StudioViewFixture.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 #include "runtime/dictionary/DictionaryFixtures.hpp"
@@ -73,7 +74,11 @@ TEST_F(StudioDispatchViewTest, BandChoosesApprovalThenSkill) {
     auto view = page(*store);
     EXPECT_EQ(view->band(), StudioDispatchView::Band::none);
     store->setSelectedSkillBinding(skill());
-    store->setPendingExecutionApproval(TavrixStudioStore::StudioExecutionApproval{"task-a", "p", "codex", std::nullopt});
+    TavrixStudioStore::StudioExecutionApproval approval{"task-a", "p", "codex",
+                                                        test::sampleApproval("ap-1", "p", "p").scope};
+    approval.id = "ap-1";
+    approval.requestText = "p";
+    store->setPendingExecutionApproval(approval);
     EXPECT_EQ(view->band(), StudioDispatchView::Band::approval);
     EXPECT_NE(find(*view, QStringLiteral("tavrix.execution-approval.panel")), nullptr);
     EXPECT_EQ(find(*view, QStringLiteral("tavrix.skill-selection.strip")), nullptr);

@@ -1,3 +1,4 @@
+#include "studio/StudioLocalServiceSettings.hpp"
 #include "studio/StudioModelRoutePicker.hpp"
 
 #include "StudioViewFixture.hpp"
@@ -188,9 +189,7 @@ TEST_F(StudioModelRoutePickerTest, SheetHostFollowsStore) {
     find<QPushButton>(*dialog, QStringLiteral("tavrix.studio.ai-connection.local"))->click();
     EXPECT_EQ(host.shownPage(), StudioAIConnectionSheet::local);
     EXPECT_EQ(host.dialog(), dialog);
-    auto* placeholder = find<StudioViewPlaceholder>(*dialog, QStringLiteral("tavrix.studio.ai-connection.local"));
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(placeholder->viewName(), "StudioLocalServiceSettings");
+    ASSERT_NE(find<StudioLocalServiceSettings>(*dialog, QStringLiteral("tavrix.studio.local")), nullptr);
 
     dialog->reject();
     EXPECT_EQ(store->aiConnectionSheet(), std::nullopt);

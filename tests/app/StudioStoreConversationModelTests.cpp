@@ -24,85 +24,82 @@ class StudioStoreConversationModelTest : public test::SandboxTest {
     TavrixUserDefaults defaults{sandbox.work() / "config"};
 };
 
-// The store's pending approval, notice and busy flag reach the views, with a change signal for
-// each; cancel goes to the store, which drops the approval.
-TEST_F(StudioStoreConversationModelTest, ReadsTheStoreAndCancelsThroughIt) {
+// The store's pending approval (its id, request text, scope, stage flag and skill), notice, busy
+// flag and attached skill reach the views, with a change signal for each; approve, cancel,
+// detach and submit go to the store.
+TEST_F(StudioStoreConversationModelTest, ReadsTheStoreAndActsThroughIt) {
     auto store = makeStore();
     StudioStoreConversationModel model(*store, {});
     QSignalSpy changed(&model, &StudioConversationModel::changed);
     EXPECT_FALSE(model.pendingExecutionApproval());
 
     const auto scope = test::sampleApproval("unused", "abc", "abc").scope;
-    store->setPendingExecutionApproval(TavrixStudioStore::StudioExecutionApproval{"task-1", "abc", "codex", scope});
+    TavrixStudioStore::StudioExecutionApproval pending{"task-1", "prompt", "codex", scope};
+    pending.id = "ap-7";
+    pending.requestText = "abc";
+    pending.hasPriorStages = true;
+    pending.skillSelection = test::sampleSkill();
+    store->setPendingExecutionApproval(pending);
     const auto approval = model.pendingExecutionApproval();
     ASSERT_TRUE(approval);
-    EXPECT_EQ(approval->id, "task-1");
+    EXPECT_EQ(approval->id, "ap-7");
     EXPECT_EQ(approval->requestText, "abc");
     EXPECT_EQ(approval->scope, scope);
-    EXPECT_FALSE(approval->hasPriorStages);
-    EXPECT_FALSE(approval->skillSelection);
+    EXPECT_TRUE(approval->hasPriorStages);
+    EXPECT_EQ(approval->skillSelection, test::sampleSkill());
+    // An id that is not the pending one is refused by the store.
+    EXPECT_FALSE(model.approvePendingExecutionApproval("other"));
+    EXPECT_TRUE(store->pendingExecutionApproval());
 
     store->setExecutionNotice("N");
     store->setExecuting(true);
     EXPECT_EQ(model.executionNotice(), std::optional<std::string>("N"));
     EXPECT_TRUE(model.isExecuting());
     EXPECT_GE(changed.count(), 3);
+    // Busy: the store refuses a prompt.
+    EXPECT_FALSE(model.submitPrompt("hello"));
 
     StudioExecutionApprovalView view(model);
     EXPECT_TRUE(view.isPresent());
     model.cancelPendingExecutionApproval();
     EXPECT_FALSE(store->pendingExecutionApproval());
     EXPECT_FALSE(view.isPresent());
+    store->setExecuting(false);
 
     // An approval without a bound scope has nothing to show.
     store->setPendingExecutionApproval(TavrixStudioStore::StudioExecutionApproval{"task-2", "abc", "codex", std::nullopt});
     EXPECT_FALSE(model.pendingExecutionApproval());
+    store->cancelPendingExecutionApproval();
+
+    // The attached skill is the store's, and detaching goes through it.
+    const int before = changed.count();
+    store->setSelectedSkillBinding(test::sampleSkill());
+    EXPECT_GT(changed.count(), before);
+    EXPECT_EQ(model.selectedSkillBinding(), test::sampleSkill());
+    EXPECT_TRUE(model.clearSelectedSkill());
+    EXPECT_FALSE(store->selectedSkillBinding());
+    EXPECT_FALSE(model.selectedSkillBinding());
 }
 
-// What the store does not carry comes from the owner's hooks; without them nothing is read and
-// every operation does nothing and reports false.
-TEST_F(StudioStoreConversationModelTest, MissingOperationsComeFromHooks) {
+// The check-in summary and the toast come from the owner's hooks; without them nothing is read
+// and those operations do nothing.
+TEST_F(StudioStoreConversationModelTest, CheckinAndToastComeFromHooks) {
     auto store = makeStore();
     StudioStoreConversationModel bare(*store, {});
-    EXPECT_FALSE(bare.selectedSkillBinding());
     EXPECT_FALSE(bare.checkinAlertSummary());
-    EXPECT_FALSE(bare.approvePendingExecutionApproval("ap1"));
-    EXPECT_FALSE(bare.clearSelectedSkill());
-    EXPECT_FALSE(bare.submitPrompt("/local-status"));
     bare.setActiveToastMessage("t");
     bare.refreshLiveCheckinSummary();
 
     std::vector<std::string> calls;
     StudioStoreConversationModel::Hooks hooks;
-    hooks.pendingExecutionApproval = [](const TavrixStudioStore&) {
-        return std::optional(test::sampleApproval("ap1", "abc", "abc"));
-    };
-    hooks.selectedSkillBinding = [] { return std::optional(test::sampleSkill()); };
     hooks.checkinAlertSummary = [] { return std::optional(StudioConversationModel::CheckinSummary{42, "u", "b", {}}); };
-    hooks.approvePendingExecutionApproval = [&](const std::string& id) {
-        calls.push_back("approve " + id);
-        return true;
-    };
-    hooks.clearSelectedSkill = [&] {
-        calls.push_back("clear");
-        return true;
-    };
     hooks.setActiveToastMessage = [&](std::optional<std::string> message) { calls.push_back("toast " + *message); };
     hooks.refreshLiveCheckinSummary = [&] { calls.push_back("refresh"); };
-    hooks.submitPrompt = [&](const std::string& prompt) {
-        calls.push_back("submit " + prompt);
-        return true;
-    };
     StudioStoreConversationModel model(*store, hooks);
-    EXPECT_EQ(model.pendingExecutionApproval()->id, "ap1");
-    EXPECT_EQ(model.selectedSkillBinding(), test::sampleSkill());
     EXPECT_EQ(model.checkinAlertSummary()->pid, 42);
-    EXPECT_TRUE(model.approvePendingExecutionApproval("ap1"));
-    EXPECT_TRUE(model.clearSelectedSkill());
     model.setActiveToastMessage("t");
     model.refreshLiveCheckinSummary();
-    EXPECT_TRUE(model.submitPrompt("/local-status"));
-    EXPECT_EQ(calls, (std::vector<std::string>{"approve ap1", "clear", "toast t", "refresh", "submit /local-status"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"toast t", "refresh"}));
     QSignalSpy changed(&model, &StudioConversationModel::changed);
     model.notifyChanged();
     EXPECT_EQ(changed.count(), 1);

@@ -58,6 +58,25 @@ protected:
         if (standardError) *standardError = second.readAllStandardError();
         return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
     }
+    // A later launch with `arguments`: its exit code (-1 when it did not end normally) and output.
+    static int launchWith(const QProcessEnvironment& env, const QStringList& arguments, QByteArray* standardOutput,
+                          QByteArray* standardError = nullptr) {
+        QProcess launch;
+        launch.setProcessEnvironment(env);
+        launch.start(QStringLiteral(TAVRIX_APP_EXECUTABLE), arguments);
+        if (!launch.waitForStarted(10000) || !launch.waitForFinished(30000)) return -1;
+        *standardOutput = launch.readAllStandardOutput();
+        if (standardError) *standardError = launch.readAllStandardError();
+        return launch.exitStatus() == QProcess::NormalExit ? launch.exitCode() : -1;
+    }
+    // Reads the primary's standard error until it holds `needle`; everything read so far.
+    static QByteArray waitForError(QProcess& primary, QByteArray& seen, const QByteArray& needle) {
+        for (int i = 0; i < 300 && !seen.contains(needle) && primary.state() == QProcess::Running; ++i) {
+            primary.waitForReadyRead(100);
+            seen += primary.readAllStandardError();
+        }
+        return seen;
+    }
     static void quit(QProcess& primary) {
         ::kill(static_cast<pid_t>(primary.processId()), SIGTERM);
         ASSERT_TRUE(primary.waitForFinished(30000));
@@ -143,6 +162,63 @@ TEST_F(TavrixProcessTest, TwoDataRootsKeepTheirOwnEndpoints) {
     EXPECT_EQ(secondLaunch(environment()), 0);
     quit(primaryA);
     EXPECT_FALSE(std::filesystem::exists(socketA));
+}
+
+// Intent options reach the running primary: the launch prints the acceptance with the
+// primary's request id and ends with success, and the primary records the request; a value
+// outside the list stops the launch before anything is sent.
+TEST_F(TavrixProcessTest, IntentOptionsReachThePrimary) {
+    QProcess primary;
+    start(primary, environment());
+    waitForEndpoint(primary, socketPath());
+    QByteArray seen;
+
+    const QByteArray accepted = "요청을 접수했습니다. 화면 표시 완료는 앱에서 별도로 확인합니다. 요청 ID: request-";
+    const struct {
+        const char* label;
+        QStringList arguments;
+        QByteArray line;
+    } cases[] = {
+        {"page", {"--open-page", "orient"}, R"({"request":"workspace","value":"orient"})"},
+        {"settings default", {"--open-settings"}, R"({"request":"settings","value":"aiServices"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QByteArray output;
+        QByteArray errors;
+        EXPECT_EQ(launchWith(environment(), c.arguments, &output, &errors), 0) << errors.toStdString();
+        ASSERT_TRUE(output.startsWith(accepted)) << output.toStdString();
+        const QByteArray requestID = output.mid(output.indexOf("request-")).trimmed();
+        EXPECT_EQ(requestID.size(), 44);
+        // Until the Studio is on screen the request waits, accepted.
+        waitForError(primary, seen, requestID + " queued pending " + c.line);
+        EXPECT_TRUE(seen.contains(requestID + " queued pending " + c.line)) << seen.toStdString();
+    }
+
+    QByteArray output;
+    QByteArray errors;
+    const int refused = launchWith(environment(), {"--open-page", "settings"}, &output, &errors);
+    EXPECT_NE(refused, 0);
+    EXPECT_NE(refused, -1);
+    EXPECT_TRUE(output.isEmpty());
+    EXPECT_TRUE(errors.contains("unknown page \"settings\"")) << errors.toStdString();
+    quit(primary);
+    seen += primary.readAllStandardError();
+    EXPECT_EQ(seen.count("intent receipt"), 2) << seen.toStdString();
+}
+
+// Without a primary, a launch with an intent becomes the primary and submits it to itself.
+TEST_F(TavrixProcessTest, IntentWithoutPrimarySubmitsToItself) {
+    QProcess primary;
+    primary.setProcessEnvironment(environment());
+    primary.start(QStringLiteral(TAVRIX_APP_EXECUTABLE), {"--open-page", "knowledge"});
+    ASSERT_TRUE(primary.waitForStarted(10000));
+    waitForEndpoint(primary, socketPath());
+    QByteArray seen;
+    waitForError(primary, seen, "queued pending {\"request\":\"workspace\",\"value\":\"knowledge\"}");
+    EXPECT_TRUE(seen.contains("intent receipt 1 request-")) << seen.toStdString();
+    quit(primary);
+    EXPECT_TRUE(primary.readAllStandardOutput().startsWith("요청을 접수했습니다."));
 }
 
 // A second launch whose activation reaches nobody (the lock is held by a process that does not

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace tavrix {
 namespace {
@@ -25,7 +28,11 @@ protected:
             if (providerThrows) throw std::runtime_error("no folder");
             return folder();
         };
-        options.mainQueue = [this](std::function<void()> work) { mainQueue.push_back(std::move(work)); };
+        options.mainQueue = [this](std::function<void()> work) {
+            std::lock_guard guard(queueGuard);
+            mainQueue.push_back(std::move(work));
+        };
+        options.intentReplyTimeout = std::chrono::milliseconds(5000);
         options.promotionRetryDelays = {std::chrono::microseconds(1000), std::chrono::microseconds(1000)};
         return std::make_unique<SingleInstanceCoordinator>(std::move(options));
     }
@@ -37,6 +44,7 @@ protected:
 
     test::FakeActivationChannel::Shared channel;
     std::vector<std::function<void()>> mainQueue;
+    std::mutex queueGuard;
     int providerCalls = 0;
     bool providerThrows = false;
 };
@@ -104,6 +112,50 @@ TEST_F(SingleInstanceCoordinatorTest, PayloadBeforeHandlerIsIgnored) {
     coordinator->installActivationHandler([&] { ++runs; });
     drainMainQueue();
     EXPECT_EQ(runs, 0);
+}
+
+// An intent line runs the intent handler on the main queue and its reply goes back to the
+// sender; without a handler (or past the wait) the line is taken with no reply, and it is never
+// an activation. Without a primary nothing is taken.
+TEST_F(SingleInstanceCoordinatorTest, IntentLinesAreAnsweredOnTheMainQueue) {
+    auto coordinator = makeCoordinator();
+    ASSERT_EQ(coordinator->claimApplicationInstance(), Disposition::primary);
+    int activations = 0;
+    coordinator->installActivationHandler([&] { ++activations; });
+
+    // No handler: taken, no reply, nothing queued.
+    EXPECT_EQ(coordinator->postIntent("{\"x\":1}"), std::optional<std::string>(""));
+    EXPECT_TRUE(mainQueue.empty());
+
+    std::vector<std::string> lines;
+    coordinator->installIntentHandler([&](const std::string& line) {
+        lines.push_back(line);
+        return "reply:" + line;
+    });
+    // The main queue runs on another thread here, as the GUI thread does for the channel's thread.
+    std::atomic<bool> stop = false;
+    std::thread gui([&] {
+        while (!stop) {
+            std::vector<std::function<void()>> pending;
+            {
+                std::lock_guard guard(queueGuard);
+                pending = std::move(mainQueue);
+                mainQueue.clear();
+            }
+            for (auto& work : pending) work();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto reply = coordinator->postIntent("line");
+    stop = true;
+    gui.join();
+    EXPECT_EQ(reply, std::optional<std::string>("reply:line"));
+    EXPECT_EQ(lines, std::vector<std::string>{"line"});
+    EXPECT_EQ(activations, 0);
+
+    channel.responder = nullptr;
+    channel.receiver = nullptr;
+    EXPECT_EQ(coordinator->postIntent("line"), std::nullopt);
 }
 
 // A secondary that signals takes over once the holder has gone; without a recorded folder it

@@ -149,5 +149,32 @@ TEST_F(UnixSocketActivationChannelTest, LiveEndpointIsKept) {
     EXPECT_EQ(inode(socketPath()), endpoint);
 }
 
+// An intent line is answered with the primary's one reply line; an activation, a listener that
+// gives no reply, or a reply with a line break inside hands back an empty reply.
+TEST_F(UnixSocketActivationChannelTest, RepliesToIntentLines) {
+    UnixSocketActivationChannel primary(folder(), ::getuid(), dataRoot());
+    ASSERT_TRUE(primary.startServing([](const std::string& payload) -> std::string {
+        if (payload == "ask") return "answer";
+        if (payload == "broken") return "two\nlines";
+        return {};
+    }));
+    UnixSocketActivationChannel sender(folder(), ::getuid(), dataRoot());
+    const struct {
+        const char* label;
+        std::string payload;
+        std::string reply;
+    } cases[] = {{"intent", "ask", "answer"}, {"activation", "", ""}, {"no reply", "other", ""}, {"broken reply", "broken", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string reply = "stale";
+        EXPECT_TRUE(sender.post(c.payload, &reply));
+        EXPECT_EQ(reply, c.reply);
+    }
+    primary.stopListening();
+    std::string reply = "stale";
+    EXPECT_FALSE(sender.post("ask", &reply));
+    EXPECT_EQ(reply, "");
+}
+
 } // namespace
 } // namespace tavrix

@@ -1,6 +1,8 @@
 #include "onboarding/BootstrapDialogueController.hpp"
 
 #include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/Environment.hpp"
+#include "host/NativeHostIntegration.hpp"
 #include "foundation/Uuid.hpp"
 
 #include <QCoreApplication>
@@ -75,7 +77,18 @@ QString BootstrapDialogueController::title(Stage stage) {
 
 // --- inspection items ---------------------------------------------------------------------------
 
-std::vector<BootstrapHostRow> BootstrapDialogueController::inspectLocalHosts() { return {}; }
+std::vector<BootstrapHostRow> BootstrapDialogueController::inspectLocalHosts() {
+    // Read-only detection of the installed AI hosts: nothing is written or installed here.
+    const auto home = lookup(processEnvironment(), "HOME");
+    const std::filesystem::path dataRoot = NativeRuntimeDataRoot::userTavrixRoot();
+    const NativeHostIntegration integration(home ? std::filesystem::path(*home) : std::filesystem::path("/"), dataRoot,
+                                            dataRoot);
+    std::vector<BootstrapHostRow> rows;
+    for (const auto& row : integration.inspect()) {
+        rows.push_back({QString::fromStdString(row.title), row.installed, QString::fromStdString(row.detail)});
+    }
+    return rows;
+}
 
 std::vector<SystemInspectionItem> BootstrapDialogueController::inspectLocalEnvironment() {
     return inspectEnvironment(processEnvironment());

@@ -78,7 +78,7 @@ class BootstrapDialogueController : public QObject {
 
     BootstrapDialogueController(Inspections inspections, std::function<void()> onComplete, QObject* parent = nullptr);
 
-    // Installed-host detection. Until host detection is available this finds no host.
+    // Installed-host detection (NativeHostIntegration::inspect, read-only), one row per host.
     [[nodiscard]] static std::vector<BootstrapHostRow> inspectLocalHosts();
     // Platform, process and storage items of this process and the user's data home.
     [[nodiscard]] static std::vector<SystemInspectionItem> inspectLocalEnvironment();

@@ -1,6 +1,8 @@
 #include "shell/TavrixApp.hpp"
 
 #include "shell/TavrixPrimaryWindow.hpp"
+#include "shell/TavrixAppLaunchSurface.hpp"
+#include "intents/TavrixAppIntentRouter.hpp"
 
 #include "SecureInstancePath.hpp"
 #include "SingleInstanceCoordinator.hpp"
@@ -35,6 +37,8 @@ std::unique_ptr<SingleInstanceCoordinator> TavrixApp::makeCoordinator(const Envi
 }
 
 TavrixApp::TavrixApp(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+    testSurface_ = TavrixTestSurface::resolve(options_.environment, options_.testDataRoot);
+    if (testSurface_) options_.isFixtureLaunch = true;
     coordinator_ = std::move(options_.coordinator);
     if (!coordinator_ && !options_.isFixtureLaunch) coordinator_ = makeCoordinator(options_.environment);
 }
@@ -48,16 +52,36 @@ TavrixApp::~TavrixApp() {
 TavrixApp::LaunchOutcome TavrixApp::launch() {
     if (options_.isFixtureLaunch) return LaunchOutcome::run;
     auto disposition = coordinator_->claimApplicationInstance();
+    if (disposition == SingleInstanceLaunchDisposition::secondary && options_.intent) {
+        if (const auto reply = coordinator_->postIntent(TavrixIntents::encodeLine(*options_.intent))) {
+            if (const auto requestID = TavrixIntents::decodeReply(*reply)) {
+                std::cout << TavrixIntents::acceptedDialog(*requestID) << std::endl;
+                return LaunchOutcome::handedOver;
+            }
+            stopMessage_ = intentNotAcceptedMessage;
+            std::cerr << stopMessage_ << std::endl;
+            return LaunchOutcome::notDelivered;
+        }
+    }
     if (disposition == SingleInstanceLaunchDisposition::secondary) {
         disposition = coordinator_->signalPrimaryActivationAndAttemptPromotion();
         if (disposition == SingleInstanceLaunchDisposition::secondary) {
+            if (options_.intent) {
+                // The primary came forward but took no request.
+                stopMessage_ = intentNotAcceptedMessage;
+                std::cerr << stopMessage_ << std::endl;
+                return LaunchOutcome::notDelivered;
+            }
             if (coordinator_->lastActivationDelivered()) return LaunchOutcome::handedOver;
             stopMessage_ = handOverFailedMessage;
             std::cerr << stopMessage_ << std::endl;
             return LaunchOutcome::notDelivered;
         }
     }
-    if (disposition == SingleInstanceLaunchDisposition::primary) return LaunchOutcome::run;
+    if (disposition == SingleInstanceLaunchDisposition::primary) {
+        installIntentHandler();
+        return LaunchOutcome::run;
+    }
     stopMessage_ = SingleInstanceCoordinator::fixedFailureMessage;
     std::cerr << stopMessage_ << std::endl;
     return LaunchOutcome::blocked;
@@ -83,11 +107,27 @@ bool TavrixApp::showStartupStoppedDialog() {
     return true;
 }
 
+void TavrixApp::installIntentHandler() {
+    coordinator_->installIntentHandler([](const std::string& line) -> std::string {
+        const auto request = TavrixIntents::decodeLine(line);
+        if (!request) return {};
+        return TavrixIntents::encodeReply(TavrixAppIntentRouter::shared().submit(*request).requestID);
+    });
+}
+
+std::function<QWidget*()> TavrixApp::windowContent() {
+    if (!testSurface_) return options_.makeRootContent;
+    return [this] {
+        TavrixAppLaunchSurface::Options surfaceOptions;
+        surfaceOptions.probe.testDataRoot = options_.testDataRoot;
+        return TavrixAppLaunchSurface::make(testSurface_, options_.makeRootContent, std::move(surfaceOptions));
+    };
+}
+
 void TavrixApp::openPrimaryWindow() {
     if (!primary_) {
         primary_ = new TavrixPrimaryWindow(QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier),
-                                           [this] { openPrimaryWindow(); },
-                                           options_.makeRootContent);
+                                           [this] { openPrimaryWindow(); }, windowContent());
     }
     primary_->setWindowState(primary_->windowState() & ~Qt::WindowMinimized);
     primary_->show();
@@ -103,7 +143,7 @@ void TavrixApp::start() {
     if (!delegateOptions.makeRecoveryWindow) {
         delegateOptions.makeRecoveryWindow = [this] {
             return new TavrixPrimaryWindow(QString::fromLatin1(TavrixPrimaryWindow::recoveryIdentifier),
-                                           [this] { openPrimaryWindow(); }, options_.makeRootContent);
+                                           [this] { openPrimaryWindow(); }, windowContent());
         };
     }
     delegate_ = new AppDelegate(std::move(delegateOptions));
@@ -113,6 +153,17 @@ void TavrixApp::start() {
     delegate_->applicationWillFinishLaunching();
     openPrimaryWindow();
     delegate_->applicationDidFinishLaunching();
+    if (options_.isFixtureLaunch) return;
+    auto& router = TavrixAppIntentRouter::shared();
+    router.onReceipt = [](const TavrixAppIntentRouter::Receipt& receipt) {
+        std::cerr << "[Tavrix] intent receipt " << receipt.sequence << " " << receipt.requestID << " "
+                  << rawValue(receipt.status) << " " << rawValue(receipt.verification) << " "
+                  << TavrixIntents::encodeLine(receipt.request) << std::endl;
+    };
+    if (options_.intent) {
+        const auto receipt = router.submit(*options_.intent);
+        std::cout << TavrixIntents::acceptedDialog(receipt.requestID) << std::endl;
+    }
 }
 
 TavrixPrimaryWindow* TavrixApp::primaryWindow() const { return primary_; }

@@ -9,12 +9,21 @@
 //   failure:   "Tavrix startup blocked: ..." on standard error, ends with a failure status.
 //              Two full instances on one data root would overwrite each other's files, so a
 //              start that cannot verify the lock stops.
+// A launch carrying an intent (--open-page, --open-settings) sends it, as a secondary, to the
+// primary as one intent line and prints the acceptance with the primary's request id
+// ("handedOver"); a primary that takes nothing is "notDelivered". As the primary it submits
+// the intent to its own router once its window is up. The primary answers intent lines from
+// later launches through the same router.
+// "TAVRIX_TEST_SURFACE" with a validated test data root makes this a fixture launch
+// (TavrixTestSurface): no lock, no activation, and the fixture surface as window content.
 // A launch that stops with a message also shows it in a dialog on a real display. The dialog
 // is opened before the event loop runs and the caller then runs the loop, so dismissing it,
 // SIGTERM and SIGINT all end the process the same way.
 
 #include "shell/AppDelegate.hpp"
 #include "shell/ShellCollaborators.hpp"
+#include "shell/TavrixTestSurface.hpp"
+#include "intents/TavrixAppIntents.hpp"
 
 #include "SingleInstanceCoordinator.hpp"
 
@@ -42,12 +51,17 @@ public:
     static constexpr const char* startupStoppedDialogIdentifier = "tavrix.shell.startupStopped";
     static constexpr std::string_view handOverFailedMessage =
         "Tavrix startup stopped: another Tavrix instance holds the instance lock but did not answer the activation request.";
+    static constexpr std::string_view intentNotAcceptedMessage =
+        "Tavrix: the running Tavrix instance did not accept the request.";
 
     struct Options {
         Environment environment;
         std::optional<std::filesystem::path> testDataRoot;
-        // Set by the fixture surfaces; a fixture launch never touches the instance lock.
+        // A fixture launch never touches the instance lock; also set when `environment` and
+        // `testDataRoot` resolve to a fixture surface.
         bool isFixtureLaunch = false;
+        // The request given on the command line.
+        std::optional<TavrixIntentRequest> intent;
         ShellCollaborators collaborators;
         // Builds the content of each workspace window (the root view); absent: a placeholder.
         std::function<QWidget*()> makeRootContent;
@@ -75,12 +89,17 @@ public:
     [[nodiscard]] AppDelegate* delegate() const { return delegate_; }
     [[nodiscard]] SingleInstanceCoordinator* coordinator() const { return coordinator_.get(); }
     [[nodiscard]] QDialog* startupStoppedDialog() const { return stopDialog_; }
+    [[nodiscard]] const std::optional<TavrixTestSurface>& testSurface() const { return testSurface_; }
+    [[nodiscard]] bool isFixtureLaunch() const { return options_.isFixtureLaunch; }
 
     [[nodiscard]] static std::unique_ptr<SingleInstanceCoordinator> makeCoordinator(const Environment& environment);
 
 private:
     void openPrimaryWindow();
+    [[nodiscard]] std::function<QWidget*()> windowContent();
+    void installIntentHandler();
 
+    std::optional<TavrixTestSurface> testSurface_;
     Options options_;
     std::unique_ptr<SingleInstanceCoordinator> coordinator_;
     AppDelegate* delegate_ = nullptr;

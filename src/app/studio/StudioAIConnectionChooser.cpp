@@ -4,6 +4,7 @@
 #include "design/TavrixTypography.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
+#include "studio/StudioLocalServiceSettings.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QDialog>
@@ -90,6 +91,8 @@ void StudioAIConnectionSheetHost::sync() {
         dialog->setWindowModality(Qt::WindowModal);
         content_ = new QVBoxLayout(dialog);
         content_->setContentsMargins(0, 0, 0, 0);
+        // The dialog takes the size its page asks for, page by page.
+        content_->setSizeConstraint(QLayout::SetFixedSize);
         connect(dialog, &QDialog::finished, this, &StudioAIConnectionSheetHost::closed);
         dialog_ = dialog;
     }
@@ -102,6 +105,14 @@ void StudioAIConnectionSheetHost::sync() {
         QWidget* content = nullptr;
         if (*page == StudioAIConnectionSheet::chooser) {
             content = new StudioAIConnectionChooser(*store_, dialog_);
+        } else if (*page == StudioAIConnectionSheet::local) {
+            QPointer<TavrixStudioStore> store = store_;
+            content = new StudioLocalServiceSettings(
+                *store_,
+                [store] {
+                    if (store) store->setAIConnectionSheet(std::nullopt);
+                },
+                dialog_);
         } else {
             content = new StudioViewPlaceholder(
                 QStringLiteral("tavrix.studio.ai-connection.") + QString::fromUtf8(Studio::rawValue(*page)),

@@ -1,8 +1,8 @@
 #pragma once
 // The AI connection sheet: its first page, the chooser (four buttons that switch the sheet to
 // another page), and a small host that shows the sheet as a dialog while the store's
-// aiConnectionSheet holds a page and clears it when the dialog closes. Pages other than the
-// chooser show a placeholder naming the view that will fill them.
+// aiConnectionSheet holds a page and clears it when the dialog closes. The local page is the
+// local model service form; the other pages show a placeholder naming the view that will fill them.
 
 #include "studio/StudioTypes.hpp"
 

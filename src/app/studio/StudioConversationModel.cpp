@@ -5,26 +5,28 @@ namespace tavrix {
 StudioStoreConversationModel::StudioStoreConversationModel(TavrixStudioStore& store, Hooks hooks, QObject* parent)
     : StudioConversationModel(parent), store_(store), hooks_(std::move(hooks)) {
     for (const auto signal : {&TavrixStudioStore::pendingExecutionApprovalChanged,
-                              &TavrixStudioStore::executionNoticeChanged, &TavrixStudioStore::isExecutingChanged}) {
+                              &TavrixStudioStore::executionNoticeChanged, &TavrixStudioStore::isExecutingChanged,
+                              &TavrixStudioStore::selectedSkillBindingChanged}) {
         connect(&store_, signal, this, &StudioConversationModel::changed);
     }
 }
 
 std::optional<StudioConversationModel::Approval> StudioStoreConversationModel::pendingExecutionApproval() const {
-    if (hooks_.pendingExecutionApproval) return hooks_.pendingExecutionApproval(store_);
     const auto& pending = store_.pendingExecutionApproval();
     if (!pending || !pending->scope) return std::nullopt;
     Approval approval;
-    approval.id = pending->taskID;
-    approval.requestText = pending->prompt;
+    approval.id = pending->id;
+    approval.requestText = pending->requestText;
     approval.scope = *pending->scope;
+    approval.hasPriorStages = pending->hasPriorStages;
+    approval.skillSelection = pending->skillSelection;
     return approval;
 }
 
 std::optional<std::string> StudioStoreConversationModel::executionNotice() const { return store_.executionNotice(); }
 
 std::optional<NativeSkillCatalog::Selection> StudioStoreConversationModel::selectedSkillBinding() const {
-    return hooks_.selectedSkillBinding ? hooks_.selectedSkillBinding() : std::nullopt;
+    return store_.selectedSkillBinding();
 }
 
 bool StudioStoreConversationModel::isExecuting() const { return store_.isExecuting(); }
@@ -34,14 +36,12 @@ std::optional<StudioConversationModel::CheckinSummary> StudioStoreConversationMo
 }
 
 bool StudioStoreConversationModel::approvePendingExecutionApproval(const std::string& approvalID) {
-    return hooks_.approvePendingExecutionApproval && hooks_.approvePendingExecutionApproval(approvalID);
+    return store_.approvePendingExecutionApproval(approvalID);
 }
 
 void StudioStoreConversationModel::cancelPendingExecutionApproval() { store_.cancelPendingExecutionApproval(); }
 
-bool StudioStoreConversationModel::clearSelectedSkill() {
-    return hooks_.clearSelectedSkill && hooks_.clearSelectedSkill();
-}
+bool StudioStoreConversationModel::clearSelectedSkill() { return store_.clearSelectedSkill(); }
 
 void StudioStoreConversationModel::setActiveToastMessage(std::optional<std::string> message) {
     if (hooks_.setActiveToastMessage) hooks_.setActiveToastMessage(std::move(message));
@@ -51,8 +51,6 @@ void StudioStoreConversationModel::refreshLiveCheckinSummary() {
     if (hooks_.refreshLiveCheckinSummary) hooks_.refreshLiveCheckinSummary();
 }
 
-bool StudioStoreConversationModel::submitPrompt(const std::string& prompt) {
-    return hooks_.submitPrompt && hooks_.submitPrompt(prompt);
-}
+bool StudioStoreConversationModel::submitPrompt(const std::string& prompt) { return store_.submitPrompt(prompt); }
 
 } // namespace tavrix

@@ -4,8 +4,9 @@
 // `changed()` and call its operations on the GUI thread only; they never reach the store
 // directly, so a recording model stands in for it in tests.
 //
-// StudioStoreConversationModel binds one to TavrixStudioStore: what the store publishes is read
-// from it, and every operation the store does not offer yet comes from a hook its owner sets.
+// StudioStoreConversationModel binds one to TavrixStudioStore: the approval, the attached skill,
+// the notice and the busy flag are read from the store and its operations run there; the
+// check-in summary and the toast, which the store does not carry, come from hooks its owner sets.
 
 #include "studio/TavrixStudioStore.hpp"
 
@@ -80,24 +81,19 @@ class StudioConversationModel : public QObject {
 class StudioStoreConversationModel final : public StudioConversationModel {
     Q_OBJECT
   public:
-    // The operations and published values the store does not carry yet. An absent reader
-    // reads as nothing; an absent operation does nothing and reports false.
+    // The values and operations the store does not carry. An absent reader reads as nothing;
+    // an absent operation does nothing.
     struct Hooks {
-        std::function<std::optional<Approval>(const TavrixStudioStore&)> pendingExecutionApproval;
-        std::function<std::optional<NativeSkillCatalog::Selection>()> selectedSkillBinding;
         std::function<std::optional<CheckinSummary>()> checkinAlertSummary;
-        std::function<bool(const std::string&)> approvePendingExecutionApproval;
-        std::function<bool()> clearSelectedSkill;
         std::function<void(std::optional<std::string>)> setActiveToastMessage;
         std::function<void()> refreshLiveCheckinSummary;
-        std::function<bool(const std::string&)> submitPrompt;
     };
 
     StudioStoreConversationModel(TavrixStudioStore& store, Hooks hooks, QObject* parent = nullptr);
 
-    // The store's pending approval as the panel shows it: without a reader hook, the store's
-    // task id names the approval and its prompt is the input; an approval without a bound
-    // scope has nothing to show.
+    // The store's pending approval as the panel shows it: its id, the exact request text, the
+    // scope, whether earlier strategy stages ran and the attached skill. An approval without a
+    // bound scope has nothing to show.
     [[nodiscard]] std::optional<Approval> pendingExecutionApproval() const override;
     [[nodiscard]] std::optional<std::string> executionNotice() const override;
     [[nodiscard]] std::optional<NativeSkillCatalog::Selection> selectedSkillBinding() const override;

@@ -5,7 +5,10 @@
 #include "design/TavrixTypography.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioComposerTextInput.hpp"
+#include "studio/StudioExecutionApprovalView.hpp"
 #include "studio/StudioExecutionStatusView.hpp"
+#include "studio/StudioSkillSelectionStrip.hpp"
+#include "studio/StudioTurnListView.hpp"
 #include "studio/StudioModelRoutePicker.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 #include "studio/TavrixStudioStore.hpp"
@@ -74,8 +77,10 @@ StudioDispatchView::Stage StudioDispatchView::stageFor(StudioSubScene page) {
 }
 
 StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
-                                       QWidget* parent)
-    : QWidget(parent), store_(&store), connotationEngine_(connotationEngine) {
+                                       QWidget* parent, std::function<void()> refreshSavedAgentWorkflows)
+    : QWidget(parent), store_(&store), connotationEngine_(connotationEngine),
+      refreshSavedAgentWorkflows_(std::move(refreshSavedAgentWorkflows)) {
+    conversationModel_ = new StudioStoreConversationModel(store, {}, this);
     applyStudioAccessibility(this, {latin(identifier), QStringLiteral("대화")});
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -92,8 +97,26 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
     connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioDispatchView::syncStage);
     connect(&store, &TavrixStudioStore::composerDraftChanged, this, &StudioDispatchView::applyComposerInput);
     connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDispatchView::applyComposerInput);
-    connect(&store, &TavrixStudioStore::isExecutingChanged, this, &StudioDispatchView::syncExecutingIndicator);
-    connect(&store, &TavrixStudioStore::turnsChanged, this, &StudioDispatchView::syncExecutingIndicator);
+    connect(&store, &TavrixStudioStore::isExecutingChanged, this, [this] {
+        syncExecutingIndicator();
+        // A task starting brings the running indicator at the end of the list into view.
+        if (store_ && store_->isExecuting() && turnList_) turnList_->scrollToEnd();
+    });
+    connect(&store, &TavrixStudioStore::turnsChanged, this, [this] { syncConversation(); });
+    connect(&store, &TavrixStudioStore::chatSessionsChanged, this, &StudioDispatchView::syncTabs);
+    connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioDispatchView::syncTabs);
+    connect(&store, &TavrixStudioStore::activeModelChanged, this, [this] {
+        if (routeIndicator_ && store_) routeIndicator_->setText(routeText(store_->activeModel()));
+    });
+    for (const auto signal :
+         {&TavrixStudioStore::composerDraftChanged, &TavrixStudioStore::isExecutingChanged,
+          &TavrixStudioStore::pendingExecutionApprovalChanged, &TavrixStudioStore::activeModelChanged,
+          &TavrixStudioStore::unavailableRoutesChanged, &TavrixStudioStore::isRestoringSessionChanged,
+          &TavrixStudioStore::sessionIssueChanged, &TavrixStudioStore::requiresRecoveryAcknowledgementChanged,
+          &TavrixStudioStore::composerWhatChanged, &TavrixStudioStore::composerHowChanged,
+          &TavrixStudioStore::composerWhyChanged}) {
+        connect(&store, signal, this, &StudioDispatchView::syncComposer);
+    }
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
             qOverload<>(&QWidget::update), Qt::QueuedConnection);
     syncBand();
@@ -108,6 +131,10 @@ StudioDispatchView::~StudioDispatchView() {
             (*sheet)->disconnect(this);
             delete sheet->data();
         }
+    // The band and the stage read the conversation model: they go before it does.
+    delete stageView_.data();
+    delete bandView_.data();
+    delete conversationModel_;
 }
 
 void StudioDispatchView::showEvent(QShowEvent* event) {
@@ -142,7 +169,10 @@ void StudioDispatchView::subSceneChanged() {
     if (store_) setShowAdvanced3Tier(store_->activeSubScene() == StudioSubScene::dispatchComposer);
 }
 
-void StudioDispatchView::setShowAdvanced3Tier(bool show) { showAdvanced3Tier_ = show; }
+void StudioDispatchView::setShowAdvanced3Tier(bool show) {
+    showAdvanced3Tier_ = show;
+    syncComposer();
+}
 
 void StudioDispatchView::setChatInputFocused(bool focused) {
     if (isChatInputFocused_ == focused) return;
@@ -170,11 +200,9 @@ void StudioDispatchView::syncBand() {
     auto* slotLayout = new QVBoxLayout(slot);
     slotLayout->setContentsMargins(16, 16, 16, 16);
     if (wanted == Band::approval) {
-        slotLayout->addWidget(new StudioViewPlaceholder(latin(approvalPanelIdentifier),
-                                                        QStringLiteral("StudioExecutionApprovalView"), slot));
+        slotLayout->addWidget(new StudioExecutionApprovalView(*conversationModel_, slot));
     } else {
-        slotLayout->addWidget(new StudioViewPlaceholder(latin(skillStripIdentifier),
-                                                        QStringLiteral("StudioSkillSelectionStrip"), slot));
+        slotLayout->addWidget(new StudioSkillSelectionStrip(*conversationModel_, slot));
     }
     layout_->insertWidget(0, slot);
     if (isVisible()) slot->show();
@@ -196,14 +224,22 @@ void StudioDispatchView::syncStage() {
     routePicker_ = nullptr;
     statusView_ = nullptr;
     executingIndicator_ = nullptr;
+    for (auto* pointer : {&turnList_}) *pointer = nullptr;
+    emptyState_ = nullptr;
+    welcomeCard_ = nullptr;
+    tabStrip_ = nullptr;
+    tabRow_ = nullptr;
+    sessionCount_ = nullptr;
+    routeIndicator_ = nullptr;
+    simpleComposer_ = nullptr;
+    advancedComposer_ = nullptr;
+    aiConnection_ = review_ = send_ = cancel_ = advancedSend_ = advancedCancel_ = nullptr;
+    what_ = how_ = why_ = nullptr;
+    advancedStatusView_ = nullptr;
     QWidget* next = nullptr;
     switch (wanted) {
-    case Stage::sessionHub:
-        next = new StudioViewPlaceholder(latin(sessionHubIdentifier), QStringLiteral("StudioSessionHub"), this);
-        break;
-    case Stage::aiChooser:
-        next = new StudioViewPlaceholder(latin(aiChooserIdentifier), QStringLiteral("StudioAIChooserStage"), this);
-        break;
+    case Stage::sessionHub: next = makeSessionHub(); break;
+    case Stage::aiChooser: next = makeAIChooser(); break;
     case Stage::stream: next = makeStreamStage(); break;
     }
     layout_->addWidget(next, 1);
@@ -213,57 +249,6 @@ void StudioDispatchView::syncStage() {
     hasStage_ = true;
     applyComposerInput();
     syncExecutingIndicator();
-}
-
-QWidget* StudioDispatchView::makeStreamStage() {
-    namespace Palette = TavrixDesign::Palette;
-    auto* stage = new QWidget(this);
-    stage->setObjectName(latin(streamIdentifier));
-    auto* column = new QVBoxLayout(stage);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* conversation = new QWidget(stage);
-    auto* conversationLayout = new QVBoxLayout(conversation);
-    conversationLayout->setContentsMargins(16, 16, 16, 8);
-    conversationLayout->setSpacing(8);
-    conversationLayout->addWidget(new StudioViewPlaceholder(QStringLiteral("tavrix.studio.dispatch.conversation"),
-                                                            QStringLiteral("StudioConversationStream"), conversation),
-                                  1);
-    executingIndicator_ = new StudioExecutingIndicatorView(*store_, conversation);
-    conversationLayout->addWidget(executingIndicator_);
-    column->addWidget(conversation, 1);
-
-    // The simple composer: editor, control row, execution status; at most 780 wide, centred.
-    auto* composerRow = new QHBoxLayout;
-    composerRow->setContentsMargins(16, 6, 16, 16);
-    auto* composer = new QFrame(stage);
-    composer->setObjectName(latin(composerIdentifier));
-    composer->setMaximumWidth(780);
-    composer->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
-                                .arg(latin(composerIdentifier).replace(QLatin1Char('.'), QStringLiteral("\\.")),
-                                     Palette::paper().name(), Palette::borderSubtle().name()));
-    auto* shadow = new QGraphicsDropShadowEffect(composer);
-    shadow->setColor(QColor(0, 0, 0, 10));
-    shadow->setBlurRadius(16);
-    shadow->setOffset(0, 3);
-    composer->setGraphicsEffect(shadow);
-    auto* composerLayout = new QVBoxLayout(composer);
-    composerLayout->setContentsMargins(16, 16, 16, 16);
-    composerLayout->setSpacing(12);
-    composerInput_ = new StudioComposerTextInput(composer);
-    composerLayout->addWidget(composerInput_);
-    auto* controls = new QHBoxLayout;
-    controls->setSpacing(10);
-    routePicker_ = new StudioModelRoutePicker(*store_, composer);
-    controls->addWidget(routePicker_);
-    controls->addStretch(1);
-    composerLayout->addLayout(controls);
-    statusView_ = new StudioExecutionStatusView(*store_, composer);
-    composerLayout->addWidget(statusView_);
-    composerRow->addWidget(composer, 1);
-    column->addLayout(composerRow);
-    return stage;
 }
 
 void StudioDispatchView::applyComposerInput() {
@@ -287,15 +272,6 @@ void StudioDispatchView::applyComposerInput() {
     input.undoScope = QString::fromStdString(
         store_->activeChatSessionId().value_or(TavrixStudioStore::unboundDraftKey));
     composerInput_->apply(input, true);
-}
-
-void StudioDispatchView::submitChatTurn() {
-    // The store's composer queue sends; a prompt it accepted activates the terms it names.
-    if (!store_) return;
-    QPointer<TavrixConnotationEngine> engine(&connotationEngine_);
-    store_->enqueueComposerSubmission([engine](const std::string& accepted) {
-        if (engine) engine->scanTextAndExtractAll(accepted, std::string());
-    });
 }
 
 void StudioDispatchView::syncExecutingIndicator() {

@@ -14,21 +14,40 @@
 //   approval, skill       -> the band
 // Band and stage children are rebuilt only when what they show changes; each sheet is one
 // dialog per presentation.
+//
+// The stream stage stacks the conversation tab bar, the context anchor bar, the check-in
+// ribbon, the conversation (the turns, built lazily, or the welcome card and the starters) and
+// the composer in its simple or three-part form with the execution status under it. The session
+// hub and the AI chooser are read-only views of the store whose buttons set a store property
+// and return to the stream.
 
 #include "studio/StudioComposerTextInput.hpp"
+#include "studio/StudioConversationModel.hpp"
 #include "studio/StudioExecutionStatusView.hpp"
 #include "studio/StudioModelRoutePicker.hpp"
+#include "studio/StudioTurnListView.hpp"
 #include "studio/StudioTypes.hpp"
+#include "studio/TavrixWelcomeVerificationCard.hpp"
 
 #include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string>
 
+class QAbstractButton;
 class QDialog;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 
 namespace tavrix {
@@ -76,13 +95,71 @@ class StudioDispatchView : public QWidget {
     static constexpr const char* toolImprovementSheetIdentifier = "tool-lifecycle.sheet";
     static constexpr const char* toolImprovementCloseIdentifier = "tool-lifecycle.close";
     static constexpr const char* intakeSheetIdentifier = "agent-workflow.intake-sheet";
+    // Composer.
+    static constexpr const char* sendIdentifier = "tavrix.studio.chat.send";
+    static constexpr const char* cancelIdentifier = "tavrix.studio.chat.cancel";
+    static constexpr const char* aiConnectionIdentifier = "tavrix.studio.chat.ai-connection";
+    static constexpr const char* reviewIdentifier = "tavrix.studio.chat.review-intake";
+    static constexpr const char* conditionsIdentifier = "tavrix.studio.chat.conditions";
+    static constexpr const char* advancedComposerIdentifier = "tavrix.studio.advanced.composer";
+    static constexpr const char* advancedCloseIdentifier = "tavrix.studio.advanced.close";
+    static constexpr const char* advancedSendIdentifier = "tavrix.studio.advanced.send";
+    static constexpr const char* advancedCancelIdentifier = "tavrix.studio.advanced.cancel";
+    static constexpr const char* whatIdentifier = "tavrix.studio.advanced.what";
+    static constexpr const char* howIdentifier = "tavrix.studio.advanced.how";
+    static constexpr const char* whyIdentifier = "tavrix.studio.advanced.why";
+    // Stream, tab bar and anchor bar.
+    static constexpr const char* conversationIdentifier = "tavrix.studio.dispatch.conversation";
+    static constexpr const char* emptyStateIdentifier = "tavrix.studio.dispatch.empty-state";
+    static constexpr const char* orientButtonIdentifier = "tavrix.studio.dispatch.orient";
+    static constexpr const char* starterIdentifierPrefix = "tavrix.studio.dispatch.starter.";
+    static constexpr const char* starterCaption = "항목을 클릭하면 즉시 실행되거나 나침반 조준 화면으로 이동합니다.";
+    static constexpr const char* starterHint =
+        "누르면 이 문구를 바로 보냅니다. 명령줄 AI로 실행하는 작업은 승인한 뒤에 시작합니다.";
+    static constexpr const char* tabBarIdentifier = "tavrix.studio.sessions";
+    static constexpr const char* newSessionIdentifier = "tavrix.studio.sessions.new";
+    static constexpr const char* sessionCountIdentifier = "tavrix.studio.sessions.count";
+    static constexpr const char* sessionTabPrefix = "tavrix.studio.sessions.tab.";
+    static constexpr const char* sessionClosePrefix = "tavrix.studio.sessions.close.";
+    static constexpr const char* anchorBarIdentifier = "tavrix.studio.anchor";
+    static constexpr const char* restoreOpenIdentifier = "agent-workflow.open-restore";
+    static constexpr const char* toolImprovementOpenIdentifier = "tool-lifecycle.open";
+    static constexpr const char* routeIndicatorIdentifier = "tavrix.studio.anchor.route";
+    // Hub and chooser.
+    static constexpr const char* hubCloseIdentifier = "tavrix.studio.dispatch.session-hub.close";
+    static constexpr const char* hubChipPrefix = "tavrix.studio.dispatch.session-hub.filter.";
+    static constexpr const char* hubEmptyText = "연결된 세션이 없습니다.";
+    static constexpr const char* routerCloseIdentifier = "tavrix.studio.dispatch.model-router.close";
+    static constexpr const char* routerCardPrefix = "tavrix.studio.dispatch.model-router.";
+    static constexpr const char* localCardDetail = "전송할 때 연결과 모델을 확인합니다.";
+
+    struct Starter {
+        const char* icon;
+        const char* label;
+        const char* prompt;
+    };
+    static constexpr Starter starters[] = {
+        {"bolt.shield.fill", "로컬 상태 보기", "/local-status"},
+        {"sparkles", "구현 방향 숙의", "현재 작업의 아키텍처와 구현 방향을 함께 숙의하자."},
+        {"books.vertical", "개념 찾아보기", "Tavrix 지식 사전에 등록된 핵심 개념들을 조회해줘."},
+    };
+    // A session hub status is shown green only when it is exactly "ACTIVE", gray otherwise.
+    [[nodiscard]] static bool isActiveSessionStatus(const std::string& status) { return status == "ACTIVE"; }
+    // The route indicator's text for a route.
+    [[nodiscard]] static QString routeText(StudioModelRoute route);
+    // The three-part prompt: "What: ", "How: " and "Purpose: " pieces of the non-empty fields,
+    // joined by single newlines; nothing is trimmed.
+    [[nodiscard]] static std::string advancedPrompt(const std::string& what, const std::string& how,
+                                                    const std::string& why);
 
     enum class Band { none, approval, skill };
     enum class Stage { sessionHub, aiChooser, stream };
     [[nodiscard]] static Stage stageFor(StudioSubScene page);
 
+    // `refreshSavedAgentWorkflows` re-reads the saved agent workflow runs before the restore
+    // sheet opens (absent: nothing to re-read).
     StudioDispatchView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, std::function<void()> refreshSavedAgentWorkflows = {});
     ~StudioDispatchView() override;
 
     // --- page state -------------------------------------------------------------------------
@@ -112,6 +189,15 @@ class StudioDispatchView : public QWidget {
     [[nodiscard]] StudioModelRoutePicker* routePicker() const { return routePicker_; }
     [[nodiscard]] StudioExecutionStatusView* statusView() const { return statusView_; }
     [[nodiscard]] StudioExecutingIndicatorView* executingIndicator() const { return executingIndicator_; }
+    [[nodiscard]] StudioTurnListView* turnList() const { return turnList_; }
+    [[nodiscard]] TavrixWelcomeVerificationCard* welcomeCard() const { return welcomeCard_; }
+    [[nodiscard]] StudioConversationModel& conversationModel() { return *conversationModel_; }
+
+    // --- composer rules -------------------------------------------------------------------
+    [[nodiscard]] bool chatCanSubmit() const;
+    [[nodiscard]] bool advancedPromptIsEmpty() const;
+    void submitChatTurn();
+    void dispatchTask();
     [[nodiscard]] QDialog* agentRestoreSheet() const { return restoreSheet_; }
     [[nodiscard]] QDialog* toolImprovementSheet() const { return toolSheet_; }
     [[nodiscard]] QDialog* intakeSheet() const { return intakeSheet_; }
@@ -129,12 +215,25 @@ class StudioDispatchView : public QWidget {
     QWidget* makeStreamStage();
     void applyComposerInput();
     void syncExecutingIndicator();
-    void submitChatTurn();
+    QWidget* makeSessionHub();
+    QWidget* makeAIChooser();
+    QWidget* makeTabBar(QWidget* parent);
+    void syncTabs();
+    QWidget* makeAnchorBar(QWidget* parent);
+    QWidget* makeConversationArea(QWidget* parent);
+    QWidget* makeEmptyState(QWidget* parent);
+    // `follow`: a changed number of turns scrolls to the last one (not when the stage is built).
+    void syncConversation(bool follow = true);
+    QWidget* makeComposer(QWidget* parent);
+    void syncComposer();
+    void syncAdvancedFields();
     void closeSheet(QPointer<QDialog>& sheet);
     QDialog* makeSheet(const char* sheetIdentifier);
 
     QPointer<TavrixStudioStore> store_;
     TavrixConnotationEngine& connotationEngine_;
+    std::function<void()> refreshSavedAgentWorkflows_;
+    StudioStoreConversationModel* conversationModel_ = nullptr;
 
     bool showAdvanced3Tier_ = false;
     bool isWelcomeCardDismissed_ = false;
@@ -154,6 +253,25 @@ class StudioDispatchView : public QWidget {
     QPointer<StudioModelRoutePicker> routePicker_;
     QPointer<StudioExecutionStatusView> statusView_;
     QPointer<StudioExecutingIndicatorView> executingIndicator_;
+    QPointer<StudioTurnListView> turnList_;
+    QPointer<QWidget> emptyState_;
+    QPointer<TavrixWelcomeVerificationCard> welcomeCard_;
+    QPointer<QWidget> tabStrip_;
+    QPointer<QHBoxLayout> tabRow_;
+    QPointer<QLabel> sessionCount_;
+    QPointer<QLabel> routeIndicator_;
+    QPointer<QWidget> simpleComposer_;
+    QPointer<QWidget> advancedComposer_;
+    QPointer<QPushButton> aiConnection_;
+    QPointer<QPushButton> review_;
+    QPointer<QPushButton> send_;
+    QPointer<QPushButton> cancel_;
+    QPointer<QPushButton> advancedSend_;
+    QPointer<QPushButton> advancedCancel_;
+    QPointer<QLineEdit> what_;
+    QPointer<QLineEdit> how_;
+    QPointer<QLineEdit> why_;
+    QPointer<StudioExecutionStatusView> advancedStatusView_;
     QPointer<QDialog> restoreSheet_;
     QPointer<QDialog> toolSheet_;
     QPointer<QDialog> intakeSheet_;

@@ -9,14 +9,6 @@ namespace tavrix {
 namespace {
 namespace D = JSONDecoding;
 
-bool requiredBoolean(const nlohmann::json& object, std::string_view key) {
-    return D::boolean(D::required(object, key), key);
-}
-
-std::int64_t requiredInt64(const nlohmann::json& object, std::string_view key) {
-    return D::int64(D::required(object, key), key);
-}
-
 constexpr std::array<std::pair<std::string_view, bool NativeAgentRegistryIdentityNoEffect::*>, 9> noEffectFlags{{
     {"registry_written", &NativeAgentRegistryIdentityNoEffect::registryWritten},
     {"install_performed", &NativeAgentRegistryIdentityNoEffect::installPerformed},
@@ -75,7 +67,7 @@ void from_json(const nlohmann::json& json, NativeAgentRegistryIdentityDiscoveryR
     read.family = D::requiredString(json, "family");
     read.subjectDigest = D::requiredString(json, "subject_digest");
     read.source = D::required(json, "source").get<NativeAgentRegistryIdentitySource>();
-    read.revision = requiredInt64(json, "revision");
+    read.revision = D::requiredInt64(json, "revision");
     read.supportedPlatforms = D::strings(D::required(json, "supported_platforms"), "supported_platforms");
     row = std::move(read);
 }
@@ -115,7 +107,7 @@ void to_json(nlohmann::json& json, const NativeAgentRegistryIdentityNoEffect& no
 void from_json(const nlohmann::json& json, NativeAgentRegistryIdentityNoEffect& noEffect) {
     D::object(json);
     NativeAgentRegistryIdentityNoEffect read;
-    for (const auto& [key, flag] : noEffectFlags) read.*flag = requiredBoolean(json, key);
+    for (const auto& [key, flag] : noEffectFlags) read.*flag = D::requiredBoolean(json, key);
     noEffect = read;
 }
 
@@ -155,11 +147,11 @@ void from_json(const nlohmann::json& json, NativeAgentRegistryIdentityReceipt& r
     read.requestDigest = D::requiredString(json, "request_digest");
     read.event = D::requiredString(json, "event");
     read.snapshotDigest = D::requiredString(json, "snapshot_digest");
-    read.rowCount = requiredInt64(json, "row_count");
+    read.rowCount = D::requiredInt64(json, "row_count");
     read.stableIDDigest = D::requiredString(json, "stable_id_digest");
     read.stateBefore = D::requiredString(json, "state_before");
     read.stateAfter = D::requiredString(json, "state_after");
-    read.receiptReplayed = requiredBoolean(json, "receipt_replayed");
+    read.receiptReplayed = D::requiredBoolean(json, "receipt_replayed");
     read.identifiedAt = D::requiredString(json, "identified_at");
     read.noEffect = D::required(json, "no_effect").get<NativeAgentRegistryIdentityNoEffect>();
     read.identityReceiptDigest = D::requiredString(json, "identity_receipt_digest");

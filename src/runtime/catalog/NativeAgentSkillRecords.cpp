@@ -7,17 +7,6 @@ namespace tavrix {
 namespace {
 namespace D = JSONDecoding;
 
-bool requiredBoolean(const nlohmann::json& object, std::string_view key) {
-    return D::boolean(D::required(object, key), key);
-}
-
-std::int64_t requiredInt64(const nlohmann::json& object, std::string_view key) {
-    return D::int64(D::required(object, key), key);
-}
-
-double requiredNumber(const nlohmann::json& object, std::string_view key) {
-    return D::number(D::required(object, key), key);
-}
 } // namespace
 
 NativeAgentHealthReport::NativeAgentHealthReport(std::string agentID, std::int64_t totalDispatches,
@@ -46,7 +35,7 @@ void from_json(const nlohmann::json& json, NativeAgentSkillPreview& preview) {
     read.before_digest = D::requiredString(json, "before_digest");
     read.after_digest = D::requiredString(json, "after_digest");
     read.effects = D::strings(D::required(json, "effects"), "effects");
-    read.requires_explicit_user_confirmation = requiredBoolean(json, "requires_explicit_user_confirmation");
+    read.requires_explicit_user_confirmation = D::requiredBoolean(json, "requires_explicit_user_confirmation");
     read.candidate_subject = NativeAgentSkillSubjectJSON::decode(D::required(json, "candidate_subject"));
     preview = std::move(read);
 }
@@ -74,7 +63,7 @@ void from_json(const nlohmann::json& json, NativeAgentSkillReceipt& receipt) {
     read.request_digest = D::requiredString(json, "request_digest");
     read.subject_digest_before = D::requiredString(json, "subject_digest_before");
     read.subject_digest_after = D::requiredString(json, "subject_digest_after");
-    read.recorded_before_mutation = requiredBoolean(json, "recorded_before_mutation");
+    read.recorded_before_mutation = D::requiredBoolean(json, "recorded_before_mutation");
     receipt = std::move(read);
 }
 
@@ -112,13 +101,13 @@ void from_json(const nlohmann::json& json, NativeAgentHealthReport& report) {
     NativeAgentHealthReport read;
     read.schema = D::requiredString(json, "schema");
     read.agent_id = D::requiredString(json, "agent_id");
-    read.total_dispatches = requiredInt64(json, "total_dispatches");
-    read.success_count = requiredInt64(json, "success_count");
-    read.error_count = requiredInt64(json, "error_count");
-    read.timeout_count = requiredInt64(json, "timeout_count");
-    read.empty_output_count = requiredInt64(json, "empty_output_count");
-    read.avg_duration_ms = requiredNumber(json, "avg_duration_ms");
-    read.error_rate = requiredNumber(json, "error_rate");
+    read.total_dispatches = D::requiredInt64(json, "total_dispatches");
+    read.success_count = D::requiredInt64(json, "success_count");
+    read.error_count = D::requiredInt64(json, "error_count");
+    read.timeout_count = D::requiredInt64(json, "timeout_count");
+    read.empty_output_count = D::requiredInt64(json, "empty_output_count");
+    read.avg_duration_ms = D::requiredNumber(json, "avg_duration_ms");
+    read.error_rate = D::requiredNumber(json, "error_rate");
     read.health_status = D::requiredString(json, "health_status");
     report = std::move(read);
 }

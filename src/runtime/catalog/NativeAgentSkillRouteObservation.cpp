@@ -12,16 +12,6 @@ namespace tavrix {
 namespace {
 namespace D = JSONDecoding;
 
-bool requiredBoolean(const nlohmann::json& object, std::string_view key) {
-    return D::boolean(D::required(object, key), key);
-}
-
-std::optional<bool> optionalBoolean(const nlohmann::json& object, std::string_view key) {
-    const auto* value = D::optional(object, key);
-    if (value == nullptr) return std::nullopt;
-    return D::boolean(*value, key);
-}
-
 constexpr std::array<std::pair<std::string_view, bool NativeAgentSkillRouteObservationBoundary::*>, 7> boundaryFlags{{
     {"dataRootCreated", &NativeAgentSkillRouteObservationBoundary::dataRootCreated},
     {"lockCreated", &NativeAgentSkillRouteObservationBoundary::lockCreated},
@@ -84,8 +74,8 @@ void from_json(const nlohmann::json& json, NativeAgentSkillRouteCandidateReadine
     read.family = D::requiredString(json, "family");
     read.status = D::requiredString(json, "status");
     read.lifecycleState = D::optionalString(json, "lifecycleState");
-    read.installed = optionalBoolean(json, "installed");
-    read.enabled = optionalBoolean(json, "enabled");
+    read.installed = D::optionalBoolean(json, "installed");
+    read.enabled = D::optionalBoolean(json, "enabled");
     readiness = std::move(read);
 }
 
@@ -97,7 +87,7 @@ void to_json(nlohmann::json& json, const NativeAgentSkillRouteObservationBoundar
 void from_json(const nlohmann::json& json, NativeAgentSkillRouteObservationBoundary& boundary) {
     D::object(json);
     NativeAgentSkillRouteObservationBoundary read;
-    for (const auto& [key, flag] : boundaryFlags) read.*flag = requiredBoolean(json, key);
+    for (const auto& [key, flag] : boundaryFlags) read.*flag = D::requiredBoolean(json, key);
     boundary = read;
 }
 

@@ -118,4 +118,23 @@ std::optional<std::string> optionalString(const nlohmann::json& objectValue, std
     return std::nullopt;
 }
 
+bool requiredBoolean(const nlohmann::json& objectValue, std::string_view key) {
+    return boolean(required(objectValue, key), key);
+}
+
+std::optional<bool> optionalBoolean(const nlohmann::json& objectValue, std::string_view key) {
+    if (const auto* member = optional(objectValue, key)) {
+        return boolean(*member, key);
+    }
+    return std::nullopt;
+}
+
+std::int64_t requiredInt64(const nlohmann::json& objectValue, std::string_view key) {
+    return int64(required(objectValue, key), key);
+}
+
+double requiredNumber(const nlohmann::json& objectValue, std::string_view key) {
+    return number(required(objectValue, key), key);
+}
+
 } // namespace tavrix::JSONDecoding

@@ -40,6 +40,10 @@ const nlohmann::json* optional(const nlohmann::json& object, std::string_view ke
 // Shorthands for members of an object.
 [[nodiscard]] std::string requiredString(const nlohmann::json& object, std::string_view key);
 [[nodiscard]] std::optional<std::string> optionalString(const nlohmann::json& object, std::string_view key);
+[[nodiscard]] bool requiredBoolean(const nlohmann::json& object, std::string_view key);
+[[nodiscard]] std::optional<bool> optionalBoolean(const nlohmann::json& object, std::string_view key);
+[[nodiscard]] std::int64_t requiredInt64(const nlohmann::json& object, std::string_view key);
+[[nodiscard]] double requiredNumber(const nlohmann::json& object, std::string_view key);
 
 } // namespace JSONDecoding
 } // namespace tavrix

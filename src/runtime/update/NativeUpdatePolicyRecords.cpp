@@ -12,33 +12,13 @@ template <class T> void putIfPresent(json& object, const char* key, const std::o
     if (value) object[key] = *value;
 }
 
-std::optional<std::string> optionalText(const json& object, std::string_view key) {
-    const json* value = JSONDecoding::optional(object, key);
-    if (value == nullptr) return std::nullopt;
-    return JSONDecoding::string(*value, key);
-}
-
-std::optional<bool> optionalBoolean(const json& object, std::string_view key) {
-    const json* value = JSONDecoding::optional(object, key);
-    if (value == nullptr) return std::nullopt;
-    return JSONDecoding::boolean(*value, key);
-}
-
-bool requiredBoolean(const json& object, std::string_view key) {
-    return JSONDecoding::boolean(JSONDecoding::required(object, key), key);
-}
-
-std::int64_t requiredInteger(const json& object, std::string_view key) {
-    return JSONDecoding::int64(JSONDecoding::required(object, key), key);
-}
-
 } // namespace
 
 json NativeUpdatePermissionRecord::toJSON() const { return json{{"scope", scope}, {"active", active}}; }
 
 NativeUpdatePermissionRecord NativeUpdatePermissionRecord::fromJSON(const json& value) {
     const json& object = JSONDecoding::object(value);
-    return {JSONDecoding::requiredString(object, "scope"), requiredBoolean(object, "active")};
+    return {JSONDecoding::requiredString(object, "scope"), JSONDecoding::requiredBoolean(object, "active")};
 }
 
 NativeUpdatePolicyResponse NativeUpdatePolicyResponse::make(
@@ -107,13 +87,13 @@ NativeUpdatePolicyResponse NativeUpdatePolicyResponse::fromJSON(const json& valu
     response.status = requiredString(object, "status");
     response.idempotency_key = requiredString(object, "idempotency_key");
     response.request_digest = requiredString(object, "request_digest");
-    response.legacy_sidecar_fallback = requiredBoolean(object, "legacy_sidecar_fallback");
-    response.credential_accessed = requiredBoolean(object, "credential_accessed");
-    response.provider_or_network_called = requiredBoolean(object, "provider_or_network_called");
-    response.receipt_id = optionalText(object, "receipt_id");
-    response.permission_id = optionalText(object, "permission_id");
-    response.active = optionalBoolean(object, "active");
-    response.scope_digest = optionalText(object, "scope_digest");
+    response.legacy_sidecar_fallback = JSONDecoding::requiredBoolean(object, "legacy_sidecar_fallback");
+    response.credential_accessed = JSONDecoding::requiredBoolean(object, "credential_accessed");
+    response.provider_or_network_called = JSONDecoding::requiredBoolean(object, "provider_or_network_called");
+    response.receipt_id = JSONDecoding::optionalString(object, "receipt_id");
+    response.permission_id = JSONDecoding::optionalString(object, "permission_id");
+    response.active = JSONDecoding::optionalBoolean(object, "active");
+    response.scope_digest = JSONDecoding::optionalString(object, "scope_digest");
     if (const json* map = JSONDecoding::optional(object, "permissions")) {
         std::map<std::string, NativeUpdatePermissionRecord> records;
         for (const auto& [id, record] : JSONDecoding::object(*map).items()) {
@@ -121,11 +101,11 @@ NativeUpdatePolicyResponse NativeUpdatePolicyResponse::fromJSON(const json& valu
         }
         response.permissions = std::move(records);
     }
-    response.transaction_id = optionalText(object, "transaction_id");
-    response.manifest_digest = optionalText(object, "manifest_digest");
-    response.phase = optionalText(object, "phase");
-    response.automatic_check_only = optionalBoolean(object, "automatic_check_only");
-    response.message = optionalText(object, "message");
+    response.transaction_id = JSONDecoding::optionalString(object, "transaction_id");
+    response.manifest_digest = JSONDecoding::optionalString(object, "manifest_digest");
+    response.phase = JSONDecoding::optionalString(object, "phase");
+    response.automatic_check_only = JSONDecoding::optionalBoolean(object, "automatic_check_only");
+    response.message = JSONDecoding::optionalString(object, "message");
     return response;
 }
 
@@ -148,14 +128,14 @@ NativeUpdateManifest NativeUpdateManifest::fromJSON(const json& value) {
     NativeUpdateManifest manifest;
     manifest.manifest_digest = requiredString(object, "manifest_digest");
     manifest.target_version = requiredString(object, "target_version");
-    manifest.target_build = requiredInteger(object, "target_build");
+    manifest.target_build = JSONDecoding::requiredInt64(object, "target_build");
     manifest.expires_at = requiredString(object, "expires_at");
     manifest.artifact_url = requiredString(object, "artifact_url");
     manifest.artifact_sha256 = requiredString(object, "artifact_sha256");
-    manifest.artifact_size = requiredInteger(object, "artifact_size");
+    manifest.artifact_size = JSONDecoding::requiredInt64(object, "artifact_size");
     manifest.native_signature = requiredString(object, "native_signature");
-    manifest.signature_verified = requiredBoolean(object, "signature_verified");
-    manifest.replay_safe = requiredBoolean(object, "replay_safe");
+    manifest.signature_verified = JSONDecoding::requiredBoolean(object, "signature_verified");
+    manifest.replay_safe = JSONDecoding::requiredBoolean(object, "replay_safe");
     return manifest;
 }
 

@@ -1,0 +1,178 @@
+#include "intents/TavrixAppIntents.hpp"
+
+#include "json/PlatformJSON.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tavrix::TavrixIntents {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> workspaceRaw{"orient", "dispatch", "pipeline", "knowledge"};
+constexpr std::array<std::string_view, 4> workspaceDisplay{"상황 파악", "작업 작성", "작업 흐름", "지식 탐색"};
+constexpr std::array<std::string_view, 10> categoryRaw{
+    "aiServices",     "physicalFiles",      "bridgeInstaller",   "agentDictionary", "visualDirector",
+    "storageSovereignty", "governance", "systemPerformance", "appearance",      "updates"};
+constexpr std::array<std::string_view, 10> categoryDisplay{"AI 서비스", "설정 파일 원문", "브릿지와 MCP",
+                                                           "단어 사전", "시각 표현",     "저장소",
+                                                           "거버넌스",  "자원 운영",     "앱 테마",
+                                                           "앱 업데이트"};
+
+constexpr std::string_view workspaceKind = "workspace";
+constexpr std::string_view settingsKind = "settings";
+
+// A JSON object of exactly the given string members, or nothing.
+std::optional<nlohmann::json> stringObject(std::string_view line, std::initializer_list<std::string_view> keys) {
+    nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    if (value.is_discarded() || !value.is_object() || value.size() != keys.size()) return std::nullopt;
+    for (const auto key : keys) {
+        const auto found = value.find(std::string(key));
+        if (found == value.end() || !found->is_string()) return std::nullopt;
+    }
+    return value;
+}
+
+std::string quotedList(const auto& values) {
+    std::string text;
+    for (const auto value : values) {
+        if (!text.empty()) text += ", ";
+        text += value;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string_view rawValue(TavrixIntentWorkspace workspace) {
+    return workspaceRaw[static_cast<std::size_t>(workspace)];
+}
+std::string_view rawValue(TavrixIntentSettingsCategory category) {
+    return categoryRaw[static_cast<std::size_t>(category)];
+}
+std::string_view displayName(TavrixIntentWorkspace workspace) {
+    return workspaceDisplay[static_cast<std::size_t>(workspace)];
+}
+std::string_view displayName(TavrixIntentSettingsCategory category) {
+    return categoryDisplay[static_cast<std::size_t>(category)];
+}
+
+std::optional<TavrixIntentWorkspace> workspaceFromRaw(std::string_view raw) {
+    for (const auto workspace : allWorkspaces) {
+        if (rawValue(workspace) == raw) return workspace;
+    }
+    return std::nullopt;
+}
+
+std::optional<TavrixIntentSettingsCategory> settingsCategoryFromRaw(std::string_view raw) {
+    for (const auto category : allSettingsCategories) {
+        if (rawValue(category) == raw) return category;
+    }
+    return std::nullopt;
+}
+
+StudioViewMode viewMode(TavrixIntentWorkspace workspace) {
+    switch (workspace) {
+    case TavrixIntentWorkspace::orient:
+        return StudioViewMode::orient;
+    case TavrixIntentWorkspace::dispatch:
+        return StudioViewMode::dispatch;
+    case TavrixIntentWorkspace::pipeline:
+        return StudioViewMode::pipeline;
+    case TavrixIntentWorkspace::knowledge:
+        return StudioViewMode::knowledge;
+    }
+    return StudioViewMode::dispatch;
+}
+
+TavrixSettingsHubManager::SettingsCategory settingsCategory(TavrixIntentSettingsCategory category) {
+    // The two enumerations list the same cases in the same order.
+    return TavrixSettingsHubManager::allCategories[static_cast<std::size_t>(category)];
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine result;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        std::string_view option;
+        std::optional<std::string> value;
+        for (const auto known : {openPageOption, openSettingsOption}) {
+            if (argument == known) {
+                option = known;
+                // The value is optional: the next argument, unless it is another option.
+                if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) value = arguments[++i];
+            } else if (argument.starts_with(std::string(known) + "=")) {
+                option = known;
+                value = argument.substr(known.size() + 1);
+            }
+        }
+        if (option.empty()) continue;
+        if (result.request) {
+            result.request.reset();
+            result.refusal = "Tavrix: give only one of --open-page and --open-settings.";
+            return result;
+        }
+        if (option == openPageOption) {
+            const auto workspace = value ? workspaceFromRaw(*value) : TavrixIntentWorkspace::dispatch;
+            if (!workspace) {
+                result.refusal = "Tavrix: unknown page \"" + *value + "\" for --open-page; use one of " +
+                                 quotedList(workspaceRaw) + ".";
+                return result;
+            }
+            result.request = TavrixIntentRequest{*workspace};
+        } else {
+            const auto category = value ? settingsCategoryFromRaw(*value) : TavrixIntentSettingsCategory::aiServices;
+            if (!category) {
+                result.refusal = "Tavrix: unknown category \"" + *value + "\" for --open-settings; use one of " +
+                                 quotedList(categoryRaw) + ".";
+                return result;
+            }
+            result.request = TavrixIntentRequest{*category};
+        }
+    }
+    return result;
+}
+
+std::string encodeLine(const TavrixIntentRequest& request) {
+    nlohmann::json line = nlohmann::json::object();
+    if (const auto* workspace = std::get_if<TavrixIntentWorkspace>(&request.target)) {
+        line["request"] = workspaceKind;
+        line["value"] = rawValue(*workspace);
+    } else {
+        line["request"] = settingsKind;
+        line["value"] = rawValue(std::get<TavrixIntentSettingsCategory>(request.target));
+    }
+    return PlatformJSON::compactSorted(line);
+}
+
+std::optional<TavrixIntentRequest> decodeLine(std::string_view line) {
+    const auto object = stringObject(line, {"request", "value"});
+    if (!object) return std::nullopt;
+    const auto& kind = (*object)["request"].get_ref<const std::string&>();
+    const auto& value = (*object)["value"].get_ref<const std::string&>();
+    if (kind == workspaceKind) {
+        if (const auto workspace = workspaceFromRaw(value)) return TavrixIntentRequest{*workspace};
+    } else if (kind == settingsKind) {
+        if (const auto category = settingsCategoryFromRaw(value)) return TavrixIntentRequest{*category};
+    }
+    return std::nullopt;
+}
+
+std::string encodeReply(std::string_view requestID) {
+    nlohmann::json reply = nlohmann::json::object();
+    reply["requestID"] = requestID;
+    return PlatformJSON::compactSorted(reply);
+}
+
+std::optional<std::string> decodeReply(std::string_view line) {
+    const auto object = stringObject(line, {"requestID"});
+    if (!object) return std::nullopt;
+    std::string id = (*object)["requestID"].get<std::string>();
+    if (id.empty()) return std::nullopt;
+    return id;
+}
+
+std::string acceptedDialog(std::string_view requestID) {
+    return std::string(acceptedDialogPrefix) + std::string(requestID);
+}
+
+} // namespace tavrix::TavrixIntents

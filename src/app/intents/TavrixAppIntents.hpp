@@ -1,0 +1,109 @@
+#pragma once
+// What the operating system may ask of the application from outside: open a workspace page of
+// the Studio, or open a category of the settings hub. On this platform the requests come as
+// command-line options of the executable (also used by the desktop entry's actions):
+//   --open-page [page]          page one of orient, dispatch, pipeline, knowledge (default dispatch)
+//   --open-settings [category]  one of the ten category names (default aiServices)
+// A launch that finds a running primary sends the request as one intent line over the
+// activation channel and prints the primary's acceptance; otherwise it becomes the primary and
+// hands the request to its own router. A value outside the lists is refused before anything
+// is sent.
+//
+// Intent line (compact JSON, keys sorted): {"request":"workspace"|"settings","value":"<raw>"}
+// Reply line:                              {"requestID":"<request id>"}
+
+#include "intents/TavrixSettingsHub.hpp"
+#include "studio/StudioTypes.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tavrix {
+
+enum class TavrixIntentWorkspace { orient, dispatch, pipeline, knowledge };
+
+enum class TavrixIntentSettingsCategory {
+    aiServices,
+    physicalFiles,
+    bridgeInstaller,
+    agentDictionary,
+    visualDirector,
+    storageSovereignty,
+    governance,
+    systemPerformance,
+    appearance,
+    updates,
+};
+
+namespace TavrixIntents {
+
+inline constexpr std::array<TavrixIntentWorkspace, 4> allWorkspaces{
+    TavrixIntentWorkspace::orient, TavrixIntentWorkspace::dispatch, TavrixIntentWorkspace::pipeline,
+    TavrixIntentWorkspace::knowledge};
+inline constexpr std::array<TavrixIntentSettingsCategory, 10> allSettingsCategories{
+    TavrixIntentSettingsCategory::aiServices,        TavrixIntentSettingsCategory::physicalFiles,
+    TavrixIntentSettingsCategory::bridgeInstaller,   TavrixIntentSettingsCategory::agentDictionary,
+    TavrixIntentSettingsCategory::visualDirector,    TavrixIntentSettingsCategory::storageSovereignty,
+    TavrixIntentSettingsCategory::governance,        TavrixIntentSettingsCategory::systemPerformance,
+    TavrixIntentSettingsCategory::appearance,        TavrixIntentSettingsCategory::updates};
+
+inline constexpr std::string_view workspaceTypeDisplayName = "작업 화면";
+inline constexpr std::string_view settingsCategoryTypeDisplayName = "설정 카테고리";
+inline constexpr std::string_view openWorkspaceTitle = "Tavrix 작업 화면 열기";
+inline constexpr std::string_view openSettingsTitle = "Tavrix 설정 열기";
+inline constexpr std::string_view openWorkspaceShortTitle = "작업 화면 열기";
+inline constexpr std::string_view openSettingsShortTitle = "설정 열기";
+inline constexpr std::string_view acceptedDialogPrefix =
+    "요청을 접수했습니다. 화면 표시 완료는 앱에서 별도로 확인합니다. 요청 ID: ";
+
+inline constexpr std::string_view openPageOption = "--open-page";
+inline constexpr std::string_view openSettingsOption = "--open-settings";
+
+[[nodiscard]] std::string_view rawValue(TavrixIntentWorkspace workspace);
+[[nodiscard]] std::string_view rawValue(TavrixIntentSettingsCategory category);
+[[nodiscard]] std::string_view displayName(TavrixIntentWorkspace workspace);
+[[nodiscard]] std::string_view displayName(TavrixIntentSettingsCategory category);
+// Exactly the raw values; anything else gives nothing.
+[[nodiscard]] std::optional<TavrixIntentWorkspace> workspaceFromRaw(std::string_view raw);
+[[nodiscard]] std::optional<TavrixIntentSettingsCategory> settingsCategoryFromRaw(std::string_view raw);
+// The Studio scene of the same name.
+[[nodiscard]] StudioViewMode viewMode(TavrixIntentWorkspace workspace);
+// The settings hub's case of the same name.
+[[nodiscard]] TavrixSettingsHubManager::SettingsCategory settingsCategory(TavrixIntentSettingsCategory category);
+
+} // namespace TavrixIntents
+
+// One request for the router: a workspace page or a settings category.
+struct TavrixIntentRequest {
+    std::variant<TavrixIntentWorkspace, TavrixIntentSettingsCategory> target;
+    friend bool operator==(const TavrixIntentRequest&, const TavrixIntentRequest&) = default;
+};
+
+namespace TavrixIntents {
+
+// What the command line asks for.
+struct CommandLine {
+    // Absent: no intent option was given.
+    std::optional<TavrixIntentRequest> request;
+    // Set when an option was given with a value outside its list (or twice); the launch then
+    // stops with this message and sends nothing.
+    std::optional<std::string> refusal;
+};
+// Reads the arguments after the program name. Other arguments are left to others.
+[[nodiscard]] CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+[[nodiscard]] std::string encodeLine(const TavrixIntentRequest& request);
+// Nothing unless the line is exactly an intent line this build understands.
+[[nodiscard]] std::optional<TavrixIntentRequest> decodeLine(std::string_view line);
+[[nodiscard]] std::string encodeReply(std::string_view requestID);
+[[nodiscard]] std::optional<std::string> decodeReply(std::string_view line);
+// The acceptance text an intent answers with.
+[[nodiscard]] std::string acceptedDialog(std::string_view requestID);
+
+} // namespace TavrixIntents
+
+} // namespace tavrix

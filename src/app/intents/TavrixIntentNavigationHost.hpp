@@ -1,0 +1,35 @@
+#pragma once
+// Ties the intent router's navigation to a Studio main view: attached each time the view is
+// shown, detached each time it is hidden or destroyed. GUI thread only.
+
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+namespace tavrix {
+
+class TavrixAppIntentRouter;
+class TavrixStudioStore;
+
+class TavrixIntentNavigationHost : public QObject {
+    Q_OBJECT
+public:
+    // A child of `view`; the navigation applies requests to `store`.
+    TavrixIntentNavigationHost(QWidget* view, TavrixStudioStore& store, TavrixAppIntentRouter& router);
+    ~TavrixIntentNavigationHost() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* view_;
+    QPointer<TavrixStudioStore> store_;
+    TavrixAppIntentRouter& router_;
+    bool attached_ = false;
+};
+
+// Hosts the shared router's navigation in `view` over `store`.
+void attachIntentNavigation(QWidget* view, TavrixStudioStore& store);
+
+} // namespace tavrix

@@ -1,0 +1,164 @@
+#include "shell/TavrixAppLaunchSurface.hpp"
+
+#include "design/TavrixDesign.hpp"
+#include "shell/StudioPolicyInitialization.hpp"
+
+#include "files/DescriptorWalk.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include <QLabel>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace tavrix {
+
+namespace {
+
+constexpr int inset = 24;
+
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+void paintRootBackground(QWidget* widget) {
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, TavrixDesign::Palette::rootBackground());
+    widget->setPalette(palette);
+}
+
+// Stands in for a view of a subsystem that is not part of this application yet.
+QWidget* placeholder(const char* name, const QString& detail) {
+    auto* label = new QLabel(QStringLiteral("%1\n%2").arg(QString::fromLatin1(name), detail));
+    label->setObjectName(QStringLiteral("tavrix.test-surface.placeholder.%1").arg(QString::fromLatin1(name)));
+    label->setAccessibleName(QString::fromLatin1(name));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+// A panel inset over the root background, named by the surface, with the evidence probe.
+QWidget* framed(const TavrixTestSurface& surface, QWidget* panel, const InstalledSurfaceEvidenceProbe::Options& probe) {
+    const QString identifier = QStringLiteral("tavrix.test-surface.") + text(surface.environmentValue());
+    auto* frame = new QWidget;
+    frame->setObjectName(identifier);
+    frame->setAccessibleName(identifier);
+    paintRootBackground(frame);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(inset, inset, inset, inset);
+    layout->addWidget(panel, 1);
+    // Outside the layout: it takes no space.
+    (void)new InstalledSurfaceEvidenceProbe(std::string(surface.environmentValue()), probe, frame);
+    return frame;
+}
+
+QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchSurface::Options& options) {
+    using Kind = TavrixTestSurface::Kind;
+    InstalledSurfaceEvidenceProbe::Options probe = options.probe;
+    if (surface.dataRoot && !probe.testDataRoot) probe.testDataRoot = surface.dataRoot;
+    const QString root = surface.dataRoot ? QString::fromStdString(surface.dataRoot->string()) : QString();
+    switch (surface.kind) {
+    case Kind::toolLifecycle:
+        return framed(surface,
+                      placeholder("ToolLifecyclePanel", QStringLiteral("tool-lifecycle: %1").arg(root)), probe);
+    case Kind::productPorts: {
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(24);
+        layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        layout->addWidget(placeholder("ProductPortRegistryPanel", QStringLiteral("product-port-evidence.json")));
+        layout->addWidget(placeholder("ContractEvidencePanel", QString()));
+        return framed(surface, column, probe);
+    }
+    case Kind::hostObservation:
+        return framed(surface, placeholder("HostObservationEvidencePanel", QString()), probe);
+    case Kind::skillPeerIdentity:
+        return framed(surface,
+                      placeholder("SkillPeerIdentityEvidencePanel",
+                                  QString::fromStdString((*surface.dataRoot / "u05-fixture/SKILL.md").string())),
+                      probe);
+    case Kind::localHealthPressure:
+        return framed(surface, placeholder("LocalHealthPressureEvidencePanel", QString()), probe);
+    case Kind::dashboardObservation:
+        return placeholder("TavrixDashboardHost", root);
+    case Kind::policyInitialization: {
+        TavrixAppLaunchSurface::Options policy = options;
+        policy.probe = probe;
+        return new PolicyInitializationFixtureSurface(*surface.dataRoot, std::move(policy));
+    }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QWidget* TavrixAppLaunchSurface::make(const std::optional<TavrixTestSurface>& route,
+                                      const std::function<QWidget*()>& makeRootContent, Options options) {
+    if (!route) return makeRootContent ? makeRootContent() : nullptr;
+    return fixtureContent(*route, options);
+}
+
+PolicyInitializationFixtureSurface::PolicyInitializationFixtureSurface(std::filesystem::path dataRoot,
+                                                                       TavrixAppLaunchSurface::Options options,
+                                                                       QWidget* parent)
+    : QWidget(parent), dataRoot_(std::move(dataRoot)), options_(std::move(options)) {
+    setObjectName(QStringLiteral("tavrix.policy-initialization-surface"));
+    controller_ = new StudioPolicyInitializationController(dataRoot_ / std::string(NativeControlPlaneInitialization::rootName),
+                                                           {}, {}, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* backdrop = new QWidget;
+    paintRootBackground(backdrop);
+    auto* inner = new QVBoxLayout(backdrop);
+    inner->setContentsMargins(inset, inset, inset, inset);
+    inner->addWidget(new StudioPolicyInitializationPanel(*controller_, "connected"));
+    layout->addWidget(backdrop, 1);
+    InstalledSurfaceEvidenceProbe::Options probe = options_.probe;
+    if (!probe.testDataRoot) probe.testDataRoot = dataRoot_;
+    (void)new InstalledSurfaceEvidenceProbe("policy-initialization", probe, this);
+}
+
+PolicyInitializationFixtureSurface::~PolicyInitializationFixtureSurface() = default;
+
+void PolicyInitializationFixtureSurface::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The start task runs on the next turn of the GUI thread, tied to this surface.
+    QPointer<PolicyInitializationFixtureSurface> self(this);
+    QMetaObject::invokeMethod(
+        this, [self] {
+            if (self) self->runStartTask();
+        },
+        Qt::QueuedConnection);
+}
+
+void PolicyInitializationFixtureSurface::runStartTask() {
+    if (attempted_) return;
+    attempted_ = true;
+    const Environment environment = options_.environment ? options_.environment() : processEnvironment();
+    const auto exercise = lookup(environment, TavrixAppLaunchSurface::exerciseEnvironmentKey);
+    if (!exercise || *exercise != "1") {
+        controller_->refresh();
+        return;
+    }
+    nlohmann::json report;
+    try {
+        report = StudioPolicyInitializationFixture::exercise(*controller_, dataRoot_);
+    } catch (const std::exception& error) {
+        report = StudioPolicyInitializationFixture::failureReport(error.what());
+    }
+    std::string bytes;
+    try {
+        bytes = PlatformJSON::prettySorted(report);
+    } catch (const std::exception&) {
+        return;
+    }
+    const auto components = DescriptorWalk::absoluteComponents(dataRoot_.string());
+    if (!components) return;
+    const UniqueFd folder = DescriptorWalk::openFromRoot(*components);
+    if (!folder) return;
+    (void)publishNewFixtureFile(folder.get(), TavrixAppLaunchSurface::policyReceiptName, asBytes(bytes));
+}
+
+} // namespace tavrix

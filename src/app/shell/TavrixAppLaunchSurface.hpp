@@ -1,0 +1,69 @@
+#pragma once
+// The content of every workspace window. In normal use it is the root view (built by
+// `makeRootContent`); on a fixture launch it is the fixture surface the environment chose,
+// decided once when the content is built:
+//   a framed panel (inset 24 on every side over the root background, objectName and
+//   accessible name "tavrix.test-surface.<value>") carrying the evidence probe, for
+//   tool-lifecycle, product-ports, host-observation, skill-peer-identity and
+//   local-health-pressure;
+//   the dashboard host alone for dashboard-observation (no frame, no probe);
+//   the policy-initialization surface, which on first show refreshes its controller, or with
+//   "TAVRIX_POLICY_FIXTURE_EXERCISE" exactly "1" runs the placement self-test once and leaves
+//   "policy-fixture-receipt.json" in the test data root (never over an existing file).
+// The panels of subsystems not built yet are labelled placeholders of the same name.
+
+#include "shell/InstalledSurfaceEvidenceProbe.hpp"
+#include "shell/TavrixTestSurface.hpp"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace tavrix {
+
+class StudioPolicyInitializationController;
+
+namespace TavrixAppLaunchSurface {
+
+inline constexpr const char* exerciseEnvironmentKey = "TAVRIX_POLICY_FIXTURE_EXERCISE";
+inline constexpr const char* policyReceiptName = "policy-fixture-receipt.json";
+
+struct Options {
+    // Read by the policy surface when it comes on screen; default: the process environment.
+    std::function<Environment()> environment;
+    // For the evidence probes (the test data root comes from the route).
+    InstalledSurfaceEvidenceProbe::Options probe;
+};
+
+// The window content for `route`: `makeRootContent()` when there is none.
+[[nodiscard]] QWidget* make(const std::optional<TavrixTestSurface>& route,
+                            const std::function<QWidget*()>& makeRootContent, Options options = {});
+
+} // namespace TavrixAppLaunchSurface
+
+// The policy-initialization fixture surface.
+class PolicyInitializationFixtureSurface : public QWidget {
+    Q_OBJECT
+public:
+    PolicyInitializationFixtureSurface(std::filesystem::path dataRoot, TavrixAppLaunchSurface::Options options,
+                                       QWidget* parent = nullptr);
+    ~PolicyInitializationFixtureSurface() override;
+
+    [[nodiscard]] StudioPolicyInitializationController& controller() const { return *controller_; }
+    [[nodiscard]] bool attempted() const { return attempted_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void runStartTask();
+
+    std::filesystem::path dataRoot_;
+    TavrixAppLaunchSurface::Options options_;
+    StudioPolicyInitializationController* controller_;
+    bool attempted_ = false;
+};
+
+} // namespace tavrix

@@ -1,0 +1,294 @@
+#include "studio/StudioLocalServiceSettings.hpp"
+
+#include "design/TavrixTypography.hpp"
+#include "foundation/Unicode.hpp"
+#include "localmodel/NativeStudioLocalLLMContractStore.hpp"
+#include "shell/GuiWorker.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <variant>
+
+namespace tavrix {
+
+namespace {
+
+QString latin(const char* text) { return QString::fromLatin1(text); }
+QString utf8(const char* text) { return QString::fromUtf8(text); }
+
+QLabel* wrapped(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setWordWrap(true);
+    return label;
+}
+
+QString oneDecimal(double value) { return QString::asprintf("%.1f", value); }
+
+// What a load found: a contract, nothing saved yet, or a file that could not be read.
+struct Loaded {
+    std::optional<NativeStudioLocalLLMServiceContract> contract;
+    bool failed = false;
+};
+
+} // namespace
+
+StudioLocalServiceSettings::StudioLocalServiceSettings(TavrixStudioStore& store, std::function<void()> dismiss,
+                                                       QWidget* parent)
+    : QWidget(parent), store_(&store), dismiss_(std::move(dismiss)) {
+    applyStudioAccessibility(this, {latin(identifier), QStringLiteral("로컬 모델 연결")});
+    setFixedWidth(500);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    auto* title = new QLabel(QStringLiteral("로컬 모델 연결"), this);
+    title->setFont(TavrixTypography::font(17, QFont::Bold));
+    column->addWidget(title);
+    column->addWidget(wrapped(QStringLiteral("서비스에서 모델을 설치하고 서버를 시작한 뒤 주소와 이름을 저장합니다. 작업을 보낼 때 "
+                                             "연결을 확인하고, 실제 응답을 받은 뒤 계약 검증 기록을 남깁니다."),
+                              TavrixTypography::font(13), this));
+
+    auto* kindRow = new QHBoxLayout;
+    kindRow->addWidget(new QLabel(QStringLiteral("LLM 서비스"), this));
+    kind_ = new QComboBox(this);
+    applyStudioAccessibility(kind_, {latin(kindIdentifier), QStringLiteral("LLM 서비스")});
+    for (const auto& entry : kinds) kind_->addItem(utf8(entry.text));
+    connect(kind_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(std::size(kinds))) pickServiceKind(kinds[index].kind);
+    });
+    kindRow->addWidget(kind_, 1);
+    column->addLayout(kindRow);
+
+    endpoint_ = new QLineEdit(latin(defaultEndpoint), this);
+    applyStudioAccessibility(endpoint_, {latin(endpointIdentifier), QStringLiteral("서비스 주소")});
+    endpoint_->setPlaceholderText(QStringLiteral("서비스 주소 · http://127.0.0.1:포트"));
+    column->addWidget(endpoint_);
+    modelNote_ = wrapped(QString(), TavrixTypography::caption(), this);
+    column->addWidget(modelNote_);
+    model_ = new QLineEdit(latin(defaultModel), this);
+    applyStudioAccessibility(model_, {latin(modelIdentifier), QStringLiteral("모델 이름")});
+    model_->setPlaceholderText(QStringLiteral("서비스가 제공하는 모델 이름"));
+    connect(model_, &QLineEdit::textChanged, this, &StudioLocalServiceSettings::sync);
+    column->addWidget(model_);
+
+    // "응답 설정", collapsed at first.
+    auto* disclosure = new QToolButton(this);
+    disclosure->setObjectName(latin(limitsIdentifier));
+    disclosure->setText(QStringLiteral("응답 설정"));
+    disclosure->setCheckable(true);
+    disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    disclosure->setArrowType(Qt::RightArrow);
+    disclosure->setAutoRaise(true);
+    column->addWidget(disclosure);
+    auto* limits = new QWidget(this);
+    auto* limitsLayout = new QVBoxLayout(limits);
+    limitsLayout->setContentsMargins(16, 0, 0, 0);
+    auto stepper = [&](QLabel*& text, QSpinBox*& box, const char* id, int low, int high, int step, int value) {
+        auto* row = new QHBoxLayout;
+        text = new QLabel(limits);
+        row->addWidget(text, 1);
+        box = new QSpinBox(limits);
+        box->setObjectName(latin(id));
+        box->setRange(low, high);
+        box->setSingleStep(step);
+        box->setValue(value);
+        connect(box, &QSpinBox::valueChanged, this, &StudioLocalServiceSettings::sync);
+        row->addWidget(box);
+        limitsLayout->addLayout(row);
+    };
+    stepper(timeoutText_, timeout_, timeoutIdentifier, 1, 300, 1, 120);
+    stepper(tokensText_, maxTokens_, tokensIdentifier, 1, 8192, 128, 1024);
+    auto* temperatureRow = new QHBoxLayout;
+    temperatureText_ = new QLabel(limits);
+    temperatureRow->addWidget(temperatureText_);
+    temperatureSlider_ = new QSlider(Qt::Horizontal, limits);
+    applyStudioAccessibility(temperatureSlider_, {latin(temperatureIdentifier), QStringLiteral("응답 다양성")});
+    temperatureSlider_->setRange(0, 20);
+    temperatureSlider_->setValue(2);
+    connect(temperatureSlider_, &QSlider::valueChanged, this, [this](int tenths) {
+        temperature_ = tenths / 10.0;
+        sync();
+    });
+    temperatureRow->addWidget(temperatureSlider_, 1);
+    limitsLayout->addLayout(temperatureRow);
+    limits->setVisible(false);
+    connect(disclosure, &QToolButton::toggled, this, [disclosure, limits](bool open) {
+        disclosure->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        limits->setVisible(open);
+    });
+    column->addWidget(limits);
+
+    column->addWidget(wrapped(QStringLiteral("외부 전송과 자동 재시도는 하지 않습니다. 중단은 응답 수신을 취소하며 모델 서버의 "
+                                             "작업 종료를 보장하지 않습니다."),
+                              TavrixTypography::caption(), this));
+    noticeLabel_ = wrapped(QString(), TavrixTypography::font(12), this);
+    noticeLabel_->setObjectName(latin(noticeIdentifier));
+    noticeLabel_->setStyleSheet(QStringLiteral("color: #FF9500;"));
+    column->addWidget(noticeLabel_);
+
+    auto* buttons = new QHBoxLayout;
+    close_ = new QPushButton(QStringLiteral("닫기"), this);
+    applyStudioAccessibility(close_, {latin(closeIdentifier), QStringLiteral("닫기")});
+    connect(close_, &QPushButton::clicked, this, [this] {
+        if (dismiss_) dismiss_();
+    });
+    buttons->addWidget(close_);
+    buttons->addStretch(1);
+    save_ = new QPushButton(QStringLiteral("저장하고 선택"), this);
+    applyStudioAccessibility(save_, {latin(saveIdentifier), QStringLiteral("저장하고 선택")});
+    save_->setDefault(true);
+    connect(save_, &QPushButton::clicked, this, &StudioLocalServiceSettings::save);
+    buttons->addWidget(save_);
+    column->addLayout(buttons);
+
+    setServiceKind(serviceKind_);
+    sync();
+    load();
+}
+
+QString StudioLocalServiceSettings::endpoint() const { return endpoint_->text(); }
+QString StudioLocalServiceSettings::model() const { return model_->text(); }
+int StudioLocalServiceSettings::timeout() const { return timeout_->value(); }
+int StudioLocalServiceSettings::maxTokens() const { return maxTokens_->value(); }
+
+void StudioLocalServiceSettings::setServiceKind(NativeStudioLocalLLMServiceKind kind) {
+    serviceKind_ = kind;
+    for (int index = 0; index < static_cast<int>(std::size(kinds)); ++index)
+        if (kinds[index].kind == kind) kind_->setCurrentIndex(index);
+    modelNote_->setText(kind == NativeStudioLocalLLMServiceKind::ollama
+                            ? QStringLiteral("Ollama에 설치한 모델 이름을 사용합니다.")
+                            : QStringLiteral("서비스의 모델 목록에 표시되는 정확한 이름을 사용합니다."));
+}
+
+void StudioLocalServiceSettings::pickServiceKind(NativeStudioLocalLLMServiceKind kind) {
+    setServiceKind(kind);
+    switch (kind) {
+    case NativeStudioLocalLLMServiceKind::llamaCPP: endpoint_->setText(QStringLiteral("http://127.0.0.1:8080")); break;
+    case NativeStudioLocalLLMServiceKind::ollama:
+        endpoint_->setText(QStringLiteral("http://127.0.0.1:11434"));
+        model_->clear();
+        break;
+    case NativeStudioLocalLLMServiceKind::lmStudio:
+        endpoint_->setText(QStringLiteral("http://127.0.0.1:1234"));
+        model_->clear();
+        break;
+    case NativeStudioLocalLLMServiceKind::openAICompatible: break;
+    }
+    sync();
+}
+
+void StudioLocalServiceSettings::setNotice(std::optional<QString> notice) {
+    notice_ = std::move(notice);
+    sync();
+}
+
+void StudioLocalServiceSettings::setSaving(bool saving) {
+    saving_ = saving;
+    sync();
+}
+
+void StudioLocalServiceSettings::sync() {
+    timeoutText_->setText(QStringLiteral("최대 대기 %1초").arg(timeout_->value()));
+    tokensText_->setText(QStringLiteral("최대 응답 %1토큰").arg(maxTokens_->value()));
+    temperatureText_->setText(QStringLiteral("응답 다양성 ") + oneDecimal(temperature_));
+    temperatureSlider_->setProperty(StudioAccessibilityKeys::value, oneDecimal(temperature_));
+    noticeLabel_->setVisible(notice_.has_value());
+    noticeLabel_->setText(notice_.value_or(QString()));
+    close_->setEnabled(!saving_);
+    save_->setText(saving_ ? QStringLiteral("저장 중…") : QStringLiteral("저장하고 선택"));
+    save_->setEnabled(!saving_ && !unicode::trimWhiteSpaceAndNewlines(model_->text().toStdString()).empty());
+}
+
+void StudioLocalServiceSettings::load() {
+    GuiWorker::run(
+        this,
+        [] {
+            Loaded loaded;
+            try {
+                loaded.contract = NativeStudioLocalLLMContractStore().load();
+            } catch (const Error<NativeStudioLocalLLMContractError>& error) {
+                loaded.failed = error.code() != NativeStudioLocalLLMContractError::missing;
+            } catch (const std::exception&) {
+                loaded.failed = true;
+            }
+            return loaded;
+        },
+        [this](Loaded loaded) {
+            loaded_ = true;
+            if (loaded.failed) {
+                setNotice(utf8(loadFailedNotice));
+            } else if (const auto& contract = loaded.contract) {
+                // A loaded kind changes nothing else.
+                setServiceKind(contract->serviceKind);
+                endpoint_->setText(QString::fromStdString(contract->endpoint));
+                model_->setText(QString::fromStdString(contract->model));
+                timeout_->setValue(static_cast<int>(contract->timeoutSeconds));
+                maxTokens_->setValue(static_cast<int>(contract->maxOutputTokens));
+                temperature_ = contract->temperature;
+                temperatureSlider_->blockSignals(true);
+                temperatureSlider_->setValue(static_cast<int>(std::lround(contract->temperature * 10)));
+                temperatureSlider_->blockSignals(false);
+                setNotice(contract->status == NativeStudioLocalLLMContractStatus::verified
+                              ? std::optional(utf8(verifiedNotice))
+                              : std::nullopt);
+            }
+            sync();
+            emit loadFinished();
+        });
+}
+
+void StudioLocalServiceSettings::save() {
+    if (saving_) return;
+    const QString typed = endpoint_->text();
+    // An address that is not a URL at all stops here without a word.
+    const QUrl url(typed, QUrl::StrictMode);
+    if (typed.isEmpty() || !url.isValid() || url.scheme().isEmpty()) return;
+    const auto contract = NativeStudioLocalLLMServiceContract::make(
+        typed.toStdString(), serviceKind_, std::nullopt,
+        unicode::trimWhiteSpaceAndNewlines(model_->text().toStdString()), timeout_->value(), maxTokens_->value(),
+        temperature_, NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt);
+    setSaving(true);
+    GuiWorker::run(
+        this,
+        [contract] {
+            try {
+                (void)NativeStudioLocalLLMContractStore().saveConfigured(contract);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        [this](bool saved) {
+            if (!saved) {
+                setNotice(utf8(saveFailedNotice));
+                setSaving(false);
+                emit saveFinished(false);
+                return;
+            }
+            QPointer<StudioLocalServiceSettings> self(this);
+            if (store_) {
+                store_->setActiveModel(StudioModelRoute::localQwen);
+                store_->setExecutionNotice(std::string(savedNotice));
+                store_->refreshExecutionAvailability();
+            }
+            if (self) {
+                setSaving(false);
+                emit saveFinished(true);
+            }
+            if (self && dismiss_) dismiss_();
+        });
+}
+
+} // namespace tavrix
