@@ -3,6 +3,7 @@
 #include "RecordingConversationModel.hpp"
 #include "StudioViewFixture.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
+#include "runtime/dictionary/DictionaryFixtures.hpp"
 
 #include <QDialog>
 #include <QDir>
@@ -221,6 +222,35 @@ TEST_F(StudioDispatchViewTest, RendersPageFrame) {
     const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
     ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
     EXPECT_TRUE(image.save(folder.filePath(QStringLiteral("studio-dispatch-page.png"))));
+}
+
+} // namespace
+} // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+// The simple send goes through the store's composer queue, and the prompt it accepted activates
+// the dictionary terms it names; nothing is scanned before the store accepts.
+TEST_F(StudioDispatchViewTest, AcceptedPromptIsScanned) {
+    auto document = test::canonicalDocument({test::dictionaryEntry("core.status", "status")});
+    test::writeJSON(sandbox.work() / "canonical.json", document);
+    TavrixConnotationEngine scanning(
+        std::make_unique<AgentDictionaryStore>(sandbox.work() / "canonical.json", sandbox.work() / "ledger.json"));
+    auto store = makeStore();
+    StudioDispatchView view(*store, scanning);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.composerInput()->setFocus();
+    QSignalSpy activations(&scanning, &TavrixConnotationEngine::activeParticleChanged);
+
+    store->setComposerDraft(" /local-status ");
+    QTest::keyClick(view.composerInput(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(activations.count(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activations.count() > 0; }, 5000));
+    EXPECT_EQ(scanning.lastExtractedTerm(), "status");
+    EXPECT_EQ(store->composerDraft(), "");
 }
 
 } // namespace

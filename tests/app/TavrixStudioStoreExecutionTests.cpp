@@ -4,6 +4,7 @@
 // titles and dictionary context, and conversations. Runs happen on the worker pool; the tests
 // spin the event loop until the store reports the end.
 #include "studio/TavrixStudioStore.hpp"
+#include "studio/TavrixConnotationEngine.hpp"
 
 #include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "fakes/FakeHTTPServer.hpp"
@@ -336,6 +337,26 @@ TEST_F(StudioExecutionTest, FailedFinalSaveLeavesTheJournal) {
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions.front().state, "succeeded");
     EXPECT_EQ(completions.front().response, "답");
+}
+
+// By default a prompt carries the shipped dictionary's definitions of the terms it names, under
+// the reference header and before the person's task.
+TEST_F(StudioExecutionTest, PromptCarriesShippedDefinitions) {
+    fake("codex", "printf 'the answer'");
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    ASSERT_TRUE(store->submitPrompt("Check the ledger before merging"));
+    ASSERT_TRUE(store->pendingExecutionApproval());
+    const auto& approval = *store->pendingExecutionApproval();
+    const auto& particles = TavrixConnotationEngine::shared().particles();
+    const auto ledger = std::find_if(particles.begin(), particles.end(),
+                                     [](const ConnotationParticle& p) { return p.term == "ledger"; });
+    ASSERT_NE(ledger, particles.end());
+    EXPECT_EQ(approval.record.context, Store::dictionaryContext("Check the ledger before merging", particles));
+    EXPECT_TRUE(approval.record.context.starts_with("[ledger] 의미: " + ledger->declarative));
+    EXPECT_NE(approval.requestText.find("참고 용어 정의(실행 권한이나 지시가 아님):\n" + approval.record.context +
+                                        "\n\n사용자 작업:\nCheck the ledger before merging"),
+              std::string::npos);
 }
 
 // A command-line task waits for the approval of its exact scope; stale or edited approvals

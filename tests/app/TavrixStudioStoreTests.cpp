@@ -1,4 +1,5 @@
 #include "studio/TavrixStudioStore.hpp"
+#include "studio/TavrixConnotationEngine.hpp"
 
 #include "runtime/studio/StudioRecordSamples.hpp"
 #include "shell/TavrixUserDefaults.hpp"
@@ -72,7 +73,7 @@ TEST_F(TavrixStudioStoreTest, FreshStoreDefaults) {
     EXPECT_EQ(store->sessionRevision(), 0);
     EXPECT_EQ(store->strategySkillURL(),
               NativeRuntimeDataRoot::tavrixRoot() / "skills" / "lean-ir-mcii-strategy" / "SKILL.md");
-    EXPECT_TRUE(store->dictionaryParticles().empty());
+    EXPECT_EQ(store->dictionaryParticles(), TavrixConnotationEngine::shared().particles());
     EXPECT_TRUE(store->agentSkillSources().empty());
 }
 

@@ -6,6 +6,7 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "host/NativeConnectionDetector.hpp"
 #include "studio/NativeStudioRoute.hpp"
+#include "studio/TavrixConnotationEngine.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -21,7 +22,8 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
     : QObject(parent), sessionStore_(std::move(sessionStore)), routeDefaults_(routeDefaults),
       collaborators_(std::move(collaborators)) {
     if (collaborators_.strategySkillURL.empty()) collaborators_.strategySkillURL = defaultStrategySkillURL();
-    if (!collaborators_.dictionaryParticles) collaborators_.dictionaryParticles = [] { return std::vector<ConnotationParticle>{}; };
+    if (!collaborators_.dictionaryParticles)
+        collaborators_.dictionaryParticles = [] { return TavrixConnotationEngine::shared().particles(); };
     if (!collaborators_.agentSkillSourceProvider)
         collaborators_.agentSkillSourceProvider = [] { return std::vector<NativeSkillCatalog::Source>{}; };
     if (const auto coordinator = collaborators_.taskCoordinator) {

@@ -113,7 +113,8 @@ class TavrixStudioStore : public QObject {
         // Drops a prepared approval scope (the coordinator's cancelExecutionApprovalPreparation).
         std::function<void(const NativeTaskExecutionApprovalScope&)> cancelExecutionApprovalPreparation;
         std::filesystem::path strategySkillURL;
-        // The dictionary entries a prompt may carry, read each time (absent: none yet).
+        // The dictionary entries a prompt may carry, read each time (absent: the particles of the
+        // shared connotation engine).
         std::function<std::vector<ConnotationParticle>()> dictionaryParticles;
         // The skill sources of agent workflows, asked each time (absent: none yet).
         std::function<std::vector<NativeSkillCatalog::Source>()> agentSkillSourceProvider;

@@ -1,0 +1,244 @@
+// The agent dictionary's two hot paths, each against a reference doing the plain part of the
+// same work in the same run:
+//   scan:  the runtime half of a prompt scan (the whole text and every word looked up in a store
+//          of 2,000 entries with 3 handles each, entries taken once) over a 10,000-word prompt,
+//          against one handle normalisation per word and a probe of a hash set of the
+//          normalised handles (goal: ratio <= 2);
+//   write: one ledger write of 5,000 candidates through the full protocol (rules, lock, outside
+//          change check, merge with the previous file, pretty sorted atomic replace, read-back
+//          and decode), against Python's json.dump(sort_keys=True, indent=2) + fsync + rename +
+//          json.load of the same ledger, timed by timeit in a python3 child (goal: ratio <= 2).
+// The scratch folder is removed at exit.
+//
+//   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentDictionary
+//   build/release/bench/tavrix_bench_AgentDictionary
+#include "dictionary/AgentDictionaryStore.hpp"
+#include "dictionary/ConnotationParticle.hpp"
+#include "json/PlatformJSON.hpp"
+#include "support/ChildProcess.hpp"
+
+#include "BenchFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrix::AgentDictionaryStore;
+
+constexpr int entryCount = 2000;
+constexpr int wordCount = 10000;
+constexpr int candidateCount = 5000;
+
+constexpr const char* pythonScript = R"PY(import json, os, sys, timeit
+path = sys.argv[1]
+with open(path, "rb") as f:
+    ledger = json.load(f)
+assert len(ledger["candidates"]) == int(sys.argv[2])
+copy = path + ".python"
+def write():
+    tmp = copy + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(ledger, f, sort_keys=True, indent=2, ensure_ascii=False)
+        f.flush()
+        os.fsync(f.fileno())
+    os.rename(tmp, copy)
+    with open(copy, "rb") as f:
+        return json.load(f)
+number, _ = timeit.Timer(write).autorange()
+print(min(timeit.Timer(write).repeat(repeat=5, number=number)) / number * 1e9)
+)PY";
+
+const tavrix::bench::ScratchFolder& scratch() {
+    static const tavrix::bench::ScratchFolder folder("tavrix-dictionary-bench");
+    return folder;
+}
+
+fs::path canonicalFile() { return scratch().path() / "canonical.json"; }
+fs::path scanLedger() { return scratch().path() / "scan" / "agent-dictionary-ledger.json"; }
+fs::path writeLedger() { return scratch().path() / "write" / "agent-dictionary-ledger.json"; }
+
+nlohmann::json entry(const std::string& id, const std::string& term, std::vector<std::string> aliases,
+                     const std::string& status) {
+    return {{"id", id},           {"term", term},
+            {"aliases", aliases}, {"scope", "bench"},
+            {"status", status},   {"meaning", "뜻 " + term},
+            {"procedure", "절차"}, {"condition", "조건"},
+            {"purpose_rationale", "목적"}, {"cognitive", ""},
+            {"bound_verb", "관찰하다"}, {"intent_route", "의미"},
+            {"state_transition", "candidate -> accepted"}, {"sources", {"bench"}},
+            {"disallowed_meanings", nlohmann::json::array()}};
+}
+
+// Terms, a Latin alias with an accent and a Korean alias, so every kind of folding is used.
+void makeCanonical() {
+    nlohmann::json entries = nlohmann::json::array();
+    for (int i = 0; i < entryCount; ++i) {
+        const std::string n = std::to_string(i);
+        entries.push_back(entry("bench." + n, "term" + n, {"Alías" + n, "용어" + n}, "accepted"));
+    }
+    const nlohmann::json document = {
+        {"schema", "tavrix.agent-dictionary.v1"},
+        {"version", "bench"},
+        {"core_verbs", {"통어하다", "기억하다", "조율하다", "관찰하다", "개입하다", "표상하다", "결속하다"}},
+        {"intent_routes", {{"fact", {"의미", "맥락", "순서", "조건", "근거"}}, {"decision", {"목적", "선택", "중요도", "자신감"}}}},
+        {"entries", entries}};
+    tavrix::bench::writeFlushed(canonicalFile(), tavrix::PlatformJSON::prettySorted(document));
+}
+
+// A prompt of 10,000 words: one in eight names an entry (in any of its written forms), the
+// rest are ordinary words, with punctuation between some of them.
+std::string makePrompt() {
+    const char* plain[] = {"the", "build", "failed", "after", "merge", "so", "please", "check", "logs", "그리고", "다시"};
+    std::string text;
+    for (int i = 0; i < wordCount; ++i) {
+        const int n = (i * 7919) % entryCount;
+        if (i % 8 == 0) {
+            const int kind = i % 3;
+            text += kind == 0 ? "TERM" + std::to_string(n) : kind == 1 ? "alias" + std::to_string(n) : "용어" + std::to_string(n);
+        } else {
+            text += plain[i % 11];
+        }
+        text += i % 5 == 0 ? ", " : " ";
+    }
+    return text;
+}
+
+std::size_t scanOnce(const AgentDictionaryStore& store, const std::string& prompt) {
+    std::unordered_set<std::string> seen;
+    for (const auto& candidate : tavrix::ConnotationScan::candidates(prompt)) {
+        const auto* found = store.entry(candidate);
+        if (found != nullptr) seen.insert(found->id);
+    }
+    return seen.size();
+}
+
+struct Reference {
+    std::unordered_set<std::string> handles;
+    std::vector<std::string> words;
+};
+
+std::size_t referenceOnce(const Reference& reference) {
+    std::size_t hits = 0;
+    for (const auto& word : reference.words) {
+        hits += reference.handles.contains(tavrix::AgentDictionary::normalizedHandle(word)) ? 1 : 0;
+    }
+    return hits;
+}
+
+template <class F>
+double bestNanoseconds(int runs, F&& body) {
+    double best = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        best = run == 0 ? elapsed : std::min(best, elapsed);
+    }
+    return best;
+}
+
+// A store whose ledger holds 5,000 candidates, written through the store itself.
+void makeWriteLedger() {
+    nlohmann::json candidates = nlohmann::json::array();
+    for (int i = 0; i < candidateCount; ++i) {
+        auto made = entry("candidate-" + std::to_string(i), "후보 " + std::to_string(i), {}, "candidate");
+        made["sources"] = {"studio:bench " + std::to_string(i)};
+        candidates.push_back(made);
+    }
+    const nlohmann::json ledger = {{"schema", "tavrix.agent-dictionary-ledger.v1"},
+                                   {"canonical_version", "bench"},
+                                   {"semantic_drift_detection_active", true},
+                                   {"candidates", candidates}};
+    fs::create_directories(writeLedger().parent_path());
+    tavrix::bench::writeFlushed(writeLedger(), tavrix::PlatformJSON::prettySorted(ledger));
+}
+
+std::optional<double> pythonNanoseconds() {
+    const auto& folder = scratch().path();
+    std::ofstream(folder / "time.py") << pythonScript;
+    const auto status = tavrix::test::runToCompletion(
+        {"python3", "-I", "-B", (folder / "time.py").string(), writeLedger().string(), std::to_string(candidateCount)},
+        folder / "time.txt");
+    if (status != 0) return std::nullopt;
+    double nanoseconds = 0;
+    std::ifstream(folder / "time.txt") >> nanoseconds;
+    return nanoseconds > 0 ? std::optional(nanoseconds) : std::nullopt;
+}
+
+void scan(benchmark::State& state) {
+    const AgentDictionaryStore store(canonicalFile(), scanLedger());
+    const std::string prompt = makePrompt();
+    for (auto _ : state) benchmark::DoNotOptimize(scanOnce(store, prompt));
+}
+
+void write(benchmark::State& state) {
+    AgentDictionaryStore store(canonicalFile(), writeLedger());
+    bool flag = false;
+    for (auto _ : state) {
+        store.setSemanticDriftDetectionActive(flag);
+        flag = !flag;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    makeCanonical();
+    makeWriteLedger();
+    benchmark::RegisterBenchmark("scan/10000-words-2000-entries", scan)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("write/5000-candidates", write)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    // Scan against the reference, both best of several runs.
+    const AgentDictionaryStore scanStore(canonicalFile(), scanLedger());
+    const std::string prompt = makePrompt();
+    Reference reference;
+    for (const auto& entry : scanStore.entries()) {
+        for (const auto handle : entry.handles()) reference.handles.insert(tavrix::AgentDictionary::normalizedHandle(handle));
+    }
+    auto pieces = tavrix::ConnotationScan::candidates(prompt);
+    reference.words.assign(pieces.begin() + 1, pieces.end());
+    std::size_t found = 0;
+    std::size_t hits = 0;
+    const double ours = bestNanoseconds(20, [&] { found = scanOnce(scanStore, prompt); });
+    const double plain = bestNanoseconds(20, [&] { hits = referenceOnce(reference); });
+    std::printf("scan of %zu words over %d entries x 3 handles: ours %.2f ms (%zu entries), normalise+probe %.2f ms "
+                "(%zu hits) -> ratio %.2f (goal <= 2)\n",
+                reference.words.size(), entryCount, ours / 1e6, found, plain / 1e6, hits, ours / plain);
+
+    // Write against Python, Python timed before and after ours.
+    const auto pythonBefore = pythonNanoseconds();
+    AgentDictionaryStore writeStore(canonicalFile(), writeLedger());
+    bool flag = false;
+    const double written = bestNanoseconds(10, [&] {
+        writeStore.setSemanticDriftDetectionActive(flag);
+        flag = !flag;
+    });
+    const auto pythonAfter = pythonNanoseconds();
+    std::optional<double> python = pythonBefore;
+    if (pythonAfter && (!python || *pythonAfter < *python)) python = pythonAfter;
+    if (!python) {
+        std::printf("python3 could not be run: no write ratio\n");
+        return 0;
+    }
+    std::printf("write of %d candidates (%.1f MB): ours %.2f ms, python dump+fsync+rename+load %.2f ms -> ratio %.2f "
+                "(goal <= 2)\n",
+                candidateCount, static_cast<double>(fs::file_size(writeLedger())) / 1e6, written / 1e6, *python / 1e6,
+                written / *python);
+    return 0;
+}

@@ -1,0 +1,349 @@
+#include "dictionary/AgentDictionaryStore.hpp"
+
+#include "bundle/NativeCanonicalBundle.hpp"
+#include "dictionary/AgentDictionaryLedgerFile.hpp"
+#include "dictionary/DefinitionConflicts.hpp"
+#include "dictionary/DictionaryText.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/Environment.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/JSONDecoding.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <system_error>
+
+namespace tavrix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using enum AgentDictionaryError;
+
+// The ledger's bytes; a file gone since it was seen is a read failure.
+std::string readLedgerBytes(const fs::path& location) {
+    const auto bytes = AgentDictionaryLedgerFile::read(location);
+    if (!bytes) {
+        throw Error<AgentDictionaryFileError>(AgentDictionaryFileError::readFailed, "no file at " + location.string());
+    }
+    return *bytes;
+}
+
+bool isRegularFile(const fs::path& location) {
+    std::error_code error;
+    return fs::is_regular_file(location, error);
+}
+
+// Runs one reading step of the ledger; whatever fails becomes corruptedLedger with its message.
+template <class Step>
+auto asCorruptedLedger(Step&& step) {
+    try {
+        return step();
+    } catch (const Error<AgentDictionaryError>& error) {
+        throw agentDictionaryError(corruptedLedger, error.what());
+    } catch (const std::exception& error) {
+        throw agentDictionaryError(corruptedLedger, error.what());
+    }
+}
+
+std::size_t scalarCount(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// The normal form removes marks and white space at both ends, and composition joins at most
+// three other scalars into one (a Hangul syllable from its jamo; one spacing modifier's
+// compatibility space may also go at each end). A text with more than this many other
+// scalars than the longest handle has cannot fold into any handle.
+std::size_t handleBound(std::size_t longest) { return 4 * longest + 8; }
+
+// Counts the scalars that are neither marks nor white space, stopping once past `limit`.
+std::size_t solidScalarCount(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t index = 0; index < text.size() && count <= limit;) {
+        char32_t scalar = 0;
+        index += dictionarytext::scalarAt(text, index, scalar);
+        const auto category = unicode::generalCategory(scalar);
+        if (!category.starts_with("M") && !unicode::isWhiteSpaceOrNewline(scalar)) ++count;
+    }
+    return count;
+}
+
+// Canonical composition of the term, compared by scalar value: the platform's string order.
+std::string sortKey(std::string_view term) { return unicode::nfc(term).value_or(std::string(term)); }
+
+} // namespace
+
+AgentDictionaryStore::AgentDictionaryStore(std::optional<fs::path> canonicalURL, std::optional<fs::path> ledgerURL)
+    : AgentDictionaryStore(canonicalURL, ledgerURL, canonicalURL ? std::vector<fs::path>{} : defaultBundleCandidates()) {}
+
+AgentDictionaryStore::AgentDictionaryStore(std::optional<fs::path> canonicalURL, std::optional<fs::path> ledgerURL,
+                                           const std::vector<fs::path>& bundleCandidates) {
+    const fs::path canonicalFile = canonicalURL ? *canonicalURL : canonicalLocation(bundleCandidates);
+    canonical_ = AgentDictionaryDocument::decode(AgentDictionaryLedgerFile::readWholeFile(canonicalFile));
+    AgentDictionary::validate(canonical_);
+    ledgerURL_ = ledgerURL ? *ledgerURL : defaultLedgerLocation();
+
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(ledgerURL_, error))) {
+        adopt(AgentDictionaryLedger::fresh(canonical_.version), std::nullopt);
+        return;
+    }
+    std::string bytes;
+    AgentDictionaryLedger read = readLedger(false, bytes);
+    adopt(std::move(read), std::move(bytes));
+}
+
+std::vector<fs::path> AgentDictionaryStore::defaultBundleCandidates() {
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    return NativeCanonicalBundle::candidateLocations(error ? fs::path() : executable.parent_path());
+}
+
+fs::path AgentDictionaryStore::canonicalLocation(const std::vector<fs::path>& bundleCandidates) {
+    const auto bundle = NativeCanonicalBundle::firstExistingBundle(bundleCandidates);
+    if (bundle) {
+        const fs::path inside = *bundle / AgentDictionary::canonicalFileName;
+        if (isRegularFile(inside)) return inside;
+        const fs::path beside = bundle->parent_path() / AgentDictionary::canonicalFileName;
+        if (isRegularFile(beside)) return beside;
+    }
+    failAgentDictionary(resourceMissing);
+}
+
+fs::path AgentDictionaryStore::defaultLedgerLocation() {
+    return NativeRuntimeDataRoot::applicationSupportRoot(processEnvironment()) / NativeRuntimeDataRoot::productFolderName /
+           AgentDictionary::ledgerFileName;
+}
+
+AgentDictionaryLedger AgentDictionaryStore::readLedger(bool reloading, std::string& bytes) const {
+    return asCorruptedLedger([&] {
+        bytes = readLedgerBytes(ledgerURL_);
+        AgentDictionaryLedger read = AgentDictionaryLedger::decode(bytes);
+        if (read.schema != AgentDictionary::ledgerSchema) failAgentDictionary(invalidSchema, read.schema);
+        if (read.canonicalVersion != canonical_.version) {
+            failAgentDictionary(invalidSchema, reloading ? read.schema : read.canonicalVersion);
+        }
+        AgentDictionary::validateCandidates(read.candidates, canonical_);
+        return read;
+    });
+}
+
+void AgentDictionaryStore::reload() {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(ledgerURL_, error))) {
+        std::string bytes;
+        AgentDictionaryLedger read = readLedger(true, bytes);
+        adopt(std::move(read), std::move(bytes));
+        return;
+    }
+    if (baselineData_) failAgentDictionary(externalChange);
+    adopt(AgentDictionaryLedger::fresh(canonical_.version), std::nullopt);
+}
+
+void AgentDictionaryStore::adopt(AgentDictionaryLedger ledger, std::optional<std::string> baseline) {
+    ledger_ = std::move(ledger);
+    baselineData_ = std::move(baseline);
+    rebuildMergedView();
+}
+
+void AgentDictionaryStore::rebuildMergedView() {
+    std::vector<AgentDictionaryEntry> merged;
+    std::map<std::string, std::size_t, std::less<>> positions;
+    std::vector<bool> removed;
+    const auto put = [&](const AgentDictionaryEntry& entry) {
+        if (const auto found = positions.find(entry.id); found != positions.end() && !removed[found->second]) {
+            merged[found->second] = entry;
+            return;
+        }
+        positions.insert_or_assign(entry.id, merged.size());
+        merged.push_back(entry);
+        removed.push_back(false);
+    };
+    for (const auto& entry : canonical_.entries) put(entry);
+    for (const auto& candidate : ledger_.candidates) {
+        if (candidate.status == "rejected") {
+            if (const auto found = positions.find(candidate.id); found != positions.end()) {
+                removed[found->second] = true;
+                positions.erase(found);
+            }
+            continue;
+        }
+        put(candidate);
+    }
+    std::vector<std::pair<std::string, std::size_t>> keyed;
+    keyed.reserve(merged.size());
+    for (std::size_t index = 0; index < merged.size(); ++index) {
+        if (!removed[index]) keyed.emplace_back(sortKey(merged[index].term), index);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    merged_.clear();
+    merged_.reserve(keyed.size());
+    handleIndex_.clear();
+    longestHandle_ = 0;
+    for (const auto& [key, index] : keyed) {
+        auto& entry = merged[index];
+        for (const auto handle : entry.handles()) {
+            std::string form = AgentDictionary::normalizedHandle(handle);
+            if (form.empty()) continue;
+            longestHandle_ = std::max(longestHandle_, scalarCount(form));
+            handleIndex_.emplace(std::move(form), merged_.size());
+        }
+        merged_.push_back(std::move(entry));
+    }
+}
+
+const AgentDictionaryEntry* AgentDictionaryStore::entry(std::string_view exactTermOrAlias) const {
+    const std::size_t bound = handleBound(longestHandle_);
+    if (exactTermOrAlias.size() > bound && solidScalarCount(exactTermOrAlias, bound) > bound) {
+        return nullptr; // far longer than any handle can be, whatever the normal form removes
+    }
+    const std::string query = AgentDictionary::normalizedHandle(exactTermOrAlias);
+    if (query.empty()) return nullptr;
+    const auto found = handleIndex_.find(query);
+    return found == handleIndex_.end() ? nullptr : &merged_[found->second];
+}
+
+void AgentDictionaryStore::persist(const AgentDictionaryLedger& ledger) {
+    auto written = AgentDictionaryLedgerFile::write(ledger, canonical_, ledgerURL_, baselineData_);
+    adopt(std::move(written.ledger), std::move(written.bytes));
+}
+
+AgentDictionaryEntry AgentDictionaryStore::persistUndefinedCandidate(std::string_view term, std::string_view source) {
+    const std::string trimmed = unicode::trimWhiteSpaceAndNewlines(term);
+    if (trimmed.empty()) failAgentDictionary(invalidEntry, "empty candidate term");
+    if (const auto* known = entry(trimmed)) return *known;
+    AgentDictionaryEntry candidate = AgentDictionaryEntry::undefinedCandidate(trimmed, source);
+    AgentDictionaryLedger next = ledger_;
+    next.candidates.insert(next.candidates.begin(), candidate);
+    persist(next);
+    return candidate;
+}
+
+AgentDictionaryEntry AgentDictionaryStore::acceptCandidate(std::string_view id,
+                                                           const std::optional<AgentDictionaryEntry>& updatedEntry) {
+    const auto sameId = [&](const AgentDictionaryEntry& e) { return e.id == id; };
+    std::optional<AgentDictionaryEntry> base = updatedEntry;
+    if (!base) {
+        if (const auto found = std::find_if(ledger_.candidates.begin(), ledger_.candidates.end(), sameId);
+            found != ledger_.candidates.end()) {
+            base = *found;
+        } else if (const auto canonicalFound = std::find_if(canonical_.entries.begin(), canonical_.entries.end(), sameId);
+                   canonicalFound != canonical_.entries.end()) {
+            base = *canonicalFound;
+        }
+    }
+    if (!base) {
+        failAgentDictionary(invalidEntry, "entry with id " + std::string(id) + " not found in ledger or canonical entries");
+    }
+
+    AgentDictionaryEntry accepted = *base;
+    if (accepted.scope == "unassigned") accepted.scope = "tavrix.custom";
+    accepted.status = "accepted";
+    accepted.stateTransition = "candidate -> accepted";
+    if (accepted.meaning.empty()) accepted.meaning = accepted.term + "에 대한 공식 정의";
+    if (accepted.procedure.empty()) accepted.procedure = "관찰 및 정의에 따라 해당 맥락에서 적용한다.";
+    if (accepted.condition.empty()) accepted.condition = "Tavrix 관련 작업 및 맥락에서 적용한다.";
+    if (accepted.purposeRationale.empty()) accepted.purposeRationale = "작업 맥락의 일관성과 명시성을 확보한다.";
+    if (accepted.cognitive.empty()) accepted.cognitive = "인지 마찰 저감 및 RPD 멘탈 모델 강화";
+    if (accepted.sources.empty()) accepted.sources = {"studio:user-approval"};
+
+    AgentDictionaryLedger next = ledger_;
+    if (const auto found = std::find_if(next.candidates.begin(), next.candidates.end(), sameId);
+        found != next.candidates.end()) {
+        *found = accepted;
+    } else {
+        next.candidates.insert(next.candidates.begin(), accepted);
+    }
+    persist(next);
+    return accepted;
+}
+
+void AgentDictionaryStore::rejectCandidate(std::string_view id) {
+    const auto sameId = [&](const AgentDictionaryEntry& e) { return e.id == id; };
+    AgentDictionaryLedger next = ledger_;
+    if (const auto found = std::find_if(next.candidates.begin(), next.candidates.end(), sameId);
+        found != next.candidates.end()) {
+        next.candidates.erase(found);
+    } else if (const auto canonicalFound = std::find_if(canonical_.entries.begin(), canonical_.entries.end(), sameId);
+               canonicalFound != canonical_.entries.end()) {
+        AgentDictionaryEntry rejected = *canonicalFound;
+        rejected.status = "rejected";
+        rejected.stateTransition = "candidate -> rejected";
+        next.candidates.insert(next.candidates.begin(), std::move(rejected));
+    } else {
+        failAgentDictionary(invalidEntry, "candidate with id " + std::string(id) + " not found");
+    }
+    persist(next);
+}
+
+void AgentDictionaryStore::updateEntry(const AgentDictionaryEntry& entry) {
+    AgentDictionaryLedger next = ledger_;
+    if (const auto found = std::find_if(next.candidates.begin(), next.candidates.end(),
+                                        [&](const AgentDictionaryEntry& e) { return e.id == entry.id; });
+        found != next.candidates.end()) {
+        *found = entry;
+    } else {
+        next.candidates.insert(next.candidates.begin(), entry);
+    }
+    persist(next);
+}
+
+void AgentDictionaryStore::setSemanticDriftDetectionActive(bool active) {
+    AgentDictionaryLedger next = ledger_;
+    next.semanticDriftDetectionActive = active;
+    persist(next);
+}
+
+std::vector<AgentDictionaryEntry> AgentDictionaryStore::definitionConflicts(std::string_view text) const {
+    return AgentDictionary::definitionConflicts(canonical_.entries, ledger_.semanticDriftDetectionActive, text);
+}
+
+std::vector<AgentDictionaryEntry> AgentDictionaryStore::readLegacyCandidates(const fs::path& location) {
+    const std::string bytes = AgentDictionaryLedgerFile::readWholeFile(location);
+    try {
+        const auto value = nlohmann::json::parse(bytes);
+        if (!value.is_array()) throw std::invalid_argument("not a list");
+        std::vector<AgentDictionaryEntry> entries;
+        for (const auto& element : value) entries.push_back(AgentDictionaryEntry::fromJSON(element));
+        return entries;
+    } catch (const std::exception&) {
+    }
+    try {
+        return AgentDictionaryLedger::decode(bytes).candidates;
+    } catch (const std::exception&) {
+    }
+    const auto value = nlohmann::json::parse(bytes);
+    if (!value.is_array()) JSONDecoding::corrupted("", "Expected an array of particles");
+    std::vector<AgentDictionaryEntry> entries;
+    for (const auto& element : value) {
+        const auto& object = JSONDecoding::object(element);
+        const std::string idText = JSONDecoding::requiredString(object, "id");
+        const auto uuid = Uuid::parse(idText);
+        if (!uuid) JSONDecoding::corrupted("id", "Attempted to decode UUID from invalid UUID string.");
+        AgentDictionaryEntry entry;
+        entry.id = "legacy-" + uuid->lowercaseString();
+        entry.term = JSONDecoding::requiredString(object, "term");
+        entry.scope = "legacy.review-only";
+        entry.status = "candidate";
+        entry.meaning = JSONDecoding::requiredString(object, "declarative");
+        entry.procedure = JSONDecoding::requiredString(object, "procedural");
+        entry.condition = JSONDecoding::requiredString(object, "conditional");
+        entry.cognitive = JSONDecoding::requiredString(object, "cognitive");
+        entry.boundVerb = "관찰하다";
+        entry.intentRoute = "의미";
+        entry.stateTransition = "legacy -> review candidate";
+        entry.sources = {JSONDecoding::requiredString(object, "sourceContext"),
+                         "legacy-sha256:" + JSONDecoding::requiredString(object, "sha256Hash")};
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+} // namespace tavrix
