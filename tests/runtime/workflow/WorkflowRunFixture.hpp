@@ -147,9 +147,10 @@ class WorkflowRunTest : public SandboxTest {
         makeDirectory(bin());
         writeFile(bin() / name, "#!/bin/sh\necho started >> '" + startsFile().string() + "'\n" + body + "\n", 0700);
     }
-    // A script body that waits until the test opens the gate, then prints `text`.
+    // A script body that waits until the test opens the gate, then prints `text`. Providers run
+    // with PATH set to their search folders only, so the wait names its sleep in full.
     std::string gated(const std::string& text) const {
-        return "while [ ! -e '" + gate().string() + "' ]; do sleep 0.01; done; printf '" + text + "'";
+        return "while [ ! -e '" + gate().string() + "' ]; do /bin/sleep 0.01; done; printf '" + text + "'";
     }
     fs::path gate() const { return sandbox.work() / "gate"; }
     void openGate() const { std::ofstream(gate()) << "open"; }
