@@ -17,10 +17,13 @@
 //
 // inspect() only reads and never throws; every problem becomes a row status. prepareInstall()
 // reads and plans; applyInstall() re-plans, refuses a plan whose files changed since it was
-// shown, and applies it through NativeHostConfigurationTransaction::apply. Errors of this
-// component are Error<NativeHostIntegrationError> with the case `failure` (code 1, of the domain
-// "NativeHostIntegration") and the Korean message as what(); errors of the transaction, of the
-// settings reader and of the file system pass through unchanged.
+// shown, and applies it through NativeHostConfigurationTransaction::apply.
+// replacementCandidates() and prepareReplacement() point one old copy of a product hook command
+// at the embedded application's copy (nothing is listed without one, and the Linux application
+// has none); recovery, inspection and staging diagnosis are the transaction's, by host
+// identifier. Errors of this component are Error<NativeHostIntegrationError> with the case
+// `failure` (code 1, of the domain "NativeHostIntegration") and the Korean message as what();
+// errors of the transaction, of the settings reader and of the file system pass through unchanged.
 // Immutable value; every operation is synchronous and keeps no state.
 
 #include "foundation/Bytes.hpp"

@@ -139,7 +139,8 @@ TEST_F(HostConfigurationRecoveryTest, WrongKindsOfFolderAreInvalidRequests) {
 // Restore original after the target was edited: the approved plan publishes the displaced bytes
 // again with their mode, owner, group and user attributes, keeps the edited bytes as the new
 // backup and writes a version 2 receipt naming the source folder and its receipt digest. A digest
-// one character off needs approval; a target changed after planning makes the plan stale.
+// one character off needs approval; a target changed after planning makes the plan stale; a
+// source "backup" no longer equal to the displaced file makes the fresh plan an invalid request.
 TEST_F(HostConfigurationRecoveryTest, RestoreOriginalBringsBackTheReplacedFile) {
     writeFile(target(), "old", 0640);
     if (!setAttribute(target(), "user.kept", "value")) {
@@ -163,6 +164,9 @@ TEST_F(HostConfigurationRecoveryTest, RestoreOriginalBringsBackTheReplacedFile) 
     writeFile(target(), "edited again");
     EXPECT_THROW_CASE((void)T::applyRecovery(plan, plan.digest()), FailureCase::stalePlan);
     writeFile(target(), "edited");
+    writeFile(source / "backup", "OLD");
+    EXPECT_THROW_CASE((void)T::applyRecovery(plan, plan.digest()), FailureCase::invalidRequest);
+    writeFile(source / "backup", "old");
     plan = T::prepareRecovery("codex", target(), scope(), source);
 
     const T::Result result = T::applyRecovery(plan, plan.digest());
