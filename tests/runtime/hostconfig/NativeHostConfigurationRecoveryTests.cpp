@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <set>
 
 namespace tavrix {
@@ -88,15 +89,11 @@ protected:
         return {};
     }
 
-    fs::path newFolder(const std::set<fs::path>& earlier) const {
-        std::vector<fs::path> added;
-        for (const fs::path& folder : artifactFolders(scope())) {
-            if (!earlier.contains(folder)) {
-                added.push_back(folder);
-            }
-        }
-        EXPECT_EQ(added.size(), 1u);
-        return added.empty() ? fs::path() : added.front();
+    // Undoes a move by hand, for the next run of a loop (the target's identity changes, so the
+    // plan must be made again).
+    void putBack(const fs::path& folder) const {
+        fs::rename(folder / "staged", target());
+        fs::remove_all(folder);
     }
 };
 
@@ -356,7 +353,8 @@ TEST_F(HostConfigurationRecoveryTest, RestoreSelectedPublishesTheChosenFile) {
 // With each wrapped system call of the absence recovery failing in turn, the recovery either fails
 // with a typed failure and the target is whole, or reports the change with the file kept as
 // "staged" in the new folder; no descriptor or lock is left, and the first undisturbed run is
-// verified. (A failure before the move leaves the plan valid, so it is kept for the next run.)
+// verified. (A failure before the move leaves the plan valid, so it is kept for the next run; a
+// moved file is put back by hand.)
 TEST_F(HostConfigurationRecoveryTest, FailingSystemCallsNeverLoseTheFile) {
     if (!fault::available()) {
         GTEST_SKIP() << "no fault hook in this build";
@@ -366,9 +364,7 @@ TEST_F(HostConfigurationRecoveryTest, FailingSystemCallsNeverLoseTheFile) {
     fs::path source;
     for (int nth = 1;; ++nth) {
         SCOPED_TRACE(nth);
-        if (!plan || !fs::exists(target())) {
-            fs::remove_all(scope());
-            test::makeDirectory(scope());
+        if (!plan) {
             source = change(std::nullopt, "{}");
             plan = T::prepareAbsenceRecovery("codex", target(), scope(), source);
         }
@@ -397,6 +393,8 @@ TEST_F(HostConfigurationRecoveryTest, FailingSystemCallsNeverLoseTheFile) {
             EXPECT_TRUE(result->configurationChanged);
             EXPECT_EQ(test::readFile(result->artifactDirectory / "staged"), "{}");
             EXPECT_EQ(test::readFile(result->artifactDirectory / "backup"), "{}");
+            putBack(result->artifactDirectory);
+            plan = T::prepareAbsenceRecovery("codex", target(), scope(), source);
             continue;
         }
         EXPECT_EQ(test::readFile(target()), "{}");
@@ -412,30 +410,50 @@ TEST_F(HostConfigurationRecoveryTest, FailingSystemCallsNeverLoseTheFile) {
     }
 }
 
-// Killed at any system call from just before the move on, an absence recovery leaves the file in
+// Killed at any system call from the move to the receipt, an absence recovery leaves the file in
 // exactly one place: still at the target, or moved whole into a new folder as "staged" beside a
-// whole "backup"; a new folder without "staged" never holds a receipt. (The calls before that
-// point write only the new folder and fail in the fault loop above. A kill before the move
-// leaves the plan valid, so it is kept for the next run.)
+// whole "backup"; a new folder without "staged" never holds a receipt. (The calls before the move
+// only write the new folder and fail in turn in the fault loop above; the calls after the receipt
+// only read back and sync. A kill before the move leaves the plan valid, so it is kept for the
+// next run; a moved file is put back by hand.)
 TEST_F(HostConfigurationRecoveryTest, KilledAbsenceRecoveryKeepsTheFileInOnePlace) {
-    std::optional<T::AbsenceRecoveryPlan> plan;
-    fs::path source;
+    if (!fault::available()) {
+        GTEST_SKIP() << "no fault hook in this build";
+    }
+    const fs::path source = change(std::nullopt, "{\"k\":1}");
+    std::optional<T::AbsenceRecoveryPlan> plan = T::prepareAbsenceRecovery("codex", target(), scope(), source);
+
+    // The move's place among the calls made after the last hook before it.
+    int move = 0;
+    {
+        T::AbsenceRecoveryHooks probe;
+        probe.immediatelyBeforePublication = [] { fault::arm(std::numeric_limits<int>::max(), EIO); };
+        probe.afterPublication = [&] {
+            move = fault::calls();
+            fault::disarm();
+        };
+        const T::Result result = T::applyAbsenceRecovery(*plan, plan->digest(), probe);
+        ASSERT_EQ(result.status, "verified_local_absence_recovery");
+        ASSERT_GT(move, 0);
+        putBack(result.artifactDirectory);
+    }
+
     int nth = 0;
+    bool replan = true;
+    int inPlace = 0;
     const int kills = test::forEachKilledCall(
         [&] {
             ++nth;
-            if (!plan || !fs::exists(target())) {
-                fs::remove_all(scope());
-                test::makeDirectory(scope());
-                source = change(std::nullopt, "{\"k\":1}");
+            if (replan) {
                 plan = T::prepareAbsenceRecovery("codex", target(), scope(), source);
+                replan = false;
             }
         },
         [&] {
-            // Count from the hook instead of from the start.
             fault::disarm();
             T::AbsenceRecoveryHooks hooks;
-            hooks.immediatelyBeforePublication = [&] { fault::armExit(nth); };
+            hooks.immediatelyBeforePublication = [&] { fault::armExit(move - 1 + nth); };
+            hooks.afterReceipt = [] { ::_exit(0); };
             (void)T::applyAbsenceRecovery(*plan, plan->digest(), hooks);
         },
         [&] {
@@ -449,19 +467,20 @@ TEST_F(HostConfigurationRecoveryTest, KilledAbsenceRecoveryKeepsTheFileInOnePlac
                     ++moved;
                     EXPECT_EQ(test::readFile(folder / "staged"), "{\"k\":1}");
                     EXPECT_EQ(test::readFile(folder / "backup"), "{\"k\":1}");
+                    putBack(folder);
+                    replan = true;
                 } else {
                     EXPECT_FALSE(fs::exists(folder / "receipt.json"));
                     fs::remove_all(folder);
                 }
             }
             EXPECT_EQ((present ? 1 : 0) + moved, 1);
-            if (present) {
-                EXPECT_EQ(test::readFile(target()), "{\"k\":1}");
-            }
+            EXPECT_EQ(test::readFile(target()), "{\"k\":1}");
+            inPlace += present ? 1 : 0;
         });
-    if (fault::available()) {
-        EXPECT_GT(kills, 0);
-    }
+    // Only the first kill comes before the move.
+    EXPECT_GT(kills, 1);
+    EXPECT_EQ(inPlace, 1);
 }
 
 } // namespace
