@@ -96,7 +96,8 @@ TEST_F(HostRecoveryTest, CandidatesAreExactAbsoluteScriptCommands) {
 }
 
 // A chosen candidate becomes the install plan replacing exactly that command; a space added to the
-// file after listing changes every id, and one command in two entries cannot be replaced.
+// file after listing changes every id; one command in two entries, or a candidate beside the
+// product's own command, cannot be replaced.
 TEST_F(HostRecoveryTest, PrepareReplacementFollowsTheListing) {
     const fs::path application = makeEmbeddedApplication();
     const NativeHostIntegration value = integration(application);
@@ -125,6 +126,12 @@ TEST_F(HostRecoveryTest, PrepareReplacementFollowsTheListing) {
         EXPECT_THROW_MESSAGE((void)value.prepareReplacement("codex", candidate.id),
                              NativeHostIntegrationError::failure, "선택한 기존 명령이 정확히 한 개여야 합니다.");
     }
+
+    writeFile(file, entries({old, value.command(Host::codex)}));
+    const auto beside = value.replacementCandidates("codex");
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_THROW_MESSAGE((void)value.prepareReplacement("codex", beside[0].id), NativeHostIntegrationError::failure,
+                         "내장 Hook이 이미 있습니다. 중복 없는 별도 정리 계획이 필요합니다.");
 }
 
 // The host layer names the host's file under home: an unknown identifier fails every prepare and
