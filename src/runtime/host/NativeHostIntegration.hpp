@@ -17,14 +17,19 @@
 //
 // inspect() only reads and never throws; every problem becomes a row status. prepareInstall()
 // reads and plans; applyInstall() re-plans, refuses a plan whose files changed since it was
-// shown, and applies it through NativeHostConfigurationTransaction::apply. Errors of this
-// component are Error<NativeHostIntegrationError> with the case `failure` (code 1, of the domain
-// "NativeHostIntegration") and the Korean message as what(); errors of the transaction, of the
-// settings reader and of the file system pass through unchanged.
+// shown, and applies it through NativeHostConfigurationTransaction::apply.
+// replacementCandidates() and prepareReplacement() point one old copy of a product hook command
+// at the embedded application's copy (nothing is listed without one, and the Linux application
+// has none); recovery, inspection and staging diagnosis are the transaction's, by host
+// identifier. Errors of this component are Error<NativeHostIntegrationError> with the case
+// `failure` (code 1, of the domain "NativeHostIntegration") and the Korean message as what();
+// errors of the transaction, of the settings reader and of the file system pass through unchanged.
 // Immutable value; every operation is synchronous and keeps no state.
 
 #include "foundation/Bytes.hpp"
 #include "foundation/Error.hpp"
+#include "hostconfig/NativeHostConfigurationDiagnosis.hpp"
+#include "hostconfig/NativeHostConfigurationRecovery.hpp"
 #include "hostconfig/NativeHostConfigurationTransaction.hpp"
 
 #include <nlohmann/json.hpp>
@@ -81,6 +86,75 @@ struct NativeHostIntegration {
         [[nodiscard]] std::string metadataPolicy() const;
     };
 
+    // An existing command of one of the product's hook scripts at an old place, which a
+    // replacement points at the embedded application's copy. Valid only for the exact settings
+    // bytes it was listed from.
+    struct ReplacementCandidate {
+        std::string id;           // SHA-256 of the bytes, "\n", host, ":", group and ":", entry position
+        std::string label;        // event · group/entry (from 1) · script file name
+        std::string command;      // exactly as written
+        std::string sourceSHA256; // SHA-256 of the settings bytes
+        friend bool operator==(const ReplacementCandidate&, const ReplacementCandidate&) = default;
+    };
+
+    // The transaction's recovery plans for a host's configuration file, with read-only views.
+    struct RecoveryPlan {
+        NativeHostConfigurationTransaction::RecoveryPlan transaction;
+
+        [[nodiscard]] const std::string& hostID() const noexcept { return transaction.hostID(); }
+        [[nodiscard]] const Path& targetURL() const noexcept { return transaction.targetURL(); }
+        [[nodiscard]] const Path& scopeRoot() const noexcept { return transaction.scopeRoot(); }
+        [[nodiscard]] const Path& artifactDirectory() const noexcept { return transaction.artifactDirectory; }
+        [[nodiscard]] const std::string& digest() const noexcept { return transaction.digest(); }
+        [[nodiscard]] const std::optional<std::string>& beforeSHA256() const noexcept { return transaction.beforeSHA256(); }
+        [[nodiscard]] const std::string& afterSHA256() const noexcept { return transaction.afterSHA256(); }
+        [[nodiscard]] const std::string& sourceReceiptSHA256() const noexcept { return transaction.sourceReceiptSHA256; }
+        [[nodiscard]] std::uint32_t restoredMode() const { return transaction.restoredMode(); }
+        [[nodiscard]] std::uint32_t restoredOwnerID() const { return transaction.restoredOwnerID(); }
+        [[nodiscard]] std::uint32_t restoredGroupID() const { return transaction.restoredGroupID(); }
+        [[nodiscard]] std::int64_t restoredAttributeCount() const { return transaction.restoredAttributeCount(); }
+    };
+
+    struct SelectedRecoveryPlan {
+        NativeHostConfigurationTransaction::SelectedRecoveryPlan transaction;
+
+        [[nodiscard]] const std::string& hostID() const noexcept { return transaction.hostID(); }
+        [[nodiscard]] const Path& targetURL() const noexcept { return transaction.targetURL(); }
+        [[nodiscard]] const Path& scopeRoot() const noexcept { return transaction.scopeRoot(); }
+        [[nodiscard]] const Path& artifactDirectory() const noexcept { return transaction.artifactDirectory; }
+        [[nodiscard]] const std::string& digest() const noexcept { return transaction.digest(); }
+        [[nodiscard]] const std::optional<std::string>& beforeSHA256() const noexcept { return transaction.beforeSHA256(); }
+        [[nodiscard]] const std::string& afterSHA256() const noexcept { return transaction.afterSHA256(); }
+        [[nodiscard]] const std::optional<std::string>& sourceReceiptSHA256() const noexcept {
+            return transaction.sourceReceiptSHA256;
+        }
+        [[nodiscard]] const std::string& sourceFileName() const noexcept { return transaction.sourceFileName; }
+        [[nodiscard]] const std::string& sourceReceiptStatus() const noexcept { return transaction.sourceReceiptStatus; }
+        [[nodiscard]] const std::string& sourceObservationSHA256() const noexcept {
+            return transaction.sourceObservationSHA256;
+        }
+        [[nodiscard]] std::uint32_t restoredMode() const { return transaction.restoredMode(); }
+        [[nodiscard]] std::uint32_t restoredOwnerID() const { return transaction.restoredOwnerID(); }
+        [[nodiscard]] std::uint32_t restoredGroupID() const { return transaction.restoredGroupID(); }
+        [[nodiscard]] std::int64_t restoredAttributeCount() const { return transaction.restoredAttributeCount(); }
+    };
+
+    struct AbsenceRecoveryPlan {
+        NativeHostConfigurationTransaction::AbsenceRecoveryPlan transaction;
+
+        [[nodiscard]] const std::string& hostID() const noexcept { return transaction.hostID(); }
+        [[nodiscard]] const Path& targetURL() const noexcept { return transaction.targetURL(); }
+        [[nodiscard]] const Path& scopeRoot() const noexcept { return transaction.scopeRoot(); }
+        [[nodiscard]] const Path& artifactDirectory() const noexcept { return transaction.artifactDirectory; }
+        [[nodiscard]] const std::string& digest() const noexcept { return transaction.digest(); }
+        [[nodiscard]] const std::string& beforeSHA256() const { return transaction.beforeSHA256(); }
+        [[nodiscard]] const std::string& sourceReceiptSHA256() const noexcept { return transaction.sourceReceiptSHA256; }
+        [[nodiscard]] std::uint32_t preservedMode() const { return transaction.preservedMode(); }
+        [[nodiscard]] std::uint32_t preservedOwnerID() const { return transaction.preservedOwnerID(); }
+        [[nodiscard]] std::uint32_t preservedGroupID() const { return transaction.preservedGroupID(); }
+        [[nodiscard]] std::int64_t preservedAttributeCount() const { return transaction.preservedAttributeCount(); }
+    };
+
     Path home;
     Path root;
     Path dataRoot;
@@ -106,6 +180,34 @@ struct NativeHostIntegration {
                                              const std::optional<std::string>& replacingCommand = std::nullopt) const;
     [[nodiscard]] NativeHostConfigurationTransaction::Result applyInstall(const InstallPlan& plan,
                                                                           const std::string& approvedDigest) const;
+
+    // Existing hook commands that run one of the product's scripts by an absolute path, in file
+    // order; empty without an embedded application, for hosts without hook lists and for a
+    // missing settings file.
+    [[nodiscard]] std::vector<ReplacementCandidate> replacementCandidates(const std::string& hostID) const;
+    // The install plan replacing exactly the listed command `candidateID` names.
+    [[nodiscard]] InstallPlan prepareReplacement(const std::string& hostID, const std::string& candidateID) const;
+
+    // Recovery, inspection and staging diagnosis of a host's configuration file (the transaction's
+    // operations with target config(host) and scope home). Applies first require the approved
+    // digest and that the plan still names this value's file for its host.
+    [[nodiscard]] RecoveryPlan prepareRecovery(const std::string& hostID, const Path& artifactDirectory) const;
+    [[nodiscard]] NativeHostConfigurationTransaction::Result applyRecovery(const RecoveryPlan& plan,
+                                                                           const std::string& approvedDigest) const;
+    [[nodiscard]] SelectedRecoveryPlan prepareSelectedRecovery(const std::string& hostID, const Path& artifactDirectory,
+                                                               const std::string& sourceFileName) const;
+    [[nodiscard]] NativeHostConfigurationTransaction::Result
+    applySelectedRecovery(const SelectedRecoveryPlan& plan, const std::string& approvedDigest) const;
+    [[nodiscard]] AbsenceRecoveryPlan prepareAbsenceRecovery(const std::string& hostID,
+                                                             const Path& artifactDirectory) const;
+    [[nodiscard]] NativeHostConfigurationTransaction::Result
+    applyAbsenceRecovery(const AbsenceRecoveryPlan& plan, const std::string& approvedDigest) const;
+    [[nodiscard]] NativeHostConfigurationTransaction::StagingDiagnosis
+    diagnoseInstallStaging(const InstallPlan& plan, const Path& artifactDirectory) const noexcept;
+    [[nodiscard]] NativeHostConfigurationTransaction::Inspection inspectInstallation(const std::string& hostID,
+                                                                                     const Path& artifactDirectory) const;
+    [[nodiscard]] NativeHostConfigurationTransaction::ArtifactInspection
+    inspectTransactionArtifacts(const std::string& hostID, const Path& artifactDirectory) const;
 
     // The shared operations of inspection and install.
     [[nodiscard]] Path config(Host host) const;

@@ -24,51 +24,8 @@ namespace {
 namespace NMT = NativeManualTransfer;
 using nlohmann::json;
 
-constexpr std::string_view provenanceAttribute = "user.com.apple.provenance";
 constexpr int fileOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 constexpr int directoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The advisory lock of one apply, released before its descriptor closes.
-class HeldLock {
-public:
-    explicit HeldLock(UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    ~HeldLock() {
-        if (locked_) {
-            ::flock(descriptor_.get(), LOCK_UN);
-        }
-    }
-    void take() {
-        if (sys::flock(descriptor_.get(), LOCK_EX | LOCK_NB) != 0) {
-            raise(FailureCase::stalePlan);
-        }
-        locked_ = true;
-    }
-    [[nodiscard]] int get() const noexcept { return descriptor_.get(); }
-
-private:
-    UniqueFd descriptor_;
-    bool locked_ = false;
-};
-
-// Opens a file of the artifact folder the way every check does, refuses an extended access list
-// and closes it again.
-void checkArtifactFile(int artifact, const char* name) {
-    const UniqueFd file(sys::openat(artifact, name, fileOpenFlags));
-    if (!file) {
-        raise(FailureCase::unsafePath);
-    }
-    rejectExtendedACL(file.get());
-}
-
-void requireArtifact(const std::string& path, const Identity& identity) {
-    const UniqueFd directory = openAbsoluteDirectory(path);
-    if (!sameFile(NMT::identity(directory.get()), identity)) {
-        raise(FailureCase::stalePlan);
-    }
-    rejectExtendedACL(directory.get());
-}
 
 void preflight(const Plan& plan, int parent, const std::string& name, const std::vector<DirectoryRecord>& chain,
                bool missing) {
@@ -173,7 +130,44 @@ void postflight(const Published& p) {
     validateSelectedSource(p.plan);
 }
 
-json receiptDocument(const Plan& plan, const std::string& artifactPath, const FileMetadata& stagedMetadata) {
+void run(const std::function<void()>& hook) {
+    if (hook) {
+        hook();
+    }
+}
+
+} // namespace
+
+HeldLock::~HeldLock() {
+    if (locked_) {
+        ::flock(descriptor_.get(), LOCK_UN);
+    }
+}
+
+void HeldLock::take() {
+    if (sys::flock(descriptor_.get(), LOCK_EX | LOCK_NB) != 0) {
+        raise(FailureCase::stalePlan);
+    }
+    locked_ = true;
+}
+
+void checkArtifactFile(int artifact, const char* name) {
+    const UniqueFd file(sys::openat(artifact, name, fileOpenFlags));
+    if (!file) {
+        raise(FailureCase::unsafePath);
+    }
+    rejectExtendedACL(file.get());
+}
+
+void requireArtifact(const std::string& path, const Identity& identity) {
+    const UniqueFd directory = openAbsoluteDirectory(path);
+    if (!sameFile(NMT::identity(directory.get()), identity)) {
+        raise(FailureCase::stalePlan);
+    }
+    rejectExtendedACL(directory.get());
+}
+
+std::string receiptText(const Plan& plan, const std::string& artifactPath, const FileMetadata& stagedMetadata) {
     json receipt{
         {"schema", "tavrix.host_configuration_receipt.v1"},
         {"status", "local_bytes_observed"},
@@ -213,20 +207,16 @@ json receiptDocument(const Plan& plan, const std::string& artifactPath, const Fi
         receipt["recovery_source_file"] = plan.selectedRecovery->sourceFileName;
         receipt["recovery_source_sha256"] = plan.afterSHA256;
         receipt["recovery_source_observation_sha256"] = plan.selectedRecovery->observationSHA256;
+    } else if (plan.restoresAbsence && plan.recoverySource) {
+        receipt["schema"] = "tavrix.host_configuration_receipt.v3";
+        recoveryFields("restore_absence");
+        receipt["after_sha256"] = nullptr;
     } else if (plan.recoverySource && plan.recoveryReceiptSHA256) {
         receipt["schema"] = "tavrix.host_configuration_receipt.v2";
         recoveryFields("restore_original");
     }
-    return receipt;
+    return PlatformJSON::compactSorted(receipt);
 }
-
-void run(const std::function<void()>& hook) {
-    if (hook) {
-        hook();
-    }
-}
-
-} // namespace
 
 Result apply(const Plan& plan, const std::string& approvedDigest) { return apply(plan, approvedDigest, ApplyHooks{}); }
 
@@ -399,7 +389,7 @@ Result apply(const Plan& plan, const std::string& approvedDigest, const ApplyHoo
         run(hooks.afterPublication);
         postflight(published);
         run(hooks.beforeReceipt);
-        const std::string receipt = PlatformJSON::compactSorted(receiptDocument(plan, artifactPath, stagedMetadata));
+        const std::string receipt = receiptText(plan, artifactPath, stagedMetadata);
         NMT::writeNew(asBytes(receipt), "receipt.json", artifact.get());
         result.receiptURL = Path(artifactPath + "/receipt.json");
         checkArtifactFile(artifact.get(), "receipt.json");

@@ -21,6 +21,8 @@ inline constexpr std::int64_t maximumDependencyTotal = 67108864;
 inline constexpr std::int64_t maximumReceiptBytes = 65536;
 inline constexpr std::size_t maximumDependencies = 64;
 inline constexpr std::string_view artifactPrefix = ".tavrix-host-transaction-";
+// The provenance attribute the system may give a new file; nothing sets it on Linux.
+inline constexpr std::string_view provenanceAttribute = "user.com.apple.provenance";
 
 // Bytes and the identity they were read with.
 using Snapshot = NativeManualTransfer::SelectedFile;
@@ -69,6 +71,35 @@ void rejectExtendedACL(int descriptor);
 // Re-validation.
 void validateTarget(const Plan& plan, const std::string& name, int parent, bool missing);
 void validateDependencies(const std::vector<DependencyRecord>& dependencies);
+
+// The exclusive, non-blocking advisory lock a transaction holds on its target (or on the deepest
+// existing directory while the target does not exist), released before the descriptor closes.
+class HeldLock {
+public:
+    explicit HeldLock(UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock();
+    // stalePlan when another open description holds it.
+    void take();
+    [[nodiscard]] int get() const noexcept { return descriptor_.get(); }
+
+private:
+    UniqueFd descriptor_;
+    bool locked_ = false;
+};
+
+// Opens a file of an artifact folder without following links (unsafePath), refuses an extended
+// access list and closes it again.
+void checkArtifactFile(int artifact, const char* name);
+// The folder at `path`, opened again from "/", is still the file `identity` names (stalePlan) and
+// carries no extended access list.
+void requireArtifact(const std::string& path, const Identity& identity);
+
+// The compact, key-sorted "receipt.json" of an apply or an absence recovery into `artifactPath`
+// (version 1 to 4 after the plan's kind); `stagedMetadata` is what was published.
+[[nodiscard]] std::string receiptText(const Plan& plan, const std::string& artifactPath,
+                                      const FileMetadata& stagedMetadata);
 
 // The full form of prepare, for recovery and hook installation.
 [[nodiscard]] Plan prepare(const std::string& hostID, const Path& targetURL, const Path& scopeRoot,

@@ -137,7 +137,8 @@ struct Plan {
 // changed; `localVerified` tells whether every read-back after that succeeded.
 struct Result {
     std::string status; // "verified_local_config", "verified_local_recovery",
-                        // "verified_local_selected_recovery" or "mutation_unverified"
+                        // "verified_local_selected_recovery", "verified_local_absence_recovery"
+                        // or "mutation_unverified"
     Path targetURL;
     Path artifactDirectory;
     std::optional<Path> receiptURL;
