@@ -4,6 +4,7 @@
 #include "files/DescriptorWalk.hpp"
 #include "foundation/Sys.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -114,8 +115,24 @@ Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarg
     if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximumBytes) {
         tooLarge();
     }
-    Bytes result;
-    result.reserve(static_cast<std::size_t>(st.st_size));
+    // The size the file had is read straight into the result, in the same pieces; whatever
+    // follows (a file that grew) is appended as usual.
+    Bytes result(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    while (filled < result.size()) {
+        const ssize_t n = sys::read(descriptor, result.data() + filled, std::min(result.size() - filled, readChunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            result.resize(filled);
+            return result;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
     readToEnd(descriptor, result, maximumBytes, &tooLarge, durability);
     return result;
 }

@@ -245,7 +245,7 @@ std::string NativeAgentWorkflowJournal::encode(const nlohmann::json& value) {
 }
 
 std::string NativeAgentWorkflowJournal::digest(const NativeAgentWorkflowCheckpoint& checkpoint) {
-    return sha256Hex(encode(checkpoint.toJSON()));
+    return PlatformJSON::compactSortedSHA256(checkpoint.toJSON(), PlatformJSON::Slash::unescaped);
 }
 
 std::string NativeAgentWorkflowJournal::draftDigest(std::string_view text) { return sha256Hex(text); }
@@ -460,9 +460,13 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
         // The envelope's members in key order around the checkpoint encoded once: the same
         // bytes as encoding the whole envelope, with the checkpoint written a single time.
         const auto encoded = encode(checkpoint.toJSON());
-        std::string bytes = "{\"checkpoint\":" + encoded + ",\"revision\":" + std::to_string(expectedRevision + 1) +
-                            ",\"schema\":" + PlatformJSON::quoted(checkpointSchema) +
-                            ",\"sha256\":" + PlatformJSON::quoted(sha256Hex(encoded)) + "}";
+        const std::string revision = std::to_string(expectedRevision + 1);
+        const std::string schema = PlatformJSON::quoted(checkpointSchema);
+        const std::string sha256 = PlatformJSON::quoted(sha256Hex(encoded));
+        std::string bytes;
+        bytes.reserve(encoded.size() + revision.size() + schema.size() + sha256.size() + 48);
+        bytes.append("{\"checkpoint\":").append(encoded).append(",\"revision\":").append(revision);
+        bytes.append(",\"schema\":").append(schema).append(",\"sha256\":").append(sha256).append("}");
         write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
         readBack(runFileName(checkpoint.runID), directory, bytes);
         return expectedRevision + 1;
