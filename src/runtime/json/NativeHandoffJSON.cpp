@@ -2,6 +2,7 @@
 
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
+#include "json/JSONLexing.hpp"
 #include "json/NativeJSONSetting.hpp"
 
 #include <charconv>
@@ -141,11 +142,10 @@ bool appendQuoted(std::string& out, std::string_view text) {
     std::size_t runStart = 0;
     std::size_t i = 0;
     while (i < size) {
+        // Plain ASCII is copied as it is: skip its run in one step.
+        i += JSONLexing::plainRun(text.data() + i, text.data() + size);
+        if (i == size) break;
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
         if (c >= 0x80) {
             const std::size_t length = utf8SequenceLength(text, i);
             if (length == 0) return false;
@@ -184,6 +184,29 @@ std::string quoted(std::string_view text) {
 std::string render(const nlohmann::json& value) {
     std::string out;
     renderInto(out, value);
+    return out;
+}
+
+std::string renderWithMember(const nlohmann::json& value, std::string_view key, std::string_view memberText) {
+    if (!value.is_object()) {
+        return render(value);
+    }
+    std::string out;
+    out.reserve(memberText.size() + 1024);
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [name, member] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!appendQuoted(out, name)) fail(Invalid::json);
+        out.push_back(':');
+        if (name == key) {
+            out.append(memberText);
+        } else {
+            renderInto(out, member);
+        }
+    }
+    out.push_back('}');
     return out;
 }
 

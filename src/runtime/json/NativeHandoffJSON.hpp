@@ -48,6 +48,11 @@ using Invalid = NativeHandoffJSONInvalid;
 
 // Canonical text of a value (what `canonical` returns, as text).
 [[nodiscard]] std::string render(const nlohmann::json& value);
+// Canonical text of an object whose member `key` is written as `memberText`, that member's
+// canonical text rendered earlier (the member itself is not visited again). Any other value
+// is rendered as `render` does.
+[[nodiscard]] std::string renderWithMember(const nlohmann::json& value, std::string_view key,
+                                           std::string_view memberText);
 // `text` as a canonical JSON string literal, quotes included; throws `json` for
 // text that is not valid UTF-8.
 [[nodiscard]] std::string quoted(std::string_view text);

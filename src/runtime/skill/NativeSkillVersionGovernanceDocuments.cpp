@@ -458,14 +458,23 @@ void Runtime::validate(const NativeSkillVersionGovernanceRequest& request) {
 }
 
 std::string Runtime::validatedStateDigest(const NativeSkillVersionGovernanceRequest& request,
-                                          const nlohmann::json& stateJSON) {
+                                          const nlohmann::json& stateJSON, RenderedState* rendered) {
     if (request.schema != schema || request.operation != operation || !oneOf(kActions, request.action) ||
         !validStableID(request.idempotencyKey) || !validStableID(request.skillID) ||
         !validDigest(request.expectedStateDigest) || request.skillID != request.state.skillID) {
         fail(Failure::invalidRequest);
     }
     validateState(request.state);
-    std::string digest = canonicalDigest(stateJSON);
+    RenderedState state;
+    const auto dependents = stateJSON.find("dependent_agents");
+    if (dependents != stateJSON.end()) {
+        state.dependents = NativeHandoffJSON::render(*dependents);
+        state.text = NativeHandoffJSON::renderWithMember(stateJSON, "dependent_agents", state.dependents);
+    } else {
+        state.text = NativeHandoffJSON::render(stateJSON);
+    }
+    std::string digest = sha256Hex(std::string_view(state.text));
+    if (rendered != nullptr) *rendered = std::move(state);
     if (request.expectedStateDigest != digest) fail(Failure::staleState);
     const bool offers = request.action == "update" || request.action == "authorize_drift";
     if (request.candidate.has_value() != offers) fail(Failure::invalidRequest);

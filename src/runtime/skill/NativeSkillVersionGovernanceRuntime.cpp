@@ -2,6 +2,7 @@
 // dependency impact, the trust drift of an offered version and the receipt of a change.
 #include "skill/NativeSkillVersionGovernanceRuntime.hpp"
 
+#include "foundation/Sha256.hpp"
 #include "json/NativeHandoffJSON.hpp"
 #include <algorithm>
 #include <limits>
@@ -156,13 +157,16 @@ std::vector<std::string> Runtime::exactTrustDrift(const NativeSkillVersionTrustT
 NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) const {
     // The state's JSON form is built once: its digest is the before digest, it is moved into the
     // request's form for the request digest, and then edited into the working state's form.
+    // The request's canonical text holds the state's as it is, so that is written only once.
     nlohmann::json stateJSON = request.state.json();
-    const std::string before = validatedStateDigest(request, stateJSON);
+    RenderedState rendered;
+    const std::string before = validatedStateDigest(request, stateJSON, &rendered);
     nlohmann::json requestJSON = request.json(std::move(stateJSON));
     std::string requestDigest;
     bool renderable = true;
     try {
-        requestDigest = canonicalDigest(requestJSON);
+        const std::string requestText = NativeHandoffJSON::renderWithMember(requestJSON, "state", rendered.text);
+        requestDigest = sha256Hex(std::string_view(requestText));
     } catch (const ::tavrix::Error<NativeHandoffJSONInvalid>&) {
         // Only the candidate is not yet checked here, and a candidate without a JSON form breaks
         // the record rules; refuse it where those rules would.
@@ -204,7 +208,10 @@ NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) c
         after["revision"] = working.revision;
         if (working.versions.size() > request.state.versions.size())
             after["versions"].push_back(working.versions.back().json());
-        response.stateAfterDigest = canonicalDigest(after);
+        // The dependents are not part of an outcome: their text is the one written before.
+        const std::string afterText =
+            NativeHandoffJSON::renderWithMember(after, "dependent_agents", rendered.dependents);
+        response.stateAfterDigest = sha256Hex(std::string_view(afterText));
     } else {
         response.stateAfterDigest = before;
     }
