@@ -155,13 +155,11 @@ std::vector<std::string> Runtime::exactTrustDrift(const NativeSkillVersionTrustT
 }
 
 NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) const {
-    // The state's JSON form is built once: its digest is the before digest, it is moved into the
-    // request's form for the request digest, and then edited into the working state's form.
-    // The request's canonical text holds the state's as it is, so that is written only once.
-    nlohmann::json stateJSON = request.state.json();
+    // The state's canonical text is written once, straight from the record: the request's text
+    // holds it as it is, and an applied outcome keeps its dependents' text.
     RenderedState rendered;
-    const std::string before = validatedStateDigest(request, stateJSON, &rendered);
-    nlohmann::json requestJSON = request.json(std::move(stateJSON));
+    const std::string before = validatedStateDigest(request, &rendered);
+    const nlohmann::json requestJSON = request.json(nlohmann::json());
     std::string requestDigest;
     bool renderable = true;
     try {
@@ -201,16 +199,8 @@ NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) c
     response.requestDigest = requestDigest;
     response.stateBeforeDigest = before;
     if (outcome.applied) {
-        nlohmann::json& after = requestJSON["state"];
-        after["lifecycle_state"] = working.lifecycleState;
-        after["active_version"] = working.activeVersion;
-        after["pinned_version"] = working.pinnedVersion;
-        after["revision"] = working.revision;
-        if (working.versions.size() > request.state.versions.size())
-            after["versions"].push_back(working.versions.back().json());
-        // The dependents are not part of an outcome: their text is the one written before.
-        const std::string afterText =
-            NativeHandoffJSON::renderWithMember(after, "dependent_agents", rendered.dependents);
+        // An outcome never changes the dependents: their text is the one written before.
+        const std::string afterText = stateText(working, rendered.dependents);
         response.stateAfterDigest = sha256Hex(std::string_view(afterText));
     } else {
         response.stateAfterDigest = before;
