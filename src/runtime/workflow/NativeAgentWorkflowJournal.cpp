@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <future>
 #include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace tavrix {
 
@@ -453,16 +455,23 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
     if (checkpoint.reviewedIntake)
         checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
     return locked(checkpoint.runID, true, [&](int directory) {
+        // The new checkpoint is encoded and digested beside the reading and checking of the
+        // stored one, which touches nothing of it; a failure of that reading still comes first.
+        auto encoding = std::async(std::launch::async | std::launch::deferred, [&checkpoint] {
+            std::string text = encode(checkpoint.toJSON());
+            std::string digest = sha256Hex(text);
+            return std::pair{std::move(text), std::move(digest)};
+        });
         const auto current = read(checkpoint.runID, directory, 1);
         if (!validRevision(expectedRevision) || expectedRevision != (current ? current->revision : 0)) {
             fail(JournalError::staleRevision);
         }
         // The envelope's members in key order around the checkpoint encoded once: the same
         // bytes as encoding the whole envelope, with the checkpoint written a single time.
-        const auto encoded = encode(checkpoint.toJSON());
+        const auto [encoded, encodedDigest] = encoding.get();
         const std::string revision = std::to_string(expectedRevision + 1);
         const std::string schema = PlatformJSON::quoted(checkpointSchema);
-        const std::string sha256 = PlatformJSON::quoted(sha256Hex(encoded));
+        const std::string sha256 = PlatformJSON::quoted(encodedDigest);
         std::string bytes;
         bytes.reserve(encoded.size() + revision.size() + schema.size() + sha256.size() + 48);
         bytes.append("{\"checkpoint\":").append(encoded).append(",\"revision\":").append(revision);
