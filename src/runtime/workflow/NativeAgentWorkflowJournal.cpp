@@ -291,11 +291,11 @@ template <class Body> auto NativeAgentWorkflowJournal::locked(std::string_view r
     return body(directory.get());
 }
 
-std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& filename, int directory,
-                                                          std::uint64_t requiredLinkCount) const {
+UniqueFd NativeAgentWorkflowJournal::openData(const std::string& filename, int directory,
+                                             std::uint64_t requiredLinkCount) const {
     UniqueFd file(sys::openat(directory, filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT) return file;
         unsafe();
     }
     struct stat status {};
@@ -303,6 +303,13 @@ std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& fil
         status.st_nlink != requiredLinkCount || status.st_size > maximumBytes) {
         unsafe();
     }
+    return file;
+}
+
+std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& filename, int directory,
+                                                          std::uint64_t requiredLinkCount) const {
+    const UniqueFd file = openData(filename, directory, requiredLinkCount);
+    if (!file.valid()) return std::nullopt;
     auto bytes = NativeUpdateDirectorySecurity::readBounded(file.get(), static_cast<std::size_t>(maximumBytes),
                                                             JournalError::corrupt, JournalError::corrupt);
     if (!sameRoot(directory)) unsafe();
@@ -435,10 +442,14 @@ void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filena
 // The published file read back must hold exactly the bytes written: then its revision, text and
 // digest are the ones just encoded, without decoding them again.
 void NativeAgentWorkflowJournal::readBack(const std::string& filename, int directory, std::string_view written) const {
-    const auto stored = readData(filename, directory, 1);
-    if (!stored || std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()) != written) {
-        durability();
-    }
+    const UniqueFd file = openData(filename, directory, 1);
+    if (!file.valid()) durability();
+    // Compared as it is read, without holding a second copy.
+    const bool same = NativeUpdateDirectorySecurity::readBoundedEquals(
+        file.get(), static_cast<std::size_t>(maximumBytes), asBytes(written), JournalError::corrupt,
+        JournalError::corrupt);
+    if (!sameRoot(directory)) unsafe();
+    if (!same) durability();
 }
 
 std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint>

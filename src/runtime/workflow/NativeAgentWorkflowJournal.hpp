@@ -175,6 +175,8 @@ class NativeAgentWorkflowJournal {
 
     template <class Body> auto locked(std::string_view runID, bool create, Body&& body) const;
     [[nodiscard]] bool sameRoot(int directory) const;
+    // The journal file opened for reading after its checks; not valid when it does not exist.
+    [[nodiscard]] UniqueFd openData(const std::string& filename, int directory, std::uint64_t requiredLinkCount) const;
     [[nodiscard]] std::optional<Bytes> readData(const std::string& filename, int directory,
                                                 std::uint64_t requiredLinkCount) const;
     [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory,
