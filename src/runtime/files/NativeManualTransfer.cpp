@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix::NativeManualTransfer {
@@ -22,6 +25,13 @@ constexpr std::size_t maximumRelativeBytes = 1024;
 constexpr std::size_t maximumRelativeParts = 32;
 constexpr std::size_t readBufferBytes = 65536;
 constexpr int maximumAncestorComparisons = 512;
+// Reads at least this large populate their buffer before filling it.
+constexpr std::int64_t populatedBufferBytes = 128 << 10;
+
+std::uintptr_t pageBytes() {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
 
 constexpr std::array<std::string_view, 6> credentialFolders = {".ssh", ".aws", ".azure", ".gnupg", ".claude",
                                                                ".gemini"};
@@ -166,8 +176,22 @@ UniqueFd openDirectory(const std::filesystem::path& root) {
     return directory;
 }
 
-SelectedFile readSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
-                          std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
+namespace {
+
+// A selected file opened for reading: its folder descriptor, its own descriptor, its identity
+// before any read and the byte span to read.
+struct OpenedSelection {
+    UniqueFd walked;
+    int parent = -1;
+    std::string leaf;
+    UniqueFd file;
+    Identity first;
+    std::int64_t offset = 0;
+    std::int64_t count = 0;
+};
+
+OpenedSelection openSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
+                             std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
     validateRelative(relativePath);
     if (maximumBytes < 0 ||
         (selectedRange && (selectedRange->lower < 0 || selectedRange->upper < selectedRange->lower ||
@@ -184,59 +208,63 @@ SelectedFile readSelected(std::string_view relativePath, int directory, std::int
         raise(Failure::invalidRequest);
     }
 
+    OpenedSelection opened;
     // Intermediate folders are walked from a duplicate of the caller's descriptor; a file directly
     // in the folder is opened relative to the caller's descriptor itself.
-    UniqueFd walked;
-    int parent = directory;
+    opened.parent = directory;
     if (parts.size() > 1) {
-        walked = UniqueFd(sys::dup(directory));
-        if (!walked) {
+        opened.walked = UniqueFd(sys::dup(directory));
+        if (!opened.walked) {
             raise(Failure::ioFailure);
         }
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            walked = DescriptorWalk::openChildDirectory(walked.get(), parts[i]);
-            if (!walked) {
+            opened.walked = DescriptorWalk::openChildDirectory(opened.walked.get(), parts[i]);
+            if (!opened.walked) {
                 raise(Failure::unsafePath);
             }
         }
-        parent = walked.get();
+        opened.parent = opened.walked.get();
     }
-    const std::string& leaf = parts.back();
-    const UniqueFd file(sys::openat(parent, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) {
+    opened.leaf = std::move(parts.back());
+    opened.file = UniqueFd(sys::openat(opened.parent, opened.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.file) {
         raise(Failure::unsafePath);
     }
 
     struct stat before {};
-    if (sys::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1) {
+    if (sys::fstat(opened.file.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1) {
         raise(Failure::unsafePath);
     }
     if (before.st_size < 0) {
         raise(Failure::sizeLimit);
     }
-    const Identity first = identityOf(before);
-    if (expectedIdentity && *expectedIdentity != first) {
+    opened.first = identityOf(before);
+    if (expectedIdentity && *expectedIdentity != opened.first) {
         raise(Failure::stalePlan);
     }
-    std::int64_t offset = 0;
-    std::int64_t count = first.size;
+    opened.count = opened.first.size;
     if (selectedRange) {
-        if (first.size < selectedRange->upper) {
+        if (opened.first.size < selectedRange->upper) {
             raise(Failure::stalePlan);
         }
-        offset = selectedRange->lower;
-        count = selectedRange->upper - selectedRange->lower;
+        opened.offset = selectedRange->lower;
+        opened.count = selectedRange->upper - selectedRange->lower;
     }
-    if (count > maximumBytes) {
+    if (opened.count > maximumBytes) {
         raise(Failure::sizeLimit);
     }
+    return opened;
+}
 
-    // Read straight into the result, in pieces of at most 64 KiB.
-    Bytes bytes(static_cast<std::size_t>(count));
+// Reads the selection's bytes in pieces of at most 64 KiB, each into the buffer `place` gives
+// for its position and length, and hands each piece read to `consume`.
+template <typename Place, typename Consume>
+void readPieces(const OpenedSelection& opened, std::int64_t maximumBytes, Place place, Consume consume) {
     std::int64_t total = 0;
-    while (total < count) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - total, readBufferBytes));
-        const ssize_t n = sys::pread(file.get(), bytes.data() + total, want, static_cast<off_t>(offset + total));
+    while (total < opened.count) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(opened.count - total, readBufferBytes));
+        std::uint8_t* target = place(total, want);
+        const ssize_t n = sys::pread(opened.file.get(), target, want, static_cast<off_t>(opened.offset + total));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -249,21 +277,67 @@ SelectedFile readSelected(std::string_view relativePath, int directory, std::int
         if (total + n > maximumBytes) {
             raise(Failure::sizeLimit);
         }
+        consume(total, target, static_cast<std::size_t>(n));
         total += n;
     }
-
     // The open file and the name in its folder must still be what was read.
     struct stat afterOpen {};
     struct stat afterName {};
-    if (sys::fstat(file.get(), &afterOpen) != 0 ||
-        sys::fstatat(parent, leaf.c_str(), &afterName, AT_SYMLINK_NOFOLLOW) != 0 ||
-        identityOf(afterOpen) != first || identityOf(afterName) != first) {
+    if (sys::fstat(opened.file.get(), &afterOpen) != 0 ||
+        sys::fstatat(opened.parent, opened.leaf.c_str(), &afterName, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identityOf(afterOpen) != opened.first || identityOf(afterName) != opened.first) {
         raise(Failure::stalePlan);
     }
-    if (total != count) {
+    if (total != opened.count) {
         raise(Failure::stalePlan);
     }
-    return SelectedFile{std::move(bytes), first};
+}
+
+} // namespace
+
+SelectedFile readSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
+                          std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
+    const OpenedSelection opened = openSelected(relativePath, directory, maximumBytes, selectedRange, expectedIdentity);
+    // Read straight into the result. A large buffer has its pages made present in one call
+    // rather than one fault at a time (a kernel without that advice just faults them in).
+    Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(opened.count));
+    if (opened.count >= populatedBufferBytes) {
+        const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+        const std::uintptr_t page = pageBytes();
+        const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+        const std::uintptr_t end = (start + static_cast<std::uintptr_t>(opened.count)) & ~(page - 1);
+        if (end > first) {
+            (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+        }
+    }
+    bytes.resize(static_cast<std::size_t>(opened.count));
+    readPieces(
+        opened, maximumBytes, [&](std::int64_t position, std::size_t) { return bytes.data() + position; },
+        [](std::int64_t, const std::uint8_t*, std::size_t) {});
+    return SelectedFile{std::move(bytes), opened.first};
+}
+
+bool readSelectedAgain(std::string_view relativePath, int directory, std::int64_t maximumBytes,
+                       const Identity& earlierIdentity, ByteView earlierBytes) {
+    const OpenedSelection opened = openSelected(relativePath, directory, maximumBytes, std::nullopt, std::nullopt);
+    if (opened.first != earlierIdentity || static_cast<std::size_t>(opened.count) != earlierBytes.size()) {
+        // Read to the end anyway, so the outcome is the one a full read would give.
+        readPieces(
+            opened, maximumBytes,
+            [buffer = Bytes(readBufferBytes)](std::int64_t, std::size_t) mutable { return buffer.data(); },
+            [](std::int64_t, const std::uint8_t*, std::size_t) {});
+        return false;
+    }
+    // Compare piece by piece through one small buffer instead of holding a second copy.
+    Bytes buffer(static_cast<std::size_t>(std::min<std::int64_t>(opened.count, readBufferBytes)));
+    bool same = true;
+    readPieces(
+        opened, maximumBytes, [&](std::int64_t, std::size_t) { return buffer.data(); },
+        [&](std::int64_t position, const std::uint8_t* piece, std::size_t length) {
+            same = same && std::memcmp(piece, earlierBytes.data() + position, length) == 0;
+        });
+    return same;
 }
 
 void writeNew(ByteView bytes, const std::string& name, int directory) {

@@ -86,6 +86,12 @@ void validateRelative(std::string_view relativePath);
                                         std::optional<ByteRange> selectedRange = std::nullopt,
                                         const std::optional<Identity>& expectedIdentity = std::nullopt);
 
+// Reads the same file again with the checks of readSelected (without a range or expected
+// identity) and its failures, and tells whether it still has the identity and bytes an earlier
+// read gave. The bytes are compared piece by piece, never held a second time.
+[[nodiscard]] bool readSelectedAgain(std::string_view relativePath, int directory, std::int64_t maximumBytes,
+                                     const Identity& earlierIdentity, ByteView earlierBytes);
+
 // Creates `name` exclusively (0600, no link following), writes and flushes it. Any failure
 // is ioFailure; a file that failed midway stays under its name; the folder is not flushed.
 void writeNew(ByteView bytes, const std::string& name, int directory);

@@ -4,8 +4,10 @@
 #include "files/DescriptorWalk.hpp"
 #include "foundation/Sys.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,10 +116,59 @@ Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarg
     if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximumBytes) {
         tooLarge();
     }
-    Bytes result;
-    result.reserve(static_cast<std::size_t>(st.st_size));
+    // The size the file had is read straight into the result, in the same pieces; whatever
+    // follows (a file that grew) is appended as usual.
+    Bytes result(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    while (filled < result.size()) {
+        const ssize_t n = sys::read(descriptor, result.data() + filled, std::min(result.size() - filled, readChunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            result.resize(filled);
+            return result;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
     readToEnd(descriptor, result, maximumBytes, &tooLarge, durability);
     return result;
+}
+
+bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected, const Raise& tooLarge,
+                       const Raise& durability) {
+    struct stat st {};
+    if (sys::fstat(descriptor, &st) != 0) {
+        durability();
+    }
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maximumBytes) {
+        tooLarge();
+    }
+    std::array<std::uint8_t, readChunk> buffer{};
+    std::size_t total = 0;
+    bool same = true;
+    for (;;) {
+        const ssize_t n = sys::read(descriptor, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            return same && total == expected.size();
+        }
+        const auto count = static_cast<std::size_t>(n);
+        if (count > maximumBytes - total) {
+            tooLarge();
+        }
+        same = same && count <= expected.size() - std::min(total, expected.size()) &&
+               std::memcmp(buffer.data(), expected.data() + total, count) == 0;
+        total += count;
+    }
 }
 
 void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe) {

@@ -64,6 +64,8 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
 [[nodiscard]] Bytes readAll(int descriptor, const Raise& durability);
 [[nodiscard]] Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge,
                                 const Raise& durability);
+[[nodiscard]] bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected,
+                                     const Raise& tooLarge, const Raise& durability);
 void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe);
 } // namespace detail
 
@@ -116,6 +118,15 @@ template <class E, class F>
 [[nodiscard]] Bytes readBounded(int descriptor, std::size_t maximumBytes, const E& tooLargeError,
                                 const F& durabilityError) {
     return detail::readBounded(descriptor, maximumBytes, detail::Raise(tooLargeError), detail::Raise(durabilityError));
+}
+
+// Reads as readBounded does, with its failures, and tells whether the bytes equal `expected`;
+// they are compared piece by piece, never held.
+template <class E, class F>
+[[nodiscard]] bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected,
+                                     const E& tooLargeError, const F& durabilityError) {
+    return detail::readBoundedEquals(descriptor, maximumBytes, expected, detail::Raise(tooLargeError),
+                                     detail::Raise(durabilityError));
 }
 
 // Passes when the open descriptor is a regular file with exactly one link, owned by the

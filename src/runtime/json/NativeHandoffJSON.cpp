@@ -2,6 +2,7 @@
 
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
+#include "json/JSONLexing.hpp"
 #include "json/NativeJSONSetting.hpp"
 
 #include <charconv>
@@ -141,11 +142,10 @@ bool appendQuoted(std::string& out, std::string_view text) {
     std::size_t runStart = 0;
     std::size_t i = 0;
     while (i < size) {
+        // Plain ASCII is copied as it is: skip its run in one step.
+        i += JSONLexing::plainRun(text.data() + i, text.data() + size);
+        if (i == size) break;
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
         if (c >= 0x80) {
             const std::size_t length = utf8SequenceLength(text, i);
             if (length == 0) return false;
@@ -185,6 +185,116 @@ std::string render(const nlohmann::json& value) {
     std::string out;
     renderInto(out, value);
     return out;
+}
+
+std::string renderWithMember(const nlohmann::json& value, std::string_view key, std::string_view memberText) {
+    if (!value.is_object()) {
+        return render(value);
+    }
+    std::string out;
+    out.reserve(memberText.size() + 1024);
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [name, member] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!appendQuoted(out, name)) fail(Invalid::json);
+        out.push_back(':');
+        if (name == key) {
+            out.append(memberText);
+        } else {
+            renderInto(out, member);
+        }
+    }
+    out.push_back('}');
+    return out;
+}
+
+void Writer::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (depth_ == 0) return;
+    Level& level = levels_[depth_ - 1];
+    // A value inside an object comes after its key.
+    if (level.object) fail(Invalid::json);
+    if (!level.first) out_.push_back(',');
+    level.first = false;
+}
+
+Writer& Writer::beginObject() {
+    beforeValue();
+    out_.push_back('{');
+    if (depth_ == levels_.size()) levels_.emplace_back();
+    Level& level = levels_[depth_++];
+    level.object = true;
+    level.first = true;
+    level.lastKey.clear();
+    return *this;
+}
+
+Writer& Writer::endObject() {
+    if (depth_ == 0 || !levels_[depth_ - 1].object || afterKey_) fail(Invalid::json);
+    --depth_;
+    out_.push_back('}');
+    return *this;
+}
+
+Writer& Writer::beginArray() {
+    beforeValue();
+    out_.push_back('[');
+    if (depth_ == levels_.size()) levels_.emplace_back();
+    Level& level = levels_[depth_++];
+    level.object = false;
+    level.first = true;
+    return *this;
+}
+
+Writer& Writer::endArray() {
+    if (depth_ == 0 || levels_[depth_ - 1].object) fail(Invalid::json);
+    --depth_;
+    out_.push_back(']');
+    return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+    if (depth_ == 0 || afterKey_) fail(Invalid::json);
+    Level& level = levels_[depth_ - 1];
+    if (!level.object) fail(Invalid::json);
+    // std::string's order compares unsigned bytes: the canonical key order.
+    if (!level.first && !(std::string_view(level.lastKey) < name)) fail(Invalid::json);
+    if (!level.first) out_.push_back(',');
+    level.first = false;
+    level.lastKey.assign(name);
+    if (!appendQuoted(out_, name)) fail(Invalid::json);
+    out_.push_back(':');
+    afterKey_ = true;
+    return *this;
+}
+
+Writer& Writer::string(std::string_view text) {
+    beforeValue();
+    if (!appendQuoted(out_, text)) fail(Invalid::json);
+    return *this;
+}
+
+Writer& Writer::integer(std::int64_t value) {
+    beforeValue();
+    appendInteger(out_, value);
+    return *this;
+}
+
+Writer& Writer::boolean(bool value) {
+    beforeValue();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
+Writer& Writer::rendered(std::string_view text) {
+    beforeValue();
+    out_.append(text);
+    return *this;
 }
 
 Bytes canonical(const nlohmann::json& value) { return toBytes(render(value)); }

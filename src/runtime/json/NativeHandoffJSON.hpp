@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrix {
 
@@ -48,6 +49,44 @@ using Invalid = NativeHandoffJSONInvalid;
 
 // Canonical text of a value (what `canonical` returns, as text).
 [[nodiscard]] std::string render(const nlohmann::json& value);
+// Canonical text of an object whose member `key` is written as `memberText`, that member's
+// canonical text rendered earlier (the member itself is not visited again). Any other value
+// is rendered as `render` does.
+[[nodiscard]] std::string renderWithMember(const nlohmann::json& value, std::string_view key,
+                                           std::string_view memberText);
+// Writes canonical text straight from typed values, without building a JSON tree, for
+// records whose keys are fixed: each object's members must come in canonical key order.
+// A key out of order, a repeated key or a string that is not valid UTF-8 throws `json`.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    Writer& beginObject();
+    Writer& endObject();
+    Writer& beginArray();
+    Writer& endArray();
+    Writer& key(std::string_view name);
+    Writer& string(std::string_view text);
+    Writer& integer(std::int64_t value);
+    Writer& boolean(bool value);
+    // A value's canonical text, written earlier by this form or by `render`.
+    Writer& rendered(std::string_view text);
+
+private:
+    struct Level {
+        bool object = false;
+        bool first = true;
+        std::string lastKey;
+    };
+    void beforeValue();
+
+    std::string& out_;
+    // Levels are kept when closed so their key buffers are reused.
+    std::vector<Level> levels_;
+    std::size_t depth_ = 0;
+    bool afterKey_ = false;
+};
+
 // `text` as a canonical JSON string literal, quotes included; throws `json` for
 // text that is not valid UTF-8.
 [[nodiscard]] std::string quoted(std::string_view text);

@@ -1,5 +1,6 @@
 #include "json/PlatformJSON.hpp"
 
+#include "foundation/Sha256.hpp"
 #include "json/JSONLexing.hpp"
 
 #include <charconv>
@@ -30,10 +31,45 @@ void appendNumber(std::string& out, const nlohmann::json& value) {
     }
 }
 
+// About the bytes the compact form of `value` takes (escapes and long numbers not counted),
+// so a writer can size its buffer once.
+std::size_t compactSize(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
+    case nlohmann::json::value_t::array: {
+        std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
+        for (const auto& element : value) {
+            size += compactSize(element);
+        }
+        return size;
+    }
+    case nlohmann::json::value_t::object: {
+        std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
+        for (const auto& [key, member] : value.items()) {
+            size += key.size() + 3 + compactSize(member);
+        }
+        return size;
+    }
+    default: return 4;
+    }
+}
+
+// Output gathered before it goes to a digest instead of a string.
+constexpr std::size_t digestPieceBytes = 65536;
+
 struct Writer {
     std::string out;
     Slash slash;
     bool pretty;
+    // When set, the output is handed on in pieces and `out` only holds the latest one.
+    Sha256Hasher* digest = nullptr;
+
+    void handOn() {
+        if (digest != nullptr && out.size() >= digestPieceBytes) {
+            digest->update(asBytes(out));
+            out.clear();
+        }
+    }
 
     void indent(int level) {
         out.append(static_cast<std::size_t>(level) * 2, ' ');
@@ -56,6 +92,7 @@ struct Writer {
                 first = false;
                 if (pretty) indent(level + 1);
                 write(element, level + 1);
+                handOn();
             }
             if (pretty) {
                 out.push_back('\n');
@@ -76,6 +113,7 @@ struct Writer {
                 appendQuoted(out, key, slash);
                 out += pretty ? " : " : ":";
                 write(member, level + 1);
+                handOn();
             }
             if (pretty) {
                 out.push_back('\n');
@@ -146,8 +184,19 @@ std::string quoted(std::string_view text, Slash slash) {
 
 std::string compactSorted(const nlohmann::json& value, Slash slash) {
     Writer writer{{}, slash, false};
+    writer.out.reserve(compactSize(value));
     writer.write(value, 0);
     return std::move(writer.out);
+}
+
+std::string compactSortedSHA256(const nlohmann::json& value, Slash slash) {
+    Sha256Hasher hasher;
+    Writer writer{{}, slash, false, &hasher};
+    writer.out.reserve(digestPieceBytes);
+    writer.write(value, 0);
+    hasher.update(asBytes(writer.out));
+    const Sha256Digest digest = hasher.finish();
+    return hexLower(digest);
 }
 
 std::string prettySorted(const nlohmann::json& value, Slash slash) {

@@ -25,6 +25,8 @@ namespace PlatformJSON {
 enum class Slash { unescaped, escaped };
 
 [[nodiscard]] std::string compactSorted(const nlohmann::json& value, Slash slash = Slash::unescaped);
+// sha256Hex of compactSorted(value, slash), without holding the whole text.
+[[nodiscard]] std::string compactSortedSHA256(const nlohmann::json& value, Slash slash = Slash::unescaped);
 [[nodiscard]] std::string prettySorted(const nlohmann::json& value, Slash slash = Slash::escaped);
 // The JSON string literal for `text` (quotes included) in the writer's escaping.
 [[nodiscard]] std::string quoted(std::string_view text, Slash slash = Slash::unescaped);

@@ -68,6 +68,42 @@ class Members {
     json::object_t object_;
 };
 
+// The canonical texts of the state's records, keys in canonical order, as their JSON forms render.
+void writeTrustTuple(NativeHandoffJSON::Writer& out, const NativeSkillVersionTrustTuple& tuple) {
+    out.beginObject()
+        .key("authority_scope")
+        .string(tuple.authorityScope)
+        .key("publisher_id")
+        .string(tuple.publisherID)
+        .key("trust_domain")
+        .string(tuple.trustDomain)
+        .key("update_channel")
+        .string(tuple.updateChannel)
+        .endObject();
+}
+
+void writeRecord(NativeHandoffJSON::Writer& out, const NativeSkillVersionRecord& record) {
+    out.beginObject()
+        .key("content_digest")
+        .string(record.contentDigest)
+        .key("postflight_status")
+        .string(record.postflightStatus)
+        .key("sequence")
+        .integer(record.sequence)
+        .key("trust_tuple");
+    writeTrustTuple(out, record.trustTuple);
+    out.key("verified_immutable").boolean(record.verifiedImmutable).key("version").string(record.version).endObject();
+}
+
+void writeDependents(NativeHandoffJSON::Writer& out, const std::vector<NativeSkillDependentAgent>& agents) {
+    out.beginArray();
+    for (const auto& agent : agents) {
+        out.beginObject().key("agent_id").string(agent.agentID);
+        out.key("dependency_state").string(agent.dependencyState).endObject();
+    }
+    out.endArray();
+}
+
 } // namespace
 
 std::string_view code(NativeSkillVersionGovernanceError error) noexcept {
@@ -352,7 +388,48 @@ std::string Runtime::canonicalDigest(const nlohmann::json& value) {
     return sha256Hex(std::string_view(NativeHandoffJSON::render(value)));
 }
 
-std::string Runtime::stateDigest(const NativeSkillVersionState& state) { return canonicalDigest(state.json()); }
+std::string Runtime::stateDigest(const NativeSkillVersionState& state) {
+    return sha256Hex(std::string_view(renderedState(state).text));
+}
+
+Runtime::RenderedState Runtime::renderedState(const NativeSkillVersionState& state) {
+    RenderedState rendered;
+    NativeHandoffJSON::Writer dependents(rendered.dependents);
+    writeDependents(dependents, state.dependentAgents);
+    rendered.text = stateText(state, rendered.dependents);
+    return rendered;
+}
+
+std::string Runtime::stateText(const NativeSkillVersionState& state, std::string_view dependents) {
+    constexpr std::size_t recordBytes = 320;
+    std::string text;
+    text.reserve(dependents.size() + state.versions.size() * recordBytes + 512);
+    NativeHandoffJSON::Writer out(text);
+    out.beginObject()
+        .key("active_version")
+        .string(state.activeVersion)
+        .key("dependent_agents")
+        .rendered(dependents)
+        .key("explicit_first_install")
+        .boolean(state.explicitFirstInstall)
+        .key("lifecycle_state")
+        .string(state.lifecycleState)
+        .key("overlay_scope")
+        .string(state.overlayScope)
+        .key("pinned_version")
+        .string(state.pinnedVersion)
+        .key("revision")
+        .integer(state.revision)
+        .key("skill_id")
+        .string(state.skillID)
+        .key("versions")
+        .beginArray();
+    for (const auto& record : state.versions) {
+        writeRecord(out, record);
+    }
+    out.endArray().endObject();
+    return text;
+}
 
 // Rules -----------------------------------------------------------------------------------------
 
@@ -454,18 +531,20 @@ void Runtime::validateState(const NativeSkillVersionState& state) {
 }
 
 void Runtime::validate(const NativeSkillVersionGovernanceRequest& request) {
-    (void)validatedStateDigest(request, request.state.json());
+    (void)validatedStateDigest(request);
 }
 
 std::string Runtime::validatedStateDigest(const NativeSkillVersionGovernanceRequest& request,
-                                          const nlohmann::json& stateJSON) {
+                                          RenderedState* rendered) {
     if (request.schema != schema || request.operation != operation || !oneOf(kActions, request.action) ||
         !validStableID(request.idempotencyKey) || !validStableID(request.skillID) ||
         !validDigest(request.expectedStateDigest) || request.skillID != request.state.skillID) {
         fail(Failure::invalidRequest);
     }
     validateState(request.state);
-    std::string digest = canonicalDigest(stateJSON);
+    RenderedState state = renderedState(request.state);
+    std::string digest = sha256Hex(std::string_view(state.text));
+    if (rendered != nullptr) *rendered = std::move(state);
     if (request.expectedStateDigest != digest) fail(Failure::staleState);
     const bool offers = request.action == "update" || request.action == "authorize_drift";
     if (request.candidate.has_value() != offers) fail(Failure::invalidRequest);

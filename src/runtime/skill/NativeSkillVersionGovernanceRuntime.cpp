@@ -2,6 +2,7 @@
 // dependency impact, the trust drift of an offered version and the receipt of a change.
 #include "skill/NativeSkillVersionGovernanceRuntime.hpp"
 
+#include "foundation/Sha256.hpp"
 #include "json/NativeHandoffJSON.hpp"
 #include <algorithm>
 #include <limits>
@@ -154,15 +155,16 @@ std::vector<std::string> Runtime::exactTrustDrift(const NativeSkillVersionTrustT
 }
 
 NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) const {
-    // The state's JSON form is built once: its digest is the before digest, it is moved into the
-    // request's form for the request digest, and then edited into the working state's form.
-    nlohmann::json stateJSON = request.state.json();
-    const std::string before = validatedStateDigest(request, stateJSON);
-    nlohmann::json requestJSON = request.json(std::move(stateJSON));
+    // The state's canonical text is written once, straight from the record: the request's text
+    // holds it as it is, and an applied outcome keeps its dependents' text.
+    RenderedState rendered;
+    const std::string before = validatedStateDigest(request, &rendered);
+    const nlohmann::json requestJSON = request.json(nlohmann::json());
     std::string requestDigest;
     bool renderable = true;
     try {
-        requestDigest = canonicalDigest(requestJSON);
+        const std::string requestText = NativeHandoffJSON::renderWithMember(requestJSON, "state", rendered.text);
+        requestDigest = sha256Hex(std::string_view(requestText));
     } catch (const ::tavrix::Error<NativeHandoffJSONInvalid>&) {
         // Only the candidate is not yet checked here, and a candidate without a JSON form breaks
         // the record rules; refuse it where those rules would.
@@ -197,14 +199,9 @@ NativeSkillVersionGovernanceResponse Runtime::evaluate(const Request& request) c
     response.requestDigest = requestDigest;
     response.stateBeforeDigest = before;
     if (outcome.applied) {
-        nlohmann::json& after = requestJSON["state"];
-        after["lifecycle_state"] = working.lifecycleState;
-        after["active_version"] = working.activeVersion;
-        after["pinned_version"] = working.pinnedVersion;
-        after["revision"] = working.revision;
-        if (working.versions.size() > request.state.versions.size())
-            after["versions"].push_back(working.versions.back().json());
-        response.stateAfterDigest = canonicalDigest(after);
+        // An outcome never changes the dependents: their text is the one written before.
+        const std::string afterText = stateText(working, rendered.dependents);
+        response.stateAfterDigest = sha256Hex(std::string_view(afterText));
     } else {
         response.stateAfterDigest = before;
     }

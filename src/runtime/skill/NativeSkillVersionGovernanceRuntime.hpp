@@ -226,9 +226,20 @@ class NativeSkillVersionGovernanceRuntime {
 
     // The checks `evaluate` applies, each throwing its case at the first failed rule.
     static void validate(const NativeSkillVersionGovernanceRequest& request);
-    // The same checks with the state's JSON form already built; returns the state digest.
+    // The canonical text of a state and, apart, that of its "dependent_agents" member, which
+    // an applied outcome leaves as it is.
+    struct RenderedState {
+        std::string text;
+        std::string dependents;
+    };
+    // The canonical text of a state (its JSON form's), written straight from the record.
+    [[nodiscard]] static RenderedState renderedState(const NativeSkillVersionState& state);
+    // The same with the dependents' canonical text written earlier.
+    [[nodiscard]] static std::string stateText(const NativeSkillVersionState& state, std::string_view dependents);
+    // The same checks; returns the state digest and, when asked, the canonical text it was
+    // taken of.
     [[nodiscard]] static std::string validatedStateDigest(const NativeSkillVersionGovernanceRequest& request,
-                                                          const nlohmann::json& stateJSON);
+                                                          RenderedState* rendered = nullptr);
     static void validateState(const NativeSkillVersionState& state);
     static void validateVersion(const NativeSkillVersionRecord& record);
     static void validateCandidate(const NativeSkillVersionRecord& candidate, const NativeSkillVersionState& state);

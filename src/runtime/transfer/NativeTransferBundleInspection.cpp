@@ -9,7 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace tavrix::NativeTransferBundle {
 
@@ -234,9 +238,93 @@ std::string folderName(const std::filesystem::path& folder) {
 // A second read of a file must find the same file with the same bytes.
 void readAgain(const std::string& name, int folder, const NativeManualTransfer::SelectedFile& first,
                std::int64_t limit) {
-    const NativeManualTransfer::SelectedFile again = NativeManualTransfer::readSelected(name, folder, limit);
-    require(again.identity == first.identity && again.bytes == first.bytes, Failure::stalePlan);
+    require(NativeManualTransfer::readSelectedAgain(name, folder, limit, first.identity, first.bytes),
+            Failure::stalePlan);
 }
+
+// A second read of every payload must find the same files with the same bytes.
+void readPayloadsAgain(const Manifest& manifest, int folder, const Inspection& inspection) {
+    for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
+        require(NativeManualTransfer::readSelectedAgain(manifest.entries[i].payload, folder,
+                                                        NativeManualTransfer::maximumFileBytes,
+                                                        inspection.fileIdentities[i + 2], inspection.payloads[i]),
+                Failure::stalePlan);
+    }
+}
+
+// Compares payloads with their manifest digests on a helper thread, in entry order, as the
+// reader publishes them. `payloads` is sized up front; an element is only read after it was
+// published and is not changed afterwards.
+class PayloadDigests {
+public:
+    PayloadDigests(const std::vector<Entry>& entries, const std::vector<Bytes>& payloads)
+        : entries_(entries), payloads_(payloads), thread_([this] { run(); }) {}
+
+    PayloadDigests(const PayloadDigests&) = delete;
+    PayloadDigests& operator=(const PayloadDigests&) = delete;
+
+    ~PayloadDigests() { finish(); }
+
+    // The first `count` payloads are in place.
+    void published(std::size_t count) {
+        {
+            const std::lock_guard lock(mutex_);
+            published_ = count;
+        }
+        changed_.notify_one();
+    }
+
+    // Waits until every published payload was compared; invalidBundle on the first mismatch.
+    void requireMatched() {
+        finish();
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        require(matched_);
+    }
+
+private:
+    void run() {
+        try {
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return published_ > i || closed_; });
+                    if (published_ <= i) {
+                        return;
+                    }
+                }
+                if (NativeManualTransfer::hash(payloads_[i]) != entries_[i].sha256) {
+                    matched_ = false;
+                    return;
+                }
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    void finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    const std::vector<Entry>& entries_;
+    const std::vector<Bytes>& payloads_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t published_ = 0;
+    bool closed_ = false;
+    bool matched_ = true;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -351,21 +439,38 @@ Inspection inspect(const std::filesystem::path& bundleURL, const std::optional<s
 
     Inspection inspection;
     inspection.fileIdentities = {manifestFile.identity, receiptFile.identity};
-    for (const Entry& entry : manifest.entries) {
-        SelectedFile payload = readSelected(entry.payload, folder.get(), NativeManualTransfer::maximumFileBytes);
-        require(static_cast<std::int64_t>(payload.bytes.size()) == entry.byteCount &&
-                NativeManualTransfer::hash(payload.bytes) == entry.sha256);
-        inspection.fileIdentities.push_back(payload.identity);
-        inspection.payloads.push_back(std::move(payload.bytes));
-        if (afterPayloadRead) {
+    if (afterPayloadRead) {
+        // The callback runs after each payload's first read has been checked.
+        for (const Entry& entry : manifest.entries) {
+            SelectedFile payload = readSelected(entry.payload, folder.get(), NativeManualTransfer::maximumFileBytes);
+            require(static_cast<std::int64_t>(payload.bytes.size()) == entry.byteCount &&
+                    NativeManualTransfer::hash(payload.bytes) == entry.sha256);
+            inspection.fileIdentities.push_back(payload.identity);
+            inspection.payloads.push_back(std::move(payload.bytes));
             afterPayloadRead();
         }
-    }
-    for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
-        const SelectedFile again =
-            readSelected(manifest.entries[i].payload, folder.get(), NativeManualTransfer::maximumFileBytes);
-        require(again.identity == inspection.fileIdentities[i + 2] && again.bytes == inspection.payloads[i],
-                Failure::stalePlan);
+        readPayloadsAgain(manifest, folder.get(), inspection);
+    } else {
+        // Without a callback the digests are checked on a helper thread while the reading goes
+        // on. Reading has no effect, so the outcome is the one of checking each payload right
+        // after its read: a digest mismatch wins over any later failure.
+        inspection.payloads.resize(manifest.entries.size());
+        PayloadDigests digests(manifest.entries, inspection.payloads);
+        try {
+            for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
+                SelectedFile payload =
+                    readSelected(manifest.entries[i].payload, folder.get(), NativeManualTransfer::maximumFileBytes);
+                require(static_cast<std::int64_t>(payload.bytes.size()) == manifest.entries[i].byteCount);
+                inspection.fileIdentities.push_back(payload.identity);
+                inspection.payloads[i] = std::move(payload.bytes);
+                digests.published(i + 1);
+            }
+            readPayloadsAgain(manifest, folder.get(), inspection);
+        } catch (...) {
+            digests.requireMatched();
+            throw;
+        }
+        digests.requireMatched();
     }
     readAgain("manifest.json", folder.get(), manifestFile, maximumDocumentBytes);
     if (checksums) {

@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <future>
 #include <limits>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace tavrix {
 
@@ -245,7 +247,7 @@ std::string NativeAgentWorkflowJournal::encode(const nlohmann::json& value) {
 }
 
 std::string NativeAgentWorkflowJournal::digest(const NativeAgentWorkflowCheckpoint& checkpoint) {
-    return sha256Hex(encode(checkpoint.toJSON()));
+    return PlatformJSON::compactSortedSHA256(checkpoint.toJSON(), PlatformJSON::Slash::unescaped);
 }
 
 std::string NativeAgentWorkflowJournal::draftDigest(std::string_view text) { return sha256Hex(text); }
@@ -294,21 +296,34 @@ void NativeAgentWorkflowJournal::lockedSection(std::string_view runID, bool crea
     locked(runID, create, [&](int directory) { body(directory); });
 }
 
-std::string NativeAgentWorkflowJournal::envelopeBytes(const NativeAgentWorkflowCheckpoint& checkpoint,
-                                                      std::int64_t revision) {
-    // The envelope's members in key order around the checkpoint encoded once: the same
-    // bytes as encoding the whole envelope, with the checkpoint written a single time.
-    const auto encoded = encode(checkpoint.toJSON());
-    return "{\"checkpoint\":" + encoded + ",\"revision\":" + std::to_string(revision) +
-           ",\"schema\":" + PlatformJSON::quoted(checkpointSchema) + ",\"sha256\":" + PlatformJSON::quoted(sha256Hex(encoded)) +
-           "}";
+namespace {
+
+// The envelope's members in key order around the checkpoint encoded once: the same bytes as
+// encoding the whole envelope, with the checkpoint written a single time.
+std::string envelopeText(std::string_view encoded, std::string_view encodedDigest, std::int64_t revisionNumber) {
+    const std::string revision = std::to_string(revisionNumber);
+    const std::string schema = PlatformJSON::quoted(NativeAgentWorkflowJournal::checkpointSchema);
+    const std::string sha256 = PlatformJSON::quoted(encodedDigest);
+    std::string bytes;
+    bytes.reserve(encoded.size() + revision.size() + schema.size() + sha256.size() + 48);
+    bytes.append("{\"checkpoint\":").append(encoded).append(",\"revision\":").append(revision);
+    bytes.append(",\"schema\":").append(schema).append(",\"sha256\":").append(sha256).append("}");
+    return bytes;
 }
 
-std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& filename, int directory,
-                                                          std::uint64_t requiredLinkCount) const {
+} // namespace
+
+std::string NativeAgentWorkflowJournal::envelopeBytes(const NativeAgentWorkflowCheckpoint& checkpoint,
+                                                      std::int64_t revision) {
+    const auto encoded = encode(checkpoint.toJSON());
+    return envelopeText(encoded, sha256Hex(encoded), revision);
+}
+
+UniqueFd NativeAgentWorkflowJournal::openData(const std::string& filename, int directory,
+                                             std::uint64_t requiredLinkCount) const {
     UniqueFd file(sys::openat(directory, filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT) return file;
         unsafe();
     }
     struct stat status {};
@@ -316,6 +331,13 @@ std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& fil
         status.st_nlink != requiredLinkCount || status.st_size > maximumBytes) {
         unsafe();
     }
+    return file;
+}
+
+std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& filename, int directory,
+                                                          std::uint64_t requiredLinkCount) const {
+    const UniqueFd file = openData(filename, directory, requiredLinkCount);
+    if (!file.valid()) return std::nullopt;
     auto bytes = NativeUpdateDirectorySecurity::readBounded(file.get(), static_cast<std::size_t>(maximumBytes),
                                                             JournalError::corrupt, JournalError::corrupt);
     if (!sameRoot(directory)) unsafe();
@@ -448,10 +470,14 @@ void NativeAgentWorkflowJournal::write(ByteView bytes, const std::string& filena
 // The published file read back must hold exactly the bytes written: then its revision, text and
 // digest are the ones just encoded, without decoding them again.
 void NativeAgentWorkflowJournal::readBack(const std::string& filename, int directory, std::string_view written) const {
-    const auto stored = readData(filename, directory, 1);
-    if (!stored || std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()) != written) {
-        durability();
-    }
+    const UniqueFd file = openData(filename, directory, 1);
+    if (!file.valid()) durability();
+    // Compared as it is read, without holding a second copy.
+    const bool same = NativeUpdateDirectorySecurity::readBoundedEquals(
+        file.get(), static_cast<std::size_t>(maximumBytes), asBytes(written), JournalError::corrupt,
+        JournalError::corrupt);
+    if (!sameRoot(directory)) unsafe();
+    if (!same) durability();
 }
 
 std::optional<NativeAgentWorkflowJournal::LoadedCheckpoint>
@@ -468,11 +494,19 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
     if (checkpoint.reviewedIntake)
         checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
     return locked(checkpoint.runID, true, [&](int directory) {
+        // The new checkpoint is encoded and digested beside the reading and checking of the
+        // stored one, which touches nothing of it; a failure of that reading still comes first.
+        auto encoding = std::async(std::launch::async | std::launch::deferred, [&checkpoint] {
+            std::string text = encode(checkpoint.toJSON());
+            std::string digest = sha256Hex(text);
+            return std::pair{std::move(text), std::move(digest)};
+        });
         const auto current = read(checkpoint.runID, directory, 1);
         if (!validRevision(expectedRevision) || expectedRevision != (current ? current->revision : 0)) {
             fail(JournalError::staleRevision);
         }
-        const auto bytes = envelopeBytes(checkpoint, expectedRevision + 1);
+        const auto [encoded, encodedDigest] = encoding.get();
+        const auto bytes = envelopeText(encoded, encodedDigest, expectedRevision + 1);
         write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
         readBack(runFileName(checkpoint.runID), directory, bytes);
         return expectedRevision + 1;

@@ -243,6 +243,8 @@ class NativeAgentWorkflowJournal {
                                   const NativeAgentWorkflowReplacementReview& review, std::int64_t revision,
                                   std::string_view temporaryLeaf, int directory) const;
     [[nodiscard]] bool sameRoot(int directory) const;
+    // The journal file opened for reading after its checks; not valid when it does not exist.
+    [[nodiscard]] UniqueFd openData(const std::string& filename, int directory, std::uint64_t requiredLinkCount) const;
     [[nodiscard]] std::optional<Bytes> readData(const std::string& filename, int directory,
                                                 std::uint64_t requiredLinkCount) const;
     [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory,

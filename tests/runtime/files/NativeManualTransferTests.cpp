@@ -222,6 +222,29 @@ TEST_F(ManualTransferTest, ReadSelectedReadsFilesAndRanges) {
     EXPECT_NE(::fcntl(root.get(), F_GETFD), -1);
 }
 
+// A second read tells whether the file still has the first read's identity and bytes, and
+// fails as a first read would on an unsafe object.
+TEST_F(ManualTransferTest, ReadSelectedAgainComparesWithTheFirstRead) {
+    writeFile(work() / "src" / "big", std::string(200000, 'b') + "end");
+    writeFile(work() / "small", "small");
+    const UniqueFd root = openWork();
+    const auto big = Transfer::readSelected("src/big", root.get(), 300000);
+    const auto small = Transfer::readSelected("small", root.get(), 100);
+    EXPECT_TRUE(Transfer::readSelectedAgain("src/big", root.get(), 300000, big.identity, big.bytes));
+    EXPECT_TRUE(Transfer::readSelectedAgain("small", root.get(), 100, small.identity, small.bytes));
+    Bytes changed = big.bytes;
+    changed.back() = 'E';
+    EXPECT_FALSE(Transfer::readSelectedAgain("src/big", root.get(), 300000, big.identity, changed));
+    EXPECT_FALSE(Transfer::readSelectedAgain("small", root.get(), 100, big.identity, small.bytes));
+    EXPECT_FALSE(Transfer::readSelectedAgain("small", root.get(), 100, small.identity, toBytes("smal")));
+    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedAgain("small", root.get(), 4, small.identity, small.bytes),
+                      Failure::sizeLimit);
+    fs::remove(work() / "small");
+    fs::create_symlink(work() / "src" / "big", work() / "small");
+    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedAgain("small", root.get(), 100, small.identity, small.bytes),
+                      Failure::unsafePath);
+}
+
 // Links, folders, files with two links and files under a linked folder are unsafe.
 TEST_F(ManualTransferTest, ReadSelectedRefusesUnsafeObjects) {
     writeFile(work() / "real" / "file", "data");

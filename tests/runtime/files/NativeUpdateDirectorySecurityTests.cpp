@@ -219,6 +219,30 @@ TEST_F(DirectorySecurityTest, ReadBoundedRefusesOversizedFiles) {
     EXPECT_THROW_CASE(std::ignore = read("big", 16 << 20), StoreError::unsafe);
 }
 
+// Reading with a comparison tells whether the whole file equals the expected bytes, across
+// several read pieces, and keeps the bound of readBounded.
+TEST_F(DirectorySecurityTest, ReadBoundedEqualsComparesTheWholeFile) {
+    std::string big(200000, 'b');
+    big += "end";
+    writeFile(work() / "big", big);
+    writeFile(work() / "empty", "");
+    const UniqueFd root(::open(work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto equals = [&](const char* name, std::string_view expected, std::size_t limit = 1 << 20) {
+        const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), StoreError::unsafe);
+        return Security::readBoundedEquals(file.get(), limit, asBytes(expected), StoreError::unsafe,
+                                           StoreError::durability);
+    };
+    std::string changed = big;
+    changed[70000] = 'c';
+    EXPECT_TRUE(equals("big", big));
+    EXPECT_TRUE(equals("empty", ""));
+    EXPECT_FALSE(equals("big", changed));
+    EXPECT_FALSE(equals("big", std::string_view(big).substr(0, big.size() - 1)));
+    EXPECT_FALSE(equals("big", big + "x"));
+    EXPECT_FALSE(equals("empty", "x"));
+    EXPECT_THROW_CASE(std::ignore = equals("big", big, big.size() - 1), StoreError::unsafe);
+}
+
 // A second hard link or a folder is refused; the sole link of the user's own file passes.
 TEST_F(DirectorySecurityTest, RequireSoleOwnedRegularFile) {
     writeFile(work() / "one", "x");

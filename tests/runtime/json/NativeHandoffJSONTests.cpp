@@ -181,5 +181,42 @@ TEST(NativeHandoffJSON, PlainTextTest) {
     }
 }
 
+// The typed writer gives render's bytes for the same value, a member written earlier can be
+// spliced in, and keys out of canonical order, repeated keys, values without a key and
+// text that is not UTF-8 are refused.
+TEST(NativeHandoffJSON, WriterMatchesRender) {
+    std::string text;
+    H::Writer out(text);
+    out.beginObject().key("a").beginArray().integer(-7).boolean(true).string("x/\"\n\xC3\xA1").endArray();
+    out.key("b").beginObject().key("B").integer(1).key("a").beginArray().endArray().endObject();
+    out.key("c").rendered(R"({"k":[1,2]})").key("\xC3\xA1").beginObject().endObject().endObject();
+    const json value = {{"a", json::array({-7, true, "x/\"\n\xC3\xA1"})},
+                        {"b", {{"B", 1}, {"a", json::array()}}},
+                        {"c", {{"k", json::array({1, 2})}}},
+                        {"\xC3\xA1", json::object()}};
+    EXPECT_EQ(text, H::render(value));
+    EXPECT_EQ(H::renderWithMember(value, "c", R"({"k":[1,2]})"), H::render(value));
+    EXPECT_EQ(H::renderWithMember(json::array({1}), "c", "x"), "[1]");
+
+    const struct {
+        const char* label;
+        void (*write)(H::Writer&);
+    } rows[] = {
+        {"keys out of order", [](H::Writer& w) { w.beginObject().key("b").integer(1).key("a"); }},
+        {"repeated key", [](H::Writer& w) { w.beginObject().key("a").integer(1).key("a"); }},
+        {"value without key", [](H::Writer& w) { w.beginObject().integer(1); }},
+        {"key outside an object", [](H::Writer& w) { w.beginArray().key("a"); }},
+        {"text not UTF-8", [](H::Writer& w) { w.string("\xC3"); }},
+        {"key not UTF-8", [](H::Writer& w) { w.beginObject().key("\xFF"); }},
+        {"object closed as array", [](H::Writer& w) { w.beginObject().endArray(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::string refused;
+        H::Writer writer(refused);
+        EXPECT_THROW_CASE(row.write(writer), H::Invalid::json);
+    }
+}
+
 } // namespace
 } // namespace tavrix

@@ -6,6 +6,7 @@
 #include "json/NativeHandoffJSON.hpp"
 #include "json/NativeJSONSetting.hpp"
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 
 namespace tavrix {
@@ -204,6 +205,36 @@ TEST(SkillVersionDocumentsTest, CandidateRules) {
             EXPECT_NO_THROW(VersionRuntime::validateCandidate(row.candidate, baseState()));
         }
     }
+}
+
+// The state's text written straight from the record is its JSON form's canonical text, for
+// any field values, and both refuse text that is not UTF-8 alike.
+TEST(SkillVersionDocumentsTest, StateTextMatchesItsJSONForm) {
+    auto escaped = baseState();
+    escaped.skillID = "q\"u\\o/te\n\x01";
+    escaped.versions[0].trustTuple.publisherID = "\xC3\xA1\xE2\x82\xAC";
+    escaped.dependentAgents.push_back({"agent.\xF0\x9F\x98\x80", "paused"});
+    auto pinned = baseState();
+    pinned.pinnedVersion = "1.0.0";
+    pinned.explicitFirstInstall = false;
+    pinned.revision = std::numeric_limits<std::int64_t>::min();
+    pinned.versions.push_back(versionRecord("1.2.0", -3, "failed"));
+    const struct {
+        const char* label;
+        NativeSkillVersionState state;
+    } rows[] = {{"empty", NativeSkillVersionState{}}, {"base", baseState()}, {"escaped", escaped}, {"pinned", pinned}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto rendered = VersionRuntime::renderedState(row.state);
+        EXPECT_EQ(rendered.text, NativeHandoffJSON::render(row.state.json()));
+        EXPECT_EQ(rendered.dependents, NativeHandoffJSON::render(row.state.json()["dependent_agents"]));
+        EXPECT_EQ(VersionRuntime::stateText(row.state, rendered.dependents), rendered.text);
+        EXPECT_EQ(VersionRuntime::stateDigest(row.state), VersionRuntime::canonicalDigest(row.state.json()));
+    }
+    auto broken = baseState();
+    broken.versions[1].trustTuple.trustDomain = "\xC3";
+    EXPECT_THROW_CASE((void)NativeHandoffJSON::render(broken.json()), NativeHandoffJSONInvalid::json);
+    EXPECT_THROW_CASE((void)VersionRuntime::stateDigest(broken), NativeHandoffJSONInvalid::json);
 }
 
 // Canonical forms: sorted keys, stable digests that cover every state field.
