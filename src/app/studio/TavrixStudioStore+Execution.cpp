@@ -114,16 +114,6 @@ bool TavrixStudioStore::agentWorkflowBusy() const {
     return false;
 }
 
-void TavrixStudioStore::refreshLiveCheckinSummary() {
-    // The live check-in summary joins here once the store carries it.
-}
-
-std::string TavrixStudioStore::generateLiveSystemInspectionReport() {
-    // The live system inspection joins here once the store carries it; until then the report
-    // is empty.
-    return {};
-}
-
 std::string TavrixStudioStore::executionPrompt(const std::string& text) const {
     const auto& coordinator = collaborators_.taskCoordinator;
     if (!coordinator) fail(NativeInformationPolicyError::unavailable);

@@ -44,8 +44,8 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
                 coordinator->cancelExecutionApprovalPreparation(scope);
             };
     }
-    // The knowledge graph, the saved agent workflow runs and the route availability join here
-    // once the store carries them.
+    installKnowledgeDefaults();
+    loadDefaultKnowledgeGraph();
     if (deferSessionRestoration) {
         restoreSavedTasksInBackground();
     } else {

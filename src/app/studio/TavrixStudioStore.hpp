@@ -20,9 +20,11 @@
 // "held" becomes "interrupted" and raises the recovery gate until the person acknowledges it.
 
 #include "studio/ConnotationParticle.hpp"
+#include "studio/StudioKnowledgeGraph.hpp"
 #include "studio/StudioTypes.hpp"
 
 #include "skill/NativeSkillCatalog.hpp"
+#include "host/NativeHostIntegration.hpp"
 #include "strategy/NativeLeanIRMCIICommand.hpp"
 
 #include "studio/NativeStudioSessionStore.hpp"
@@ -32,6 +34,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -118,6 +122,37 @@ class TavrixStudioStore : public QObject {
         std::function<std::vector<ConnotationParticle>()> dictionaryParticles;
         // The skill sources of agent workflows, asked each time (absent: none yet).
         std::function<std::vector<NativeSkillCatalog::Source>()> agentSkillSourceProvider;
+        // The computer's uptime in whole seconds (absent: CLOCK_MONOTONIC).
+        std::function<std::int64_t()> systemUptime;
+        // The installed coding hosts, read-only (absent: NativeHostIntegration::inspect over
+        // HOME and the data root).
+        std::function<std::vector<NativeHostIntegrationRow>()> hostInspection;
+    };
+
+    static constexpr const char* checkinBuildVersion = "20260923.15";
+    static constexpr const char* checkinOntologyTitle = "7대 외연 동사 · 5-Lens 결속 지식 계층";
+    static constexpr const char* checkinSecurityTitle = "보안 권한·링크 무결성 미확인";
+
+    // This process and the coding hosts found on the computer, as of one refresh.
+    struct StudioCheckinSummary {
+        struct ServiceItem {
+            std::string name;
+            std::string status;
+            bool isReady = false;
+            std::string detail;
+            friend bool operator==(const ServiceItem&, const ServiceItem&) = default;
+        };
+        std::int32_t pid = 0;
+        std::string uptimeFormatted;
+        std::string buildVersion;
+        std::vector<ServiceItem> services;
+        std::string ontologyTitle;
+        std::string securityTitle;
+        std::chrono::system_clock::time_point timestamp;
+
+        // The decimal pid, "-", and the timestamp in seconds since 1970 as a shortest double.
+        [[nodiscard]] std::string identity() const;
+        friend bool operator==(const StudioCheckinSummary&, const StudioCheckinSummary&) = default;
     };
 
     // Deferred: the saved tasks are read on the worker pool and the call returns at once;
@@ -290,6 +325,18 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] static NativeStudioConversationState legacyConversationState(
         const std::vector<NativeStudioTaskRecord>& records);
 
+    // --- knowledge graph and live check-in ---------------------------------------------------
+    [[nodiscard]] const std::vector<KnowledgeNode>& knowledgeNodes() const { return knowledgeNodes_; }
+    [[nodiscard]] const std::vector<KnowledgeLink>& knowledgeLinks() const { return knowledgeLinks_; }
+    [[nodiscard]] const std::optional<KnowledgeNode>& selectedNode() const { return selectedNode_; }
+    void setSelectedNode(std::optional<KnowledgeNode> node);
+    [[nodiscard]] const std::optional<StudioCheckinSummary>& checkinAlertSummary() const { return checkinAlertSummary_; }
+    // Replaces the check-in summary: pid, uptime, build and one service per host row (detected
+    // is never reported as ready).
+    void refreshLiveCheckinSummary();
+    // The text "/local-status" keeps as its observation: the same facts, and what was not checked.
+    [[nodiscard]] std::string generateLiveSystemInspectionReport();
+
     // --- projection -----------------------------------------------------------------------------
     [[nodiscard]] const std::vector<StudioTurn>& turns() const { return turns_; }
     [[nodiscard]] int turnCount() const { return turnCount_; }
@@ -362,6 +409,10 @@ class TavrixStudioStore : public QObject {
     void lastProcessingLatencyMsChanged();
     void turnCountChanged();
     void inMemoryLedgerRecordCountChanged();
+    void knowledgeNodesChanged();
+    void knowledgeLinksChanged();
+    void selectedNodeChanged();
+    void checkinAlertSummaryChanged();
 
   public:
     ~TavrixStudioStore() override;
@@ -399,8 +450,8 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] bool agentWorkflowBusy() const;
     [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
     bool submitLocalObservation(const std::string& trimmed);
-    void refreshLiveCheckinSummary();
-    [[nodiscard]] std::string generateLiveSystemInspectionReport();
+    void loadDefaultKnowledgeGraph();
+    void installKnowledgeDefaults();
     void setLastProcessingLatencyMs(const NativeStudioTaskRecord& finished);
     [[nodiscard]] std::string executionPrompt(const std::string& text) const;
     void cancelScope(const NativeTaskExecutionApprovalScope& scope);
@@ -487,6 +538,11 @@ class TavrixStudioStore : public QObject {
     std::int64_t sessionRevision_ = 0;
     bool hasStoredConversations_ = false;
     bool requiresRecoveryAcknowledgement_ = false;
+
+    std::vector<KnowledgeNode> knowledgeNodes_;
+    std::vector<KnowledgeLink> knowledgeLinks_;
+    std::optional<KnowledgeNode> selectedNode_;
+    std::optional<StudioCheckinSummary> checkinAlertSummary_;
 };
 
 } // namespace tavrix
