@@ -109,11 +109,6 @@ void TavrixStudioStore::setLastProcessingLatencyMs(const NativeStudioTaskRecord&
     emit lastProcessingLatencyMsChanged();
 }
 
-bool TavrixStudioStore::agentWorkflowBusy() const {
-    // No agent workflow run is carried yet, so none is running or awaiting a role's approval.
-    return false;
-}
-
 std::string TavrixStudioStore::executionPrompt(const std::string& text) const {
     const auto& coordinator = collaborators_.taskCoordinator;
     if (!coordinator) fail(NativeInformationPolicyError::unavailable);

@@ -26,6 +26,11 @@
 #include "skill/NativeSkillCatalog.hpp"
 #include "host/NativeHostIntegration.hpp"
 #include "strategy/NativeLeanIRMCIICommand.hpp"
+// The workflow records have a field named like Qt's `signals` keyword: read them without it.
+#pragma push_macro("signals")
+#undef signals
+#include "workflow/NativeAgentWorkflowRuntime.hpp"
+#pragma pop_macro("signals")
 
 #include "studio/NativeStudioSessionStore.hpp"
 #include "studio/NativeStudioTaskCoordinator.hpp"
@@ -51,6 +56,24 @@ namespace tavrix {
 class TavrixUserDefaults;
 
 TAVRIX_ERROR_CASES(StudioCompletionMergeError, contradictingCompletion)
+
+// The per-role side conversations of a live agent workflow run. Each operation ends by calling
+// `done` on the GUI thread, at once or later, with nothing or the failure.
+class StudioSideConversationAdapter {
+  public:
+    using Done = std::function<void(std::exception_ptr)>;
+    virtual ~StudioSideConversationAdapter() = default;
+    // Takes the role's side conversation for one execution of the approved scope.
+    virtual void claim(const std::string& roleID, const std::string& scopeDigest, Done done) = 0;
+    // Tells the role's side conversation how the execution ended.
+    virtual void finish(const std::string& roleID, const NativeStudioTaskCompletion& completion, Done done) = 0;
+};
+
+// The end of an asynchronous store operation: a value or the failure.
+template <class T> struct StudioOutcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
 
 class TavrixStudioStore : public QObject {
     Q_OBJECT
@@ -127,7 +150,16 @@ class TavrixStudioStore : public QObject {
         // The installed coding hosts, read-only (absent: NativeHostIntegration::inspect over
         // HOME and the data root).
         std::function<std::vector<NativeHostIntegrationRow>()> hostInspection;
+        // Where agent workflow runs are kept (absent: <data root>/studio/agent-workflows).
+        std::optional<NativeAgentWorkflowJournal> agentWorkflowJournal;
     };
+
+    static constexpr const char* agentWorkflowCatalogReadIssue =
+        "저장된 역할 실행 목록을 읽지 못했습니다. 원본을 보존했습니다.";
+    static constexpr const char* sideConversationFinishIssue =
+        "실행 결과는 역할 원장에 보존됐지만 사이드 원장 반영은 미확인입니다. 실행하지 말고 결과만 다시 결속하세요.";
+    static constexpr const char* unconfirmedSideText =
+        "Execution outcome could not be durably confirmed; inspect workflow journal.";
 
     static constexpr const char* checkinBuildVersion = "20260923.15";
     static constexpr const char* checkinOntologyTitle = "7대 외연 동사 · 5-Lens 결속 지식 계층";
@@ -337,6 +369,67 @@ class TavrixStudioStore : public QObject {
     // The text "/local-status" keeps as its observation: the same facts, and what was not checked.
     [[nodiscard]] std::string generateLiveSystemInspectionReport();
 
+    // --- agent workflow runs (one live run at a time; nothing of it is saved by the store) ---
+    [[nodiscard]] const std::map<std::string, std::string>& agentWorkflowStates() const { return agentWorkflowStates_; }
+    [[nodiscard]] const std::optional<std::string>& agentWorkflowPersistenceIssue() const {
+        return agentWorkflowPersistenceIssue_;
+    }
+    [[nodiscard]] const std::map<std::string, NativeAgentAcceptanceReceipt>& agentWorkflowAcceptanceReceipts() const {
+        return agentWorkflowAcceptanceReceipts_;
+    }
+    [[nodiscard]] const std::map<std::string, NativeArtifactVerificationReceipt>& agentWorkflowArtifactReceipts() const {
+        return agentWorkflowArtifactReceipts_;
+    }
+    [[nodiscard]] const std::map<std::string, NativeAgentRiskReceipt>& agentWorkflowRiskReceipts() const {
+        return agentWorkflowRiskReceipts_;
+    }
+    [[nodiscard]] const std::vector<std::string>& savedAgentWorkflowRunIDs() const { return savedAgentWorkflowRunIDs_; }
+    [[nodiscard]] const std::optional<std::string>& agentWorkflowCatalogIssue() const { return agentWorkflowCatalogIssue_; }
+    [[nodiscard]] const std::optional<std::string>& sideConversationIssue() const { return sideConversationIssue_; }
+    [[nodiscard]] const std::shared_ptr<NativeAgentWorkflowRuntime>& agentWorkflow() const { return agentWorkflow_; }
+    [[nodiscard]] const std::shared_ptr<StudioSideConversationAdapter>& sideConversations() const {
+        return sideConversations_;
+    }
+    // The side conversations of the live run (what connecting them ends with).
+    void setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter);
+
+    // Installs a new run; refused while busy or while the live run has a role not finished.
+    void configureAgentWorkflow(const std::string& runID, const std::string& goal,
+                                std::vector<NativeAgentWorkflowRole> roles,
+                                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake);
+    void restoreAgentWorkflow(const std::string& runID);
+    // Never throws: an unreadable catalog empties the list and sets the catalog issue.
+    void refreshSavedAgentWorkflows();
+    void recoverRegisteredAgentWorkflowReplacement(ByteView sourcePlanJSON, ByteView candidatePlanJSON,
+                                                   const NativeAgentWorkflowReplacementReview& review);
+    // Passes when the live run is exactly the source plan (role order aside); changes nothing.
+    void requireAgentWorkflowReplacementRepairSelection(ByteView sourcePlanJSON,
+                                                        const NativeAgentWorkflowReplacementReview& review);
+    NativeTaskExecutionApprovalScope prepareAgentRole(const std::string& roleID);
+    NativeAgentRiskReceipt setAgentRoleRiskObservation(const std::string& roleID,
+                                                       std::optional<NativeAgentRiskObservation> observation);
+    NativeAgentRiskReceipt requestAgentRoleRiskStop(const std::string& roleID);
+    NativeAgentAcceptanceReceipt evaluateAgentRoleAcceptance(
+        const std::string& roleID, const std::map<std::string, NativeAgentAcceptanceObservation>& observations);
+
+    // Executes an approved role; `done` gets the completion or the failure on the GUI thread.
+    void approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
+                                    std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done);
+    using ArtifactReader = std::function<NativeArtifactVerificationReceipt(
+        const NativeAgentAcceptanceContract&, const std::filesystem::path&,
+        const NativeArtifactVerificationRuntime::SelectedPaths&)>;
+    using InputSnapshotReader = std::function<NativeArtifactInputSnapshot(
+        const NativeAgentAcceptanceContract&, const std::filesystem::path&,
+        const NativeArtifactVerificationRuntime::SelectedPaths&, const std::vector<std::string>&)>;
+    // Reads a finished role's files on a worker and checks them against its acceptance contract;
+    // with a snapshot reader the values are frozen as inputs of the roles bound to them.
+    void verifyAgentRoleArtifacts(const std::string& roleID, const std::string& expectedAcceptanceSHA256,
+                                  const std::filesystem::path& root,
+                                  const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths,
+                                  ArtifactReader reader, InputSnapshotReader inputSnapshotReader,
+                                  std::function<void(StudioOutcome<NativeArtifactVerificationReceipt>)> done);
+    void invalidateAgentRoleArtifacts(const std::string& roleID);
+
     // --- projection -----------------------------------------------------------------------------
     [[nodiscard]] const std::vector<StudioTurn>& turns() const { return turns_; }
     [[nodiscard]] int turnCount() const { return turnCount_; }
@@ -413,6 +506,14 @@ class TavrixStudioStore : public QObject {
     void knowledgeLinksChanged();
     void selectedNodeChanged();
     void checkinAlertSummaryChanged();
+    void agentWorkflowStatesChanged();
+    void agentWorkflowPersistenceIssueChanged();
+    void agentWorkflowAcceptanceReceiptsChanged();
+    void agentWorkflowArtifactReceiptsChanged();
+    void agentWorkflowRiskReceiptsChanged();
+    void savedAgentWorkflowRunIDsChanged();
+    void agentWorkflowCatalogIssueChanged();
+    void sideConversationIssueChanged();
 
   public:
     ~TavrixStudioStore() override;
@@ -451,6 +552,22 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
     bool submitLocalObservation(const std::string& trimmed);
     void loadDefaultKnowledgeGraph();
+    void requireStudioIdle() const;
+    void requireRestored() const;
+    [[nodiscard]] std::shared_ptr<NativeAgentWorkflowRuntime> makeAgentWorkflow(
+        const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
+        std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint);
+    void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime);
+    void agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime);
+    void requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const;
+    void invalidateAllArtifactObservations();
+    void setAgentWorkflowArtifactReceipts(std::map<std::string, NativeArtifactVerificationReceipt> receipts);
+    void setAgentWorkflowRiskReceipts(std::map<std::string, NativeAgentRiskReceipt> receipts);
+    void setAgentWorkflowAcceptanceReceipts(std::map<std::string, NativeAgentAcceptanceReceipt> receipts);
+    void setSideConversationIssue(std::optional<std::string> issue);
+    void awaitAgentExecution(std::shared_ptr<std::future<NativeStudioTaskCompletion>> future,
+                             std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done);
+    void pollAgentExecutions();
     void installKnowledgeDefaults();
     void setLastProcessingLatencyMs(const NativeStudioTaskRecord& finished);
     [[nodiscard]] std::string executionPrompt(const std::string& text) const;
@@ -543,6 +660,24 @@ class TavrixStudioStore : public QObject {
     std::vector<KnowledgeLink> knowledgeLinks_;
     std::optional<KnowledgeNode> selectedNode_;
     std::optional<StudioCheckinSummary> checkinAlertSummary_;
+
+    std::map<std::string, std::string> agentWorkflowStates_;
+    std::optional<std::string> agentWorkflowPersistenceIssue_;
+    std::map<std::string, NativeAgentAcceptanceReceipt> agentWorkflowAcceptanceReceipts_;
+    std::map<std::string, NativeArtifactVerificationReceipt> agentWorkflowArtifactReceipts_;
+    std::map<std::string, std::string> artifactReadTokens_;
+    std::map<std::string, std::string> artifactReadGenerations_;
+    std::map<std::string, NativeAgentRiskReceipt> agentWorkflowRiskReceipts_;
+    // Shared with the risk-observation closure of every run the store makes.
+    std::shared_ptr<std::map<std::string, NativeAgentRiskObservation>> agentWorkflowRiskObservations_ =
+        std::make_shared<std::map<std::string, NativeAgentRiskObservation>>();
+    std::vector<std::string> savedAgentWorkflowRunIDs_;
+    std::optional<std::string> agentWorkflowCatalogIssue_;
+    std::shared_ptr<NativeAgentWorkflowRuntime> agentWorkflow_;
+    std::shared_ptr<StudioSideConversationAdapter> sideConversations_;
+    std::optional<std::string> sideConversationIssue_;
+    // Executions whose outcome the run fulfils on the GUI thread, checked after each of its jobs.
+    std::vector<std::function<bool()>> agentExecutionWaiters_;
 };
 
 } // namespace tavrix
