@@ -48,8 +48,18 @@ class RecordingSide final : public StudioSideConversationAdapter {
         finished.push_back(completion);
         done(failFinish ? std::make_exception_ptr(std::runtime_error("side ledger")) : nullptr);
     }
+    void roles(const NativeAgentWorkflowPlan& plan,
+               std::function<void(std::vector<NativeAgentWorkflowRole>, std::exception_ptr)> done) override {
+        calls.push_back("roles " + plan.runID);
+        heldRoles = [done, roles = plan.roles] { done(roles, nullptr); };
+    }
+    void reconcile(const std::string& roleID, Done done) override {
+        calls.push_back("reconcile " + roleID);
+        done(nullptr);
+    }
     std::vector<std::string> calls;
     std::vector<NativeStudioTaskCompletion> finished;
+    std::function<void()> heldRoles;
     bool holdClaim = false;
     bool failFinish = false;
     Done heldClaim;
@@ -59,6 +69,12 @@ class TavrixStudioStoreWorkflowTest : public test::WorkflowRunTest {
   protected:
     std::unique_ptr<TavrixStudioStore> makeStore(std::optional<NativeAgentWorkflowJournal> journalOverride = {}) {
         TavrixStudioStore::Collaborators collaborators;
+        collaborators.sideConversationFactory = [this](const std::string&, const std::string&,
+                                                       const std::map<std::string, std::string>&,
+                                                       StudioSideConversationAdapter::Transport) {
+            made = std::make_shared<RecordingSide>();
+            return made;
+        };
         if (!coordinator) coordinator = makeCoordinator();
         collaborators.taskCoordinator = coordinator;
         collaborators.agentWorkflowJournal = journalOverride ? *journalOverride : journal();
@@ -97,6 +113,7 @@ class TavrixStudioStoreWorkflowTest : public test::WorkflowRunTest {
     }
 
     TavrixUserDefaults defaults{sandbox.work() / "config"};
+    std::shared_ptr<RecordingSide> made;
 };
 
 // Configure installs a run and lists it; a new run is refused while a live role is queued or
@@ -297,6 +314,47 @@ TEST_F(TavrixStudioStoreWorkflowTest, OneReadPerRole) {
         [&](auto outcome) { third = std::move(outcome); });
     expectError(WE::notReady, await(third).error);
     EXPECT_TRUE(store->agentWorkflowArtifactReceipts().empty());
+}
+
+// Connecting reads the roles from the side conversations and installs the run with them; a
+// connection that ends after another conversation was selected is refused and keeps no adapter;
+// a second connection waits for the first; reconciling clears the side issue.
+TEST_F(TavrixStudioStoreWorkflowTest, ConnectSideConversations) {
+    auto store = makeStore();
+    const auto plan = planBytes(plainRoles(), "Fix the login bug");
+    std::optional<std::exception_ptr> result;
+    store->connectSideConversations(plan, "main", {{"a", "side-a"}, {"b", "side-b"}}, nullptr,
+                                    [&](std::exception_ptr error) { result = error; });
+    EXPECT_TRUE(store->sideConnectionBusy());
+    std::optional<std::exception_ptr> second;
+    store->connectSideConversations(plan, "main", {}, nullptr, [&](std::exception_ptr error) { second = error; });
+    ASSERT_TRUE(second);
+    expectError(WE::notReady, *second);
+    const auto first = made;
+    ASSERT_TRUE(first && first->heldRoles);
+    store->setActiveChatSessionId(std::string("another"));
+    std::exchange(first->heldRoles, nullptr)();
+    ASSERT_TRUE(result);
+    expectError(WE::notReady, *result);
+    EXPECT_FALSE(store->sideConversations());
+    EXPECT_FALSE(store->agentWorkflow());
+    EXPECT_FALSE(store->sideConnectionBusy());
+
+    result.reset();
+    store->connectSideConversations(plan, "main", {{"a", "side-a"}, {"b", "side-b"}}, nullptr,
+                                    [&](std::exception_ptr error) { result = error; });
+    std::exchange(made->heldRoles, nullptr)();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(store->sideConversations(), made);
+    ASSERT_TRUE(store->agentWorkflow());
+    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+
+    result.reset();
+    store->reconcileSideConversation("a", [&](std::exception_ptr error) { result = error; });
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_FALSE(store->sideConversationIssue());
 }
 
 } // namespace

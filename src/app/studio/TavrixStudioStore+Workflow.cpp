@@ -375,6 +375,57 @@ void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, co
     });
 }
 
+// --- side conversations ----------------------------------------------------------------------------
+
+void TavrixStudioStore::connectSideConversations(ByteView planJSON, const std::string& mainID,
+                                                 const std::map<std::string, std::string>& roleSides,
+                                                 StudioSideConversationAdapter::Transport transport,
+                                                 std::function<void(std::exception_ptr)> done) {
+    if (sideConnectionBusy_ || isRestoringSession_ || sessionRestorationFailed_ || isExecuting_ ||
+        pendingExecutionApproval_ || agentWorkflowBusy() || !collaborators_.sideConversationFactory)
+        return done(makeErrorPtr(WorkflowError::notReady));
+    sideConnectionBusy_ = true;
+    const auto runtime = agentWorkflow_;
+    const auto selected = activeChatSessionId_;
+    std::shared_ptr<StudioSideConversationAdapter> adapter;
+    std::optional<NativeAgentWorkflowPlan> plan;
+    try {
+        plan = NativeAgentWorkflowPlan::decode(planJSON);
+        adapter = collaborators_.sideConversationFactory(plan->runID, mainID, roleSides, std::move(transport));
+    } catch (...) {
+        sideConnectionBusy_ = false;
+        return done(std::current_exception());
+    }
+    QPointer<TavrixStudioStore> guard(this);
+    adapter->roles(*plan, [guard, adapter, plan = *plan, runtime, selected,
+                           done](std::vector<NativeAgentWorkflowRole> roles, std::exception_ptr error) {
+        if (!guard) return done(makeErrorPtr(WorkflowError::notReady));
+        auto& self = *guard;
+        self.sideConnectionBusy_ = false;
+        if (error) return done(error);
+        if (self.agentWorkflow_ != runtime || self.activeChatSessionId_ != selected)
+            return done(makeErrorPtr(WorkflowError::notReady));
+        try {
+            self.configureAgentWorkflow(plan.runID, plan.goal, std::move(roles), std::nullopt);
+        } catch (...) {
+            return done(std::current_exception());
+        }
+        self.sideConversations_ = adapter;
+        done(nullptr);
+    });
+}
+
+void TavrixStudioStore::reconcileSideConversation(const std::string& roleID,
+                                                  std::function<void(std::exception_ptr)> done) {
+    if (!sideConversations_ || (agentWorkflow_ && agentWorkflow_->isRunning()))
+        return done(makeErrorPtr(WorkflowError::notReady));
+    QPointer<TavrixStudioStore> guard(this);
+    sideConversations_->reconcile(roleID, [guard, done](std::exception_ptr error) {
+        if (!error && guard) guard->setSideConversationIssue(std::nullopt);
+        done(error);
+    });
+}
+
 // --- artifact verification -------------------------------------------------------------------------
 
 void TavrixStudioStore::invalidateAgentRoleArtifacts(const std::string& roleID) {

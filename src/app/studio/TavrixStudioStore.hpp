@@ -29,6 +29,7 @@
 // The workflow records have a field named like Qt's `signals` keyword: read them without it.
 #pragma push_macro("signals")
 #undef signals
+#include "workflow/NativeAgentWorkflowPlan.hpp"
 #include "workflow/NativeAgentWorkflowRuntime.hpp"
 #pragma pop_macro("signals")
 
@@ -67,6 +68,18 @@ class StudioSideConversationAdapter {
     virtual void claim(const std::string& roleID, const std::string& scopeDigest, Done done) = 0;
     // Tells the role's side conversation how the execution ended.
     virtual void finish(const std::string& roleID, const NativeStudioTaskCompletion& completion, Done done) = 0;
+    // The roles to run, from each role's dispatch packet in its side conversation.
+    virtual void roles(const NativeAgentWorkflowPlan& plan,
+                       std::function<void(std::vector<NativeAgentWorkflowRole>, std::exception_ptr)> done) = 0;
+    // Sends the role's stored completion to its side conversation again.
+    virtual void reconcile(const std::string& roleID, Done done) = 0;
+
+    // One command of the side-conversation mailbox (argument texts) to its reply bytes.
+    using Transport = std::function<Bytes(const std::vector<std::string>&)>;
+    // Makes the adapter of one run: its main conversation, the side conversation of each role.
+    using Factory = std::function<std::shared_ptr<StudioSideConversationAdapter>(
+        const std::string& runID, const std::string& mainID, const std::map<std::string, std::string>& roleSides,
+        Transport transport)>;
 };
 
 // The end of an asynchronous store operation: a value or the failure.
@@ -152,6 +165,8 @@ class TavrixStudioStore : public QObject {
         std::function<std::vector<NativeHostIntegrationRow>()> hostInspection;
         // Where agent workflow runs are kept (absent: <data root>/studio/agent-workflows).
         std::optional<NativeAgentWorkflowJournal> agentWorkflowJournal;
+        // Makes the side conversations of a run (absent: connecting them is refused).
+        StudioSideConversationAdapter::Factory sideConversationFactory;
     };
 
     static constexpr const char* agentWorkflowCatalogReadIssue =
@@ -392,6 +407,15 @@ class TavrixStudioStore : public QObject {
     }
     // The side conversations of the live run (what connecting them ends with).
     void setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter);
+    [[nodiscard]] bool sideConnectionBusy() const { return sideConnectionBusy_; }
+    // Reads each role from its side conversation, then installs the plan's run with them; refused
+    // when the live run or the selected conversation changed meanwhile. `done` gets the failure.
+    void connectSideConversations(ByteView planJSON, const std::string& mainID,
+                                  const std::map<std::string, std::string>& roleSides,
+                                  StudioSideConversationAdapter::Transport transport,
+                                  std::function<void(std::exception_ptr)> done);
+    // Sends a role's kept result to its side conversation again; clears the side issue on success.
+    void reconcileSideConversation(const std::string& roleID, std::function<void(std::exception_ptr)> done);
 
     // Installs a new run; refused while busy or while the live run has a role not finished.
     void configureAgentWorkflow(const std::string& runID, const std::string& goal,
@@ -676,6 +700,7 @@ class TavrixStudioStore : public QObject {
     std::shared_ptr<NativeAgentWorkflowRuntime> agentWorkflow_;
     std::shared_ptr<StudioSideConversationAdapter> sideConversations_;
     std::optional<std::string> sideConversationIssue_;
+    bool sideConnectionBusy_ = false;
     // Executions whose outcome the run fulfils on the GUI thread, checked after each of its jobs.
     std::vector<std::function<bool()>> agentExecutionWaiters_;
 };
