@@ -2,10 +2,12 @@
 #include "intents/TavrixAppIntents.hpp"
 #include "intents/TavrixIntentNavigationHost.hpp"
 #include "onboarding/TavrixBootstrapDialogueView.hpp"
+#include "shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 #include "shell/NativeAppRuntimeController.hpp"
 #include "shell/NativeSessionContinuityRuntimeAdapter.hpp"
 #include "shell/RootView.hpp"
 #include "shell/TavrixSessionContinuityController.hpp"
+#include "shell/TavrixWorkspaceCommands.hpp"
 #include "shell/SignalQuitPipe.hpp"
 #include "shell/TavrixApp.hpp"
 #include "shell/TavrixRuntimeClient.hpp"
@@ -16,6 +18,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QApplication>
+#include <QMenuBar>
 
 #include <csignal>
 #include <cstdlib>
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
     options.collaborators.sessionController = sessionController;
     // The runtime client reads the SDK runtime shipped with this build from the user's data root.
     options.collaborators.client = std::make_shared<tavrix::TavrixRuntimeClient>();
+    // Observes and saves the bootstrap state every 35 s while the application runs.
+    options.collaborators.supervisor = tavrix::TavrixAlwaysOnBootstrapSupervisor::shared();
     // The one start-up controller; every workspace window's root view follows it.
     tavrix::NativeAppRuntimeController appRuntime(
         tavrix::NativeAppRuntimeController::defaultSteps(options.collaborators.client, sessionController, {}));
@@ -65,6 +70,10 @@ int main(int argc, char** argv) {
                 return page;
             },
             []() -> QWidget* { return new tavrix::OnboardingView(); });
+    };
+    // No update manager is present yet, so only the workspace menus.
+    options.installMenus = [](QMainWindow& window) {
+        tavrix::TavrixWorkspaceCommands::install(*window.menuBar(), tavrix::TavrixStudioStore::shared());
     };
     tavrix::TavrixApp shell(std::move(options));
     switch (shell.launch()) {

@@ -37,7 +37,7 @@ private:
     std::shared_ptr<ShellCallLog> log_;
 };
 
-class RecordingSupervisor final : public TavrixAlwaysOnBootstrapSupervisor {
+class RecordingSupervisor final : public BootstrapSupervisorControl {
 public:
     explicit RecordingSupervisor(std::shared_ptr<ShellCallLog> log) : log_(std::move(log)) {}
     void startSupervisor() override { log_->calls.push_back("supervisor.start"); }

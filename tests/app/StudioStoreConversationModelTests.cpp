@@ -81,14 +81,18 @@ TEST_F(StudioStoreConversationModelTest, ReadsTheStoreAndActsThroughIt) {
     EXPECT_FALSE(model.selectedSkillBinding());
 }
 
-// The check-in summary and the toast come from the owner's hooks; without them nothing is read
-// and those operations do nothing.
+// The check-in summary and the toast come from the owner's hooks; without them the toast does
+// nothing and the check-in summary is the store's.
 TEST_F(StudioStoreConversationModelTest, CheckinAndToastComeFromHooks) {
     auto store = makeStore();
     StudioStoreConversationModel bare(*store, {});
     EXPECT_FALSE(bare.checkinAlertSummary());
     bare.setActiveToastMessage("t");
     bare.refreshLiveCheckinSummary();
+    ASSERT_TRUE(store->checkinAlertSummary());
+    ASSERT_TRUE(bare.checkinAlertSummary());
+    EXPECT_EQ(bare.checkinAlertSummary()->pid, store->checkinAlertSummary()->pid);
+    EXPECT_EQ(bare.checkinAlertSummary()->services.size(), store->checkinAlertSummary()->services.size());
 
     std::vector<std::string> calls;
     StudioStoreConversationModel::Hooks hooks;

@@ -56,9 +56,9 @@ public:
     virtual void closeSession() = 0;
 };
 
-class TavrixAlwaysOnBootstrapSupervisor {
+class BootstrapSupervisorControl {
 public:
-    virtual ~TavrixAlwaysOnBootstrapSupervisor() = default;
+    virtual ~BootstrapSupervisorControl() = default;
     virtual void startSupervisor() = 0;
     // Safe to repeat.
     virtual void stopSupervisor() = 0;
@@ -69,7 +69,7 @@ struct ShellCollaborators {
     std::shared_ptr<TavrixClient> client;
     std::shared_ptr<ServerUpdateController> updateController;
     std::shared_ptr<SessionContinuityController> sessionController;
-    std::shared_ptr<TavrixAlwaysOnBootstrapSupervisor> supervisor;
+    std::shared_ptr<BootstrapSupervisorControl> supervisor;
 };
 
 } // namespace tavrix

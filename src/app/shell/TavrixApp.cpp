@@ -128,6 +128,7 @@ void TavrixApp::openPrimaryWindow() {
     if (!primary_) {
         primary_ = new TavrixPrimaryWindow(QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier),
                                            [this] { openPrimaryWindow(); }, windowContent());
+        if (!options_.isFixtureLaunch && options_.installMenus) options_.installMenus(*primary_);
     }
     primary_->setWindowState(primary_->windowState() & ~Qt::WindowMinimized);
     primary_->show();

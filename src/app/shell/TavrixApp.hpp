@@ -30,6 +30,7 @@
 #include "foundation/Environment.hpp"
 
 #include <QDialog>
+#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 
@@ -65,6 +66,8 @@ public:
         ShellCollaborators collaborators;
         // Builds the content of each workspace window (the root view); absent: a placeholder.
         std::function<QWidget*()> makeRootContent;
+        // Adds the menu bar's commands to each workspace window; never called on a fixture launch.
+        std::function<void(QMainWindow&)> installMenus;
         // Default: the per-user lock and socket derived from `environment`.
         std::unique_ptr<SingleInstanceCoordinator> coordinator;
         AppDelegate::Options delegateOptions;

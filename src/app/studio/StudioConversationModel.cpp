@@ -9,6 +9,8 @@ StudioStoreConversationModel::StudioStoreConversationModel(TavrixStudioStore& st
                               &TavrixStudioStore::selectedSkillBindingChanged}) {
         connect(&store_, signal, this, &StudioConversationModel::changed);
     }
+    if (!hooks_.checkinAlertSummary)
+        connect(&store_, &TavrixStudioStore::checkinAlertSummaryChanged, this, &StudioConversationModel::changed);
 }
 
 std::optional<StudioConversationModel::Approval> StudioStoreConversationModel::pendingExecutionApproval() const {
@@ -32,7 +34,16 @@ std::optional<NativeSkillCatalog::Selection> StudioStoreConversationModel::selec
 bool StudioStoreConversationModel::isExecuting() const { return store_.isExecuting(); }
 
 std::optional<StudioConversationModel::CheckinSummary> StudioStoreConversationModel::checkinAlertSummary() const {
-    return hooks_.checkinAlertSummary ? hooks_.checkinAlertSummary() : std::nullopt;
+    if (hooks_.checkinAlertSummary) return hooks_.checkinAlertSummary();
+    const auto& stored = store_.checkinAlertSummary();
+    if (!stored) return std::nullopt;
+    CheckinSummary summary;
+    summary.pid = stored->pid;
+    summary.uptimeFormatted = stored->uptimeFormatted;
+    summary.buildVersion = stored->buildVersion;
+    for (const auto& service : stored->services)
+        summary.services.push_back({service.name, service.status, service.isReady, service.detail});
+    return summary;
 }
 
 bool StudioStoreConversationModel::approvePendingExecutionApproval(const std::string& approvalID) {
@@ -48,7 +59,11 @@ void StudioStoreConversationModel::setActiveToastMessage(std::optional<std::stri
 }
 
 void StudioStoreConversationModel::refreshLiveCheckinSummary() {
-    if (hooks_.refreshLiveCheckinSummary) hooks_.refreshLiveCheckinSummary();
+    if (hooks_.refreshLiveCheckinSummary) {
+        hooks_.refreshLiveCheckinSummary();
+    } else {
+        store_.refreshLiveCheckinSummary();
+    }
 }
 
 bool StudioStoreConversationModel::submitPrompt(const std::string& prompt) { return store_.submitPrompt(prompt); }

@@ -5,8 +5,9 @@
 // directly, so a recording model stands in for it in tests.
 //
 // StudioStoreConversationModel binds one to TavrixStudioStore: the approval, the attached skill,
-// the notice and the busy flag are read from the store and its operations run there; the
-// check-in summary and the toast, which the store does not carry, come from hooks its owner sets.
+// the notice, the busy flag and the check-in summary are read from the store and its operations
+// run there; the toast, which the store does not carry, comes from a hook its owner sets (a set
+// check-in hook takes the store's place).
 
 #include "studio/TavrixStudioStore.hpp"
 
@@ -81,8 +82,8 @@ class StudioConversationModel : public QObject {
 class StudioStoreConversationModel final : public StudioConversationModel {
     Q_OBJECT
   public:
-    // The values and operations the store does not carry. An absent reader reads as nothing;
-    // an absent operation does nothing.
+    // Values and operations from elsewhere. An absent toast does nothing; absent check-in hooks
+    // read and refresh the store's summary.
     struct Hooks {
         std::function<std::optional<CheckinSummary>()> checkinAlertSummary;
         std::function<void(std::optional<std::string>)> setActiveToastMessage;

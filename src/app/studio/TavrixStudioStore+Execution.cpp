@@ -109,21 +109,6 @@ void TavrixStudioStore::setLastProcessingLatencyMs(const NativeStudioTaskRecord&
     emit lastProcessingLatencyMsChanged();
 }
 
-bool TavrixStudioStore::agentWorkflowBusy() const {
-    // No agent workflow run is carried yet, so none is running or awaiting a role's approval.
-    return false;
-}
-
-void TavrixStudioStore::refreshLiveCheckinSummary() {
-    // The live check-in summary joins here once the store carries it.
-}
-
-std::string TavrixStudioStore::generateLiveSystemInspectionReport() {
-    // The live system inspection joins here once the store carries it; until then the report
-    // is empty.
-    return {};
-}
-
 std::string TavrixStudioStore::executionPrompt(const std::string& text) const {
     const auto& coordinator = collaborators_.taskCoordinator;
     if (!coordinator) fail(NativeInformationPolicyError::unavailable);

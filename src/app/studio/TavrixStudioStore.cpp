@@ -44,8 +44,10 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
                 coordinator->cancelExecutionApprovalPreparation(scope);
             };
     }
-    // The knowledge graph, the saved agent workflow runs and the route availability join here
-    // once the store carries them.
+    installKnowledgeDefaults();
+    loadDefaultKnowledgeGraph();
+    if (!collaborators_.agentWorkflowJournal) collaborators_.agentWorkflowJournal.emplace();
+    refreshSavedAgentWorkflows();
     if (deferSessionRestoration) {
         restoreSavedTasksInBackground();
     } else {
@@ -163,12 +165,13 @@ void TavrixStudioStore::setPendingExecutionApproval(std::optional<StudioExecutio
 void TavrixStudioStore::setExecuting(bool executing) {
     isExecuting_ = executing;
     emit isExecutingChanged();
-    // Starting work invalidates artifact observations of the agent workflow run (none is
-    // carried yet).
+    // Starting work invalidates the artifact observations of the agent workflow run.
+    if (executing) invalidateAllArtifactObservations();
 }
 void TavrixStudioStore::setRestoringSession(bool restoring) {
     isRestoringSession_ = restoring;
     emit isRestoringSessionChanged();
+    if (restoring) invalidateAllArtifactObservations();
 }
 void TavrixStudioStore::setChatSessions(std::vector<NativeStudioConversation> sessions) {
     chatSessions_ = std::move(sessions);

@@ -20,10 +20,18 @@
 // "held" becomes "interrupted" and raises the recovery gate until the person acknowledges it.
 
 #include "studio/ConnotationParticle.hpp"
+#include "studio/StudioKnowledgeGraph.hpp"
 #include "studio/StudioTypes.hpp"
 
 #include "skill/NativeSkillCatalog.hpp"
+#include "host/NativeHostIntegration.hpp"
 #include "strategy/NativeLeanIRMCIICommand.hpp"
+// The workflow records have a field named like Qt's `signals` keyword: read them without it.
+#pragma push_macro("signals")
+#undef signals
+#include "workflow/NativeAgentWorkflowPlan.hpp"
+#include "workflow/NativeAgentWorkflowRuntime.hpp"
+#pragma pop_macro("signals")
 
 #include "studio/NativeStudioSessionStore.hpp"
 #include "studio/NativeStudioTaskCoordinator.hpp"
@@ -32,6 +40,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -47,6 +57,36 @@ namespace tavrix {
 class TavrixUserDefaults;
 
 TAVRIX_ERROR_CASES(StudioCompletionMergeError, contradictingCompletion)
+
+// The per-role side conversations of a live agent workflow run. Each operation ends by calling
+// `done` on the GUI thread, at once or later, with nothing or the failure.
+class StudioSideConversationAdapter {
+  public:
+    using Done = std::function<void(std::exception_ptr)>;
+    virtual ~StudioSideConversationAdapter() = default;
+    // Takes the role's side conversation for one execution of the approved scope.
+    virtual void claim(const std::string& roleID, const std::string& scopeDigest, Done done) = 0;
+    // Tells the role's side conversation how the execution ended.
+    virtual void finish(const std::string& roleID, const NativeStudioTaskCompletion& completion, Done done) = 0;
+    // The roles to run, from each role's dispatch packet in its side conversation.
+    virtual void roles(const NativeAgentWorkflowPlan& plan,
+                       std::function<void(std::vector<NativeAgentWorkflowRole>, std::exception_ptr)> done) = 0;
+    // Sends the role's stored completion to its side conversation again.
+    virtual void reconcile(const std::string& roleID, Done done) = 0;
+
+    // One command of the side-conversation mailbox (argument texts) to its reply bytes.
+    using Transport = std::function<Bytes(const std::vector<std::string>&)>;
+    // Makes the adapter of one run: its main conversation, the side conversation of each role.
+    using Factory = std::function<std::shared_ptr<StudioSideConversationAdapter>(
+        const std::string& runID, const std::string& mainID, const std::map<std::string, std::string>& roleSides,
+        Transport transport)>;
+};
+
+// The end of an asynchronous store operation: a value or the failure.
+template <class T> struct StudioOutcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
 
 class TavrixStudioStore : public QObject {
     Q_OBJECT
@@ -118,6 +158,48 @@ class TavrixStudioStore : public QObject {
         std::function<std::vector<ConnotationParticle>()> dictionaryParticles;
         // The skill sources of agent workflows, asked each time (absent: none yet).
         std::function<std::vector<NativeSkillCatalog::Source>()> agentSkillSourceProvider;
+        // The computer's uptime in whole seconds (absent: CLOCK_MONOTONIC).
+        std::function<std::int64_t()> systemUptime;
+        // The installed coding hosts, read-only (absent: NativeHostIntegration::inspect over
+        // HOME and the data root).
+        std::function<std::vector<NativeHostIntegrationRow>()> hostInspection;
+        // Where agent workflow runs are kept (absent: <data root>/studio/agent-workflows).
+        std::optional<NativeAgentWorkflowJournal> agentWorkflowJournal;
+        // Makes the side conversations of a run (absent: connecting them is refused).
+        StudioSideConversationAdapter::Factory sideConversationFactory;
+    };
+
+    static constexpr const char* agentWorkflowCatalogReadIssue =
+        "저장된 역할 실행 목록을 읽지 못했습니다. 원본을 보존했습니다.";
+    static constexpr const char* sideConversationFinishIssue =
+        "실행 결과는 역할 원장에 보존됐지만 사이드 원장 반영은 미확인입니다. 실행하지 말고 결과만 다시 결속하세요.";
+    static constexpr const char* unconfirmedSideText =
+        "Execution outcome could not be durably confirmed; inspect workflow journal.";
+
+    static constexpr const char* checkinBuildVersion = "20260923.15";
+    static constexpr const char* checkinOntologyTitle = "7대 외연 동사 · 5-Lens 결속 지식 계층";
+    static constexpr const char* checkinSecurityTitle = "보안 권한·링크 무결성 미확인";
+
+    // This process and the coding hosts found on the computer, as of one refresh.
+    struct StudioCheckinSummary {
+        struct ServiceItem {
+            std::string name;
+            std::string status;
+            bool isReady = false;
+            std::string detail;
+            friend bool operator==(const ServiceItem&, const ServiceItem&) = default;
+        };
+        std::int32_t pid = 0;
+        std::string uptimeFormatted;
+        std::string buildVersion;
+        std::vector<ServiceItem> services;
+        std::string ontologyTitle;
+        std::string securityTitle;
+        std::chrono::system_clock::time_point timestamp;
+
+        // The decimal pid, "-", and the timestamp in seconds since 1970 as a shortest double.
+        [[nodiscard]] std::string identity() const;
+        friend bool operator==(const StudioCheckinSummary&, const StudioCheckinSummary&) = default;
     };
 
     // Deferred: the saved tasks are read on the worker pool and the call returns at once;
@@ -290,6 +372,88 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] static NativeStudioConversationState legacyConversationState(
         const std::vector<NativeStudioTaskRecord>& records);
 
+    // --- knowledge graph and live check-in ---------------------------------------------------
+    [[nodiscard]] const std::vector<KnowledgeNode>& knowledgeNodes() const { return knowledgeNodes_; }
+    [[nodiscard]] const std::vector<KnowledgeLink>& knowledgeLinks() const { return knowledgeLinks_; }
+    [[nodiscard]] const std::optional<KnowledgeNode>& selectedNode() const { return selectedNode_; }
+    void setSelectedNode(std::optional<KnowledgeNode> node);
+    [[nodiscard]] const std::optional<StudioCheckinSummary>& checkinAlertSummary() const { return checkinAlertSummary_; }
+    // Replaces the check-in summary: pid, uptime, build and one service per host row (detected
+    // is never reported as ready).
+    void refreshLiveCheckinSummary();
+    // The text "/local-status" keeps as its observation: the same facts, and what was not checked.
+    [[nodiscard]] std::string generateLiveSystemInspectionReport();
+
+    // --- agent workflow runs (one live run at a time; nothing of it is saved by the store) ---
+    [[nodiscard]] const std::map<std::string, std::string>& agentWorkflowStates() const { return agentWorkflowStates_; }
+    [[nodiscard]] const std::optional<std::string>& agentWorkflowPersistenceIssue() const {
+        return agentWorkflowPersistenceIssue_;
+    }
+    [[nodiscard]] const std::map<std::string, NativeAgentAcceptanceReceipt>& agentWorkflowAcceptanceReceipts() const {
+        return agentWorkflowAcceptanceReceipts_;
+    }
+    [[nodiscard]] const std::map<std::string, NativeArtifactVerificationReceipt>& agentWorkflowArtifactReceipts() const {
+        return agentWorkflowArtifactReceipts_;
+    }
+    [[nodiscard]] const std::map<std::string, NativeAgentRiskReceipt>& agentWorkflowRiskReceipts() const {
+        return agentWorkflowRiskReceipts_;
+    }
+    [[nodiscard]] const std::vector<std::string>& savedAgentWorkflowRunIDs() const { return savedAgentWorkflowRunIDs_; }
+    [[nodiscard]] const std::optional<std::string>& agentWorkflowCatalogIssue() const { return agentWorkflowCatalogIssue_; }
+    [[nodiscard]] const std::optional<std::string>& sideConversationIssue() const { return sideConversationIssue_; }
+    [[nodiscard]] const std::shared_ptr<NativeAgentWorkflowRuntime>& agentWorkflow() const { return agentWorkflow_; }
+    [[nodiscard]] const std::shared_ptr<StudioSideConversationAdapter>& sideConversations() const {
+        return sideConversations_;
+    }
+    // The side conversations of the live run (what connecting them ends with).
+    void setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter);
+    [[nodiscard]] bool sideConnectionBusy() const { return sideConnectionBusy_; }
+    // Reads each role from its side conversation, then installs the plan's run with them; refused
+    // when the live run or the selected conversation changed meanwhile. `done` gets the failure.
+    void connectSideConversations(ByteView planJSON, const std::string& mainID,
+                                  const std::map<std::string, std::string>& roleSides,
+                                  StudioSideConversationAdapter::Transport transport,
+                                  std::function<void(std::exception_ptr)> done);
+    // Sends a role's kept result to its side conversation again; clears the side issue on success.
+    void reconcileSideConversation(const std::string& roleID, std::function<void(std::exception_ptr)> done);
+
+    // Installs a new run; refused while busy or while the live run has a role not finished.
+    void configureAgentWorkflow(const std::string& runID, const std::string& goal,
+                                std::vector<NativeAgentWorkflowRole> roles,
+                                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake);
+    void restoreAgentWorkflow(const std::string& runID);
+    // Never throws: an unreadable catalog empties the list and sets the catalog issue.
+    void refreshSavedAgentWorkflows();
+    void recoverRegisteredAgentWorkflowReplacement(ByteView sourcePlanJSON, ByteView candidatePlanJSON,
+                                                   const NativeAgentWorkflowReplacementReview& review);
+    // Passes when the live run is exactly the source plan (role order aside); changes nothing.
+    void requireAgentWorkflowReplacementRepairSelection(ByteView sourcePlanJSON,
+                                                        const NativeAgentWorkflowReplacementReview& review);
+    NativeTaskExecutionApprovalScope prepareAgentRole(const std::string& roleID);
+    NativeAgentRiskReceipt setAgentRoleRiskObservation(const std::string& roleID,
+                                                       std::optional<NativeAgentRiskObservation> observation);
+    NativeAgentRiskReceipt requestAgentRoleRiskStop(const std::string& roleID);
+    NativeAgentAcceptanceReceipt evaluateAgentRoleAcceptance(
+        const std::string& roleID, const std::map<std::string, NativeAgentAcceptanceObservation>& observations);
+
+    // Executes an approved role; `done` gets the completion or the failure on the GUI thread.
+    void approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
+                                    std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done);
+    using ArtifactReader = std::function<NativeArtifactVerificationReceipt(
+        const NativeAgentAcceptanceContract&, const std::filesystem::path&,
+        const NativeArtifactVerificationRuntime::SelectedPaths&)>;
+    using InputSnapshotReader = std::function<NativeArtifactInputSnapshot(
+        const NativeAgentAcceptanceContract&, const std::filesystem::path&,
+        const NativeArtifactVerificationRuntime::SelectedPaths&, const std::vector<std::string>&)>;
+    // Reads a finished role's files on a worker and checks them against its acceptance contract;
+    // with a snapshot reader the values are frozen as inputs of the roles bound to them.
+    void verifyAgentRoleArtifacts(const std::string& roleID, const std::string& expectedAcceptanceSHA256,
+                                  const std::filesystem::path& root,
+                                  const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths,
+                                  ArtifactReader reader, InputSnapshotReader inputSnapshotReader,
+                                  std::function<void(StudioOutcome<NativeArtifactVerificationReceipt>)> done);
+    void invalidateAgentRoleArtifacts(const std::string& roleID);
+
     // --- projection -----------------------------------------------------------------------------
     [[nodiscard]] const std::vector<StudioTurn>& turns() const { return turns_; }
     [[nodiscard]] int turnCount() const { return turnCount_; }
@@ -362,6 +526,18 @@ class TavrixStudioStore : public QObject {
     void lastProcessingLatencyMsChanged();
     void turnCountChanged();
     void inMemoryLedgerRecordCountChanged();
+    void knowledgeNodesChanged();
+    void knowledgeLinksChanged();
+    void selectedNodeChanged();
+    void checkinAlertSummaryChanged();
+    void agentWorkflowStatesChanged();
+    void agentWorkflowPersistenceIssueChanged();
+    void agentWorkflowAcceptanceReceiptsChanged();
+    void agentWorkflowArtifactReceiptsChanged();
+    void agentWorkflowRiskReceiptsChanged();
+    void savedAgentWorkflowRunIDsChanged();
+    void agentWorkflowCatalogIssueChanged();
+    void sideConversationIssueChanged();
 
   public:
     ~TavrixStudioStore() override;
@@ -399,8 +575,24 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] bool agentWorkflowBusy() const;
     [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
     bool submitLocalObservation(const std::string& trimmed);
-    void refreshLiveCheckinSummary();
-    [[nodiscard]] std::string generateLiveSystemInspectionReport();
+    void loadDefaultKnowledgeGraph();
+    void requireStudioIdle() const;
+    void requireRestored() const;
+    [[nodiscard]] std::shared_ptr<NativeAgentWorkflowRuntime> makeAgentWorkflow(
+        const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
+        std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint);
+    void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime);
+    void agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime);
+    void requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const;
+    void invalidateAllArtifactObservations();
+    void setAgentWorkflowArtifactReceipts(std::map<std::string, NativeArtifactVerificationReceipt> receipts);
+    void setAgentWorkflowRiskReceipts(std::map<std::string, NativeAgentRiskReceipt> receipts);
+    void setAgentWorkflowAcceptanceReceipts(std::map<std::string, NativeAgentAcceptanceReceipt> receipts);
+    void setSideConversationIssue(std::optional<std::string> issue);
+    void awaitAgentExecution(std::shared_ptr<std::future<NativeStudioTaskCompletion>> future,
+                             std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done);
+    void pollAgentExecutions();
+    void installKnowledgeDefaults();
     void setLastProcessingLatencyMs(const NativeStudioTaskRecord& finished);
     [[nodiscard]] std::string executionPrompt(const std::string& text) const;
     void cancelScope(const NativeTaskExecutionApprovalScope& scope);
@@ -487,6 +679,30 @@ class TavrixStudioStore : public QObject {
     std::int64_t sessionRevision_ = 0;
     bool hasStoredConversations_ = false;
     bool requiresRecoveryAcknowledgement_ = false;
+
+    std::vector<KnowledgeNode> knowledgeNodes_;
+    std::vector<KnowledgeLink> knowledgeLinks_;
+    std::optional<KnowledgeNode> selectedNode_;
+    std::optional<StudioCheckinSummary> checkinAlertSummary_;
+
+    std::map<std::string, std::string> agentWorkflowStates_;
+    std::optional<std::string> agentWorkflowPersistenceIssue_;
+    std::map<std::string, NativeAgentAcceptanceReceipt> agentWorkflowAcceptanceReceipts_;
+    std::map<std::string, NativeArtifactVerificationReceipt> agentWorkflowArtifactReceipts_;
+    std::map<std::string, std::string> artifactReadTokens_;
+    std::map<std::string, std::string> artifactReadGenerations_;
+    std::map<std::string, NativeAgentRiskReceipt> agentWorkflowRiskReceipts_;
+    // Shared with the risk-observation closure of every run the store makes.
+    std::shared_ptr<std::map<std::string, NativeAgentRiskObservation>> agentWorkflowRiskObservations_ =
+        std::make_shared<std::map<std::string, NativeAgentRiskObservation>>();
+    std::vector<std::string> savedAgentWorkflowRunIDs_;
+    std::optional<std::string> agentWorkflowCatalogIssue_;
+    std::shared_ptr<NativeAgentWorkflowRuntime> agentWorkflow_;
+    std::shared_ptr<StudioSideConversationAdapter> sideConversations_;
+    std::optional<std::string> sideConversationIssue_;
+    bool sideConnectionBusy_ = false;
+    // Executions whose outcome the run fulfils on the GUI thread, checked after each of its jobs.
+    std::vector<std::function<bool()>> agentExecutionWaiters_;
 };
 
 } // namespace tavrix

@@ -1,0 +1,103 @@
+#include "shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
+
+#include "bootstrap/NativeBootstrapObservationReader.hpp"
+#include "bootstrap/NativeBootstrapObservationStore.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/Environment.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <exception>
+
+namespace tavrix {
+
+TavrixAlwaysOnBootstrapSupervisor::TavrixAlwaysOnBootstrapSupervisor(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+    if (options_.storeRoot.empty()) options_.storeRoot = NativeBootstrapObservationStore::defaultRoot(options_.home);
+    if (!options_.write)
+        options_.write = [root = options_.storeRoot](const NativeBootstrapObservation& observation) {
+            NativeBootstrapObservationStore(root).save(observation);
+        };
+    worker_.setMaxThreadCount(1);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] { performBootstrapCycle(true); });
+}
+
+TavrixAlwaysOnBootstrapSupervisor::~TavrixAlwaysOnBootstrapSupervisor() {
+    timer_.stop();
+    // A cycle on the worker finishes its save; its result is dropped.
+    worker_.waitForDone();
+}
+
+std::shared_ptr<TavrixAlwaysOnBootstrapSupervisor> TavrixAlwaysOnBootstrapSupervisor::shared() {
+    static const auto supervisor = [] {
+        const auto environment = processEnvironment();
+        const auto home = environment.find("HOME");
+        Options options;
+        options.home = home != environment.end() && !home->second.empty() ? std::filesystem::path(home->second)
+                                                                          : std::filesystem::path("/");
+        return std::make_shared<TavrixAlwaysOnBootstrapSupervisor>(std::move(options));
+    }();
+    return supervisor;
+}
+
+void TavrixAlwaysOnBootstrapSupervisor::startSupervisor() {
+    if (isRunning_) return;
+    ++loopGeneration_;
+    isRunning_ = true;
+    emit isRunningChanged();
+    // The first cycle runs once the event loop next gets to it.
+    timer_.start(0);
+}
+
+void TavrixAlwaysOnBootstrapSupervisor::stopSupervisor() {
+    ++loopGeneration_;
+    timer_.stop();
+    isRunning_ = false;
+    emit isRunningChanged();
+}
+
+void TavrixAlwaysOnBootstrapSupervisor::forceBootstrapNow() { performBootstrapCycle(false); }
+
+void TavrixAlwaysOnBootstrapSupervisor::performBootstrapCycle(bool fromLoop) {
+    ++inFlight_;
+    ++cycleCount_;
+    emit cycleCountChanged();
+    const auto generation = loopGeneration_;
+    const auto environment = processEnvironment();
+    const auto workspace = options_.workspace
+                               ? *options_.workspace
+                               : NativeRuntimeDataRoot::applicationSupportRoot(environment) /
+                                     NativeRuntimeDataRoot::productFolderName;
+    QPointer<TavrixAlwaysOnBootstrapSupervisor> guard(this);
+    worker_.start([guard, home = options_.home, workspace, write = options_.write, generation, fromLoop] {
+        // Linux has no accessibility permission to be granted, so the process is trusted.
+        auto observation = NativeBootstrapObservationReader::observe(home, workspace, std::chrono::system_clock::now(), true);
+        std::exception_ptr failure;
+        try {
+            write(observation);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, observation = std::move(observation), failure, generation, fromLoop] {
+                if (!guard) return;
+                auto& self = *guard;
+                --self.inFlight_;
+                self.observation_ = observation;
+                emit self.observationChanged();
+                self.persistence_.persist(observation, [&](const NativeBootstrapObservation&) {
+                    if (failure) std::rethrow_exception(failure);
+                });
+                emit self.persistenceChanged();
+                if (fromLoop && self.isRunning_ && generation == self.loopGeneration_)
+                    self.timer_.start(static_cast<int>(self.options_.interval.count()));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace tavrix

@@ -1,0 +1,89 @@
+#include "shell/TavrixWorkspaceCommands.hpp"
+
+#include "studio/TavrixStudioStore.hpp"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+
+namespace tavrix {
+
+namespace {
+
+QAction* addItem(QMenu& menu, const char* title, const QKeySequence& shortcut, std::function<void()> action) {
+    auto* item = menu.addAction(QString::fromUtf8(title));
+    item->setShortcut(shortcut);
+    QObject::connect(item, &QAction::triggered, &menu, [action = std::move(action)] { action(); });
+    return item;
+}
+
+void fillUpdateMenu(QMenu& menu, const std::shared_ptr<ServerUpdateCommandsModel>& manager) {
+    menu.clear();
+    ServerUpdateCommandsModel* model = manager.get();
+    addItem(menu, "업데이트 확인…", QKeySequence(Qt::CTRL | Qt::Key_U), [model] { model->checkForUpdates(); });
+    if (model->hasUpdateAvailable()) {
+        const auto title = "⚡ 새 버전 원자적 교체 및 적용 (v" + model->availableVersion() + ")";
+        addItem(menu, title.c_str(), {}, [model] { model->applyAtomicUpdate(); });
+    }
+    addItem(menu, "로컬 서브스트레이트 동기화 빌드…", {}, [model] { model->syncAndRebuildLocalSubstrate(); });
+    menu.addSeparator();
+    auto* automatic = menu.addAction(QStringLiteral("시작 시 자동 업데이트 확인"));
+    automatic->setCheckable(true);
+    automatic->setChecked(model->automaticCheckEnabled());
+    QObject::connect(automatic, &QAction::toggled, &menu, [model](bool on) { model->setAutomaticCheckEnabled(on); });
+    menu.addSeparator();
+    const auto version = "버전: " + model->currentVersion() + " (" + model->currentBuild() + ")";
+    menu.addAction(QString::fromStdString(version))->setEnabled(false);
+    menu.addAction(QString::fromStdString("상태: " + model->updateStatusText()))->setEnabled(false);
+}
+
+} // namespace
+
+void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
+    QPointer<TavrixStudioStore> target(&store);
+    const auto with = [target](auto operation) {
+        return [target, operation] {
+            if (target) operation(*target);
+        };
+    };
+    auto* application = bar.addMenu(QString::fromUtf8(applicationMenuTitle));
+    application->setObjectName(QStringLiteral("tavrix.menu.application"));
+    addItem(*application, "새 대화", QKeySequence(Qt::CTRL | Qt::Key_N), with([](TavrixStudioStore& s) {
+                s.clearChat();
+                s.navigate(StudioViewMode::dispatch);
+            }));
+    addItem(*application, "설정…", QKeySequence(Qt::CTRL | Qt::Key_Comma),
+            with([](TavrixStudioStore& s) { s.navigate(StudioViewMode::settings); }));
+
+    auto* navigation = bar.addMenu(QString::fromUtf8(navigationMenuTitle));
+    navigation->setObjectName(QStringLiteral("tavrix.menu.navigation"));
+    const std::pair<const char*, StudioViewMode> pages[] = {{"대화 열기", StudioViewMode::dispatch},
+                                                            {"나침반 열기", StudioViewMode::orient},
+                                                            {"지도 열기", StudioViewMode::pipeline},
+                                                            {"보관함 열기", StudioViewMode::knowledge}};
+    int key = Qt::Key_1;
+    for (const auto& [title, mode] : pages) {
+        addItem(*navigation, title, QKeySequence(Qt::CTRL | static_cast<Qt::Key>(key++)),
+                with([mode = mode](TavrixStudioStore& s) { s.navigate(mode); }));
+    }
+    navigation->addSeparator();
+    addItem(*navigation, "빠른 명령 열기", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
+            with([](TavrixStudioStore& s) { s.toggleQuickCommandPalette(); }));
+    addItem(*navigation, "집중 모드 전환", QKeySequence(Qt::CTRL | Qt::Key_0),
+            with([](TavrixStudioStore& s) { s.toggleZenMode(); }));
+}
+
+QMenu* ServerUpdateCommands::install(QMenuBar& bar, std::shared_ptr<ServerUpdateCommandsModel> manager) {
+    auto* menu = bar.addMenu(QString::fromUtf8(TavrixWorkspaceCommands::updateMenuTitle));
+    menu->setObjectName(QStringLiteral("tavrix.menu.update"));
+    fillUpdateMenu(*menu, manager);
+    // Rebuilt after the current action has returned, never from inside one of its own items.
+    QObject::connect(manager.get(), &ServerUpdateCommandsModel::changed, menu, [menu, manager] {
+        QMetaObject::invokeMethod(menu, [menu, manager] { fillUpdateMenu(*menu, manager); }, Qt::QueuedConnection);
+    });
+    return menu;
+}
+
+} // namespace tavrix

@@ -1,0 +1,538 @@
+#include "studio/TavrixStudioStore.hpp"
+
+#include "foundation/Uuid.hpp"
+#include "workflow/NativeAgentWorkflowPlan.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <set>
+
+namespace tavrix {
+
+namespace {
+
+using WorkflowError = NativeAgentWorkflowError;
+
+bool terminalState(const std::string& state) {
+    return state == "succeeded" || state == "failed" || state == "blocked" || state == "cancelled";
+}
+bool settledState(const std::string& state) { return state == "queued" || terminalState(state); }
+
+std::vector<NativeAgentWorkflowRole> sortedRoles(std::vector<NativeAgentWorkflowRole> roles) {
+    std::stable_sort(roles.begin(), roles.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    return roles;
+}
+
+template <class Map, class Key> void eraseIfHolds(Map& map, const Key& key, const std::string& value) {
+    const auto found = map.find(key);
+    if (found != map.end() && found->second == value) map.erase(found);
+}
+
+template <class E> std::exception_ptr makeErrorPtr(E code) {
+    try {
+        fail(code);
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+} // namespace
+
+bool TavrixStudioStore::agentWorkflowBusy() const {
+    if (!agentWorkflow_) return false;
+    if (agentWorkflow_->isRunning()) return true;
+    return std::any_of(agentWorkflowStates_.begin(), agentWorkflowStates_.end(),
+                       [](const auto& entry) { return entry.second == "awaiting_approval"; });
+}
+
+void TavrixStudioStore::requireRestored() const {
+    if (isRestoringSession_ || sessionRestorationFailed_) fail(WorkflowError::notReady);
+}
+
+void TavrixStudioStore::requireStudioIdle() const {
+    requireRestored();
+    if (isExecuting_ || pendingExecutionApproval_) fail(WorkflowError::notReady);
+}
+
+void TavrixStudioStore::setSideConversations(std::shared_ptr<StudioSideConversationAdapter> adapter) {
+    sideConversations_ = std::move(adapter);
+}
+
+void TavrixStudioStore::setAgentWorkflowArtifactReceipts(std::map<std::string, NativeArtifactVerificationReceipt> receipts) {
+    agentWorkflowArtifactReceipts_ = std::move(receipts);
+    emit agentWorkflowArtifactReceiptsChanged();
+}
+void TavrixStudioStore::setAgentWorkflowRiskReceipts(std::map<std::string, NativeAgentRiskReceipt> receipts) {
+    agentWorkflowRiskReceipts_ = std::move(receipts);
+    emit agentWorkflowRiskReceiptsChanged();
+}
+void TavrixStudioStore::setAgentWorkflowAcceptanceReceipts(std::map<std::string, NativeAgentAcceptanceReceipt> receipts) {
+    agentWorkflowAcceptanceReceipts_ = std::move(receipts);
+    emit agentWorkflowAcceptanceReceiptsChanged();
+}
+void TavrixStudioStore::setSideConversationIssue(std::optional<std::string> issue) {
+    sideConversationIssue_ = std::move(issue);
+    emit sideConversationIssueChanged();
+}
+
+std::shared_ptr<NativeAgentWorkflowRuntime> TavrixStudioStore::makeAgentWorkflow(
+    const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
+    std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint) {
+    // The closure reads the store's observations at the moment the run asks, so a withdrawal
+    // made before that point counts; it outlives neither the map nor reads a dead store.
+    std::weak_ptr<std::map<std::string, NativeAgentRiskObservation>> observations = agentWorkflowRiskObservations_;
+    auto riskCheck = [observations](const std::string& roleID,
+                                    const std::string&) -> std::optional<NativeAgentRiskObservation> {
+        const auto held = observations.lock();
+        if (!held) return std::nullopt;
+        const auto found = held->find(roleID);
+        if (found == held->end()) return std::nullopt;
+        return found->second;
+    };
+    // Jobs of an execution run on the GUI thread, one queued call each; after each one the
+    // store looks whether an execution it waits for has ended.
+    QPointer<TavrixStudioStore> guard(this);
+    auto executor = [guard](std::function<void()> job) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, job = std::move(job)] {
+                job();
+                if (guard) guard->pollAgentExecutions();
+            },
+            Qt::QueuedConnection);
+    };
+    return std::make_shared<NativeAgentWorkflowRuntime>(
+        runID, goal, std::move(roles), collaborators_.taskCoordinator, collaborators_.agentWorkflowJournal,
+        requireExistingCheckpoint, std::move(riskCheck), collaborators_.agentSkillSourceProvider,
+        std::move(reviewedIntake), std::move(executor));
+}
+
+void TavrixStudioStore::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime) {
+    sideConversations_.reset();
+    setSideConversationIssue(std::nullopt);
+    QPointer<TavrixStudioStore> guard(this);
+    std::weak_ptr<NativeAgentWorkflowRuntime> weak = runtime;
+    runtime->onChange = [guard, weak] {
+        const auto held = weak.lock();
+        if (guard && held) guard->agentWorkflowChanged(held);
+    };
+    agentWorkflow_ = std::move(runtime);
+    agentWorkflowStates_ = agentWorkflow_->states();
+    emit agentWorkflowStatesChanged();
+    setAgentWorkflowAcceptanceReceipts({});
+    setAgentWorkflowArtifactReceipts({});
+    artifactReadGenerations_.clear();
+    setAgentWorkflowRiskReceipts({});
+    agentWorkflowRiskObservations_->clear();
+    agentWorkflowPersistenceIssue_ = agentWorkflow_->persistenceIssue();
+    emit agentWorkflowPersistenceIssueChanged();
+    refreshSavedAgentWorkflows();
+}
+
+void TavrixStudioStore::agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime) {
+    // Only the live run speaks; a replaced one's notifications are ignored.
+    if (runtime != agentWorkflow_) return;
+    setAgentWorkflowArtifactReceipts({});
+    artifactReadGenerations_.clear();
+    agentWorkflowStates_ = runtime->states();
+    emit agentWorkflowStatesChanged();
+    agentWorkflowPersistenceIssue_ = runtime->persistenceIssue();
+    emit agentWorkflowPersistenceIssueChanged();
+    setAgentWorkflowRiskReceipts(runtime->riskReceipts());
+}
+
+void TavrixStudioStore::configureAgentWorkflow(const std::string& runID, const std::string& goal,
+                                               std::vector<NativeAgentWorkflowRole> roles,
+                                               std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake) {
+    requireStudioIdle();
+    if (agentWorkflow_) {
+        if (agentWorkflow_->isRunning()) fail(WorkflowError::notReady);
+        for (const auto& [role, state] : agentWorkflowStates_)
+            if (!terminalState(state)) fail(WorkflowError::notReady);
+    }
+    installAgentWorkflow(makeAgentWorkflow(runID, goal, std::move(roles), std::move(reviewedIntake), false));
+}
+
+void TavrixStudioStore::restoreAgentWorkflow(const std::string& runID) {
+    requireRestored();
+    const auto loaded = collaborators_.agentWorkflowJournal->load(runID);
+    if (!loaded) fail(WorkflowError::notReady);
+    const auto& checkpoint = loaded->checkpoint;
+    configureAgentWorkflow(checkpoint.runID, checkpoint.goal, checkpoint.roles, checkpoint.reviewedIntake);
+}
+
+void TavrixStudioStore::refreshSavedAgentWorkflows() {
+    try {
+        savedAgentWorkflowRunIDs_ = collaborators_.agentWorkflowJournal->listRunIDs();
+        agentWorkflowCatalogIssue_.reset();
+    } catch (...) {
+        savedAgentWorkflowRunIDs_.clear();
+        agentWorkflowCatalogIssue_ = agentWorkflowCatalogReadIssue;
+    }
+    emit savedAgentWorkflowRunIDsChanged();
+    emit agentWorkflowCatalogIssueChanged();
+}
+
+void TavrixStudioStore::requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const {
+    requireStudioIdle();
+    if (agentWorkflow_ && (agentWorkflow_->isRunning() || agentWorkflow_->runID() != review.sourceRunID))
+        fail(WorkflowError::notReady);
+    for (const auto& [role, state] : agentWorkflowStates_)
+        if (!settledState(state)) fail(WorkflowError::notReady);
+}
+
+void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(ByteView sourcePlanJSON, ByteView candidatePlanJSON,
+                                                                  const NativeAgentWorkflowReplacementReview& review) {
+    requireReplacementGate(review);
+    const auto& journal = *collaborators_.agentWorkflowJournal;
+    const auto registered = journal.readRegisteredReplacement(sourcePlanJSON, candidatePlanJSON, review);
+    if (!registered) fail(WorkflowError::replacementMismatch);
+    auto runtime = makeAgentWorkflow(registered->runID, registered->goal, registered->roles, registered->reviewedIntake,
+                                     true);
+    if (runtime->persistenceIssue() || runtime->states() != registered->states)
+        fail(WorkflowError::replacementMismatch);
+    if (!journal.readRegisteredReplacement(sourcePlanJSON, candidatePlanJSON, review))
+        fail(WorkflowError::replacementMismatch);
+    installAgentWorkflow(std::move(runtime));
+}
+
+void TavrixStudioStore::requireAgentWorkflowReplacementRepairSelection(
+    ByteView sourcePlanJSON, const NativeAgentWorkflowReplacementReview& review) {
+    requireReplacementGate(review);
+    if (!agentWorkflow_) return;
+    const auto plan = NativeAgentWorkflowPlan::decode(sourcePlanJSON);
+    const auto& live = *agentWorkflow_;
+    if (live.persistenceIssue() || live.goal() != plan.goal || live.reviewedIntake() != plan.reviewedIntake ||
+        sortedRoles(live.roles()) != sortedRoles(plan.roles))
+        fail(WorkflowError::replacementMismatch);
+}
+
+NativeTaskExecutionApprovalScope TavrixStudioStore::prepareAgentRole(const std::string& roleID) {
+    requireStudioIdle();
+    if (!agentWorkflow_) fail(WorkflowError::notReady);
+    return agentWorkflow_->prepare(roleID);
+}
+
+NativeAgentRiskReceipt TavrixStudioStore::setAgentRoleRiskObservation(
+    const std::string& roleID, std::optional<NativeAgentRiskObservation> observation) {
+    if (isRestoringSession_ || sessionRestorationFailed_ || !agentWorkflow_) fail(NativeAgentRiskError::invalidPolicy);
+    const auto runtime = agentWorkflow_;
+    if (!runtime->riskContract(roleID)) fail(NativeAgentRiskError::invalidPolicy);
+    if (observation) {
+        (*agentWorkflowRiskObservations_)[roleID] = *observation;
+    } else {
+        agentWorkflowRiskObservations_->erase(roleID);
+    }
+    try {
+        auto receipt = runtime->evaluateRisk(roleID);
+        auto receipts = agentWorkflowRiskReceipts_;
+        receipts.insert_or_assign(roleID, receipt);
+        setAgentWorkflowRiskReceipts(std::move(receipts));
+        return receipt;
+    } catch (...) {
+        agentWorkflowRiskObservations_->erase(roleID);
+        auto receipts = agentWorkflowRiskReceipts_;
+        receipts.erase(roleID);
+        if (const auto found = runtime->riskReceipts().find(roleID); found != runtime->riskReceipts().end())
+            receipts.insert_or_assign(roleID, found->second);
+        setAgentWorkflowRiskReceipts(std::move(receipts));
+        throw;
+    }
+}
+
+NativeAgentRiskReceipt TavrixStudioStore::requestAgentRoleRiskStop(const std::string& roleID) {
+    requireRestored();
+    if (!agentWorkflow_) fail(WorkflowError::notReady);
+    const auto runtime = agentWorkflow_;
+    try {
+        auto receipt = runtime->requestRiskStop(roleID);
+        setAgentWorkflowRiskReceipts(runtime->riskReceipts());
+        return receipt;
+    } catch (...) {
+        setAgentWorkflowRiskReceipts(runtime->riskReceipts());
+        throw;
+    }
+}
+
+NativeAgentAcceptanceReceipt TavrixStudioStore::evaluateAgentRoleAcceptance(
+    const std::string& roleID, const std::map<std::string, NativeAgentAcceptanceObservation>& observations) {
+    requireRestored();
+    if (!agentWorkflow_) fail(WorkflowError::notReady);
+    // A failed evaluation leaves no earlier receipt standing.
+    auto receipts = agentWorkflowAcceptanceReceipts_;
+    receipts.erase(roleID);
+    setAgentWorkflowAcceptanceReceipts(receipts);
+    const auto contract = agentWorkflow_->acceptanceContract(roleID);
+    if (!contract) fail(NativeAgentAcceptanceError::invalidCriteria);
+    auto receipt = contract->evaluate(observations);
+    receipts.insert_or_assign(roleID, receipt);
+    setAgentWorkflowAcceptanceReceipts(std::move(receipts));
+    return receipt;
+}
+
+void TavrixStudioStore::invalidateAllArtifactObservations() {
+    artifactReadGenerations_.clear();
+    if (!agentWorkflowArtifactReceipts_.empty()) setAgentWorkflowArtifactReceipts({});
+    if (!agentWorkflow_) return;
+    const auto runtime = agentWorkflow_;
+    for (const auto& role : runtime->roles()) runtime->invalidateInputSnapshot(role.id);
+}
+
+// --- execution ------------------------------------------------------------------------------------
+
+void TavrixStudioStore::pollAgentExecutions() {
+    // A waiter that finds its outcome ready continues and leaves the list.
+    auto waiters = std::move(agentExecutionWaiters_);
+    agentExecutionWaiters_.clear();
+    for (auto& waiter : waiters) {
+        if (!waiter()) agentExecutionWaiters_.push_back(std::move(waiter));
+    }
+}
+
+void TavrixStudioStore::awaitAgentExecution(std::shared_ptr<std::future<NativeStudioTaskCompletion>> future,
+                                            std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done) {
+    auto waiter = [future, done]() mutable {
+        if (future->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        StudioOutcome<NativeStudioTaskCompletion> outcome;
+        try {
+            outcome.value = future->get();
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        done(std::move(outcome));
+        return true;
+    };
+    if (!waiter()) agentExecutionWaiters_.push_back(std::move(waiter));
+}
+
+void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
+                                                   std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done) {
+    const auto failWith = [&done](std::exception_ptr error) { done({std::nullopt, std::move(error)}); };
+    try {
+        requireStudioIdle();
+        if (!agentWorkflow_) fail(WorkflowError::notReady);
+    } catch (...) {
+        return failWith(std::current_exception());
+    }
+    const auto runtime = agentWorkflow_;
+    const auto side = sideConversations_;
+    QPointer<TavrixStudioStore> guard(this);
+
+    // Runs the role on the remembered run and keeps the side conversation in step.
+    auto execute = [guard, runtime, side, roleID, scopeDigest, done, failWith]() {
+        if (!guard) return;
+        std::shared_ptr<std::future<NativeStudioTaskCompletion>> future;
+        try {
+            future = std::make_shared<std::future<NativeStudioTaskCompletion>>(
+                runtime->confirmAndExecute(roleID, scopeDigest));
+        } catch (...) {
+            future.reset();
+            if (!side) return failWith(std::current_exception());
+            auto error = std::current_exception();
+            NativeStudioTaskCompletion unconfirmed;
+            unconfirmed.text = unconfirmedSideText;
+            unconfirmed.provider = "unknown";
+            unconfirmed.state = "unconfirmed";
+            unconfirmed.taskID = runtime->runID() + "-" + roleID;
+            side->finish(roleID, unconfirmed, [done, error](std::exception_ptr) { done({std::nullopt, error}); });
+            return;
+        }
+        guard->awaitAgentExecution(future, [guard, runtime, side, roleID, done](
+                                                   StudioOutcome<NativeStudioTaskCompletion> outcome) {
+            if (!side) return done(std::move(outcome));
+            if (outcome.error) {
+                NativeStudioTaskCompletion unconfirmed;
+                unconfirmed.text = unconfirmedSideText;
+                unconfirmed.provider = "unknown";
+                unconfirmed.state = "unconfirmed";
+                unconfirmed.taskID = runtime->runID() + "-" + roleID;
+                side->finish(roleID, unconfirmed,
+                             [done, error = outcome.error](std::exception_ptr) { done({std::nullopt, error}); });
+                return;
+            }
+            auto copy = *outcome.value;
+            const auto state = runtime->states().find(roleID);
+            copy.state = state != runtime->states().end() ? state->second : "unconfirmed";
+            side->finish(roleID, copy, [guard, done, outcome](std::exception_ptr error) {
+                if (!error) return done(outcome);
+                if (guard) guard->setSideConversationIssue(sideConversationFinishIssue);
+                done({std::nullopt, error});
+            });
+        });
+    };
+
+    if (!side) return execute();
+    if (!runtime->preparedInput(roleID, scopeDigest)) return failWith(makeErrorPtr(WorkflowError::approvalMismatch));
+    side->claim(roleID, scopeDigest, [guard, runtime, side, execute, failWith](std::exception_ptr error) {
+        if (error) return failWith(error);
+        if (!guard || guard->agentWorkflow_ != runtime || guard->sideConversations_ != side)
+            return failWith(makeErrorPtr(WorkflowError::notReady));
+        execute();
+    });
+}
+
+// --- side conversations ----------------------------------------------------------------------------
+
+void TavrixStudioStore::connectSideConversations(ByteView planJSON, const std::string& mainID,
+                                                 const std::map<std::string, std::string>& roleSides,
+                                                 StudioSideConversationAdapter::Transport transport,
+                                                 std::function<void(std::exception_ptr)> done) {
+    if (sideConnectionBusy_ || isRestoringSession_ || sessionRestorationFailed_ || isExecuting_ ||
+        pendingExecutionApproval_ || agentWorkflowBusy() || !collaborators_.sideConversationFactory)
+        return done(makeErrorPtr(WorkflowError::notReady));
+    sideConnectionBusy_ = true;
+    const auto runtime = agentWorkflow_;
+    const auto selected = activeChatSessionId_;
+    std::shared_ptr<StudioSideConversationAdapter> adapter;
+    std::optional<NativeAgentWorkflowPlan> plan;
+    try {
+        plan = NativeAgentWorkflowPlan::decode(planJSON);
+        adapter = collaborators_.sideConversationFactory(plan->runID, mainID, roleSides, std::move(transport));
+    } catch (...) {
+        sideConnectionBusy_ = false;
+        return done(std::current_exception());
+    }
+    QPointer<TavrixStudioStore> guard(this);
+    adapter->roles(*plan, [guard, adapter, plan = *plan, runtime, selected,
+                           done](std::vector<NativeAgentWorkflowRole> roles, std::exception_ptr error) {
+        if (!guard) return done(makeErrorPtr(WorkflowError::notReady));
+        auto& self = *guard;
+        self.sideConnectionBusy_ = false;
+        if (error) return done(error);
+        if (self.agentWorkflow_ != runtime || self.activeChatSessionId_ != selected)
+            return done(makeErrorPtr(WorkflowError::notReady));
+        try {
+            self.configureAgentWorkflow(plan.runID, plan.goal, std::move(roles), std::nullopt);
+        } catch (...) {
+            return done(std::current_exception());
+        }
+        self.sideConversations_ = adapter;
+        done(nullptr);
+    });
+}
+
+void TavrixStudioStore::reconcileSideConversation(const std::string& roleID,
+                                                  std::function<void(std::exception_ptr)> done) {
+    if (!sideConversations_ || (agentWorkflow_ && agentWorkflow_->isRunning()))
+        return done(makeErrorPtr(WorkflowError::notReady));
+    QPointer<TavrixStudioStore> guard(this);
+    sideConversations_->reconcile(roleID, [guard, done](std::exception_ptr error) {
+        if (!error && guard) guard->setSideConversationIssue(std::nullopt);
+        done(error);
+    });
+}
+
+// --- artifact verification -------------------------------------------------------------------------
+
+void TavrixStudioStore::invalidateAgentRoleArtifacts(const std::string& roleID) {
+    artifactReadGenerations_.erase(roleID);
+    if (agentWorkflowArtifactReceipts_.contains(roleID)) {
+        auto receipts = agentWorkflowArtifactReceipts_;
+        receipts.erase(roleID);
+        setAgentWorkflowArtifactReceipts(std::move(receipts));
+    }
+    if (const auto runtime = agentWorkflow_) runtime->invalidateInputSnapshot(roleID);
+}
+
+void TavrixStudioStore::verifyAgentRoleArtifacts(
+    const std::string& roleID, const std::string& expectedAcceptanceSHA256, const std::filesystem::path& root,
+    const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths, ArtifactReader reader,
+    InputSnapshotReader inputSnapshotReader,
+    std::function<void(StudioOutcome<NativeArtifactVerificationReceipt>)> done) {
+    const auto failWith = [&done](std::exception_ptr error) { done({std::nullopt, std::move(error)}); };
+    if (artifactReadTokens_.contains(roleID)) return failWith(makeErrorPtr(WorkflowError::notReady));
+    invalidateAgentRoleArtifacts(roleID);
+    std::shared_ptr<NativeAgentWorkflowRuntime> runtime;
+    std::optional<NativeAgentAcceptanceContract> contract;
+    std::vector<std::string> fields;
+    try {
+        if (isRestoringSession_ || sessionRestorationFailed_ || isExecuting_ || !agentWorkflow_ ||
+            agentWorkflow_->isRunning())
+            fail(WorkflowError::notReady);
+        runtime = agentWorkflow_;
+        contract = runtime->acceptanceContract(roleID);
+        if (!contract || contract->sha256() != expectedAcceptanceSHA256) fail(WorkflowError::notReady);
+        std::set<std::string> requested;
+        for (const auto& role : runtime->roles()) {
+            for (const auto& binding : role.inputBindings.value_or(std::vector<NativeAgentWorkflowInputBinding>{}))
+                if (binding.sourceStep == roleID && binding.requiredState == "artifact_snapshot_verified")
+                    requested.insert(binding.sourceField);
+        }
+        fields.assign(requested.begin(), requested.end());
+        if (inputSnapshotReader) {
+            const auto state = runtime->states().find(roleID);
+            if (state == runtime->states().end() || state->second != "succeeded" || fields.empty())
+                fail(WorkflowError::notReady);
+        }
+    } catch (...) {
+        return failWith(std::current_exception());
+    }
+
+    const auto token = Uuid::random().lowercaseString();
+    artifactReadTokens_[roleID] = token;
+    artifactReadGenerations_[roleID] = token;
+
+    struct Read {
+        std::optional<NativeArtifactVerificationReceipt> receipt;
+        std::optional<NativeArtifactInputSnapshot> snapshot;
+        std::exception_ptr error;
+    };
+    QPointer<TavrixStudioStore> guard(this);
+    auto finish = [guard, roleID, token, expectedAcceptanceSHA256, runtime, done](Read read) {
+        if (!guard) return;
+        auto& self = *guard;
+        const auto cleanUp = [&] {
+            eraseIfHolds(self.artifactReadTokens_, roleID, token);
+            eraseIfHolds(self.artifactReadGenerations_, roleID, token);
+        };
+        StudioOutcome<NativeArtifactVerificationReceipt> outcome;
+        try {
+            if (read.error) std::rethrow_exception(read.error);
+            const auto generation = self.artifactReadGenerations_.find(roleID);
+            if (generation == self.artifactReadGenerations_.end() || generation->second != token ||
+                self.agentWorkflow_ != runtime || self.isRestoringSession_ || self.sessionRestorationFailed_ ||
+                self.isExecuting_ || runtime->isRunning())
+                fail(WorkflowError::notReady);
+            const auto again = runtime->acceptanceContract(roleID);
+            if (!again || again->sha256() != expectedAcceptanceSHA256) fail(WorkflowError::notReady);
+            const auto& receipt = *read.receipt;
+            if (receipt.runID != runtime->runID() || receipt.roleID != roleID ||
+                receipt.acceptanceSHA256 != expectedAcceptanceSHA256)
+                fail(WorkflowError::notReady);
+            if (read.snapshot) runtime->acceptInputSnapshot(*read.snapshot);
+            auto receipts = self.agentWorkflowArtifactReceipts_;
+            receipts.insert_or_assign(roleID, receipt);
+            self.setAgentWorkflowArtifactReceipts(std::move(receipts));
+            outcome.value = receipt;
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        cleanUp();
+        done(std::move(outcome));
+    };
+    // The files are read off the GUI thread; the result comes back in one queued call.
+    QThreadPool::globalInstance()->start([contract = *contract, root, selectedPaths, fields,
+                                          reader = std::move(reader), snapshotReader = std::move(inputSnapshotReader),
+                                          finish = std::move(finish)]() mutable {
+        Read read;
+        try {
+            if (snapshotReader) {
+                read.snapshot = snapshotReader(contract, root, selectedPaths, fields);
+                read.receipt = read.snapshot->receipt;
+            } else {
+                read.receipt = reader(contract, root, selectedPaths);
+            }
+        } catch (...) {
+            read.error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [finish = std::move(finish), read = std::move(read)]() mutable { finish(std::move(read)); },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace tavrix
