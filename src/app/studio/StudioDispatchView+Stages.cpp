@@ -154,8 +154,8 @@ QWidget* StudioDispatchView::makeSessionHub() {
     QPointer<QWidget> listGuard(list);
     auto refresh = [this, chipsGuard, listGuard, chips, rows] {
         if (!store_ || !chipsGuard || !listGuard) return;
-        for (auto* layout : {static_cast<QLayout*>(chips), static_cast<QLayout*>(rows)}) {
-            while (auto* item = layout->takeAt(0)) {
+        for (auto* cleared : {static_cast<QLayout*>(chips), static_cast<QLayout*>(rows)}) {
+            while (auto* item = cleared->takeAt(0)) {
                 StudioViewKit::retireWidget(item->widget());
                 delete item;
             }
@@ -163,13 +163,13 @@ QWidget* StudioDispatchView::makeSessionHub() {
         const auto filter = store_->activeACPFilter();
         for (const auto& entry : clientLooks) {
             const bool selected = entry.client == filter;
-            const QString identifier = latin(hubChipPrefix) + latin(entry.name);
+            const QString chipID = latin(hubChipPrefix) + latin(entry.name);
             auto* chip = new QPushButton(QString::fromUtf8(entry.symbol) + QStringLiteral("  ") +
                                              QString::fromUtf8(entry.label),
                                          chipsGuard);
             chip->setFlat(true);
             chip->setCursor(Qt::PointingHandCursor);
-            applyStudioAccessibility(chip, {identifier, QString::fromUtf8(entry.label), std::nullopt, std::nullopt,
+            applyStudioAccessibility(chip, {chipID, QString::fromUtf8(entry.label), std::nullopt, std::nullopt,
                                             selectionValue(selected)});
             chip->setFont(TavrixTypography::font(11, selected ? QFont::Bold : QFont::Medium));
             chip->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 12px; border-radius: 4px; background: %1; color: %2; border: 1px solid %3; }")
@@ -303,8 +303,8 @@ QWidget* StudioDispatchView::makeAIChooser() {
             }
             auto* button = new LayoutButton(guard);
             button->setCursor(Qt::PointingHandCursor);
-            const QString identifier = latin(routerCardPrefix) + StudioViewKit::text(Studio::rawValue(card.route));
-            applyStudioAccessibility(button, {identifier, QString::fromUtf8(card.title),
+            const QString cardID = latin(routerCardPrefix) + StudioViewKit::text(Studio::rawValue(card.route));
+            applyStudioAccessibility(button, {cardID, QString::fromUtf8(card.title),
                                               enabled ? QStringLiteral("이 AI를 선택합니다.") : *detail, std::nullopt,
                                               selectionValue(selected)});
             button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border-radius: 6px; background: %1; border: %2px solid %3; }")

@@ -359,9 +359,9 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     layout->addWidget(card);
     welcomeCard_ = card;
 
-    auto* starters = new QHBoxLayout;
-    starters->setContentsMargins(0, 4, 0, 0);
-    starters->setSpacing(8);
+    auto* starterRow = new QHBoxLayout;
+    starterRow->setContentsMargins(0, 4, 0, 0);
+    starterRow->setSpacing(8);
     auto* orient = plainButton(QStringLiteral("🧭 나침반으로 새 작업 조준"), latin(orientButtonIdentifier), column);
     applyStudioAccessibility(orient, {latin(orientButtonIdentifier), QStringLiteral("🧭 나침반으로 새 작업 조준"),
                                       std::nullopt,
@@ -373,12 +373,12 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
     connect(orient, &QPushButton::clicked, this, [this] {
         if (store_) store_->navigate(StudioViewMode::orient);
     });
-    starters->addWidget(orient);
+    starterRow->addWidget(orient);
     int index = 0;
     for (const auto& starter : StudioDispatchView::starters) {
-        const QString identifier = latin(starterIdentifierPrefix) + QString::number(++index);
-        auto* chip = plainButton(utf8(starter.label), identifier, column);
-        applyStudioAccessibility(chip, {identifier, utf8(starter.label), utf8(starterHint)});
+        const QString chipID = latin(starterIdentifierPrefix) + QString::number(++index);
+        auto* chip = plainButton(utf8(starter.label), chipID, column);
+        applyStudioAccessibility(chip, {chipID, utf8(starter.label), utf8(starterHint)});
         chip->setFont(TavrixTypography::font(12, QFont::Medium));
         chip->setStyleSheet(QStringLiteral("QPushButton { padding: 10px 14px; border-radius: 8px; background: %1; color: %2; border: 1px solid %3; }")
                                 .arg(Palette::paper().name(), Palette::textPrimary().name(), Palette::borderSubtle().name()));
@@ -387,10 +387,10 @@ QWidget* StudioDispatchView::makeEmptyState(QWidget* parent) {
             // Sent at once; the store decides what follows and the result is not needed here.
             if (store_) (void)store_->submitPrompt(prompt);
         });
-        starters->addWidget(chip);
+        starterRow->addWidget(chip);
     }
-    starters->addStretch(1);
-    layout->addLayout(starters);
+    starterRow->addStretch(1);
+    layout->addLayout(starterRow);
     auto* caption = new QLabel(utf8(starterCaption), column);
     caption->setObjectName(QStringLiteral("tavrix.studio.dispatch.starter-caption"));
     caption->setFont(TavrixTypography::font(11));

@@ -71,18 +71,6 @@ bool isRefusedPart(const std::string& lowered) {
                        [&](std::string_view suffix) { return lowered.ends_with(suffix); });
 }
 
-Identity identityOf(const struct stat& st) {
-    return Identity{
-        .device = static_cast<std::uint64_t>(st.st_dev),
-        .inode = static_cast<std::uint64_t>(st.st_ino),
-        .size = static_cast<std::int64_t>(st.st_size),
-        .links = static_cast<std::uint64_t>(st.st_nlink),
-        .modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
-        .modifiedNanos = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-        .changedSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec),
-        .changedNanos = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
-    };
-}
 
 bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -122,6 +110,19 @@ Identity identity(int descriptor) {
         raise(Failure::ioFailure);
     }
     return identityOf(st);
+}
+
+Identity identityOf(const struct stat& st) {
+    return Identity{
+        .device = static_cast<std::uint64_t>(st.st_dev),
+        .inode = static_cast<std::uint64_t>(st.st_ino),
+        .size = static_cast<std::int64_t>(st.st_size),
+        .links = static_cast<std::uint64_t>(st.st_nlink),
+        .modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+        .modifiedNanos = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+        .changedSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec),
+        .changedNanos = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+    };
 }
 
 void validateRoot(const std::filesystem::path& root) {

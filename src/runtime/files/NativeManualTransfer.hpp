@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -65,6 +67,8 @@ struct SelectedFile {
 
 // One status call on the descriptor (ioFailure).
 [[nodiscard]] Identity identity(int descriptor);
+// The identity a status already taken describes.
+[[nodiscard]] Identity identityOf(const struct stat& status);
 
 // An absolute folder path that is not "/", at most 4096 UTF-8 bytes, without "." or ".."
 // components or NUL, not a Codex home (".codex" not followed by "tmp") and not inside a

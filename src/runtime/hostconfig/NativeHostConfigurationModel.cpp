@@ -41,18 +41,6 @@ bool holdsControl(std::string_view text) {
     return std::any_of(scalars->begin(), scalars->end(), [](char32_t c) { return unicode::isControlOrFormat(c); });
 }
 
-Identity identityOf(const struct stat& st) {
-    return Identity{
-        .device = static_cast<std::uint64_t>(st.st_dev),
-        .inode = static_cast<std::uint64_t>(st.st_ino),
-        .size = static_cast<std::int64_t>(st.st_size),
-        .links = static_cast<std::uint64_t>(st.st_nlink),
-        .modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
-        .modifiedNanos = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-        .changedSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec),
-        .changedNanos = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
-    };
-}
 
 std::string joined(const std::vector<std::string>& parts, std::size_t count) {
     std::string path;
@@ -123,7 +111,7 @@ std::vector<std::string> listAttributeNames(int descriptor) {
 }
 
 bool sameMetadataStatus(const struct stat& a, const struct stat& b) {
-    return identityOf(a) == identityOf(b) && a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_gid == b.st_gid;
+    return NativeManualTransfer::identityOf(a) == NativeManualTransfer::identityOf(b) && a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_gid == b.st_gid;
 }
 
 } // namespace
@@ -420,7 +408,7 @@ FileMetadata checkedTargetMetadata(const std::string& name, int directory, const
     }
     struct stat first {};
     if (sys::fstat(file.get(), &first) != 0 || !S_ISREG(first.st_mode) || first.st_nlink != 1 ||
-        identityOf(first) != identity) {
+        NativeManualTransfer::identityOf(first) != identity) {
         raise(FailureCase::stalePlan);
     }
     if (first.st_uid != ::geteuid() || !flagsClear(file.get())) {
@@ -439,7 +427,7 @@ FileMetadata checkedTargetMetadata(const std::string& name, int directory, const
     if (!sameMetadataStatus(first, second) || !sameMetadataStatus(second, named) || !flagsClear(file.get())) {
         raise(FailureCase::stalePlan);
     }
-    return FileMetadata{identityOf(second), static_cast<std::uint16_t>(second.st_mode & 07777), second.st_uid,
+    return FileMetadata{NativeManualTransfer::identityOf(second), static_cast<std::uint16_t>(second.st_mode & 07777), second.st_uid,
                         second.st_gid, std::move(attributes)};
 }
 

@@ -405,14 +405,7 @@ NativeTranscriptReadScope NativeScopedFileReadRuntime::prepareTranscript(
     if (static_cast<std::int64_t>(st.st_size) < byteRange.upper) fail(Failure::invalidScope);
 
     NativeTranscriptReadScope scope;
-    scope.fileIdentity_ = NativeManualTransfer::Identity{static_cast<std::uint64_t>(st.st_dev),
-                                                         static_cast<std::uint64_t>(st.st_ino),
-                                                         static_cast<std::int64_t>(st.st_size),
-                                                         static_cast<std::uint64_t>(st.st_nlink),
-                                                         static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                                                         static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                                                         static_cast<std::int64_t>(st.st_ctim.tv_sec),
-                                                         static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+    scope.fileIdentity_ = NativeManualTransfer::identityOf(st);
     const auto& id = scope.fileIdentity_;
     const NativeScopedFileReadMetadata metadata{relativePath,    id.size,          id.device,       id.inode,
                                                 id.modifiedSeconds, id.modifiedNanos, id.changedSeconds,

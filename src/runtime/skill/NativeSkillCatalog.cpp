@@ -84,18 +84,6 @@ std::string_view withoutTrailingSlashes(std::string_view path) {
     return path;
 }
 
-Identity identityOf(const struct stat& st) {
-    return Identity{
-        .device = static_cast<std::uint64_t>(st.st_dev),
-        .inode = static_cast<std::uint64_t>(st.st_ino),
-        .size = static_cast<std::int64_t>(st.st_size),
-        .links = static_cast<std::uint64_t>(st.st_nlink),
-        .modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
-        .modifiedNanos = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-        .changedSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec),
-        .changedNanos = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
-    };
-}
 
 // The status of `name` in `directory`, not following a link; nothing when it cannot be looked up.
 std::optional<struct stat> lookUp(int directory, const std::string& name) {
@@ -329,7 +317,7 @@ private:
             addIssue(name, "unsafe_entry_type");
             return Next::nextName;
         }
-        const Identity folderIdentity = identityOf(*folderStatus);
+        const Identity folderIdentity = NativeManualTransfer::identityOf(*folderStatus);
         const UniqueFd folder = DescriptorWalk::openChildDirectory(root, name);
         if (!folder) {
             addIssue(name, "unsafe_skill_directory");
@@ -378,7 +366,7 @@ private:
             addIssue(documentPath, "skill_document_read_failed");
             return Next::nextName;
         }
-        if (file.identity != identityOf(*documentStatus)) {
+        if (file.identity != NativeManualTransfer::identityOf(*documentStatus)) {
             addIssue(documentPath, "skill_document_changed");
             return Next::nextName;
         }
@@ -395,10 +383,10 @@ private:
         bool changed = false;
         if (afterRead_) {
             const auto documentAgain = lookUp(folder.get(), document);
-            changed = !documentAgain || identityOf(*documentAgain) != file.identity;
+            changed = !documentAgain || NativeManualTransfer::identityOf(*documentAgain) != file.identity;
         }
         const auto folderAgain = lookUp(root, name);
-        changed = changed || !folderAgain || identityOf(*folderAgain) != folderIdentity;
+        changed = changed || !folderAgain || NativeManualTransfer::identityOf(*folderAgain) != folderIdentity;
         try {
             changed = changed || Transfer::identity(folder.get()) != folderIdentity;
         } catch (const std::exception&) {
@@ -702,7 +690,7 @@ void validate(const Selection& selection, const CancellationToken& token) {
     }
     // The name must still lead to the file read, and the folder must be the one opened.
     const auto documentAgain = lookUp(opened.get(), document);
-    if (!documentAgain || identityOf(*documentAgain) != file.identity ||
+    if (!documentAgain || NativeManualTransfer::identityOf(*documentAgain) != file.identity ||
         Transfer::identity(opened.get()) != first) {
         fail(Failure::changedRoot);
     }
