@@ -19,25 +19,8 @@ namespace {
 
 using nlohmann::json;
 
-// Parts of a "/"-separated text with empty parts dropped.
-std::vector<std::string> nonEmptyParts(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            parts.emplace_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::vector<std::string> loweredParts(std::string_view text) {
-    std::vector<std::string> parts = nonEmptyParts(text);
+    std::vector<std::string> parts = NativeTransferBundle::nonEmptyParts(text);
     for (std::string& part : parts) {
         part = unicode::lowercased(part);
     }

@@ -55,4 +55,20 @@ std::set<std::string> inventory(int directory) {
     }
 }
 
+std::vector<std::string> nonEmptyParts(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            parts.emplace_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
 } // namespace tavrix::NativeTransferBundle

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavrix::NativeTransferBundle {
 
@@ -16,5 +18,8 @@ inline constexpr std::size_t maximumEntryNames = 131;
 // `directory` (never closed or moved). ioFailure when it cannot be duplicated, read as
 // a directory stream or read to the end; sizeLimit past maximumEntryNames names.
 [[nodiscard]] std::set<std::string> inventory(int directory);
+
+// The parts of a "/"-separated text, empty parts dropped.
+[[nodiscard]] std::vector<std::string> nonEmptyParts(std::string_view text);
 
 } // namespace tavrix::NativeTransferBundle

@@ -5,6 +5,7 @@
 #include "foundation/UniqueFd.hpp"
 #include "json/PlatformJSON.hpp"
 #include "transfer/NativeManualTransferBundle.hpp"
+#include "transfer/NativeTransferBundle.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -104,27 +105,11 @@ json importReceipt(const std::string& planSHA256, const std::string& manifestSHA
     };
 }
 
-std::vector<std::string> nonEmptyParts(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            parts.emplace_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
 // Writes one entry's bytes at its relative path below `files`, creating missing folders
 // (0700; one that exists already is taken as it is), then flushes every folder it passed,
 // deepest first, and `files` last.
 void reconstruct(ByteView bytes, std::string_view relativePath, int files) {
-    const std::vector<std::string> parts = nonEmptyParts(relativePath);
+    const std::vector<std::string> parts = NativeTransferBundle::nonEmptyParts(relativePath);
     require(!parts.empty(), Failure::invalidBundle);
     std::vector<UniqueFd> opened;
     int current = files;
