@@ -15,9 +15,9 @@
 #include "dictionary/AgentDictionaryStore.hpp"
 #include "dictionary/ConnotationParticle.hpp"
 #include "json/PlatformJSON.hpp"
-#include "support/ChildProcess.hpp"
 
 #include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -166,15 +166,8 @@ void makeWriteLedger() {
 }
 
 std::optional<double> pythonNanoseconds() {
-    const auto& folder = scratch().path();
-    std::ofstream(folder / "time.py") << pythonScript;
-    const auto status = tavrix::test::runToCompletion(
-        {"python3", "-I", "-B", (folder / "time.py").string(), writeLedger().string(), std::to_string(candidateCount)},
-        folder / "time.txt");
-    if (status != 0) return std::nullopt;
-    double nanoseconds = 0;
-    std::ifstream(folder / "time.txt") >> nanoseconds;
-    return nanoseconds > 0 ? std::optional(nanoseconds) : std::nullopt;
+    return tavrix::bench::firstPositive(tavrix::bench::runPython(
+        scratch().path(), pythonScript, {writeLedger().string(), std::to_string(candidateCount)}));
 }
 
 void scan(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include "json/PlatformJSON.hpp"
 
 #include "BenchFolder.hpp"
+#include "BenchFloors.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -62,16 +63,6 @@ std::string ledgerOf(int count) {
     return Runtime::encodeLedger(ledger);
 }
 
-double floorAppend(const fs::path& path, const std::string& bytes) {
-    const auto began = Clock::now();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
-        std::abort();
-    }
-    ::close(fd);
-    return since(began);
-}
-
 std::map<int, double> ratios;
 
 void BM_Validate(benchmark::State& state) {
@@ -92,7 +83,7 @@ void BM_Validate(benchmark::State& state) {
         benchmark::DoNotOptimize(runtime.validate(added.request));
         const double elapsed = since(began);
         ours += elapsed;
-        floor += floorAppend(root / "floor.json", addedBytes);
+        floor += tavrix::bench::floorAppend(root / "floor.json", addedBytes);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / floor;

@@ -9,9 +9,9 @@
 //   build/release/bench/tavrix_bench_AgentSkillList
 #include "catalog/NativeAgentSkillRuntime.hpp"
 #include "json/PlatformJSON.hpp"
-#include "support/ChildProcess.hpp"
 
 #include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -73,15 +73,8 @@ void makeState() {
 }
 
 std::optional<double> pythonNanoseconds() {
-    const auto& folder = scratch().path();
-    std::ofstream(folder / "time.py") << pythonScript;
-    const auto status = tavrix::test::runToCompletion(
-        {"python3", "-I", "-B", (folder / "time.py").string(), stateFile().string(), std::to_string(skillCount)},
-        folder / "time.txt");
-    if (status != 0) return std::nullopt;
-    double nanoseconds = 0;
-    std::ifstream(folder / "time.txt") >> nanoseconds;
-    return nanoseconds > 0 ? std::optional(nanoseconds) : std::nullopt;
+    return tavrix::bench::firstPositive(
+        tavrix::bench::runPython(scratch().path(), pythonScript, {stateFile().string(), std::to_string(skillCount)}));
 }
 
 // The list's best time over a few runs, measured the way timeit measures Python (best of repeats).

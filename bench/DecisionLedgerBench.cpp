@@ -22,6 +22,7 @@
 #include "json/PlatformJSON.hpp"
 
 #include "BenchFolder.hpp"
+#include "BenchFloors.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -55,33 +56,6 @@ double since(Clock::time_point began) { return std::chrono::duration<double>(Clo
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The floor of an append: open for appending, one write, fsync, close.
-double floorAppend(const fs::path& path, const std::string& line) {
-    const auto began = Clock::now();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd) != 0) {
-        std::abort();
-    }
-    tavrix::UniqueFd closing(fd);
-    closing.reset();
-    return since(began);
-}
-
-// The floor of a whole-file replacement: write, fsync, rename, folder fsync.
-double floorRewrite(const fs::path& folder, const std::string& bytes) {
-    const auto began = Clock::now();
-    const tavrix::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const int fd = ::openat(directory.get(), ".floor.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
-        std::abort();
-    }
-    tavrix::UniqueFd(fd).reset();
-    if (::renameat(directory.get(), ".floor.tmp", directory.get(), "floor") != 0 || ::fsync(directory.get()) != 0) {
-        std::abort();
-    }
-    return since(began);
 }
 
 // A resolution receipts line for decision `i`.
@@ -156,7 +130,7 @@ void BM_Append(benchmark::State& state) {
         tavrix::decision_files::appendLine(directory.get(), "receipts.jsonl", line);
         const double elapsed = since(began);
         ours += elapsed;
-        floor += floorAppend(folder / "floor.jsonl", line);
+        floor += tavrix::bench::floorAppend(folder / "floor.jsonl", line);
         state.SetIterationTime(elapsed);
     }
     report(state, "append", ours, floor, 0);
@@ -182,8 +156,8 @@ void BM_Resolve(benchmark::State& state) {
         benchmark::DoNotOptimize(runtime.resolve(request));
         const double elapsed = since(began);
         ours += elapsed;
-        floor += floorAppend(folder / "floor.jsonl", line);
-        rewrite += floorRewrite(folder, readAll(folder / "state.json"));
+        floor += tavrix::bench::floorAppend(folder / "floor.jsonl", line);
+        rewrite += tavrix::bench::floorReplace(folder, "floor", readAll(folder / "state.json"));
         state.SetIterationTime(elapsed);
     }
     report(state, "resolve", ours, floor, rewrite);
@@ -209,8 +183,8 @@ void BM_Export(benchmark::State& state) {
         const double elapsed = since(began);
         if (grown.empty()) grown = readAll(ledger / "receipts.jsonl");
         ours += elapsed;
-        floor += floorAppend(ledger / "floor.jsonl", grown.substr(receipts.size()));
-        rewrite += floorRewrite(ledger, grown);
+        floor += tavrix::bench::floorAppend(ledger / "floor.jsonl", grown.substr(receipts.size()));
+        rewrite += tavrix::bench::floorReplace(ledger, "floor", grown);
         state.SetIterationTime(elapsed);
     }
     report(state, "export", ours, floor, rewrite);

@@ -15,9 +15,10 @@
 //   build/release/bench/tavrix_bench_EvidenceLedger
 #include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "json/PlatformJSON.hpp"
-#include "support/ChildProcess.hpp"
 
 #include "BenchFolder.hpp"
+#include "BenchFloors.hpp"
+#include "BenchPython.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -116,17 +117,6 @@ const Files& files(int count) {
     return out;
 }
 
-// The floor of an append: the one line added at the end of the ledger and fsynced.
-double floorAppend(const fs::path& file, const std::string& line) {
-    const auto began = std::chrono::steady_clock::now();
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd) != 0) {
-        std::abort();
-    }
-    ::close(fd);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-}
-
 std::map<int, double> appendSeconds;
 
 void BM_Append(benchmark::State& state) {
@@ -151,7 +141,7 @@ void BM_Append(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         line = tavrix::encodeEvidenceLine(response.records->front()) + "\n";
         ours += elapsed;
-        floor += floorAppend(floorFile, line);
+        floor += tavrix::bench::floorAppend(floorFile, line);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / floor;
@@ -197,17 +187,17 @@ void BM_StatusWithState(benchmark::State& state) { runStatus(state, true); }
 void runPython() {
     const fs::path folder = scratch().path() / "python";
     fs::create_directories(folder);
-    std::ofstream(folder / "time.py") << pythonScript;
-    std::vector<std::string> arguments = {"python3", "-I", "-B", (folder / "time.py").string(), folder.string()};
+    std::vector<std::string> arguments = {folder.string()};
     for (const int count : {1'000, 10'000}) {
         tavrix::bench::writeFlushed(folder / std::to_string(count), files(count).ledger);
         arguments.push_back(std::to_string(count));
     }
-    if (tavrix::test::runToCompletion(arguments, folder / "times.txt") != 0) {
+    const auto output = tavrix::bench::runPython(folder, pythonScript, arguments);
+    if (!output) {
         std::printf("python3 could not be run: no status ratios\n");
         return;
     }
-    std::ifstream times(folder / "times.txt");
+    std::istringstream times(*output);
     int count = 0;
     double nanoseconds = 0;
     while (times >> count >> nanoseconds) pythonSeconds[count] = nanoseconds * 1e-9;

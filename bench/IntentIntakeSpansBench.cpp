@@ -9,8 +9,8 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_IntentIntakeSpans
 #include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 #include "intake/NativeIntentIntakeRuntime.hpp"
-#include "support/ChildProcess.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -105,7 +105,6 @@ public:
 void runPython() {
     const tavrix::bench::ScratchFolder scratch("tavrix-intake-bench");
     const auto& folder = scratch.path();
-    std::ofstream(folder / "time.py") << pythonScript;
     std::ofstream(folder / "request.txt", std::ios::binary) << request();
     {
         std::ofstream out(folder / "needles.txt", std::ios::binary);
@@ -113,13 +112,12 @@ void runPython() {
         for (std::size_t i = 0; i < all.size(); ++i)
             out << (i ? "\n" : "") << all[i];
     }
-    const auto status = tavrix::test::runToCompletion(
-        {"python3", "-I", "-B", (folder / "time.py").string(), folder.string()}, folder / "time.txt");
-    if (status != 0) {
+    const auto nanoseconds = tavrix::bench::firstPositive(tavrix::bench::runPython(folder, pythonScript, {folder.string()}));
+    if (!nanoseconds) {
         std::printf("python3 could not be run: no ratio\n");
         return;
     }
-    std::ifstream(folder / "time.txt") >> pythonNanoseconds;
+    pythonNanoseconds = *nanoseconds;
 }
 
 } // namespace

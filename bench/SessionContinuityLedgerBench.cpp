@@ -14,9 +14,10 @@
 #include "foundation/Uuid.hpp"
 #include "json/PlatformJSON.hpp"
 #include "session/NativeSessionContinuityBootstrapRuntime.hpp"
-#include "support/ChildProcess.hpp"
 
 #include "BenchFolder.hpp"
+#include "BenchFloors.hpp"
+#include "BenchPython.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -91,20 +92,6 @@ const std::string& ledger(int count) {
     return text;
 }
 
-// Writes, fsyncs, renames and fsyncs the folder: what any durable replacement must do.
-double floorReplace(const fs::path& folder, const std::string& bytes) {
-    const auto began = std::chrono::steady_clock::now();
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int fd = ::openat(directory, ".floor.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
-        std::abort();
-    }
-    ::close(fd);
-    if (::renameat(directory, ".floor.tmp", directory, "floor.jsonl") != 0 || ::fsync(directory) != 0) std::abort();
-    ::close(directory);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-}
-
 void BM_Append(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path root = scratch().path() / ("append-" + std::to_string(count));
@@ -125,7 +112,7 @@ void BM_Append(benchmark::State& state) {
             grown.assign(std::istreambuf_iterator<char>(in), {});
         }
         ours += elapsed;
-        floor += floorReplace(root, grown);
+        floor += tavrix::bench::floorReplace(root, "floor.jsonl", grown);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / floor;
@@ -159,17 +146,17 @@ void BM_List(benchmark::State& state) {
 void runPython() {
     const fs::path folder = scratch().path() / "python";
     fs::create_directories(folder);
-    std::ofstream(folder / "time.py") << pythonScript;
-    std::vector<std::string> arguments = {"python3", "-I", "-B", (folder / "time.py").string(), folder.string()};
+    std::vector<std::string> arguments = {folder.string()};
     for (const int count : {1'000, 10'000}) {
         tavrix::bench::writeFlushed(folder / std::to_string(count), ledger(count));
         arguments.push_back(std::to_string(count));
     }
-    if (tavrix::test::runToCompletion(arguments, folder / "times.txt") != 0) {
+    const auto output = tavrix::bench::runPython(folder, pythonScript, arguments);
+    if (!output) {
         std::printf("python3 could not be run: no list ratios\n");
         return;
     }
-    std::ifstream times(folder / "times.txt");
+    std::istringstream times(*output);
     int count = 0;
     double nanoseconds = 0;
     while (times >> count >> nanoseconds) pythonSeconds[count] = nanoseconds * 1e-9;

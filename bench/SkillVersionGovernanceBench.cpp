@@ -8,14 +8,15 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_SkillVersionGovernance
 #include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 #include "foundation/Sha256.hpp"
 #include "skill/NativeSkillVersionGovernanceRuntime.hpp"
-#include "support/ChildProcess.hpp"
 
 #include "json/NativeHandoffJSON.hpp"
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -105,12 +106,10 @@ void runPython() {
     const auto& folder = scratch.path();
     const std::string document = NativeHandoffJSON::render(request().json());
     bench::writeFlushed(folder / "request.json", document);
-    std::ofstream(folder / "time.py") << pythonScript;
-    const auto status = test::runToCompletion(
-        {"python3", "-I", "-B", (folder / "time.py").string(), (folder / "request.json").string()}, folder / "out.txt");
-    std::ifstream out(folder / "out.txt");
+    const auto output = bench::runPython(folder, pythonScript, {(folder / "request.json").string()});
+    std::istringstream out(output.value_or(""));
     std::string digest;
-    if (status != 0 || !(out >> pythonNanoseconds >> digest)) {
+    if (!output || !(out >> pythonNanoseconds >> digest)) {
         pythonNanoseconds = 0;
         std::printf("python3 could not be run: no ratio\n");
         return;

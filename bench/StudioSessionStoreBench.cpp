@@ -9,6 +9,7 @@
 #include "studio/NativeStudioSessionStore.hpp"
 
 #include "BenchFolder.hpp"
+#include "BenchFloors.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -52,20 +53,6 @@ std::vector<NativeStudioTaskRecord> records(int count) {
     return list;
 }
 
-// Writes, fsyncs, renames and fsyncs the folder: what any durable replacement must do.
-double floorSave(const fs::path& folder, const std::string& bytes) {
-    const auto began = std::chrono::steady_clock::now();
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int fd = ::openat(directory, ".floor.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
-        std::abort();
-    }
-    ::close(fd);
-    if (::renameat(directory, ".floor.tmp", directory, "floor.json") != 0 || ::fsync(directory) != 0) std::abort();
-    ::close(directory);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-}
-
 // Opens the file, reads it whole and closes it: what any reader of the same bytes must do.
 double floorLoad(const fs::path& path) {
     const auto began = std::chrono::steady_clock::now();
@@ -99,7 +86,7 @@ void BM_Save(benchmark::State& state) {
         revision = store.save(list, revision, std::nullopt).revision;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         storeSeconds += elapsed;
-        floorSeconds += floorSave(folder, bytes);
+        floorSeconds += tavrix::bench::floorReplace(folder, "floor.json", bytes);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = storeSeconds / floorSeconds;

@@ -11,6 +11,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_UpdatePolicy
 //   build/release/bench/tavrix_bench_UpdatePolicy
 #include "BenchFolder.hpp"
+#include "BenchFloors.hpp"
 #include "foundation/Base64.hpp"
 #include "update/NativeSignedUpdateManifestVerifier.hpp"
 #include "update/NativeUpdatePolicyRuntime.hpp"
@@ -165,19 +166,6 @@ fs::path benchRoot() {
     return scratch.path();
 }
 
-double floorSave(const fs::path& folder, const std::string& bytes) {
-    const auto began = std::chrono::steady_clock::now();
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int fd = ::openat(directory, ".floor.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
-        std::abort();
-    }
-    ::close(fd);
-    if (::renameat(directory, ".floor.tmp", directory, "floor.json") != 0 || ::fsync(directory) != 0) std::abort();
-    ::close(directory);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-}
-
 void BM_Grant(benchmark::State& state) {
     const auto folder = benchRoot() / "policy";
     fs::create_directories(folder);
@@ -200,7 +188,7 @@ void BM_Grant(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         measured += elapsed;
         state.SetIterationTime(elapsed);
-        reference += floorSave(folder, bytes);
+        reference += tavrix::bench::floorReplace(folder, "floor.json", bytes);
     }
     state.counters["ratio"] = measured / reference;
     state.counters["bytes"] = static_cast<double>(bytes.size());

@@ -8,9 +8,9 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_WorkflowPlan
 //   build/release/bench/tavrix_bench_WorkflowPlan
 #include "workflow/NativeAgentWorkflowPlan.hpp"
-#include "support/ChildProcess.hpp"
 
 #include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -106,14 +106,14 @@ public:
 void runPython() {
     const tavrix::bench::ScratchFolder scratch("tavrix-plan-bench");
     const auto& folder = scratch.path();
-    std::ofstream(folder / "time.py") << pythonScript;
     std::ofstream(folder / "plan.json", std::ios::binary) << document();
-    const auto status = tavrix::test::runToCompletion(
-        {"python3", "-I", "-B", (folder / "time.py").string(), (folder / "plan.json").string()}, folder / "times.txt");
-    if (status != 0 || !(std::ifstream(folder / "times.txt") >> pythonNanoseconds)) {
-        pythonNanoseconds = 0;
+    const auto nanoseconds =
+        tavrix::bench::firstPositive(tavrix::bench::runPython(folder, pythonScript, {(folder / "plan.json").string()}));
+    if (!nanoseconds) {
         std::printf("python3 could not be run: no ratio\n");
+        return;
     }
+    pythonNanoseconds = *nanoseconds;
 }
 
 } // namespace

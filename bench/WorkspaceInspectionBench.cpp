@@ -11,9 +11,9 @@
 //   build/release/bench/tavrix_bench_WorkspaceInspection
 #include "json/PlatformJSON.hpp"
 #include "scopedfile/NativeWorkspaceInspectionAuthority.hpp"
-#include "support/ChildProcess.hpp"
 
 #include "BenchFolder.hpp"
+#include "BenchPython.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -125,15 +125,8 @@ std::string makeStore() {
 }
 
 std::optional<double> pythonNanoseconds(const std::string& digest) {
-    std::ofstream(base() / "time.py") << pythonScript;
-    const auto status = tavrix::test::runToCompletion({"python3", "-I", "-B", (base() / "time.py").string(),
-                                                      storeFile().string(), baseStore().string(),
-                                                      workspace().string(), digest},
-                                                     base() / "time.txt");
-    if (status != 0) return std::nullopt;
-    double nanoseconds = 0;
-    std::ifstream(base() / "time.txt") >> nanoseconds;
-    return nanoseconds > 0 ? std::optional(nanoseconds) : std::nullopt;
+    return tavrix::bench::firstPositive(tavrix::bench::runPython(
+        base(), pythonScript, {storeFile().string(), baseStore().string(), workspace().string(), digest}));
 }
 
 std::optional<double> bestInspectNanoseconds() {

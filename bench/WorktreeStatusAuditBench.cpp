@@ -8,7 +8,7 @@
 #include "scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
 
 #include "BenchFolder.hpp"
-#include "support/ChildProcess.hpp"
+#include "BenchPython.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -105,13 +105,7 @@ std::string porcelain() {
 }
 
 std::optional<double> pythonNanoseconds(const fs::path& input) {
-    std::ofstream(scratch().path() / "time.py") << pythonScript;
-    const auto status = tavrix::test::runToCompletion(
-        {"python3", "-I", "-B", (scratch().path() / "time.py").string(), input.string()}, scratch().path() / "time.txt");
-    if (status != 0) return std::nullopt;
-    double nanoseconds = 0;
-    std::ifstream(scratch().path() / "time.txt") >> nanoseconds;
-    return nanoseconds > 0 ? std::optional(nanoseconds) : std::nullopt;
+    return tavrix::bench::firstPositive(tavrix::bench::runPython(scratch().path(), pythonScript, {input.string()}));
 }
 
 } // namespace

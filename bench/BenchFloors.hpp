@@ -1,0 +1,46 @@
+#pragma once
+// The floors the durable-write benchmarks are measured against: the least any writer of the same
+// bytes must do on the same disk, timed in seconds.
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace tavrix::bench {
+
+// Seconds from `began` until now.
+inline double secondsSince(std::chrono::steady_clock::time_point began) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+// An append: open for appending, one write, fsync, close.
+inline double floorAppend(const std::filesystem::path& file, std::string_view bytes) {
+    const auto began = std::chrono::steady_clock::now();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+        std::abort();
+    }
+    ::close(fd);
+    return secondsSince(began);
+}
+
+// A whole-file replacement of `folder`/`name`: a temporary written and fsynced, renamed over the
+// name, the folder fsynced.
+inline double floorReplace(const std::filesystem::path& folder, const std::string& name, std::string_view bytes) {
+    const auto began = std::chrono::steady_clock::now();
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = directory < 0 ? -1 : ::openat(directory, ".floor.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+        std::abort();
+    }
+    ::close(fd);
+    if (::renameat(directory, ".floor.tmp", directory, name.c_str()) != 0 || ::fsync(directory) != 0) std::abort();
+    ::close(directory);
+    return secondsSince(began);
+}
+
+} // namespace tavrix::bench
