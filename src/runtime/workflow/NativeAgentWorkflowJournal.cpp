@@ -20,8 +20,8 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
-#include <unordered_map>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace tavrix {
@@ -443,6 +443,11 @@ struct ReplacementMark {
     std::optional<std::int64_t> sourceCheckpointRevision;
 };
 
+// A run file found valid: its replacement record, when it has one.
+struct VerifiedRun {
+    std::optional<ReplacementMark> replacement;
+};
+
 // Run files this process has read in full and found to be valid checkpoints, by the run id they
 // were read as and the SHA-256 of their exact bytes, with what their replacement record says.
 // Whether bytes are a valid checkpoint of a run, and that record, depend on those bytes and
@@ -458,25 +463,25 @@ class VerifiedRuns {
         return key;
     }
 
-    // Set when the bytes were found valid before: the run's replacement record, if any.
-    std::optional<std::optional<ReplacementMark>> find(const std::string& key) const {
+    // Set when the bytes were found valid before.
+    std::optional<VerifiedRun> find(const std::string& key) const {
         const std::lock_guard guard(mutex_);
         const auto found = entries_.find(key);
         if (found == entries_.end()) return std::nullopt;
         return found->second;
     }
 
-    void remember(std::string key, std::optional<ReplacementMark> mark) {
+    void remember(std::string key, VerifiedRun run) {
         const std::lock_guard guard(mutex_);
         if (entries_.size() >= capacity) entries_.clear();
-        entries_.insert_or_assign(std::move(key), std::move(mark));
+        entries_.insert_or_assign(std::move(key), std::move(run));
     }
 
   private:
     // Eight journals' worth of runs; more only costs decoding again.
     static constexpr std::size_t capacity = 8 * NativeAgentWorkflowJournal::maximumRuns;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::optional<ReplacementMark>> entries_;
+    std::unordered_map<std::string, VerifiedRun> entries_;
 };
 
 VerifiedRuns& verifiedRuns() {
@@ -523,14 +528,14 @@ bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int dire
         auto known = verifiedRuns().find(key);
         if (!known) {
             const auto envelope = decodeEnvelope(bytes, id);
-            std::optional<ReplacementMark> mark;
+            known.emplace();
             if (const auto& source = envelope.checkpoint.replacementSource) {
-                mark = ReplacementMark{source->sourceRunID, source->candidateRunID, source->sourceCheckpointRevision};
+                known->replacement =
+                    ReplacementMark{source->sourceRunID, source->candidateRunID, source->sourceCheckpointRevision};
             }
-            verifiedRuns().remember(std::move(key), mark);
-            known = std::move(mark);
+            verifiedRuns().remember(std::move(key), *known);
         }
-        const auto& source = *known;
+        const auto& source = known->replacement;
         if (!source || source->sourceRunID != runID) continue;
         if (source->candidateRunID != id || !source->sourceCheckpointRevision ||
             *source->sourceCheckpointRevision < 1) {

@@ -63,7 +63,9 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string journalError(JE code) { return outcome([code] { fail(code); }); }
+std::string journalError(JE code) {
+    return outcome([code] { fail(code); });
+}
 
 class WorkflowRoleLease : public test::SandboxTest {
   protected:
@@ -73,10 +75,13 @@ class WorkflowRoleLease : public test::SandboxTest {
     std::string lease(const std::string& runID) const {
         return outcome([&] { journal().acquireRoleLease(runID, "writer")->release(); });
     }
-    std::string load(const std::string& runID) const { return outcome([&] { (void)journal().load(runID); }); }
+    std::string load(const std::string& runID) const {
+        return outcome([&] { (void)journal().load(runID); });
+    }
     // The envelope of `checkpointJSON` in the journal's own form, with its digest unless one is given.
     static std::string envelope(const J& checkpointJSON, std::optional<std::string> digest = std::nullopt,
-                                const J& revision = 1, const std::string& schema = std::string(Journal::checkpointSchema)) {
+                                const J& revision = 1,
+                                const std::string& schema = std::string(Journal::checkpointSchema)) {
         return Journal::encode({{"schema", schema},
                                 {"revision", revision},
                                 {"checkpoint", checkpointJSON},
@@ -159,7 +164,8 @@ TEST_F(WorkflowRoleLease, OtherFormsOfValidContentPass) {
         {"unknown key", envelope(unknownKey, Journal::digest(cp))},
         {"spaced", envelopeJSON.dump(2)},
         {"keys in another order", reordered},
-        {"escaped slash and letters", [&] {
+        {"escaped slash and letters",
+         [&] {
              auto text = envelope(cp.toJSON());
              const auto at = text.find("src/login");
              return text.replace(at, 9, R"(src\/\u006cogin)");
