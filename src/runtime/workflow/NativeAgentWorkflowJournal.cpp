@@ -17,9 +17,11 @@
 #include <fcntl.h>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace tavrix {
@@ -99,7 +101,7 @@ nlohmann::json pulled(StrictJSONReader& reader) {
 
 // The stored bytes as a document. Whatever the pull reader does not take (deep nesting, an
 // escape it refuses) goes to the generic parser, whose value or error is then the answer.
-nlohmann::json parse(const Bytes& bytes) {
+nlohmann::json parse(ByteView bytes) {
     constexpr std::size_t pulledDepth = 256;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     try {
@@ -349,8 +351,13 @@ NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uin
     if (directory < 0) return std::nullopt;
     const auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
     if (!bytes) return std::nullopt;
-    NativeJSONSetting::validateObject(*bytes);
-    const auto parsed = parse(*bytes);
+    return decodeEnvelope(*bytes, runID);
+}
+
+NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeEnvelope(ByteView bytes,
+                                                                                std::string_view runID) {
+    NativeJSONSetting::validateObject(bytes);
+    const auto parsed = parse(bytes);
     if (parsed.is_object()) {
         const auto checkpoint = parsed.find("checkpoint");
         if (checkpoint != parsed.end() && checkpoint->is_object()) {
@@ -427,18 +434,117 @@ std::vector<std::string> NativeAgentWorkflowJournal::catalogIDs(int directory) c
     return ids;
 }
 
+namespace {
+
+// What the replacement test needs of a run's checkpoint: the record naming the run it replaces.
+struct ReplacementMark {
+    std::string sourceRunID;
+    std::string candidateRunID;
+    std::optional<std::int64_t> sourceCheckpointRevision;
+};
+
+// A run file found valid: its replacement record, when it has one.
+struct VerifiedRun {
+    std::optional<ReplacementMark> replacement;
+};
+
+// Run files this process has read in full and found to be valid checkpoints, by the run id they
+// were read as and the SHA-256 of their exact bytes, with what their replacement record says.
+// Whether bytes are a valid checkpoint of a run, and that record, depend on those bytes and
+// that id alone, so a file whose bytes hash the same needs no second decoding to give the same
+// answer. Only files that passed are kept: one that fails is decoded again each time and fails
+// the same way.
+class VerifiedRuns {
+  public:
+    static std::string key(std::string_view runID, const Sha256Digest& digest) {
+        std::string key(runID);
+        key.push_back('\0');
+        key.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+        return key;
+    }
+
+    // Set when the bytes were found valid before.
+    std::optional<VerifiedRun> find(const std::string& key) const {
+        const std::lock_guard guard(mutex_);
+        const auto found = entries_.find(key);
+        if (found == entries_.end()) return std::nullopt;
+        return found->second;
+    }
+
+    void remember(std::string key, VerifiedRun run) {
+        const std::lock_guard guard(mutex_);
+        if (entries_.size() >= capacity) entries_.clear();
+        entries_.insert_or_assign(std::move(key), std::move(run));
+    }
+
+  private:
+    // Eight journals' worth of runs; more only costs decoding again.
+    static constexpr std::size_t capacity = 8 * NativeAgentWorkflowJournal::maximumRuns;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, VerifiedRun> entries_;
+};
+
+VerifiedRuns& verifiedRuns() {
+    static VerifiedRuns runs;
+    return runs;
+}
+
+// Reads the open file to its end into `buffer`, which only grows, so that one buffer serves a
+// whole listing; returns the number of bytes read. As readBounded: a failed read, or more than
+// `limit` bytes, is corrupt.
+std::size_t readInto(int file, Bytes& buffer, std::size_t limit) {
+    constexpr std::size_t chunk = 64 * 1024;
+    std::size_t filled = 0;
+    for (;;) {
+        if (buffer.size() - filled < chunk) buffer.resize(filled + chunk);
+        const ssize_t n = sys::read(file, buffer.data() + filled, buffer.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) corrupt();
+        if (n == 0) return filled;
+        if (static_cast<std::size_t>(n) > limit - filled) corrupt();
+        filled += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+// Every listed run is opened with the checks of a bounded read and read whole; its bytes pass
+// the checks of `read` unless the same bytes of the same run already did. The folder is checked
+// to be the root once, after the last file read, instead of after each: the files are read
+// through the folder's descriptor, so a root renamed meanwhile changes no byte read, and the
+// answer is the one a per-file check gives for the rename landing a moment later.
 bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int directory) const {
-    for (const auto& id : catalogIDs(directory)) {
-        const auto envelope = read(id, directory, 1);
-        if (!envelope) corrupt();
-        const auto& source = envelope->checkpoint.replacementSource;
+    const auto ids = catalogIDs(directory);
+    Bytes buffer;
+    for (const auto& id : ids) {
+        std::size_t size = 0;
+        {
+            const UniqueFd file = openData(runFileName(id), directory, 1);
+            if (!file.valid()) corrupt();
+            size = readInto(file.get(), buffer, static_cast<std::size_t>(maximumBytes));
+        }
+        const ByteView bytes(buffer.data(), size);
+        auto key = VerifiedRuns::key(id, sha256(bytes));
+        auto known = verifiedRuns().find(key);
+        if (!known) {
+            const auto envelope = decodeEnvelope(bytes, id);
+            known.emplace();
+            if (const auto& source = envelope.checkpoint.replacementSource) {
+                known->replacement =
+                    ReplacementMark{source->sourceRunID, source->candidateRunID, source->sourceCheckpointRevision};
+            }
+            verifiedRuns().remember(std::move(key), *known);
+        }
+        const auto& source = known->replacement;
         if (!source || source->sourceRunID != runID) continue;
         if (source->candidateRunID != id || !source->sourceCheckpointRevision ||
             *source->sourceCheckpointRevision < 1) {
             corrupt();
         }
+        if (!sameRoot(directory)) unsafe();
         return true;
     }
+    if (!ids.empty() && !sameRoot(directory)) unsafe();
     return false;
 }
 

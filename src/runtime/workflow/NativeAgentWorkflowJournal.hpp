@@ -249,6 +249,9 @@ class NativeAgentWorkflowJournal {
                                                 std::uint64_t requiredLinkCount) const;
     [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory,
                                                std::uint64_t requiredLinkCount) const;
+    // The checks of a run file's content once its bytes are read: the strict pass, the parse,
+    // the typed decoding, schema, revision, run id, digest and the reviewed-intake binding.
+    [[nodiscard]] static Envelope decodeEnvelope(ByteView bytes, std::string_view runID);
     [[nodiscard]] std::optional<DraftEnvelope> readDraft(int directory) const;
     [[nodiscard]] std::vector<std::string> catalogIDs(int directory) const;
     [[nodiscard]] bool hasReplacement(std::string_view runID, int directory) const;
