@@ -16,9 +16,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <future>
+#include <linux/openat2.h>
 #include <limits>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 #include <unordered_map>
@@ -47,6 +49,41 @@ bool resolved(const fs::path& path) {
     std::error_code error;
     const auto canonical = fs::weakly_canonical(path, error);
     return !error && canonical == path;
+}
+
+// The folder at `path` opened for status only, when the path is absolute, in normal form and
+// resolves with no link in any component (an invalid descriptor when it does not, or is no
+// folder); nothing when this kernel cannot tell, and the caller must resolve the path itself.
+std::optional<UniqueFd> openWithoutLinks(const fs::path& path) {
+    const bool normal = path.is_absolute() && (path == path.root_path() || path.has_filename()) &&
+                        path.native() == path.lexically_normal().native();
+    if (!normal) return UniqueFd();
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+        if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+        if (errno == EINTR || errno == EAGAIN) continue;
+        // No openat2 here (an old kernel, or a filter that refuses it).
+        if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) return std::nullopt;
+        return UniqueFd();
+    }
+}
+
+// The rest of the same-folder test, for a folder descriptor whose status is `held` (an open
+// descriptor's device and inode never change): `root` is, now, a folder in its link-resolved
+// form with that device and inode.
+bool namesFolder(const fs::path& root, const struct stat& held) {
+    struct stat named {};
+    // Fast form: a path in normal form that the kernel resolves without meeting a link anywhere
+    // equals its link-resolved form, and the folder it opens is the one the path names.
+    if (const auto opened = openWithoutLinks(root)) {
+        if (!opened->valid() || ::fstat(opened->get(), &named) != 0) return false;
+        return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    }
+    if (::lstat(root.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return false;
+    return resolved(root) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 bool validRevision(std::int64_t revision) {
@@ -263,10 +300,7 @@ std::string NativeAgentWorkflowJournal::leaseName(std::string_view runID, std::s
 
 bool NativeAgentWorkflowJournal::sameRoot(int directory) const {
     struct stat held {};
-    struct stat named {};
-    if (sys::fstat(directory, &held) != 0) return false;
-    if (::lstat(root_.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return false;
-    return resolved(root_) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    return sys::fstat(directory, &held) == 0 && namesFolder(root_, held);
 }
 
 template <class Body> auto NativeAgentWorkflowJournal::locked(std::string_view runID, bool create, Body&& body) const {
@@ -508,13 +542,13 @@ std::size_t readInto(int file, Bytes& buffer, std::size_t limit) {
 
 } // namespace
 
-// Every listed run is opened with the checks of a bounded read and read whole; its bytes pass
-// the checks of `read` unless the same bytes of the same run already did. The folder is checked
-// to be the root once, after the last file read, instead of after each: the files are read
-// through the folder's descriptor, so a root renamed meanwhile changes no byte read, and the
-// answer is the one a per-file check gives for the rename landing a moment later.
+// Every listed run is read as `readData` reads it (bounded, link count 1, the folder still the
+// root after the read), into one buffer for the whole listing; its bytes pass the checks of
+// `read` unless the same bytes of the same run already did.
 bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int directory) const {
     const auto ids = catalogIDs(directory);
+    struct stat held {};
+    if (!ids.empty() && sys::fstat(directory, &held) != 0) unsafe();
     Bytes buffer;
     for (const auto& id : ids) {
         std::size_t size = 0;
@@ -523,6 +557,7 @@ bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int dire
             if (!file.valid()) corrupt();
             size = readInto(file.get(), buffer, static_cast<std::size_t>(maximumBytes));
         }
+        if (!namesFolder(root_, held)) unsafe();
         const ByteView bytes(buffer.data(), size);
         auto key = VerifiedRuns::key(id, sha256(bytes));
         auto known = verifiedRuns().find(key);
@@ -541,10 +576,8 @@ bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int dire
             *source->sourceCheckpointRevision < 1) {
             corrupt();
         }
-        if (!sameRoot(directory)) unsafe();
         return true;
     }
-    if (!ids.empty() && !sameRoot(directory)) unsafe();
     return false;
 }
 
