@@ -92,6 +92,7 @@ void atomicWrite(std::string_view bytes, const fs::path& target, mode_t permissi
         case AtomicFileWriterError::closeFailed:
         case AtomicFileWriterError::renameFailed:
         case AtomicFileWriterError::directoryFlushFailed:
+        case AtomicFileWriterError::unlinkFailed:
             failSDKRuntime(E::durabilityFailure);
         case AtomicFileWriterError::temporaryUnavailable:
         case AtomicFileWriterError::writeFailed:
