@@ -134,8 +134,15 @@ UniqueFd openRoot(std::string_view url) {
     return current;
 }
 
+// A name in a listed folder with the type the listing gave for it (DT_UNKNOWN when the file
+// system does not say).
+struct Child {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
 // The names in an open folder, sorted, at most `maximum` of them.
-std::vector<std::string> children(int directory, std::int64_t maximum) {
+std::vector<Child> children(int directory, std::int64_t maximum) {
     UniqueFd copy(sys::dup(directory));
     if (!copy) {
         fail(Failure::enumeration);
@@ -149,7 +156,7 @@ std::vector<std::string> children(int directory, std::int64_t maximum) {
     // The copy shares its offset with the caller's descriptor: start from the top.
     ::rewinddir(stream.get());
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maximum, 0));
-    std::vector<std::string> names;
+    std::vector<Child> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
@@ -169,25 +176,28 @@ std::vector<std::string> children(int directory, std::int64_t maximum) {
         if (names.size() == limit) {
             fail(Failure::childLimit);
         }
-        names.emplace_back(name);
+        names.push_back(Child{std::string(name), entry->d_type});
     }
     // An ASCII name is its own order key, so a listing of ASCII names sorts as it stands.
-    const bool ascii = std::all_of(names.begin(), names.end(), [](const std::string& name) {
-        return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = std::all_of(names.begin(), names.end(), [](const Child& child) {
+        return std::all_of(child.name.begin(), child.name.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     });
     if (ascii) {
-        std::sort(names.begin(), names.end());
+        std::sort(names.begin(), names.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
         return names;
     }
-    std::vector<std::pair<std::string, std::string>> keyed;
+    std::vector<std::pair<std::string, Child>> keyed;
     keyed.reserve(names.size());
-    for (auto& name : names) {
-        keyed.emplace_back(orderKey(name), std::move(name));
+    for (auto& child : names) {
+        keyed.emplace_back(orderKey(child.name), std::move(child));
     }
-    std::sort(keyed.begin(), keyed.end());
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first, a.second.name) < std::tie(b.first, b.second.name);
+    });
     names.clear();
-    for (auto& [key, name] : keyed) {
-        names.push_back(std::move(name));
+    for (auto& [key, child] : keyed) {
+        names.push_back(std::move(child));
     }
     return names;
 }
@@ -250,7 +260,7 @@ public:
     std::optional<std::vector<Entry>> run() {
         UniqueFd root;
         Identity initial;
-        std::vector<std::string> names;
+        std::vector<Child> names;
         if (!sourceStep([&] {
                 root = openRoot(source_.root);
                 initial = Transfer::identity(root.get());
@@ -260,11 +270,11 @@ public:
         }
         std::vector<Entry> found;
         found.reserve(names.size());
-        for (const std::string& name : names) {
+        for (const Child& child : names) {
             if (cancelled_()) {
                 throw ScanCancelled{};
             }
-            if (examine(root.get(), name, found) == Next::stopSource) {
+            if (examine(root.get(), child, found) == Next::stopSource) {
                 break;
             }
         }
@@ -304,24 +314,50 @@ private:
         issues_.push_back(Issue{source_, std::move(relativePath), std::string(issueCode)});
     }
 
-    Next examine(int root, const std::string& name, std::vector<Entry>& found) {
+    // The folder a listed name leads to, opened without links, and its identity; an invalid
+    // descriptor when the name is a plain file or gave an issue.
+    UniqueFd openFolder(int root, const Child& child, Identity& folderIdentity) {
+        const std::string& name = child.name;
+        // A plain file is skipped without an issue, and the listing's type already says which
+        // names are: a name replaced after the listing changed the root, and the end of the
+        // source notices that.
+        if (child.type == DT_REG) {
+            return UniqueFd();
+        }
+        if (child.type == DT_DIR) {
+            // A folder by the listing is opened at once. Directory-only and without links, the
+            // open reaches nothing but the folder the name leads to, so the opened folder's status
+            // is the identity a lookup just before it would have found, and the two agree.
+            UniqueFd folder = DescriptorWalk::openChildDirectory(root, name);
+            if (folder) {
+                struct stat opened {};
+                if (sys::fstat(folder.get(), &opened) != 0) {
+                    addIssue(name, "skill_directory_changed");
+                    return UniqueFd();
+                }
+                folderIdentity = NativeManualTransfer::identityOf(opened);
+                return folder;
+            }
+        }
+        // Any other type, a file system that gives none, or a folder that would not open: the
+        // name is looked up first and the opened folder compared with what was found.
         const auto folderStatus = lookUp(root, name);
         if (!folderStatus) {
             addIssue(name, "entry_unreadable");
-            return Next::nextName;
+            return UniqueFd();
         }
         if (S_ISREG(folderStatus->st_mode)) {
-            return Next::nextName;
+            return UniqueFd();
         }
         if (!S_ISDIR(folderStatus->st_mode)) {
             addIssue(name, "unsafe_entry_type");
-            return Next::nextName;
+            return UniqueFd();
         }
-        const Identity folderIdentity = NativeManualTransfer::identityOf(*folderStatus);
-        const UniqueFd folder = DescriptorWalk::openChildDirectory(root, name);
+        folderIdentity = NativeManualTransfer::identityOf(*folderStatus);
+        UniqueFd folder = DescriptorWalk::openChildDirectory(root, name);
         if (!folder) {
             addIssue(name, "unsafe_skill_directory");
-            return Next::nextName;
+            return UniqueFd();
         }
         std::optional<Identity> opened;
         try {
@@ -330,27 +366,38 @@ private:
         }
         if (!opened || *opened != folderIdentity) {
             addIssue(name, "skill_directory_changed");
+            return UniqueFd();
+        }
+        return folder;
+    }
+
+    Next examine(int root, const Child& child, std::vector<Entry>& found) {
+        const std::string& name = child.name;
+        Identity folderIdentity;
+        const UniqueFd folder = openFolder(root, child, folderIdentity);
+        if (!folder) {
             return Next::nextName;
         }
 
-        const std::string documentPath = name + "/" + std::string(documentName);
-        const std::string document(documentName);
+        // Issues from here on name folder/SKILL.md; the path is only built for one.
+        const auto documentPath = [&name] { return name + "/" + std::string(documentName); };
+        static const std::string document(documentName);
         const auto documentStatus = lookUp(folder.get(), document);
         if (!documentStatus) {
-            addIssue(documentPath, "skill_document_missing_or_unreadable");
+            addIssue(documentPath(), "skill_document_missing_or_unreadable");
             return Next::nextName;
         }
         if (!S_ISREG(documentStatus->st_mode) || documentStatus->st_nlink != 1) {
-            addIssue(documentPath, "unsafe_skill_document");
+            addIssue(documentPath(), "unsafe_skill_document");
             return Next::nextName;
         }
         const std::int64_t size = documentStatus->st_size;
         if (size < 0 || size > limits_.maximumDocumentBytes) {
-            addIssue(documentPath, "skill_document_oversized");
+            addIssue(documentPath(), "skill_document_oversized");
             return Next::nextName;
         }
         if (limits_.maximumTotalBytes - charged_ < size) {
-            addIssue(documentPath, "total_byte_budget_exceeded");
+            addIssue(documentPath(), "total_byte_budget_exceeded");
             return Next::stopSource;
         }
         // Charged before reading: a failing or changing file cannot make the scan read more.
@@ -360,14 +407,14 @@ private:
         try {
             file = Transfer::readSelected(document, folder.get(), size);
         } catch (const Error<Failure>& failure) {
-            addIssue(documentPath, code(failure.code()));
+            addIssue(documentPath(), code(failure.code()));
             return Next::nextName;
         } catch (const std::exception&) {
-            addIssue(documentPath, "skill_document_read_failed");
+            addIssue(documentPath(), "skill_document_read_failed");
             return Next::nextName;
         }
         if (file.identity != NativeManualTransfer::identityOf(*documentStatus)) {
-            addIssue(documentPath, "skill_document_changed");
+            addIssue(documentPath(), "skill_document_changed");
             return Next::nextName;
         }
         if (afterRead_) {
@@ -390,24 +437,24 @@ private:
         try {
             changed = changed || Transfer::identity(folder.get()) != folderIdentity;
         } catch (const std::exception&) {
-            addIssue(documentPath, "skill_document_read_failed");
+            addIssue(documentPath(), "skill_document_read_failed");
             return Next::nextName;
         }
         if (changed) {
-            addIssue(documentPath, "skill_changed_during_read");
+            addIssue(documentPath(), "skill_changed_during_read");
             return Next::nextName;
         }
 
         std::string markdown = toString(file.bytes);
         if (!unicode::isValidUtf8(markdown)) {
-            addIssue(documentPath, "invalid_utf8");
+            addIssue(documentPath(), "invalid_utf8");
             return Next::nextName;
         }
         Metadata parsed;
         try {
             parsed = metadata(markdown, name);
         } catch (const Error<Failure>&) {
-            addIssue(documentPath, "invalid_metadata");
+            addIssue(documentPath(), "invalid_metadata");
             return Next::nextName;
         }
 
