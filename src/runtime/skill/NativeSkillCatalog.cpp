@@ -432,14 +432,11 @@ private:
             const auto documentAgain = lookUp(folder.get(), document);
             changed = !documentAgain || NativeManualTransfer::identityOf(*documentAgain) != file.identity;
         }
+        // The name must still lead to the open folder, unchanged. Equal device and inode make it
+        // the very folder the descriptor holds (an inode in use is never numbered anew), so this
+        // status is also the open folder's own and asking the descriptor would read it again.
         const auto folderAgain = lookUp(root, name);
         changed = changed || !folderAgain || NativeManualTransfer::identityOf(*folderAgain) != folderIdentity;
-        try {
-            changed = changed || Transfer::identity(folder.get()) != folderIdentity;
-        } catch (const std::exception&) {
-            addIssue(documentPath(), "skill_document_read_failed");
-            return Next::nextName;
-        }
         if (changed) {
             addIssue(documentPath(), "skill_changed_during_read");
             return Next::nextName;
