@@ -371,6 +371,40 @@ private:
         return folder;
     }
 
+    static const std::string& documentFile() {
+        static const std::string file(documentName);
+        return file;
+    }
+
+    // A read of folder/SKILL.md was refused: the document is judged by its status as before any
+    // read (missing, not a single-link regular file, over the document limit, over the total
+    // budget); one that passes is charged its size, as a read that fails is, with the read's
+    // failure as the issue.
+    Next refusedDocument(int folder, const std::string& name, std::string_view readFailure) {
+        const std::string documentPath = name + "/" + std::string(documentName);
+        const auto status = lookUp(folder, documentFile());
+        if (!status) {
+            addIssue(documentPath, "skill_document_missing_or_unreadable");
+            return Next::nextName;
+        }
+        if (!S_ISREG(status->st_mode) || status->st_nlink != 1) {
+            addIssue(documentPath, "unsafe_skill_document");
+            return Next::nextName;
+        }
+        const std::int64_t size = status->st_size;
+        if (size < 0 || size > limits_.maximumDocumentBytes) {
+            addIssue(documentPath, "skill_document_oversized");
+            return Next::nextName;
+        }
+        if (limits_.maximumTotalBytes - charged_ < size) {
+            addIssue(documentPath, "total_byte_budget_exceeded");
+            return Next::stopSource;
+        }
+        charged_ += size;
+        addIssue(documentPath, readFailure);
+        return Next::nextName;
+    }
+
     Next examine(int root, const Child& child, std::vector<Entry>& found) {
         const std::string& name = child.name;
         Identity folderIdentity;
@@ -381,42 +415,21 @@ private:
 
         // Issues from here on name folder/SKILL.md; the path is only built for one.
         const auto documentPath = [&name] { return name + "/" + std::string(documentName); };
-        static const std::string document(documentName);
-        const auto documentStatus = lookUp(folder.get(), document);
-        if (!documentStatus) {
-            addIssue(documentPath(), "skill_document_missing_or_unreadable");
-            return Next::nextName;
-        }
-        if (!S_ISREG(documentStatus->st_mode) || documentStatus->st_nlink != 1) {
-            addIssue(documentPath(), "unsafe_skill_document");
-            return Next::nextName;
-        }
-        const std::int64_t size = documentStatus->st_size;
-        if (size < 0 || size > limits_.maximumDocumentBytes) {
-            addIssue(documentPath(), "skill_document_oversized");
-            return Next::nextName;
-        }
-        if (limits_.maximumTotalBytes - charged_ < size) {
-            addIssue(documentPath(), "total_byte_budget_exceeded");
-            return Next::stopSource;
-        }
-        // Charged before reading: a failing or changing file cannot make the scan read more.
-        charged_ += size;
-
+        // The read opens "SKILL.md" without links and refuses it before reading a byte unless it
+        // is a regular file with one link and no larger than its maximum: the document limit or,
+        // when less, what is left of the total budget. So it reads nothing the budget has no room
+        // for, and the status it takes on the open file is the one a lookup just before would
+        // have found. Only a refused read has the name looked up, to say which rule failed.
+        const std::int64_t room = std::min(limits_.maximumDocumentBytes, limits_.maximumTotalBytes - charged_);
         Transfer::SelectedFile file;
         try {
-            file = Transfer::readSelected(document, folder.get(), size);
+            file = Transfer::readSelected(documentFile(), folder.get(), room);
         } catch (const Error<Failure>& failure) {
-            addIssue(documentPath(), code(failure.code()));
-            return Next::nextName;
+            return refusedDocument(folder.get(), name, code(failure.code()));
         } catch (const std::exception&) {
-            addIssue(documentPath(), "skill_document_read_failed");
-            return Next::nextName;
+            return refusedDocument(folder.get(), name, "skill_document_read_failed");
         }
-        if (file.identity != NativeManualTransfer::identityOf(*documentStatus)) {
-            addIssue(documentPath(), "skill_document_changed");
-            return Next::nextName;
-        }
+        charged_ += file.identity.size;
         if (afterRead_) {
             afterRead_();
         }
@@ -429,7 +442,7 @@ private:
         // polls), so without a hook that look is this one and is not repeated.
         bool changed = false;
         if (afterRead_) {
-            const auto documentAgain = lookUp(folder.get(), document);
+            const auto documentAgain = lookUp(folder.get(), documentFile());
             changed = !documentAgain || NativeManualTransfer::identityOf(*documentAgain) != file.identity;
         }
         // The name must still lead to the open folder, unchanged. Equal device and inode make it
