@@ -708,7 +708,11 @@ Snapshot scan(const std::vector<Source>& list, const Limits& limits, const std::
             }
             SourceScan work(source, limits, charged, snapshot.issues, afterRead, isCancelled);
             if (auto entries = work.run()) {
-                std::move(entries->begin(), entries->end(), std::back_inserter(snapshot.entries));
+                if (snapshot.entries.empty()) {
+                    snapshot.entries = std::move(*entries);
+                } else {
+                    std::move(entries->begin(), entries->end(), std::back_inserter(snapshot.entries));
+                }
             }
         } catch (const ScanCancelled&) {
             return Snapshot{{}, {Issue{source, std::nullopt, "scan_cancelled"}}};
@@ -763,6 +767,7 @@ Metadata metadata(std::string_view text, std::string_view fallback) {
     // "\r\n" with "\n" first.
     // Only the lines up to the closing marker are read, so splitting stops there.
     std::vector<std::string_view> lines;
+    lines.reserve(16);
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find('\n', start);
