@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sched.h>
 #include <string>
 
 namespace {
@@ -136,7 +137,14 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     // Best of both sides, each timed in two stretches that alternate (Python, ours, Python, ours),
-    // so both get the same chances at a quiet machine.
+    // so both get the same chances at a quiet machine, and both on the same processor: this one,
+    // to which the Python child is bound as well by inheriting the binding.
+    if (const int processor = sched_getcpu(); processor >= 0) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(processor, &only);
+        (void)sched_setaffinity(0, sizeof only, &only);
+    }
     const auto pythonFirst = pythonNanoseconds();
     const auto oursFirst = timedScanNanoseconds();
     const auto pythonSecond = pythonNanoseconds();
