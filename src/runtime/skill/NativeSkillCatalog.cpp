@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <sys/stat.h>
 
 namespace tavrix::NativeSkillCatalog {
