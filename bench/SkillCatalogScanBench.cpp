@@ -2,9 +2,11 @@
 // 300 bytes with front matter), against a Python loop doing the plain part of the same work on
 // the same tree: os.scandir over the root, and for every folder its SKILL.md opened, read whole
 // and hashed with hashlib.sha256. Python times itself with timeit in a python3 child, so its
-// process start is not counted. The scan does more per skill (no links followed, identities
-// compared before and after each read, front matter parsed); the line printed at the end is the
-// scan's best time over Python's best (goal: at most 1.5). The scratch tree is removed at exit.
+// process start is not counted, and the scan is timed the same way (autorange, best of five
+// repeats); the two take turns twice and each side keeps its best. The scan does more per skill
+// (no links followed, identities compared before and after each read, front matter parsed); the
+// line printed at the end is the scan's best time over Python's best (goal: at most 1.5). The
+// scratch tree is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SkillCatalogScan
 //   build/release/bench/tavrix_bench_SkillCatalogScan
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sched.h>
 #include <string>
 
 namespace {
@@ -75,18 +78,42 @@ std::optional<double> pythonNanoseconds() {
     return nanoseconds > 0 ? std::optional(nanoseconds) : std::nullopt;
 }
 
-// The scan's best time over a few runs, measured the way timeit measures Python (best of repeats).
-std::optional<double> bestScanNanoseconds() {
+// The scan timed as timeit times Python: a loop count that takes at least 0.2 s (1, 2, 5, 10,
+// 20, ... scans, as timeit's autorange picks it), then the best of five repeats of that loop,
+// per scan. Nothing when a scan missed skills.
+std::optional<double> timedScanNanoseconds() {
     const std::vector<Catalog::Source> sources = {Catalog::Source::folder(Catalog::Kind::owned, skillsRoot())};
-    std::optional<double> best;
-    for (int run = 0; run < 10; ++run) {
+    const auto loop = [&](int number) -> std::optional<double> {
         const auto start = std::chrono::steady_clock::now();
-        const auto snapshot = Catalog::scan(sources);
-        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-        if (snapshot.entries.size() != skillCount) return std::nullopt;
-        best = best ? std::min(*best, elapsed) : elapsed;
+        for (int i = 0; i < number; ++i) {
+            if (Catalog::scan(sources).entries.size() != skillCount) return std::nullopt;
+        }
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    };
+    int number = 0;
+    for (int base = 1; number == 0; base *= 10) {
+        for (const int factor : {1, 2, 5}) {
+            const auto taken = loop(base * factor);
+            if (!taken) return std::nullopt;
+            if (*taken >= 0.2e9) {
+                number = base * factor;
+                break;
+            }
+        }
+    }
+    std::optional<double> best;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        const auto taken = loop(number);
+        if (!taken) return std::nullopt;
+        best = best ? std::min(*best, *taken / number) : *taken / number;
     }
     return best;
+}
+
+// The smaller of two optional times; nothing only when both are missing.
+std::optional<double> better(std::optional<double> a, std::optional<double> b) {
+    if (a && b) return std::min(*a, *b);
+    return a ? a : b;
 }
 
 void scanSkills(benchmark::State& state) {
@@ -109,12 +136,21 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    // Best of both sides, Python timed before and after ours so neither side alone gets a quiet machine.
-    const auto pythonBefore = pythonNanoseconds();
-    const auto ours = bestScanNanoseconds();
-    const auto pythonAfter = pythonNanoseconds();
-    std::optional<double> python = pythonBefore;
-    if (pythonAfter && (!python || *pythonAfter < *python)) python = pythonAfter;
+    // Best of both sides, each timed in two stretches that alternate (Python, ours, Python, ours),
+    // so both get the same chances at a quiet machine, and both on the same processor: this one,
+    // to which the Python child is bound as well by inheriting the binding.
+    if (const int processor = sched_getcpu(); processor >= 0) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(processor, &only);
+        (void)sched_setaffinity(0, sizeof only, &only);
+    }
+    const auto pythonFirst = pythonNanoseconds();
+    const auto oursFirst = timedScanNanoseconds();
+    const auto pythonSecond = pythonNanoseconds();
+    const auto oursSecond = timedScanNanoseconds();
+    const std::optional<double> python = better(pythonFirst, pythonSecond);
+    const std::optional<double> ours = oursFirst && oursSecond ? better(oursFirst, oursSecond) : std::nullopt;
     if (!python || !ours) {
         std::printf("python3 could not be run or the scan missed skills: no ratio\n");
         return 0;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <sys/stat.h>
 
 namespace tavrix::NativeSkillCatalog {
@@ -134,8 +135,15 @@ UniqueFd openRoot(std::string_view url) {
     return current;
 }
 
+// A name in a listed folder with the type the listing gave for it (DT_UNKNOWN when the file
+// system does not say).
+struct Child {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
 // The names in an open folder, sorted, at most `maximum` of them.
-std::vector<std::string> children(int directory, std::int64_t maximum) {
+std::vector<Child> children(int directory, std::int64_t maximum) {
     UniqueFd copy(sys::dup(directory));
     if (!copy) {
         fail(Failure::enumeration);
@@ -149,7 +157,7 @@ std::vector<std::string> children(int directory, std::int64_t maximum) {
     // The copy shares its offset with the caller's descriptor: start from the top.
     ::rewinddir(stream.get());
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maximum, 0));
-    std::vector<std::string> names;
+    std::vector<Child> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
@@ -169,25 +177,28 @@ std::vector<std::string> children(int directory, std::int64_t maximum) {
         if (names.size() == limit) {
             fail(Failure::childLimit);
         }
-        names.emplace_back(name);
+        names.push_back(Child{std::string(name), entry->d_type});
     }
     // An ASCII name is its own order key, so a listing of ASCII names sorts as it stands.
-    const bool ascii = std::all_of(names.begin(), names.end(), [](const std::string& name) {
-        return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = std::all_of(names.begin(), names.end(), [](const Child& child) {
+        return std::all_of(child.name.begin(), child.name.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     });
     if (ascii) {
-        std::sort(names.begin(), names.end());
+        std::sort(names.begin(), names.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
         return names;
     }
-    std::vector<std::pair<std::string, std::string>> keyed;
+    std::vector<std::pair<std::string, Child>> keyed;
     keyed.reserve(names.size());
-    for (auto& name : names) {
-        keyed.emplace_back(orderKey(name), std::move(name));
+    for (auto& child : names) {
+        keyed.emplace_back(orderKey(child.name), std::move(child));
     }
-    std::sort(keyed.begin(), keyed.end());
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first, a.second.name) < std::tie(b.first, b.second.name);
+    });
     names.clear();
-    for (auto& [key, name] : keyed) {
-        names.push_back(std::move(name));
+    for (auto& [key, child] : keyed) {
+        names.push_back(std::move(child));
     }
     return names;
 }
@@ -250,7 +261,7 @@ public:
     std::optional<std::vector<Entry>> run() {
         UniqueFd root;
         Identity initial;
-        std::vector<std::string> names;
+        std::vector<Child> names;
         if (!sourceStep([&] {
                 root = openRoot(source_.root);
                 initial = Transfer::identity(root.get());
@@ -260,11 +271,11 @@ public:
         }
         std::vector<Entry> found;
         found.reserve(names.size());
-        for (const std::string& name : names) {
+        for (const Child& child : names) {
             if (cancelled_()) {
                 throw ScanCancelled{};
             }
-            if (examine(root.get(), name, found) == Next::stopSource) {
+            if (examine(root.get(), child, found) == Next::stopSource) {
                 break;
             }
         }
@@ -304,24 +315,50 @@ private:
         issues_.push_back(Issue{source_, std::move(relativePath), std::string(issueCode)});
     }
 
-    Next examine(int root, const std::string& name, std::vector<Entry>& found) {
+    // The folder a listed name leads to, opened without links, and its identity; an invalid
+    // descriptor when the name is a plain file or gave an issue.
+    UniqueFd openFolder(int root, const Child& child, Identity& folderIdentity) {
+        const std::string& name = child.name;
+        // A plain file is skipped without an issue, and the listing's type already says which
+        // names are: a name replaced after the listing changed the root, and the end of the
+        // source notices that.
+        if (child.type == DT_REG) {
+            return UniqueFd();
+        }
+        if (child.type == DT_DIR) {
+            // A folder by the listing is opened at once. Directory-only and without links, the
+            // open reaches nothing but the folder the name leads to, so the opened folder's status
+            // is the identity a lookup just before it would have found, and the two agree.
+            UniqueFd folder = DescriptorWalk::openChildDirectory(root, name);
+            if (folder) {
+                struct stat opened {};
+                if (sys::fstat(folder.get(), &opened) != 0) {
+                    addIssue(name, "skill_directory_changed");
+                    return UniqueFd();
+                }
+                folderIdentity = NativeManualTransfer::identityOf(opened);
+                return folder;
+            }
+        }
+        // Any other type, a file system that gives none, or a folder that would not open: the
+        // name is looked up first and the opened folder compared with what was found.
         const auto folderStatus = lookUp(root, name);
         if (!folderStatus) {
             addIssue(name, "entry_unreadable");
-            return Next::nextName;
+            return UniqueFd();
         }
         if (S_ISREG(folderStatus->st_mode)) {
-            return Next::nextName;
+            return UniqueFd();
         }
         if (!S_ISDIR(folderStatus->st_mode)) {
             addIssue(name, "unsafe_entry_type");
-            return Next::nextName;
+            return UniqueFd();
         }
-        const Identity folderIdentity = NativeManualTransfer::identityOf(*folderStatus);
-        const UniqueFd folder = DescriptorWalk::openChildDirectory(root, name);
+        folderIdentity = NativeManualTransfer::identityOf(*folderStatus);
+        UniqueFd folder = DescriptorWalk::openChildDirectory(root, name);
         if (!folder) {
             addIssue(name, "unsafe_skill_directory");
-            return Next::nextName;
+            return UniqueFd();
         }
         std::optional<Identity> opened;
         try {
@@ -330,21 +367,32 @@ private:
         }
         if (!opened || *opened != folderIdentity) {
             addIssue(name, "skill_directory_changed");
-            return Next::nextName;
+            return UniqueFd();
         }
+        return folder;
+    }
 
+    static const std::string& documentFile() {
+        static const std::string file(documentName);
+        return file;
+    }
+
+    // A read of folder/SKILL.md was refused: the document is judged by its status as before any
+    // read (missing, not a single-link regular file, over the document limit, over the total
+    // budget); one that passes is charged its size, as a read that fails is, with the read's
+    // failure as the issue.
+    Next refusedDocument(int folder, const std::string& name, std::string_view readFailure) {
         const std::string documentPath = name + "/" + std::string(documentName);
-        const std::string document(documentName);
-        const auto documentStatus = lookUp(folder.get(), document);
-        if (!documentStatus) {
+        const auto status = lookUp(folder, documentFile());
+        if (!status) {
             addIssue(documentPath, "skill_document_missing_or_unreadable");
             return Next::nextName;
         }
-        if (!S_ISREG(documentStatus->st_mode) || documentStatus->st_nlink != 1) {
+        if (!S_ISREG(status->st_mode) || status->st_nlink != 1) {
             addIssue(documentPath, "unsafe_skill_document");
             return Next::nextName;
         }
-        const std::int64_t size = documentStatus->st_size;
+        const std::int64_t size = status->st_size;
         if (size < 0 || size > limits_.maximumDocumentBytes) {
             addIssue(documentPath, "skill_document_oversized");
             return Next::nextName;
@@ -353,23 +401,36 @@ private:
             addIssue(documentPath, "total_byte_budget_exceeded");
             return Next::stopSource;
         }
-        // Charged before reading: a failing or changing file cannot make the scan read more.
         charged_ += size;
+        addIssue(documentPath, readFailure);
+        return Next::nextName;
+    }
 
+    Next examine(int root, const Child& child, std::vector<Entry>& found) {
+        const std::string& name = child.name;
+        Identity folderIdentity;
+        const UniqueFd folder = openFolder(root, child, folderIdentity);
+        if (!folder) {
+            return Next::nextName;
+        }
+
+        // Issues from here on name folder/SKILL.md; the path is only built for one.
+        const auto documentPath = [&name] { return name + "/" + std::string(documentName); };
+        // The read opens "SKILL.md" without links and refuses it before reading a byte unless it
+        // is a regular file with one link and no larger than its maximum: the document limit or,
+        // when less, what is left of the total budget. So it reads nothing the budget has no room
+        // for, and the status it takes on the open file is the one a lookup just before would
+        // have found. Only a refused read has the name looked up, to say which rule failed.
+        const std::int64_t room = std::min(limits_.maximumDocumentBytes, limits_.maximumTotalBytes - charged_);
         Transfer::SelectedFile file;
         try {
-            file = Transfer::readSelected(document, folder.get(), size);
+            file = Transfer::readSelected(documentFile(), folder.get(), room);
         } catch (const Error<Failure>& failure) {
-            addIssue(documentPath, code(failure.code()));
-            return Next::nextName;
+            return refusedDocument(folder.get(), name, code(failure.code()));
         } catch (const std::exception&) {
-            addIssue(documentPath, "skill_document_read_failed");
-            return Next::nextName;
+            return refusedDocument(folder.get(), name, "skill_document_read_failed");
         }
-        if (file.identity != NativeManualTransfer::identityOf(*documentStatus)) {
-            addIssue(documentPath, "skill_document_changed");
-            return Next::nextName;
-        }
+        charged_ += file.identity.size;
         if (afterRead_) {
             afterRead_();
         }
@@ -382,32 +443,29 @@ private:
         // polls), so without a hook that look is this one and is not repeated.
         bool changed = false;
         if (afterRead_) {
-            const auto documentAgain = lookUp(folder.get(), document);
+            const auto documentAgain = lookUp(folder.get(), documentFile());
             changed = !documentAgain || NativeManualTransfer::identityOf(*documentAgain) != file.identity;
         }
+        // The name must still lead to the open folder, unchanged. Equal device and inode make it
+        // the very folder the descriptor holds (an inode in use is never numbered anew), so this
+        // status is also the open folder's own and asking the descriptor would read it again.
         const auto folderAgain = lookUp(root, name);
         changed = changed || !folderAgain || NativeManualTransfer::identityOf(*folderAgain) != folderIdentity;
-        try {
-            changed = changed || Transfer::identity(folder.get()) != folderIdentity;
-        } catch (const std::exception&) {
-            addIssue(documentPath, "skill_document_read_failed");
-            return Next::nextName;
-        }
         if (changed) {
-            addIssue(documentPath, "skill_changed_during_read");
+            addIssue(documentPath(), "skill_changed_during_read");
             return Next::nextName;
         }
 
         std::string markdown = toString(file.bytes);
         if (!unicode::isValidUtf8(markdown)) {
-            addIssue(documentPath, "invalid_utf8");
+            addIssue(documentPath(), "invalid_utf8");
             return Next::nextName;
         }
         Metadata parsed;
         try {
             parsed = metadata(markdown, name);
         } catch (const Error<Failure>&) {
-            addIssue(documentPath, "invalid_metadata");
+            addIssue(documentPath(), "invalid_metadata");
             return Next::nextName;
         }
 
@@ -651,7 +709,11 @@ Snapshot scan(const std::vector<Source>& list, const Limits& limits, const std::
             }
             SourceScan work(source, limits, charged, snapshot.issues, afterRead, isCancelled);
             if (auto entries = work.run()) {
-                std::move(entries->begin(), entries->end(), std::back_inserter(snapshot.entries));
+                if (snapshot.entries.empty()) {
+                    snapshot.entries = std::move(*entries);
+                } else {
+                    std::move(entries->begin(), entries->end(), std::back_inserter(snapshot.entries));
+                }
             }
         } catch (const ScanCancelled&) {
             return Snapshot{{}, {Issue{source, std::nullopt, "scan_cancelled"}}};
@@ -706,6 +768,7 @@ Metadata metadata(std::string_view text, std::string_view fallback) {
     // "\r\n" with "\n" first.
     // Only the lines up to the closing marker are read, so splitting stops there.
     std::vector<std::string_view> lines;
+    lines.reserve(16);
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find('\n', start);

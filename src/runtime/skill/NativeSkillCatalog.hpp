@@ -12,12 +12,13 @@
 // as owned.
 //
 // Reading: every root is opened from "/" one component at a time without following links; each
-// name in it is looked up without following links, a folder is opened relative to the root and
-// its SKILL.md read relative to the folder (a regular file with one link, at most 256 KiB, at
-// most 8 MiB over the whole scan, charged before reading). Files and folders are compared by
-// their whole identity (device, inode, size, links, modification and change times) before and
-// after each read, and each root once more at its end: a folder whose list of names changed
-// while it was scanned gives no entries. The scan never throws; every refusal is an Issue with a
+// name in it is taken without following links (by the listing's type, or looked up), a folder is
+// opened relative to the root and its SKILL.md read relative to the folder (a regular file with
+// one link, at most 256 KiB, at most 8 MiB over the whole scan: a document is read only when it
+// fits what is left, and one refused after that check still counts). Files and folders are
+// compared by their whole identity (device, inode, size, links, modification and change times)
+// before and after each read, and each root once more at its end: a folder whose list of names
+// changed while it was scanned gives no entries. The scan never throws; every refusal is an Issue with a
 // fixed snake_case code. validate() reopens a selection's folder and rereads its SKILL.md.
 //
 // Nothing is written and nothing is kept between calls; every descriptor opened is closed before

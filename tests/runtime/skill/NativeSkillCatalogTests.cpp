@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -258,6 +259,55 @@ TEST_F(SkillCatalogTest, TotalByteBudgetStopsOneRootOnly) {
     EXPECT_EQ(entryNames(snapshot), (std::vector<std::string>{"a", "d"}));
     EXPECT_EQ(issueRows(snapshot), (std::vector<IssueRow>{{"b/SKILL.md", "total_byte_budget_exceeded"},
                                                           {"e/SKILL.md", "total_byte_budget_exceeded"}}));
+}
+
+// A SKILL.md that is not a plain single-link file is refused by its kind before it counts against
+// any budget; a document that just fits what is left of the budget or the document limit is read.
+TEST_F(SkillCatalogTest, DocumentKindsAndBudgetEdges) {
+    struct Row {
+        const char* label;
+        std::function<void(const fs::path& document)> setup; // makes <root>/alpha/SKILL.md
+        std::int64_t totalBytes;
+        std::int64_t documentBytes;
+        std::vector<std::string> names;
+        std::vector<IssueRow> issues;
+    };
+    const auto text = [](std::size_t size) {
+        return [size](const fs::path& document) { writeFile(document, std::string(size, 'x')); };
+    };
+    const std::vector<Row> rows = {
+        {"a pipe", [](const fs::path& document) { ASSERT_EQ(::mkfifo(document.c_str(), 0600), 0); }, 100, 100, {},
+         {{"alpha/SKILL.md", "unsafe_skill_document"}}},
+        {"a link to a file",
+         [](const fs::path& document) {
+             writeFile(document.parent_path() / "real.md", "hello");
+             fs::create_symlink(document.parent_path() / "real.md", document);
+         },
+         100, 100, {}, {{"alpha/SKILL.md", "unsafe_skill_document"}}},
+        {"a folder", [](const fs::path& document) { makeDirectory(document); }, 100, 100, {},
+         {{"alpha/SKILL.md", "unsafe_skill_document"}}},
+        {"a pipe is refused even without budget",
+         [](const fs::path& document) { ASSERT_EQ(::mkfifo(document.c_str(), 0600), 0); }, 0, 100, {},
+         {{"alpha/SKILL.md", "unsafe_skill_document"}}},
+        {"exactly the total budget", text(30), 30, 100, {"alpha"}, {}},
+        {"one byte over the total budget", text(31), 30, 100, {}, {{"alpha/SKILL.md", "total_byte_budget_exceeded"}}},
+        {"exactly the document limit", text(30), 100, 30, {"alpha"}, {}},
+        {"over the document limit and the budget", text(31), 30, 30, {},
+         {{"alpha/SKILL.md", "skill_document_oversized"}}},
+        {"an empty document without budget", text(0), 0, 0, {"alpha"}, {}},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path root = makeDirectory(work() / ("kinds" + std::to_string(index++)));
+        row.setup(makeDirectory(root / "alpha") / "SKILL.md");
+        Catalog::Limits limits;
+        limits.maximumTotalBytes = row.totalBytes;
+        limits.maximumDocumentBytes = row.documentBytes;
+        const auto snapshot = Catalog::scan({at(Kind::configured, root)}, limits, {}, {});
+        EXPECT_EQ(entryNames(snapshot), row.names);
+        EXPECT_EQ(issueRows(snapshot), row.issues);
+    }
 }
 
 // A name added to a root while it is scanned discards that root's entries (its issues stay); the
