@@ -285,13 +285,14 @@ void readPayloadsAgain(const Manifest& manifest, int folder, const Inspection& i
 }
 
 // Compares payloads with their manifest digests on two helper threads as the reader publishes
-// them, in entry order, one thread taking the even positions and the other the odd ones.
-// `payloads` is sized up front; an element is only read after it was published and is not
-// changed afterwards.
+// them, in entry order, one thread taking the even positions and the other the odd ones. When
+// the reader is done it compares whatever no helper has taken yet itself rather than wait for
+// a helper that is slow to get a processor. Each payload is compared once. `payloads` is sized
+// up front; an element is only read after it was published and is not changed afterwards.
 class PayloadDigests {
 public:
     PayloadDigests(const std::vector<Entry>& entries, const std::vector<Bytes>& payloads)
-        : entries_(entries), payloads_(payloads) {
+        : entries_(entries), payloads_(payloads), taken_(entries.size()) {
         for (std::size_t first = 0; first < threads_.size(); ++first) {
             threads_[first] = std::thread([this, first] { run(first); });
         }
@@ -311,8 +312,19 @@ public:
         changed_.notify_all();
     }
 
-    // Waits until every published payload was compared; invalidBundle on a mismatch.
+    // Compares every published payload that no helper took, waits for the helpers and fails
+    // with invalidBundle on a mismatch.
     void requireMatched() {
+        std::size_t published = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            published = published_;
+        }
+        guarded([&] {
+            for (std::size_t i = 0; i < published && matched_.load(); ++i) {
+                compare(i);
+            }
+        });
         finish();
         if (failure_) {
             std::rethrow_exception(failure_);
@@ -322,7 +334,7 @@ public:
 
 private:
     void run(std::size_t first) {
-        try {
+        guarded([&] {
             for (std::size_t i = first; i < entries_.size() && matched_.load(); i += threads_.size()) {
                 {
                     std::unique_lock lock(mutex_);
@@ -331,11 +343,23 @@ private:
                         return;
                     }
                 }
-                if (NativeManualTransfer::hash(payloads_[i]) != entries_[i].sha256) {
-                    matched_.store(false);
-                    return;
-                }
+                compare(i);
             }
+        });
+    }
+
+    // Compares payload `index` unless another thread has taken it.
+    void compare(std::size_t index) {
+        if (!taken_[index].exchange(true) &&
+            NativeManualTransfer::hash(payloads_[index]) != entries_[index].sha256) {
+            matched_.store(false);
+        }
+    }
+
+    template <typename Work>
+    void guarded(Work work) {
+        try {
+            work();
         } catch (...) {
             const std::lock_guard lock(mutex_);
             if (!failure_) {
@@ -359,6 +383,7 @@ private:
 
     const std::vector<Entry>& entries_;
     const std::vector<Bytes>& payloads_;
+    std::vector<std::atomic<bool>> taken_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t published_ = 0;
