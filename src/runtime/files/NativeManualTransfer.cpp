@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -27,6 +30,27 @@ constexpr std::size_t readBufferBytes = 65536;
 constexpr int maximumAncestorComparisons = 512;
 // Reads at least this large populate their buffer before filling it.
 constexpr std::int64_t populatedBufferBytes = 128 << 10;
+
+// The allocator's bookkeeping between two buffers it handed out one after the other.
+constexpr std::uintptr_t maximumAllocatorGap = 64;
+// Synchronous collapse into huge pages (Linux 6.1); older kernels refuse it.
+constexpr int madviseCollapse = 25;
+
+// The huge page size of transparent huge pages, 0 when the kernel has none.
+std::uintptr_t hugePageBytes() {
+    static const std::uintptr_t bytes = [] {
+        std::uintptr_t size = 0;
+        if (FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "re")) {
+            unsigned long long value = 0;
+            if (std::fscanf(file, "%llu", &value) == 1 && value > 0 && (value & (value - 1)) == 0) {
+                size = static_cast<std::uintptr_t>(value);
+            }
+            std::fclose(file);
+        }
+        return size;
+    }();
+    return bytes;
+}
 
 std::uintptr_t pageBytes() {
     static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -294,29 +318,88 @@ void readPieces(const OpenedSelection& opened, std::int64_t maximumBytes, Place 
     }
 }
 
+// Reads the whole selection into `bytes`, which ends with exactly the bytes read.
+void readInto(const OpenedSelection& opened, std::int64_t maximumBytes, Bytes& bytes) {
+    bytes.resize(static_cast<std::size_t>(opened.count));
+    readPieces(
+        opened, maximumBytes, [&](std::int64_t position, std::size_t) { return bytes.data() + position; },
+        [](std::int64_t, const std::uint8_t*, std::size_t) {});
+}
+
 } // namespace
 
 SelectedFile readSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
                           std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
     const OpenedSelection opened = openSelected(relativePath, directory, maximumBytes, selectedRange, expectedIdentity);
     // Read straight into the result. A large buffer has its pages made present in one call
-    // rather than one fault at a time (a kernel without that advice just faults them in).
+    // rather than one fault at a time.
     Bytes bytes;
     bytes.reserve(static_cast<std::size_t>(opened.count));
     if (opened.count >= populatedBufferBytes) {
-        const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
-        const std::uintptr_t page = pageBytes();
-        const std::uintptr_t first = (start + page - 1) & ~(page - 1);
-        const std::uintptr_t end = (start + static_cast<std::uintptr_t>(opened.count)) & ~(page - 1);
-        if (end > first) {
-            (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+        makePresent(bytes.data(), static_cast<std::size_t>(opened.count));
+    }
+    readInto(opened, maximumBytes, bytes);
+    return SelectedFile{std::move(bytes), opened.first};
+}
+
+Identity readSelectedInto(std::string_view relativePath, int directory, std::int64_t maximumBytes, Bytes& bytes) {
+    const OpenedSelection opened = openSelected(relativePath, directory, maximumBytes, std::nullopt, std::nullopt);
+    readInto(opened, maximumBytes, bytes);
+    return opened.first;
+}
+
+void makePresent(std::span<const ByteView> buffers) noexcept {
+    // Buffers that follow each other in memory (apart from the allocator's few bytes between
+    // them) form runs; only whole huge-page blocks inside a run are collapsed, so no memory
+    // outside the buffers is made resident.
+    std::vector<ByteView> sorted;
+    try {
+        sorted.reserve(buffers.size());
+    } catch (const std::bad_alloc&) {
+        return; // only a hint
+    }
+    for (const ByteView buffer : buffers) {
+        if (!buffer.empty()) {
+            sorted.push_back(buffer);
         }
     }
-    bytes.resize(static_cast<std::size_t>(opened.count));
-    readPieces(
-        opened, maximumBytes, [&](std::int64_t position, std::size_t) { return bytes.data() + position; },
-        [](std::int64_t, const std::uint8_t*, std::size_t) {});
-    return SelectedFile{std::move(bytes), opened.first};
+    std::sort(sorted.begin(), sorted.end(),
+              [](ByteView a, ByteView b) { return std::less<const std::uint8_t*>()(a.data(), b.data()); });
+    const std::uintptr_t huge = hugePageBytes();
+    std::size_t start = 0;
+    while (start < sorted.size()) {
+        std::size_t end = start + 1;
+        auto runEnd = reinterpret_cast<std::uintptr_t>(sorted[start].data() + sorted[start].size());
+        while (end < sorted.size()) {
+            const auto next = reinterpret_cast<std::uintptr_t>(sorted[end].data());
+            if (next < runEnd || next - runEnd > maximumAllocatorGap) {
+                break;
+            }
+            runEnd = std::max(runEnd, next + sorted[end].size());
+            ++end;
+        }
+        const auto runStart = reinterpret_cast<std::uintptr_t>(sorted[start].data());
+        const std::uintptr_t first = (runStart + huge - 1) & ~(huge - 1);
+        const std::uintptr_t last = runEnd & ~(huge - 1);
+        if (huge > 0 && last > first) {
+            (void)::madvise(reinterpret_cast<void*>(first), last - first, madviseCollapse);
+        }
+        start = end;
+    }
+    for (const ByteView buffer : sorted) {
+        makePresent(buffer.data(), buffer.size());
+    }
+}
+
+void makePresent(const std::uint8_t* start, std::size_t length) noexcept {
+    // Only whole pages inside the span; a kernel without this advice leaves them to fault in.
+    const auto address = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t page = pageBytes();
+    const std::uintptr_t first = (address + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (address + length) & ~(page - 1);
+    if (start != nullptr && end > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    }
 }
 
 bool readSelectedAgain(std::string_view relativePath, int directory, std::int64_t maximumBytes,

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,21 @@ void validateRelative(std::string_view relativePath);
 [[nodiscard]] SelectedFile readSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
                                         std::optional<ByteRange> selectedRange = std::nullopt,
                                         const std::optional<Identity>& expectedIdentity = std::nullopt);
+
+// readSelected (without a range or expected identity) into a buffer the caller holds, for
+// example one whose pages it made present beforehand; `bytes` ends with exactly the bytes
+// read (its contents are unspecified after a failure). Returns the identity before reading.
+[[nodiscard]] Identity readSelectedInto(std::string_view relativePath, int directory, std::int64_t maximumBytes,
+                                        Bytes& bytes);
+
+// Asks the kernel to make the whole pages inside the span present and writable in one call,
+// so a read into them need not fault each page in. Only a hint: the bytes are not changed,
+// and nothing fails.
+void makePresent(const std::uint8_t* start, std::size_t length) noexcept;
+// The same for several buffers about to be filled (spans of the memory they hold): where they
+// lie next to each other, every whole huge-page block they cover together is first backed by
+// one huge page in a single step, which costs far less than its pages one by one.
+void makePresent(std::span<const ByteView> buffers) noexcept;
 
 // Reads the same file again with the checks of readSelected (without a range or expected
 // identity) and its failures, and tells whether it still has the identity and bytes an earlier

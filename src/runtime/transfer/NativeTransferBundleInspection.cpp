@@ -1,5 +1,6 @@
 #include "transfer/NativeTransferBundleInspection.hpp"
 
+#include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
 #include "json/PlatformJSON.hpp"
@@ -9,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -242,23 +245,58 @@ void readAgain(const std::string& name, int folder, const NativeManualTransfer::
             Failure::stalePlan);
 }
 
-// A second read of every payload must find the same files with the same bytes.
+// A second read of every payload must find the same files with the same bytes. The caller's
+// thread reads from the first payload up and a helper from the last down until they meet; as
+// reading has no effect, the outcome is the one of reading in entry order: the failure of the
+// first payload that fails.
 void readPayloadsAgain(const Manifest& manifest, int folder, const Inspection& inspection) {
-    for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
-        require(NativeManualTransfer::readSelectedAgain(manifest.entries[i].payload, folder,
-                                                        NativeManualTransfer::maximumFileBytes,
-                                                        inspection.fileIdentities[i + 2], inspection.payloads[i]),
-                Failure::stalePlan);
+    const std::size_t count = manifest.entries.size();
+    std::vector<std::atomic<bool>> taken(count);
+    std::vector<std::exception_ptr> failures(count);
+    // False when the other thread took the payload or it failed.
+    const auto readAgain = [&](std::size_t i) {
+        if (taken[i].exchange(true)) {
+            return false;
+        }
+        try {
+            require(NativeManualTransfer::readSelectedAgain(manifest.entries[i].payload, folder,
+                                                            NativeManualTransfer::maximumFileBytes,
+                                                            inspection.fileIdentities[i + 2], inspection.payloads[i]),
+                    Failure::stalePlan);
+        } catch (...) {
+            failures[i] = std::current_exception();
+            return false;
+        }
+        return true;
+    };
+    std::thread downward([&, context = fault::current()] {
+        const fault::Share share(context);
+        for (std::size_t i = count; i > 0 && readAgain(i - 1); --i) {
+        }
+    });
+    for (std::size_t i = 0; i < count && readAgain(i); ++i) {
+    }
+    downward.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
 }
 
-// Compares payloads with their manifest digests on a helper thread, in entry order, as the
-// reader publishes them. `payloads` is sized up front; an element is only read after it was
-// published and is not changed afterwards.
+// Compares payloads with their manifest digests on two helper threads as the reader publishes
+// them, in entry order, one thread taking the even positions and the other the odd ones. When
+// the reader is done it compares whatever no helper has taken yet itself rather than wait for
+// a helper that is slow to get a processor. Each payload is compared once. `payloads` is sized
+// up front; an element is only read after it was published and is not changed afterwards.
 class PayloadDigests {
 public:
     PayloadDigests(const std::vector<Entry>& entries, const std::vector<Bytes>& payloads)
-        : entries_(entries), payloads_(payloads), thread_([this] { run(); }) {}
+        : entries_(entries), payloads_(payloads), taken_(entries.size()) {
+        for (std::size_t first = 0; first < threads_.size(); ++first) {
+            threads_[first] = std::thread([this, first] { run(first); });
+        }
+    }
 
     PayloadDigests(const PayloadDigests&) = delete;
     PayloadDigests& operator=(const PayloadDigests&) = delete;
@@ -271,22 +309,33 @@ public:
             const std::lock_guard lock(mutex_);
             published_ = count;
         }
-        changed_.notify_one();
+        changed_.notify_all();
     }
 
-    // Waits until every published payload was compared; invalidBundle on the first mismatch.
+    // Compares every published payload that no helper took, waits for the helpers and fails
+    // with invalidBundle on a mismatch.
     void requireMatched() {
+        std::size_t published = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            published = published_;
+        }
+        guarded([&] {
+            for (std::size_t i = 0; i < published && matched_.load(); ++i) {
+                compare(i);
+            }
+        });
         finish();
         if (failure_) {
             std::rethrow_exception(failure_);
         }
-        require(matched_);
+        require(matched_.load());
     }
 
 private:
-    void run() {
-        try {
-            for (std::size_t i = 0; i < entries_.size(); ++i) {
+    void run(std::size_t first) {
+        guarded([&] {
+            for (std::size_t i = first; i < entries_.size() && matched_.load(); i += threads_.size()) {
                 {
                     std::unique_lock lock(mutex_);
                     changed_.wait(lock, [&] { return published_ > i || closed_; });
@@ -294,13 +343,28 @@ private:
                         return;
                     }
                 }
-                if (NativeManualTransfer::hash(payloads_[i]) != entries_[i].sha256) {
-                    matched_ = false;
-                    return;
-                }
+                compare(i);
             }
+        });
+    }
+
+    // Compares payload `index` unless another thread has taken it.
+    void compare(std::size_t index) {
+        if (!taken_[index].exchange(true) &&
+            NativeManualTransfer::hash(payloads_[index]) != entries_[index].sha256) {
+            matched_.store(false);
+        }
+    }
+
+    template <typename Work>
+    void guarded(Work work) {
+        try {
+            work();
         } catch (...) {
-            failure_ = std::current_exception();
+            const std::lock_guard lock(mutex_);
+            if (!failure_) {
+                failure_ = std::current_exception();
+            }
         }
     }
 
@@ -309,21 +373,24 @@ private:
             const std::lock_guard lock(mutex_);
             closed_ = true;
         }
-        changed_.notify_one();
-        if (thread_.joinable()) {
-            thread_.join();
+        changed_.notify_all();
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
         }
     }
 
     const std::vector<Entry>& entries_;
     const std::vector<Bytes>& payloads_;
+    std::vector<std::atomic<bool>> taken_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t published_ = 0;
     bool closed_ = false;
-    bool matched_ = true;
+    std::atomic<bool> matched_ = true;
     std::exception_ptr failure_;
-    std::thread thread_;
+    std::array<std::thread, 2> threads_;
 };
 
 } // namespace
@@ -451,18 +518,27 @@ Inspection inspect(const std::filesystem::path& bundleURL, const std::optional<s
         }
         readPayloadsAgain(manifest, folder.get(), inspection);
     } else {
-        // Without a callback the digests are checked on a helper thread while the reading goes
+        // Without a callback the digests are checked on helper threads while the reading goes
         // on. Reading has no effect, so the outcome is the one of checking each payload right
-        // after its read: a digest mismatch wins over any later failure.
+        // after its read: a digest mismatch wins over any later failure. Every buffer is
+        // reserved at its manifest size and made present in one step before the reading; a
+        // file of another size is read all the same and then refused.
         inspection.payloads.resize(manifest.entries.size());
+        std::vector<ByteView> spans;
+        for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
+            Bytes& buffer = inspection.payloads[i];
+            buffer.reserve(static_cast<std::size_t>(manifest.entries[i].byteCount));
+            spans.emplace_back(buffer.data(), buffer.capacity());
+        }
+        NativeManualTransfer::makePresent(spans);
         PayloadDigests digests(manifest.entries, inspection.payloads);
         try {
             for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
-                SelectedFile payload =
-                    readSelected(manifest.entries[i].payload, folder.get(), NativeManualTransfer::maximumFileBytes);
-                require(static_cast<std::int64_t>(payload.bytes.size()) == manifest.entries[i].byteCount);
-                inspection.fileIdentities.push_back(payload.identity);
-                inspection.payloads[i] = std::move(payload.bytes);
+                const Identity identity = NativeManualTransfer::readSelectedInto(
+                    manifest.entries[i].payload, folder.get(), NativeManualTransfer::maximumFileBytes,
+                    inspection.payloads[i]);
+                require(static_cast<std::int64_t>(inspection.payloads[i].size()) == manifest.entries[i].byteCount);
+                inspection.fileIdentities.push_back(identity);
                 digests.published(i + 1);
             }
             readPayloadsAgain(manifest, folder.get(), inspection);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -243,6 +245,68 @@ TEST_F(ManualTransferTest, ReadSelectedAgainComparesWithTheFirstRead) {
     fs::create_symlink(work() / "src" / "big", work() / "small");
     EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedAgain("small", root.get(), 100, small.identity, small.bytes),
                       Failure::unsafePath);
+}
+
+// Reading into a caller's buffer gives exactly what readSelected gives, whatever the buffer
+// held or could hold before, and fails as readSelected does.
+TEST_F(ManualTransferTest, ReadSelectedIntoMatchesReadSelected) {
+    writeFile(work() / "src" / "big", std::string(300000, 'b') + "end");
+    writeFile(work() / "small", "small");
+    writeFile(work() / "empty", "");
+    const UniqueFd root = openWork();
+    const struct {
+        const char* label;
+        const char* path;
+        Bytes buffer;
+    } rows[] = {
+        {"big into an empty buffer", "src/big", {}},
+        {"big into a shorter buffer", "src/big", Bytes(10, 'x')},
+        {"small into a longer buffer", "small", Bytes(500000, 'x')},
+        {"empty into a filled buffer", "empty", toBytes("left over")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto expected = Transfer::readSelected(row.path, root.get(), 400000);
+        Bytes buffer = row.buffer;
+        EXPECT_EQ(Transfer::readSelectedInto(row.path, root.get(), 400000, buffer), expected.identity);
+        EXPECT_EQ(buffer, expected.bytes);
+    }
+    Bytes buffer;
+    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedInto("small", root.get(), 4, buffer), Failure::sizeLimit);
+    fs::create_symlink(work() / "small", work() / "link");
+    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedInto("link", root.get(), 100, buffer), Failure::unsafePath);
+    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedInto("../small", root.get(), 100, buffer),
+                      Failure::unsafePath);
+}
+
+// Making buffers' pages present never changes a byte: not for one buffer, not for buffers
+// lying side by side over several huge-page blocks, and not for empty or partly used spans.
+TEST(ManualTransferMakePresent, KeepsEveryByte) {
+    constexpr std::size_t block = 2u << 20;
+    Bytes whole(5 * block + 12345);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        whole[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+    }
+    const Bytes expected = whole;
+    std::vector<ByteView> spans;
+    for (std::size_t start = 0; start < whole.size(); start += 300000) {
+        spans.emplace_back(whole.data() + start, std::min<std::size_t>(300000, whole.size() - start));
+    }
+    spans.emplace_back();
+    std::swap(spans.front(), spans[spans.size() / 2]);
+    Bytes separate(700000, 0x5a);
+    Bytes reserved;
+    reserved.reserve(3 * block);
+    spans.emplace_back(separate.data(), separate.size());
+    spans.emplace_back(reserved.data(), reserved.capacity());
+
+    Transfer::makePresent(spans);
+    Transfer::makePresent(whole.data() + 3, whole.size() - 3);
+    Transfer::makePresent(nullptr, 100);
+    Transfer::makePresent(whole.data(), 0);
+    EXPECT_EQ(whole, expected);
+    EXPECT_EQ(separate, Bytes(700000, 0x5a));
+    EXPECT_TRUE(reserved.empty());
 }
 
 // Links, folders, files with two links and files under a linked folder are unsafe.

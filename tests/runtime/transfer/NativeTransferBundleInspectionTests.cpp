@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -299,6 +301,120 @@ TEST_F(TransferBundleInspectionTest, ChangesBetweenReads) {
     EXPECT_THROW_CASE(std::ignore = Bundle::inspect(folder, std::nullopt, false,
                                                     [] { NativeManualTransfer::raise(Failure::ioFailure); }),
                       Failure::ioFailure);
+}
+
+// Payloads of many sizes, from empty to the 4 MiB limit, in one bundle.
+std::vector<std::pair<std::string, std::string>> payloadsOfManySizes() {
+    const std::size_t sizes[] = {0, 1, 4096, 300000, 4194304, 2500000, 7, 65536, 65537};
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        std::string bytes(sizes[i], '\0');
+        for (std::size_t j = 0; j < bytes.size(); ++j) {
+            bytes[j] = static_cast<char>('a' + (i * 31 + j * 7) % 26);
+        }
+        files.emplace_back("f" + std::to_string(i) + ".md", std::move(bytes));
+    }
+    return files;
+}
+
+// The payload's file becomes another file with the same bytes.
+void replaceBySameBytes(const fs::path& payload) {
+    const std::string bytes = test::readFile(payload);
+    test::writeFile(payload.parent_path().parent_path() / "copy", bytes);
+    fs::rename(payload.parent_path().parent_path() / "copy", payload);
+}
+
+// The payload's file becomes a link to it.
+void replaceByLink(const fs::path& payload) {
+    const fs::path elsewhere = payload.parent_path().parent_path() / ("moved-" + payload.filename().string());
+    fs::rename(payload, elsewhere);
+    fs::create_symlink(elsewhere, payload);
+}
+
+// Every payload size reads back byte for byte, and an inspection with a callback gives the same
+// result as one without.
+TEST_F(TransferBundleInspectionTest, PayloadsOfManySizes) {
+    TransferBundleBuilder builder;
+    builder.files = payloadsOfManySizes();
+    const fs::path folder = builder.write(sandbox.work());
+    const Bundle::Inspection plain = Bundle::inspect(folder, std::nullopt, false);
+    ASSERT_EQ(plain.payloads.size(), builder.files.size());
+    for (std::size_t i = 0; i < builder.files.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(toString(plain.payloads[i]), builder.files[i].second);
+        EXPECT_EQ(plain.entries[i].byteCount, static_cast<std::int64_t>(builder.files[i].second.size()));
+    }
+    int calls = 0;
+    EXPECT_EQ(Bundle::inspect(folder, std::nullopt, false, [&] { ++calls; }), plain);
+    EXPECT_EQ(calls, static_cast<int>(builder.files.size()));
+}
+
+// When several payloads fail, the failure is the one of the first failing payload in entry
+// order, in the first pass (with the digest check of each payload right after its read) and
+// in the second.
+TEST_F(TransferBundleInspectionTest, PayloadFailuresKeepEntryOrder) {
+    const auto payload = [](const fs::path& folder, int i) { return folder / NativeManualTransfer::payloadName(i); };
+    const auto otherBytes = [](const fs::path& file) {
+        std::string bytes = test::readFile(file);
+        bytes.back() = bytes.back() == 'z' ? 'y' : 'z';
+        test::writeFile(file, bytes);
+    };
+    const struct {
+        const char* label;
+        bool betweenPasses;
+        std::function<void(const fs::path&)> change;
+        Failure expected;
+    } rows[] = {
+        {"other bytes in the last payload", false, [&](const fs::path& f) { otherBytes(payload(f, 8)); },
+         Failure::invalidBundle},
+        {"other bytes in an odd position", false, [&](const fs::path& f) { otherBytes(payload(f, 5)); },
+         Failure::invalidBundle},
+        {"other bytes before a link", false,
+         [&](const fs::path& f) {
+             otherBytes(payload(f, 2));
+             replaceByLink(payload(f, 6));
+         },
+         Failure::invalidBundle},
+        {"a link before other bytes", false,
+         [&](const fs::path& f) {
+             replaceByLink(payload(f, 2));
+             otherBytes(payload(f, 5));
+         },
+         Failure::unsafePath},
+        {"a replaced payload before a link", true,
+         [&](const fs::path& f) {
+             replaceBySameBytes(payload(f, 1));
+             replaceByLink(payload(f, 7));
+         },
+         Failure::stalePlan},
+        {"a link before a replaced payload", true,
+         [&](const fs::path& f) {
+             replaceByLink(payload(f, 1));
+             replaceBySameBytes(payload(f, 7));
+         },
+         Failure::unsafePath},
+        {"only the last payload replaced", true, [&](const fs::path& f) { replaceBySameBytes(payload(f, 8)); },
+         Failure::stalePlan},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        TransferBundleBuilder builder;
+        builder.files = payloadsOfManySizes();
+        const fs::path folder = builder.write(test::makeDirectory(sandbox.work() / std::to_string(index++)));
+        if (!row.betweenPasses) {
+            row.change(folder);
+            EXPECT_THROW_CASE(std::ignore = Bundle::inspect(folder, std::nullopt, false), row.expected);
+            continue;
+        }
+        std::size_t calls = 0;
+        const auto afterLastRead = [&] {
+            if (++calls == builder.files.size()) {
+                row.change(folder);
+            }
+        };
+        EXPECT_THROW_CASE(std::ignore = Bundle::inspect(folder, std::nullopt, false, afterLastRead), row.expected);
+    }
 }
 
 // A payload that is a link, a folder or a file with a second link is refused by the reader.
