@@ -9,6 +9,7 @@
 #include "foundation/Uuid.hpp"
 
 #include "json/JSONDecoding.hpp"
+#include "json/NativeHandoffJSON.hpp"
 #include "json/NativeJSONSetting.hpp"
 #include "json/PlatformJSON.hpp"
 #include "json/StrictJSONReader.hpp"
@@ -122,6 +123,217 @@ template <class T> nlohmann::json mapJSON(const std::map<std::string, T>& values
         }
     }
     return out;
+}
+
+// ---- The checkpoint's text written from the record ------------------------------------------
+//
+// The same bytes as the journal's form of `toJSON()` (compact, keys sorted, "/" raw), without
+// building the tree: the canonical writer's strings and key order are the journal form's for
+// valid UTF-8, the large members (texts, prompts, skill instructions) are written straight from
+// the record, and the small records inside are written through their own trees. Anything the
+// canonical writer refuses (text that is not UTF-8) is left to the tree path, which then decides.
+
+using CanonicalWriter = NativeHandoffJSON::Writer;
+
+std::string treeText(const nlohmann::json& value) {
+    return PlatformJSON::compactSorted(value, PlatformJSON::Slash::unescaped);
+}
+
+// No hand-over: the text stays in one string.
+struct Whole {
+    void operator()() const noexcept {}
+};
+
+template <class T> void writeRecords(CanonicalWriter& writer, const std::vector<T>& records) {
+    writer.beginArray();
+    for (const auto& record : records)
+        writer.rendered(treeText(record.toJSON()));
+    writer.endArray();
+}
+
+void writeSkill(CanonicalWriter& writer, const NativeAgentWorkflowSkill& skill) {
+    writer.beginObject();
+    writer.key("id").string(skill.id);
+    writer.key("instructions").string(skill.instructions);
+    writer.key("sha256").string(skill.sha256);
+    if (skill.sourceBinding) writer.key("sourceBinding").rendered(treeText(skill.sourceBinding->toJSON()));
+    writer.endObject();
+}
+
+// The members of NativeAgentWorkflowRole::toJSON in key order.
+template <class HandOver>
+void writeRole(CanonicalWriter& writer, const NativeAgentWorkflowRole& role, const HandOver& handOver) {
+    writer.beginObject();
+    if (role.acceptance) {
+        writer.key("acceptance");
+        writeRecords(writer, *role.acceptance);
+    }
+    writer.key("dependencies").beginArray();
+    for (const auto& dependency : role.dependencies)
+        writer.string(dependency);
+    writer.endArray();
+    writer.key("id").string(role.id);
+    if (role.inputBindings) {
+        writer.key("inputBindings");
+        writeRecords(writer, *role.inputBindings);
+    }
+    writer.key("prompt").string(role.prompt);
+    handOver();
+    writer.key("provider").string(rawValue(role.provider));
+    if (role.riskPolicy) writer.key("riskPolicy").rendered(treeText(role.riskPolicy->toJSON()));
+    writer.key("skills").beginArray();
+    for (const auto& skill : role.skills) {
+        writeSkill(writer, skill);
+        handOver();
+    }
+    writer.endArray();
+    writer.key("stopOnFailure").boolean(role.stopOnFailure);
+    writer.endObject();
+}
+
+// The members of NativeAgentWorkflowStoredCompletion::toJSON in key order.
+void writeCompletion(CanonicalWriter& writer, const NativeAgentWorkflowStoredCompletion& completion) {
+    writer.beginObject();
+    writer.key("provider").string(completion.provider);
+    if (completion.receipt) writer.key("receipt").rendered(treeText(completion.receipt->toJSON()));
+    writer.key("state").string(completion.state);
+    writer.key("taskID").string(completion.taskID);
+    writer.key("text").string(completion.text);
+    writer.endObject();
+}
+
+// The members of NativeAgentWorkflowCheckpoint::toJSON in key order. `handOver` is called
+// between records, where the text so far may be handed on and the writer's string emptied.
+template <class HandOver>
+void writeCheckpoint(CanonicalWriter& writer, const NativeAgentWorkflowCheckpoint& checkpoint,
+                     const HandOver& handOver) {
+    writer.beginObject();
+    writer.key("completions").beginObject();
+    for (const auto& [roleID, completion] : checkpoint.completions) {
+        writer.key(roleID);
+        writeCompletion(writer, completion);
+        handOver();
+    }
+    writer.endObject();
+    writer.key("goal").string(checkpoint.goal);
+    if (checkpoint.replacementSource) {
+        writer.key("replacementSource").rendered(treeText(checkpoint.replacementSource->toJSON()));
+    }
+    if (checkpoint.reviewedIntake) writer.key("reviewedIntake").rendered(treeText(checkpoint.reviewedIntake->toJSON()));
+    handOver();
+    writer.key("roles").beginArray();
+    for (const auto& role : checkpoint.roles) {
+        writeRole(writer, role, handOver);
+        handOver();
+    }
+    writer.endArray();
+    writer.key("runID").string(checkpoint.runID);
+    writer.key("states").beginObject();
+    for (const auto& [roleID, state] : checkpoint.states)
+        writer.key(roleID).string(state);
+    writer.endObject();
+    writer.key("stopped").boolean(checkpoint.stopped);
+    writer.endObject();
+    handOver();
+}
+
+// About the size of the checkpoint's text, so that it is written into one buffer.
+std::size_t checkpointSizeHint(const NativeAgentWorkflowCheckpoint& checkpoint) {
+    std::size_t size = 256 + checkpoint.goal.size() + checkpoint.runID.size();
+    for (const auto& role : checkpoint.roles) {
+        size += 512 + role.id.size() + role.prompt.size();
+        for (const auto& skill : role.skills)
+            size += 256 + skill.instructions.size();
+    }
+    for (const auto& [roleID, completion] : checkpoint.completions)
+        size += 256 + roleID.size() + completion.text.size();
+    for (const auto& [roleID, state] : checkpoint.states)
+        size += 8 + roleID.size() + state.size();
+    return size;
+}
+
+// Writes the checkpoint's text into `out` after what it holds, handing it over as it goes.
+// Whatever stops the canonical writer, the tree path gives the answer (text or error), then
+// handed over whole.
+template <class HandOver>
+void writeCheckpointText(std::string& out, const NativeAgentWorkflowCheckpoint& checkpoint, const HandOver& handOver,
+                         const std::function<void()>& restart) {
+    const std::size_t start = out.size();
+    try {
+        CanonicalWriter writer(out);
+        writeCheckpoint(writer, checkpoint, handOver);
+        return;
+    } catch (const std::exception&) {
+    }
+    restart();
+    out.resize(std::min(out.size(), start));
+    out += treeText(checkpoint.toJSON());
+    handOver();
+}
+
+void appendCheckpoint(std::string& out, const NativeAgentWorkflowCheckpoint& checkpoint) {
+    writeCheckpointText(out, checkpoint, Whole{}, [] {});
+}
+
+// Takes a checkpoint's text in pieces: compared with an expected text (when there is one) as
+// long as it matches, hashed from the first piece that does not. Pieces go through one small
+// buffer, so a large text is never held whole.
+class CheckpointTextSink {
+  public:
+    explicit CheckpointTextSink(std::optional<std::string_view> expected) : expected_(expected) {
+        if (!expected_) hasher_.emplace();
+    }
+
+    std::string& buffer() noexcept { return buffer_; }
+
+    void handOver() {
+        if (!hasher_) {
+            const std::string_view rest = expected_->substr(matched_);
+            if (rest.starts_with(buffer_)) {
+                matched_ += buffer_.size();
+                buffer_.clear();
+                return;
+            }
+            // The text so far equals the expected one up to here.
+            hasher_.emplace();
+            hasher_->update(asBytes(expected_->substr(0, matched_)));
+        }
+        hasher_->update(asBytes(buffer_));
+        buffer_.clear();
+    }
+
+    // Starts over (the text is written again from its beginning).
+    void restart() {
+        buffer_.clear();
+        matched_ = 0;
+        if (expected_) hasher_.reset();
+        else hasher_.emplace();
+    }
+
+    // After the last piece: nothing when the text was exactly the expected one, else its digest.
+    std::optional<std::string> finish() {
+        if (!hasher_ && matched_ == expected_->size()) return std::nullopt;
+        if (!hasher_) {
+            hasher_.emplace();
+            hasher_->update(asBytes(expected_->substr(0, matched_)));
+        }
+        return hexLower(hasher_->finish());
+    }
+
+  private:
+    std::optional<std::string_view> expected_;
+    std::string buffer_;
+    std::size_t matched_ = 0;
+    std::optional<Sha256Hasher> hasher_;
+};
+
+// The digest of the checkpoint's text, or nothing when that text is exactly `expected`.
+std::optional<std::string> checkpointDigestUnless(const NativeAgentWorkflowCheckpoint& checkpoint,
+                                                  std::optional<std::string_view> expected) {
+    CheckpointTextSink sink(expected);
+    writeCheckpointText(
+        sink.buffer(), checkpoint, [&sink] { sink.handOver(); }, [&sink] { sink.restart(); });
+    return sink.finish();
 }
 
 } // namespace
@@ -246,8 +458,15 @@ std::string NativeAgentWorkflowJournal::encode(const nlohmann::json& value) {
     return PlatformJSON::compactSorted(value, PlatformJSON::Slash::unescaped);
 }
 
+std::string NativeAgentWorkflowJournal::encodeCheckpoint(const NativeAgentWorkflowCheckpoint& checkpoint) {
+    std::string text;
+    text.reserve(checkpointSizeHint(checkpoint));
+    appendCheckpoint(text, checkpoint);
+    return text;
+}
+
 std::string NativeAgentWorkflowJournal::digest(const NativeAgentWorkflowCheckpoint& checkpoint) {
-    return PlatformJSON::compactSortedSHA256(checkpoint.toJSON(), PlatformJSON::Slash::unescaped);
+    return *checkpointDigestUnless(checkpoint, std::nullopt);
 }
 
 std::string NativeAgentWorkflowJournal::draftDigest(std::string_view text) { return sha256Hex(text); }
@@ -298,25 +517,54 @@ void NativeAgentWorkflowJournal::lockedSection(std::string_view runID, bool crea
 
 namespace {
 
-// The envelope's members in key order around the checkpoint encoded once: the same bytes as
-// encoding the whole envelope, with the checkpoint written a single time.
-std::string envelopeText(std::string_view encoded, std::string_view encodedDigest, std::int64_t revisionNumber) {
-    const std::string revision = std::to_string(revisionNumber);
-    const std::string schema = PlatformJSON::quoted(NativeAgentWorkflowJournal::checkpointSchema);
-    const std::string sha256 = PlatformJSON::quoted(encodedDigest);
+constexpr std::string_view envelopeHead = "{\"checkpoint\":";
+
+// The envelope's members in key order after the checkpoint: with `envelopeHead` and the
+// checkpoint's text before them, the same bytes as encoding the whole envelope.
+void appendEnvelopeTail(std::string& bytes, std::string_view encodedDigest, std::int64_t revision) {
+    bytes.append(",\"revision\":").append(std::to_string(revision));
+    bytes.append(",\"schema\":");
+    PlatformJSON::appendQuoted(bytes, NativeAgentWorkflowJournal::checkpointSchema);
+    bytes.append(",\"sha256\":");
+    PlatformJSON::appendQuoted(bytes, encodedDigest);
+    bytes.push_back('}');
+}
+
+// The envelope up to its checkpoint, room kept for the rest, and the checkpoint's digest.
+struct EnvelopeStart {
     std::string bytes;
-    bytes.reserve(encoded.size() + revision.size() + schema.size() + sha256.size() + 48);
-    bytes.append("{\"checkpoint\":").append(encoded).append(",\"revision\":").append(revision);
-    bytes.append(",\"schema\":").append(schema).append(",\"sha256\":").append(sha256).append("}");
-    return bytes;
+    std::string digest;
+};
+
+EnvelopeStart startEnvelope(const NativeAgentWorkflowCheckpoint& checkpoint) {
+    EnvelopeStart start;
+    start.bytes.reserve(envelopeHead.size() + checkpointSizeHint(checkpoint) + 256);
+    start.bytes.append(envelopeHead);
+    appendCheckpoint(start.bytes, checkpoint);
+    start.digest = sha256Hex(std::string_view(start.bytes).substr(envelopeHead.size()));
+    return start;
+}
+
+// Checkpoint texts from this size on are hashed on a second thread while other work goes on.
+constexpr std::size_t parallelDigestBytes = 64 * 1024;
+
+// The checkpoint's text as a file in the journal's own form holds it: after `envelopeHead`, up to
+// the last ",\"revision\":". Only a guess: what counts is whether it equals the text encoded again.
+std::string_view storedCheckpointText(const Bytes& bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!text.starts_with(envelopeHead)) return {};
+    const auto tail = text.rfind(",\"revision\":");
+    if (tail == std::string_view::npos || tail < envelopeHead.size()) return {};
+    return text.substr(envelopeHead.size(), tail - envelopeHead.size());
 }
 
 } // namespace
 
 std::string NativeAgentWorkflowJournal::envelopeBytes(const NativeAgentWorkflowCheckpoint& checkpoint,
                                                       std::int64_t revision) {
-    const auto encoded = encode(checkpoint.toJSON());
-    return envelopeText(encoded, sha256Hex(encoded), revision);
+    auto start = startEnvelope(checkpoint);
+    appendEnvelopeTail(start.bytes, start.digest, revision);
+    return std::move(start.bytes);
 }
 
 UniqueFd NativeAgentWorkflowJournal::openData(const std::string& filename, int directory,
@@ -346,9 +594,23 @@ std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& fil
 
 std::optional<NativeAgentWorkflowJournal::Envelope>
 NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount) const {
+    return read(runID, directory, requiredLinkCount, {});
+}
+
+std::optional<NativeAgentWorkflowJournal::Envelope>
+NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount,
+                                 const KnownCheckpoint& known) const {
     if (directory < 0) return std::nullopt;
     const auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
     if (!bytes) return std::nullopt;
+    // The digest check hashes the decoded checkpoint encoded again. When that text is exactly the
+    // stored one, the stored text's digest is the answer: the caller's, when it is the text the
+    // caller holds, else (for a large one, when the caller holds none) hashed beside the decoding.
+    const auto stored = storedCheckpointText(*bytes);
+    std::future<std::string> storedDigest;
+    if (!known && stored.size() >= parallelDigestBytes) {
+        storedDigest = std::async(std::launch::async | std::launch::deferred, [stored] { return sha256Hex(stored); });
+    }
     NativeJSONSetting::validateObject(*bytes);
     const auto parsed = parse(*bytes);
     if (parsed.is_object()) {
@@ -370,8 +632,17 @@ NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uin
     } catch (const std::exception&) {
         corrupt();
     }
+    const auto checkpointDigest = [&] {
+        if (auto digest = checkpointDigestUnless(envelope.checkpoint, stored)) return std::move(*digest);
+        if (known) {
+            const auto [text, digest] = known();
+            if (!text.empty() && text == stored) return std::string(digest);
+        }
+        if (storedDigest.valid()) return storedDigest.get();
+        return sha256Hex(stored);
+    };
     if (envelope.schema != checkpointSchema || envelope.revision < 1 || envelope.checkpoint.runID != runID ||
-        digest(envelope.checkpoint) != envelope.sha256) {
+        checkpointDigest() != envelope.sha256) {
         corrupt();
     }
     const auto& checkpoint = envelope.checkpoint;
@@ -494,19 +765,36 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
     if (checkpoint.reviewedIntake)
         checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
     return locked(checkpoint.runID, true, [&](int directory) {
-        // The new checkpoint is encoded and digested beside the reading and checking of the
-        // stored one, which touches nothing of it; a failure of that reading still comes first.
-        auto encoding = std::async(std::launch::async | std::launch::deferred, [&checkpoint] {
-            std::string text = encode(checkpoint.toJSON());
-            std::string digest = sha256Hex(text);
-            return std::pair{std::move(text), std::move(digest)};
+        // The new checkpoint is encoded once, into its envelope, and digested (a large one on a
+        // second thread) while the stored one is read and checked; that reading takes this digest
+        // when the stored checkpoint is the same text. A failure to encode is reported only after
+        // the stored checkpoint was read and the revision checked.
+        EnvelopeStart envelope;
+        std::exception_ptr encodingFailure;
+        const auto launch = checkpointSizeHint(checkpoint) >= parallelDigestBytes
+                                ? std::launch::async | std::launch::deferred
+                                : std::launch::deferred;
+        const auto encoding = std::async(launch, [&] {
+            try {
+                envelope = startEnvelope(checkpoint);
+            } catch (...) {
+                encodingFailure = std::current_exception();
+            }
         });
-        const auto current = read(checkpoint.runID, directory, 1);
-        if (!validRevision(expectedRevision) || expectedRevision != (current ? current->revision : 0)) {
-            fail(JournalError::staleRevision);
-        }
-        const auto [encoded, encodedDigest] = encoding.get();
-        const auto bytes = envelopeText(encoded, encodedDigest, expectedRevision + 1);
+        const auto encoded = [&]() -> std::pair<std::string_view, std::string_view> {
+            encoding.wait();
+            if (encodingFailure) return {};
+            return {std::string_view(envelope.bytes).substr(envelopeHead.size()), envelope.digest};
+        };
+        const std::int64_t currentRevision = [&]() -> std::int64_t {
+            const auto current = read(checkpoint.runID, directory, 1, encoded);
+            return current ? current->revision : 0;
+        }();
+        if (!validRevision(expectedRevision) || expectedRevision != currentRevision) fail(JournalError::staleRevision);
+        encoding.wait();
+        if (encodingFailure) std::rethrow_exception(encodingFailure);
+        auto& bytes = envelope.bytes;
+        appendEnvelopeTail(bytes, envelope.digest, expectedRevision + 1);
         write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
         readBack(runFileName(checkpoint.runID), directory, bytes);
         return expectedRevision + 1;

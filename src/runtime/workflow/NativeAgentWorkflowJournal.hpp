@@ -208,6 +208,8 @@ class NativeAgentWorkflowJournal {
 
     // The compact sorted form ("/" raw) of envelopes and digests.
     [[nodiscard]] static std::string encode(const nlohmann::json& value);
+    // encode(checkpoint.toJSON()), byte for byte, written without building the tree.
+    [[nodiscard]] static std::string encodeCheckpoint(const NativeAgentWorkflowCheckpoint& checkpoint);
     // SHA-256 (lower-case hex) of the encoded checkpoint alone.
     [[nodiscard]] static std::string digest(const NativeAgentWorkflowCheckpoint& checkpoint);
     [[nodiscard]] static std::string draftDigest(std::string_view text);
@@ -249,6 +251,12 @@ class NativeAgentWorkflowJournal {
                                                 std::uint64_t requiredLinkCount) const;
     [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory,
                                                std::uint64_t requiredLinkCount) const;
+    // A checkpoint text and its digest a caller holds (asked for when needed; empty for none).
+    using KnownCheckpoint = std::function<std::pair<std::string_view, std::string_view>()>;
+    // read() for such a caller: a stored checkpoint that encodes to exactly that text takes that
+    // digest instead of being hashed again.
+    [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory, std::uint64_t requiredLinkCount,
+                                               const KnownCheckpoint& known) const;
     [[nodiscard]] std::optional<DraftEnvelope> readDraft(int directory) const;
     [[nodiscard]] std::vector<std::string> catalogIDs(int directory) const;
     [[nodiscard]] bool hasReplacement(std::string_view runID, int directory) const;
