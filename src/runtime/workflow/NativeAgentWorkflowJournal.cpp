@@ -388,20 +388,28 @@ nlohmann::json NativeAgentWorkflowCheckpoint::toJSON() const {
     return out;
 }
 
-NativeAgentWorkflowCheckpoint NativeAgentWorkflowCheckpoint::fromJSON(const nlohmann::json& json) {
+namespace {
+
+// NativeAgentWorkflowCheckpoint::fromJSON, calling `decoded` with each role and stored completion
+// of the document once it was read.
+template <class Decoded>
+NativeAgentWorkflowCheckpoint decodeCheckpoint(const nlohmann::json& json, const Decoded& decoded) {
     const auto& object = JSONDecoding::object(json);
     NativeAgentWorkflowCheckpoint out;
     out.runID = JSONDecoding::requiredString(object, "runID");
     out.goal = JSONDecoding::requiredString(object, "goal");
     const auto& roles = JSONDecoding::required(object, "roles");
     if (!roles.is_array()) fail(JSONDecodingError::typeMismatch, "roles: Expected an array");
-    for (const auto& role : roles)
+    for (const auto& role : roles) {
         out.roles.push_back(NativeAgentWorkflowRole::fromJSON(role));
+        decoded(role);
+    }
     for (const auto& [key, state] : JSONDecoding::object(JSONDecoding::required(object, "states")).items()) {
         out.states.emplace(key, JSONDecoding::string(state, "states"));
     }
     for (const auto& [key, stored] : JSONDecoding::object(JSONDecoding::required(object, "completions")).items()) {
         out.completions.emplace(key, NativeAgentWorkflowStoredCompletion::fromJSON(stored));
+        decoded(stored);
     }
     out.stopped = JSONDecoding::boolean(JSONDecoding::required(object, "stopped"), "stopped");
     if (const auto* review = JSONDecoding::optional(object, "replacementSource")) {
@@ -411,6 +419,19 @@ NativeAgentWorkflowCheckpoint NativeAgentWorkflowCheckpoint::fromJSON(const nloh
         out.reviewedIntake = NativeAgentWorkflowReviewedIntake::fromJSON(*intake);
     }
     return out;
+}
+
+// The checkpoint read out of a document that is not needed afterwards: each role and completion
+// is dropped from the document once decoded, so a large checkpoint is not held twice over.
+NativeAgentWorkflowCheckpoint decodeCheckpointOutOf(nlohmann::json& document) {
+    // Only values inside the caller's own, non-constant document are dropped.
+    return decodeCheckpoint(document, [](const nlohmann::json& value) { const_cast<nlohmann::json&>(value) = nullptr; });
+}
+
+} // namespace
+
+NativeAgentWorkflowCheckpoint NativeAgentWorkflowCheckpoint::fromJSON(const nlohmann::json& json) {
+    return decodeCheckpoint(json, [](const nlohmann::json&) {});
 }
 
 // ---- Role lease ---------------------------------------------------------------------------
@@ -601,18 +622,28 @@ std::optional<NativeAgentWorkflowJournal::Envelope>
 NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount,
                                  const KnownCheckpoint& known) const {
     if (directory < 0) return std::nullopt;
-    const auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
+    auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
     if (!bytes) return std::nullopt;
     // The digest check hashes the decoded checkpoint encoded again. When that text is exactly the
     // stored one, the stored text's digest is the answer: the caller's, when it is the text the
     // caller holds, else (for a large one, when the caller holds none) hashed beside the decoding.
-    const auto stored = storedCheckpointText(*bytes);
+    auto stored = storedCheckpointText(*bytes);
     std::future<std::string> storedDigest;
     if (!known && stored.size() >= parallelDigestBytes) {
         storedDigest = std::async(std::launch::async | std::launch::deferred, [stored] { return sha256Hex(stored); });
     }
     NativeJSONSetting::validateObject(*bytes);
-    const auto parsed = parse(*bytes);
+    auto parsed = parse(*bytes);
+    std::optional<std::string_view> knownDigest;
+    if (known) {
+        const auto [text, digest] = known();
+        if (!text.empty() && text == stored) {
+            // The caller's text stands for the stored one from here on; the file's bytes go.
+            stored = text;
+            knownDigest = digest;
+            bytes.reset();
+        }
+    }
     if (parsed.is_object()) {
         const auto checkpoint = parsed.find("checkpoint");
         if (checkpoint != parsed.end() && checkpoint->is_object()) {
@@ -625,7 +656,8 @@ NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uin
         const auto& object = JSONDecoding::object(parsed);
         envelope.schema = JSONDecoding::requiredString(object, "schema");
         envelope.revision = JSONDecoding::int64(JSONDecoding::required(object, "revision"), "revision");
-        envelope.checkpoint = NativeAgentWorkflowCheckpoint::fromJSON(JSONDecoding::required(object, "checkpoint"));
+        envelope.checkpoint =
+            decodeCheckpointOutOf(const_cast<nlohmann::json&>(JSONDecoding::required(object, "checkpoint")));
         envelope.sha256 = JSONDecoding::requiredString(object, "sha256");
     } catch (const Error<NativeAgentWorkflowError>&) {
         throw;
@@ -634,10 +666,7 @@ NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uin
     }
     const auto checkpointDigest = [&] {
         if (auto digest = checkpointDigestUnless(envelope.checkpoint, stored)) return std::move(*digest);
-        if (known) {
-            const auto [text, digest] = known();
-            if (!text.empty() && text == stored) return std::string(digest);
-        }
+        if (knownDigest) return std::string(*knownDigest);
         if (storedDigest.valid()) return storedDigest.get();
         return sha256Hex(stored);
     };
