@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <future>
 #include <limits>
 #include <sys/stat.h>
 #include <system_error>
@@ -327,6 +326,32 @@ class CheckpointTextSink {
     std::optional<Sha256Hasher> hasher_;
 };
 
+// Ends a comparison at the first piece that differs.
+struct TextDiffers {};
+
+// Whether the checkpoint's text is exactly `expected`, found without holding the text: the
+// comparison stops at the first piece that differs.
+bool checkpointTextIs(const NativeAgentWorkflowCheckpoint& checkpoint, std::string_view expected) {
+    std::string buffer;
+    std::size_t matched = 0;
+    try {
+        writeCheckpointText(
+            buffer, checkpoint,
+            [&] {
+                if (!expected.substr(matched).starts_with(buffer)) throw TextDiffers{};
+                matched += buffer.size();
+                buffer.clear();
+            },
+            [&] {
+                buffer.clear();
+                matched = 0;
+            });
+    } catch (const TextDiffers&) {
+        return false;
+    }
+    return matched == expected.size();
+}
+
 // The digest of the checkpoint's text, or nothing when that text is exactly `expected`.
 std::optional<std::string> checkpointDigestUnless(const NativeAgentWorkflowCheckpoint& checkpoint,
                                                   std::optional<std::string_view> expected) {
@@ -566,9 +591,6 @@ EnvelopeStart startEnvelope(const NativeAgentWorkflowCheckpoint& checkpoint) {
     return start;
 }
 
-// Checkpoint texts from this size on are hashed on a second thread while other work goes on.
-constexpr std::size_t parallelDigestBytes = 64 * 1024;
-
 // The checkpoint's text as a file in the journal's own form holds it: after `envelopeHead`, up to
 // the last ",\"revision\":". Only a guess: what counts is whether it equals the text encoded again.
 std::string_view storedCheckpointText(const Bytes& bytes) {
@@ -615,34 +637,25 @@ std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& fil
 
 std::optional<NativeAgentWorkflowJournal::Envelope>
 NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount) const {
-    return read(runID, directory, requiredLinkCount, {});
+    return read(runID, directory, requiredLinkCount, nullptr);
 }
 
 std::optional<NativeAgentWorkflowJournal::Envelope>
 NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount,
-                                 const KnownCheckpoint& known) const {
+                                 const KnownCheckpoint* known) const {
     if (directory < 0) return std::nullopt;
     auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
     if (!bytes) return std::nullopt;
     // The digest check hashes the decoded checkpoint encoded again. When that text is exactly the
-    // stored one, the stored text's digest is the answer: the caller's, when it is the text the
-    // caller holds, else (for a large one, when the caller holds none) hashed beside the decoding.
+    // stored one, the digest is that of the stored text, and when the stored text is exactly the
+    // caller's, the caller's digest: then the file's bytes are not needed past the parsing.
     auto stored = storedCheckpointText(*bytes);
-    std::future<std::string> storedDigest;
-    if (!known && stored.size() >= parallelDigestBytes) {
-        storedDigest = std::async(std::launch::async | std::launch::deferred, [stored] { return sha256Hex(stored); });
-    }
+    const bool storedIsKnown = known != nullptr && known->matches(stored);
     NativeJSONSetting::validateObject(*bytes);
     auto parsed = parse(*bytes);
-    std::optional<std::string_view> knownDigest;
-    if (known) {
-        const auto [text, digest] = known();
-        if (!text.empty() && text == stored) {
-            // The caller's text stands for the stored one from here on; the file's bytes go.
-            stored = text;
-            knownDigest = digest;
-            bytes.reset();
-        }
+    if (storedIsKnown) {
+        stored = {};
+        bytes.reset();
     }
     if (parsed.is_object()) {
         const auto checkpoint = parsed.find("checkpoint");
@@ -665,10 +678,9 @@ NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uin
         corrupt();
     }
     const auto checkpointDigest = [&] {
+        if (storedIsKnown) stored = known->text();
         if (auto digest = checkpointDigestUnless(envelope.checkpoint, stored)) return std::move(*digest);
-        if (knownDigest) return std::string(*knownDigest);
-        if (storedDigest.valid()) return storedDigest.get();
-        return sha256Hex(stored);
+        return storedIsKnown ? known->digest() : sha256Hex(stored);
     };
     if (envelope.schema != checkpointSchema || envelope.revision < 1 || envelope.checkpoint.runID != runID ||
         checkpointDigest() != envelope.sha256) {
@@ -793,37 +805,52 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
                                               std::int64_t expectedRevision) const {
     if (checkpoint.reviewedIntake)
         checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
-    return locked(checkpoint.runID, true, [&](int directory) {
-        // The new checkpoint is encoded once, into its envelope, and digested (a large one on a
-        // second thread) while the stored one is read and checked; that reading takes this digest
-        // when the stored checkpoint is the same text. A failure to encode is reported only after
-        // the stored checkpoint was read and the revision checked.
-        EnvelopeStart envelope;
-        std::exception_ptr encodingFailure;
-        const auto launch = checkpointSizeHint(checkpoint) >= parallelDigestBytes
-                                ? std::launch::async | std::launch::deferred
-                                : std::launch::deferred;
-        const auto encoding = std::async(launch, [&] {
+    // The new checkpoint is encoded once, into its envelope, and digested once; the reading of the
+    // stored checkpoint takes that digest when the stored text is exactly the new one. A failure to
+    // encode is reported only after the stored checkpoint was read and the revision checked.
+    EnvelopeStart envelope;
+    bool encoded = false;
+    bool digested = false;
+    std::exception_ptr encodingFailure;
+    const auto encodedText = [&] {
+        if (!encoded) {
+            encoded = true;
             try {
-                envelope = startEnvelope(checkpoint);
+                envelope.bytes.reserve(envelopeHead.size() + checkpointSizeHint(checkpoint) + 256);
+                envelope.bytes.append(envelopeHead);
+                appendCheckpoint(envelope.bytes, checkpoint);
             } catch (...) {
                 encodingFailure = std::current_exception();
             }
-        });
-        const auto encoded = [&]() -> std::pair<std::string_view, std::string_view> {
-            encoding.wait();
-            if (encodingFailure) return {};
-            return {std::string_view(envelope.bytes).substr(envelopeHead.size()), envelope.digest};
-        };
+        }
+        return encodingFailure ? std::string_view() : std::string_view(envelope.bytes).substr(envelopeHead.size());
+    };
+    const auto encodedDigest = [&] {
+        if (!digested) {
+            digested = true;
+            envelope.digest = sha256Hex(encodedText());
+        }
+        return envelope.digest;
+    };
+    const KnownCheckpoint known{[&](std::string_view stored) {
+                                    // The text is compared as it is written, before it is kept.
+                                    try {
+                                        return checkpointTextIs(checkpoint, stored);
+                                    } catch (...) {
+                                        return false; // reported when the envelope is made
+                                    }
+                                },
+                                encodedText, encodedDigest};
+    return locked(checkpoint.runID, true, [&](int directory) {
         const std::int64_t currentRevision = [&]() -> std::int64_t {
-            const auto current = read(checkpoint.runID, directory, 1, encoded);
+            const auto current = read(checkpoint.runID, directory, 1, &known);
             return current ? current->revision : 0;
         }();
         if (!validRevision(expectedRevision) || expectedRevision != currentRevision) fail(JournalError::staleRevision);
-        encoding.wait();
+        (void)encodedText();
         if (encodingFailure) std::rethrow_exception(encodingFailure);
         auto& bytes = envelope.bytes;
-        appendEnvelopeTail(bytes, envelope.digest, expectedRevision + 1);
+        appendEnvelopeTail(bytes, encodedDigest(), expectedRevision + 1);
         write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
         readBack(runFileName(checkpoint.runID), directory, bytes);
         return expectedRevision + 1;

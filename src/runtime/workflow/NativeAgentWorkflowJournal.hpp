@@ -251,12 +251,17 @@ class NativeAgentWorkflowJournal {
                                                 std::uint64_t requiredLinkCount) const;
     [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory,
                                                std::uint64_t requiredLinkCount) const;
-    // A checkpoint text and its digest a caller holds (asked for when needed; empty for none).
-    using KnownCheckpoint = std::function<std::pair<std::string_view, std::string_view>()>;
+    // The checkpoint text a caller is about to write: whether it is exactly a given text (found
+    // without making it), the text itself (empty when it cannot be made) and its digest.
+    struct KnownCheckpoint {
+        std::function<bool(std::string_view)> matches;
+        std::function<std::string_view()> text;
+        std::function<std::string()> digest;
+    };
     // read() for such a caller: a stored checkpoint that encodes to exactly that text takes that
     // digest instead of being hashed again.
     [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory, std::uint64_t requiredLinkCount,
-                                               const KnownCheckpoint& known) const;
+                                               const KnownCheckpoint* known) const;
     [[nodiscard]] std::optional<DraftEnvelope> readDraft(int directory) const;
     [[nodiscard]] std::vector<std::string> catalogIDs(int directory) const;
     [[nodiscard]] bool hasReplacement(std::string_view runID, int directory) const;

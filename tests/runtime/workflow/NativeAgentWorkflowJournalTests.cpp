@@ -205,7 +205,7 @@ std::vector<std::pair<std::string, Checkpoint>> variedCheckpoints() {
 
     // Bytes that are not UTF-8 have no canonical form; the journal's form writes them as they are.
     auto broken = checkpoint("broken-1");
-    broken.goal = "a\xFFb";
+    broken.goal = "a\xFF" "b";
     cases.emplace_back("broken goal", broken);
     broken = checkpoint("broken-2");
     broken.states["\xC0\xAF"] = "x";
@@ -267,6 +267,13 @@ TEST_F(WorkflowJournal, DigestCoversCheckpointAsDecoded) {
         auto cp = checkpoint();
         cp.roles[0].prompt = "see a/b " + std::string(size, 'p');
         const auto canonical = Journal::encodeCheckpoint(cp);
+        // The very text about to be saved, under a digest that is not its own.
+        test::makeDirectory(folder());
+        test::writeFile(runFile("run-1"), R"({"checkpoint":)" + canonical +
+                                              R"(,"revision":4,"schema":"tavrix.agent_workflow_checkpoint.v1",)" +
+                                              R"("sha256":")" + std::string(64, 'a') + R"("})");
+        expectFailure([&] { (void)j.load("run-1"); }, JE::corrupt);
+        expectFailure([&] { (void)j.save(cp, 4); }, JE::corrupt);
         for (const auto& [label, respell] : respellings) {
             SCOPED_TRACE(label + " " + std::to_string(size));
             const auto stored = respell(canonical);
