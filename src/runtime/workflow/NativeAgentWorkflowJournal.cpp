@@ -576,19 +576,13 @@ void appendEnvelopeTail(std::string& bytes, std::string_view encodedDigest, std:
     bytes.push_back('}');
 }
 
-// The envelope up to its checkpoint, room kept for the rest, and the checkpoint's digest.
-struct EnvelopeStart {
+// The envelope up to the end of its checkpoint, with room kept for the rest.
+std::string envelopeStart(const NativeAgentWorkflowCheckpoint& checkpoint) {
     std::string bytes;
-    std::string digest;
-};
-
-EnvelopeStart startEnvelope(const NativeAgentWorkflowCheckpoint& checkpoint) {
-    EnvelopeStart start;
-    start.bytes.reserve(envelopeHead.size() + checkpointSizeHint(checkpoint) + 256);
-    start.bytes.append(envelopeHead);
-    appendCheckpoint(start.bytes, checkpoint);
-    start.digest = sha256Hex(std::string_view(start.bytes).substr(envelopeHead.size()));
-    return start;
+    bytes.reserve(envelopeHead.size() + checkpointSizeHint(checkpoint) + 256);
+    bytes.append(envelopeHead);
+    appendCheckpoint(bytes, checkpoint);
+    return bytes;
 }
 
 // The checkpoint's text as a file in the journal's own form holds it: after `envelopeHead`, up to
@@ -605,9 +599,10 @@ std::string_view storedCheckpointText(const Bytes& bytes) {
 
 std::string NativeAgentWorkflowJournal::envelopeBytes(const NativeAgentWorkflowCheckpoint& checkpoint,
                                                       std::int64_t revision) {
-    auto start = startEnvelope(checkpoint);
-    appendEnvelopeTail(start.bytes, start.digest, revision);
-    return std::move(start.bytes);
+    auto bytes = envelopeStart(checkpoint);
+    const auto digest = sha256Hex(std::string_view(bytes).substr(envelopeHead.size()));
+    appendEnvelopeTail(bytes, digest, revision);
+    return bytes;
 }
 
 UniqueFd NativeAgentWorkflowJournal::openData(const std::string& filename, int directory,
@@ -647,16 +642,13 @@ NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uin
     auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
     if (!bytes) return std::nullopt;
     // The digest check hashes the decoded checkpoint encoded again. When that text is exactly the
-    // stored one, the digest is that of the stored text, and when the stored text is exactly the
-    // caller's, the caller's digest: then the file's bytes are not needed past the parsing.
-    auto stored = storedCheckpointText(*bytes);
+    // stored one, the digest is that of the stored text; when the stored text is exactly the
+    // caller's, the caller takes the file's bytes (the text stays where it is) and gives the digest.
+    const auto stored = storedCheckpointText(*bytes);
     const bool storedIsKnown = known != nullptr && known->matches(stored);
     NativeJSONSetting::validateObject(*bytes);
     auto parsed = parse(*bytes);
-    if (storedIsKnown) {
-        stored = {};
-        bytes.reset();
-    }
+    if (storedIsKnown) known->adopt(std::move(*bytes), stored);
     if (parsed.is_object()) {
         const auto checkpoint = parsed.find("checkpoint");
         if (checkpoint != parsed.end() && checkpoint->is_object()) {
@@ -678,7 +670,6 @@ NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uin
         corrupt();
     }
     const auto checkpointDigest = [&] {
-        if (storedIsKnown) stored = known->text();
         if (auto digest = checkpointDigestUnless(envelope.checkpoint, stored)) return std::move(*digest);
         return storedIsKnown ? known->digest() : sha256Hex(stored);
     };
@@ -806,31 +797,35 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
     if (checkpoint.reviewedIntake)
         checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
     // The new checkpoint is encoded once, into its envelope, and digested once; the reading of the
-    // stored checkpoint takes that digest when the stored text is exactly the new one. A failure to
-    // encode is reported only after the stored checkpoint was read and the revision checked.
-    EnvelopeStart envelope;
+    // stored checkpoint takes that digest when the stored text is exactly the new one, and then
+    // hands over the stored file, whose bytes up to the end of that text begin the new envelope. A
+    // failure to encode is reported only after the stored checkpoint was read and the revision
+    // checked.
+    std::string envelope;
+    std::string digest;
+    Bytes adopted;
+    std::string_view adoptedText;
     bool encoded = false;
     bool digested = false;
     std::exception_ptr encodingFailure;
     const auto encodedText = [&] {
+        if (!adoptedText.empty()) return adoptedText;
         if (!encoded) {
             encoded = true;
             try {
-                envelope.bytes.reserve(envelopeHead.size() + checkpointSizeHint(checkpoint) + 256);
-                envelope.bytes.append(envelopeHead);
-                appendCheckpoint(envelope.bytes, checkpoint);
+                envelope = envelopeStart(checkpoint);
             } catch (...) {
                 encodingFailure = std::current_exception();
             }
         }
-        return encodingFailure ? std::string_view() : std::string_view(envelope.bytes).substr(envelopeHead.size());
+        return encodingFailure ? std::string_view() : std::string_view(envelope).substr(envelopeHead.size());
     };
     const auto encodedDigest = [&] {
         if (!digested) {
             digested = true;
-            envelope.digest = sha256Hex(encodedText());
+            digest = sha256Hex(encodedText());
         }
-        return envelope.digest;
+        return digest;
     };
     const KnownCheckpoint known{[&](std::string_view stored) {
                                     // The text is compared as it is written, before it is kept.
@@ -840,7 +835,11 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
                                         return false; // reported when the envelope is made
                                     }
                                 },
-                                encodedText, encodedDigest};
+                                encodedText, encodedDigest,
+                                [&](Bytes&& stored, std::string_view text) {
+                                    adopted = std::move(stored);
+                                    adoptedText = text;
+                                }};
     return locked(checkpoint.runID, true, [&](int directory) {
         const std::int64_t currentRevision = [&]() -> std::int64_t {
             const auto current = read(checkpoint.runID, directory, 1, &known);
@@ -849,8 +848,17 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
         if (!validRevision(expectedRevision) || expectedRevision != currentRevision) fail(JournalError::staleRevision);
         (void)encodedText();
         if (encodingFailure) std::rethrow_exception(encodingFailure);
-        auto& bytes = envelope.bytes;
-        appendEnvelopeTail(bytes, encodedDigest(), expectedRevision + 1);
+        std::string_view bytes;
+        if (adopted.empty()) {
+            appendEnvelopeTail(envelope, encodedDigest(), expectedRevision + 1);
+            bytes = envelope;
+        } else {
+            std::string tail;
+            appendEnvelopeTail(tail, encodedDigest(), expectedRevision + 1);
+            adopted.resize(envelopeHead.size() + adoptedText.size());
+            adopted.insert(adopted.end(), tail.begin(), tail.end());
+            bytes = std::string_view(reinterpret_cast<const char*>(adopted.data()), adopted.size());
+        }
         write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
         readBack(runFileName(checkpoint.runID), directory, bytes);
         return expectedRevision + 1;

@@ -241,6 +241,31 @@ TEST_F(WorkflowJournal, CheckpointTextEqualsTreeForm) {
     }
 }
 
+// Saving a checkpoint over itself again and again, small or large, writes each time exactly the
+// envelope of the next revision, through the change from one revision digit to two.
+TEST_F(WorkflowJournal, RepeatedSavesOfOneCheckpoint) {
+    const auto j = journal();
+    for (const std::size_t size : {std::size_t{10}, std::size_t{300'000}}) {
+        SCOPED_TRACE(size);
+        auto cp = checkpoint("run-" + std::to_string(size));
+        cp.completions.at("planner").text = std::string(size, 't');
+        for (std::int64_t revision = 0; revision < 11; ++revision) {
+            ASSERT_EQ(j.save(cp, revision), revision + 1);
+            const J envelope = {{"schema", "tavrix.agent_workflow_checkpoint.v1"},
+                                {"revision", revision + 1},
+                                {"checkpoint", cp.toJSON()},
+                                {"sha256", sha256Hex(PlatformJSON::compactSorted(cp.toJSON()))}};
+            EXPECT_EQ(test::readFile(runFile(cp.runID)), PlatformJSON::compactSorted(envelope));
+        }
+        const auto loaded = j.load(cp.runID);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->revision, 11);
+        EXPECT_EQ(loaded->checkpoint, cp);
+        expectFailure([&] { (void)j.save(cp, 10); }, JE::staleRevision);
+    }
+    EXPECT_TRUE(temporaries().empty());
+}
+
 // The digest covers the checkpoint as decoded and written again, never the stored text as it
 // stands: a stored text in another spelling loads only with the digest of the journal's own
 // form, small or large, and a save over it goes on from its revision.
