@@ -835,7 +835,7 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
                                         return false; // reported when the envelope is made
                                     }
                                 },
-                                encodedText, encodedDigest,
+                                encodedDigest,
                                 [&](Bytes&& stored, std::string_view text) {
                                     adopted = std::move(stored);
                                     adoptedText = text;

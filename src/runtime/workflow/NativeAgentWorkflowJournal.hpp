@@ -252,16 +252,15 @@ class NativeAgentWorkflowJournal {
     [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory,
                                                std::uint64_t requiredLinkCount) const;
     // The checkpoint text a caller is about to write: whether it is exactly a given text (found
-    // without making it), the text itself (empty when it cannot be made), its digest, and the
-    // taking over of a stored file whose checkpoint is exactly that text (the text lies inside).
+    // without making it), its digest, and the taking over of a stored file whose checkpoint is
+    // exactly that text (the text lies inside the file's bytes).
     struct KnownCheckpoint {
         std::function<bool(std::string_view)> matches;
-        std::function<std::string_view()> text;
         std::function<std::string()> digest;
         std::function<void(Bytes&&, std::string_view)> adopt;
     };
-    // read() for such a caller: a stored checkpoint that encodes to exactly that text takes that
-    // digest instead of being hashed again.
+    // read() for such a caller: a stored checkpoint that is exactly that text, and encodes to it
+    // again, takes that digest instead of being hashed again.
     [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory, std::uint64_t requiredLinkCount,
                                                const KnownCheckpoint* known) const;
     [[nodiscard]] std::optional<DraftEnvelope> readDraft(int directory) const;
