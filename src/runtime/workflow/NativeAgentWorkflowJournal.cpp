@@ -9,13 +9,13 @@
 #include "foundation/Uuid.hpp"
 
 #include "json/JSONDecoding.hpp"
+#include "json/NativeHandoffJSON.hpp"
 #include "json/NativeJSONSetting.hpp"
 #include "json/PlatformJSON.hpp"
 #include "json/StrictJSONReader.hpp"
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <future>
 #include <linux/openat2.h>
 #include <limits>
 #include <mutex>
@@ -163,6 +163,243 @@ template <class T> nlohmann::json mapJSON(const std::map<std::string, T>& values
     return out;
 }
 
+// ---- The checkpoint's text written from the record ------------------------------------------
+//
+// The same bytes as the journal's form of `toJSON()` (compact, keys sorted, "/" raw), without
+// building the tree: the canonical writer's strings and key order are the journal form's for
+// valid UTF-8, the large members (texts, prompts, skill instructions) are written straight from
+// the record, and the small records inside are written through their own trees. Anything the
+// canonical writer refuses (text that is not UTF-8) is left to the tree path, which then decides.
+
+using CanonicalWriter = NativeHandoffJSON::Writer;
+
+std::string treeText(const nlohmann::json& value) {
+    return PlatformJSON::compactSorted(value, PlatformJSON::Slash::unescaped);
+}
+
+// No hand-over: the text stays in one string.
+struct Whole {
+    void operator()() const noexcept {}
+};
+
+template <class T> void writeRecords(CanonicalWriter& writer, const std::vector<T>& records) {
+    writer.beginArray();
+    for (const auto& record : records)
+        writer.rendered(treeText(record.toJSON()));
+    writer.endArray();
+}
+
+void writeSkill(CanonicalWriter& writer, const NativeAgentWorkflowSkill& skill) {
+    writer.beginObject();
+    writer.key("id").string(skill.id);
+    writer.key("instructions").string(skill.instructions);
+    writer.key("sha256").string(skill.sha256);
+    if (skill.sourceBinding) writer.key("sourceBinding").rendered(treeText(skill.sourceBinding->toJSON()));
+    writer.endObject();
+}
+
+// The members of NativeAgentWorkflowRole::toJSON in key order.
+template <class HandOver>
+void writeRole(CanonicalWriter& writer, const NativeAgentWorkflowRole& role, const HandOver& handOver) {
+    writer.beginObject();
+    if (role.acceptance) {
+        writer.key("acceptance");
+        writeRecords(writer, *role.acceptance);
+    }
+    writer.key("dependencies").beginArray();
+    for (const auto& dependency : role.dependencies)
+        writer.string(dependency);
+    writer.endArray();
+    writer.key("id").string(role.id);
+    if (role.inputBindings) {
+        writer.key("inputBindings");
+        writeRecords(writer, *role.inputBindings);
+    }
+    writer.key("prompt").string(role.prompt);
+    handOver();
+    writer.key("provider").string(rawValue(role.provider));
+    if (role.riskPolicy) writer.key("riskPolicy").rendered(treeText(role.riskPolicy->toJSON()));
+    writer.key("skills").beginArray();
+    for (const auto& skill : role.skills) {
+        writeSkill(writer, skill);
+        handOver();
+    }
+    writer.endArray();
+    writer.key("stopOnFailure").boolean(role.stopOnFailure);
+    writer.endObject();
+}
+
+// The members of NativeAgentWorkflowStoredCompletion::toJSON in key order.
+void writeCompletion(CanonicalWriter& writer, const NativeAgentWorkflowStoredCompletion& completion) {
+    writer.beginObject();
+    writer.key("provider").string(completion.provider);
+    if (completion.receipt) writer.key("receipt").rendered(treeText(completion.receipt->toJSON()));
+    writer.key("state").string(completion.state);
+    writer.key("taskID").string(completion.taskID);
+    writer.key("text").string(completion.text);
+    writer.endObject();
+}
+
+// The members of NativeAgentWorkflowCheckpoint::toJSON in key order. `handOver` is called
+// between records, where the text so far may be handed on and the writer's string emptied.
+template <class HandOver>
+void writeCheckpoint(CanonicalWriter& writer, const NativeAgentWorkflowCheckpoint& checkpoint,
+                     const HandOver& handOver) {
+    writer.beginObject();
+    writer.key("completions").beginObject();
+    for (const auto& [roleID, completion] : checkpoint.completions) {
+        writer.key(roleID);
+        writeCompletion(writer, completion);
+        handOver();
+    }
+    writer.endObject();
+    writer.key("goal").string(checkpoint.goal);
+    if (checkpoint.replacementSource) {
+        writer.key("replacementSource").rendered(treeText(checkpoint.replacementSource->toJSON()));
+    }
+    if (checkpoint.reviewedIntake) writer.key("reviewedIntake").rendered(treeText(checkpoint.reviewedIntake->toJSON()));
+    handOver();
+    writer.key("roles").beginArray();
+    for (const auto& role : checkpoint.roles) {
+        writeRole(writer, role, handOver);
+        handOver();
+    }
+    writer.endArray();
+    writer.key("runID").string(checkpoint.runID);
+    writer.key("states").beginObject();
+    for (const auto& [roleID, state] : checkpoint.states)
+        writer.key(roleID).string(state);
+    writer.endObject();
+    writer.key("stopped").boolean(checkpoint.stopped);
+    writer.endObject();
+    handOver();
+}
+
+// About the size of the checkpoint's text, so that it is written into one buffer.
+std::size_t checkpointSizeHint(const NativeAgentWorkflowCheckpoint& checkpoint) {
+    std::size_t size = 256 + checkpoint.goal.size() + checkpoint.runID.size();
+    for (const auto& role : checkpoint.roles) {
+        size += 512 + role.id.size() + role.prompt.size();
+        for (const auto& skill : role.skills)
+            size += 256 + skill.instructions.size();
+    }
+    for (const auto& [roleID, completion] : checkpoint.completions)
+        size += 256 + roleID.size() + completion.text.size();
+    for (const auto& [roleID, state] : checkpoint.states)
+        size += 8 + roleID.size() + state.size();
+    return size;
+}
+
+// Writes the checkpoint's text into `out` after what it holds, handing it over as it goes.
+// Whatever stops the canonical writer, the tree path gives the answer (text or error), then
+// handed over whole.
+template <class HandOver>
+void writeCheckpointText(std::string& out, const NativeAgentWorkflowCheckpoint& checkpoint, const HandOver& handOver,
+                         const std::function<void()>& restart) {
+    const std::size_t start = out.size();
+    try {
+        CanonicalWriter writer(out);
+        writeCheckpoint(writer, checkpoint, handOver);
+        return;
+    } catch (const std::exception&) {
+    }
+    restart();
+    out.resize(std::min(out.size(), start));
+    out += treeText(checkpoint.toJSON());
+    handOver();
+}
+
+void appendCheckpoint(std::string& out, const NativeAgentWorkflowCheckpoint& checkpoint) {
+    writeCheckpointText(out, checkpoint, Whole{}, [] {});
+}
+
+// Takes a checkpoint's text in pieces: compared with an expected text (when there is one) as
+// long as it matches, hashed from the first piece that does not. Pieces go through one small
+// buffer, so a large text is never held whole.
+class CheckpointTextSink {
+  public:
+    explicit CheckpointTextSink(std::optional<std::string_view> expected) : expected_(expected) {
+        if (!expected_) hasher_.emplace();
+    }
+
+    std::string& buffer() noexcept { return buffer_; }
+
+    void handOver() {
+        if (!hasher_) {
+            const std::string_view rest = expected_->substr(matched_);
+            if (rest.starts_with(buffer_)) {
+                matched_ += buffer_.size();
+                buffer_.clear();
+                return;
+            }
+            // The text so far equals the expected one up to here.
+            hasher_.emplace();
+            hasher_->update(asBytes(expected_->substr(0, matched_)));
+        }
+        hasher_->update(asBytes(buffer_));
+        buffer_.clear();
+    }
+
+    // Starts over (the text is written again from its beginning).
+    void restart() {
+        buffer_.clear();
+        matched_ = 0;
+        if (expected_) hasher_.reset();
+        else hasher_.emplace();
+    }
+
+    // After the last piece: nothing when the text was exactly the expected one, else its digest.
+    std::optional<std::string> finish() {
+        if (!hasher_ && matched_ == expected_->size()) return std::nullopt;
+        if (!hasher_) {
+            hasher_.emplace();
+            hasher_->update(asBytes(expected_->substr(0, matched_)));
+        }
+        return hexLower(hasher_->finish());
+    }
+
+  private:
+    std::optional<std::string_view> expected_;
+    std::string buffer_;
+    std::size_t matched_ = 0;
+    std::optional<Sha256Hasher> hasher_;
+};
+
+// Ends a comparison at the first piece that differs.
+struct TextDiffers {};
+
+// Whether the checkpoint's text is exactly `expected`, found without holding the text: the
+// comparison stops at the first piece that differs.
+bool checkpointTextIs(const NativeAgentWorkflowCheckpoint& checkpoint, std::string_view expected) {
+    std::string buffer;
+    std::size_t matched = 0;
+    try {
+        writeCheckpointText(
+            buffer, checkpoint,
+            [&] {
+                if (!expected.substr(matched).starts_with(buffer)) throw TextDiffers{};
+                matched += buffer.size();
+                buffer.clear();
+            },
+            [&] {
+                buffer.clear();
+                matched = 0;
+            });
+    } catch (const TextDiffers&) {
+        return false;
+    }
+    return matched == expected.size();
+}
+
+// The digest of the checkpoint's text, or nothing when that text is exactly `expected`.
+std::optional<std::string> checkpointDigestUnless(const NativeAgentWorkflowCheckpoint& checkpoint,
+                                                  std::optional<std::string_view> expected) {
+    CheckpointTextSink sink(expected);
+    writeCheckpointText(
+        sink.buffer(), checkpoint, [&sink] { sink.handOver(); }, [&sink] { sink.restart(); });
+    return sink.finish();
+}
+
 } // namespace
 
 // ---- Records ------------------------------------------------------------------------------
@@ -215,20 +452,28 @@ nlohmann::json NativeAgentWorkflowCheckpoint::toJSON() const {
     return out;
 }
 
-NativeAgentWorkflowCheckpoint NativeAgentWorkflowCheckpoint::fromJSON(const nlohmann::json& json) {
+namespace {
+
+// NativeAgentWorkflowCheckpoint::fromJSON, calling `decoded` with each role and stored completion
+// of the document once it was read.
+template <class Decoded>
+NativeAgentWorkflowCheckpoint decodeCheckpoint(const nlohmann::json& json, const Decoded& decoded) {
     const auto& object = JSONDecoding::object(json);
     NativeAgentWorkflowCheckpoint out;
     out.runID = JSONDecoding::requiredString(object, "runID");
     out.goal = JSONDecoding::requiredString(object, "goal");
     const auto& roles = JSONDecoding::required(object, "roles");
     if (!roles.is_array()) fail(JSONDecodingError::typeMismatch, "roles: Expected an array");
-    for (const auto& role : roles)
+    for (const auto& role : roles) {
         out.roles.push_back(NativeAgentWorkflowRole::fromJSON(role));
+        decoded(role);
+    }
     for (const auto& [key, state] : JSONDecoding::object(JSONDecoding::required(object, "states")).items()) {
         out.states.emplace(key, JSONDecoding::string(state, "states"));
     }
     for (const auto& [key, stored] : JSONDecoding::object(JSONDecoding::required(object, "completions")).items()) {
         out.completions.emplace(key, NativeAgentWorkflowStoredCompletion::fromJSON(stored));
+        decoded(stored);
     }
     out.stopped = JSONDecoding::boolean(JSONDecoding::required(object, "stopped"), "stopped");
     if (const auto* review = JSONDecoding::optional(object, "replacementSource")) {
@@ -238,6 +483,19 @@ NativeAgentWorkflowCheckpoint NativeAgentWorkflowCheckpoint::fromJSON(const nloh
         out.reviewedIntake = NativeAgentWorkflowReviewedIntake::fromJSON(*intake);
     }
     return out;
+}
+
+// The checkpoint read out of a document that is not needed afterwards: each role and completion
+// is dropped from the document once decoded, so a large checkpoint is not held twice over.
+NativeAgentWorkflowCheckpoint decodeCheckpointOutOf(nlohmann::json& document) {
+    // Only values inside the caller's own, non-constant document are dropped.
+    return decodeCheckpoint(document, [](const nlohmann::json& value) { const_cast<nlohmann::json&>(value) = nullptr; });
+}
+
+} // namespace
+
+NativeAgentWorkflowCheckpoint NativeAgentWorkflowCheckpoint::fromJSON(const nlohmann::json& json) {
+    return decodeCheckpoint(json, [](const nlohmann::json&) {});
 }
 
 // ---- Role lease ---------------------------------------------------------------------------
@@ -285,8 +543,15 @@ std::string NativeAgentWorkflowJournal::encode(const nlohmann::json& value) {
     return PlatformJSON::compactSorted(value, PlatformJSON::Slash::unescaped);
 }
 
+std::string NativeAgentWorkflowJournal::encodeCheckpoint(const NativeAgentWorkflowCheckpoint& checkpoint) {
+    std::string text;
+    text.reserve(checkpointSizeHint(checkpoint));
+    appendCheckpoint(text, checkpoint);
+    return text;
+}
+
 std::string NativeAgentWorkflowJournal::digest(const NativeAgentWorkflowCheckpoint& checkpoint) {
-    return PlatformJSON::compactSortedSHA256(checkpoint.toJSON(), PlatformJSON::Slash::unescaped);
+    return *checkpointDigestUnless(checkpoint, std::nullopt);
 }
 
 std::string NativeAgentWorkflowJournal::draftDigest(std::string_view text) { return sha256Hex(text); }
@@ -334,25 +599,46 @@ void NativeAgentWorkflowJournal::lockedSection(std::string_view runID, bool crea
 
 namespace {
 
-// The envelope's members in key order around the checkpoint encoded once: the same bytes as
-// encoding the whole envelope, with the checkpoint written a single time.
-std::string envelopeText(std::string_view encoded, std::string_view encodedDigest, std::int64_t revisionNumber) {
-    const std::string revision = std::to_string(revisionNumber);
-    const std::string schema = PlatformJSON::quoted(NativeAgentWorkflowJournal::checkpointSchema);
-    const std::string sha256 = PlatformJSON::quoted(encodedDigest);
+constexpr std::string_view envelopeHead = "{\"checkpoint\":";
+
+// The envelope's members in key order after the checkpoint: with `envelopeHead` and the
+// checkpoint's text before them, the same bytes as encoding the whole envelope.
+void appendEnvelopeTail(std::string& bytes, std::string_view encodedDigest, std::int64_t revision) {
+    bytes.append(",\"revision\":").append(std::to_string(revision));
+    bytes.append(",\"schema\":");
+    PlatformJSON::appendQuoted(bytes, NativeAgentWorkflowJournal::checkpointSchema);
+    bytes.append(",\"sha256\":");
+    PlatformJSON::appendQuoted(bytes, encodedDigest);
+    bytes.push_back('}');
+}
+
+// The envelope up to the end of its checkpoint, with room kept for the rest.
+std::string envelopeStart(const NativeAgentWorkflowCheckpoint& checkpoint) {
     std::string bytes;
-    bytes.reserve(encoded.size() + revision.size() + schema.size() + sha256.size() + 48);
-    bytes.append("{\"checkpoint\":").append(encoded).append(",\"revision\":").append(revision);
-    bytes.append(",\"schema\":").append(schema).append(",\"sha256\":").append(sha256).append("}");
+    bytes.reserve(envelopeHead.size() + checkpointSizeHint(checkpoint) + 256);
+    bytes.append(envelopeHead);
+    appendCheckpoint(bytes, checkpoint);
     return bytes;
+}
+
+// The checkpoint's text as a file in the journal's own form holds it: after `envelopeHead`, up to
+// the last ",\"revision\":". Only a guess: what counts is whether it equals the text encoded again.
+std::string_view storedCheckpointText(ByteView bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!text.starts_with(envelopeHead)) return {};
+    const auto tail = text.rfind(",\"revision\":");
+    if (tail == std::string_view::npos || tail < envelopeHead.size()) return {};
+    return text.substr(envelopeHead.size(), tail - envelopeHead.size());
 }
 
 } // namespace
 
 std::string NativeAgentWorkflowJournal::envelopeBytes(const NativeAgentWorkflowCheckpoint& checkpoint,
                                                       std::int64_t revision) {
-    const auto encoded = encode(checkpoint.toJSON());
-    return envelopeText(encoded, sha256Hex(encoded), revision);
+    auto bytes = envelopeStart(checkpoint);
+    const auto digest = sha256Hex(std::string_view(bytes).substr(envelopeHead.size()));
+    appendEnvelopeTail(bytes, digest, revision);
+    return bytes;
 }
 
 UniqueFd NativeAgentWorkflowJournal::openData(const std::string& filename, int directory,
@@ -382,16 +668,29 @@ std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& fil
 
 std::optional<NativeAgentWorkflowJournal::Envelope>
 NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount) const {
-    if (directory < 0) return std::nullopt;
-    const auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
-    if (!bytes) return std::nullopt;
-    return decodeEnvelope(*bytes, runID);
+    return read(runID, directory, requiredLinkCount, nullptr);
 }
 
-NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeEnvelope(ByteView bytes,
-                                                                                std::string_view runID) {
+std::optional<NativeAgentWorkflowJournal::Envelope>
+NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount,
+                                 const KnownCheckpoint* known) const {
+    if (directory < 0) return std::nullopt;
+    auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
+    if (!bytes) return std::nullopt;
+    return decodeEnvelope(*bytes, runID, known, &*bytes);
+}
+
+NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeEnvelope(ByteView bytes, std::string_view runID,
+                                                                                const KnownCheckpoint* known,
+                                                                                Bytes* owner) {
+    // The digest check hashes the decoded checkpoint encoded again. When that text is exactly the
+    // stored one, the digest is that of the stored text; when the stored text is exactly the
+    // caller's, the caller takes the file's bytes (the text stays where it is) and gives the digest.
+    const auto stored = storedCheckpointText(bytes);
+    const bool storedIsKnown = known != nullptr && owner != nullptr && known->matches(stored);
     NativeJSONSetting::validateObject(bytes);
-    const auto parsed = parse(bytes);
+    auto parsed = parse(bytes);
+    if (storedIsKnown) known->adopt(std::move(*owner), stored);
     if (parsed.is_object()) {
         const auto checkpoint = parsed.find("checkpoint");
         if (checkpoint != parsed.end() && checkpoint->is_object()) {
@@ -404,15 +703,20 @@ NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeEnvelope(
         const auto& object = JSONDecoding::object(parsed);
         envelope.schema = JSONDecoding::requiredString(object, "schema");
         envelope.revision = JSONDecoding::int64(JSONDecoding::required(object, "revision"), "revision");
-        envelope.checkpoint = NativeAgentWorkflowCheckpoint::fromJSON(JSONDecoding::required(object, "checkpoint"));
+        envelope.checkpoint =
+            decodeCheckpointOutOf(const_cast<nlohmann::json&>(JSONDecoding::required(object, "checkpoint")));
         envelope.sha256 = JSONDecoding::requiredString(object, "sha256");
     } catch (const Error<NativeAgentWorkflowError>&) {
         throw;
     } catch (const std::exception&) {
         corrupt();
     }
+    const auto checkpointDigest = [&] {
+        if (auto digest = checkpointDigestUnless(envelope.checkpoint, stored)) return std::move(*digest);
+        return storedIsKnown ? known->digest() : sha256Hex(stored);
+    };
     if (envelope.schema != checkpointSchema || envelope.revision < 1 || envelope.checkpoint.runID != runID ||
-        digest(envelope.checkpoint) != envelope.sha256) {
+        checkpointDigest() != envelope.sha256) {
         corrupt();
     }
     const auto& checkpoint = envelope.checkpoint;
@@ -632,20 +936,69 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
                                               std::int64_t expectedRevision) const {
     if (checkpoint.reviewedIntake)
         checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
-    return locked(checkpoint.runID, true, [&](int directory) {
-        // The new checkpoint is encoded and digested beside the reading and checking of the
-        // stored one, which touches nothing of it; a failure of that reading still comes first.
-        auto encoding = std::async(std::launch::async | std::launch::deferred, [&checkpoint] {
-            std::string text = encode(checkpoint.toJSON());
-            std::string digest = sha256Hex(text);
-            return std::pair{std::move(text), std::move(digest)};
-        });
-        const auto current = read(checkpoint.runID, directory, 1);
-        if (!validRevision(expectedRevision) || expectedRevision != (current ? current->revision : 0)) {
-            fail(JournalError::staleRevision);
+    // The new checkpoint is encoded once, into its envelope, and digested once; the reading of the
+    // stored checkpoint takes that digest when the stored text is exactly the new one, and then
+    // hands over the stored file, whose bytes up to the end of that text begin the new envelope. A
+    // failure to encode is reported only after the stored checkpoint was read and the revision
+    // checked.
+    std::string envelope;
+    std::string digest;
+    Bytes adopted;
+    std::string_view adoptedText;
+    bool encoded = false;
+    bool digested = false;
+    std::exception_ptr encodingFailure;
+    const auto encodedText = [&] {
+        if (!adoptedText.empty()) return adoptedText;
+        if (!encoded) {
+            encoded = true;
+            try {
+                envelope = envelopeStart(checkpoint);
+            } catch (...) {
+                encodingFailure = std::current_exception();
+            }
         }
-        const auto [encoded, encodedDigest] = encoding.get();
-        const auto bytes = envelopeText(encoded, encodedDigest, expectedRevision + 1);
+        return encodingFailure ? std::string_view() : std::string_view(envelope).substr(envelopeHead.size());
+    };
+    const auto encodedDigest = [&] {
+        if (!digested) {
+            digested = true;
+            digest = sha256Hex(encodedText());
+        }
+        return digest;
+    };
+    const KnownCheckpoint known{[&](std::string_view stored) {
+                                    // The text is compared as it is written, before it is kept.
+                                    try {
+                                        return checkpointTextIs(checkpoint, stored);
+                                    } catch (...) {
+                                        return false; // reported when the envelope is made
+                                    }
+                                },
+                                encodedDigest,
+                                [&](Bytes&& stored, std::string_view text) {
+                                    adopted = std::move(stored);
+                                    adoptedText = text;
+                                }};
+    return locked(checkpoint.runID, true, [&](int directory) {
+        const std::int64_t currentRevision = [&]() -> std::int64_t {
+            const auto current = read(checkpoint.runID, directory, 1, &known);
+            return current ? current->revision : 0;
+        }();
+        if (!validRevision(expectedRevision) || expectedRevision != currentRevision) fail(JournalError::staleRevision);
+        (void)encodedText();
+        if (encodingFailure) std::rethrow_exception(encodingFailure);
+        std::string_view bytes;
+        if (adopted.empty()) {
+            appendEnvelopeTail(envelope, encodedDigest(), expectedRevision + 1);
+            bytes = envelope;
+        } else {
+            std::string tail;
+            appendEnvelopeTail(tail, encodedDigest(), expectedRevision + 1);
+            adopted.resize(envelopeHead.size() + adoptedText.size());
+            adopted.insert(adopted.end(), tail.begin(), tail.end());
+            bytes = std::string_view(reinterpret_cast<const char*>(adopted.data()), adopted.size());
+        }
         write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
         readBack(runFileName(checkpoint.runID), directory, bytes);
         return expectedRevision + 1;

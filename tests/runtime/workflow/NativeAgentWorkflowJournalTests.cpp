@@ -6,6 +6,7 @@
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 #include "workflow/NativeAgentWorkflowJournal.hpp"
+#include "WorkflowRunFixture.hpp"
 
 #include "json/NativeJSONSetting.hpp"
 #include "json/PlatformJSON.hpp"
@@ -146,6 +147,182 @@ TEST_F(WorkflowJournal, TextsSurviveStorage) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->checkpoint, cp);
     EXPECT_EQ(j.save(loaded->checkpoint, 1), 2);
+}
+
+// Checkpoints of every shape the record takes, for comparing the two ways of writing one.
+std::vector<std::pair<std::string, Checkpoint>> variedCheckpoints() {
+    std::vector<std::pair<std::string, Checkpoint>> cases;
+    Checkpoint empty;
+    empty.runID = "r";
+    empty.stopped = true;
+    cases.emplace_back("empty", empty);
+    cases.emplace_back("basic", checkpoint());
+
+    auto texts = checkpoint();
+    texts.goal = std::string("controls \x01\x1f\x7f\b\f\n\r\t, \"quoted\", back\\slash, a/b, ") +
+                 "\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80 \u2028";
+    texts.roles[0].prompt = std::string(70'000, 'p') + "\n/\"" + std::string(70'000, 'q');
+    texts.completions.at("planner").text = "\xC3\xA9" + std::string(200'000, '/');
+    texts.states = {{"Z", "held"}, {"a", "ready"}, {"\xC3\xA9", "running"}, {"a\x01", "a\\b"}, {"", ""}};
+    cases.emplace_back("texts and keys", texts);
+
+    auto contracts = checkpoint();
+    auto writer = test::role("writer", {"planner"}, false);
+    writer.inputBindings = std::vector<NativeAgentWorkflowInputBinding>{{"planner", "plan", "input", "reported"}};
+    writer.skills.push_back(test::skill("long", std::string(20'000, 's')));
+    NativeSkillSourceBinding binding;
+    binding.documentSHA256 = {{"SKILL.md", std::string(64, 'c')}};
+    binding.sourceSHA256 = std::string(64, 'd');
+    writer.skills.back().sourceBinding = binding;
+    contracts.roles.push_back(writer);
+    contracts.states["writer"] = "blocked";
+    auto bare = contracts.completions.at("planner");
+    bare.receipt.reset();
+    contracts.completions.emplace("writer", bare);
+    NativeAgentWorkflowReplacementReview review;
+    review.sourceSHA256 = std::string(64, 'a');
+    review.candidateSHA256 = std::string(64, 'b');
+    review.sourceRunID = "run-0";
+    review.candidateRunID = "run-1";
+    review.roleIDs = {"planner", "writer"};
+    contracts.replacementSource = review;
+    cases.emplace_back("contracts, unbound review", contracts);
+    contracts.replacementSource = review.boundToCheckpoint(3);
+    cases.emplace_back("contracts, bound review", contracts);
+
+    auto intake = checkpoint();
+    NativeIntentIntakeCandidate candidate;
+    candidate.goal = intake.goal;
+    candidate.deliverables = {"a regression test"};
+    const std::string request = "Fix the login bug and add a regression test.";
+    intake.reviewedIntake = NativeAgentWorkflowReviewedIntake::make(
+        NativeIntentIntakeRuntime::prepare("req-1", "proj", request, candidate,
+                                           NativeIntentIntakeRuntime::exactMatchProvenance(request, candidate), {},
+                                           std::string("2026-01-31T08:15:00Z")),
+        std::string("session-1"), 1, std::string(64, 'b'),
+        NativeAgentWorkflowReviewedIntake::contentSHA256(intake.runID, intake.goal, intake.roles), std::nullopt);
+    cases.emplace_back("reviewed intake", intake);
+
+    // Bytes that are not UTF-8 have no canonical form; the journal's form writes them as they are.
+    auto broken = checkpoint("broken-1");
+    broken.goal = "a\xFF" "b";
+    cases.emplace_back("broken goal", broken);
+    broken = checkpoint("broken-2");
+    broken.states["\xC0\xAF"] = "x";
+    cases.emplace_back("broken key", broken);
+    broken = texts;
+    broken.runID = "broken-3";
+    broken.completions.at("planner").text += "\xED\xA0\x80";
+    cases.emplace_back("broken late text", broken);
+    return cases;
+}
+
+// The checkpoint written straight from the record is byte for byte the compact sorted form of its
+// tree, and so are its digest and a saved file; whatever it holds comes back from a load.
+TEST_F(WorkflowJournal, CheckpointTextEqualsTreeForm) {
+    const auto j = journal();
+    for (const auto& [label, cp] : variedCheckpoints()) {
+        SCOPED_TRACE(label);
+        const auto tree = PlatformJSON::compactSorted(cp.toJSON());
+        EXPECT_EQ(Journal::encodeCheckpoint(cp), tree);
+        EXPECT_EQ(Journal::digest(cp), sha256Hex(tree));
+        const auto revision = j.load(cp.runID) ? j.load(cp.runID)->revision : 0;
+        ASSERT_EQ(j.save(cp, revision), revision + 1);
+        const J envelope = {{"schema", "tavrix.agent_workflow_checkpoint.v1"},
+                            {"revision", revision + 1},
+                            {"checkpoint", cp.toJSON()},
+                            {"sha256", sha256Hex(tree)}};
+        EXPECT_EQ(test::readFile(runFile(cp.runID)), PlatformJSON::compactSorted(envelope));
+        if (label.starts_with("broken")) continue; // stored, but not a JSON document any more
+        const auto loaded = j.load(cp.runID);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->checkpoint, cp);
+        EXPECT_EQ(j.save(cp, revision + 1), revision + 2);
+    }
+}
+
+// Saving a checkpoint over itself again and again, small or large, writes each time exactly the
+// envelope of the next revision, through the change from one revision digit to two.
+TEST_F(WorkflowJournal, RepeatedSavesOfOneCheckpoint) {
+    const auto j = journal();
+    for (const std::size_t size : {std::size_t{10}, std::size_t{300'000}}) {
+        SCOPED_TRACE(size);
+        auto cp = checkpoint("run-" + std::to_string(size));
+        cp.completions.at("planner").text = std::string(size, 't');
+        for (std::int64_t revision = 0; revision < 11; ++revision) {
+            ASSERT_EQ(j.save(cp, revision), revision + 1);
+            const J envelope = {{"schema", "tavrix.agent_workflow_checkpoint.v1"},
+                                {"revision", revision + 1},
+                                {"checkpoint", cp.toJSON()},
+                                {"sha256", sha256Hex(PlatformJSON::compactSorted(cp.toJSON()))}};
+            EXPECT_EQ(test::readFile(runFile(cp.runID)), PlatformJSON::compactSorted(envelope));
+        }
+        const auto loaded = j.load(cp.runID);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->revision, 11);
+        EXPECT_EQ(loaded->checkpoint, cp);
+        expectFailure([&] { (void)j.save(cp, 10); }, JE::staleRevision);
+    }
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// The digest covers the checkpoint as decoded and written again, never the stored text as it
+// stands: a stored text in another spelling loads only with the digest of the journal's own
+// form, small or large, and a save over it goes on from its revision.
+TEST_F(WorkflowJournal, DigestCoversCheckpointAsDecoded) {
+    const auto j = journal();
+    struct Respelling {
+        std::string label;
+        std::function<std::string(const std::string&)> respell;
+    };
+    const std::vector<Respelling> respellings = {
+        {"escaped slash",
+         [](const std::string& text) {
+             std::string out;
+             for (const char c : text) {
+                 if (c == '/') out += '\\';
+                 out += c;
+             }
+             return out;
+         }},
+        {"blank", [](const std::string& text) { return "{ " + text.substr(1); }},
+        {"unknown key", [](const std::string& text) { return R"({"aaa":1,)" + text.substr(1); }},
+    };
+    for (const std::size_t size : {std::size_t{10}, std::size_t{300'000}}) {
+        auto cp = checkpoint();
+        cp.roles[0].prompt = "see a/b " + std::string(size, 'p');
+        const auto canonical = Journal::encodeCheckpoint(cp);
+        // The very text about to be saved, under a digest that is not its own.
+        test::makeDirectory(folder());
+        test::writeFile(runFile("run-1"), R"({"checkpoint":)" + canonical +
+                                              R"(,"revision":4,"schema":"tavrix.agent_workflow_checkpoint.v1",)" +
+                                              R"("sha256":")" + std::string(64, 'a') + R"("})");
+        expectFailure([&] { (void)j.load("run-1"); }, JE::corrupt);
+        expectFailure([&] { (void)j.save(cp, 4); }, JE::corrupt);
+        for (const auto& [label, respell] : respellings) {
+            SCOPED_TRACE(label + " " + std::to_string(size));
+            const auto stored = respell(canonical);
+            ASSERT_NE(stored, canonical);
+            const auto file = [&](const std::string& digest) {
+                return R"({"checkpoint":)" + stored + R"(,"revision":4,"schema":"tavrix.agent_workflow_checkpoint.v1",)" +
+                       R"("sha256":")" + digest + R"("})";
+            };
+            test::makeDirectory(folder());
+            test::writeFile(runFile("run-1"), file(sha256Hex(stored)));
+            expectFailure([&] { (void)j.load("run-1"); }, JE::corrupt);
+            expectFailure([&] { (void)j.save(cp, 4); }, JE::corrupt);
+            test::writeFile(runFile("run-1"), file(sha256Hex(canonical)));
+            const auto loaded = j.load("run-1");
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(loaded->checkpoint, cp);
+            EXPECT_EQ(loaded->revision, 4);
+            EXPECT_EQ(j.save(cp, 4), 5);
+            auto changed = cp;
+            changed.states["planner"] = "failed";
+            EXPECT_EQ(j.save(changed, 5), 6);
+            EXPECT_EQ(j.load("run-1")->checkpoint, changed);
+        }
+    }
 }
 
 // Content that is not a valid checkpoint of that run is corrupt.
