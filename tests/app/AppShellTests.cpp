@@ -211,7 +211,9 @@ TEST_F(AppShellTest, IntentLaunchOutcomes) {
         EXPECT_EQ(app.launch(), c.outcome);
         ASSERT_FALSE(channel.posted.empty());
         EXPECT_EQ(channel.posted.front(), TavrixIntents::encodeLine(request));
-        if (c.responder) EXPECT_EQ(channel.posted.size(), 1u);
+        if (c.responder) {
+            EXPECT_EQ(channel.posted.size(), 1u);
+        }
     }
 }
 

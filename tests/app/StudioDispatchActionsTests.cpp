@@ -63,7 +63,7 @@ struct PageRig {
     StudioDispatchView& page;
     int refreshes = 0;
     bool presentedAtRefresh = false;
-    std::string sessionID; // a conversation the row acts on
+    std::string sessionID{}; // a conversation the row acts on
 };
 
 struct Row {

@@ -74,7 +74,9 @@ TEST_F(TestSurfaceTest, ResolveTable) {
         SCOPED_TRACE(c.label);
         const auto resolved = TavrixTestSurface::resolve(c.environment, c.testRoot);
         EXPECT_EQ(resolved, c.expected);
-        if (resolved) EXPECT_EQ(resolved->environmentValue(), c.environment.at("TAVRIX_TEST_SURFACE"));
+        if (resolved) {
+            EXPECT_EQ(resolved->environmentValue(), c.environment.at("TAVRIX_TEST_SURFACE"));
+        }
     }
     EXPECT_NE(TavrixTestSurface::toolLifecycle(root), TavrixTestSurface::toolLifecycle("/tmp/other"));
 }
@@ -204,7 +206,7 @@ TEST_F(PolicyFixtureTest, ExerciseWritesReceipt) {
 
 // Any value but exactly "1" only refreshes the controller: no self-test, no receipt.
 TEST_F(PolicyFixtureTest, OtherValuesOnlyRefresh) {
-    for (const std::optional<std::string> value : {std::optional<std::string>("true"), std::optional<std::string>("01"),
+    for (const std::optional<std::string>& value : {std::optional<std::string>("true"), std::optional<std::string>("01"),
                                                    std::optional<std::string>(""), std::optional<std::string>()}) {
         SCOPED_TRACE(value.value_or("(absent)"));
         auto surface = show(value);
@@ -368,7 +370,9 @@ TEST_F(EvidenceProbeTest, RefusalsWriteNothing) {
         SCOPED_TRACE(c.label);
         place(c.evidence, c.surface)->writeEvidence();
         EXPECT_FALSE(fs::exists(c.watched / "receipt.json") && c.watched != withReceipt);
-        if (c.watched != withPicture) EXPECT_FALSE(fs::exists(c.watched / "installed-surface.png"));
+        if (c.watched != withPicture) {
+            EXPECT_FALSE(fs::exists(c.watched / "installed-surface.png"));
+        }
     }
     EXPECT_FALSE(fs::exists(runs() / "missing"));
     EXPECT_EQ(test::readFile(withReceipt / "receipt.json"), "{}");

@@ -109,8 +109,8 @@ void InstalledSurfaceEvidenceProbe::writeEvidence() {
     QByteArray png;
     QBuffer buffer(&png);
     if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG") || png.isEmpty()) return;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(png.constData());
-    if (!publishNewFixtureFile(folderFd.get(), pictureName, ByteView(data, static_cast<std::size_t>(png.size())))) {
+    const auto* pngBytes = reinterpret_cast<const std::uint8_t*>(png.constData());
+    if (!publishNewFixtureFile(folderFd.get(), pictureName, ByteView(pngBytes, static_cast<std::size_t>(png.size())))) {
         return;
     }
 

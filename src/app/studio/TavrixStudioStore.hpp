@@ -128,16 +128,16 @@ class TavrixStudioStore : public QObject {
         std::string prompt;
         std::string provider;
         std::optional<NativeTaskExecutionApprovalScope> scope;
-        std::string id;
+        std::string id{};
         // The new unsaved task, or a strategy run's root task.
-        NativeStudioTaskRecord record;
-        std::string requestText;
+        NativeStudioTaskRecord record{};
+        std::string requestText{};
         StudioModelRoute selected = StudioModelRoute::autoRoute;
-        std::optional<NativeLeanIRMCIICommand> strategyCommand;
-        std::optional<std::string> sessionID;
-        std::optional<std::string> strategyRunID;
+        std::optional<NativeLeanIRMCIICommand> strategyCommand{};
+        std::optional<std::string> sessionID{};
+        std::optional<std::string> strategyRunID{};
         bool hasPriorStages = false;
-        std::optional<NativeSkillCatalog::Selection> skillSelection;
+        std::optional<NativeSkillCatalog::Selection> skillSelection{};
     };
 
     using ReconcileUnconfirmed =

@@ -246,7 +246,9 @@ TEST_F(ExportTest, FailingExportLeavesFilesWhole) {
         [&](bool threw) {
             const std::string after = test::readFile(receiptsPath());
             EXPECT_TRUE(after == before || (after.starts_with(before) && after.size() > before.size())) << after;
-            if (!threw) EXPECT_NE(after, before);
+            if (!threw) {
+                EXPECT_NE(after, before);
+            }
             EXPECT_EQ(test::readFile(exportPath()), exported);
             EXPECT_EQ(test::temporariesUnder(ledgerFolder()), std::set<std::string>{});
             const auto listed = runtime.exportReceipts();

@@ -250,7 +250,9 @@ TEST_F(ResolutionTest, FailingDecisionLeavesFilesWhole) {
             const std::string taskState = parsed["tasks"]["task-abc"]["task_state"];
             EXPECT_TRUE(afterState == state || taskState == "running") << afterState;
             // The state never runs ahead of the receipts.
-            if (afterState != state) EXPECT_NE(afterReceipts, receipts);
+            if (afterState != state) {
+                EXPECT_NE(afterReceipts, receipts);
+            }
             EXPECT_EQ(test::temporariesUnder(folder()), std::set<std::string>{});
             test::writeFile(receiptsPath(), receipts);
             test::writeFile(statePath(), state);

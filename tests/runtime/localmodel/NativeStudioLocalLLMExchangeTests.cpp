@@ -325,7 +325,9 @@ TEST_F(ExchangeTest, FailuresAfterSending) {
         EXPECT_FALSE(result.tokenUsage);
         const auto bodies = server.bodies();
         ASSERT_EQ(static_cast<int>(bodies.size()), row.chats);
-        if (row.chats > 0) EXPECT_EQ(result.receipt.requestSHA256, sha256Hex(bodies[0]));
+        if (row.chats > 0) {
+            EXPECT_EQ(result.receipt.requestSHA256, sha256Hex(bodies[0]));
+        }
         EXPECT_NE(result.receipt.requestSHA256, sha256Hex(std::string_view()));
     }
 }

@@ -47,7 +47,7 @@ TEST(SDKRuntimeRecords, ReadingRules) {
     std::string text = encodeJSON(receipt);
     text.insert(text.size() - 1, ",\"previous\":null,\"extra\":[1,2]");
     EXPECT_EQ(decodeSDKRuntimeReceipt(text), receipt);
-    for (const std::string bad : {std::string("{}"), std::string("[]"), std::string("not json"),
+    for (const std::string& bad : {std::string("{}"), std::string("[]"), std::string("not json"),
                                   std::string("{\"schema\":\"s\",\"recorded_at\":\"x\",\"transaction_id\":1,"
                                               "\"event\":\"e\",\"authorization\":\"a\",\"active\":{}}")}) {
         SCOPED_TRACE(bad);
