@@ -77,13 +77,15 @@ void BM_Save(benchmark::State& state) {
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::owner_all);
     const tavrix::NativeAgentWorkflowJournal journal(folder);
-    const auto cp = checkpoint(size);
+    auto cp = checkpoint(size);
     // The function runs more than once per size: go on from what an earlier run saved.
     const auto saved = journal.load(cp.runID);
     std::int64_t revision = saved ? saved->revision : journal.save(cp, 0);
     double ours = 0, floor = 0;
     std::string stored;
     for (auto _ : state) {
+        // Each save records a change, as a run's saves do.
+        cp.stopped = !cp.stopped;
         const auto began = Clock::now();
         revision = journal.save(cp, revision);
         const double elapsed = since(began);

@@ -365,32 +365,6 @@ class CheckpointTextSink {
     std::optional<Sha256Hasher> hasher_;
 };
 
-// Ends a comparison at the first piece that differs.
-struct TextDiffers {};
-
-// Whether the checkpoint's text is exactly `expected`, found without holding the text: the
-// comparison stops at the first piece that differs.
-bool checkpointTextIs(const NativeAgentWorkflowCheckpoint& checkpoint, std::string_view expected) {
-    std::string buffer;
-    std::size_t matched = 0;
-    try {
-        writeCheckpointText(
-            buffer, checkpoint,
-            [&] {
-                if (!expected.substr(matched).starts_with(buffer)) throw TextDiffers{};
-                matched += buffer.size();
-                buffer.clear();
-            },
-            [&] {
-                buffer.clear();
-                matched = 0;
-            });
-    } catch (const TextDiffers&) {
-        return false;
-    }
-    return matched == expected.size();
-}
-
 // The digest of the checkpoint's text, or nothing when that text is exactly `expected`.
 std::optional<std::string> checkpointDigestUnless(const NativeAgentWorkflowCheckpoint& checkpoint,
                                                   std::optional<std::string_view> expected) {
@@ -668,29 +642,19 @@ std::optional<Bytes> NativeAgentWorkflowJournal::readData(const std::string& fil
 
 std::optional<NativeAgentWorkflowJournal::Envelope>
 NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount) const {
-    return read(runID, directory, requiredLinkCount, nullptr);
-}
-
-std::optional<NativeAgentWorkflowJournal::Envelope>
-NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uint64_t requiredLinkCount,
-                                 const KnownCheckpoint* known) const {
     if (directory < 0) return std::nullopt;
-    auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
+    const auto bytes = readData(runFileName(runID), directory, requiredLinkCount);
     if (!bytes) return std::nullopt;
-    return decodeEnvelope(*bytes, runID, known, &*bytes);
+    return decodeEnvelope(*bytes, runID);
 }
 
-NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeEnvelope(ByteView bytes, std::string_view runID,
-                                                                                const KnownCheckpoint* known,
-                                                                                Bytes* owner) {
-    // The digest check hashes the decoded checkpoint encoded again. When that text is exactly the
-    // stored one, the digest is that of the stored text; when the stored text is exactly the
-    // caller's, the caller takes the file's bytes (the text stays where it is) and gives the digest.
+NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeEnvelope(ByteView bytes,
+                                                                                std::string_view runID) {
+    // The digest check hashes the decoded checkpoint encoded again; when that text is exactly the
+    // stored one, the digest is that of the stored text.
     const auto stored = storedCheckpointText(bytes);
-    const bool storedIsKnown = known != nullptr && owner != nullptr && known->matches(stored);
     NativeJSONSetting::validateObject(bytes);
     auto parsed = parse(bytes);
-    if (storedIsKnown) known->adopt(std::move(*owner), stored);
     if (parsed.is_object()) {
         const auto checkpoint = parsed.find("checkpoint");
         if (checkpoint != parsed.end() && checkpoint->is_object()) {
@@ -713,7 +677,7 @@ NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeEnvelope(
     }
     const auto checkpointDigest = [&] {
         if (auto digest = checkpointDigestUnless(envelope.checkpoint, stored)) return std::move(*digest);
-        return storedIsKnown ? known->digest() : sha256Hex(stored);
+        return sha256Hex(stored);
     };
     if (envelope.schema != checkpointSchema || envelope.revision < 1 || envelope.checkpoint.runID != runID ||
         checkpointDigest() != envelope.sha256) {
@@ -936,69 +900,16 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
                                               std::int64_t expectedRevision) const {
     if (checkpoint.reviewedIntake)
         checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
-    // The new checkpoint is encoded once, into its envelope, and digested once; the reading of the
-    // stored checkpoint takes that digest when the stored text is exactly the new one, and then
-    // hands over the stored file, whose bytes up to the end of that text begin the new envelope. A
-    // failure to encode is reported only after the stored checkpoint was read and the revision
-    // checked.
-    std::string envelope;
-    std::string digest;
-    Bytes adopted;
-    std::string_view adoptedText;
-    bool encoded = false;
-    bool digested = false;
-    std::exception_ptr encodingFailure;
-    const auto encodedText = [&] {
-        if (!adoptedText.empty()) return adoptedText;
-        if (!encoded) {
-            encoded = true;
-            try {
-                envelope = envelopeStart(checkpoint);
-            } catch (...) {
-                encodingFailure = std::current_exception();
-            }
-        }
-        return encodingFailure ? std::string_view() : std::string_view(envelope).substr(envelopeHead.size());
-    };
-    const auto encodedDigest = [&] {
-        if (!digested) {
-            digested = true;
-            digest = sha256Hex(encodedText());
-        }
-        return digest;
-    };
-    const KnownCheckpoint known{[&](std::string_view stored) {
-                                    // The text is compared as it is written, before it is kept.
-                                    try {
-                                        return checkpointTextIs(checkpoint, stored);
-                                    } catch (...) {
-                                        return false; // reported when the envelope is made
-                                    }
-                                },
-                                encodedDigest,
-                                [&](Bytes&& stored, std::string_view text) {
-                                    adopted = std::move(stored);
-                                    adoptedText = text;
-                                }};
     return locked(checkpoint.runID, true, [&](int directory) {
+        // Only the stored revision is kept: the stored checkpoint's memory is given back before
+        // the new one is encoded, which can then reuse it.
         const std::int64_t currentRevision = [&]() -> std::int64_t {
-            const auto current = read(checkpoint.runID, directory, 1, &known);
+            const auto current = read(checkpoint.runID, directory, 1);
             return current ? current->revision : 0;
         }();
         if (!validRevision(expectedRevision) || expectedRevision != currentRevision) fail(JournalError::staleRevision);
-        (void)encodedText();
-        if (encodingFailure) std::rethrow_exception(encodingFailure);
-        std::string_view bytes;
-        if (adopted.empty()) {
-            appendEnvelopeTail(envelope, encodedDigest(), expectedRevision + 1);
-            bytes = envelope;
-        } else {
-            std::string tail;
-            appendEnvelopeTail(tail, encodedDigest(), expectedRevision + 1);
-            adopted.resize(envelopeHead.size() + adoptedText.size());
-            adopted.insert(adopted.end(), tail.begin(), tail.end());
-            bytes = std::string_view(reinterpret_cast<const char*>(adopted.data()), adopted.size());
-        }
+        // The new checkpoint is encoded once, into its envelope, and digested once.
+        const std::string bytes = envelopeBytes(checkpoint, expectedRevision + 1);
         write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
         readBack(runFileName(checkpoint.runID), directory, bytes);
         return expectedRevision + 1;

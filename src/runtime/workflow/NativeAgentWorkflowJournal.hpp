@@ -251,23 +251,9 @@ class NativeAgentWorkflowJournal {
                                                 std::uint64_t requiredLinkCount) const;
     [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory,
                                                std::uint64_t requiredLinkCount) const;
-    // The checkpoint text a caller is about to write: whether it is exactly a given text (found
-    // without making it), its digest, and the taking over of a stored file whose checkpoint is
-    // exactly that text (the text lies inside the file's bytes).
-    struct KnownCheckpoint {
-        std::function<bool(std::string_view)> matches;
-        std::function<std::string()> digest;
-        std::function<void(Bytes&&, std::string_view)> adopt;
-    };
-    // read() for such a caller: a stored checkpoint that is exactly that text, and encodes to it
-    // again, takes that digest instead of being hashed again.
-    [[nodiscard]] std::optional<Envelope> read(std::string_view runID, int directory, std::uint64_t requiredLinkCount,
-                                               const KnownCheckpoint* known) const;
     // The checks of a run file's content once its bytes are read: the strict pass, the parse,
     // the typed decoding, schema, revision, run id, digest and the reviewed-intake binding.
-    // With `known` (and the `owner` of the bytes, which it may take over), as read() with it.
-    [[nodiscard]] static Envelope decodeEnvelope(ByteView bytes, std::string_view runID,
-                                                 const KnownCheckpoint* known = nullptr, Bytes* owner = nullptr);
+    [[nodiscard]] static Envelope decodeEnvelope(ByteView bytes, std::string_view runID);
     [[nodiscard]] std::optional<DraftEnvelope> readDraft(int directory) const;
     [[nodiscard]] std::vector<std::string> catalogIDs(int directory) const;
     [[nodiscard]] bool hasReplacement(std::string_view runID, int directory) const;
