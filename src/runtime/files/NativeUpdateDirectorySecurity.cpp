@@ -108,6 +108,30 @@ Bytes readAll(int descriptor, const Raise& durability) {
     return result;
 }
 
+std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes, const Raise& tooLarge,
+                            const Raise& durability) {
+    std::size_t filled = 0;
+    for (;;) {
+        if (buffer.size() - filled < readChunk) {
+            buffer.resize(filled + readChunk);
+        }
+        const ssize_t n = sys::read(descriptor, buffer.data() + filled, buffer.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            durability();
+        }
+        if (n == 0) {
+            return filled;
+        }
+        if (static_cast<std::size_t>(n) > maximumBytes - filled) {
+            tooLarge();
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+}
+
 Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge, const Raise& durability) {
     struct stat st {};
     if (sys::fstat(descriptor, &st) != 0) {

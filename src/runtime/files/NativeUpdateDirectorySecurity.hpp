@@ -66,6 +66,8 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
                                 const Raise& durability);
 [[nodiscard]] bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected,
                                      const Raise& tooLarge, const Raise& durability);
+[[nodiscard]] std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes,
+                                          const Raise& tooLarge, const Raise& durability);
 void requireSoleOwnedRegularFile(int descriptor, const Raise& unsafe);
 } // namespace detail
 
@@ -118,6 +120,17 @@ template <class E, class F>
 [[nodiscard]] Bytes readBounded(int descriptor, std::size_t maximumBytes, const E& tooLargeError,
                                 const F& durabilityError) {
     return detail::readBounded(descriptor, maximumBytes, detail::Raise(tooLargeError), detail::Raise(durabilityError));
+}
+
+// Every byte from the current offset to the end into the front of `buffer`, which only grows, so
+// that one buffer serves many files; returns how many were read. For a descriptor whose size was
+// already checked: no status is taken, and more than `maximumBytes` throws `tooLargeError` as the
+// bytes arrive. A read error throws `durabilityError`.
+template <class E, class F>
+[[nodiscard]] std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes,
+                                          const E& tooLargeError, const F& durabilityError) {
+    return detail::readBoundedInto(descriptor, buffer, maximumBytes, detail::Raise(tooLargeError),
+                                   detail::Raise(durabilityError));
 }
 
 // Reads as readBounded does, with its failures, and tells whether the bytes equal `expected`;

@@ -791,23 +791,6 @@ VerifiedRuns& verifiedRuns() {
     return runs;
 }
 
-// Reads the open file to its end into `buffer`, which only grows, so that one buffer serves a
-// whole listing; returns the number of bytes read. As readBounded: a failed read, or more than
-// `limit` bytes, is corrupt.
-std::size_t readInto(int file, Bytes& buffer, std::size_t limit) {
-    constexpr std::size_t chunk = 64 * 1024;
-    std::size_t filled = 0;
-    for (;;) {
-        if (buffer.size() - filled < chunk) buffer.resize(filled + chunk);
-        const ssize_t n = sys::read(file, buffer.data() + filled, buffer.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) corrupt();
-        if (n == 0) return filled;
-        if (static_cast<std::size_t>(n) > limit - filled) corrupt();
-        filled += static_cast<std::size_t>(n);
-    }
-}
-
 } // namespace
 
 // Every listed run is read as `readData` reads it (bounded, link count 1, the folder still the
@@ -823,7 +806,8 @@ bool NativeAgentWorkflowJournal::hasReplacement(std::string_view runID, int dire
         {
             const UniqueFd file = openData(runFileName(id), directory, 1);
             if (!file.valid()) corrupt();
-            size = readInto(file.get(), buffer, static_cast<std::size_t>(maximumBytes));
+            size = NativeUpdateDirectorySecurity::readBoundedInto(file.get(), buffer, static_cast<std::size_t>(maximumBytes),
+                                                                  JournalError::corrupt, JournalError::corrupt);
         }
         if (!namesFolder(root_, held)) unsafe();
         const ByteView bytes(buffer.data(), size);

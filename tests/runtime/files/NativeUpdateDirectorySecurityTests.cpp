@@ -219,6 +219,33 @@ TEST_F(DirectorySecurityTest, ReadBoundedRefusesOversizedFiles) {
     EXPECT_THROW_CASE(std::ignore = read("big", 16 << 20), StoreError::unsafe);
 }
 
+// Reading into a kept buffer gives each file's bytes at its front, however much the buffer held
+// before, and refuses a file over the bound as its bytes arrive.
+TEST_F(DirectorySecurityTest, ReadBoundedIntoReusesOneBuffer) {
+    const std::string big = std::string(200000, 'b') + "end";
+    writeFile(work() / "big", big);
+    writeFile(work() / "small", "abc");
+    writeFile(work() / "empty", "");
+    const UniqueFd root(::open(work().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Bytes buffer;
+    const auto read = [&](const char* name, std::size_t limit = 1 << 20) {
+        const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), StoreError::unsafe);
+        const std::size_t size =
+            Security::readBoundedInto(file.get(), buffer, limit, StoreError::unsafe, StoreError::durability);
+        return std::string(reinterpret_cast<const char*>(buffer.data()), size);
+    };
+    for (const char* name : {"small", "big", "small", "empty", "big"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read(name), name == std::string("big") ? big : name == std::string("small") ? "abc" : "");
+    }
+    EXPECT_EQ(read("big", big.size()), big);
+    EXPECT_THROW_CASE(std::ignore = read("big", big.size() - 1), StoreError::unsafe);
+    const UniqueFd writeOnly(::open((work() / "small").c_str(), O_WRONLY | O_CLOEXEC));
+    EXPECT_THROW_CASE(std::ignore = Security::readBoundedInto(writeOnly.get(), buffer, 16, StoreError::unsafe,
+                                                              StoreError::durability),
+                      StoreError::durability);
+}
+
 // Reading with a comparison tells whether the whole file equals the expected bytes, across
 // several read pieces, and keeps the bound of readBounded.
 TEST_F(DirectorySecurityTest, ReadBoundedEqualsComparesTheWholeFile) {
