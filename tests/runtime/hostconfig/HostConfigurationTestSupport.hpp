@@ -14,7 +14,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 namespace tavrix::test::hostconfig {
@@ -31,6 +34,35 @@ inline const std::string digestC = std::string(64, 'c');
 // Sets a `user.` attribute; false when the file system refuses it (no user attributes, or no room).
 inline bool setAttribute(const fs::path& file, const std::string& name, const std::string& value) {
     return ::setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+// The value of a `user.` attribute, nothing when the file has none of that name.
+inline std::optional<std::string> attribute(const fs::path& file, const std::string& name) {
+    std::string value(256, '\0');
+    const ssize_t size = ::getxattr(file.c_str(), name.c_str(), value.data(), value.size());
+    if (size < 0) {
+        return std::nullopt;
+    }
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+// The status of the path itself (a final link is not followed); a failure fails the test.
+inline struct stat statOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The artifact folders directly in `folder`.
+inline std::set<fs::path> artifactFolders(const fs::path& folder) {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().native().starts_with(T::artifactPrefix)) {
+            found.insert(entry.path());
+        }
+    }
+    return found;
 }
 
 inline std::string sha(std::string_view text) { return sha256Hex(text); }

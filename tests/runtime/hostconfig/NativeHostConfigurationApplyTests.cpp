@@ -15,32 +15,6 @@ namespace {
 using namespace test::hostconfig;
 using test::writeFile;
 
-struct stat statOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-std::vector<fs::path> artifactFolders(const fs::path& folder) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().native().starts_with(T::artifactPrefix)) {
-            found.push_back(entry.path());
-        }
-    }
-    return found;
-}
-
-std::optional<std::string> attribute(const fs::path& file, const std::string& name) {
-    std::string value(256, '\0');
-    const ssize_t size = ::getxattr(file.c_str(), name.c_str(), value.data(), value.size());
-    if (size < 0) {
-        return std::nullopt;
-    }
-    value.resize(static_cast<std::size_t>(size));
-    return value;
-}
-
 class HostConfigurationApplyTest : public test::SandboxTest {
 protected:
     fs::path scope() const { return sandbox.work() / "scope"; }
@@ -132,7 +106,7 @@ TEST_F(HostConfigurationApplyTest, NewTargetAppearingBeforePublicationIsStale) {
     EXPECT_EQ(test::readFile(target), "theirs");
     const auto folders = artifactFolders(scope());
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(test::readFile(folders[0] / "staged"), "new");
+    EXPECT_EQ(test::readFile(*folders.begin() / "staged"), "new");
 }
 
 // A rename the system refuses with EACCES is publicationDenied(13) and the target is untouched; a

@@ -12,12 +12,6 @@ namespace {
 using namespace test::hostconfig;
 using test::writeFile;
 
-struct stat statOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
 json identityFromStat(const fs::path& path) {
     const struct stat st = statOf(path);
     return json{{"device", st.st_dev},          {"inode", st.st_ino},         {"size", st.st_size},

@@ -22,32 +22,6 @@ namespace {
 using namespace test::hostconfig;
 using test::writeFile;
 
-struct stat statOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-std::set<fs::path> artifactFolders(const fs::path& folder) {
-    std::set<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().native().starts_with(T::artifactPrefix)) {
-            found.insert(entry.path());
-        }
-    }
-    return found;
-}
-
-std::optional<std::string> attribute(const fs::path& file, const std::string& name) {
-    std::string value(256, '\0');
-    const ssize_t size = ::getxattr(file.c_str(), name.c_str(), value.data(), value.size());
-    if (size < 0) {
-        return std::nullopt;
-    }
-    value.resize(static_cast<std::size_t>(size));
-    return value;
-}
-
 std::string flipped(std::string digest) {
     digest.back() = digest.back() == '0' ? '1' : '0';
     return digest;
