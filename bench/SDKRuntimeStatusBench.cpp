@@ -8,6 +8,7 @@
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_SDKRuntimeStatus
 //   build/release/bench/tavrix_bench_SDKRuntimeStatus
 #include "BenchFolder.hpp"
+#include "runtime/sdk/SDKManifestFixture.hpp"
 #include "foundation/Sha256.hpp"
 #include "sdk/NativeSDKPacket.hpp"
 #include "sdk/NativeSDKRuntimeInstaller.hpp"
@@ -50,32 +51,13 @@ fs::path writePacket(const std::string& release) {
     const fs::path root = benchRoot() / ("packet-" + release);
     fs::create_directories(root / "sdk");
     std::vector<std::pair<std::string, std::string>> digests;
-    json artifacts = json::array();
-    json required = json::array();
     for (const auto relative : tavrix::NativeSDKPacket::registryPaths) {
         const std::string path(relative);
         const std::string content = registryFile(path, release);
         tavrix::bench::writeFlushed(root / path, content);
         digests.emplace_back(path, tavrix::sha256Hex(std::string_view(content)));
-        artifacts.push_back({{"path", path}, {"sha256", digests.back().second}});
-        required.push_back(path);
     }
-    const json manifest = {
-        {"schema", "tavrix.embedded_sdk_runtime.v1"},
-        {"runtime_contract",
-         {{"read_only", true},
-          {"registry_mutation_allowed", false},
-          {"credential_access_allowed", false},
-          {"external_provider_dispatch_allowed", false},
-          {"upstream_source_ownership_absorbed", false}}},
-        {"license", {{"distribution_decision", "hold_pending_owner_license"}}},
-        {"update_binding",
-         {{"independent_sdk_update_allowed", false}, {"strategy", "same_trust_signed_app_release_only"}}},
-        {"registry",
-         {{"required_paths", required},
-          {"artifacts", artifacts},
-          {"collection_sha256", tavrix::NativeSDKPacket::collectionSHA256(digests)}}},
-    };
+    const json manifest = tavrix::test::manifestFor(digests);
     tavrix::bench::writeFlushed(root / tavrix::NativeSDKPacket::manifestName, manifest.dump(2));
     return root;
 }

@@ -4,6 +4,7 @@
 // names their digests, which a test can edit before it is written.
 
 #include "foundation/Sha256.hpp"
+#include "runtime/sdk/SDKManifestFixture.hpp"
 #include "sdk/NativeSDKPacket.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -25,30 +26,6 @@ struct BuiltPacket {
 
 inline std::string registryContent(const std::string& path, const std::string& release) {
     return "{\"path\":\"" + path + "\",\"release\":\"" + release + "\",\"entries\":[]}\n";
-}
-
-// The manifest for registry files with these (path, digest) pairs.
-inline nlohmann::json manifestFor(const std::vector<std::pair<std::string, std::string>>& digests) {
-    nlohmann::json artifacts = nlohmann::json::array();
-    for (const auto& [path, digest] : digests) artifacts.push_back({{"path", path}, {"sha256", digest}});
-    nlohmann::json required = nlohmann::json::array();
-    for (const auto path : NativeSDKPacket::registryPaths) required.push_back(std::string(path));
-    return {
-        {"schema", "tavrix.embedded_sdk_runtime.v1"},
-        {"runtime_contract",
-         {{"read_only", true},
-          {"registry_mutation_allowed", false},
-          {"credential_access_allowed", false},
-          {"external_provider_dispatch_allowed", false},
-          {"upstream_source_ownership_absorbed", false}}},
-        {"license", {{"distribution_decision", "hold_pending_owner_license"}}},
-        {"update_binding",
-         {{"independent_sdk_update_allowed", false}, {"strategy", "same_trust_signed_app_release_only"}}},
-        {"registry",
-         {{"required_paths", required},
-          {"artifacts", artifacts},
-          {"collection_sha256", NativeSDKPacket::collectionSHA256(digests)}}},
-    };
 }
 
 // Writes a packet at `root` for `release`; `edit` may change the manifest before it is written.
