@@ -29,6 +29,14 @@ Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
     }
 }
 
+Sha256Hasher::Sha256Hasher(const Sha256Hasher& other) : state_(std::make_unique<State>()) {
+    state_->ctx = EVP_MD_CTX_new();
+    if (state_->ctx == nullptr || EVP_MD_CTX_copy_ex(state_->ctx, other.state_->ctx) != 1) {
+        EVP_MD_CTX_free(state_->ctx);
+        throw std::bad_alloc();
+    }
+}
+
 Sha256Hasher::~Sha256Hasher() { EVP_MD_CTX_free(state_->ctx); }
 
 void Sha256Hasher::update(ByteView bytes) {

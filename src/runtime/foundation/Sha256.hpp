@@ -24,7 +24,9 @@ class Sha256Hasher {
 public:
     Sha256Hasher();
     ~Sha256Hasher();
-    Sha256Hasher(const Sha256Hasher&) = delete;
+    // A copy goes on from the same point as the original: the bytes given so far are not
+    // hashed again for a second text that begins with them.
+    Sha256Hasher(const Sha256Hasher& other);
     Sha256Hasher& operator=(const Sha256Hasher&) = delete;
     void update(ByteView bytes);
     [[nodiscard]] Sha256Digest finish();

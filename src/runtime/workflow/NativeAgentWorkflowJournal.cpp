@@ -15,6 +15,8 @@
 #include "json/StrictJSONReader.hpp"
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <limits>
@@ -365,6 +367,88 @@ class CheckpointTextSink {
     std::optional<Sha256Hasher> hasher_;
 };
 
+// How many of the first `length` bytes of two runs are equal, compared a block at a time.
+std::size_t commonLength(const std::uint8_t* first, const char* second, std::size_t length) noexcept {
+    constexpr std::size_t block = 256;
+    std::size_t at = 0;
+    while (at + block <= length && std::memcmp(first + at, second + at, block) == 0)
+        at += block;
+    while (at < length && static_cast<char>(first[at]) == second[at])
+        ++at;
+    return at;
+}
+
+// Writes a new checkpoint's text over a stored one inside the stored file's bytes, and gives the
+// digests of both texts. Pieces equal to the stored text where they fall are left in place. Before
+// the first byte that differs is overwritten, the stored text is hashed whole, and the new text's
+// hash goes on from a copy of that hash taken where the two texts part: text a save leaves
+// unchanged at the front is neither copied nor hashed a second time.
+class OverwritingSink {
+  public:
+    // The stored text is `file[begin, end)`.
+    OverwritingSink(Bytes& file, std::size_t begin, std::size_t end) : file_(file), begin_(begin), end_(end), at_(begin) {}
+
+    std::string& buffer() noexcept { return piece_; }
+
+    void handOver() {
+        std::string_view piece(piece_);
+        if (!fresh_) {
+            const std::size_t room = end_ - at_;
+            const std::size_t compared = std::min(room, piece.size());
+            const std::size_t same = commonLength(file_.data() + at_, piece.data(), compared);
+            at_ += same;
+            piece.remove_prefix(same);
+            if (!piece.empty()) diverge();
+        }
+        if (!piece.empty()) {
+            if (at_ + piece.size() > file_.size()) file_.resize(at_ + piece.size());
+            std::memcpy(file_.data() + at_, piece.data(), piece.size());
+            fresh_->update(asBytes(piece));
+            at_ += piece.size();
+        }
+        piece_.clear();
+    }
+
+    // The text is written again from its beginning: from here on every piece is written.
+    void restart() {
+        if (!fresh_) diverge();
+        fresh_.emplace();
+        at_ = begin_;
+        piece_.clear();
+    }
+
+    // The stored text's digest. Before the first overwrite the stored text is still whole.
+    Sha256Digest storedDigest() {
+        if (!stored_) diverge();
+        return *stored_;
+    }
+
+    // After the last piece: the file's bytes end with the new text, and its digest.
+    Sha256Digest finish() {
+        if (!fresh_) diverge();
+        file_.resize(at_);
+        return fresh_->finish();
+    }
+
+  private:
+    // The stored text is hashed whole; the new text's hash starts from its state at `at_`.
+    void diverge() {
+        Sha256Hasher hasher;
+        hasher.update(ByteView(file_.data() + begin_, at_ - begin_));
+        fresh_.emplace(hasher);
+        hasher.update(ByteView(file_.data() + at_, end_ - at_));
+        stored_ = hasher.finish();
+    }
+
+    Bytes& file_;
+    std::size_t begin_;
+    std::size_t end_;
+    std::size_t at_;
+    std::string piece_;
+    std::optional<Sha256Digest> stored_;
+    std::optional<Sha256Hasher> fresh_;
+};
+
 // The digest of the checkpoint's text, or nothing when that text is exactly `expected`.
 std::optional<std::string> checkpointDigestUnless(const NativeAgentWorkflowCheckpoint& checkpoint,
                                                   std::optional<std::string_view> expected) {
@@ -650,9 +734,18 @@ NativeAgentWorkflowJournal::read(std::string_view runID, int directory, std::uin
 
 NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeEnvelope(ByteView bytes,
                                                                                 std::string_view runID) {
+    auto envelope = decodeRun(bytes);
     // The digest check hashes the decoded checkpoint encoded again; when that text is exactly the
     // stored one, the digest is that of the stored text.
-    const auto stored = storedCheckpointText(bytes);
+    checkRun(envelope, runID, [&] {
+        const auto stored = storedCheckpointText(bytes);
+        if (auto digest = checkpointDigestUnless(envelope.checkpoint, stored)) return std::move(*digest);
+        return sha256Hex(stored);
+    });
+    return envelope;
+}
+
+NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeRun(ByteView bytes) {
     NativeJSONSetting::validateObject(bytes);
     auto parsed = parse(bytes);
     if (parsed.is_object()) {
@@ -675,10 +768,11 @@ NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeEnvelope(
     } catch (const std::exception&) {
         corrupt();
     }
-    const auto checkpointDigest = [&] {
-        if (auto digest = checkpointDigestUnless(envelope.checkpoint, stored)) return std::move(*digest);
-        return sha256Hex(stored);
-    };
+    return envelope;
+}
+
+void NativeAgentWorkflowJournal::checkRun(const Envelope& envelope, std::string_view runID,
+                                          const std::function<std::string()>& checkpointDigest) {
     if (envelope.schema != checkpointSchema || envelope.revision < 1 || envelope.checkpoint.runID != runID ||
         checkpointDigest() != envelope.sha256) {
         corrupt();
@@ -686,7 +780,6 @@ NativeAgentWorkflowJournal::Envelope NativeAgentWorkflowJournal::decodeEnvelope(
     const auto& checkpoint = envelope.checkpoint;
     if (checkpoint.reviewedIntake)
         checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
-    return envelope;
 }
 
 std::optional<NativeAgentWorkflowJournal::DraftEnvelope> NativeAgentWorkflowJournal::readDraft(int directory) const {
@@ -885,17 +978,51 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
     if (checkpoint.reviewedIntake)
         checkpoint.reviewedIntake->validate(checkpoint.runID, checkpoint.goal, checkpoint.roles);
     return locked(checkpoint.runID, true, [&](int directory) {
-        // Only the stored revision is kept: the stored checkpoint's memory is given back before
-        // the new one is encoded, which can then reuse it.
-        const std::int64_t currentRevision = [&]() -> std::int64_t {
-            const auto current = read(checkpoint.runID, directory, 1);
-            return current ? current->revision : 0;
-        }();
+        const auto filename = runFileName(checkpoint.runID);
+        // When the stored checkpoint's text is the journal's own encoding of it, the new checkpoint
+        // is written over that text, in the stored file's bytes, as part of the stored one's digest
+        // check (see OverwritingSink); what that encoding throws waits until the checks that come
+        // before it in a save have passed.
+        auto current = readData(filename, directory, 1);
+        const bool exists = current.has_value();
+        Bytes& bytes = exists ? *current : current.emplace();
+        std::int64_t currentRevision = 0;
+        std::optional<Sha256Digest> newDigest;
+        std::exception_ptr encodingFailed;
+        if (exists) {
+            const auto stored = storedCheckpointText(bytes);
+            // Only the stored revision is kept, not the stored checkpoint.
+            const auto envelope = decodeRun(bytes);
+            checkRun(envelope, checkpoint.runID, [&] {
+                if (auto digest = checkpointDigestUnless(envelope.checkpoint, stored)) return std::move(*digest);
+                const std::size_t begin = envelopeHead.size();
+                OverwritingSink sink(bytes, begin, begin + stored.size());
+                try {
+                    writeCheckpointText(
+                        sink.buffer(), checkpoint, [&sink] { sink.handOver(); }, [&sink] { sink.restart(); });
+                    newDigest = sink.finish();
+                } catch (...) {
+                    encodingFailed = std::current_exception();
+                }
+                return hexLower(sink.storedDigest());
+            });
+            currentRevision = envelope.revision;
+        }
         if (!validRevision(expectedRevision) || expectedRevision != currentRevision) fail(JournalError::staleRevision);
-        // The new checkpoint is encoded once, into its envelope, and digested once.
-        const std::string bytes = envelopeBytes(checkpoint, expectedRevision + 1);
-        write(asBytes(bytes), runFileName(checkpoint.runID), directory, false);
-        readBack(runFileName(checkpoint.runID), directory, bytes);
+        if (encodingFailed) std::rethrow_exception(encodingFailed);
+        const auto publish = [&](std::string_view envelope) {
+            write(asBytes(envelope), filename, directory, false);
+            readBack(filename, directory, envelope);
+        };
+        if (newDigest) {
+            std::string tail;
+            appendEnvelopeTail(tail, hexLower(*newDigest), expectedRevision + 1);
+            bytes.insert(bytes.end(), tail.begin(), tail.end());
+            publish(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        } else {
+            // No stored file, or one whose checkpoint is spelt otherwise than the journal spells it.
+            publish(envelopeBytes(checkpoint, expectedRevision + 1));
+        }
         return expectedRevision + 1;
     });
 }

@@ -254,6 +254,12 @@ class NativeAgentWorkflowJournal {
     // The checks of a run file's content once its bytes are read: the strict pass, the parse,
     // the typed decoding, schema, revision, run id, digest and the reviewed-intake binding.
     [[nodiscard]] static Envelope decodeEnvelope(ByteView bytes, std::string_view runID);
+    // `decodeEnvelope` in its two steps: the strict pass, the parse and the typed decoding; then
+    // the checks in their order (schema, revision, run id, the digest `checkpointDigest` gives when
+    // asked for, the reviewed-intake binding).
+    [[nodiscard]] static Envelope decodeRun(ByteView bytes);
+    static void checkRun(const Envelope& envelope, std::string_view runID,
+                         const std::function<std::string()>& checkpointDigest);
     [[nodiscard]] std::optional<DraftEnvelope> readDraft(int directory) const;
     [[nodiscard]] std::vector<std::string> catalogIDs(int directory) const;
     [[nodiscard]] bool hasReplacement(std::string_view runID, int directory) const;

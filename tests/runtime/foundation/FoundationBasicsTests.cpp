@@ -46,6 +46,16 @@ TEST(Sha256, KnownVectorsAndPattern) {
     hasher.update(asBytes("a"));
     hasher.update(asBytes("bc"));
     EXPECT_EQ(hexLower(hasher.finish()), sha256Hex(std::string_view("abc")));
+    // A copy taken part way goes on from there, independently of the original, across block
+    // boundaries too.
+    const std::string shared(100, 's');
+    Sha256Hasher original;
+    original.update(asBytes(shared));
+    Sha256Hasher copy(original);
+    original.update(asBytes("first"));
+    copy.update(asBytes(std::string(70, 'c')));
+    EXPECT_EQ(hexLower(original.finish()), sha256Hex(shared + "first"));
+    EXPECT_EQ(hexLower(copy.finish()), sha256Hex(shared + std::string(70, 'c')));
     for (auto [label, text, ok] : {std::tuple{"valid", std::string(64, 'a'), true},
                                    {"upper", std::string(64, 'A'), false},
                                    {"short", std::string(63, 'a'), false},

@@ -266,6 +266,59 @@ TEST_F(WorkflowJournal, RepeatedSavesOfOneCheckpoint) {
     EXPECT_TRUE(temporaries().empty());
 }
 
+// Each save goes over the checkpoint the one before it stored. Wherever the two differ (at the
+// front, inside the first 64 bytes, in the middle, at the end, in length, not at all) and whatever
+// the new one holds (text that is not UTF-8 included), the file is exactly the envelope of the new
+// checkpoint, and a load gives it back.
+TEST_F(WorkflowJournal, SavesOverTheStoredCheckpoint) {
+    const auto j = journal();
+    auto cp = checkpoint();
+    for (const std::string id : {"a-role", "m-role", "z-role"}) {
+        auto role = test::role(id, {}, false);
+        role.prompt = std::string(40'000, id[0]);
+        cp.roles.push_back(role);
+        cp.states[id] = "pending";
+    }
+    cp.completions.at("planner").text = std::string(100'000, 'x');
+    const std::vector<std::pair<std::string, std::function<void(Checkpoint&)>>> changes = {
+        {"nothing", [](Checkpoint&) {}},
+        {"stopped", [](Checkpoint& c) { c.stopped = !c.stopped; }},
+        {"last state", [](Checkpoint& c) { c.states["z-role"] = "running"; }},
+        {"first completion's first byte", [](Checkpoint& c) { c.completions.at("planner").text[0] = 'y'; }},
+        {"completion added in front", [](Checkpoint& c) {
+             c.completions.emplace("a-role", c.completions.at("planner"));
+         }},
+        {"completion removed", [](Checkpoint& c) { c.completions.erase("a-role"); }},
+        {"one byte longer in the middle", [](Checkpoint& c) { c.roles[2].prompt += "/"; }},
+        {"one byte shorter in the middle", [](Checkpoint& c) { c.roles[2].prompt.pop_back(); }},
+        {"a byte in the first block", [](Checkpoint& c) { c.completions.at("planner").provider = "claude"; }},
+        {"much shorter", [](Checkpoint& c) { c.roles.resize(1); }},
+        {"much longer", [](Checkpoint& c) { c.goal += std::string(300'000, 'g'); }},
+        {"not UTF-8 near the end", [](Checkpoint& c) { c.states["planner"] = "a\xFF"; }},
+    };
+    std::int64_t revision = j.save(cp, 0);
+    for (const auto& [label, change] : changes) {
+        SCOPED_TRACE(label);
+        change(cp);
+        ASSERT_EQ(j.save(cp, revision), revision + 1);
+        ++revision;
+        const J envelope = {{"schema", "tavrix.agent_workflow_checkpoint.v1"},
+                            {"revision", revision},
+                            {"checkpoint", cp.toJSON()},
+                            {"sha256", sha256Hex(PlatformJSON::compactSorted(cp.toJSON()))}};
+        EXPECT_EQ(test::readFile(runFile(cp.runID)), PlatformJSON::compactSorted(envelope));
+        if (label == "not UTF-8 near the end") {
+            // Stored, but no JSON document any more: the next save refuses it and keeps it.
+            expectFailure([&] { (void)j.save(cp, revision); }, NativeJSONSettingError::invalid);
+            continue;
+        }
+        const auto loaded = j.load(cp.runID);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->checkpoint, cp);
+    }
+    EXPECT_TRUE(temporaries().empty());
+}
+
 // The digest covers the checkpoint as decoded and written again, never the stored text as it
 // stands: a stored text in another spelling loads only with the digest of the journal's own
 // form, small or large, and a save over it goes on from its revision.
