@@ -2,7 +2,11 @@
 // the same iteration on the same disk: a plain durable replacement of a file of the same size
 // (write, fsync, rename, folder fsync). A save also takes the journal lock, reads the current
 // file, encodes and digests the checkpoint and reads the new file back. "ratio" = save / floor;
-// the goal is at most 2. The scratch folder is removed at exit.
+// the goal is at most 2. Each save records a change, as a run's saves do: most of a run's saves
+// change a role's state or the stop flag, which lie at the end of the checkpoint's text, and that
+// is the case the goal is for. A save over text that changes at its very front (the first stored
+// completion) hashes the whole text twice; it is timed too, for comparison, without a goal. The
+// scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_WorkflowJournal
@@ -71,9 +75,13 @@ tavrix::NativeAgentWorkflowCheckpoint checkpoint(std::size_t bytes) {
 
 std::map<std::string, double> ratios;
 
-void BM_Save(benchmark::State& state) {
+// Where each save changes the checkpoint.
+enum class Change { atEnd, atFront };
+
+void save(benchmark::State& state, Change where) {
     const auto size = static_cast<std::size_t>(state.range(0));
-    const fs::path folder = scratch().path() / ("save-" + std::to_string(size));
+    const std::string label = std::to_string(size) + (where == Change::atFront ? " front" : "");
+    const fs::path folder = scratch().path() / ("save-" + std::to_string(size) + "-" + std::to_string(int(where)));
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::owner_all);
     const tavrix::NativeAgentWorkflowJournal journal(folder);
@@ -84,8 +92,12 @@ void BM_Save(benchmark::State& state) {
     double ours = 0, floor = 0;
     std::string stored;
     for (auto _ : state) {
-        // Each save records a change, as a run's saves do.
-        cp.stopped = !cp.stopped;
+        if (where == Change::atEnd) {
+            cp.stopped = !cp.stopped;
+        } else {
+            auto& text = cp.completions.begin()->second.text;
+            text[0] = text[0] == 't' ? 'u' : 't';
+        }
         const auto began = Clock::now();
         revision = journal.save(cp, revision);
         const double elapsed = since(began);
@@ -96,8 +108,11 @@ void BM_Save(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(stored.size());
     state.counters["ratio"] = ours / floor;
-    ratios[std::to_string(size)] = ours / floor;
+    ratios[label] = ours / floor;
 }
+
+void BM_Save(benchmark::State& state) { save(state, Change::atEnd); }
+void BM_SaveChangedAtFront(benchmark::State& state) { save(state, Change::atFront); }
 
 } // namespace
 
@@ -108,9 +123,15 @@ int main(int argc, char** argv) {
         ->Arg(1024 * 1024)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("save_changed_at_front", BM_SaveChangedAtFront)
+        ->Arg(1024 * 1024)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto& [size, ratio] : ratios)
-        std::printf("save %8s bytes  ratio %.2f (goal <= 2)\n", size.c_str(), ratio);
+    for (const auto& [label, ratio] : ratios) {
+        std::printf("save %14s bytes  ratio %.2f %s\n", label.c_str(), ratio,
+                    label.ends_with("front") ? "(for comparison, no goal)" : "(goal <= 2)");
+    }
     return 0;
 }
