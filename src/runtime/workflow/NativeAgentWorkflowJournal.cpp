@@ -984,12 +984,11 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
         // check (see OverwritingSink); what that encoding throws waits until the checks that come
         // before it in a save have passed.
         auto current = readData(filename, directory, 1);
-        const bool exists = current.has_value();
-        Bytes& bytes = exists ? *current : current.emplace();
         std::int64_t currentRevision = 0;
         std::optional<Sha256Digest> newDigest;
         std::exception_ptr encodingFailed;
-        if (exists) {
+        if (current) {
+            Bytes& bytes = *current;
             const auto stored = storedCheckpointText(bytes);
             // Only the stored revision is kept, not the stored checkpoint.
             const auto envelope = decodeRun(bytes);
@@ -1015,10 +1014,11 @@ std::int64_t NativeAgentWorkflowJournal::save(const NativeAgentWorkflowCheckpoin
             readBack(filename, directory, envelope);
         };
         if (newDigest) {
+            // The stored file's bytes now end with the new checkpoint.
             std::string tail;
             appendEnvelopeTail(tail, hexLower(*newDigest), expectedRevision + 1);
-            bytes.insert(bytes.end(), tail.begin(), tail.end());
-            publish(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            current->insert(current->end(), tail.begin(), tail.end());
+            publish(std::string_view(reinterpret_cast<const char*>(current->data()), current->size()));
         } else {
             // No stored file, or one whose checkpoint is spelt otherwise than the journal spells it.
             publish(envelopeBytes(checkpoint, expectedRevision + 1));
