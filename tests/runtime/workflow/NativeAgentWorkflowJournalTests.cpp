@@ -71,11 +71,18 @@ Checkpoint checkpoint(const std::string& runID = "run-1") {
     return c;
 }
 
-class WorkflowJournal : public test::SandboxTest {
+// What a save of `cp` as `revision` must leave in its file: the envelope of its tree in the
+// platform's compact sorted form, built apart from the journal's own writer.
+std::string savedFile(const Checkpoint& cp, std::int64_t revision) {
+    const auto tree = cp.toJSON();
+    return PlatformJSON::compactSorted(J{{"schema", "tavrix.agent_workflow_checkpoint.v1"},
+                                         {"revision", revision},
+                                         {"checkpoint", tree},
+                                         {"sha256", sha256Hex(PlatformJSON::compactSorted(tree))}});
+}
+
+class WorkflowJournal : public test::JournalFolderTest {
   protected:
-    fs::path folder() const { return sandbox.work() / "journal"; }
-    Journal journal() const { return Journal(folder()); }
-    fs::path runFile(const std::string& id) const { return folder() / ("run-" + id + ".json"); }
     std::vector<std::string> temporaries() const {
         std::vector<std::string> out;
         if (!fs::exists(folder())) return out;
@@ -86,13 +93,9 @@ class WorkflowJournal : public test::SandboxTest {
         return out;
     }
     // A run file written as given (mode 0600), with the digest recomputed unless told otherwise.
-    void writeEnvelope(const std::string& id, J checkpointJSON, std::optional<std::string> digest = std::nullopt) {
+    void writeEnvelope(const std::string& id, const J& checkpointJSON, std::optional<std::string> digest = std::nullopt) {
         test::makeDirectory(folder());
-        J envelope = {{"schema", "tavrix.agent_workflow_checkpoint.v1"},
-                      {"revision", 1},
-                      {"checkpoint", checkpointJSON},
-                      {"sha256", digest ? *digest : sha256Hex(Journal::encode(checkpointJSON))}};
-        test::writeFile(runFile(id), Journal::encode(envelope));
+        test::writeFile(runFile(id), envelope(checkpointJSON, std::move(digest)));
     }
 };
 
@@ -113,11 +116,7 @@ TEST_F(WorkflowJournal, SaveWritesEnvelopeAndChecksRevisions) {
     EXPECT_EQ(test::fileMode(folder()), 0700U);
     EXPECT_EQ(test::fileMode(runFile("run-1")), 0600U);
     const auto stored = test::readFile(runFile("run-1"));
-    const J envelope = {{"schema", "tavrix.agent_workflow_checkpoint.v1"},
-                        {"revision", 1},
-                        {"checkpoint", cp.toJSON()},
-                        {"sha256", sha256Hex(PlatformJSON::compactSorted(cp.toJSON()))}};
-    EXPECT_EQ(stored, PlatformJSON::compactSorted(envelope));
+    EXPECT_EQ(stored, savedFile(cp, 1));
     EXPECT_NE(stored.find("src/login"), std::string::npos);
 
     for (const std::int64_t expected : {std::int64_t{0}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::max()}) {
@@ -228,11 +227,7 @@ TEST_F(WorkflowJournal, CheckpointTextEqualsTreeForm) {
         EXPECT_EQ(Journal::digest(cp), sha256Hex(tree));
         const auto revision = j.load(cp.runID) ? j.load(cp.runID)->revision : 0;
         ASSERT_EQ(j.save(cp, revision), revision + 1);
-        const J envelope = {{"schema", "tavrix.agent_workflow_checkpoint.v1"},
-                            {"revision", revision + 1},
-                            {"checkpoint", cp.toJSON()},
-                            {"sha256", sha256Hex(tree)}};
-        EXPECT_EQ(test::readFile(runFile(cp.runID)), PlatformJSON::compactSorted(envelope));
+        EXPECT_EQ(test::readFile(runFile(cp.runID)), savedFile(cp, revision + 1));
         if (label.starts_with("broken")) continue; // stored, but not a JSON document any more
         const auto loaded = j.load(cp.runID);
         ASSERT_TRUE(loaded);
@@ -251,11 +246,7 @@ TEST_F(WorkflowJournal, RepeatedSavesOfOneCheckpoint) {
         cp.completions.at("planner").text = std::string(size, 't');
         for (std::int64_t revision = 0; revision < 11; ++revision) {
             ASSERT_EQ(j.save(cp, revision), revision + 1);
-            const J envelope = {{"schema", "tavrix.agent_workflow_checkpoint.v1"},
-                                {"revision", revision + 1},
-                                {"checkpoint", cp.toJSON()},
-                                {"sha256", sha256Hex(PlatformJSON::compactSorted(cp.toJSON()))}};
-            EXPECT_EQ(test::readFile(runFile(cp.runID)), PlatformJSON::compactSorted(envelope));
+            EXPECT_EQ(test::readFile(runFile(cp.runID)), savedFile(cp, revision + 1));
         }
         const auto loaded = j.load(cp.runID);
         ASSERT_TRUE(loaded);
@@ -302,11 +293,7 @@ TEST_F(WorkflowJournal, SavesOverTheStoredCheckpoint) {
         change(cp);
         ASSERT_EQ(j.save(cp, revision), revision + 1);
         ++revision;
-        const J envelope = {{"schema", "tavrix.agent_workflow_checkpoint.v1"},
-                            {"revision", revision},
-                            {"checkpoint", cp.toJSON()},
-                            {"sha256", sha256Hex(PlatformJSON::compactSorted(cp.toJSON()))}};
-        EXPECT_EQ(test::readFile(runFile(cp.runID)), PlatformJSON::compactSorted(envelope));
+        EXPECT_EQ(test::readFile(runFile(cp.runID)), savedFile(cp, revision));
         if (label == "not UTF-8 near the end") {
             // Stored, but no JSON document any more: the next save refuses it and keeps it.
             expectFailure([&] { (void)j.save(cp, revision); }, NativeJSONSettingError::invalid);

@@ -5,6 +5,7 @@
 #include "foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 #include "workflow/NativeAgentWorkflowJournal.hpp"
+#include "WorkflowRunFixture.hpp"
 
 #include <cctype>
 #include <filesystem>
@@ -67,25 +68,13 @@ std::string journalError(JE code) {
     return outcome([code] { fail(code); });
 }
 
-class WorkflowRoleLease : public test::SandboxTest {
+class WorkflowRoleLease : public test::JournalFolderTest {
   protected:
-    fs::path folder() const { return sandbox.work() / "journal"; }
-    Journal journal() const { return Journal(folder()); }
-    fs::path runFile(const std::string& id) const { return folder() / ("run-" + id + ".json"); }
     std::string lease(const std::string& runID) const {
         return outcome([&] { journal().acquireRoleLease(runID, "writer")->release(); });
     }
     std::string load(const std::string& runID) const {
         return outcome([&] { (void)journal().load(runID); });
-    }
-    // The envelope of `checkpointJSON` in the journal's own form, with its digest unless one is given.
-    static std::string envelope(const J& checkpointJSON, std::optional<std::string> digest = std::nullopt,
-                                const J& revision = 1,
-                                const std::string& schema = std::string(Journal::checkpointSchema)) {
-        return Journal::encode({{"schema", schema},
-                                {"revision", revision},
-                                {"checkpoint", checkpointJSON},
-                                {"sha256", digest ? *digest : sha256Hex(Journal::encode(checkpointJSON))}});
     }
 };
 

@@ -132,15 +132,29 @@ inline NativeAgentWorkflowStoredCompletion succeeded(const std::string& taskID, 
     return c;
 }
 
-class WorkflowRunTest : public SandboxTest {
+// A journal in the sandbox's "journal" folder.
+class JournalFolderTest : public SandboxTest {
+  protected:
+    fs::path folder() const { return sandbox.work() / "journal"; }
+    Journal journal() const { return Journal(folder()); }
+    fs::path runFile(const std::string& id) const { return folder() / ("run-" + id + ".json"); }
+    // The envelope of `checkpointJSON` in the journal's own form, with its digest unless one is given.
+    static std::string envelope(const J& checkpointJSON, std::optional<std::string> digest = std::nullopt,
+                                const J& revision = 1,
+                                const std::string& schema = std::string(Journal::checkpointSchema)) {
+        return Journal::encode({{"schema", schema},
+                                {"revision", revision},
+                                {"checkpoint", checkpointJSON},
+                                {"sha256", digest ? *digest : sha256Hex(Journal::encode(checkpointJSON))}});
+    }
+};
+
+class WorkflowRunTest : public JournalFolderTest {
   protected:
     static constexpr NativeTaskExecutionLimits limits{120, 16'384, 16'384};
 
     fs::path bin() const { return sandbox.work() / "bin"; }
     fs::path startsFile() const { return sandbox.work() / "starts"; }
-    fs::path folder() const { return sandbox.work() / "journal"; }
-    Journal journal() const { return Journal(folder()); }
-    fs::path runFile(const std::string& id) const { return folder() / ("run-" + id + ".json"); }
 
     // A provider script that notes each start, then runs `body`.
     void fake(const std::string& body, const std::string& name = "codex") {
