@@ -3,6 +3,8 @@
 //  - broken(): a property failed; prints what and aborts, so libFuzzer keeps the input.
 //  - expectRefusal<E>(cases): inside a catch block, returns when the exception in flight is
 //    Error<E> with one of the cases a reader may refuse with, and aborts naming anything else.
+//  - outcome(body): "ok", or the type and text of what the body threw, so that two calls that
+//    must fail alike can be compared (the role-lease unit tests use it too).
 //  - FuzzFolder: one scratch folder per process for targets that go through a store. It is a
 //    0700 folder under $TAVRIX_FUZZ_SCRATCH when that is set (`./dev fuzz` sets it to a folder
 //    it removes afterwards, since a crashing process leaves its folder behind), else under
@@ -20,10 +22,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace tavrix::fuzz {
@@ -35,6 +39,15 @@ namespace tavrix::fuzz {
 
 inline void require(bool holds, std::string_view what) {
     if (!holds) broken(what);
+}
+
+inline std::string outcome(const std::function<void()>& body) {
+    try {
+        body();
+        return "ok";
+    } catch (const std::exception& error) {
+        return std::string(typeid(error).name()) + ": " + error.what();
+    }
 }
 
 template <class E>

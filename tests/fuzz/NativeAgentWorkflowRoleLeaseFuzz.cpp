@@ -9,9 +9,7 @@
 #include "workflow/NativeAgentWorkflowJournal.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <typeinfo>
 
 namespace {
 
@@ -19,15 +17,7 @@ using namespace tavrix;
 using Journal = NativeAgentWorkflowJournal;
 using JournalError = NativeAgentWorkflowJournalError;
 
-// "ok", or the type and text of what the call threw.
-std::string outcome(const std::function<void()>& body) {
-    try {
-        body();
-        return "ok";
-    } catch (const std::exception& error) {
-        return std::string(typeid(error).name()) + ": " + error.what();
-    }
-}
+using fuzz::outcome;
 
 } // namespace
 

@@ -3,16 +3,15 @@
 // earlier lease, and a run rewritten since is judged by what it holds now.
 #include "foundation/Error.hpp"
 #include "foundation/Sha256.hpp"
+#include "fuzz/FuzzSupport.hpp"
 #include "support/TestSandbox.hpp"
 #include "workflow/NativeAgentWorkflowJournal.hpp"
 #include "WorkflowRunFixture.hpp"
 
 #include <cctype>
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <typeinfo>
 
 namespace tavrix {
 namespace {
@@ -48,15 +47,7 @@ NativeAgentWorkflowReplacementReview review() {
     return r;
 }
 
-// "ok", or the type and text of what the call threw.
-std::string outcome(const std::function<void()>& body) {
-    try {
-        body();
-        return "ok";
-    } catch (const std::exception& error) {
-        return std::string(typeid(error).name()) + ": " + error.what();
-    }
-}
+using fuzz::outcome;
 
 std::string upper(std::string text) {
     for (auto& c : text)
