@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks rules that hold across the tree:
-#  - runtime and single-instance sources never include Qt;
-#  - runtime sources never call the banned C functions;
+#  - runtime, single-instance and command-line tool sources never include Qt;
+#  - runtime and command-line tool sources never call the banned C functions;
 #  - the ground floor is layered: foundation/ includes only itself, files/ adds foundation/,
 #    json/ adds files/, and no area includes one of its own users (see docs/ARCHITECTURE.md);
 #  - ::close is called only by UniqueFd;
@@ -13,11 +13,11 @@ cd "$root" || exit 2
 status=0
 report() { echo "$1"; status=1; }
 
-qt=$(grep -rnE '#\s*include\s*[<"]Q[A-Za-z]*(/|>|")|#\s*include\s*<Qt' src/runtime src/single_instance 2>/dev/null)
+qt=$(grep -rnE '#\s*include\s*[<"]Q[A-Za-z]*(/|>|")|#\s*include\s*<Qt' src/runtime src/single_instance src/hostctl 2>/dev/null)
 [ -n "$qt" ] && report "Qt included below the app layer:
 $qt"
 
-banned=$(grep -rnE '(^|[^A-Za-z0-9_:.>])(system|popen|mktemp|tmpnam|localtime|strcpy|sprintf)\s*\(' src/runtime src/single_instance 2>/dev/null | grep -vE '^\S+:\s*[0-9]+:\s*//' )
+banned=$(grep -rnE '(^|[^A-Za-z0-9_:.>])(system|popen|mktemp|tmpnam|localtime|strcpy|sprintf)\s*\(' src/runtime src/single_instance src/hostctl 2>/dev/null | grep -vE '^\S+:\s*[0-9]+:\s*//' )
 [ -n "$banned" ] && report "Banned functions called in runtime sources:
 $banned"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The source rules catch what they are meant to: over a copy of src/, the check passes, and it
-# fails once a source outside the broker names automaticForTests (the broker without approvals).
+# fails once a source outside the broker names automaticForTests (the broker without approvals)
+# or the command-line tool includes Qt.
 set -u
 root=${1:?source root}
 check="$root/tests/lint/check_sources.sh"
@@ -31,3 +32,15 @@ if ! out=$("$check" "$scratch" 2>&1); then
   echo "the broker's own files may name automaticForTests, but the check fails:"; echo "$out"; exit 1
 fi
 echo "the automaticForTests rule holds"
+
+# The command-line tool links the runtime only: Qt there fails the check like Qt in the runtime.
+mkdir -p "$scratch/src/hostctl"
+printf '%s\n' '// planted' '#include <QString>' > "$scratch/src/hostctl/PlantedQt.cpp"
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a Qt include in src/hostctl passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"Qt included"*"src/hostctl/PlantedQt.cpp"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+echo "the command-line tool's no-Qt rule holds"

@@ -1,0 +1,356 @@
+#include "HostControlCommandLine.hpp"
+
+#include "foundation/Unicode.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#ifndef TAVRIX_VERSION
+#define TAVRIX_VERSION "0.0.0"
+#endif
+
+namespace tavrix::hostctl {
+namespace {
+
+constexpr std::string_view programName = "TavrixHostControl";
+
+enum class Kind {
+    absolutePath, // a folder or file, absolute
+    text,         // any text (host id, digest, file name)
+    content,      // a file to read, or "-" for standard input
+};
+
+struct Option {
+    std::string_view name; // without the dashes
+    std::string_view placeholder;
+    Kind kind = Kind::text;
+    bool required = false;
+    bool repeatable = false;
+    std::string_view help;
+};
+
+struct Command {
+    std::vector<std::string_view> words;
+    Operation operation;
+    std::string_view summary;
+    std::vector<Option> options;
+    std::string_view notes = {};
+};
+
+// Option building blocks shared by several commands.
+Option host(std::string_view help = "host identifier (codex, claude, gemini, antigravity, perplexity, or any id for "
+                                    "a file given by --target)") {
+    return {"host", "ID", Kind::text, true, false, help};
+}
+Option approve() {
+    return {"approve", "DIGEST", Kind::text, true, false, "the \"digest\" of the plan that was shown and approved"};
+}
+Option target() { return {"target", "FILE", Kind::absolutePath, true, false, "the configuration file"}; }
+Option scopeRoot() {
+    return {"scope-root", "DIR", Kind::absolutePath, true, false, "the folder the target must lie in (usually the home folder)"};
+}
+Option artifact(std::string_view help = "the transaction's artifact folder beside the target") {
+    return {"artifact", "DIR", Kind::absolutePath, true, false, help};
+}
+std::vector<Option> hostFolders() {
+    return {
+        {"home", "DIR", Kind::absolutePath, false, false, "the user's home folder (default: $HOME)"},
+        {"root", "DIR", Kind::absolutePath, false, false,
+         "the folder holding AGENTS.md, scripts/ and contracts/ (default: the Tavrix data root)"},
+        {"data-root", "DIR", Kind::absolutePath, false, false, "the Tavrix data root (default: the user's)"},
+        {"bin", "DIR", Kind::absolutePath, false, true,
+         "a folder searched for host executables; repeatable (default: ~/.local/bin, /usr/local/bin, /usr/bin, "
+         "$PATH and others)"},
+        {"app", "DIR", Kind::absolutePath, false, true,
+         "a folder searched for application bundles; repeatable (default: /Applications, ~/Applications)"},
+    };
+}
+std::vector<Option> with(std::vector<Option> options, std::initializer_list<Option> more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+constexpr std::string_view recoveryTargetNote =
+    "Without --target and --scope-root the host's own configuration file under --home (default $HOME)\n"
+    "is recovered; with them, the given file.";
+
+std::vector<Option> recoveryOptions(bool selected, bool apply) {
+    std::vector<Option> options = {
+        host(),
+        artifact("the artifact folder to recover from"),
+        {"target", "FILE", Kind::absolutePath, false, false, "the configuration file (together with --scope-root)"},
+        {"scope-root", "DIR", Kind::absolutePath, false, false, "the folder the target lies in (together with --target)"},
+        {"home", "DIR", Kind::absolutePath, false, false, "the home folder holding the host's file (default: $HOME)"},
+    };
+    if (selected) {
+        options.push_back({"backup", "NAME", Kind::text, true, false,
+                           "the artifact file to publish again: \"backup\" or \"staged\""});
+    }
+    if (apply) options.push_back(approve());
+    return options;
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = [] {
+        const Option root = {"root", "DIR", Kind::absolutePath, true, false,
+                             "the product folder (named \"Tavrix\") whose operating contract is valid"};
+        const Option content = {"content", "FILE", Kind::content, true, false,
+                                "the complete new content: a file, or - for standard input (at most 1 MiB)"};
+        const Option dependency = {"dependency", "FILE", Kind::absolutePath, false, true,
+                                   "a file the new content relies on (recorded, not changed); repeatable"};
+        const Option artifactRoot = {"artifact-root", "DIR", Kind::absolutePath, true, false,
+                                     "the folder the request's selected paths are relative to (also --root)"};
+        return std::vector<Command>{
+            {{"broker-directories", "plan"}, Operation::brokerPlan,
+             "plan the missing folders runs/host-receipts/session-bridge", {root}},
+            {{"broker-directories", "apply"}, Operation::brokerApply,
+             "create the missing broker folders when the plan is still current", {root, approve()}},
+            {{"host", "inspect"}, Operation::hostInspect, "one status row per host", hostFolders()},
+            {{"host", "install", "plan"}, Operation::installPlan, "plan the context hook's installation",
+             with(hostFolders(), {host("host identifier: codex, claude, gemini, antigravity or perplexity")})},
+            {{"host", "install", "apply"}, Operation::installApply, "install the context hook",
+             with(hostFolders(), {host("host identifier: codex, claude, gemini, antigravity or perplexity"), approve()})},
+            {{"config", "read"}, Operation::configRead, "the configuration file's current bytes",
+             {host(), target(), scopeRoot()}},
+            {{"config", "inspect"}, Operation::configInspect,
+             "verdict on an artifact folder whose receipt is valid", {host(), target(), scopeRoot(), artifact()}},
+            {{"config", "artifacts"}, Operation::configArtifacts,
+             "observation of every file of an artifact folder", {host(), target(), scopeRoot(), artifact()}},
+            {{"config", "plan"}, Operation::configPlan, "plan replacing the configuration file's content",
+             {host(), target(), scopeRoot(), content, dependency}},
+            {{"config", "apply"}, Operation::configApply, "replace the configuration file's content",
+             {host(), target(), scopeRoot(), content, dependency, approve()},
+             "Give the same arguments as to \"config plan\"; a file changed since the plan is refused."},
+            {{"config", "recover", "original", "plan"}, Operation::recoverOriginalPlan,
+             "plan putting back the bytes the file held before a transaction", recoveryOptions(false, false),
+             recoveryTargetNote},
+            {{"config", "recover", "original", "apply"}, Operation::recoverOriginalApply,
+             "put back the bytes the file held before a transaction", recoveryOptions(false, true), recoveryTargetNote},
+            {{"config", "recover", "absence", "plan"}, Operation::recoverAbsencePlan,
+             "plan moving away a file that a transaction created", recoveryOptions(false, false), recoveryTargetNote},
+            {{"config", "recover", "absence", "apply"}, Operation::recoverAbsenceApply,
+             "move away a file that a transaction created", recoveryOptions(false, true), recoveryTargetNote},
+            {{"config", "recover", "selected", "plan"}, Operation::recoverSelectedPlan,
+             "plan publishing one file of an artifact folder without a valid receipt", recoveryOptions(true, false),
+             recoveryTargetNote},
+            {{"config", "recover", "selected", "apply"}, Operation::recoverSelectedApply,
+             "publish one file of an artifact folder without a valid receipt", recoveryOptions(true, true),
+             recoveryTargetNote},
+            {{"staging", "diagnose"}, Operation::stagingDiagnose,
+             "why a host install's staged file was not published (the install is planned afresh)",
+             with(hostFolders(), {host("host identifier: codex, claude, gemini, antigravity or perplexity"),
+                                  artifact("the artifact folder the failed install left")})},
+            {{"verify-artifacts"}, Operation::verifyArtifacts,
+             "verify a role's artifact files; the request "
+             "\"tavrix.native_artifact_verification_request.v1\" (at most 65,536 bytes) is read from standard input",
+             {artifactRoot}},
+        };
+    }();
+    return table;
+}
+
+std::string joined(const std::vector<std::string_view>& words) {
+    std::string text;
+    for (const auto word : words) {
+        if (!text.empty()) text += ' ';
+        text += word;
+    }
+    return text;
+}
+
+std::string usageLine(const Command& command) {
+    std::string line = "Usage: " + std::string(programName) + " " + joined(command.words);
+    for (const Option& option : command.options) {
+        std::string part = "--" + std::string(option.name) + " " + std::string(option.placeholder);
+        if (!option.required) part = "[" + part + "]";
+        if (option.repeatable) part += "...";
+        line += " " + part;
+    }
+    return line + "\n";
+}
+
+std::string commandHelp(const Command& command) {
+    std::string text = usageLine(command);
+    text += "\n" + std::string(command.summary) + ".\n\nOptions:\n";
+    for (const Option& option : command.options) {
+        std::string left = "  --" + std::string(option.name) + " " + std::string(option.placeholder);
+        if (left.size() < 24) left.resize(24, ' ');
+        else left += "\n" + std::string(24, ' ');
+        text += left + std::string(option.help) + (option.required ? " (required)" : "") + "\n";
+    }
+    if (!command.notes.empty()) text += "\n" + std::string(command.notes) + "\n";
+    return text + "\nSee \"" + std::string(programName) + " --help\" for the output and the exit status.\n";
+}
+
+bool startsWith(const std::vector<std::string_view>& words, const std::vector<std::string>& prefix) {
+    return prefix.size() <= words.size() && std::equal(prefix.begin(), prefix.end(), words.begin());
+}
+
+// The commands whose words begin with `prefix`, as usage lines.
+std::string groupUsage(const std::vector<std::string>& prefix) {
+    std::string text;
+    for (const Command& command : commands()) {
+        if (startsWith(command.words, prefix)) text += usageLine(command);
+    }
+    return text;
+}
+
+const Command* exactCommand(const std::vector<std::string>& words) {
+    for (const Command& command : commands()) {
+        if (command.words.size() == words.size() && startsWith(command.words, words)) return &command;
+    }
+    return nullptr;
+}
+
+const Option* findOption(const Command& command, std::string_view name) {
+    for (const Option& option : command.options) {
+        if (option.name == name) return &option;
+    }
+    return nullptr;
+}
+
+std::string programUsage() {
+    return "Usage: " + std::string(programName) + " <command> [options]\n"
+           "Commands:\n" + groupUsage({}) +
+           "Run \"" + std::string(programName) + " --help\" for details.\n";
+}
+
+UsageError usage(std::string message, std::string text) { return UsageError{std::move(message), std::move(text)}; }
+
+} // namespace
+
+std::string Invocation::value(const std::string& name) const {
+    const auto found = options.find(name);
+    return found == options.end() || found->second.empty() ? std::string() : found->second.front();
+}
+
+std::vector<std::string> Invocation::values(const std::string& name) const {
+    const auto found = options.find(name);
+    return found == options.end() ? std::vector<std::string>() : found->second;
+}
+
+std::string versionText() { return std::string(programName) + " " + TAVRIX_VERSION + "\n"; }
+
+std::string programHelp() {
+    std::string text = "Usage: " + std::string(programName) + " <command> [options]\n"
+        "\n"
+        "Runs Tavrix host-configuration transactions, their recovery, staging diagnosis and artifact\n"
+        "verification without the application. Each command prints exactly one JSON object (compact,\n"
+        "keys sorted) and a newline on standard output; diagnostics go to standard error.\n"
+        "\n"
+        "Writes take two steps. \"plan\" reads only and prints the plan with its \"digest\"; \"apply\"\n"
+        "prepares again from the same arguments and writes only when --approve names that digest, so a\n"
+        "file or folder that changed since the plan was shown is refused and nothing is written.\n"
+        "\n"
+        "Commands:\n";
+    for (const Command& command : commands()) {
+        std::string left = "  " + joined(command.words);
+        if (left.size() < 38) left.resize(38, ' ');
+        else left += "\n" + std::string(38, ' ');
+        text += left + std::string(command.summary.substr(0, command.summary.find(';'))) + "\n";
+    }
+    text += "\n"
+        "Run \"" + std::string(programName) + " <command> --help\" for a command's options.\n"
+        "\n"
+        "Output:\n"
+        "  success  {\"status\": ..., <record>: {...}}: \"planned\" with \"plan\"; an apply's result status\n"
+        "           (\"verified_local_config\", \"mutation_unverified\", ...) with \"result\", or \"applied\"\n"
+        "           with \"plan\" for broker folders; \"ok\" for look-ups; the receipt's status with \"receipt\"\n"
+        "  failure  {\"status\": \"failed\", \"error\": <case name>, \"message\": <text>}\n"
+        "\n"
+        "Exit status:\n"
+        "  0  done (verify-artifacts: the receipt's status is \"pass\")\n"
+        "  1  verify-artifacts ran and the receipt's status is \"fail\" or \"unknown\"\n"
+        "  2  usage error: unknown command or option, missing value, relative path (nothing is printed\n"
+        "     on standard output; the usage goes to standard error)\n"
+        "  3  refused: the runtime raised a typed error, for example a digest that is not the plan's or a\n"
+        "     file locked by another transaction; nothing was written\n"
+        "  4  written but not verified (\"mutation_unverified\"), or outcome uncertain\n"
+        "\n"
+        "Other options:\n"
+        "  --help     this text; \"<command> --help\" for one command\n"
+        "  --version  the program's version\n";
+    return text;
+}
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (!unicode::isValidUtf8(argument)) return usage("an argument is not valid UTF-8", programUsage());
+    }
+    if (arguments.empty()) return usage("no command given", programUsage());
+    if (arguments.front() == "--help" || arguments.front() == "-h") return HelpText{programHelp()};
+    if (arguments.front() == "--version") return HelpText{versionText()};
+
+    // The command words: everything before the first option.
+    std::vector<std::string> words;
+    std::size_t index = 0;
+    while (index < arguments.size() && !arguments[index].starts_with("-")) {
+        words.push_back(arguments[index++]);
+    }
+    const bool helpWanted = std::find(arguments.begin() + static_cast<std::ptrdiff_t>(index), arguments.end(),
+                                      std::string("--help")) != arguments.end();
+    const Command* command = exactCommand(words);
+    if (command == nullptr) {
+        const std::string group = groupUsage(words);
+        if (words.empty()) return usage("no command given", programUsage());
+        if (group.empty()) return usage("unknown command \"" + [&] {
+            std::string text;
+            for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+            return text;
+        }() + "\"", programUsage());
+        if (helpWanted) return HelpText{group};
+        return usage("incomplete command; one of these is meant", group);
+    }
+    if (helpWanted) return HelpText{commandHelp(*command)};
+
+    Invocation invocation{command->operation, {}};
+    const std::string commandUsage = usageLine(*command);
+    const std::string commandName = joined(command->words);
+    for (; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if (!argument.starts_with("--") || argument.size() == 2) {
+            return usage("unexpected argument \"" + argument + "\"", commandUsage);
+        }
+        const std::string name = argument.substr(2);
+        const Option* option = findOption(*command, name);
+        // verify-artifacts also takes its root as --root.
+        if (option == nullptr && command->operation == Operation::verifyArtifacts && name == "root") {
+            option = findOption(*command, "artifact-root");
+        }
+        if (option == nullptr) {
+            if (name == "approve") {
+                return usage("\"" + commandName + "\" takes no --approve: only an apply writes", commandUsage);
+            }
+            return usage("unknown option " + argument + " for \"" + commandName + "\"", commandUsage);
+        }
+        if (index + 1 >= arguments.size() || arguments[index + 1].starts_with("--")) {
+            return usage("missing value for " + argument, commandUsage);
+        }
+        const std::string& value = arguments[++index];
+        auto& values = invocation.options[std::string(option->name)];
+        if (!values.empty() && !option->repeatable) {
+            return usage("--" + std::string(option->name) + " given twice", commandUsage);
+        }
+        if (value.empty()) return usage("empty value for " + argument, commandUsage);
+        if (option->kind == Kind::absolutePath && value.front() != '/') {
+            return usage("--" + std::string(option->name) + " needs an absolute path, not \"" + value + "\"",
+                         commandUsage);
+        }
+        values.push_back(value);
+    }
+    for (const Option& option : command->options) {
+        if (option.required && !invocation.has(std::string(option.name))) {
+            return usage("missing --" + std::string(option.name), commandUsage);
+        }
+    }
+    const bool targetGiven = invocation.has("target");
+    if (targetGiven != invocation.has("scope-root")) {
+        return usage("--target and --scope-root go together", commandUsage);
+    }
+    if (targetGiven && invocation.has("home")) {
+        return usage("--home names the host's own file; give it or --target and --scope-root", commandUsage);
+    }
+    return invocation;
+}
+
+} // namespace tavrix::hostctl

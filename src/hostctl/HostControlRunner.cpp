@@ -1,0 +1,285 @@
+#include "HostControlRunner.hpp"
+
+#include "HostControlRecords.hpp"
+
+#include "controlplane/NativeControlPlaneInitialization.hpp"
+#include "files/NativeManualTransfer.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/Environment.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "host/NativeHostIntegration.hpp"
+#include "hostconfig/NativeHostConfigurationDiagnosis.hpp"
+#include "hostconfig/NativeHostConfigurationRecovery.hpp"
+#include "hostconfig/NativeHostConfigurationTransaction.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/NativeHandoffJSON.hpp"
+#include "json/NativeJSONSetting.hpp"
+#include "json/NativePreservingJSONFile.hpp"
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONReader.hpp"
+#include "workflow/NativeAgentAcceptanceContract.hpp"
+#include "workflow/NativeArtifactVerificationRuntime.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrix::hostctl {
+namespace {
+
+namespace CP = NativeControlPlaneInitialization;
+namespace HCT = NativeHostConfigurationTransaction;
+using nlohmann::json;
+using Path = std::filesystem::path;
+
+// prepare refuses more; one byte above it is read so that it can say so.
+constexpr std::size_t maximumContentBytes = 1048576;
+
+// A usage problem found only once the defaults are looked up (no usable $HOME).
+struct LateUsageError {
+    std::string message;
+};
+
+Outcome success(int exitStatus, const std::string& status, const char* key, json record) {
+    return Outcome{exitStatus, json{{"status", status}, {key, std::move(record)}}, {}};
+}
+
+Outcome planned(json record) { return success(done, "planned", "plan", std::move(record)); }
+
+Outcome looked(const char* key, json record) { return success(done, "ok", key, std::move(record)); }
+
+// An apply that published: verified, or changed but not proven.
+Outcome applied(const HCT::Result& result) {
+    return success(result.localVerified ? done : unverified, result.status, "result", recordOf(result));
+}
+
+struct TypedFailure {
+    std::string error;
+    std::string message;
+};
+
+template <class E>
+bool typedAs(const std::exception& error, std::optional<TypedFailure>& out) {
+    if (const auto* typed = dynamic_cast<const Error<E>*>(&error)) {
+        out = TypedFailure{std::string(typed->caseName()), typed->what()};
+        return true;
+    }
+    return false;
+}
+
+// The case name of the typed errors the called runtime operations pass on.
+std::optional<TypedFailure> typedFailure(const std::exception& error) {
+    std::optional<TypedFailure> failure;
+    (void)(typedAs<HCT::FailureCase>(error, failure) || typedAs<CP::Failure>(error, failure) ||
+           typedAs<NativeManualTransfer::Failure>(error, failure) ||
+           typedAs<NativeHostIntegrationError>(error, failure) ||
+           typedAs<NativeArtifactVerificationError>(error, failure) ||
+           typedAs<NativeAgentAcceptanceError>(error, failure) || typedAs<NativeHandoffJSONInvalid>(error, failure) ||
+           typedAs<NativeJSONSettingError>(error, failure) || typedAs<NativePreservingJSONFileError>(error, failure) ||
+           typedAs<JSONDecodingError>(error, failure) || typedAs<StrictJSONReaderError>(error, failure) ||
+           typedAs<PlatformJSONError>(error, failure) || typedAs<NativeRuntimeDataRootError>(error, failure) ||
+           typedAs<ReferenceDateError>(error, failure) || typedAs<HostControlError>(error, failure));
+    if (failure) return failure;
+    // The platform JSON parser's own errors, passed on by the settings readers.
+    if (const auto* parse = dynamic_cast<const nlohmann::json::exception*>(&error)) {
+        const int id = parse->id;
+        const char* name = id < 200 ? "parseError" : id < 300 ? "invalidIterator" : id < 400 ? "typeError"
+                                                   : id < 500 ? "outOfRange"
+                                                              : "otherError";
+        return TypedFailure{name, parse->what()};
+    }
+    return std::nullopt;
+}
+
+bool writes(Operation operation) {
+    switch (operation) {
+    case Operation::brokerApply:
+    case Operation::installApply:
+    case Operation::configApply:
+    case Operation::recoverOriginalApply:
+    case Operation::recoverAbsenceApply:
+    case Operation::recoverSelectedApply:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Outcome failed(const std::string& error, const std::string& message, int exitStatus) {
+    return Outcome{exitStatus, json{{"status", "failed"}, {"error", error}, {"message", message}},
+                   error + (message == error ? "" : ": " + message)};
+}
+
+Path absoluteHome(const Invocation& invocation) {
+    if (invocation.has("home")) return invocation.value("home");
+    const auto home = lookup(processEnvironment(), "HOME");
+    if (!home || home->empty() || home->front() != '/') {
+        throw LateUsageError{"no --home given and $HOME is not an absolute path"};
+    }
+    return *home;
+}
+
+std::optional<std::vector<Path>> folders(const Invocation& invocation, const std::string& name) {
+    if (!invocation.has(name)) return std::nullopt;
+    const auto values = invocation.values(name);
+    return std::vector<Path>(values.begin(), values.end());
+}
+
+// The host integration record for the folders given; the data root stands in for those not given,
+// as in the application.
+NativeHostIntegration integration(const Invocation& invocation) {
+    const Path home = absoluteHome(invocation);
+    const bool needsDataRoot = !invocation.has("root") || !invocation.has("data-root");
+    const Path dataRoot = needsDataRoot ? NativeRuntimeDataRoot::tavrixRoot() : Path();
+    return NativeHostIntegration(home, invocation.has("root") ? Path(invocation.value("root")) : dataRoot,
+                                 invocation.has("data-root") ? Path(invocation.value("data-root")) : dataRoot,
+                                 folders(invocation, "app"), folders(invocation, "bin"));
+}
+
+Bytes readDescriptor(int descriptor, std::size_t maximum) {
+    Bytes bytes;
+    std::uint8_t buffer[65536];
+    while (bytes.size() < maximum) {
+        const std::size_t wanted = std::min(sizeof buffer, maximum - bytes.size());
+        const ssize_t count = ::read(descriptor, buffer, wanted);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail(HostControlError::unreadableInput, "the input could not be read");
+        }
+        if (count == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + count);
+    }
+    return bytes;
+}
+
+// The new content of a configuration file: a regular file (never a FIFO that would block) or
+// standard input, at most one byte more than prepare accepts.
+Bytes content(const Invocation& invocation, const InputReader& standardInput) {
+    const std::string source = invocation.value("content");
+    if (source == "-") return standardInput(maximumContentBytes + 1);
+    const UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        fail(HostControlError::unreadableInput, "--content names no readable regular file");
+    }
+    return readDescriptor(file.get(), maximumContentBytes + 1);
+}
+
+HCT::Plan configPlan(const Invocation& invocation, const InputReader& standardInput) {
+    const Path target = invocation.value("target");
+    const Path scope = invocation.value("scope-root");
+    const auto current = HCT::read(target, scope);
+    const auto dependencies = folders(invocation, "dependency").value_or(std::vector<Path>{});
+    return HCT::prepare(invocation.value("host"), target, scope, current, content(invocation, standardInput),
+                        dependencies, HCT::MetadataPolicy::retainOriginalProvenance);
+}
+
+// Recovery of a file given by --target and --scope-root goes to the transaction directly;
+// without them, to the host's own configuration file under the home folder.
+Outcome recover(const Invocation& invocation) {
+    const std::string host = invocation.value("host");
+    const Path artifactDirectory = invocation.value("artifact");
+    const std::string approved = invocation.value("approve");
+    const bool direct = invocation.has("target");
+    const Path target = invocation.value("target");
+    const Path scope = invocation.value("scope-root");
+    switch (invocation.operation) {
+    case Operation::recoverOriginalPlan:
+    case Operation::recoverOriginalApply: {
+        const HCT::RecoveryPlan plan = direct ? HCT::prepareRecovery(host, target, scope, artifactDirectory)
+                                              : integration(invocation).prepareRecovery(host, artifactDirectory).transaction;
+        if (invocation.operation == Operation::recoverOriginalPlan) return planned(recordOf(plan));
+        return applied(direct ? HCT::applyRecovery(plan, approved)
+                              : integration(invocation).applyRecovery({plan}, approved));
+    }
+    case Operation::recoverAbsencePlan:
+    case Operation::recoverAbsenceApply: {
+        const HCT::AbsenceRecoveryPlan plan =
+            direct ? HCT::prepareAbsenceRecovery(host, target, scope, artifactDirectory)
+                   : integration(invocation).prepareAbsenceRecovery(host, artifactDirectory).transaction;
+        if (invocation.operation == Operation::recoverAbsencePlan) return planned(recordOf(plan));
+        return applied(direct ? HCT::applyAbsenceRecovery(plan, approved)
+                              : integration(invocation).applyAbsenceRecovery({plan}, approved));
+    }
+    default: {
+        const std::string source = invocation.value("backup");
+        const HCT::SelectedRecoveryPlan plan =
+            direct ? HCT::prepareSelectedRecovery(host, target, scope, artifactDirectory, source)
+                   : integration(invocation).prepareSelectedRecovery(host, artifactDirectory, source).transaction;
+        if (invocation.operation == Operation::recoverSelectedPlan) return planned(recordOf(plan));
+        return applied(direct ? HCT::applySelectedRecovery(plan, approved)
+                              : integration(invocation).applySelectedRecovery({plan}, approved));
+    }
+    }
+}
+
+Outcome dispatch(const Invocation& invocation, const InputReader& standardInput) {
+    const std::string approved = invocation.value("approve");
+    switch (invocation.operation) {
+    case Operation::brokerPlan:
+        return planned(recordOf(CP::prepareBrokerDirectories(invocation.value("root"))));
+    case Operation::brokerApply: {
+        const auto plan = CP::prepareBrokerDirectories(invocation.value("root"));
+        return success(done, "applied", "plan", recordOf(CP::applyBrokerDirectories(plan, approved)));
+    }
+    case Operation::hostInspect:
+        return looked("hosts", recordOf(integration(invocation).inspect()));
+    case Operation::installPlan:
+        return planned(recordOf(integration(invocation).prepareInstall(invocation.value("host"))));
+    case Operation::installApply: {
+        const NativeHostIntegration hosts = integration(invocation);
+        return applied(hosts.applyInstall(hosts.prepareInstall(invocation.value("host")), approved));
+    }
+    case Operation::configRead:
+        return looked("target", targetRecord(HCT::read(invocation.value("target"), invocation.value("scope-root"))));
+    case Operation::configInspect:
+        return looked("inspection", recordOf(HCT::inspect(invocation.value("host"), invocation.value("target"),
+                                                          invocation.value("scope-root"), invocation.value("artifact"))));
+    case Operation::configArtifacts:
+        return looked("artifacts",
+                      recordOf(HCT::inspectArtifacts(invocation.value("host"), invocation.value("target"),
+                                                     invocation.value("scope-root"), invocation.value("artifact"))));
+    case Operation::configPlan:
+        return planned(recordOf(configPlan(invocation, standardInput)));
+    case Operation::configApply:
+        return applied(HCT::apply(configPlan(invocation, standardInput), approved));
+    case Operation::stagingDiagnose: {
+        const NativeHostIntegration hosts = integration(invocation);
+        const auto plan = hosts.prepareInstall(invocation.value("host"));
+        return looked("diagnosis", recordOf(hosts.diagnoseInstallStaging(plan, invocation.value("artifact"))));
+    }
+    case Operation::verifyArtifacts: {
+        const Bytes request = standardInput(NativeArtifactVerificationRuntime::maximumRequestBytes + 1);
+        const auto receipt =
+            NativeArtifactVerificationRuntime::verifyRequest(request, invocation.value("artifact-root"));
+        return success(receipt.status == "pass" ? done : notPassed, receipt.status, "receipt",
+                       receipt.toJSON(NativeArtifactVerificationReceipt::DateForm::iso8601Seconds));
+    }
+    default:
+        return recover(invocation);
+    }
+}
+
+} // namespace
+
+Outcome run(const Invocation& invocation, const InputReader& standardInput) {
+    try {
+        return dispatch(invocation, standardInput);
+    } catch (const LateUsageError& usage) {
+        return Outcome{usageError, std::nullopt, usage.message};
+    } catch (const std::exception& error) {
+        if (const auto typed = typedFailure(error)) {
+            const bool uncertain = typed->error == "outcomeUncertain" && dynamic_cast<const Error<CP::Failure>*>(&error);
+            return failed(typed->error, typed->message, uncertain ? unverified : refused);
+        }
+        // Not one of the runtime's cases: whether an apply got as far as writing is unknown.
+        return failed("unexpected", error.what(), writes(invocation.operation) ? unverified : refused);
+    }
+}
+
+Bytes readStandardInput(std::size_t maximum) { return readDescriptor(STDIN_FILENO, maximum); }
+
+} // namespace tavrix::hostctl

@@ -1,0 +1,47 @@
+#pragma once
+// Runs one parsed TavrixHostControl command: turns its options into the runtime call, makes the
+// call, and returns the exit status with the one JSON object to print. The runtime does every
+// check of what the options name; this layer adds none of its own.
+//
+// Exit status: 0 done (verification: receipt "pass"); 1 verification did not pass; 2 usage
+// (reported before anything runs); 3 a typed runtime error, nothing written; 4 written but not
+// verified ("mutation_unverified") or outcome uncertain. An apply interrupted by an error the
+// runtime does not type counts as uncertain.
+
+#include "HostControlCommandLine.hpp"
+
+#include "foundation/Bytes.hpp"
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tavrix::hostctl {
+
+// The tool's own failures, beside the runtime's: an input file or standard input that cannot be read.
+TAVRIX_ERROR_CASES(HostControlError, unreadableInput)
+
+enum ExitStatus : int { done = 0, notPassed = 1, usageError = 2, refused = 3, unverified = 4 };
+
+struct Outcome {
+    int exitStatus = done;
+    // The object for standard output; nothing for a usage error.
+    std::optional<nlohmann::json> output;
+    // For standard error.
+    std::string diagnostic;
+};
+
+// Reads standard input up to `maximum` bytes (a longer input gives its first `maximum` bytes);
+// throws HostControlError::unreadableInput.
+using InputReader = std::function<Bytes(std::size_t maximum)>;
+
+[[nodiscard]] Outcome run(const Invocation& invocation, const InputReader& standardInput);
+
+// Reads from descriptor 0.
+[[nodiscard]] Bytes readStandardInput(std::size_t maximum);
+
+} // namespace tavrix::hostctl

@@ -1,0 +1,130 @@
+// host inspect, host install and staging diagnose over the folders given on the command line.
+#include "HostControlProcess.hpp"
+
+#include "host/NativeHostIntegration.hpp"
+#include "hostconfig/NativeHostConfigurationTransaction.hpp"
+
+#include <sys/stat.h>
+
+namespace tavrix::test::hostctl {
+namespace {
+
+class HostTest : public HostControlTest {
+protected:
+    fs::path home() const { return sandbox.work() / "home"; }
+    fs::path repository() const { return sandbox.work() / "R"; }
+    fs::path bin() const { return sandbox.work() / "bin"; }
+    fs::path apps() const { return sandbox.work() / "apps"; }
+    fs::path data() const { return sandbox.work() / "data"; }
+    fs::path hooks() const { return home() / ".codex" / "hooks.json"; }
+
+    // Codex installed as an executable; the product files a hook relies on in the repository root.
+    void SetUp() override {
+        for (const fs::path& folder : {home(), bin(), apps(), data()}) makeDirectory(folder);
+        writeFile(bin() / "codex", "#!/bin/sh\n", 0700);
+        ::chmod((bin() / "codex").c_str(), 0755);
+        for (const char* script : {"codex_session_init_hook.sh", "claude_code_session_init_hook.sh",
+                                   "claude_code_stop_hook.sh", "tavrix_host_context.py", "tavrix_bundle_runtime.py",
+                                   "control_plane_contract.py", "tavrix_prompt_hook.py"}) {
+            writeFile(repository() / "scripts" / script, std::string("# ") + script + "\n");
+        }
+        writeFile(repository() / "AGENTS.md", "# agents\n");
+        writeFile(repository() / "contracts/control-plane-activation-v2.json", "{}");
+        writeFile(repository() / "state/control-plane-ownership-v2.json", "{}");
+    }
+    std::vector<std::string> folders() const {
+        return {"--home", home(), "--root", repository(), "--data-root", data(), "--bin", bin(), "--app", apps()};
+    }
+    std::vector<std::string> with(std::vector<std::string> words, const std::vector<std::string>& more = {}) const {
+        const auto given = folders();
+        words.insert(words.end(), given.begin(), given.end());
+        words.insert(words.end(), more.begin(), more.end());
+        return words;
+    }
+    NativeHostIntegration integration() const {
+        return NativeHostIntegration(home(), repository(), data(), std::vector<fs::path>{apps()},
+                                     std::vector<fs::path>{bin()});
+    }
+};
+
+// One row per host, in host order, found only in the folders given.
+TEST_F(HostTest, InspectUsesTheGivenFolders) {
+    const HostControlRun inspect = run(with({"host", "inspect"}));
+    ASSERT_EQ(inspect.exitStatus, 0) << inspect.err;
+    const json hosts = inspect.object()["hosts"];
+    ASSERT_EQ(hosts.size(), 5u);
+    std::vector<std::string> ids;
+    for (const auto& row : hosts) ids.push_back(row["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"codex", "claude", "gemini", "antigravity", "perplexity"}));
+    EXPECT_EQ(hosts[0]["installed"], true);
+    EXPECT_EQ(hosts[1]["installed"], false);
+    EXPECT_EQ(hosts[1]["status"], "not_installed");
+    EXPECT_EQ(inspect.object()["status"], "ok");
+}
+
+// install plan shows the change and its digest; apply with another digest is refused; apply with
+// the digest writes the hook file; a second plan is refused with the runtime's message.
+TEST_F(HostTest, InstallByDigest) {
+    const HostControlRun plan = run(with({"host", "install", "plan"}, {"--host", "codex"}));
+    ASSERT_EQ(plan.exitStatus, 0) << plan.err;
+    const json planned = plan.object()["plan"];
+    EXPECT_EQ(planned["targetURL"], hooks().native());
+    EXPECT_EQ(planned["scopeRoot"], home().native());
+    EXPECT_FALSE(planned.contains("beforeSHA256"));
+    EXPECT_TRUE(planned["changeSummary"].get<std::string>().starts_with("UserPromptSubmit"));
+    const std::string digest = planned["digest"];
+    EXPECT_FALSE(fs::exists(hooks()));
+
+    const HostControlRun wrong =
+        run(with({"host", "install", "apply"}, {"--host", "codex", "--approve", std::string(64, '0')}));
+    EXPECT_EQ(wrong.exitStatus, 3);
+    EXPECT_EQ(wrong.object()["error"], "approvalRequired");
+    EXPECT_FALSE(fs::exists(hooks()));
+
+    const HostControlRun apply = run(with({"host", "install", "apply"}, {"--host", "codex", "--approve", digest}));
+    ASSERT_EQ(apply.exitStatus, 0) << apply.err;
+    EXPECT_EQ(apply.object()["status"], "verified_local_config");
+    EXPECT_NE(readFile(hooks()).find("UserPromptSubmit"), std::string::npos);
+
+    const HostControlRun again = run(with({"host", "install", "plan"}, {"--host", "codex"}));
+    EXPECT_EQ(again.exitStatus, 3);
+    EXPECT_EQ(again.object()["error"], "failure");
+    EXPECT_EQ(again.object()["message"], "이미 같은 맥락 설정이 있습니다. 변경하지 않았습니다.");
+
+    const HostControlRun unknown = run(with({"host", "install", "plan"}, {"--host", "gemini"}));
+    EXPECT_EQ(unknown.exitStatus, 3);
+    EXPECT_EQ(unknown.object()["message"], "설치된 대상 호스트를 지정해 주세요.");
+}
+
+// staging diagnose plans the install afresh and checks the folder an interrupted install left:
+// a clean staged file passes; without it the staged snapshot checkpoint fails.
+TEST_F(HostTest, StagingDiagnose) {
+    writeFile(hooks(), "{}");
+    const NativeHostIntegration value = integration();
+    const auto install = value.prepareInstall("codex");
+    NativeHostConfigurationTransaction::ApplyHooks stop;
+    stop.immediatelyBeforePublication = [] { throw std::runtime_error("stopped before publication"); };
+    EXPECT_THROW((void)NativeHostConfigurationTransaction::apply(install.transaction, install.digest(), stop),
+                 std::runtime_error);
+    fs::path folder;
+    for (const auto& entry : fs::directory_iterator(hooks().parent_path())) {
+        if (entry.path().filename().native().starts_with(".tavrix-host-transaction-")) folder = entry.path();
+    }
+    ASSERT_FALSE(folder.empty());
+
+    const auto diagnose = with({"staging", "diagnose"}, {"--host", "codex", "--artifact", folder});
+    const HostControlRun clean = run(diagnose);
+    ASSERT_EQ(clean.exitStatus, 0) << clean.err;
+    EXPECT_EQ(clean.object()["diagnosis"]["checkpoint"], "prepublication_observation");
+    EXPECT_EQ(clean.object()["diagnosis"]["passed"], true);
+
+    fs::remove(folder / "staged");
+    const HostControlRun missing = run(diagnose);
+    ASSERT_EQ(missing.exitStatus, 0) << missing.err;
+    EXPECT_EQ(missing.object()["diagnosis"],
+              json({{"checkpoint", "staged_snapshot"}, {"passed", false}, {"failureCode", "observation_unavailable"}}));
+    EXPECT_EQ(readFile(hooks()), "{}");
+}
+
+} // namespace
+} // namespace tavrix::test::hostctl
