@@ -3,6 +3,7 @@
 #include "foundation/Unicode.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #ifndef TAVRIX_VERSION
@@ -171,7 +172,9 @@ std::string usageLine(const Command& command) {
 
 std::string commandHelp(const Command& command) {
     std::string text = usageLine(command);
-    text += "\n" + std::string(command.summary) + ".\n\nOptions:\n";
+    std::string summary(command.summary);
+    summary.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(summary.front())));
+    text += "\n" + summary + ".\n\nOptions:\n";
     for (const Option& option : command.options) {
         std::string left = "  --" + std::string(option.name) + " " + std::string(option.placeholder);
         if (left.size() < 24) left.resize(24, ' ');

@@ -78,7 +78,9 @@ TEST_F(HostTest, InstallByDigest) {
     const HostControlRun wrong =
         run(with({"host", "install", "apply"}, {"--host", "codex", "--approve", std::string(64, '0')}));
     EXPECT_EQ(wrong.exitStatus, 3);
-    EXPECT_EQ(wrong.object()["error"], "approvalRequired");
+    EXPECT_EQ(wrong.object(), json({{"status", "failed"},
+                                    {"error", "failure"},
+                                    {"message", "승인한 대상·변경 계획과 현재 요청이 다릅니다."}}));
     EXPECT_FALSE(fs::exists(hooks()));
 
     const HostControlRun apply = run(with({"host", "install", "apply"}, {"--host", "codex", "--approve", digest}));
