@@ -231,7 +231,9 @@ TEST_F(ReplayStoreTest, KilledCommitLeavesNoTemporaryAfterTheNext) {
                                                   store.commit(current, current);
                                                   EXPECT_TRUE(leftovers(root()).empty());
                                               });
-    if (fault::available()) EXPECT_GT(kills, 0);
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+    }
     EXPECT_EQ(store.load("stable"), next);
 }
 
