@@ -557,7 +557,9 @@ TEST_F(SDKInstallerTest, PlantedFilesAreRefused) {
             } catch (const NativeSDKRuntimeError& error) {
                 EXPECT_EQ(std::string(error.what()), expected);
             }
-            if (target.path != pointerFile()) EXPECT_EQ(test::readFile(pointerFile()), pointerBefore);
+            if (target.path != pointerFile()) {
+                EXPECT_EQ(test::readFile(pointerFile()), pointerBefore);
+            }
             EXPECT_FALSE(fs::exists(runtime() / "versions" / second.collection));
 
             struct stat outside {};
