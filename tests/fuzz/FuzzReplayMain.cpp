@@ -1,5 +1,7 @@
 // Replays a fuzz target over its seed corpus so ctest runs every parser's round-trip
 // check on each build. Each argument is a file or a folder of files; each file is one input.
+// The empty input always runs first, as it does under libFuzzer, which tries it before any
+// seed: a target that stops there never fuzzes at all.
 // Built with clang's -fsanitize=fuzzer instead (TAVRIX_LIBFUZZER=ON), the same target fuzzes.
 
 #include <cstdint>
@@ -25,6 +27,8 @@ int replay(const std::filesystem::path& file) {
 } // namespace
 
 int main(int argc, char** argv) {
+    static const std::uint8_t none = 0;
+    LLVMFuzzerTestOneInput(&none, 0);
     int inputs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
@@ -42,6 +46,6 @@ int main(int argc, char** argv) {
             ++inputs;
         }
     }
-    std::printf("replayed %d inputs\n", inputs);
+    std::printf("replayed the empty input and %d inputs\n", inputs);
     return inputs > 0 ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Attempt reservation files: a decoded reservation written again and decoded again gives the
 // same reservation and the same bytes; the store, reading the bytes as a task's reservation
-// file on a scratch folder, refuses with corruptJournal alone and accepts only a file that is
-// exactly the written form of the reservation it returns.
+// file on a scratch folder, refuses with corruptJournal alone, reads an empty file as the
+// task's interrupted attempt (no reservation), and accepts only a file that is exactly the
+// written form of the reservation it returns.
 #include "FuzzSupport.hpp"
 
 #include "json/JSONDecoding.hpp"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,15 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string taskID = "task-fuzz";
     folder.write(std::string("attempts/") + std::string(Store::lockFileName), "");
     folder.write("attempts/" + Store::fileName(taskID), input);
-    std::optional<NativeStudioAttemptReservation> stored;
+    Store::ReadResult stored;
     try {
-        stored = Store(folder.path() / "attempts").read(taskID);
+        stored = std::move(Store(folder.path() / "attempts").read(std::vector<std::string>{taskID}).front());
+        if (stored.error) std::rethrow_exception(stored.error);
     } catch (...) {
         fuzz::expectRefusal({tavrix::NativeStudioAttemptReservationError::corruptJournal});
         return 0;
     }
-    fuzz::require(stored.has_value(), "a present reservation file reads as none");
-    fuzz::require(first == stored, "the store read another reservation than the bytes hold");
+    if (input.empty()) {
+        fuzz::require(stored.interrupted && !stored.reservation, "an empty reservation file is not an interrupted attempt");
+        return 0;
+    }
+    fuzz::require(!stored.interrupted, "a reservation file with content reads as an interrupted attempt");
+    fuzz::require(stored.reservation.has_value(), "a present reservation file reads as none");
+    const auto& reservation = stored.reservation;
+    fuzz::require(first == reservation, "the store read another reservation than the bytes hold");
     fuzz::require(firstText == input, "the store accepted a file that is not the written form of its reservation");
     return 0;
 }

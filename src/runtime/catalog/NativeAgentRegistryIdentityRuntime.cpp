@@ -3,11 +3,15 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Clock.hpp"
+#include "foundation/FileLock.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
 #include "foundation/Uuid.hpp"
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <map>
@@ -93,6 +97,20 @@ bool boundTo(const Receipt& receipt, const Request& request, const std::string& 
 std::mutex& ledgerLock() {
     static std::mutex lock;
     return lock;
+}
+
+// The advisory lock that serialises the read-modify-write with other processes: the lock file,
+// created 0600 when missing and never through a link, must be a regular file of the user's with
+// one link; the exclusive flock waits without a time limit, like the in-process lock.
+FileLock lockLedgerFile(int rootDirectory) {
+    const std::string name(NativeAgentRegistryIdentityRuntime::lockFileName);
+    UniqueFd file(sys::openat(rootDirectory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                              0600));
+    if (!file) fail(Failure::unsafeFilesystem);
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    auto lock = FileLock::lock(std::move(file), FileLock::Mode::exclusive);
+    if (!lock) fail(Failure::unsafeFilesystem);
+    return std::move(*lock);
 }
 
 std::string temporaryLedgerName() {
@@ -240,6 +258,7 @@ Receipt NativeAgentRegistryIdentityRuntime::validate(const Request& request) con
     const std::lock_guard<std::mutex> guard(ledgerLock());
     const UniqueFd directory = Security::openRoot(root, true, 0700, Failure::unsafeFilesystem);
     if (!Security::matchesRoot(root, directory.get())) fail(Failure::unsafeFilesystem);
+    const FileLock otherProcesses = lockLedgerFile(directory.get());
     auto ledger = load(directory.get());
 
     Receipt result;

@@ -13,8 +13,13 @@
 // newline: {"canonical_profile": canonicalProfile, "records": {key: {"receipt", "request",
 // "requestDigest"}}}. Every call reads it whole, re-checks every entry (key, request digest,
 // receipt verified and bound to its request) and writes it back by rename, under one lock shared
-// by every instance of the process (no lock file). A ledger that fails a check blocks every call
-// until it is repaired outside; nothing here repairs, trims or discards it.
+// by every instance of the process and, inside it, an exclusive flock on
+// "native-agent-registry-identities.lock" beside the ledger (empty, 0600, a regular file of the
+// user's with one link, never removed), so that calls of two processes never lose each other's
+// receipts; both waits have no time limit. A ledger that fails a check blocks every call until it
+// is repaired outside; nothing here repairs, trims or discards it. A temporary
+// ".native-agent-registry-identities-<UUID>.tmp" left by a killed call is never read and never
+// removed.
 //
 // Failures: NativeAgentRegistryIdentityError. A refused request touches nothing and creates no
 // folder; every failure leaves the stored ledger whole.
@@ -51,6 +56,7 @@ public:
     static constexpr std::string_view schema = NativeAgentRegistryIdentityText::schema;
     static constexpr std::string_view canonicalProfile = "tavrix.canonical_json.sha256.v1";
     static constexpr std::string_view ledgerFileName = "native-agent-registry-identities.json";
+    static constexpr std::string_view lockFileName = "native-agent-registry-identities.lock";
     static constexpr std::size_t maximumRows = 512;
 
     std::filesystem::path root;

@@ -52,6 +52,7 @@ std::optional<std::string> readIn(int folder, const std::string& name) {
     if (!S_ISREG(status.st_mode)) throw notRegular();
     try {
         const UniqueFd file = Security::openExistingRegularLeaf(name, folder, notRegular());
+        Security::requireSoleOwnedRegularFile(file.get(), notRegular());
         return readOpen(file.get());
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         return std::nullopt; // gone between the look and the open
@@ -85,7 +86,7 @@ std::optional<std::string> read(const fs::path& location) {
     }
     struct stat opened {};
     if (sys::fstat(file.get(), &opened) != 0) throw fileError(AgentDictionaryFileError::readFailed, "ledger status", errno);
-    if (!S_ISREG(opened.st_mode)) throw notRegular();
+    Security::requireSoleOwnedRegularFile(file.get(), notRegular());
     return readOpen(file.get());
 }
 

@@ -23,7 +23,8 @@ inline constexpr std::string_view ownershipMismatch = "lock file ownership or re
 inline constexpr std::string_view notOwnedRegularFile = "ledger is not an owned regular file";
 
 // The ledger file's bytes, or nothing when no entry exists at `location`. An entry that is a
-// link or not a regular file is corruptedLedger("ledger is not an owned regular file").
+// link, not a regular file, a file with a second hard link or another owner's file is
+// corruptedLedger("ledger is not an owned regular file"); so is such a file found by a write.
 [[nodiscard]] std::optional<std::string> read(const std::filesystem::path& location);
 
 // The whole regular file at `location`, links followed (the canonical document, an older file

@@ -52,7 +52,7 @@ public:
     ~Share();
 
 private:
-    Context* previous_;
+    [[maybe_unused]] Context* previous_; // unused in builds without the fault hook
 };
 
 } // namespace tavrix::fault

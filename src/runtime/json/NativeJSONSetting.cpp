@@ -481,7 +481,21 @@ std::optional<detail::SettingsFolder> detail::openSettingsFolder(const std::file
     if (!folder) {
         return std::nullopt;
     }
-    return SettingsFolder{std::move(folder), std::move(name)};
+    return SettingsFolder{std::move(folder), std::move(name), false};
+}
+
+std::optional<detail::SettingsFolder> detail::openDataRootFolder(const std::filesystem::path& file) {
+    std::string name = file.filename().string();
+    const auto components = DescriptorWalk::absoluteComponents(file.parent_path().string());
+    if (!DescriptorWalk::isSingleComponent(name) || !components) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    UniqueFd folder = DescriptorWalk::openFromRoot(*components);
+    if (!folder) {
+        return std::nullopt;
+    }
+    return SettingsFolder{std::move(folder), std::move(name), true};
 }
 
 std::string detail::tooLargeMessage(const std::string& name) {

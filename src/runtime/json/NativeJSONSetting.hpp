@@ -112,8 +112,16 @@ void saveEdited(const std::filesystem::path& file, const std::function<Bytes(Byt
 struct SettingsFolder {
     UniqueFd folder;
     std::string name;
+    // A file of the user's own data root (openDataRootFolder): it must also be a regular file of
+    // the user's with one link before it is read or replaced.
+    bool ownFile = false;
 };
 [[nodiscard]] std::optional<SettingsFolder> openSettingsFolder(const std::filesystem::path& file);
+// The same for a file in the data root, whose path is already in its physical form: every
+// folder is opened from "/" one component at a time without following a link, so a linked
+// folder at or below the data root is refused. Nothing on failure, with errno from the step
+// that failed (ENOENT: a folder is missing).
+[[nodiscard]] std::optional<SettingsFolder> openDataRootFolder(const std::filesystem::path& file);
 
 // The readFailed message of a settings file above `maximumFileBytes`.
 [[nodiscard]] std::string tooLargeMessage(const std::string& name);

@@ -58,23 +58,31 @@ Error<NativePreservingJSONFileError> tooLargeError(const std::string& name) {
     return {NativePreservingJSONFileError::readFailed, NativeJSONSetting::detail::tooLargeMessage(name)};
 }
 
-// The settings file's folder, opened through the links on its path, and its name.
-SettingsFile openSettingsFile(const std::filesystem::path& file) {
-    auto settings = NativeJSONSetting::detail::openSettingsFolder(file);
+// The settings file's folder, opened through the links on its path (or, in the data root,
+// through none), and its name.
+SettingsFile openSettingsFile(const std::filesystem::path& file, Folders folders) {
+    auto settings = folders == Folders::dataRoot ? NativeJSONSetting::detail::openDataRootFolder(file)
+                                                 : NativeJSONSetting::detail::openSettingsFolder(file);
     if (!settings) {
         throw readError(file.filename().string());
     }
     return std::move(*settings);
 }
 
-// Every byte of the regular file `name`, opened without following a link; refused from its
-// status when larger than the bound.
-Bytes readAll(int folder, const std::string& name) {
-    const auto error = readError(name);
+// Every byte of the regular file, opened without following a link; refused from its status
+// when larger than the bound. A file of the data root must also be the user's with one link.
+Bytes readAll(const SettingsFile& file) {
+    const auto error = readError(file.name);
     try {
-        const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(name, folder, error);
+        const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(file.name, file.folder.get(), error);
+        if (file.ownFile) {
+            NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(
+                fd.get(), Error<NativePreservingJSONFileError>(NativePreservingJSONFileError::invalid,
+                                                               "설정 파일은 현재 사용자 소유의 독립된 일반 파일이어야 "
+                                                               "합니다."));
+        }
         return NativeUpdateDirectorySecurity::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes,
-                                                          tooLargeError(name), error);
+                                                          tooLargeError(file.name), error);
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         throw error; // no such file
     }
@@ -161,34 +169,33 @@ Bytes merged(ByteView text, const Updates& updates) {
     return result;
 }
 
-void writeMerged(const Updates& updates, const std::filesystem::path& file) {
-    const SettingsFile settings = openSettingsFile(file);
+void writeMerged(const Updates& updates, const std::filesystem::path& file, Folders folders) {
+    const SettingsFile settings = openSettingsFile(file, folders);
     // A link is refused before anything is read through it.
     if (isSymbolicLink(settings.folder.get(), settings.name)) {
         refuse("심볼릭 링크 설정 파일은 저장하지 않습니다.");
     }
-    const Bytes original = readAll(settings.folder.get(), settings.name);
-    detail::writeVerified(merged(original, updates), original, file);
+    const Bytes original = readAll(settings);
+    detail::writeVerified(merged(original, updates), original, file, {}, folders);
 }
 
-void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& file) {
+void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& file, Folders folders) {
     struct stat st {};
     if (sys::fstatat(AT_FDCWD, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        writeMerged(updates, file);
+        writeMerged(updates, file, folders);
         return;
     }
     if (errno != ENOENT || !isStandardAbsolute(file)) {
         refuse("설정 경로를 확인할 수 없습니다.");
     }
     const Bytes text = merged(toBytes("{}"), updates);
-    const UniqueFd folder = openOrCreateFolder(file);
+    const SettingsFile created{openOrCreateFolder(file), file.filename().string(), folders == Folders::dataRoot};
     struct stat folderStatus {};
-    if (sys::fstat(folder.get(), &folderStatus) != 0 || folderStatus.st_uid != ::geteuid()) {
+    if (sys::fstat(created.folder.get(), &folderStatus) != 0 || folderStatus.st_uid != ::geteuid()) {
         refuse("설정 폴더는 현재 사용자 소유여야 합니다.");
     }
-    const std::string name = file.filename().string();
-    createFile(folder.get(), name, text);
-    if (readAll(folder.get(), name) != text) {
+    createFile(created.folder.get(), created.name, text);
+    if (readAll(created) != text) {
         refuse("새 설정 파일의 재조회가 일치하지 않습니다. 자동 재시도하지 않습니다.");
     }
 }
@@ -203,13 +210,13 @@ void writeRawJSON(std::string_view text, ByteView expectedOriginal, const std::f
 }
 
 void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std::filesystem::path& file,
-                           const std::function<void()>& afterBackup) {
-    const SettingsFile settings = openSettingsFile(file);
+                           const std::function<void()>& afterBackup, Folders folders) {
+    const SettingsFile settings = openSettingsFile(file, folders);
     const int folder = settings.folder.get();
     if (isSymbolicLink(folder, settings.name)) {
         refuse("심볼릭 링크 설정 파일은 저장하지 않습니다.");
     }
-    if (!equal(readAll(folder, settings.name), expectedOriginal)) {
+    if (!equal(readAll(settings), expectedOriginal)) {
         refuse("설정 파일이 편집을 시작한 뒤 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
     }
     const std::string backupName = settings.name + ".tavrix-backup";
@@ -235,7 +242,7 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
     if (afterBackup) {
         afterBackup();
     }
-    if (!equal(readAll(folder, settings.name), expectedOriginal)) {
+    if (!equal(readAll(settings), expectedOriginal)) {
         refuse("백업 중 설정이 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요.");
     }
     // The replacement keeps the file's permission bits.
@@ -244,7 +251,7 @@ void detail::writeVerified(ByteView bytes, ByteView expectedOriginal, const std:
         throw readError(settings.name);
     }
     NativeJSONSetting::detail::replaceFile(folder, settings.name, bytes, current.st_mode & 0777);
-    if (!equal(readAll(folder, settings.name), bytes)) {
+    if (!equal(readAll(settings), bytes)) {
         refuse("저장 후 읽은 설정이 일치하지 않습니다.");
     }
 }

@@ -28,6 +28,11 @@
 // another writer's live temporary and none is removed. No locks: a writer that lands between
 // step 4 and the rename is replaced without notice; one that lands later fails the read-back.
 //
+// A settings file of the user's own data root is saved with `Folders::dataRoot`: its folders are
+// then opened from "/" without following any link (a linked folder at or below the data root is
+// refused with readFailed), and the file must be a regular file of the user's with one link
+// (else invalid) before it is read or replaced.
+//
 // writeMergedOrCreate creates a missing file from "{}": its folder is walked from "/" one
 // component at a time without following any link (missing folders made 0700, the final
 // folder must be the current user's), and the file is written and flushed under an exclusive
@@ -59,14 +64,19 @@ namespace NativePreservingJSONFile {
 // that key, every other value replaces (or is inserted at) its key path.
 using Updates = nlohmann::json::object_t;
 
+// How the folders leading to the file are opened: through links (another tool's settings), or
+// strictly, for a file in the data root (see above).
+enum class Folders { followLinks, dataRoot };
+
 // The text with every update applied (pure).
 [[nodiscard]] Bytes merged(ByteView text, const Updates& updates);
 
 // Merges the updates into the existing file and saves it with a backup.
-void writeMerged(const Updates& updates, const std::filesystem::path& file);
+void writeMerged(const Updates& updates, const std::filesystem::path& file, Folders folders = Folders::followLinks);
 
 // As writeMerged when anything exists at the path; otherwise creates the file from "{}".
-void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& file);
+void writeMergedOrCreate(const Updates& updates, const std::filesystem::path& file,
+                         Folders folders = Folders::followLinks);
 
 // Replaces the whole file with `text` (a strict JSON object), with a backup, when the file
 // still holds `expectedOriginal`.
@@ -76,7 +86,7 @@ namespace detail {
 // The guarded save. `afterBackup` runs once the backup is written (tests stand in for
 // another program there).
 void writeVerified(ByteView bytes, ByteView expectedOriginal, const std::filesystem::path& file,
-                   const std::function<void()>& afterBackup = {});
+                   const std::function<void()>& afterBackup = {}, Folders folders = Folders::followLinks);
 } // namespace detail
 
 } // namespace NativePreservingJSONFile

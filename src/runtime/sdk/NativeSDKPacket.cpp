@@ -1,6 +1,8 @@
 #include "sdk/NativeSDKPacket.hpp"
 
 #include "bundle/NativeCanonicalBundle.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Bytes.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
@@ -151,18 +153,12 @@ bool entryExists(const fs::path& path) {
 std::string readFile(const fs::path& path) {
     UniqueFd file(sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) failSystem(errno, "cannot open " + path.string());
-    std::string data;
-    std::array<char, 64 * 1024> chunk{};
-    while (true) {
-        const ssize_t n = sys::read(file.get(), chunk.data(), chunk.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failSystem(errno, "cannot read " + path.string());
-        }
-        if (n == 0) break;
-        data.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    return data;
+    const Bytes bytes = NativeUpdateDirectorySecurity::readBounded(
+        file.get(), maximumFileBytes,
+        std::system_error(EFBIG, std::generic_category(),
+                          path.string() + " is larger than " + std::to_string(maximumFileBytes) + " bytes"),
+        std::system_error(EIO, std::generic_category(), "cannot read " + path.string()));
+    return toString(bytes);
 }
 
 bool isSHA256(std::string_view value) noexcept {

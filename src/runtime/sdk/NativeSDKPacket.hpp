@@ -7,7 +7,8 @@
 //
 // Errors: Error<NativeSDKRuntimeInstallerError> for every rule of the packet; a failing read,
 // listing or status query passes through as std::system_error / std::filesystem's error, and
-// malformed JSON as the JSON parser's error. Files are opened O_NOFOLLOW|O_NONBLOCK.
+// malformed JSON as the JSON parser's error. Files are opened O_NOFOLLOW|O_NONBLOCK, and a file
+// larger than maximumFileBytes is refused from its status before it is read (EFBIG).
 
 #include "sdk/NativeSDKRuntimeRecords.hpp"
 
@@ -40,7 +41,10 @@ void requireEntry(const std::filesystem::path& path, EntryKind kind, std::string
 // True when something (a dangling link included) is at `path`, false when nothing is; a
 // question the system cannot answer fails with its error.
 [[nodiscard]] bool entryExists(const std::filesystem::path& path);
-// The whole file, opened without following a link; system errors pass through.
+// A packet file above this size is refused before it is read; a packet's files are a few KiB.
+inline constexpr std::size_t maximumFileBytes = 16u * 1024 * 1024;
+// The whole file, opened without following a link; above maximumFileBytes a system error
+// EFBIG, other system errors pass through.
 [[nodiscard]] std::string readFile(const std::filesystem::path& path);
 
 // 64 characters of [0-9a-f].

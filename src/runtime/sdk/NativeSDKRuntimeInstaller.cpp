@@ -1,6 +1,8 @@
 #include "sdk/NativeSDKRuntimeInstaller.hpp"
 
 #include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Bytes.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -24,6 +27,8 @@ using NativeSDKPacket::requireEntry;
 
 constexpr std::string_view kPointerLabel = "SDK runtime current pointer";
 constexpr std::string_view kReceiptsLabel = "SDK runtime install receipts";
+constexpr std::string_view kReceiptsFolderLabel = "SDK runtime receipts directory";
+constexpr std::string_view kStagePrefix = ".staging-";
 
 [[noreturn]] void failSystem(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -63,12 +68,35 @@ std::vector<NativeSDKRuntimeReceipt> decodeLedger(const std::string& text) {
     return receipts;
 }
 
+// The pointer or the ledger: a regular file of the user's with one link (a second link or
+// another owner is invalidFilesystemEntry(label)), refused from its status with `tooLarge`
+// above `maximumBytes` before anything is read.
+std::string readStoreFile(const fs::path& path, std::string_view label, std::size_t maximumBytes, E tooLarge) {
+    requireEntry(path, EntryKind::regularFile, label);
+    UniqueFd file(sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ELOOP) failSDKRuntime(E::symlinkRejected, label);
+        failSystem(errno, "cannot open " + path.string());
+    }
+    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(),
+                                                               sdkRuntimeError(E::invalidFilesystemEntry, label));
+    return toString(NativeUpdateDirectorySecurity::readBounded(
+        file.get(), maximumBytes, NativeSDKRuntimeError(tooLarge),
+        std::system_error(EIO, std::generic_category(), "cannot read " + path.string())));
+}
+
 std::optional<NativeSDKRuntimePointer> readPointer(const fs::path& pointerPath) {
     if (!NativeSDKPacket::entryExists(pointerPath)) return std::nullopt;
-    requireEntry(pointerPath, EntryKind::regularFile, kPointerLabel);
-    auto pointer = decodeSDKRuntimePointer(NativeSDKPacket::readFile(pointerPath));
+    auto pointer = decodeSDKRuntimePointer(
+        readStoreFile(pointerPath, kPointerLabel, NativeSDKRuntimeInstaller::maximumPointerBytes, E::invalidPointer));
     if (!pointer || pointer->schema != NativeSDKRuntimeSchema::pointer) failSDKRuntime(E::invalidPointer);
     return pointer;
+}
+
+// The ledger's text; its folder is checked first so that a linked folder is never read through.
+std::string readLedger(const fs::path& ledger) {
+    requireEntry(ledger.parent_path(), EntryKind::directory, kReceiptsFolderLabel);
+    return readStoreFile(ledger, kReceiptsLabel, NativeSDKRuntimeInstaller::maximumLedgerBytes, E::invalidReceipt);
 }
 
 // Writes a regular file of the stage that nothing else can have opened: created exclusively,
@@ -117,10 +145,51 @@ void copyVerifiedPacket(const fs::path& source, const fs::path& stage) {
 }
 
 void removeOwnedStage(const fs::path& stage) noexcept {
-    if (!stage.filename().string().starts_with(".staging-")) return;
+    if (!stage.filename().string().starts_with(kStagePrefix)) return;
     std::error_code ignored;
     if (!fs::exists(fs::symlink_status(stage, ignored))) return;
     fs::remove_all(stage, ignored);
+}
+
+// Removes what only an unfinished transaction leaves under versions/: every stage (only a
+// transaction holding the ledger locks makes one, so one found under them belongs to a process
+// that ended), and every version folder that neither the pointer nor any receipt names (moved
+// into place by a transaction that never recorded it). Runs under the ledger locks; its own
+// failures are ignored. While the ledger does not decode no receipt can be told apart, and only
+// the stages go.
+void removeUnrecordedEntries(const fs::path& versions, const fs::path& ledger,
+                             const std::optional<NativeSDKRuntimePointer>& current) noexcept {
+    try {
+        std::set<std::string> named;
+        const auto name = [&named](const NativeSDKRuntimeDescriptor& descriptor,
+                                   const std::optional<NativeSDKRuntimeDescriptor>& previous) {
+            named.insert(descriptor.collectionSHA256);
+            if (previous) named.insert(previous->collectionSHA256);
+        };
+        if (current) name(current->active, current->previous);
+        bool receiptsKnown = true;
+        try {
+            if (NativeSDKPacket::entryExists(ledger)) {
+                for (const auto& receipt : decodeLedger(readLedger(ledger))) name(receipt.active, receipt.previous);
+            }
+        } catch (const std::exception&) {
+            receiptsKnown = false;
+        }
+        std::vector<fs::path> leftovers;
+        std::error_code error;
+        for (fs::directory_iterator entry(versions, error), end; !error && entry != end; entry.increment(error)) {
+            const std::string entryName = entry->path().filename().string();
+            if (entryName.starts_with(kStagePrefix)) {
+                leftovers.push_back(entry->path());
+            } else if (receiptsKnown && NativeSDKPacket::isSHA256(entryName) && !named.contains(entryName) &&
+                       entry->symlink_status(error).type() == fs::file_type::directory) {
+                leftovers.push_back(entry->path());
+            }
+        }
+        for (const fs::path& leftover : leftovers) fs::remove_all(leftover, error);
+        if (!leftovers.empty()) flushDirectory(versions);
+    } catch (const std::exception&) {
+    }
 }
 
 NativeSDKRuntimeInstallResult outcome(std::string status, std::optional<std::string> digest, bool active,
@@ -195,8 +264,7 @@ NativeSDKPacket::Packet validateDescriptor(const NativeSDKRuntimeDescriptor& des
 }
 
 void validateReceipt(const NativeSDKRuntimePointer& pointer, const fs::path& ledger) {
-    requireEntry(ledger, EntryKind::regularFile, kReceiptsLabel);
-    const auto receipts = decodeLedger(NativeSDKPacket::readFile(ledger));
+    const auto receipts = decodeLedger(readLedger(ledger));
     const NativeSDKRuntimeReceipt* match = nullptr;
     for (const auto& receipt : receipts) {
         if (receipt.transactionID != pointer.transactionID) continue;
@@ -212,8 +280,7 @@ void validateReceipt(const NativeSDKRuntimePointer& pointer, const fs::path& led
 void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const fs::path& ledger) {
     std::string text;
     if (NativeSDKPacket::entryExists(ledger)) {
-        requireEntry(ledger, EntryKind::regularFile, kReceiptsLabel);
-        text = NativeSDKPacket::readFile(ledger);
+        text = readLedger(ledger);
         (void)decodeLedger(text);
     }
     // A ledger changed by hand may lack its last line feed; the new line starts a line of its own.
@@ -327,12 +394,14 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
     NativeSDKRuntimeInstallResult result;
     NativeSDKRuntimeLedger::withExclusiveLedgerLocks(paths.pointer, paths.receipts, options_.lockPacing, [&] {
         const auto current = readPointer(paths.pointer);
+        removeUnrecordedEntries(paths.versions, paths.receipts, current);
         if (current && current->active.collectionSHA256 == descriptor.collectionSHA256) {
             result = outcome("activated", descriptor.collectionSHA256, true, "SDK runtime is already active.",
                              current->previous.has_value(), NativeSDKRuntimeActiveState::activated);
             return;
         }
         const fs::path version = paths.versions / descriptor.collectionSHA256;
+        bool created = false;
         if (!NativeSDKPacket::entryExists(version)) {
             const fs::path stage =
                 paths.versions / (".staging-" + descriptor.collectionSHA256 + "-" + Uuid::random().lowercaseString());
@@ -348,7 +417,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
                 removeOwnedStage(stage);
                 throw;
             }
-            flushDirectory(paths.versions);
+            created = true;
         } else if (NativeSDKPacket::verify(version).descriptor.collectionSHA256 != descriptor.collectionSHA256) {
             failSDKRuntime(E::stageVerificationFailed);
         }
@@ -361,7 +430,18 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
                                               std::string(authorization), descriptor, previous};
         const NativeSDKRuntimePointer pointer{std::string(NativeSDKRuntimeSchema::pointer), now(), transaction,
                                               std::string(authorization), descriptor, previous};
-        appendReceipt(receipt, paths.receipts);
+        // A version this transaction moved into place goes again when its receipt could not be
+        // appended: nothing would ever name it.
+        try {
+            if (created) flushDirectory(paths.versions);
+            appendReceipt(receipt, paths.receipts);
+        } catch (...) {
+            if (created) {
+                std::error_code ignored;
+                fs::remove_all(version, ignored);
+            }
+            throw;
+        }
         writePointer(pointer, paths.pointer);
         result = outcome("activated", descriptor.collectionSHA256, true, "SDK runtime was activated locally.",
                          current.has_value(), NativeSDKRuntimeActiveState::activated);
@@ -373,6 +453,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
 
 NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollbackTransaction(const Paths& paths) {
     const auto current = readPointer(paths.pointer);
+    removeUnrecordedEntries(paths.versions, paths.receipts, current);
     if (!current) failSDKRuntime(E::pointerMissing);
     if (!current->previous) failSDKRuntime(E::noRollbackVersion);
     (void)validateDescriptor(*current->previous, paths.runtime);

@@ -15,7 +15,16 @@
 // and the lock files "current.json.lock" and "receipts/install-events.jsonl.lock". Every change
 // runs under the ledger locks and appends its receipt before it writes the pointer; a version
 // is staged under versions/.staging-<digest>-<uuid>, verified again and moved into place
-// without replacing anything.
+// without replacing anything. A version whose receipt could not be appended is removed again,
+// and every transaction first removes, under the locks, the stages and unrecorded versions
+// that an ended process left (a version any receipt or the pointer names always stays).
+//
+// The pointer and the ledger are read only as regular files of the user's with one link
+// (a link is symlinkRejected, a second hard link or another owner invalidFilesystemEntry, both
+// with the file's label), and only up to maximumPointerBytes / maximumLedgerBytes, checked from
+// the file's status before reading (invalidPointer / invalidReceipt above). The lock files must
+// be empty regular files of the user's with one link (else ledgerLockFailure) before their mode
+// is set.
 //
 // All operations are synchronous on the caller's thread. Errors are
 // Error<NativeSDKRuntimeInstallerError> or the system's own errors, passed through.
@@ -50,6 +59,10 @@ public:
     static constexpr const auto& registryPaths = NativeSDKPacket::registryPaths;
 
     using Options = NativeSDKRuntimeInstallerOptions;
+
+    // A pointer is under 1 KiB, a receipt line under 1 KiB.
+    static constexpr std::size_t maximumPointerBytes = 64u * 1024;
+    static constexpr std::size_t maximumLedgerBytes = 16u * 1024 * 1024;
 
     // `packetRoot` absent: "sdk" beside the runtime's resource bundle. `dataRoot` absent: the
     // user's data home + "Tavrix" (never the test data root; tests pass their own).

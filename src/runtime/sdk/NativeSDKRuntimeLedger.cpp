@@ -1,6 +1,7 @@
 #include "sdk/NativeSDKRuntimeLedger.hpp"
 
 #include "files/AtomicFileWriter.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
@@ -42,11 +43,14 @@ FileLock acquireStableLock(const fs::path& lockFile, const FileLock::Pacing& pac
         NativeSDKPacket::requireEntry(lockFile, NativeSDKPacket::EntryKind::regularFile,
                                       "SDK runtime stable ledger lock");
     }
-    UniqueFd fd(sys::openat(AT_FDCWD, lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(sys::openat(AT_FDCWD, lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd.valid()) failSDKRuntime(E::ledgerLockFailure);
-    if (sys::fchmod(fd.get(), 0600) != 0) failSDKRuntime(E::ledgerLockFailure);
+    // Only an empty file of ours with one link is ours to re-mode and lock: a second link to
+    // some other file, or another owner's file, is refused before its mode is touched.
+    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(fd.get(), E::ledgerLockFailure);
     struct stat status {};
-    if (sys::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) failSDKRuntime(E::ledgerLockFailure);
+    if (sys::fstat(fd.get(), &status) != 0 || status.st_size != 0) failSDKRuntime(E::ledgerLockFailure);
+    if (sys::fchmod(fd.get(), 0600) != 0) failSDKRuntime(E::ledgerLockFailure);
     auto outcome = FileLock::WaitOutcome::failed;
     auto held = FileLock::lockWithin(std::move(fd), lockWait, FileLock::Mode::exclusive, lockPoll, &outcome, pacing);
     if (!held) failSDKRuntime(outcome == FileLock::WaitOutcome::timedOut ? E::ledgerLockTimeout : E::ledgerLockFailure);

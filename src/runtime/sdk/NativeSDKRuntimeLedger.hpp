@@ -5,7 +5,9 @@
 // pointer and of the receipt ledger ("<file>.lock", mode 0600, never deleted, content never
 // used), taken in path order. Each lock file is tried with flock(LOCK_EX|LOCK_NB) every 10 ms
 // for at most 5 s: ledgerLockTimeout when another holder keeps it, ledgerLockFailure when it
-// cannot be opened, re-moded, examined or locked; a link to an existing file is
+// cannot be opened, re-moded, examined or locked, or is not an empty regular file of the user's
+// with one link (checked before its mode is set, so a second link to another file never has
+// that file's mode changed); a link to an existing file is
 // symlinkRejected("SDK runtime stable ledger lock").
 //
 // Atomic write: the bytes go to ".<name>.<UUID>.tmp" beside the target, which is flushed,

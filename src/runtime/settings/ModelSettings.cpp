@@ -28,14 +28,15 @@ Error<NativeJSONSettingError> readError(const std::string& name) {
     return {NativeJSONSettingError::readFailed, "설정 파일을 읽을 수 없습니다: " + name};
 }
 
-// The file's bytes, opened relative to its folder without following a link at its name and
-// bounded from its status; `missing` when nothing is at the name.
+// The file's bytes, opened relative to its folder (reached from "/" without following a link,
+// the data root being in its physical form) without following a link at its name, and bounded
+// from its status; `missing` when a folder or the file does not exist. The file must be a
+// regular file of the user's with one link.
 Bytes readSettingsFile(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
-    auto settings = NativeJSONSetting::detail::openSettingsFolder(file);
+    auto settings = NativeJSONSetting::detail::openDataRootFolder(file);
     if (!settings) {
-        std::error_code ignored;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ignored))) {
+        if (errno == ENOENT) {
             throw Error<ModelSettingsReadError>(ModelSettingsReadError::missing);
         }
         throw readError(name);
@@ -51,6 +52,7 @@ Bytes readSettingsFile(const std::filesystem::path& file) {
     try {
         const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(settings->name,
                                                                                    settings->folder.get(), error);
+        NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(fd.get(), error);
         return NativeUpdateDirectorySecurity::readBounded(
             fd.get(), NativeJSONSetting::maximumFileBytes,
             Error(NativeJSONSettingError::readFailed, NativeJSONSetting::detail::tooLargeMessage(name)), error);
@@ -248,7 +250,7 @@ void ModelSettings::save() {
                                             {"session_logs_dir", v.sessionLogsDirPath}})},
     };
     try {
-        NativePreservingJSONFile::writeMerged(update, file_);
+        NativePreservingJSONFile::writeMerged(update, file_, NativePreservingJSONFile::Folders::dataRoot);
     } catch (const std::exception& error) {
         feedback = std::string(ModelSettingsText::saveFailedPrefix) + error.what();
         return;
@@ -271,7 +273,8 @@ bool ModelSettings::setHostObservation(const std::string& provider, bool enabled
     }
     const std::vector<std::string> sorted(providers.begin(), providers.end());
     try {
-        NativePreservingJSONFile::writeMergedOrCreate({{"observed_host_providers", sorted}}, file_);
+        NativePreservingJSONFile::writeMergedOrCreate({{"observed_host_providers", sorted}}, file_,
+                                                      NativePreservingJSONFile::Folders::dataRoot);
     } catch (const std::exception&) {
         observedHostProviders.clear();
         hostObservationConfigurationValid = false;

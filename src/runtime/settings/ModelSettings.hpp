@@ -7,8 +7,12 @@
 // (the hub's "governance", "knowledge_store" and "system" sections, keys it does not know)
 // and all formatting stay byte for byte. Only `setHostObservation` writes
 // "observed_host_providers", and it writes nothing else; `save` never writes that key.
-// The file is read from its status-checked size, bounded by NativeJSONSetting::maximumFileBytes,
-// opened relative to its folder without following a link at its name.
+// The file lives in the user's data root (or the test data root), whose path is in its
+// physical form: its folders are opened from "/" without following any link, so a linked
+// folder at or below the data root (a "state" that is a link) is neither read nor written
+// through; the file itself is opened without following a link, must be a regular file of the
+// user's with one link, and is read from its status-checked size, bounded by
+// NativeJSONSetting::maximumFileBytes.
 // Every operation reports its outcome as a Korean feedback text; none throws.
 // Not thread-safe: one owner calls it (the application's main thread).
 

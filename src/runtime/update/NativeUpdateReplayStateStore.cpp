@@ -1,5 +1,6 @@
 #include "update/NativeUpdateReplayStateStore.hpp"
 
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Sha256.hpp"
@@ -116,10 +117,15 @@ void NativeUpdateReplayStateStore::commit(const NativeUpdateReplayState& previou
     const UniqueFd root = Security::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
     const FileLock lock =
         NativeUpdateLockFile::acquire(root.get(), lockFileName(next.channel), StoreError::unsafeFilesystem);
+    const std::string temporaryPrefix = "." + std::string(kFilePrefix) + next.channel + "-";
+    // Every commit of the channel holds its lock while its temporary exists, so one found now
+    // was left by a commit that was killed; tidying is best effort.
+    (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [&](std::string_view name) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
+    });
     if (loadUnlocked(next.channel, root.get()) != previous) fail(StoreError::concurrentChange);
     const std::string bytes = encoded(next);
-    const std::string temporaryName =
-        "." + std::string(kFilePrefix) + next.channel + "-" + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporaryName = temporaryPrefix + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), stateFileName(next.channel), temporaryName, root.get(),
                             StoreError::unsafeFilesystem, StoreError::durabilityFailure);
     if (!Security::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);

@@ -8,7 +8,8 @@
 //       {"channel":"stable","highestBuild":2,"highestSequence":1,"highestVersion":"1.1.0",
 //        "lastKeyID":"k1","lastManifestDigest":"<64 hex>"}
 //   native-update-replay-<channel>.lock   empty, only locked (0600; never removed)
-//   .native-update-replay-<channel>-<UUID>.tmp   a commit's new state before its rename
+//   .native-update-replay-<channel>-<UUID>.tmp   a commit's new state before its rename; one
+//       left by a killed commit is removed by the channel's next commit, under the lock
 // Channels: "stable", "beta", "dev", "recovery"; no other text becomes a file name.
 //
 // Locking: load and commit hold an exclusive flock on the channel's lock file, waiting without

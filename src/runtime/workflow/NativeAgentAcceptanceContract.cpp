@@ -128,7 +128,8 @@ NativeAgentAcceptanceContract::NativeAgentAcceptanceContract(std::string runID, 
 
 NativeAgentAcceptanceReceipt
 NativeAgentAcceptanceContract::evaluate(const std::map<std::string, NativeAgentAcceptanceObservation>& observations) const {
-    for (const auto& [id, observation] : observations) {
+    for (const auto& entry : observations) {
+        const std::string& id = entry.first;
         const bool known = std::any_of(criteria_.begin(), criteria_.end(),
                                        [&](const auto& criterion) { return criterion.criterionID == id; });
         if (!known) fail(AcceptanceError::invalidObservation);

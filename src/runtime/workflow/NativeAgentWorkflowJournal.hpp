@@ -6,7 +6,8 @@
 //   "editable-draft.json"    the plan draft the Studio edits (text, revision, digest)
 //   ".workflow.lock"         the journal's exclusive advisory lock, taken without waiting
 //   ".role-lease-<hex>.lock" one per (run, role); its lock marks the role as executing
-//   ".workflow-<UUID>.tmp"   temporary leaves of a publication (a crash may leave one)
+//   ".workflow-<UUID>.tmp"   temporary leaves of a publication (a crash may leave one; it is
+//                            never read, listed or removed)
 //
 // Every operation runs with the folder open and the journal lock held; a busy lock fails at
 // once (unsafeStorage). The folder must be reached through no link, be owned by the user

@@ -207,7 +207,8 @@ NativeArtifactVerificationReceipt observe(const NativeAgentAcceptanceContract& c
                                           const SelectedPaths& selectedPaths, const Hook& afterFirstRead) {
     if (contract.sha256() != expectedAcceptanceSHA256) selectionMismatch();
     const auto& criteria = contract.criteria();
-    for (const auto& [criterionID, path] : selectedPaths) {
+    for (const auto& selected : selectedPaths) {
+        const std::string& criterionID = selected.first;
         const bool known = std::any_of(criteria.begin(), criteria.end(),
                                        [&](const auto& criterion) { return criterion.criterionID == criterionID; });
         if (!known) selectionMismatch();

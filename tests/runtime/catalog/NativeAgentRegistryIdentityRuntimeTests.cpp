@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -238,7 +242,58 @@ TEST_F(RegistryIdentityLedgerTest, KeepsOneReceiptPerKey) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : records.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"key.a", "key.one"}));
-    EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(Runtime::ledgerFileName), std::string(Runtime::lockFileName)}));
+    EXPECT_EQ(test::fileMode(root() / Runtime::lockFileName), 0600u);
+}
+
+// Two processes validating 25 requests each at the same time: every receipt is kept and reads
+// back as issued.
+TEST_F(RegistryIdentityLedgerTest, TwoProcessesKeepEveryReceipt) {
+    constexpr int perProcess = 25;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            char go = 0;
+            (void)!::read(start[0], &go, 1);
+            int status = 0;
+            try {
+                for (int i = 0; i < perProcess; ++i) {
+                    const auto key = "key.p" + std::to_string(process) + "." + std::to_string(i);
+                    const auto q = request({row("agent.alpha")}, key);
+                    if (!Runtime::verifyReceipt(runtime().validate(q), q)) status = 2;
+                }
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]); // both children start at once
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const auto ledgerRead = Runtime::decodeLedger(test::readFile(ledger()));
+    ASSERT_EQ(ledgerRead.records.size(), 2u * perProcess);
+    for (int process = 0; process < 2; ++process) {
+        for (int i = 0; i < perProcess; ++i) {
+            const auto key = "key.p" + std::to_string(process) + "." + std::to_string(i);
+            SCOPED_TRACE(key);
+            ASSERT_TRUE(ledgerRead.records.contains(key));
+            EXPECT_TRUE(Runtime::verifyReceipt(ledgerRead.records.at(key).receipt, request({row("agent.alpha")}, key)));
+        }
+    }
 }
 
 // A damaged ledger blocks every validation, new keys too, and is never rewritten.
@@ -293,6 +348,15 @@ TEST_F(RegistryIdentityLedgerTest, LinksAreUnsafe) {
     fs::create_directory_symlink(root(), linked);
     EXPECT_THROW_CASE((void)Runtime(linked).validate(twoRows()), Failure::unsafeFilesystem);
     EXPECT_FALSE(fs::exists(ledger()));
+
+    // A lock file that is a second hard link to an outside file is not taken.
+    const fs::path outside = sandbox.work() / "outside.lock";
+    test::writeFile(outside, "", 0644);
+    fs::remove(root() / Runtime::lockFileName);
+    fs::create_hard_link(outside, root() / Runtime::lockFileName);
+    EXPECT_THROW_CASE((void)runtime().validate(twoRows()), Failure::unsafeFilesystem);
+    EXPECT_FALSE(fs::exists(ledger()));
+    EXPECT_EQ(test::fileMode(outside), 0644u);
 }
 
 // Each system call of a validation failing in turn: a typed error, the ledger whole (old or
@@ -309,7 +373,8 @@ TEST_F(RegistryIdentityLedgerTest, FaultLoopLeavesTheLedgerWhole) {
             const auto now = test::readFile(ledger());
             EXPECT_NO_THROW((void)Runtime::decodeLedger(now));
             for (const auto& entry : fs::directory_iterator(root())) {
-                EXPECT_EQ(entry.path().filename(), Runtime::ledgerFileName);
+                const auto name = entry.path().filename();
+                EXPECT_TRUE(name == Runtime::ledgerFileName || name == Runtime::lockFileName) << name;
             }
         });
     const auto after = Runtime::decodeLedger(test::readFile(ledger()));

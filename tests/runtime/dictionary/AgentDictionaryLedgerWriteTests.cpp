@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,52 @@ TEST_F(AgentDictionaryLedgerWriteTest, LedgerReplacedByALink) {
     EXPECT_THROW_MESSAGE(store.persistUndefinedCandidate("two", "s"), Err::corruptedLedger,
                          "사전 원장을 읽지 못했습니다. 원본은 보존했습니다: ledger is not an owned regular file");
     EXPECT_TRUE(fs::is_symlink(ledgerPath()));
+}
+
+// A ledger with a second hard link to an outside file, or another user's ledger, is refused
+// when a store loads it and when a store that loaded it writes; the outside file keeps its
+// bytes, mode and owner.
+TEST_F(AgentDictionaryLedgerWriteTest, LedgerOfAnotherLinkOrOwner) {
+    const fs::path outside = sandbox.work() / "outside.json";
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"second hard link",
+         [&] {
+             fs::remove(ledgerPath());
+             fs::create_hard_link(outside, ledgerPath());
+         }},
+        {"another owner",
+         [&] {
+             fs::remove(ledgerPath());
+             fs::copy_file(outside, ledgerPath());
+             ASSERT_EQ(::chown(ledgerPath().c_str(), 4242, 4242), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (std::string_view(c.label) == "another owner" && ::geteuid() != 0) continue; // only root can give files away
+        fs::remove(ledgerPath());
+        fs::remove(outside);
+        auto store = open();
+        store.persistUndefinedCandidate("one", "s");
+        fs::copy_file(ledgerPath(), outside);
+        fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read);
+        const std::string bytes = readFile(outside);
+        c.plant();
+
+        EXPECT_THROW_MESSAGE(store.persistUndefinedCandidate("two", "s"), Err::corruptedLedger,
+                             "사전 원장을 읽지 못했습니다. 원본은 보존했습니다: ledger is not an owned regular file");
+        EXPECT_THROW_CASE(open(), Err::corruptedLedger);
+        struct stat status {};
+        ASSERT_EQ(::stat(outside.c_str(), &status), 0);
+        EXPECT_EQ(readFile(outside), bytes);
+        EXPECT_EQ(status.st_mode & 07777, 0644u);
+        EXPECT_EQ(status.st_uid, ::geteuid());
+    }
 }
 
 // With each system call of a write failing in turn, the error is typed, the store's memory is

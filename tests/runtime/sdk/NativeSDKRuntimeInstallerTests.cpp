@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -427,16 +428,149 @@ TEST_F(SDKInstallerTest, ExistingVersionsAreVerifiedNotRepaired) {
     EXPECT_FALSE(installer(second).status().rollbackAvailable);
 
     // Leftovers of an ended process: a stage and temporary files beside the pointer and ledger.
+    // The stage goes with the next transaction; the temporary files are never read.
     const auto third = packet("3");
     test::makeDirectory(runtime() / "versions" / (".staging-" + third.collection + "-leftover"));
     const fs::path pointerLeftover = runtime() / ".current.json.00000000-0000-4000-8000-000000000000.tmp";
     test::writeFile(pointerLeftover, "{");
     test::writeFile(runtime() / "receipts" / ".install-events.jsonl.00000000-0000-4000-8000-000000000000.tmp", "x");
     (void)installer(third).install(third.collection, true);
-    EXPECT_TRUE(fs::exists(runtime() / "versions" / (".staging-" + third.collection + "-leftover")));
+    EXPECT_FALSE(fs::exists(runtime() / "versions" / (".staging-" + third.collection + "-leftover")));
     EXPECT_EQ(test::readFile(pointerLeftover), "{");
     EXPECT_EQ(installer(third).status().status, "activated");
     EXPECT_EQ(pointer().active.collectionSHA256, third.collection);
+}
+
+// The names under versions/, sorted.
+std::vector<std::string> versionNames(const fs::path& runtime) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(runtime / "versions")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A refused install keeps no version folder and no stage; the next install also removes what an
+// ended process left: stages, and version folders that neither the pointer nor a receipt names.
+// Versions a receipt names stay, also when the pointer no longer does.
+TEST_F(SDKInstallerTest, RefusedInstallLeavesNoFolders) {
+    const auto first = packet("1");
+    const auto second = packet("2");
+    const auto third = packet("3");
+    (void)installer(first).install(first.collection, true);
+    (void)installer(second).install(second.collection, true);
+    (void)installer(first).install(first.collection, true);
+    const std::string good = test::readFile(ledgerFile());
+
+    // The ledger refuses the receipt after the version was moved into place.
+    test::writeFile(ledgerFile(), good + "{\"schema\":\"broken\"}\n");
+    EXPECT_THROW_CASE(installer(third).install(third.collection, true), E::invalidReceipt);
+    std::vector<std::string> recorded{first.collection, second.collection};
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(versionNames(runtime()), recorded);
+
+    // What a killed install leaves: a stage, and a version moved into place with no receipt.
+    test::writeFile(ledgerFile(), good);
+    test::makeDirectory(runtime() / "versions" / (".staging-" + third.collection + "-00000000-0000-4000-8000-000000000000"));
+    fs::copy(third.root, runtime() / "versions" / third.collection, fs::copy_options::recursive);
+    const std::string unrecorded(64, 'a');
+    fs::copy(third.root, runtime() / "versions" / unrecorded, fs::copy_options::recursive);
+    test::makeDirectory(runtime() / "versions" / "kept-by-name");
+
+    // Installing the active packet again changes no file but tidies the folder.
+    EXPECT_EQ(installer(first).install(first.collection, true).message, "SDK runtime is already active.");
+    EXPECT_EQ(test::readFile(ledgerFile()), good);
+    std::vector<std::string> expected{first.collection, second.collection, "kept-by-name"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(versionNames(runtime()), expected);
+    EXPECT_EQ(installer(first).status().status, "activated");
+    EXPECT_TRUE(installer(first).status().rollbackAvailable);
+}
+
+// What is planted at the name of the pointer, the ledger or a lock file: a 3 GiB sparse file, a
+// second hard link to an outside 0644 file, a link to an outside folder. Each is refused with
+// the store's own error, before it is read in full or re-moded, and the outside file keeps its
+// bytes, mode and owner.
+TEST_F(SDKInstallerTest, PlantedFilesAreRefused) {
+    const auto first = packet("1");
+    const auto second = packet("2");
+    (void)installer(first).install(first.collection, true);
+    const fs::path baseline = sandbox.work() / "baseline";
+    fs::copy(sandbox.work() / "data", baseline, fs::copy_options::recursive);
+
+    const fs::path outsideFile = sandbox.work() / "outside" / "file.json";
+    const fs::path outsideFolder = sandbox.work() / "outside" / "folder";
+    const std::string outsideBytes = "{\"outside\":true}";
+    enum class Plant { sparse, hardLink, folderLink };
+    struct Target {
+        const char* label;
+        fs::path path;
+        bool readByStatus; // the lock files are taken only by changes
+        std::string sparse, hardLink, folderLink;
+    };
+    const std::string pointerLabel = "\"SDK runtime current pointer\")";
+    const std::string ledgerLabel = "\"SDK runtime install receipts\")";
+    const std::vector<Target> targets{
+        {"pointer", pointerFile(), true, "invalidPointer", "invalidFilesystemEntry(" + pointerLabel,
+         "symlinkRejected(" + pointerLabel},
+        {"ledger", ledgerFile(), true, "invalidReceipt", "invalidFilesystemEntry(" + ledgerLabel,
+         "symlinkRejected(" + ledgerLabel},
+        {"pointer lock", runtime() / "current.json.lock", false, "ledgerLockFailure", "ledgerLockFailure",
+         "symlinkRejected(\"SDK runtime stable ledger lock\")"},
+        {"ledger lock", ledgerFile().string() + ".lock", false, "ledgerLockFailure", "ledgerLockFailure",
+         "symlinkRejected(\"SDK runtime stable ledger lock\")"},
+    };
+    for (const auto& target : targets) {
+        for (const Plant plant : {Plant::sparse, Plant::hardLink, Plant::folderLink}) {
+            const std::string& expected = plant == Plant::sparse     ? target.sparse
+                                          : plant == Plant::hardLink ? target.hardLink
+                                                                     : target.folderLink;
+            SCOPED_TRACE(std::string(target.label) + ": " + expected);
+            test::removeTree(sandbox.work() / "data");
+            fs::copy(baseline, sandbox.work() / "data", fs::copy_options::recursive);
+            test::removeTree(sandbox.work() / "outside");
+            test::writeFile(outsideFile, outsideBytes, 0644);
+            test::writeFile(outsideFolder / "current.json", outsideBytes, 0644);
+            fs::remove(target.path);
+            switch (plant) {
+            case Plant::sparse:
+                test::writeFile(target.path, "", 0600);
+                fs::resize_file(target.path, std::uintmax_t{3} << 30);
+                break;
+            case Plant::hardLink:
+                fs::create_hard_link(outsideFile, target.path);
+                break;
+            case Plant::folderLink:
+                fs::create_directory_symlink(outsideFolder, target.path);
+                break;
+            }
+            const std::string pointerBefore = test::readFile(baseline / "Tavrix" / "sdk-runtime" / "current.json");
+
+            if (target.readByStatus) {
+                const auto status = installer(second).status();
+                EXPECT_EQ(status.status, "failed_active_state_uncertain");
+                EXPECT_EQ(status.error, expected);
+                EXPECT_EQ(installer(second).autoUpdateExistingInstall().autoUpdate, "fail_closed");
+            }
+            try {
+                (void)installer(second).install(second.collection, true);
+                ADD_FAILURE() << "the install went through";
+            } catch (const NativeSDKRuntimeError& error) {
+                EXPECT_EQ(std::string(error.what()), expected);
+            }
+            if (target.path != pointerFile()) {
+                EXPECT_EQ(test::readFile(pointerFile()), pointerBefore);
+            }
+            EXPECT_FALSE(fs::exists(runtime() / "versions" / second.collection));
+
+            struct stat outside {};
+            ASSERT_EQ(::stat(outsideFile.c_str(), &outside), 0);
+            EXPECT_EQ(test::readFile(outsideFile), outsideBytes);
+            EXPECT_EQ(outside.st_mode & 07777, 0644u);
+            EXPECT_EQ(outside.st_uid, ::geteuid());
+            EXPECT_EQ(test::readFile(outsideFolder / "current.json"), outsideBytes);
+            EXPECT_EQ(treeNames(outsideFolder), std::vector<std::string>{"current.json"});
+        }
+    }
 }
 
 // What an interrupted activation or rollback leaves: the old or the new pointer, ledger lines

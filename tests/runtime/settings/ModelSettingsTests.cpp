@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 namespace tavrix {
@@ -257,6 +259,13 @@ TEST_F(ModelSettingsTest, PathOperations) {
 namespace tavrix {
 namespace {
 
+std::vector<std::string> folderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A file above the size bound is refused from its status, before anything is read.
 TEST_F(ModelSettingsTest, OversizedFileRefused) {
     test::writeFile(file(), "{}");
@@ -265,6 +274,59 @@ TEST_F(ModelSettingsTest, OversizedFileRefused) {
     EXPECT_FALSE(settings.load());
     EXPECT_TRUE(settings.feedback.starts_with(ModelSettingsText::unreadablePrefix)) << settings.feedback;
     EXPECT_FALSE(settings.hostObservationConfigurationValid);
+}
+
+// What is planted at the settings file's name or at its "state" folder: a 3 GiB sparse file, a
+// second hard link to an outside 0644 file, a link to an outside folder. Loading, saving and
+// the host-observation change are each refused, and nothing outside is read, written or
+// re-moded.
+TEST_F(ModelSettingsTest, PlantedEntriesAreRefused) {
+    namespace fs = std::filesystem;
+    const fs::path outsideFile = sandbox.work() / "outside" / "settings.json";
+    const fs::path outsideFolder = sandbox.work() / "outside" / "state";
+    const std::string outsideBytes = R"({"sync_daemon_enabled":false})";
+    enum class Plant { sparse, hardLink, folderLink };
+    const std::pair<const char*, fs::path> targets[] = {{"file", file()}, {"state folder", file().parent_path()}};
+    for (const auto& [label, target] : targets) {
+        for (const Plant plant : {Plant::sparse, Plant::hardLink, Plant::folderLink}) {
+            SCOPED_TRACE(std::string(label) + " " + std::to_string(static_cast<int>(plant)));
+            test::removeTree(sandbox.work() / "state");
+            test::removeTree(sandbox.work() / "outside");
+            test::writeFile(outsideFile, outsideBytes, 0644);
+            test::writeFile(outsideFolder / "model-settings.json", outsideBytes, 0644);
+            fs::create_directories(target.parent_path());
+            switch (plant) {
+            case Plant::sparse:
+                test::writeFile(target, "", 0600);
+                fs::resize_file(target, std::uintmax_t{3} << 30);
+                break;
+            case Plant::hardLink:
+                fs::create_hard_link(outsideFile, target);
+                break;
+            case Plant::folderLink:
+                fs::create_directory_symlink(outsideFolder, target);
+                break;
+            }
+
+            auto settings = make();
+            EXPECT_FALSE(settings.load());
+            EXPECT_TRUE(settings.feedback.starts_with(ModelSettingsText::unreadablePrefix)) << settings.feedback;
+            EXPECT_TRUE(settings.values.syncDaemonEnabled);
+            settings.values.claudeSyncEnabled = false;
+            settings.save();
+            EXPECT_TRUE(settings.feedback.starts_with(ModelSettingsText::saveFailedPrefix)) << settings.feedback;
+            EXPECT_TRUE(settings.setHostObservation("codex", true));
+            EXPECT_EQ(settings.feedback, ModelSettingsText::observationWriteFailed);
+
+            struct stat outside {};
+            ASSERT_EQ(::stat(outsideFile.c_str(), &outside), 0);
+            EXPECT_EQ(test::readFile(outsideFile), outsideBytes);
+            EXPECT_EQ(outside.st_mode & 07777, 0644u);
+            EXPECT_EQ(outside.st_uid, ::geteuid());
+            EXPECT_EQ(test::readFile(outsideFolder / "model-settings.json"), outsideBytes);
+            EXPECT_EQ(folderNames(outsideFolder), std::vector<std::string>{"model-settings.json"});
+        }
+    }
 }
 
 // A link at the settings file's name is not read through.
@@ -283,12 +345,6 @@ TEST_F(ModelSettingsTest, LinkedFileNotRead) {
 namespace tavrix {
 namespace {
 
-std::vector<std::string> folderNames(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // With each system call of a save or a host-observation change failing in turn, the file holds
 // the old text or the new one, no temporary is left, and the outcome is reported as feedback.

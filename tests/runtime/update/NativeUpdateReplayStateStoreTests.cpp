@@ -2,6 +2,7 @@
 // refusal of links and foreign states, and durable publication.
 #include "foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 #include "update/NativeUpdateReplayStateStore.hpp"
 
@@ -169,7 +170,8 @@ TEST_F(ReplayStoreTest, DamagedOrLinkedStateFilesAreRefused) {
     }
 }
 
-// A linked lock file or root is refused; a stale temporary of another commit is left alone.
+// A linked lock file or root is refused; a stale temporary of the channel is removed by its next
+// commit, one of another channel or of another name pattern is left alone.
 TEST_F(ReplayStoreTest, LinkedLockAndStaleTemporaries) {
     fs::create_directories(root());
     writeFile(sandbox.work() / "target", "");
@@ -177,9 +179,13 @@ TEST_F(ReplayStoreTest, LinkedLockAndStaleTemporaries) {
     EXPECT_THROW_CASE((void)store.load("beta"), Err::unsafeFilesystem);
 
     const std::string stale = ".native-update-replay-stable-00000000-0000-4000-8000-000000000000.tmp";
-    writeFile(root() / stale, "junk");
+    const std::string otherChannel = ".native-update-replay-dev-00000000-0000-4000-8000-000000000000.tmp";
+    const std::string otherPattern = ".native-update-replay-stable-leftover.tmp";
+    for (const auto& name : {stale, otherChannel, otherPattern}) writeFile(root() / name, "junk");
     store.commit(store.load("stable"), stateOf(1, 2, "1.1.0", kDigestA));
-    EXPECT_EQ(readFile(root() / stale), "junk");
+    EXPECT_FALSE(fs::exists(root() / stale));
+    EXPECT_EQ(readFile(root() / otherChannel), "junk");
+    EXPECT_EQ(readFile(root() / otherPattern), "junk");
 
     const Store linked(sandbox.work() / "link");
     fs::create_directory_symlink(root(), sandbox.work() / "link");
@@ -206,6 +212,28 @@ TEST_F(ReplayStoreTest, FaultLoopOverCommit) {
             EXPECT_TRUE(leftovers(root()).empty());
             writeFile(stateFile(), oldBytes);
         });
+    EXPECT_EQ(store.load("stable"), next);
+}
+
+// A commit killed at any system call leaves the old state or the new one; the channel's next
+// commit leaves no temporary behind.
+TEST_F(ReplayStoreTest, KilledCommitLeavesNoTemporaryAfterTheNext) {
+    const auto previous = stateOf(1, 2, "1.1.0", kDigestA);
+    const auto next = stateOf(2, 3, "1.2.0", kDigestB);
+    store.commit(store.load("stable"), previous);
+    const std::string oldBytes = readFile(stateFile());
+    const int kills = test::forEachKilledCall([&] { writeFile(stateFile(), oldBytes); },
+                                              [&] { store.commit(previous, next); },
+                                              [&] {
+                                                  const std::string now = readFile(stateFile());
+                                                  EXPECT_TRUE(now == oldBytes || now == Store::encoded(next));
+                                                  const auto current = store.load("stable");
+                                                  store.commit(current, current);
+                                                  EXPECT_TRUE(leftovers(root()).empty());
+                                              });
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+    }
     EXPECT_EQ(store.load("stable"), next);
 }
 

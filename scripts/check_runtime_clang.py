@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Compiles every source of the runtime and the single-instance library with Debian's clang,
+syntax only, with the include paths and definitions the build gives it (from the build folder's
+compile_commands.json). The fuzz build compiles these sources with clang; code that gcc takes and
+clang refuses would otherwise show only there.
+
+    scripts/check_runtime_clang.py <build folder> [jobs]
+
+The standard and JSON headers the build precompiles for gcc are precompiled once for clang
+(in <build folder>/clang-syntax) and used by every source with the same flags. Prints clang's
+diagnostics and exits 1 when any source fails to compile; warnings do not fail the check."""
+
+import concurrent.futures
+import json
+import os
+import shlex
+import subprocess
+import sys
+
+CLANG = "clang++"
+CHECKED_FOLDERS = ("src/runtime/", "src/single_instance/")
+
+
+def flags_of(command, source):
+    """The command's flags that decide what the source means, and its gcc prefix header."""
+    args = shlex.split(command)[1:]
+    kept, prefix = [], None
+    skip_next = False
+    for index, arg in enumerate(args):
+        if skip_next:
+            skip_next = False
+            continue
+        if arg in ("-o", "-MF", "-MT", "-MQ"):
+            skip_next = True
+        elif arg == "-include":
+            prefix = args[index + 1]
+            skip_next = True
+        elif arg in ("-c", source) or arg in ("-MD", "-MMD", "-Winvalid-pch") or arg.startswith("-g"):
+            continue
+        elif arg.startswith(("-fsanitize", "-fno-sanitize", "-fno-omit-frame-pointer")):
+            continue
+        else:
+            kept.append(arg)
+    return kept, prefix
+
+
+def run(arguments, directory):
+    result = subprocess.run(arguments, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return result.returncode, result.stdout
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit("usage: check_runtime_clang.py <build folder> [jobs]")
+    build = os.path.abspath(sys.argv[1])
+    jobs = int(sys.argv[2]) if len(sys.argv) == 3 else (os.cpu_count() or 2)
+    source_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as database:
+        entries = json.load(database)
+
+    # Sources grouped by their flags; each group with a prefix header gets one clang PCH.
+    groups = {}
+    for entry in entries:
+        source = entry["file"]
+        relative = os.path.relpath(source, source_root)
+        if not relative.startswith(CHECKED_FOLDERS) or not source.endswith(".cpp"):
+            continue
+        flags, prefix = flags_of(entry["command"], source)
+        groups.setdefault((tuple(flags), prefix, entry["directory"]), []).append(source)
+    if not groups:
+        sys.exit("check_runtime_clang: no runtime sources in " + os.path.join(build, "compile_commands.json"))
+
+    scratch = os.path.join(build, "clang-syntax")
+    os.makedirs(scratch, exist_ok=True)
+    failures = 0
+    checked = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for number, ((flags, prefix, directory), sources) in enumerate(sorted(groups.items())):
+            base = [CLANG, *flags, "-fsyntax-only"]
+            if prefix:
+                pch = os.path.join(scratch, "group-%d.pch" % number)
+                status, output = run([CLANG, *flags, "-x", "c++-header", prefix, "-o", pch], directory)
+                if status != 0:
+                    print(output, end="")
+                    sys.exit("check_runtime_clang: clang cannot precompile " + prefix)
+                base += ["-include-pch", pch]
+            runs = {pool.submit(run, [*base, source], directory): source for source in sorted(sources)}
+            for done in concurrent.futures.as_completed(runs):
+                status, output = done.result()
+                checked += 1
+                if output:
+                    print(output, end="")
+                if status != 0:
+                    failures += 1
+                    print("check_runtime_clang: clang refuses " + os.path.relpath(runs[done], source_root))
+    if failures:
+        print("check_runtime_clang: %d of %d sources do not compile with clang" % (failures, checked))
+        return 1
+    print("check_runtime_clang: %d sources compile with clang" % checked)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
