@@ -138,6 +138,10 @@ void BM_SwitchConversation(benchmark::State& state) {
         state.SkipWithError("the saved tasks did not restore");
         return;
     }
+    // The restoration's path is timed on a second store over the same file, so that the switching
+    // store keeps the evidence it read itself.
+    tavrix::TavrixStudioStore reference(sessionStore, defaults, true);
+    while (reference.isRestoringSession()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     tavrix::TavrixStudioStore::EvidenceMap map;
     for (auto& result : sessionStore->evidence(ids).results)
         if (result.link) map.emplace(result.taskID, std::move(*result.link));
@@ -155,7 +159,7 @@ void BM_SwitchConversation(benchmark::State& state) {
     bool second = true;
     for (auto _ : state) {
         double began = threadSeconds();
-        store.projectSavedTasks(map);
+        reference.projectSavedTasks(map);
         mapSeconds += threadSeconds() - began;
 
         began = threadSeconds();

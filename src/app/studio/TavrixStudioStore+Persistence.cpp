@@ -54,7 +54,8 @@ void TavrixStudioStore::startNextSave() {
     // The conversations and the revision are those the saves before this one left.
     if (!job.conversations) job.conversations = currentConversationState();
     saveInFlight_ = true;
-    auto save = [sessionStore = sessionStore_, records = job.records, conversations = *job.conversations,
+    // The records move to the worker: a failed save does not need them back.
+    auto save = [sessionStore = sessionStore_, records = std::move(job.records), conversations = *job.conversations,
                  revision = sessionRevision_, context = fault::current()]() -> std::optional<NativeStudioSessionSnapshot> {
         // The GUI thread's fault count (test builds) covers its saves.
         const fault::Share share(context);
@@ -79,7 +80,7 @@ void TavrixStudioStore::landSave(const SaveJob& job, std::optional<NativeStudioS
         return;
     }
     sessionRevision_ = saved->revision;
-    setSavedTasks(saved->records);
+    setSavedTasks(std::move(saved->records));
     if (saved->conversations) {
         const auto& stored = *saved->conversations;
         if (job.adoptingUnboundDraft && !activeChatSessionId_ && stored.selectedSessionID &&

@@ -355,7 +355,7 @@ void TavrixStudioStore::refreshEvidence() {
     for (const auto& record : savedTasks_) ids.push_back(record.id);
     struct Answer {
         bool failed = false;
-        NativeStudioSessionEvidence evidence;
+        std::vector<NativeStudioTaskEvidenceResult> results;
     };
     GuiWorker::run(
         this,
@@ -363,7 +363,8 @@ void TavrixStudioStore::refreshEvidence() {
             Answer answer;
             try {
                 // One load, one journal listing and one pass over the reservations for all.
-                answer.evidence = read ? read(*sessionStore, ids) : sessionStore->evidence(ids);
+                // Only the links travel back; the snapshot read for them is freed here.
+                answer.results = (read ? read(*sessionStore, ids) : sessionStore->evidence(ids)).results;
             } catch (const std::exception&) {
                 answer.failed = true;
             }
@@ -379,7 +380,7 @@ void TavrixStudioStore::refreshEvidence() {
                         changed.insert(record.id);
                 }
             } else {
-                for (auto& result : answer.evidence.results) {
+                for (auto& result : answer.results) {
                     if (result.link) {
                         const auto found = evidence_.find(result.taskID);
                         if (found != evidence_.end() && found->second == *result.link) continue;
