@@ -1,7 +1,13 @@
 // Projecting the Studio's saved tasks into turns and interaction flows: projectSavedTasks over
 // 1,000 saved tasks with their evidence map, beside one many-task evidence(taskIDs) call for the
 // same ids in the same iteration (the read the projection's evidence comes from at start). The
-// "ratio" counter is projection time / evidence call time. The scratch folder is removed at exit.
+// "ratio" counter is projection time / evidence call time.
+//
+// BM_SwitchConversation clicks between two conversations of 500 tasks each: the GUI thread's own
+// CPU time for one switch (the click, the landing of its save, the projection and the landing of
+// the batch evidence read; the save and the read themselves run on workers) against the GUI
+// thread's CPU time for the restoration's projection with its evidence map, in the same
+// iteration. Goal: "ratio" at most 1.5. The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioProjection
@@ -15,10 +21,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QThreadPool>
+
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -90,6 +100,82 @@ void BM_ProjectSavedTasks(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProjectSavedTasks)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void BM_SwitchConversation(benchmark::State& state) {
+    const auto folder = scratch() / "switch";
+    fs::remove_all(folder);
+    auto sessionStore = std::make_shared<NativeStudioSessionStore>(folder);
+    std::vector<NativeStudioTaskRecord> tasks;
+    std::vector<std::string> ids;
+    tavrix::NativeStudioConversationState conversations;
+    for (const auto* id : {"session-a", "session-b"}) {
+        tavrix::NativeStudioConversation conversation;
+        conversation.id = id;
+        conversation.title = id;
+        conversation.modelRoute = "codex";
+        conversation.createdAt = tavrix::fromSecondsSinceReferenceDate(800'000'000);
+        conversation.updatedAt = conversation.createdAt;
+        conversations.sessions.push_back(conversation);
+    }
+    for (int index = 0; index < kTasks; ++index) {
+        tasks.push_back(record(index));
+        ids.push_back(tasks.back().id);
+        conversations.sessions[static_cast<std::size_t>(index % 2)].taskIds.push_back(tasks.back().id);
+    }
+    conversations.selectedSessionID = "session-a";
+    (void)sessionStore->save(tasks, 0, conversations);
+
+    tavrix::TavrixUserDefaults defaults(scratch() / "switch-config");
+    tavrix::TavrixStudioStore store(sessionStore, defaults, true);
+    while (store.isRestoringSession()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (store.savedTasks().size() != static_cast<std::size_t>(kTasks)) {
+        state.SkipWithError("the saved tasks did not restore");
+        return;
+    }
+    // The restoration's path is timed on a second store over the same file, so that the switching
+    // store keeps the evidence it read itself.
+    tavrix::TavrixStudioStore reference(sessionStore, defaults, true);
+    while (reference.isRestoringSession()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    tavrix::TavrixStudioStore::EvidenceMap map;
+    for (auto& result : sessionStore->evidence(ids).results)
+        if (result.link) map.emplace(result.taskID, std::move(*result.link));
+    // Waits, mostly asleep, until the save and the evidence read have landed.
+    const auto settle = [&store] {
+        while (store.isSavingSession() || QThreadPool::globalInstance()->activeThreadCount() > 0) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        QCoreApplication::processEvents();
+    };
+
+    double switchSeconds = 0;
+    double mapSeconds = 0;
+    bool second = true;
+    for (auto _ : state) {
+        double began = threadSeconds();
+        reference.projectSavedTasks(map);
+        mapSeconds += threadSeconds() - began;
+
+        began = threadSeconds();
+        store.selectChatSession(second ? "session-b" : "session-a");
+        settle();
+        const double elapsed = threadSeconds() - began;
+        switchSeconds += elapsed;
+        state.SetIterationTime(elapsed);
+        second = !second;
+    }
+    if (store.turns().size() != static_cast<std::size_t>(kTasks)) state.SkipWithError("turns missing");
+    state.counters["ratio"] = switchSeconds / mapSeconds;
+    state.counters["tasks"] = kTasks;
+}
+
+BENCHMARK(BM_SwitchConversation)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

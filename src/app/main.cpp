@@ -53,9 +53,10 @@ int main(int argc, char** argv) {
     options.collaborators.client = std::make_shared<tavrix::TavrixRuntimeClient>();
     // Observes and saves the bootstrap state every 35 s while the application runs.
     options.collaborators.supervisor = tavrix::TavrixAlwaysOnBootstrapSupervisor::shared();
-    // The one start-up controller; every workspace window's root view follows it.
-    tavrix::NativeAppRuntimeController appRuntime(
-        tavrix::NativeAppRuntimeController::defaultSteps(options.collaborators.client, sessionController, {}));
+    // The one start-up controller; every workspace window's root view follows it. Its host step
+    // names the installed AI hosts.
+    tavrix::NativeAppRuntimeController appRuntime(tavrix::NativeAppRuntimeController::defaultSteps(
+        options.collaborators.client, sessionController, &tavrix::NativeAppRuntimeController::inspectInstalledHosts));
     auto monitor = options.collaborators.monitor;
     options.makeRootContent = [&appRuntime, monitor]() -> QWidget* {
         return new tavrix::RootView(

@@ -145,6 +145,12 @@ class OnboardingTest : public test::SandboxTest {
         for (const auto& message : controller.messages()) stages.push_back(message.stage);
         return stages;
     }
+    // Registers the login item and waits for the worker's answer.
+    static void registerAndWait(Readiness& model) {
+        bool done = false;
+        model.registerLoginItem([&done] { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 15000));
+    }
     static void refreshAndWait(Readiness& model) {
         bool done = false;
         model.refresh([&done] { done = true; });
@@ -208,6 +214,10 @@ TEST_F(OnboardingTest, LoginItemIsTheAutostartEntry) {
     EXPECT_EQ(model.loginItemStatus(), LoginItem::notRegistered);
 
     model.registerLoginItem();
+    // Written on a worker: the busy flag holds until the answer.
+    EXPECT_TRUE(model.registeringLoginItem());
+    EXPECT_EQ(model.loginItemStatus(), LoginItem::notRegistered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.registeringLoginItem(); }, 15000));
     EXPECT_EQ(model.loginItemStatus(), LoginItem::enabled);
     EXPECT_EQ(Readiness::text(model.loginItemStatus()), QStringLiteral("켜짐"));
     EXPECT_EQ(model.actionMessage(), QStringLiteral("자동 시작을 등록했습니다."));
@@ -225,6 +235,32 @@ TEST_F(OnboardingTest, LoginItemIsTheAutostartEntry) {
     EXPECT_EQ(Readiness::readLoginItem(platform()), LoginItem::enabled);
     EXPECT_EQ(Readiness::readLoginItem(platform(false)), LoginItem::notFound);
     EXPECT_FALSE(Readiness::applicationIsInstalled("/work/build/dev/src/app/Tavrix"));
+}
+
+// The Exec line survives the launcher's own unescaping: quoting specials and backslashes are
+// escaped for both layers of the desktop-entry format, a percent sign is doubled.
+TEST_F(OnboardingTest, AutostartExecIsEscapedForLaunchers) {
+    const struct {
+        const char* label;
+        const char* program;
+        const char* exec;
+    } cases[] = {
+        {"plain", "/opt/tavrix/bin/Tavrix", "Exec=\"/opt/tavrix/bin/Tavrix\"\n"},
+        {"percent", "/opt/100%/bin/Tavrix", "Exec=\"/opt/100%%/bin/Tavrix\"\n"},
+        {"backslash", "/opt/a\\b/Tavrix", "Exec=\"/opt/a\\\\\\\\b/Tavrix\"\n"},
+        {"dollar and quote", "/opt/$x\"y/Tavrix", "Exec=\"/opt/\\\\$x\\\\\"y/Tavrix\"\n"},
+        {"space", "/opt/my apps/Tavrix", "Exec=\"/opt/my apps/Tavrix\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto where = platform();
+        where.executable = c.program;
+        Readiness model(switches.api(), where);
+        registerAndWait(model);
+        ASSERT_FALSE(model.actionError());
+        const std::string entry = test::readFile(autostartEntry());
+        EXPECT_NE(entry.find(c.exec), std::string::npos) << entry;
+    }
 }
 
 // A registration that cannot write re-reads the login item before it reports the failure.
@@ -248,7 +284,7 @@ TEST_F(OnboardingTest, FailedRegistrationRereadsTheLoginItem) {
         c.block(sandbox.home() / ".config" / "autostart");
         Readiness model(switches.api(), platform());
         ASSERT_EQ(model.loginItemStatus(), LoginItem::checking);
-        model.registerLoginItem();
+        registerAndWait(model);
         EXPECT_EQ(model.loginItemStatus(), c.after);
         ASSERT_TRUE(model.actionError());
         EXPECT_TRUE(model.actionError()->startsWith(QStringLiteral("자동 시작을 등록하지 못했습니다: ")));
@@ -270,7 +306,7 @@ TEST_F(OnboardingTest, RegistrationUnderFaults) {
         bool fired = false;
         {
             fault::Scope scope(nth, EIO);
-            model.registerLoginItem();
+            registerAndWait(model);
             fired = fault::fired();
         }
         const std::string now = test::readFile(autostartEntry());
@@ -359,7 +395,7 @@ TEST_F(OnboardingTest, PermissionPanel) {
     EXPECT_FALSE(message->isVisible());
 
     view.findChild<QPushButton*>(QStringLiteral("tavrix.permissions.loginItem.request"))->click();
-    EXPECT_EQ(status("loginItem"), QStringLiteral("켜짐"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status("loginItem") == QStringLiteral("켜짐"); }, 15000));
     EXPECT_TRUE(fs::exists(autostartEntry()));
     EXPECT_TRUE(message->isVisible());
     EXPECT_EQ(message->text(), QStringLiteral("자동 시작을 등록했습니다."));

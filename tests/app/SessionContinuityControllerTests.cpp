@@ -210,22 +210,40 @@ TEST_F(SessionContinuityControllerTest, FailingBootstrapAnswersNothing) {
 // Close before any bootstrap does nothing and logs nothing; after one, two closes write one
 // receipt for the session with its parent and the outcome "closed".
 TEST_F(SessionContinuityControllerTest, ClosesTheOpenedSessionOnce) {
-    auto controller = makeController();
-    controller->closeSession();
+    auto early = makeController();
+    early->closeSession();
     EXPECT_TRUE(runtime->closes.empty());
     EXPECT_TRUE(logLines.empty());
 
+    auto controller = makeController();
     ASSERT_TRUE(controller->bootstrap({}).has_value());
     ASSERT_TRUE(controller->bootstrap({}).has_value());
     controller->closeSession();
     controller->closeSession();
     EXPECT_EQ(runtime->closes,
               (std::vector<RecordedClose>{{"session-2", "session-1", controller->correlationID(), "closed"}}));
+}
 
-    // A later bootstrap opens another session, which this controller never closes.
-    ASSERT_TRUE(controller->bootstrap({}).has_value());
+// Quitting during start-up: a bootstrap that finishes after the close (it was still running on
+// its worker) closes the session it opened before it returns and remembers nothing, so no
+// session is left open behind the quit; a close after that writes nothing more.
+TEST_F(SessionContinuityControllerTest, BootstrapAfterTheCloseClosesItsSession) {
+    auto controller = makeController();
+    controller->closeSession();
+    const auto late = controller->bootstrap({});
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(runtime->closes, (std::vector<RecordedClose>{{"session-1", std::nullopt, controller->correlationID(), "closed"}}));
+    EXPECT_EQ(controller->sessionID(), std::nullopt);
     controller->closeSession();
     EXPECT_EQ(runtime->closes.size(), 1u);
+
+    // The same after a session was open and closed: the later one is closed too.
+    auto other = makeController();
+    ASSERT_TRUE(other->bootstrap({}).has_value());
+    other->closeSession();
+    ASSERT_TRUE(other->bootstrap({}).has_value());
+    EXPECT_EQ(runtime->closes.size(), 3u);
+    EXPECT_EQ(runtime->closes.back().sessionID, "session-3");
 }
 
 // A close that fails is logged once and never retried.

@@ -180,7 +180,7 @@ TEST_F(StudioConversationPageTest, ThreePartSend) {
     QTest::keyClicks(what, QStringLiteral("  "));
     EXPECT_EQ(store->composerWhat(), "  ");
     send->click();
-    ASSERT_FALSE(store->turns().empty());
+    ASSERT_TRUE(waitUntil([&] { return !store->turns().empty(); }));
     EXPECT_EQ(store->turns().front().text, "What:   \nHow: x");
     EXPECT_EQ(store->composerWhat(), "");
     EXPECT_EQ(store->composerHow(), "");
@@ -270,12 +270,16 @@ TEST_F(StudioConversationPageTest, TabBar) {
     ASSERT_NE(create, nullptr);
     EXPECT_EQ(create->toolTip(), "새 대화 세션을 만듭니다");
     create->click();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(count->text(), "1개 세션");
     EXPECT_EQ(closes(), 0);
+    // One save at a time: a click while the last one is saved is refused.
     create->click();
     create->click();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->chatSessions().size(), 2u);
+    create->click();
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_EQ(store->chatSessions().size(), 3u);
     EXPECT_EQ(count->text(), "3개 세션");
     EXPECT_EQ(closes(), 3);
@@ -285,13 +289,13 @@ TEST_F(StudioConversationPageTest, TabBar) {
                                               QString::fromStdString(last.id));
     ASSERT_NE(tab, nullptr);
     tab->click();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->activeChatSessionId(), last.id);
-    QCoreApplication::processEvents();
     auto* close = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::sessionClosePrefix) +
                                                 QString::fromStdString(last.id));
     ASSERT_NE(close, nullptr);
     close->click();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->chatSessions().size(), 2u);
     EXPECT_EQ(count->text(), "2개 세션");
 }
@@ -355,7 +359,7 @@ TEST_F(StudioConversationPageTest, EmptyStreamAndStarters) {
     EXPECT_TRUE(chip->accessibleDescription().contains(QStringLiteral("바로 보냅니다")));
     EXPECT_TRUE(chip->accessibleDescription().contains(QStringLiteral("승인")));
     chip->click();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::settle(*store));
     int sent = 0;
     for (const auto& record : store->savedTasks()) sent += record.prompt == "/local-status" ? 1 : 0;
     EXPECT_EQ(sent, 1);

@@ -101,10 +101,12 @@ void localRoute(PageRig& rig) {
     rig.store.refreshExecutionAvailability();
 }
 void twoSessions(PageRig& rig) {
+    // Each is saved on a worker before the next is asked for.
     rig.store.createNewChatSession(std::nullopt, std::nullopt);
+    ASSERT_TRUE(test::settle(rig.store));
     rig.sessionID = *rig.store.activeChatSessionId();
     rig.store.createNewChatSession(std::nullopt, std::nullopt);
-    QCoreApplication::sendPostedEvents(nullptr, 0);
+    ASSERT_TRUE(test::settle(rig.store));
 }
 void hub(PageRig& rig, ACPClientType filter) {
     rig.store.setActiveACPFilter(filter);
@@ -357,6 +359,8 @@ TEST_F(StudioDispatchActionsTest, EveryPageActionActsOnTheStore) {
         ASSERT_TRUE(control->isEnabled()) << control->accessibleDescription().toStdString();
         control->click();
         QCoreApplication::sendPostedEvents(nullptr, 0);
+        // What the action left on workers (saves, reads, a short run) lands first.
+        ASSERT_TRUE(test::settle(*store));
         if (identifier == "tavrix.studio.execution.refresh") rig.refreshes = refreshes;
         row.pageCheck(rig);
         // A run the action started ends before the store goes.

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace tavrix {
@@ -207,6 +208,24 @@ TEST_F(StudioDispatchViewTest, RestoreAndToolSheets) {
     view->setToolImprovementPresented(true);
     EXPECT_NE(view->toolImprovementSheet(), nullptr);
     EXPECT_NE(view->toolImprovementSheet(), first.data());
+}
+
+// Built without its own refresh, the page's "역할 실행 복원" re-reads the store's saved runs
+// before the restore sheet opens.
+TEST_F(StudioDispatchViewTest, RestoreButtonRefreshesTheStoresRuns) {
+    auto store = makeStore();
+    auto view = page(*store);
+    store->setActiveSubScene(StudioSubScene::dispatchStream);
+    QSignalSpy reread(store.get(), &TavrixStudioStore::savedAgentWorkflowRunIDsChanged);
+    auto* button = find<QPushButton>(*view, QStringLiteral("agent-workflow.open-restore"));
+    ASSERT_NE(button, nullptr);
+    bool presentedAtRefresh = true;
+    QObject::connect(store.get(), &TavrixStudioStore::savedAgentWorkflowRunIDsChanged, view.get(),
+            [&] { presentedAtRefresh = view->isAgentRestorePresented(); });
+    button->click();
+    EXPECT_EQ(reread.count(), 1);
+    EXPECT_FALSE(presentedAtRefresh);
+    EXPECT_TRUE(view->isAgentRestorePresented());
 }
 
 // The page frame with a draft and a status line, rendered for a look.

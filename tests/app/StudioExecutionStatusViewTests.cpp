@@ -32,6 +32,7 @@ TEST_F(StudioExecutionStatusViewTest, IssueBeatsNotice) {
 
     // The retry runs the store's retry, which clears the problem; the notice shows then.
     button(view, StudioExecutionStatusView::retrySaveIdentifier)->click();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->sessionIssue(), std::nullopt);
     EXPECT_EQ(status(view)->text(), "N");
     EXPECT_EQ(status(view)->accessibleName(), "실행 상태: N");
@@ -73,6 +74,7 @@ TEST_F(StudioExecutionStatusViewTest, RecoveryAcknowledgement) {
     EXPECT_EQ(acknowledge->text(), "이전 작업을 확인하고 새 작업 허용");
     EXPECT_EQ(acknowledge->toolTip(), "확인 사실만 저장합니다. 이전 작업을 재실행하거나 종료하지 않습니다.");
     acknowledge->click();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
     EXPECT_EQ(status(view)->text(), "새 작업을 보낼 수 있습니다. 이전 작업은 종료 미확인 기록으로 남겼습니다.");
     EXPECT_FALSE(shown(acknowledge, view));

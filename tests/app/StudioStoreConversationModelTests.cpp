@@ -1,6 +1,7 @@
 #include "studio/StudioConversationModel.hpp"
 
 #include "RecordingConversationModel.hpp"
+#include "StudioStoreSettle.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 #include "studio/StudioExecutionApprovalView.hpp"
 #include "support/TestSandbox.hpp"
@@ -89,6 +90,7 @@ TEST_F(StudioStoreConversationModelTest, CheckinAndToastComeFromHooks) {
     EXPECT_FALSE(bare.checkinAlertSummary());
     bare.setActiveToastMessage("t");
     bare.refreshLiveCheckinSummary();
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->checkinAlertSummary());
     ASSERT_TRUE(bare.checkinAlertSummary());
     EXPECT_EQ(bare.checkinAlertSummary()->pid, store->checkinAlertSummary()->pid);

@@ -1,6 +1,7 @@
 #pragma once
 // A Studio store over the sandbox for view tests, with the states the views react to.
 
+#include "StudioStoreSettle.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
 #include "runtime/studio/StudioRecordSamples.hpp"
@@ -42,7 +43,10 @@ class StudioViewTest : public SandboxTest {
         seed({record}, std::nullopt); // another writer moves the file on
         auto changed = record;
         changed.response = "changed";
-        EXPECT_FALSE(store->persistTasks({changed}, std::nullopt, false));
+        std::optional<bool> saved;
+        store->persistTasks({changed}, std::nullopt, false, [&saved](bool ok) { saved = ok; });
+        EXPECT_TRUE(settle(*store));
+        EXPECT_EQ(saved, false);
         EXPECT_TRUE(store->sessionIssue().has_value());
         return store;
     }

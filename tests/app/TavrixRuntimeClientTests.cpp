@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -84,6 +85,42 @@ TEST_F(TavrixRuntimeClientTest, AutoUpdateRunsOnce) {
     EXPECT_EQ(status.status, "activated");
     EXPECT_EQ(status.active, true);
     EXPECT_EQ(TavrixRuntimeClient(installer()).runSDKRuntimeStartupAutoUpdate().status, "activated");
+}
+
+// The shipped start-up steps see the installed command-line agents: with a fake codex and claude
+// on PATH and an installed SDK, the readiness says a provider was detected and the ready detail
+// names both hosts, capitalised, in row order.
+TEST_F(TavrixRuntimeClientTest, ShippedStepsNameTheInstalledHosts) {
+    installShipped();
+    const auto bin = sandbox.work() / "bin";
+    for (const char* name : {"codex", "claude"}) test::writeFile(bin / name, "#!/bin/sh\nexit 0\n", 0700);
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+
+    auto adapter = std::make_shared<NativeSessionContinuityRuntimeAdapter>(sandbox.work() / "session-data");
+    TavrixSessionContinuityController::Options options;
+    options.runtime = adapter;
+    options.log = [](const std::string&) {};
+    auto session = std::make_shared<TavrixSessionContinuityController>(std::move(options));
+    std::optional<bool> detected;
+    auto steps = NativeAppRuntimeController::defaultSteps(std::make_shared<TavrixRuntimeClient>(installer()), session,
+                                                          &NativeAppRuntimeController::inspectInstalledHosts);
+    auto bootstrap = steps.bootstrapReadiness;
+    steps.bootstrapReadiness = [&detected, bootstrap](const ShellBootstrapReadiness& readiness,
+                                                      NativeAppRuntimeController::BootstrapDone done) {
+        detected = readiness.provider_detected;
+        bootstrap(readiness, std::move(done));
+    };
+    NativeAppRuntimeController controller(std::move(steps));
+    controller.start();
+    const bool finished = QTest::qWaitFor(
+        [&] { return controller.state() != State::cold_start && controller.state() != State::checking; }, 20000);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(detected, true);
+    EXPECT_EQ(controller.state(), State::ready);
+    EXPECT_EQ(controller.detail(), QStringLiteral("로컬 앱 상태를 확인했습니다. AI 호스트(Codex, Claude) 설치를 감지했으며 "
+                                                  "인증·실제 연결은 미확인입니다."));
 }
 
 } // namespace

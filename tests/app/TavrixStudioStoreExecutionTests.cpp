@@ -15,10 +15,14 @@
 #include "strategy/NativeLeanIRMCIISource.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
+#include "StudioStoreSettle.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +215,9 @@ TEST_F(StudioExecutionTest, LocalStatusSavesAnObservation) {
     auto store = makeStore();
     store->setCommittedRoute(StudioModelRoute::localQwen);
     EXPECT_TRUE(store->submitPrompt(" /local-status "));
+    // The hosts are read and the report saved on workers; busy meanwhile.
+    EXPECT_TRUE(store->isExecuting());
+    ASSERT_TRUE(test::settle(*store));
 
     EXPECT_FALSE(store->isExecuting());
     EXPECT_EQ(store->executionNotice(), "로컬 관찰 보고서를 저장했습니다. LLM을 호출하지 않았습니다.");
@@ -236,15 +243,19 @@ TEST_F(StudioExecutionTest, ObservationSaveUnderEveryFault) {
     for (int nth = 1;; ++nth) {
         SCOPED_TRACE(nth);
         auto store = makeStore();
-        bool accepted = false;
+        ASSERT_TRUE(test::settle(*store));
+        bool fired = false;
         {
             fault::Scope scope(nth, EIO);
-            accepted = store->submitPrompt("/local-status");
-            if (!fault::fired()) {
-                EXPECT_TRUE(accepted);
-                break;
-            }
+            ASSERT_TRUE(store->submitPrompt("/local-status"));
+            ASSERT_TRUE(test::settle(*store));
+            fired = fault::fired();
         }
+        if (!fired) {
+            EXPECT_EQ(store->sessionIssue(), std::nullopt);
+            break;
+        }
+        const bool accepted = !store->sessionIssue().has_value();
         const auto session = savedSession();
         if (accepted) {
             ASSERT_EQ(session.records.size(), 2u);
@@ -278,7 +289,8 @@ TEST_F(StudioExecutionTest, LocalRunSucceedsWhileTheGuiThreadRuns) {
     ASSERT_TRUE(store->submitPrompt("Fix the bug"));
 
     EXPECT_TRUE(store->isExecuting());
-    EXPECT_TRUE(store->hasExecutionTask());
+    // The run starts once its record is saved on a worker.
+    ASSERT_TRUE(waitUntil([&] { return store->hasExecutionTask(); }));
     EXPECT_EQ(store->executionNotice(), "로컬 연결과 모델을 확인한 뒤 응답을 기다립니다.");
     const auto running = savedSession();
     ASSERT_EQ(running.records.size(), 1u);
@@ -412,6 +424,8 @@ TEST_F(StudioExecutionTest, CommandLineTaskWaitsForItsApproval) {
     const auto id = store->pendingExecutionApproval()->id;
     ASSERT_TRUE(store->approvePendingExecutionApproval(id));
     EXPECT_FALSE(store->approvePendingExecutionApproval(id));
+    // The grant and the record are written on workers; then the run starts.
+    ASSERT_TRUE(waitUntil([&] { return store->hasExecutionTask(); }));
     EXPECT_EQ(store->executionNotice(), "실행 중입니다. 중단하면 종료 여부를 확인합니다.");
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
     ASSERT_EQ(store->savedTasks().size(), 1u);
@@ -600,6 +614,141 @@ TEST_F(StudioExecutionTest, CancelledFirstStageLeavesNoRecord) {
     EXPECT_FALSE(fs::exists(sandbox.work() / "calls"));
 }
 
+// Quitting while a strategy stage waits for the person: the waiting stage is refused and every
+// worker ends well within 5 s, without the event loop ever running again (as after the quit);
+// nothing was run or saved.
+TEST_F(StudioExecutionTest, QuitWhileAStageWaitsEndsPromptly) {
+    writeStrategySkill();
+    strategyCodex();
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    ASSERT_TRUE(store->submitPrompt(strategyCommand));
+    ASSERT_TRUE(waitUntil([&] { return store->isStrategyStageWaiting(); }));
+
+    const auto began = std::chrono::steady_clock::now();
+    store->applicationWillQuit();
+    EXPECT_FALSE(store->isStrategyStageWaiting());
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    store.reset();
+    EXPECT_FALSE(fs::exists(sandbox.work() / "calls"));
+    EXPECT_FALSE(fs::exists(studio() / "native-studio-session.json"));
+}
+
+// Quitting during a run, local or command-line: the run is stopped, its worker journals how it
+// ended before it posts that (the post is never delivered: the event loop does not run again),
+// every worker ends within 5 s, and the next start shows the journalled end, not "interrupted".
+TEST_F(StudioExecutionTest, QuitDuringARunKeepsItsEnd) {
+    const auto started = sandbox.work() / "started";
+    fake("codex", "echo yes > '" + started.string() + "'; sleep 30; printf late");
+    test::FakeHTTPServer server;
+    std::atomic<bool> asked{false};
+    server.server.Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"models":[{"name":"qwen2.5:7b"}]})", "application/json");
+    });
+    server.server.Post("/api/chat", [&asked](const httplib::Request&, httplib::Response& response) {
+        asked = true;
+        std::this_thread::sleep_for(800ms);
+        response.set_content(ollamaReply("finished just before the quit"), "application/json");
+    });
+    server.start();
+    saveLocalContract(server);
+
+    for (const auto route : {StudioModelRoute::codex, StudioModelRoute::localQwen}) {
+        SCOPED_TRACE(std::string(Studio::rawValue(route)));
+        test::removeTree(studio());
+        auto store = makeStore();
+        store->setCommittedRoute(route);
+        ASSERT_TRUE(store->submitPrompt("Work on it"));
+        if (route == StudioModelRoute::codex) {
+            ASSERT_TRUE(store->approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return route == StudioModelRoute::codex ? fs::exists(started) : asked.load();
+        }));
+        const auto taskID = store->savedTasks().front().id;
+
+        const auto began = std::chrono::steady_clock::now();
+        store->applicationWillQuit();
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+        store.reset();
+
+        const auto journal = NativeStudioSessionStore(studio()).recoverableCompletions();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].id, taskID);
+        EXPECT_NE(journal[0].state, "running");
+        auto next = makeStore();
+        ASSERT_EQ(next->savedTasks().size(), 1u);
+        EXPECT_EQ(next->savedTasks().front().state, journal[0].state);
+        EXPECT_EQ(next->savedTasks().front().response, journal[0].response);
+        EXPECT_NE(next->savedTasks().front().state, "interrupted");
+        fs::remove(started);
+        asked = false;
+    }
+}
+
+// A session file locked by another process never stops the event loop: selecting a conversation
+// and sending a task wait on workers while a timer keeps firing on time, and each save lands
+// once the lock is freed.
+TEST_F(StudioExecutionTest, LockedSessionFileKeepsTheLoopTurning) {
+    auto store = makeStore();
+    store->createNewChatSession();
+    ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));
+    const auto first = *store->activeChatSessionId();
+    store->createNewChatSession();
+    ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));
+    const auto lockFile = studio() / ".native-studio-session.lock";
+    ASSERT_TRUE(fs::exists(lockFile));
+
+    // Holds the lock from another process for a while; the saves wait up to 2 s for it.
+    const auto holdLock = [&](std::chrono::milliseconds period) {
+        auto holder = std::make_unique<QProcess>();
+        holder->start(QStringLiteral("/usr/bin/flock"),
+                      {QStringLiteral("-x"), QString::fromStdString(lockFile.string()), QStringLiteral("/bin/sh"),
+                       QStringLiteral("-c"),
+                       QStringLiteral("echo held; sleep %1").arg(static_cast<double>(period.count()) / 1000.0)});
+        EXPECT_TRUE(holder->waitForReadyRead(5000));
+        return holder;
+    };
+    // Spins the loop for `period` and says whether a 10 ms timer never fell more than 100 ms late.
+    const auto loopKeptTurning = [](std::chrono::milliseconds period) {
+        QTimer timer;
+        auto last = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration longest{};
+        int ticks = 0;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+            ++ticks;
+        });
+        timer.start(10);
+        const auto until = std::chrono::steady_clock::now() + period;
+        while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return ticks >= 10 && longest < 110ms;
+    };
+
+    auto holder = holdLock(900ms);
+    store->selectChatSession(first);
+    EXPECT_TRUE(store->isSavingSession());
+    EXPECT_TRUE(loopKeptTurning(500ms));
+    EXPECT_NE(store->activeChatSessionId(), first);
+    ASSERT_TRUE(waitUntil([&] { return !store->isSavingSession(); }));
+    EXPECT_EQ(store->activeChatSessionId(), first);
+    EXPECT_EQ(savedSession().conversations->selectedSessionID, first);
+    holder->waitForFinished(5000);
+
+    holder = holdLock(900ms);
+    ASSERT_TRUE(store->submitPrompt("/local-status"));
+    EXPECT_TRUE(loopKeptTurning(500ms));
+    ASSERT_TRUE(waitUntil([&] { return !store->isExecuting() && !store->isSavingSession(); }));
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+    ASSERT_EQ(store->savedTasks().size(), 1u);
+    EXPECT_EQ(savedSession().records.size(), 1u);
+    holder->waitForFinished(5000);
+}
+
 // The composer's send crosses one event-loop turn and is dropped when anything changed in it.
 TEST_F(StudioExecutionTest, ComposerQueueChecksOneTurnLater) {
     fake("codex", "printf 'x'");
@@ -669,9 +818,15 @@ class StudioConversationTest : public StudioExecutionTest {};
 // title, the first place in the list and the selection, and its route is committed.
 TEST_F(StudioConversationTest, CreateNumbersAndSelects) {
     auto store = makeStore();
-    for (int index = 0; index < 3; ++index) store->createNewChatSession();
+    for (int index = 0; index < 3; ++index) {
+        store->createNewChatSession();
+        // One save at a time: a second click while the first is saved is refused.
+        store->createNewChatSession();
+        ASSERT_TRUE(test::settle(*store));
+    }
     ASSERT_EQ(store->chatSessions().size(), 3u);
     store->createNewChatSession(std::nullopt, StudioModelRoute::claude);
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_EQ(store->chatSessions().size(), 4u);
     const auto& made = store->chatSessions().front();
     EXPECT_TRUE(std::regex_match(made.id, std::regex("^session_[0-9A-F]{32}$")));
@@ -697,6 +852,7 @@ TEST_F(StudioConversationTest, DeleteSelectsTheLastRemaining) {
                                                     "session_A"});
     auto store = makeStore();
     store->deleteChatSession("session_A");
+    ASSERT_TRUE(test::settle(*store));
 
     EXPECT_EQ(store->activeChatSessionId(), "session_C");
     const auto session = savedSession();
@@ -708,8 +864,10 @@ TEST_F(StudioConversationTest, DeleteSelectsTheLastRemaining) {
 
     // Deleting one that is not selected keeps the selection.
     store->deleteChatSession("session_B");
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->activeChatSessionId(), "session_C");
     store->deleteChatSession("session_C");
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->activeChatSessionId(), std::nullopt);
     EXPECT_TRUE(store->chatSessions().empty());
     EXPECT_TRUE(savedSession().records.empty());
@@ -722,10 +880,15 @@ TEST_F(StudioConversationTest, UnfinishedTasksKeepTheirConversation) {
         auto store = makeStore();
         auto record = test::finishedRecord(std::string("task-") + state);
         record.state = state;
-        ASSERT_TRUE(store->persistTasks(
-            {record}, NativeStudioConversationState{{test::conversation("session_K", {record.id})}, "session_K"}, false));
+        std::optional<bool> saved;
+        store->persistTasks({record},
+                            NativeStudioConversationState{{test::conversation("session_K", {record.id})}, "session_K"},
+                            false, [&saved](bool ok) { saved = ok; });
+        ASSERT_TRUE(test::settle(*store));
+        ASSERT_EQ(saved, true);
         const auto before = savedSession();
         store->deleteChatSession("session_K");
+        ASSERT_TRUE(test::settle(*store));
         EXPECT_EQ(store->chatSessions().size(), 1u);
         EXPECT_EQ(savedSession(), before);
     }
@@ -736,24 +899,31 @@ TEST_F(StudioConversationTest, DraftsFollowTheSelection) {
     fake("codex", "printf 'x'");
     auto store = makeStore();
     store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
     const auto first = *store->activeChatSessionId();
     store->setComposerDraft("first draft");
     store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
     const auto second = *store->activeChatSessionId();
     EXPECT_EQ(store->composerDraft(), "");
     store->setComposerDraft("second draft");
 
     store->selectChatSession(first);
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->composerDraft(), "first draft");
     store->selectChatSession(second);
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->composerDraft(), "second draft");
 
     store->setActiveModel(StudioModelRoute::codex);
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->submitPrompt("Summarise"));
     store->selectChatSession("session_unknown");
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_TRUE(store->pendingExecutionApproval());
     EXPECT_EQ(store->activeChatSessionId(), second);
     store->selectChatSession(first);
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_FALSE(store->pendingExecutionApproval());
     EXPECT_EQ(store->activeChatSessionId(), first);
 }
@@ -770,6 +940,7 @@ TEST_F(StudioConversationTest, CandidateBindsTheTask) {
     EXPECT_TRUE(store->chatSessions().empty());
 
     store->createNewChatSession();
+    ASSERT_TRUE(test::settle(*store));
     state = store->conversationCandidate("task-2", "Explain the build system to a newcomer please");
     ASSERT_EQ(state.sessions.size(), 1u);
     EXPECT_EQ(state.sessions[0].title, "Explain the build sy");
@@ -791,6 +962,7 @@ TEST_F(StudioConversationTest, ClearChatTouchesNoConversation) {
     EXPECT_EQ(store->chatSessions().size(), 1u);
     EXPECT_EQ(savedSession(), before);
     store->selectChatSession("session-1");
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_FALSE(store->turns().empty());
 }
 

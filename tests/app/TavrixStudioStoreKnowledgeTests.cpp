@@ -1,4 +1,5 @@
 #include "studio/TavrixStudioStore.hpp"
+#include "StudioStoreSettle.hpp"
 
 #include "shell/TavrixUserDefaults.hpp"
 #include "studio/StudioConversationModel.hpp"
@@ -77,6 +78,9 @@ TEST_F(TavrixStudioStoreKnowledgeTest, CheckinSummaryAndReportFromUptimeAndHosts
         EXPECT_FALSE(store->checkinAlertSummary());
         QSignalSpy changed(store.get(), &TavrixStudioStore::checkinAlertSummaryChanged);
         store->refreshLiveCheckinSummary();
+        // The hosts are read on a worker.
+        EXPECT_FALSE(store->checkinAlertSummary());
+        ASSERT_TRUE(test::settle(*store));
         EXPECT_EQ(changed.count(), 1);
         const auto& summary = store->checkinAlertSummary();
         ASSERT_TRUE(summary);
@@ -119,6 +123,7 @@ TEST_F(TavrixStudioStoreKnowledgeTest, LocalStatusStoresTheReport) {
     QSignalSpy changed(&model, &StudioConversationModel::changed);
     EXPECT_FALSE(model.checkinAlertSummary());
     ASSERT_TRUE(store->submitPrompt("/local-status"));
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(store->checkinAlertSummary());
     EXPECT_GE(changed.count(), 1);
     const auto shown = model.checkinAlertSummary();

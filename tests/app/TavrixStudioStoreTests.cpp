@@ -5,22 +5,27 @@
 #include "shell/TavrixUserDefaults.hpp"
 #include "studio/NativeStudioRoute.hpp"
 #include "support/TestSandbox.hpp"
+#include "StudioStoreSettle.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Unicode.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace tavrix {
 namespace {
 
 using test::finishedRecord;
 using test::sampleTime;
+using test::settle;
 
 class TavrixStudioStoreTest : public test::SandboxTest {
 protected:
@@ -31,6 +36,14 @@ protected:
     }
     std::unique_ptr<TavrixStudioStore> makeStore(bool deferred = false, TavrixStudioStore::Collaborators extra = {}) {
         return std::make_unique<TavrixStudioStore>(sessionStore(), defaults, deferred, std::move(extra));
+    }
+    // Saves on a worker and waits for the answer.
+    static bool persistAndWait(TavrixStudioStore& store, const std::vector<NativeStudioTaskRecord>& records) {
+        std::optional<bool> saved;
+        store.persistTasks(records, std::nullopt, false, [&saved](bool ok) { saved = ok; });
+        EXPECT_TRUE(settle(store));
+        EXPECT_TRUE(saved.has_value());
+        return saved.value_or(false);
     }
     // Restores in the background and waits for the one queued result.
     std::unique_ptr<TavrixStudioStore> restoredInBackground() {
@@ -178,12 +191,14 @@ TEST_F(TavrixStudioStoreTest, RouteChangeSavesConversation) {
     ASSERT_EQ(store->activeChatSessionId(), "session-1");
 
     store->setActiveModel(StudioModelRoute::codex);
+    ASSERT_TRUE(settle(*store));
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().conversations->sessions.at(0).modelRoute, "codex");
     EXPECT_EQ(defaults.string(TavrixStudioStore::routePreferenceKey), "codex");
 
     // Another writer advances the file: the next save is stale.
     seed({record}, std::nullopt);
     store->setActiveModel(StudioModelRoute::claude);
+    ASSERT_TRUE(settle(*store));
     EXPECT_EQ(store->activeModel(), StudioModelRoute::codex);
     EXPECT_EQ(store->sessionIssue(), TavrixStudioStore::saveFailedIssue);
     EXPECT_EQ(defaults.string(TavrixStudioStore::routePreferenceKey), "codex");
@@ -241,6 +256,7 @@ TEST_F(TavrixStudioStoreTest, InterruptedTaskAndAcknowledgement) {
     EXPECT_EQ(store->executionNotice(), "종료를 확인하지 못한 이전 작업이 있습니다. 보관함에서 확인하세요.");
 
     store->acknowledgeRecoveredTasks();
+    ASSERT_TRUE(settle(*store));
     EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
     EXPECT_EQ(store->executionNotice(), TavrixStudioStore::acknowledgedNotice);
     const auto stored = NativeStudioSessionStore(studio()).load().records;
@@ -320,7 +336,7 @@ TEST_F(TavrixStudioStoreTest, ContradictingJournalStopsRestoration) {
     EXPECT_TRUE(store->sessionRestorationFailed());
     EXPECT_EQ(store->sessionIssue(), "작업 기록을 읽지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.");
     EXPECT_TRUE(store->savedTasks().empty());
-    EXPECT_FALSE(store->persistTasks({record}, std::nullopt, false));
+    EXPECT_FALSE(persistAndWait(*store, {record}));
     store->setActiveModel(StudioModelRoute::gemini);
     EXPECT_EQ(store->activeModel(), StudioModelRoute::autoRoute);
     EXPECT_EQ(test::readFile(sessionFile()), before);
@@ -335,14 +351,16 @@ TEST_F(TavrixStudioStoreTest, SaveConflictThenRetry) {
     auto changed = record;
     changed.response = "changed";
     changed.updatedAt = sampleTime(30);
-    EXPECT_FALSE(store->persistTasks({changed}, std::nullopt, false));
+    EXPECT_FALSE(persistAndWait(*store, {changed}));
     EXPECT_EQ(store->sessionIssue(), "작업 기록을 저장하지 못했습니다. 원본을 보존하고 새 실행을 멈췄습니다.");
     EXPECT_EQ(store->savedTasks().at(0).response, "done");
 
     store->retrySessionSave();
+    EXPECT_TRUE(store->isSavingSession());
+    ASSERT_TRUE(settle(*store));
     EXPECT_EQ(store->sessionIssue(), std::nullopt);
     EXPECT_EQ(store->sessionRevision(), 3);
-    EXPECT_TRUE(store->persistTasks({changed}, std::nullopt, false));
+    EXPECT_TRUE(persistAndWait(*store, {changed}));
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().records.at(0).response, "changed");
 }
 
@@ -451,6 +469,7 @@ TEST_F(TavrixStudioStoreTest, ReconciledResultWithoutJournalOrSaveWarns) {
     auto store = makeStore(false, collaborators);
     ASSERT_TRUE(store->requiresRecoveryAcknowledgement());
     store->refreshTaskState();
+    ASSERT_TRUE(settle(*store));
     EXPECT_EQ(store->savedTasks().at(0).state, "succeeded");
     EXPECT_EQ(store->savedTasks().at(0).response, "late answer");
     EXPECT_EQ(store->sessionIssue(), TavrixStudioStore::resultAndJournalLostIssue);
@@ -473,10 +492,72 @@ TEST_F(TavrixStudioStoreTest, ReconciledResultSaved) {
     };
     auto store = makeStore(false, collaborators);
     store->refreshTaskState();
+    ASSERT_TRUE(settle(*store));
     EXPECT_EQ(store->sessionIssue(), std::nullopt);
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().records.at(0).state, "cancelled");
     EXPECT_EQ(store->executionNotice(), "중단 후 종료를 확인했습니다");
     EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
+}
+
+// With 1,000 saved tasks a conversation switch reads the evidence of all of them in one batch
+// call on a worker (not one read per task on the GUI thread); the flows show it once it lands.
+TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
+    std::vector<NativeStudioTaskRecord> records;
+    std::vector<std::string> firstIDs;
+    std::vector<std::string> secondIDs;
+    for (int index = 0; index < 1'000; ++index) {
+        records.push_back(finishedRecord("task-" + std::to_string(index)));
+        (index % 2 == 0 ? firstIDs : secondIDs).push_back(records.back().id);
+    }
+    (void)seed(records, NativeStudioConversationState{
+                            {test::conversation("session-1", firstIDs), test::conversation("session-2", secondIDs)},
+                            "session-1"});
+
+    struct Reads {
+        std::mutex mutex;
+        int calls = 0;
+        std::size_t ids = 0;
+        bool onGuiThread = false;
+    };
+    auto reads = std::make_shared<Reads>();
+    const auto gui = std::this_thread::get_id();
+    TavrixStudioStore::Collaborators collaborators;
+    collaborators.readEvidence = [reads, gui](const NativeStudioSessionStore& store, const std::vector<std::string>& ids) {
+        {
+            const std::lock_guard held(reads->mutex);
+            ++reads->calls;
+            reads->ids += ids.size();
+            reads->onGuiThread = reads->onGuiThread || std::this_thread::get_id() == gui;
+        }
+        return store.evidence(ids);
+    };
+    auto store = makeStore(true, std::move(collaborators));
+    QSignalSpy restored(store.get(), &TavrixStudioStore::isRestoringSessionChanged);
+    while (store->isRestoringSession()) ASSERT_TRUE(restored.wait(10000));
+    ASSERT_EQ(store->savedTasks().size(), 1'000u);
+    {
+        // The restoration read its evidence itself, in one batch.
+        const std::lock_guard held(reads->mutex);
+        EXPECT_EQ(reads->calls, 0);
+    }
+
+    QSignalSpy flows(store.get(), &TavrixStudioStore::sessionFlowsChanged);
+    store->selectChatSession("session-2");
+    EXPECT_NE(store->activeChatSessionId(), "session-2"); // the save runs on a worker
+    const auto settled = [&] {
+        const std::lock_guard held(reads->mutex);
+        return !store->isSavingSession() && reads->calls >= 1 && QThreadPool::globalInstance()->activeThreadCount() == 0;
+    };
+    for (int turn = 0; turn < 20'000 && !settled(); ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(settle(*store, std::chrono::seconds(60)));
+    EXPECT_EQ(store->activeChatSessionId(), "session-2");
+    EXPECT_EQ(store->turns().size(), 1'000u); // 500 tasks, each with its answer
+    const std::lock_guard held(reads->mutex);
+    EXPECT_EQ(reads->calls, 1);
+    EXPECT_EQ(reads->ids, 1'000u);
+    EXPECT_FALSE(reads->onGuiThread);
+    ASSERT_EQ(store->sessionFlows().size(), 1'000u);
+    EXPECT_EQ(store->sessionFlows().front().steps.front().details.at("증거 출처"), "본문 저장 기록");
 }
 
 } // namespace

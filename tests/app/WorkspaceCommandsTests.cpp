@@ -6,6 +6,7 @@
 #include "shell/TavrixUserDefaults.hpp"
 #include "studio/TavrixStudioStore.hpp"
 #include "support/TestSandbox.hpp"
+#include "StudioStoreSettle.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -135,6 +136,7 @@ TEST_F(WorkspaceCommandsTest, WorkspaceMenusDriveTheStore) {
 
     // "새 대화" empties the conversation and then shows dispatch.
     ASSERT_TRUE(store->submitPrompt("/local-status"));
+    ASSERT_TRUE(test::settle(*store));
     store->navigate(StudioViewMode::orient);
     ASSERT_FALSE(store->turns().empty());
     auto* fresh = itemTitled(*application, QStringLiteral("새 대화"));

@@ -79,8 +79,9 @@ QString BootstrapDialogueController::title(Stage stage) {
 
 std::vector<BootstrapHostRow> BootstrapDialogueController::inspectLocalHosts() {
     // Read-only detection of the installed AI hosts: nothing is written or installed here.
-    const auto home = lookup(processEnvironment(), "HOME");
-    const std::filesystem::path dataRoot = NativeRuntimeDataRoot::userTavrixRoot();
+    const auto environment = processEnvironment();
+    const auto home = lookup(environment, "HOME");
+    const std::filesystem::path dataRoot = NativeRuntimeDataRoot::tavrixRoot(environment);
     const NativeHostIntegration integration(home ? std::filesystem::path(*home) : std::filesystem::path("/"), dataRoot,
                                             dataRoot);
     std::vector<BootstrapHostRow> rows;

@@ -5,6 +5,7 @@
 
 #include "files/AtomicFileWriter.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/FaultInjection.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
@@ -78,14 +79,28 @@ bool isRegularFile(const std::filesystem::path& path) {
 }
 
 // A desktop entry's Exec value: the program quoted, with the characters that stay special
-// inside quotes escaped.
+// inside quotes escaped; then the value escapes of every desktop-entry string (a backslash
+// doubled, so each escaping backslash above becomes two and a literal one four; control
+// characters as \n, \t, \r) and "%%" for a literal percent sign, which launchers would
+// otherwise read as a field code.
 std::string quotedExec(const std::string& program) {
-    std::string out = "\"";
+    std::string quoted = "\"";
     for (const char c : program) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        out += c;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
     }
-    out += '"';
+    quoted += '"';
+    std::string out;
+    for (const char c : quoted) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '%': out += "%%"; break;
+        default: out += c;
+        }
+    }
     return out;
 }
 
@@ -287,20 +302,20 @@ void Readiness::requestNotifications(std::function<void()> done) {
     });
 }
 
-void Readiness::writeAutostartEntry() const {
-    const bool installed = platform_.applicationInstalled ? platform_.applicationInstalled()
-                                                          : applicationIsInstalled(platform_.executable);
+void Readiness::writeAutostartEntry(const Platform& platform) {
+    const bool installed = platform.applicationInstalled ? platform.applicationInstalled()
+                                                          : applicationIsInstalled(platform.executable);
     if (!installed) throw std::runtime_error("설치된 앱을 찾지 못했습니다.");
     UniqueFd folder;
     try {
-        folder = SecureInstancePath::ensureOwnedDirectory(autostartFolder(platform_.environment), false);
+        folder = SecureInstancePath::ensureOwnedDirectory(autostartFolder(platform.environment), false);
     } catch (const Error<SecureInstancePathError>& error) {
         throw std::runtime_error(std::string("autostart folder ") + error.what());
     }
     const std::string entry = "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=Tavrix\n"
-                              "Exec=" + quotedExec(platform_.executable.string()) + "\n"
+                              "Exec=" + quotedExec(platform.executable.string()) + "\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n";
     const std::string temp = std::string(".") + autostartFileName + "." + Uuid::random().uppercaseString() + ".tmp";
@@ -316,25 +331,43 @@ void Readiness::writeAutostartEntry() const {
     }
 }
 
-void Readiness::registerLoginItem() {
-    if (runtime_ == RuntimeCompatibility::intelBlocked || registeringLoginItem_) return;
+void Readiness::registerLoginItem(std::function<void()> done) {
+    if (runtime_ == RuntimeCompatibility::intelBlocked || registeringLoginItem_) {
+        if (done) done();
+        return;
+    }
     registeringLoginItem_ = true;
     setActionError(std::nullopt);
     setActionMessage(std::nullopt);
     emit changed();
-    std::optional<QString> failure;
-    try {
-        writeAutostartEntry();
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    loginItemStatus_ = readLoginItem(platform_);
-    if (failure)
-        setActionError(QStringLiteral("자동 시작을 등록하지 못했습니다: ") + *failure);
-    else
-        setActionMessage(QStringLiteral("자동 시작을 등록했습니다."));
-    registeringLoginItem_ = false;
-    emit changed();
+    struct Outcome {
+        std::optional<QString> failure;
+        LoginItemStatus status = LoginItemStatus::notFound;
+    };
+    // The entry is written and read back on a worker; the busy flag holds until it answers.
+    GuiWorker::run(
+        this,
+        [platform = platform_, context = fault::current()] {
+            const fault::Share share(context);
+            Outcome outcome;
+            try {
+                writeAutostartEntry(platform);
+            } catch (const std::exception& error) {
+                outcome.failure = QString::fromUtf8(error.what());
+            }
+            outcome.status = readLoginItem(platform);
+            return outcome;
+        },
+        [this, done = std::move(done)](Outcome outcome) {
+            loginItemStatus_ = outcome.status;
+            if (outcome.failure)
+                setActionError(QStringLiteral("자동 시작을 등록하지 못했습니다: ") + *outcome.failure);
+            else
+                setActionMessage(QStringLiteral("자동 시작을 등록했습니다."));
+            registeringLoginItem_ = false;
+            emit changed();
+            if (done) done();
+        });
 }
 
 void Readiness::requestAccessibility() {

@@ -109,7 +109,8 @@ class MacOSPermissionReadiness : public QObject {
 
     // `done` (optional) runs when the request has finished, or at once when it was not started.
     void requestNotifications(std::function<void()> done = {});
-    void registerLoginItem();
+    // Writes and re-reads the autostart entry on a worker; `done` as for requestNotifications.
+    void registerLoginItem(std::function<void()> done = {});
     void requestAccessibility();
     void requestScreenCapture();
 
@@ -125,7 +126,7 @@ class MacOSPermissionReadiness : public QObject {
         std::optional<QString> error;
     };
     void askNotificationService(std::function<void(NotificationAnswer)> done);
-    void writeAutostartEntry() const;
+    static void writeAutostartEntry(const Platform& platform);
     void setActionMessage(std::optional<QString> message);
     void setActionError(std::optional<QString> error);
 

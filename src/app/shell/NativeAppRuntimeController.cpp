@@ -2,6 +2,7 @@
 
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Environment.hpp"
+#include "host/NativeHostIntegration.hpp"
 #include "shell/GuiWorker.hpp"
 #include "shell/TavrixSessionContinuityController.hpp"
 
@@ -40,6 +41,18 @@ HostReadiness HostReadiness::fromRows(const std::vector<HostInspectionRow>& rows
         readiness.names.push_back(row.id);
     }
     return readiness;
+}
+
+std::vector<HostInspectionRow> NativeAppRuntimeController::inspectInstalledHosts() {
+    const auto environment = processEnvironment();
+    const auto home = environment.find("HOME");
+    const std::filesystem::path homePath =
+        home != environment.end() && !home->second.empty() ? std::filesystem::path(home->second) : "/";
+    const auto dataRoot = NativeRuntimeDataRoot::tavrixRoot(environment);
+    std::vector<HostInspectionRow> rows;
+    for (const auto& row : NativeHostIntegration(homePath, dataRoot, dataRoot).inspect())
+        rows.push_back({row.id, row.installed});
+    return rows;
 }
 
 NativeAppRuntimeController::Steps

@@ -74,6 +74,12 @@ class NativeAppRuntimeController : public QObject {
         std::function<bool()> applicationSupportAvailable;
     };
 
+    // The installed AI hosts, read only: NativeHostIntegration over the user's home, with the
+    // data root (the validated test data root when one is set) as repository and data root and
+    // the default application and executable folders (PATH included); the id and installed flag
+    // of each row, in row order. Blocks on the file system: run it on a worker.
+    [[nodiscard]] static std::vector<HostInspectionRow> inspectInstalledHosts();
+
     // Steps over the shell's services, each run on a worker. Without a client the auto update
     // does nothing and the SDK status is unreadable; without a host inspection no host is
     // detected; without a session controller the bootstrap answers nothing.

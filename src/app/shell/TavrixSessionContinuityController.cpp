@@ -79,9 +79,21 @@ TavrixSessionContinuityController::bootstrap(const ShellBootstrapReadiness& read
         log("[Tavrix] session continuity safe default: " + describe(error));
         return std::nullopt;
     }
-    std::lock_guard lock(stateMutex_);
-    sessionID_ = result.session_id;
-    previousSessionID_ = result.previous_session_id;
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!closing_) {
+            sessionID_ = result.session_id;
+            previousSessionID_ = result.previous_session_id;
+            return result;
+        }
+    }
+    // The application began quitting while this bootstrap ran: the session it just opened is
+    // closed at once, still under the runtime lock, so nothing is left open behind the quit.
+    try {
+        runtime_->closeSession(result.session_id, result.previous_session_id, correlationID_, closedOutcome);
+    } catch (const std::exception& error) {
+        log("[Tavrix] session close receipt skipped: " + describe(error));
+    }
     return result;
 }
 
@@ -124,6 +136,8 @@ void TavrixSessionContinuityController::closeSession() {
     std::optional<std::string> parent;
     {
         std::lock_guard lock(stateMutex_);
+        // From here on a bootstrap still running closes what it opens.
+        closing_ = true;
         if (!sessionID_ || closed_) return;
         closed_ = true;
         session = sessionID_;

@@ -10,7 +10,9 @@
 // start-up shows as blocked. The moved file is never read again by the application.
 // closeSession: closes the last session a bootstrap opened, once for the controller's life (even
 // when a later bootstrap opened another session); marks itself closed before the call, so a
-// failing close is logged and never retried.
+// failing close is logged and never retried. Once closeSession has been called the controller
+// is closing: a bootstrap that finishes afterwards (a quit during start-up) closes the session
+// it opened before it returns, and remembers nothing.
 //
 // Threads: bootstrap runs on a worker; closeSession runs on the GUI thread at quit. Calls into
 // the runtime are serialised here (the runtime has no lock of its own), so a close at quit waits
@@ -68,6 +70,7 @@ class TavrixSessionContinuityController final : public SessionContinuityControll
     std::optional<std::string> sessionID_;
     std::optional<std::string> previousSessionID_;
     bool closed_ = false;
+    bool closing_ = false;
 };
 
 } // namespace tavrix

@@ -79,7 +79,9 @@ StudioDispatchView::Stage StudioDispatchView::stageFor(StudioSubScene page) {
 StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
                                        QWidget* parent, std::function<void()> refreshSavedAgentWorkflows)
     : QWidget(parent), store_(&store), connotationEngine_(connotationEngine),
-      refreshSavedAgentWorkflows_(std::move(refreshSavedAgentWorkflows)) {
+      refreshSavedAgentWorkflows_(refreshSavedAgentWorkflows
+                                      ? std::move(refreshSavedAgentWorkflows)
+                                      : std::function<void()>([&store] { store.refreshSavedAgentWorkflows(); })) {
     conversationModel_ = new StudioStoreConversationModel(store, {}, this);
     applyStudioAccessibility(this, {latin(identifier), QStringLiteral("대화")});
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -157,7 +157,7 @@ class StudioDispatchView : public QWidget {
     [[nodiscard]] static Stage stageFor(StudioSubScene page);
 
     // `refreshSavedAgentWorkflows` re-reads the saved agent workflow runs before the restore
-    // sheet opens (absent: nothing to re-read).
+    // sheet opens (absent: the store's refreshSavedAgentWorkflows).
     StudioDispatchView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
                        QWidget* parent = nullptr, std::function<void()> refreshSavedAgentWorkflows = {});
     ~StudioDispatchView() override;

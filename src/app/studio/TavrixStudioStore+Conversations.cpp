@@ -1,6 +1,7 @@
 // Conversations: creating, selecting, deleting and clearing, and the binding of a new task to
-// a conversation. Every change is a save of the whole session; the published conversations and
-// selection change only when that save succeeds.
+// a conversation. Every change is a save of the whole session on a worker; the published
+// conversations and selection change only when that save succeeds. A change asked while another
+// save is under way is refused (the store is busy), as one asked during a strategy run is.
 #include "studio/TavrixStudioStore.hpp"
 
 #include "foundation/Uuid.hpp"
@@ -47,7 +48,7 @@ NativeStudioConversation TavrixStudioStore::makeConversation(std::string title) 
 
 void TavrixStudioStore::createNewChatSession(const std::optional<std::string>& title,
                                              const std::optional<StudioModelRoute>& model) {
-    if (strategyRunID_) return;
+    if (strategyRunID_ || isSavingSession()) return;
     if (pendingExecutionApproval_) cancelPendingExecutionApproval();
     setSelectedSkillBinding(std::nullopt);
     const auto route = model.value_or(activeModel_);
@@ -58,30 +59,34 @@ void TavrixStudioStore::createNewChatSession(const std::optional<std::string>& t
     state.sessions.push_back(conversation);
     state.sessions.insert(state.sessions.end(), chatSessions_.begin(), chatSessions_.end());
     state.selectedSessionID = conversation.id;
-    if (!persistTasks(savedTasks_, state, false)) return;
-    setCommittedRoute(route);
-    projectSavedTasks(std::nullopt);
+    persistTasks(savedTasks_, state, false, [this, route](bool saved) {
+        if (!saved) return;
+        setCommittedRoute(route);
+        projectSavedTasks(std::nullopt);
+    });
 }
 
 void TavrixStudioStore::selectChatSession(const std::string& id) {
-    if (strategyRunID_) return;
+    if (strategyRunID_ || isSavingSession()) return;
     if (std::none_of(chatSessions_.begin(), chatSessions_.end(), [&](const auto& session) { return session.id == id; }))
         return;
     if (pendingExecutionApproval_) cancelPendingExecutionApproval();
     setSelectedSkillBinding(std::nullopt);
-    if (!persistTasks(savedTasks_, NativeStudioConversationState{chatSessions_, id}, false)) return;
-    for (const auto& session : chatSessions_) {
-        if (session.id != id) continue;
-        if (const auto route = Studio::modelRoute(session.modelRoute)) setCommittedRoute(*route);
-        break;
-    }
-    projectSavedTasks(std::nullopt);
+    persistTasks(savedTasks_, NativeStudioConversationState{chatSessions_, id}, false, [this, id](bool saved) {
+        if (!saved) return;
+        for (const auto& session : chatSessions_) {
+            if (session.id != id) continue;
+            if (const auto route = Studio::modelRoute(session.modelRoute)) setCommittedRoute(*route);
+            break;
+        }
+        projectSavedTasks(std::nullopt);
+    });
 }
 
 void TavrixStudioStore::deleteChatSession(const std::string& id) {
     const auto target = std::find_if(chatSessions_.begin(), chatSessions_.end(),
                                      [&](const auto& session) { return session.id == id; });
-    if (target == chatSessions_.end() || isExecuting_) return;
+    if (target == chatSessions_.end() || isExecuting_ || isSavingSession()) return;
     const std::set<std::string> taskIDs(target->taskIds.begin(), target->taskIds.end());
     if (std::any_of(savedTasks_.begin(), savedTasks_.end(), [&](const auto& record) {
             return taskIDs.contains(record.id) && keepsConversation(record.state);
@@ -96,10 +101,12 @@ void TavrixStudioStore::deleteChatSession(const std::string& id) {
                  [&](const auto& record) { return !taskIDs.contains(record.id); });
     auto selected = activeChatSessionId_;
     if (selected == id) selected = remaining.empty() ? std::nullopt : std::optional(remaining.back().id);
-    if (!persistTasks(records, NativeStudioConversationState{remaining, selected}, false)) return;
-    if (const auto session = activeChatSession())
-        if (const auto route = Studio::modelRoute(session->modelRoute)) setCommittedRoute(*route);
-    projectSavedTasks(std::nullopt);
+    persistTasks(records, NativeStudioConversationState{remaining, selected}, false, [this](bool saved) {
+        if (!saved) return;
+        if (const auto session = activeChatSession())
+            if (const auto route = Studio::modelRoute(session->modelRoute)) setCommittedRoute(*route);
+        projectSavedTasks(std::nullopt);
+    });
 }
 
 void TavrixStudioStore::clearChat() {

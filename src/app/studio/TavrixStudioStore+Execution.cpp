@@ -174,7 +174,7 @@ std::string TavrixStudioStore::dictionaryContext(std::string_view prompt,
 bool TavrixStudioStore::submitPrompt(const std::string& input) {
     const auto trimmed = unicode::trimWhiteSpaceAndNewlines(input);
     if (isRestoringSession_ || sessionRestorationFailed_ || trimmed.empty() || isExecuting_ ||
-        pendingExecutionApproval_ || agentWorkflowBusy())
+        pendingExecutionApproval_ || approvalBeingRecorded_ || agentWorkflowBusy() || isSavingSession())
         return false;
 
     std::optional<NativeLeanIRMCIICommand> command;
@@ -266,26 +266,35 @@ bool TavrixStudioStore::submitPrompt(const std::string& input) {
 
 bool TavrixStudioStore::submitLocalObservation(const std::string& trimmed) {
     const auto started = std::chrono::system_clock::now();
-    refreshLiveCheckinSummary();
-    auto report = generateLiveSystemInspectionReport();
-    const auto ended = std::chrono::system_clock::now();
+    // The hosts are read on a worker; the report is saved when they are in. Busy meanwhile.
+    setExecuting(true);
+    GuiWorker::run(
+        this, [inspect = collaborators_.hostInspection] { return inspect(); },
+        [this, trimmed, started](std::vector<NativeHostIntegrationRow> rows) {
+            setCheckinSummary(rows);
+            auto report = inspectionReport(rows);
+            const auto ended = std::chrono::system_clock::now();
 
-    NativeStudioTaskRecord record;
-    record.id = "studio-observation-" + Uuid::random().lowercaseString();
-    record.prompt = trimmed;
-    record.provider = std::string(NativeStudioSessionFile::localObservationProvider);
-    record.state = std::string(NativeStudioSessionFile::observedState);
-    record.startedAt = started;
-    record.updatedAt = std::max(ended, started);
-    record.response = std::move(report);
+            NativeStudioTaskRecord record;
+            record.id = "studio-observation-" + Uuid::random().lowercaseString();
+            record.prompt = trimmed;
+            record.provider = std::string(NativeStudioSessionFile::localObservationProvider);
+            record.state = std::string(NativeStudioSessionFile::observedState);
+            record.startedAt = started;
+            record.updatedAt = std::max(ended, started);
+            record.response = std::move(report);
 
-    const auto conversations = conversationCandidate(record.id, trimmed);
-    auto records = savedTasks_;
-    records.insert(records.begin(), record);
-    if (!persistTasks(records, conversations, true)) return false;
-    projectSavedTasks(std::nullopt);
-    setLastProcessingLatencyMs(record);
-    setExecutionNotice(observationNotice);
+            const auto conversations = conversationCandidate(record.id, trimmed);
+            auto records = savedTasks_;
+            records.insert(records.begin(), record);
+            persistTasks(records, conversations, true, [this, record](bool saved) {
+                setExecuting(false);
+                if (!saved) return;
+                projectSavedTasks(std::nullopt);
+                setLastProcessingLatencyMs(record);
+                setExecutionNotice(observationNotice);
+            });
+        });
     return true;
 }
 
@@ -360,9 +369,10 @@ bool TavrixStudioStore::approvePendingExecutionApproval(const std::string& appro
     const bool stage = approval.strategyRunID.has_value();
     if (stage) {
         if (!isExecuting_ || strategyRunID_ != approval.strategyRunID || !strategyApprovalContinuation_) return false;
-    } else if (isExecuting_) {
+    } else if (isExecuting_ || isSavingSession()) {
         return false;
     }
+    if (approvalBeingRecorded_) return false;
     bool matches = approval.scope && approval.scope->matchesTextInput(approval.requestText);
     if (matches) {
         try {
@@ -375,35 +385,57 @@ bool TavrixStudioStore::approvePendingExecutionApproval(const std::string& appro
         setExecutionNotice(approvalMismatchNotice);
         return false;
     }
-    if (approval.skillSelection) {
-        bool same = selectedSkillBinding_ == approval.skillSelection;
-        if (same) {
-            try {
-                NativeSkillCatalog::validate(*approval.skillSelection);
-            } catch (const std::exception&) {
-                same = false;
-            }
-        }
-        if (!same) {
-            setExecutionNotice(approvalSkillChangedNotice);
-            return false;
-        }
-    }
-    try {
-        const std::lock_guard held(*coordinatorLock_);
-        collaborators_.taskCoordinator->confirmExecutionApproval(*approval.scope);
-    } catch (const std::exception&) {
-        setExecutionNotice(grantFailedNotice);
+    if (approval.skillSelection && selectedSkillBinding_ != approval.skillSelection) {
+        setExecutionNotice(approvalSkillChangedNotice);
         return false;
     }
+    // The skill file is read and the grant written on a worker. The sheet closes at once; the
+    // store stays busy (approvalBeingRecorded_) until the answer. A refused grant brings the
+    // approval back; one that lands after the conversation, the route or the run changed is
+    // left unused, as a grant whose record was not saved is.
+    enum class Outcome { recorded, skillChanged, grantFailed };
+    approvalBeingRecorded_ = true;
     setPendingExecutionApproval(std::nullopt);
-    if (stage) {
-        auto decision = std::move(*strategyApprovalContinuation_);
-        strategyApprovalContinuation_.reset();
-        decision.set_value(true);
-        return true;
-    }
-    return startPreparedExecution(approval.record, approval.requestText, approval.selected);
+    GuiWorker::run(
+        this,
+        [coordinator = collaborators_.taskCoordinator, lock = coordinatorLock_, scope = *approval.scope,
+         skill = approval.skillSelection] {
+            if (skill) {
+                try {
+                    NativeSkillCatalog::validate(*skill);
+                } catch (const std::exception&) {
+                    return Outcome::skillChanged;
+                }
+            }
+            try {
+                const std::lock_guard held(*lock);
+                coordinator->confirmExecutionApproval(scope);
+            } catch (const std::exception&) {
+                return Outcome::grantFailed;
+            }
+            return Outcome::recorded;
+        },
+        [this, approval, stage](Outcome outcome) {
+            approvalBeingRecorded_ = false;
+            const bool stillWaiting = stage ? strategyRunID_ == approval.strategyRunID &&
+                                                  strategyApprovalContinuation_.has_value()
+                                            : !isExecuting_ && approval.sessionID == activeChatSessionId_ &&
+                                                  approval.selected == activeModel_;
+            if (outcome != Outcome::recorded) {
+                if (stillWaiting && !pendingExecutionApproval_ && !isQuitting()) setPendingExecutionApproval(approval);
+                setExecutionNotice(outcome == Outcome::skillChanged ? approvalSkillChangedNotice : grantFailedNotice);
+                return;
+            }
+            if (!stillWaiting || isQuitting()) return;
+            if (stage) {
+                auto decision = std::move(*strategyApprovalContinuation_);
+                strategyApprovalContinuation_.reset();
+                decision.set_value(true);
+                return;
+            }
+            (void)startPreparedExecution(approval.record, approval.requestText, approval.selected);
+        });
+    return true;
 }
 
 void TavrixStudioStore::cancelPendingExecutionApproval() {
@@ -430,34 +462,24 @@ bool TavrixStudioStore::startPreparedExecution(const NativeStudioTaskRecord& rec
     const auto conversations = conversationCandidate(record.id, record.prompt);
     auto records = savedTasks_;
     records.insert(records.begin(), record);
-    if (!persistTasks(records, conversations, true)) return false;
-    projectSavedTasks(std::nullopt);
+    // Busy from here: the run starts once its record is saved.
     setExecuting(true);
-    setExecutionNotice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
-    runTask(record, requestText, selected);
+    persistTasks(records, conversations, true, [this, record, requestText, selected](bool saved) {
+        if (!saved || isQuitting()) {
+            setExecuting(false);
+            return;
+        }
+        projectSavedTasks(std::nullopt);
+        setExecutionNotice(selected == StudioModelRoute::localQwen ? localWaitingNotice : runningNotice);
+        runTask(record, requestText, selected);
+    });
     return true;
 }
 
-void TavrixStudioStore::runTask(const NativeStudioTaskRecord& record, const std::string& requestText,
-                                StudioModelRoute selected) {
-    executionTask_.emplace();
-    const auto token = executionTask_->get_token();
-    GuiWorker::run(
-        this,
-        [coordinator = collaborators_.taskCoordinator, lock = coordinatorLock_, taskID = record.id, requestText,
-         provider = std::string(Studio::rawValue(selected)), token] {
-            const std::lock_guard held(*lock);
-            return coordinator->complete(taskID, requestText, provider, std::nullopt, nullptr, token);
-        },
-        [this, record](NativeStudioTaskCompletion completion) {
-            finishExecution(record, completion);
-            setExecuting(false);
-            executionTask_.reset();
-            refreshExecutionAvailability();
-        });
-}
+namespace {
 
-void TavrixStudioStore::finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result) {
+// The record a completion finishes, as finishExecution writes it.
+NativeStudioTaskRecord finishedRecord(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result) {
     auto updated = record;
     updated.state = result.state;
     updated.updatedAt = std::chrono::system_clock::now();
@@ -465,25 +487,78 @@ void TavrixStudioStore::finishExecution(const NativeStudioTaskRecord& record, co
     updated.receipt = result.receipt;
     updated.localReceipt = result.localReceipt;
     updated.tokenUsage = result.tokenUsage;
-    if (updated.state == "termination_unconfirmed") setRequiresRecoveryAcknowledgement(true);
+    return updated;
+}
 
-    bool journalled = true;
+// Journals a finished record; false when it could not be written.
+bool journal(NativeStudioSessionStore& store, const NativeStudioTaskRecord& record) {
     try {
-        sessionStore_->preserveCompletion(updated);
+        store.preserveCompletion(record);
+        return true;
     } catch (const std::exception&) {
-        journalled = false;
+        return false;
     }
+}
+
+} // namespace
+
+void TavrixStudioStore::runTask(const NativeStudioTaskRecord& record, const std::string& requestText,
+                                StudioModelRoute selected) {
+    executionTask_.emplace();
+    const auto token = executionTask_->get_token();
+    struct Finished {
+        NativeStudioTaskRecord record;
+        bool journalled = false;
+    };
+    // The result is journalled here, on the worker, before it is posted: a quit that ends the
+    // event loop first loses nothing the next start cannot recover.
+    GuiWorker::run(
+        this,
+        [coordinator = collaborators_.taskCoordinator, sessionStore = sessionStore_, lock = coordinatorLock_, record,
+         requestText, provider = std::string(Studio::rawValue(selected)), token] {
+            NativeStudioTaskCompletion completion;
+            {
+                const std::lock_guard held(*lock);
+                completion = coordinator->complete(record.id, requestText, provider, std::nullopt, nullptr, token);
+            }
+            Finished finished{finishedRecord(record, completion)};
+            finished.journalled = journal(*sessionStore, finished.record);
+            return finished;
+        },
+        [this](Finished finished) {
+            completeExecution(std::move(finished.record), finished.journalled, [this] { endRun(); });
+        });
+}
+
+void TavrixStudioStore::endRun() {
+    setExecuting(false);
+    executionTask_.reset();
+    refreshExecutionAvailability();
+}
+
+void TavrixStudioStore::finishExecution(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result) {
+    auto updated = finishedRecord(record, result);
+    GuiWorker::run(
+        this, [sessionStore = sessionStore_, updated] { return journal(*sessionStore, updated); },
+        [this, updated](bool journalled) { completeExecution(updated, journalled, {}); });
+}
+
+void TavrixStudioStore::completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then) {
+    if (updated.state == "termination_unconfirmed") setRequiresRecoveryAcknowledgement(true);
     auto records = savedTasks_;
     for (auto& entry : records)
         if (entry.id == updated.id) entry = updated;
-    if (!persistTasks(records, std::nullopt, false)) {
-        // Shown anyway; the journal brings it back at the next start unless it failed too.
-        setSavedTasks(records);
-        if (!journalled) setSessionIssue(resultAndJournalLostIssue);
-    }
-    projectSavedTasks(std::nullopt);
-    setLastProcessingLatencyMs(updated);
-    setExecutionNotice(taskStateLabel(updated.state));
+    persistTasks(records, std::nullopt, false, [this, records, updated, journalled, then = std::move(then)](bool saved) {
+        if (!saved) {
+            // Shown anyway; the journal brings it back at the next start unless it failed too.
+            setSavedTasks(records);
+            if (!journalled) setSessionIssue(resultAndJournalLostIssue);
+        }
+        projectSavedTasks(std::nullopt);
+        setLastProcessingLatencyMs(updated);
+        setExecutionNotice(taskStateLabel(updated.state));
+        if (then) then();
+    });
 }
 
 void TavrixStudioStore::cancelExecution() {

@@ -1,5 +1,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
+#include "shell/GuiWorker.hpp"
+
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Environment.hpp"
 #include "host/NativeHostIntegration.hpp"
@@ -163,12 +165,19 @@ void TavrixStudioStore::setSelectedNode(std::optional<KnowledgeNode> node) {
 }
 
 void TavrixStudioStore::refreshLiveCheckinSummary() {
+    // The hosts are read on a worker; the summary is replaced when they are in.
+    GuiWorker::run(
+        this, [inspect = collaborators_.hostInspection] { return inspect(); },
+        [this](std::vector<NativeHostIntegrationRow> rows) { setCheckinSummary(rows); });
+}
+
+void TavrixStudioStore::setCheckinSummary(const std::vector<NativeHostIntegrationRow>& rows) {
     const auto [hours, minutes] = splitUptime(collaborators_.systemUptime());
     StudioCheckinSummary summary;
     summary.pid = static_cast<std::int32_t>(::getpid());
     summary.uptimeFormatted = std::to_string(hours) + "시간 " + std::to_string(minutes) + "분";
     summary.buildVersion = checkinBuildVersion;
-    for (const auto& row : collaborators_.hostInspection()) {
+    for (const auto& row : rows) {
         summary.services.push_back({row.title, row.installed ? "DETECTED" : "NOT_DETECTED", false, row.detail});
     }
     summary.ontologyTitle = checkinOntologyTitle;
@@ -179,13 +188,17 @@ void TavrixStudioStore::refreshLiveCheckinSummary() {
 }
 
 std::string TavrixStudioStore::generateLiveSystemInspectionReport() {
+    return inspectionReport(collaborators_.hostInspection());
+}
+
+std::string TavrixStudioStore::inspectionReport(const std::vector<NativeHostIntegrationRow>& rows) const {
     const auto [hours, minutes] = splitUptime(collaborators_.systemUptime());
     std::string report = "Tavrix 로컬 관찰 결과\n\n[확인한 사실]\n• 현재 앱 프로세스 ID: PID ";
     report += std::to_string(::getpid());
     report += "\n• 시스템 가동 시간: " + std::to_string(hours) + "시간 " + std::to_string(minutes) +
               "분 (앱 실행 시간과 다름)\n• 앱·CLI 설치와 맥락 설정:\n";
     bool first = true;
-    for (const auto& row : collaborators_.hostInspection()) {
+    for (const auto& row : rows) {
         if (!first) report += "\n";
         first = false;
         report += "  • " + row.title + ": " + (row.installed ? "DETECTED (installation only)" : "NOT_DETECTED") +

@@ -1,6 +1,7 @@
 // Saving, restoring, recovering and acknowledging the Studio's saved tasks.
 #include "studio/TavrixStudioStore.hpp"
 
+#include "foundation/FaultInjection.hpp"
 #include "json/PlatformJSON.hpp"
 #include "shell/GuiWorker.hpp"
 
@@ -25,23 +26,64 @@ bool TavrixStudioStore::anyUnconfirmed() const {
                        [](const auto& record) { return isUnconfirmed(record.state); });
 }
 
-bool TavrixStudioStore::persistTasks(const std::vector<NativeStudioTaskRecord>& records,
+void TavrixStudioStore::persistTasks(const std::vector<NativeStudioTaskRecord>& records,
                                      const std::optional<NativeStudioConversationState>& conversations,
-                                     bool adoptingUnboundDraft) {
-    if (isRestoringSession_ || sessionRestorationFailed_) return false;
-    const auto state = conversations ? *conversations : currentConversationState();
-    NativeStudioSessionSnapshot saved;
-    try {
-        saved = sessionStore_->save(records, sessionRevision_, state);
-    } catch (const std::exception&) {
-        setSessionIssue(saveFailedIssue);
-        return false;
+                                     bool adoptingUnboundDraft, std::function<void(bool)> done) {
+    if (isRestoringSession_ || sessionRestorationFailed_) {
+        if (done) done(false);
+        return;
     }
-    sessionRevision_ = saved.revision;
-    setSavedTasks(saved.records);
-    if (saved.conversations) {
-        const auto& stored = *saved.conversations;
-        if (adoptingUnboundDraft && !activeChatSessionId_ && stored.selectedSessionID &&
+    const bool wasSaving = isSavingSession();
+    saveQueue_.push_back(SaveJob{records, conversations, adoptingUnboundDraft, std::move(done)});
+    if (!wasSaving) emit isSavingSessionChanged();
+    if (!saveInFlight_) startNextSave();
+}
+
+void TavrixStudioStore::startNextSave() {
+    if (saveQueue_.empty()) {
+        emit isSavingSessionChanged();
+        return;
+    }
+    auto job = std::move(saveQueue_.front());
+    saveQueue_.pop_front();
+    if (isRestoringSession_ || sessionRestorationFailed_) {
+        if (job.done) job.done(false);
+        startNextSave();
+        return;
+    }
+    // The conversations and the revision are those the saves before this one left.
+    if (!job.conversations) job.conversations = currentConversationState();
+    saveInFlight_ = true;
+    // The records move to the worker: a failed save does not need them back.
+    auto save = [sessionStore = sessionStore_, records = std::move(job.records), conversations = *job.conversations,
+                 revision = sessionRevision_, context = fault::current()]() -> std::optional<NativeStudioSessionSnapshot> {
+        // The GUI thread's fault count (test builds) covers its saves.
+        const fault::Share share(context);
+        try {
+            return sessionStore->save(records, revision, conversations);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    GuiWorker::run(this, std::move(save),
+                   [this, job = std::move(job)](std::optional<NativeStudioSessionSnapshot> saved) mutable {
+                       saveInFlight_ = false;
+                       landSave(job, std::move(saved));
+                       startNextSave();
+                   });
+}
+
+void TavrixStudioStore::landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved) {
+    if (!saved) {
+        setSessionIssue(saveFailedIssue);
+        if (job.done) job.done(false);
+        return;
+    }
+    sessionRevision_ = saved->revision;
+    setSavedTasks(std::move(saved->records));
+    if (saved->conversations) {
+        const auto& stored = *saved->conversations;
+        if (job.adoptingUnboundDraft && !activeChatSessionId_ && stored.selectedSessionID &&
             std::none_of(chatSessions_.begin(), chatSessions_.end(),
                          [&](const auto& session) { return session.id == *stored.selectedSessionID; })) {
             std::string draft = composerDraft_;
@@ -56,7 +98,7 @@ bool TavrixStudioStore::persistTasks(const std::vector<NativeStudioTaskRecord>& 
         hasStoredConversations_ = true;
     }
     setSessionIssue(std::nullopt);
-    return true;
+    if (job.done) job.done(true);
 }
 
 TavrixStudioStore::Restoration TavrixStudioStore::readRestoration(const NativeStudioSessionStore& store,
@@ -199,30 +241,43 @@ NativeStudioConversationState TavrixStudioStore::legacyConversationState(const s
 }
 
 void TavrixStudioStore::retrySessionSave() {
-    if (isRestoringSession_ || isExecuting_) return;
-    NativeStudioSessionSnapshot saved;
-    try {
-        const auto snapshot = sessionStore_->load();
-        auto candidates = sessionStore_->recoverableCompletions();
-        candidates.insert(candidates.end(), savedTasks_.begin(), savedTasks_.end());
-        auto merged = mergeCompletions(std::move(candidates), snapshot.records);
-        const auto conversations =
-            snapshot.conversations ? *snapshot.conversations : legacyConversationState(snapshot.records);
-        saved = sessionStore_->save(merged, snapshot.revision, conversations);
-    } catch (const std::exception&) {
-        setSessionIssue(retryFailedIssue);
-        return;
-    }
-    adopt(saved, observedRecords(saved.records));
-    sessionRestorationFailed_ = false;
-    updateRecoveryGate();
-    projectSavedTasks(std::nullopt);
-    restoreSelectedRoute();
-    setSessionIssue(std::nullopt);
+    if (isRestoringSession_ || isExecuting_ || isSavingSession()) return;
+    // Read, merge and save on a worker, as one more save in the queue's place.
+    saveInFlight_ = true;
+    emit isSavingSessionChanged();
+    GuiWorker::run(
+        this,
+        [sessionStore = sessionStore_, inMemory = savedTasks_]() -> std::optional<NativeStudioSessionSnapshot> {
+            try {
+                const auto snapshot = sessionStore->load();
+                auto candidates = sessionStore->recoverableCompletions();
+                candidates.insert(candidates.end(), inMemory.begin(), inMemory.end());
+                auto merged = mergeCompletions(std::move(candidates), snapshot.records);
+                const auto conversations =
+                    snapshot.conversations ? *snapshot.conversations : legacyConversationState(snapshot.records);
+                return sessionStore->save(merged, snapshot.revision, conversations);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        [this](std::optional<NativeStudioSessionSnapshot> saved) {
+            saveInFlight_ = false;
+            if (!saved) {
+                setSessionIssue(retryFailedIssue);
+            } else {
+                adopt(*saved, observedRecords(saved->records));
+                sessionRestorationFailed_ = false;
+                updateRecoveryGate();
+                projectSavedTasks(std::nullopt);
+                restoreSelectedRoute();
+                setSessionIssue(std::nullopt);
+            }
+            startNextSave();
+        });
 }
 
 void TavrixStudioStore::acknowledgeRecoveredTasks() {
-    if (isRestoringSession_ || !requiresRecoveryAcknowledgement_ || isExecuting_) return;
+    if (isRestoringSession_ || !requiresRecoveryAcknowledgement_ || isExecuting_ || isSavingSession()) return;
     auto records = savedTasks_;
     const auto now = std::chrono::system_clock::now();
     for (auto& record : records) {
@@ -231,11 +286,13 @@ void TavrixStudioStore::acknowledgeRecoveredTasks() {
         record.updatedAt = now;
         record.response = preservingResponse(record.response, acknowledgementNotice, "recovery_acknowledgement");
     }
-    if (!persistTasks(records, std::nullopt, false)) return;
-    setRequiresRecoveryAcknowledgement(false);
-    setExecutionNotice(acknowledgedNotice);
-    projectSavedTasks(std::nullopt);
-    refreshExecutionAvailability();
+    persistTasks(records, std::nullopt, false, [this](bool saved) {
+        if (!saved) return;
+        setRequiresRecoveryAcknowledgement(false);
+        setExecutionNotice(acknowledgedNotice);
+        projectSavedTasks(std::nullopt);
+        refreshExecutionAvailability();
+    });
 }
 
 } // namespace tavrix

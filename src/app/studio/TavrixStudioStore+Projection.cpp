@@ -4,6 +4,7 @@
 
 #include "foundation/Unicode.hpp"
 #include "json/PlatformJSON.hpp"
+#include "shell/GuiWorker.hpp"
 
 #include <QString>
 #include <QTextBoundaryFinder>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <set>
 #include <unordered_set>
 
 namespace tavrix {
@@ -295,27 +297,23 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     inMemoryLedgerRecordCount_ = static_cast<int>(savedTasks_.size());
     emit inMemoryLedgerRecordCountChanged();
 
+    // With a map (the restoration's) the flows show it; otherwise they show the evidence last
+    // read, and one batch read on the pool brings it up to date.
+    ++evidenceGeneration_;
+    if (evidenceByID) {
+        evidence_ = *evidenceByID;
+        evidenceUnreadable_.clear();
+        for (const auto& record : savedTasks_)
+            if (!evidence_.contains(record.id)) evidenceUnreadable_.insert(record.id);
+    }
     std::vector<InteractionFlowRecord> flows;
     flows.reserve(savedTasks_.size());
-    for (const auto& record : savedTasks_) {
-        std::optional<NativeStudioTaskEvidenceLink> evidence;
-        std::optional<std::string> issue;
-        if (evidenceByID) {
-            if (const auto found = evidenceByID->find(record.id); found != evidenceByID->end()) evidence = found->second;
-            else issue = evidenceUnreadableIssue;
-        } else {
-            try {
-                evidence = sessionStore_->evidence(record.id);
-            } catch (const std::exception&) {
-                issue = evidenceUnreadableIssue;
-            }
-        }
-        flows.push_back(savedInteractionFlow(record, evidence, issue));
-    }
+    for (const auto& record : savedTasks_) flows.push_back(flowFor(record));
     sessionFlows_ = std::move(flows);
     emit sessionFlowsChanged();
     selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.back());
     emit selectedSessionFlowChanged();
+    if (!evidenceByID) refreshEvidence();
 
     // Agent sessions are listed for tasks whose provider names a session-hub client; saved
     // providers are route identifiers, which name none.
@@ -340,12 +338,96 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     emit acpSessionsChanged();
 }
 
+InteractionFlowRecord TavrixStudioStore::flowFor(const NativeStudioTaskRecord& record) const {
+    std::optional<NativeStudioTaskEvidenceLink> evidence;
+    std::optional<std::string> issue;
+    if (const auto found = evidence_.find(record.id); found != evidence_.end()) {
+        evidence = found->second;
+    } else if (evidenceUnreadable_.contains(record.id)) {
+        issue = evidenceUnreadableIssue;
+    }
+    return savedInteractionFlow(record, evidence, issue);
+}
+
+void TavrixStudioStore::refreshEvidence() {
+    std::vector<std::string> ids;
+    ids.reserve(savedTasks_.size());
+    for (const auto& record : savedTasks_) ids.push_back(record.id);
+    struct Answer {
+        bool failed = false;
+        std::vector<NativeStudioTaskEvidenceResult> results;
+    };
+    GuiWorker::run(
+        this,
+        [sessionStore = sessionStore_, read = collaborators_.readEvidence, ids = std::move(ids)] {
+            Answer answer;
+            try {
+                // One load, one journal listing and one pass over the reservations for all.
+                // Only the links travel back; the snapshot read for them is freed here.
+                answer.results = (read ? read(*sessionStore, ids) : sessionStore->evidence(ids)).results;
+            } catch (const std::exception&) {
+                answer.failed = true;
+            }
+            return answer;
+        },
+        [this, generation = evidenceGeneration_](Answer answer) {
+            // A newer projection asks again; this answer may describe other tasks.
+            if (generation != evidenceGeneration_) return;
+            std::set<std::string> changed;
+            if (answer.failed) {
+                for (const auto& record : savedTasks_) {
+                    if (evidence_.erase(record.id) > 0 || evidenceUnreadable_.insert(record.id).second)
+                        changed.insert(record.id);
+                }
+            } else {
+                for (auto& result : answer.results) {
+                    if (result.link) {
+                        const auto found = evidence_.find(result.taskID);
+                        if (found != evidence_.end() && found->second == *result.link) continue;
+                        evidenceUnreadable_.erase(result.taskID);
+                        evidence_.insert_or_assign(result.taskID, std::move(*result.link));
+                        changed.insert(result.taskID);
+                    } else {
+                        if (evidence_.erase(result.taskID) > 0 || evidenceUnreadable_.insert(result.taskID).second)
+                            changed.insert(result.taskID);
+                    }
+                }
+            }
+            if (changed.empty()) return;
+            for (std::size_t index = 0; index < sessionFlows_.size() && index < savedTasks_.size(); ++index) {
+                const auto& record = savedTasks_[index];
+                if (changed.contains(record.id) && sessionFlows_[index].id == record.id)
+                    sessionFlows_[index] = flowFor(record);
+            }
+            emit sessionFlowsChanged();
+            selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.back());
+            emit selectedSessionFlowChanged();
+        });
+}
+
 void TavrixStudioStore::refreshTaskState() {
-    if (isRestoringSession_ || isExecuting_) return;
+    if (isRestoringSession_ || isExecuting_ || isSavingSession()) return;
     std::optional<NativeStudioTaskCompletion> completion;
     if (collaborators_.reconcileUnconfirmedTask) completion = collaborators_.reconcileUnconfirmedTask(std::nullopt);
     if (completion && strategyChildOwners_.contains(completion->taskID))
         pendingStrategyReconciliations_.insert_or_assign(completion->taskID, *completion);
+
+    // Every change of this refresh goes into one list, saved once.
+    auto records = savedTasks_;
+    struct Folded {
+        std::string stageID; // empty for a plain task
+        bool preserved = true;
+    };
+    std::vector<Folded> folded;
+    std::optional<std::string> notice;
+    const auto preserve = [this](const NativeStudioTaskRecord& updated) {
+        try {
+            sessionStore_->preserveCompletion(updated);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
 
     std::vector<std::string> keys;
     for (const auto& [key, value] : pendingStrategyReconciliations_) keys.push_back(key);
@@ -355,9 +437,9 @@ void TavrixStudioStore::refreshTaskState() {
         const auto owner = strategyChildOwners_.find(stageID);
         if (owner == strategyChildOwners_.end()) continue;
         const auto ownerID = owner->second;
-        const auto saved = std::find_if(savedTasks_.begin(), savedTasks_.end(),
+        const auto saved = std::find_if(records.begin(), records.end(),
                                         [&](const auto& record) { return record.id == ownerID; });
-        if (saved == savedTasks_.end()) continue;
+        if (saved == records.end()) continue;
         auto object = nlohmann::json::parse(saved->response, nullptr, false);
         if (object.is_discarded() || !object.is_object()) continue;
         const auto root = object.find("root_task_id");
@@ -384,61 +466,49 @@ void TavrixStudioStore::refreshTaskState() {
         } catch (const std::exception&) {
             continue;
         }
-        auto updated = *saved;
+        auto& updated = *saved;
         updated.state = stageCompletion.state == "succeeded" ? "interrupted" : stageCompletion.state;
         updated.response = std::move(text);
         updated.updatedAt = std::chrono::system_clock::now();
-        bool preserved = true;
-        try {
-            sessionStore_->preserveCompletion(updated);
-        } catch (const std::exception&) {
-            preserved = false;
-        }
-        auto records = savedTasks_;
-        *std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.id == ownerID; }) =
-            updated;
-        if (!persistTasks(records, std::nullopt, false)) {
-            setSavedTasks(records);
-            if (preserved) pendingStrategyReconciliations_.erase(stageID);
-        } else {
-            pendingStrategyReconciliations_.erase(stageID);
-        }
-        projectSavedTasks(std::nullopt);
-        setRequiresRecoveryAcknowledgement(anyUnconfirmed());
-        setExecutionNotice(taskStateLabel(updated.state));
+        folded.push_back({stageID, preserve(updated)});
+        notice = taskStateLabel(updated.state);
     }
 
     if (completion && !strategyChildOwners_.contains(completion->taskID)) {
-        const auto saved = std::find_if(savedTasks_.begin(), savedTasks_.end(),
+        const auto saved = std::find_if(records.begin(), records.end(),
                                         [&](const auto& record) { return record.id == completion->taskID; });
-        if (saved != savedTasks_.end()) {
-            auto updated = *saved;
+        if (saved != records.end()) {
+            auto& updated = *saved;
             updated.state = completion->state;
             updated.response = completion->text;
             updated.receipt = completion->receipt;
             updated.localReceipt = completion->localReceipt;
             updated.tokenUsage = completion->tokenUsage;
             updated.updatedAt = std::chrono::system_clock::now();
-            bool preserved = true;
-            try {
-                sessionStore_->preserveCompletion(updated);
-            } catch (const std::exception&) {
-                preserved = false;
-            }
-            auto records = savedTasks_;
-            records[static_cast<std::size_t>(saved - savedTasks_.begin())] = updated;
-            if (!persistTasks(records, std::nullopt, false)) {
-                setSavedTasks(records);
-                // Neither the journal nor the file holds the result, and the coordinator has
-                // already let go of it: only this window does.
-                if (!preserved) setSessionIssue(resultAndJournalLostIssue);
-            }
-            projectSavedTasks(std::nullopt);
-            setRequiresRecoveryAcknowledgement(anyUnconfirmed());
-            setExecutionNotice(taskStateLabel(completion->state));
+            folded.push_back({std::string(), preserve(updated)});
+            notice = taskStateLabel(completion->state);
         }
     }
-    refreshExecutionAvailability();
+    if (folded.empty()) {
+        refreshExecutionAvailability();
+        return;
+    }
+    persistTasks(records, std::nullopt, false, [this, records, folded, notice](bool saved) {
+        if (!saved) setSavedTasks(records);
+        for (const auto& fold : folded) {
+            if (fold.stageID.empty()) {
+                // Neither the journal nor the file holds the result, and the coordinator has
+                // already let go of it: only this window does.
+                if (!saved && !fold.preserved) setSessionIssue(resultAndJournalLostIssue);
+            } else if (saved || fold.preserved) {
+                pendingStrategyReconciliations_.erase(fold.stageID);
+            }
+        }
+        projectSavedTasks(std::nullopt);
+        setRequiresRecoveryAcknowledgement(anyUnconfirmed());
+        if (notice) setExecutionNotice(*notice);
+        refreshExecutionAvailability();
+    });
 }
 
 } // namespace tavrix

@@ -27,10 +27,13 @@ constexpr const char* stageRunningNotice = "승인한 단계만 실행합니다.
 constexpr const char* rootNotSavedText = "작업 기록을 저장하지 못했습니다. AI를 시작하지 않았습니다.";
 constexpr std::string_view progressSchema = "tavrix.strategy_progress.v1";
 
-// Runs `body` with the store on the GUI thread and waits for its result here, on a worker.
-// A store that is gone answers with the cancellation error; the body's errors pass through.
+// Runs `body` with the store on the GUI thread and waits for the answer it passes to `reply`
+// (at once or after a save) here, on a worker. A store that is gone, or an application that is
+// quitting (its event loop may never run the body), answers with the cancellation error; the
+// body's errors pass through.
 template <class Result>
-Result onGuiThread(const QPointer<TavrixStudioStore>& guard, std::function<Result(TavrixStudioStore&)> body) {
+Result onGuiThread(const QPointer<TavrixStudioStore>& guard, const std::shared_ptr<std::atomic<bool>>& quitting,
+                   std::function<void(TavrixStudioStore&, std::function<void(Result)>)> body) {
     auto promise = std::make_shared<std::promise<Result>>();
     auto answer = promise->get_future();
     QMetaObject::invokeMethod(
@@ -41,13 +44,37 @@ Result onGuiThread(const QPointer<TavrixStudioStore>& guard, std::function<Resul
                 return;
             }
             try {
-                promise->set_value(body(*guard));
+                body(*guard, [promise](Result result) { promise->set_value(std::move(result)); });
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
         },
         Qt::QueuedConnection);
+    while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        if (quitting->load()) fail(CancellationError::cancelled);
     return answer.get();
+}
+
+// As above for a body that answers at once.
+template <class Result>
+Result onGuiThread(const QPointer<TavrixStudioStore>& guard, const std::shared_ptr<std::atomic<bool>>& quitting,
+                   std::function<Result(TavrixStudioStore&)> body) {
+    return onGuiThread<Result>(guard, quitting,
+                               std::function<void(TavrixStudioStore&, std::function<void(Result)>)>(
+                                   [body = std::move(body)](TavrixStudioStore& store, std::function<void(Result)> reply) {
+                                       reply(body(store));
+                                   }));
+}
+
+NativeStudioTaskRecord finishedRecord(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result) {
+    auto updated = record;
+    updated.state = result.state;
+    updated.updatedAt = std::chrono::system_clock::now();
+    updated.response = result.text;
+    updated.receipt = result.receipt;
+    updated.localReceipt = result.localReceipt;
+    updated.tokenUsage = result.tokenUsage;
+    return updated;
 }
 
 nlohmann::json stageResult(const NativeStudioTaskCompletion& done) {
@@ -90,18 +117,27 @@ void TavrixStudioStore::startStrategyPreparation(const NativeStudioTaskRecord& r
     const bool local = selected == StudioModelRoute::localQwen;
     const auto coordinator = collaborators_.taskCoordinator;
     const auto lock = coordinatorLock_;
+    const auto quitting = quitting_;
+    using StageReply = std::function<void(std::optional<NativeStudioTaskCompletion>)>;
+    using DoneReply = std::function<void(NativeStudioTaskCompletion)>;
 
-    NativeLeanIRMCIIWorkflow::PreparePrompt preparePrompt = [guard](const std::string& prompt) {
-        return onGuiThread<std::string>(guard, [prompt](TavrixStudioStore& store) { return store.executionPrompt(prompt); });
+    NativeLeanIRMCIIWorkflow::PreparePrompt preparePrompt = [guard, quitting](const std::string& prompt) {
+        return onGuiThread<std::string>(guard, quitting, std::function<std::string(TavrixStudioStore&)>(
+                                                             [prompt](TavrixStudioStore& store) {
+                                                                 return store.executionPrompt(prompt);
+                                                             }));
     };
-    NativeLeanIRMCIIWorkflow::Authorize authorize = [guard, run, token, local](const std::string& stageID,
+    NativeLeanIRMCIIWorkflow::Authorize authorize = [guard, run, token, local, quitting](const std::string& stageID,
                                                                                  const std::string& prompt,
                                                                                  const std::string&) {
         throwIfCancelled(token);
         if (local) return;
-        auto decision = onGuiThread<std::future<bool>>(guard, [run, stageID, prompt, token](TavrixStudioStore& store) {
-            return store.openStageGate(*run, stageID, prompt, token);
-        });
+        auto decision = onGuiThread<std::shared_future<bool>>(
+            guard, quitting,
+            std::function<std::shared_future<bool>(TavrixStudioStore&)>(
+                [run, stageID, prompt, token](TavrixStudioStore& store) {
+                    return store.openStageGate(*run, stageID, prompt, token).share();
+                }));
         bool approved = false;
         {
             // Stopping the run while the stage waits withdraws the approval, which answers false.
@@ -113,38 +149,75 @@ void TavrixStudioStore::startStrategyPreparation(const NativeStudioTaskRecord& r
                     },
                     Qt::QueuedConnection);
             });
-            approved = decision.get();
+            // At quit the store refuses the waiting stage; an answer the closed event loop never
+            // delivers counts as refused.
+            while (decision.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+                if (quitting->load()) break;
+            approved = decision.wait_for(std::chrono::seconds(0)) == std::future_status::ready && decision.get();
         }
         if (!approved) fail(CancellationError::cancelled);
         throwIfCancelled(token);
     };
-    NativeLeanIRMCIIWorkflow::Complete complete = [guard, run, token, coordinator, lock](
+    NativeLeanIRMCIIWorkflow::Complete complete = [guard, run, token, coordinator, lock, quitting](
                                                       const std::string& stageID, const std::string& prompt,
                                                       const std::string& stageProvider) {
         auto early = onGuiThread<std::optional<NativeStudioTaskCompletion>>(
-            guard, [run, stageID, stageProvider](TavrixStudioStore& store) {
-                return store.beginStrategyStage(*run, stageID, stageProvider);
-            });
+            guard, quitting,
+            std::function<void(TavrixStudioStore&, StageReply)>(
+                [run, stageID, stageProvider](TavrixStudioStore& store, StageReply reply) {
+                    store.beginStrategyStage(run, stageID, stageProvider, std::move(reply));
+                }));
         if (early) return *early;
         NativeStudioTaskCompletion done;
         {
             const std::lock_guard held(*lock);
             done = coordinator->complete(stageID, prompt, stageProvider, std::nullopt, nullptr, token);
         }
-        return onGuiThread<NativeStudioTaskCompletion>(guard, [run, stageID, stageProvider, done](TavrixStudioStore& store) {
-            return store.finishStrategyStage(*run, stageID, stageProvider, done);
-        });
+        return onGuiThread<NativeStudioTaskCompletion>(
+            guard, quitting,
+            std::function<void(TavrixStudioStore&, DoneReply)>(
+                [run, stageID, stageProvider, done](TavrixStudioStore& store, DoneReply reply) {
+                    store.finishStrategyStage(run, stageID, stageProvider, done, std::move(reply));
+                }));
     };
 
+    // The run's end is worked out and journalled here, on the worker, before it is posted.
     GuiWorker::run(
         this,
         [skillFile, skill = skillSelection, rootID = record.id, command, provider, preparePrompt, authorize, complete,
-         token] {
+         token, run, sessionStore = sessionStore_] {
             NativeLeanIRMCIIWorkflow workflow(skillFile, skill);
             workflow.allowUnreceiptedFixture = false;
-            return workflow.execute(rootID, command, provider, preparePrompt, authorize, complete, token);
+            StrategyEnd end;
+            end.result = workflow.execute(rootID, command, provider, preparePrompt, authorize, complete, token);
+            std::vector<nlohmann::json> stageResults;
+            {
+                const std::lock_guard held(run->mutex);
+                end.rootSaved = run->rootSaved;
+                stageResults = run->stageResults;
+            }
+            if (!end.rootSaved) return end;
+            auto finished = end.result;
+            try {
+                auto object = nlohmann::json::parse(end.result.text, nullptr, false);
+                if (object.is_discarded() || !object.is_object()) object = nlohmann::json::object();
+                object["root_task_id"] = run->record.id;
+                object["stage_results"] = stageResults;
+                object["skill_selection"] = run->skillSelection;
+                finished.text = PlatformJSON::compactSorted(object);
+            } catch (const std::exception&) {
+                finished.text = end.result.text;
+            }
+            end.finished = finishedRecord(run->record, finished);
+            try {
+                sessionStore->preserveCompletion(*end.finished);
+                end.journalled = true;
+            } catch (const std::exception&) {
+                end.journalled = false;
+            }
+            return end;
         },
-        [this, run](NativeStudioTaskCompletion result) { endStrategyRun(*run, result); });
+        [this, run](StrategyEnd end) { endStrategyRun(*run, std::move(end)); });
 }
 
 std::future<bool> TavrixStudioStore::openStageGate(const StrategyRun& run, const std::string& stageID,
@@ -209,89 +282,96 @@ void TavrixStudioStore::strategyRunCancelled(const std::string& runID) {
     }
 }
 
-std::optional<NativeStudioTaskCompletion> TavrixStudioStore::beginStrategyStage(const StrategyRun& run,
-                                                                                const std::string& stageID,
-                                                                                const std::string& provider) {
-    const auto saved = [&] {
-        return std::any_of(savedTasks_.begin(), savedTasks_.end(),
-                           [&](const auto& record) { return record.id == run.record.id; });
+void TavrixStudioStore::beginStrategyStage(const std::shared_ptr<StrategyRun>& shared, const std::string& stageID, const std::string& provider,
+                                           std::function<void(std::optional<NativeStudioTaskCompletion>)> reply) {
+    const auto& run = *shared;
+    const auto start = [this, shared, stageID, reply] {
+        setExecutionNotice(stageRunningNotice);
+        strategyChildOwners_[stageID] = shared->record.id;
+        reply(std::nullopt);
     };
-    if (!saved()) {
-        auto records = savedTasks_;
-        records.insert(records.begin(), run.record);
-        if (!persistTasks(records, conversationCandidate(run.record.id, run.record.prompt), true)) {
-            NativeStudioTaskCompletion refused;
-            refused.text = rootNotSavedText;
-            refused.provider = provider;
-            refused.state = "blocked";
-            refused.taskID = stageID;
-            return refused;
-        }
-        projectSavedTasks(std::nullopt);
-    }
-    setExecutionNotice(stageRunningNotice);
-    strategyChildOwners_[stageID] = run.record.id;
-    return std::nullopt;
+    const bool saved = std::any_of(savedTasks_.begin(), savedTasks_.end(),
+                                   [&](const auto& record) { return record.id == run.record.id; });
+    if (saved) return start();
+    auto records = savedTasks_;
+    records.insert(records.begin(), run.record);
+    persistTasks(records, conversationCandidate(run.record.id, run.record.prompt), true,
+                 [this, shared, stageID, provider, reply, start](bool kept) {
+                     if (!kept) {
+                         NativeStudioTaskCompletion refused;
+                         refused.text = rootNotSavedText;
+                         refused.provider = provider;
+                         refused.state = "blocked";
+                         refused.taskID = stageID;
+                         return reply(refused);
+                     }
+                     {
+                         const std::lock_guard held(shared->mutex);
+                         shared->rootSaved = true;
+                     }
+                     projectSavedTasks(std::nullopt);
+                     start();
+                 });
 }
 
-NativeStudioTaskCompletion TavrixStudioStore::finishStrategyStage(StrategyRun& run, const std::string& stageID,
-                                                                  const std::string& provider,
-                                                                  const NativeStudioTaskCompletion& done) {
-    run.stageResults.push_back(stageResult(done));
-    bool kept = false;
+void TavrixStudioStore::finishStrategyStage(const std::shared_ptr<StrategyRun>& shared, const std::string& stageID,
+                                            const std::string& provider,
+                                            const NativeStudioTaskCompletion& done,
+                                            std::function<void(NativeStudioTaskCompletion)> reply) {
+    auto& run = *shared;
+    std::vector<nlohmann::json> stageResults;
+    {
+        const std::lock_guard held(run.mutex);
+        run.stageResults.push_back(stageResult(done));
+        stageResults = run.stageResults;
+    }
+    const auto blocked = [&] {
+        NativeStudioTaskCompletion refused;
+        refused.text = done.text;
+        refused.provider = provider;
+        refused.state = "blocked";
+        refused.taskID = stageID;
+        refused.receipt = done.receipt;
+        refused.localReceipt = done.localReceipt;
+        return refused;
+    };
+    std::vector<NativeStudioTaskRecord> records;
     try {
         const auto progress = PlatformJSON::compactSorted(nlohmann::json{{"schema", progressSchema},
                                                                           {"root_task_id", run.record.id},
                                                                           {"skill_selection", run.skillSelection},
-                                                                          {"stage_results", run.stageResults}});
-        auto records = savedTasks_;
+                                                                          {"stage_results", stageResults}});
+        records = savedTasks_;
         for (auto& record : records) {
             if (record.id != run.record.id) continue;
             record.updatedAt = std::chrono::system_clock::now();
             record.response = progress;
         }
-        kept = persistTasks(records, std::nullopt, false);
     } catch (const std::exception&) {
-        kept = false;
+        return reply(blocked());
     }
-    if (kept) {
+    persistTasks(records, std::nullopt, false, [this, done, reply, refused = blocked()](bool kept) {
+        if (!kept) return reply(refused);
         projectSavedTasks(std::nullopt);
-        return done;
-    }
-    NativeStudioTaskCompletion blocked;
-    blocked.text = done.text;
-    blocked.provider = provider;
-    blocked.state = "blocked";
-    blocked.taskID = stageID;
-    blocked.receipt = done.receipt;
-    blocked.localReceipt = done.localReceipt;
-    return blocked;
+        reply(done);
+    });
 }
 
-void TavrixStudioStore::endStrategyRun(const StrategyRun& run, const NativeStudioTaskCompletion& result) {
-    const bool saved = std::any_of(savedTasks_.begin(), savedTasks_.end(),
-                                   [&](const auto& record) { return record.id == run.record.id; });
-    if (saved) {
-        auto finished = result;
-        try {
-            auto object = nlohmann::json::parse(result.text, nullptr, false);
-            if (object.is_discarded() || !object.is_object()) object = nlohmann::json::object();
-            object["root_task_id"] = run.record.id;
-            object["stage_results"] = run.stageResults;
-            object["skill_selection"] = run.skillSelection;
-            finished.text = PlatformJSON::compactSorted(object);
-        } catch (const std::exception&) {
-            finished.text = result.text;
-        }
-        finishExecution(run.record, finished);
-    } else {
-        setExecutionNotice(taskStateLabel(result.state) + "\n" + result.text);
+void TavrixStudioStore::endStrategyRun(const StrategyRun& run, StrategyEnd end) {
+    const auto cleanUp = [this] {
+        strategyRunID_.reset();
+        setExecuting(false);
+        executionTask_.reset();
+        setSelectedSkillBinding(std::nullopt);
+        refreshExecutionAvailability();
+    };
+    if (end.finished) {
+        completeExecution(std::move(*end.finished), end.journalled, cleanUp);
+        return;
     }
-    strategyRunID_.reset();
-    setExecuting(false);
-    executionTask_.reset();
-    setSelectedSkillBinding(std::nullopt);
-    refreshExecutionAvailability();
+    (void)run;
+    setExecutionNotice(taskStateLabel(end.result.state) + "\n" + end.result.text);
+    cleanUp();
 }
 
 } // namespace tavrix

@@ -44,6 +44,9 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
                 coordinator->cancelExecutionApprovalPreparation(scope);
             };
     }
+    // Quitting ends the store's work before the event loop stops delivering results.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &TavrixStudioStore::applicationWillQuit);
     installKnowledgeDefaults();
     loadDefaultKnowledgeGraph();
     if (!collaborators_.agentWorkflowJournal) collaborators_.agentWorkflowJournal.emplace();
@@ -54,6 +57,18 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
         restoreSavedTasks();
         restoreSelectedRoute();
         refreshExecutionAvailability();
+    }
+}
+
+void TavrixStudioStore::applicationWillQuit() {
+    if (quitting_->exchange(true)) return;
+    // The run stops (the coordinator ends its process and reports how it ended; the worker
+    // journals that before posting it); a stage waiting for the person is refused.
+    if (executionTask_) executionTask_->request_stop();
+    if (strategyApprovalContinuation_) {
+        auto decision = std::move(*strategyApprovalContinuation_);
+        strategyApprovalContinuation_.reset();
+        decision.set_value(false);
     }
 }
 
@@ -364,13 +379,29 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
             return session.id == *activeChatSessionId_;
         });
         if (selected != sessions.end() && selected->modelRoute != raw) {
+            // One save at a time: a change while another is under way is refused.
+            if (isSavingSession()) {
+                assignRouteSuppressed(previous);
+                return;
+            }
             const auto stored = selected->modelRoute;
             selected->modelRoute = raw;
             selected->updatedAt = std::chrono::system_clock::now();
-            if (!persistTasks(savedTasks_, NativeStudioConversationState{sessions, activeChatSessionId_}, false)) {
-                assignRouteSuppressed(Studio::modelRoute(stored).value_or(previous));
-                return;
-            }
+            // The route shows at once; a failed save puts the stored one back.
+            persistTasks(savedTasks_, NativeStudioConversationState{sessions, activeChatSessionId_}, false,
+                         [this, stored, previous, raw](bool saved) {
+                             if (!saved) {
+                                 if (Studio::rawValue(activeModel_) == raw)
+                                     assignRouteSuppressed(Studio::modelRoute(stored).value_or(previous));
+                                 return;
+                             }
+                             try {
+                                 routeDefaults_.setString(routePreferenceKey, raw);
+                             } catch (const std::exception&) {
+                                 // The route stays chosen for this run; the preference keeps its old value.
+                             }
+                         });
+            return;
         }
     }
     try {

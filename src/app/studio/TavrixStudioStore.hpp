@@ -18,6 +18,20 @@
 // the session store; its results come back in one queued call and are dropped when the store
 // is gone. Nothing is re-run, resumed or terminated on restart: a task found "running" or
 // "held" becomes "interrupted" and raises the recovery gate until the person acknowledges it.
+//
+// The GUI thread never touches a file: saves (a lock wait of up to 2 s, an fsync'd rename and a
+// read-back) run one at a time on the worker pool in the order asked, each against the revision
+// its predecessor left, and land in one queued call; `isSavingSession` holds meanwhile, and the
+// person's operations that would save (send, conversation changes, acknowledgement, retry,
+// refresh) are refused until it falls. The same for grants, journals, skill checks and host
+// inspections. A projection builds the flows from the evidence last read and asks for fresh
+// evidence of every saved task in one batch call on the pool; the newest answer is applied in
+// one queued call, rebuilding only the flows whose evidence changed.
+//
+// Quitting (aboutToQuit, or applicationWillQuit directly): a live run is told to stop, a stage
+// waiting for a decision is refused, hooks waiting for the GUI thread give up, and a finished
+// run's result is journalled from its worker before it is posted, so a result the closing event
+// loop never delivers is recovered at the next start; no worker waits past the run's own stop.
 
 #include "studio/ConnotationParticle.hpp"
 #include "studio/StudioKnowledgeGraph.hpp"
@@ -40,7 +54,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,6 +65,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -167,6 +184,10 @@ class TavrixStudioStore : public QObject {
         std::optional<NativeAgentWorkflowJournal> agentWorkflowJournal;
         // Makes the side conversations of a run (absent: connecting them is refused).
         StudioSideConversationAdapter::Factory sideConversationFactory;
+        // Reads the evidence of many saved tasks at once, on a worker (absent: the session
+        // store's batch evidence call).
+        std::function<NativeStudioSessionEvidence(const NativeStudioSessionStore&, const std::vector<std::string>&)>
+            readEvidence;
     };
 
     static constexpr const char* agentWorkflowCatalogReadIssue =
@@ -312,6 +333,8 @@ class TavrixStudioStore : public QObject {
 
     // --- execution approval and task runs -----------------------------------------------------
     // True when the task was started or the waiting stage was released.
+    // The checks of the gate run at once; recording the grant (and a skill check) happens on a
+    // worker, so "true" means accepted: the run or the stage starts when the grant is written.
     bool approvePendingExecutionApproval(const std::string& approvalID);
     // Saves the record and runs it on a worker; true when it was saved and started.
     bool startPreparedExecution(const NativeStudioTaskRecord& record, const std::string& requestText,
@@ -352,10 +375,19 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] const std::optional<std::string>& sessionIssue() const { return sessionIssue_; }
     [[nodiscard]] bool requiresRecoveryAcknowledgement() const { return requiresRecoveryAcknowledgement_; }
 
-    // Saves the whole list with the given conversations (none: the current ones); true when
-    // the file was written and adopted.
-    bool persistTasks(const std::vector<NativeStudioTaskRecord>& records,
-                      const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft);
+    // Saves the whole list with the given conversations (none: the ones current when the save
+    // starts) on a worker, after the saves asked before it; `done` gets true on the GUI thread
+    // when the file was written and adopted (at once with false while restoring or after a
+    // failed restoration).
+    void persistTasks(const std::vector<NativeStudioTaskRecord>& records,
+                      const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft,
+                      std::function<void(bool)> done = {});
+    // A save is queued or running.
+    [[nodiscard]] bool isSavingSession() const { return !saveQueue_.empty() || saveInFlight_; }
+    // The quit steps of the store: stop the live run, refuse a waiting stage, release hooks that
+    // wait for the GUI thread. Idempotent; connected to aboutToQuit.
+    void applicationWillQuit();
+    [[nodiscard]] bool isQuitting() const { return quitting_ != nullptr && quitting_->load(); }
     void restoreSavedTasksInBackground();
     void restoreSavedTasks();
     void retrySessionSave();
@@ -378,10 +410,11 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] const std::optional<KnowledgeNode>& selectedNode() const { return selectedNode_; }
     void setSelectedNode(std::optional<KnowledgeNode> node);
     [[nodiscard]] const std::optional<StudioCheckinSummary>& checkinAlertSummary() const { return checkinAlertSummary_; }
-    // Replaces the check-in summary: pid, uptime, build and one service per host row (detected
-    // is never reported as ready).
+    // Replaces the check-in summary, once the hosts have been read on a worker: pid, uptime,
+    // build and one service per host row (detected is never reported as ready).
     void refreshLiveCheckinSummary();
     // The text "/local-status" keeps as its observation: the same facts, and what was not checked.
+    // Reads the hosts on the calling thread ("/local-status" reads them on a worker).
     [[nodiscard]] std::string generateLiveSystemInspectionReport();
 
     // --- agent workflow runs (one live run at a time; nothing of it is saved by the store) ---
@@ -538,6 +571,7 @@ class TavrixStudioStore : public QObject {
     void savedAgentWorkflowRunIDsChanged();
     void agentWorkflowCatalogIssueChanged();
     void sideConversationIssueChanged();
+    void isSavingSessionChanged();
 
   public:
     ~TavrixStudioStore() override;
@@ -551,8 +585,34 @@ class TavrixStudioStore : public QObject {
         std::optional<NativeSkillCatalog::Selection> skill;
         std::string runID;
         nlohmann::json skillSelection;
+        // Written on the GUI thread, read by the run's worker when the workflow returns.
+        std::mutex mutex;
         std::vector<nlohmann::json> stageResults;
+        bool rootSaved = false;
     };
+    // How a strategy run ended, worked out on its worker: the workflow's completion and, when
+    // the root task was saved, its finished record and whether that was journalled.
+    struct StrategyEnd {
+        NativeStudioTaskCompletion result;
+        bool rootSaved = false;
+        std::optional<NativeStudioTaskRecord> finished;
+        bool journalled = false;
+    };
+
+    struct SaveJob {
+        std::vector<NativeStudioTaskRecord> records;
+        std::optional<NativeStudioConversationState> conversations;
+        bool adoptingUnboundDraft = false;
+        std::function<void(bool)> done;
+    };
+    void startNextSave();
+    void landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved);
+    // Reads the evidence of every saved task in one call on the pool; the newest answer wins.
+    void refreshEvidence();
+    [[nodiscard]] InteractionFlowRecord flowFor(const NativeStudioTaskRecord& record) const;
+    // The end of a finished run: the record (journalled or not on the worker), then the save.
+    void completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then);
+    void endRun();
 
     struct Restoration {
         bool failed = false;
@@ -576,6 +636,8 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
     bool submitLocalObservation(const std::string& trimmed);
     void loadDefaultKnowledgeGraph();
+    void setCheckinSummary(const std::vector<NativeHostIntegrationRow>& rows);
+    [[nodiscard]] std::string inspectionReport(const std::vector<NativeHostIntegrationRow>& rows) const;
     void requireStudioIdle() const;
     void requireRestored() const;
     [[nodiscard]] std::shared_ptr<NativeAgentWorkflowRuntime> makeAgentWorkflow(
@@ -607,13 +669,15 @@ class TavrixStudioStore : public QObject {
                                                           const NativeTaskExecutionApprovalScope& scope,
                                                           const CancellationToken& token);
     void strategyRunCancelled(const std::string& runID);
-    [[nodiscard]] std::optional<NativeStudioTaskCompletion> beginStrategyStage(const StrategyRun& run,
-                                                                               const std::string& stageID,
-                                                                               const std::string& provider);
-    [[nodiscard]] NativeStudioTaskCompletion finishStrategyStage(StrategyRun& run, const std::string& stageID,
-                                                                 const std::string& provider,
-                                                                 const NativeStudioTaskCompletion& done);
-    void endStrategyRun(const StrategyRun& run, const NativeStudioTaskCompletion& result);
+    // Saves the root task before the first stage; `reply` gets nothing to run the stage, or the
+    // completion that stands for it when the root could not be saved.
+    void beginStrategyStage(const std::shared_ptr<StrategyRun>& run, const std::string& stageID, const std::string& provider,
+                            std::function<void(std::optional<NativeStudioTaskCompletion>)> reply);
+    // Saves the progress record; `reply` gets the stage's completion, or a blocked one.
+    void finishStrategyStage(const std::shared_ptr<StrategyRun>& run, const std::string& stageID, const std::string& provider,
+                             const NativeStudioTaskCompletion& done,
+                             std::function<void(NativeStudioTaskCompletion)> reply);
+    void endStrategyRun(const StrategyRun& run, StrategyEnd end);
     [[nodiscard]] bool anyUnconfirmed() const;
 
     std::shared_ptr<NativeStudioSessionStore> sessionStore_;
@@ -661,6 +725,8 @@ class TavrixStudioStore : public QObject {
     std::optional<std::string> strategyRunID_;
     std::optional<std::promise<bool>> strategyApprovalContinuation_;
     std::optional<CancellationSource> executionTask_;
+    // Set at quit; read by workers (hooks waiting for the GUI thread give up).
+    std::shared_ptr<std::atomic<bool>> quitting_ = std::make_shared<std::atomic<bool>>(false);
     // The coordinator has no lock of its own: every call into it holds this one.
     std::shared_ptr<std::mutex> coordinatorLock_ = std::make_shared<std::mutex>();
     std::optional<NativeSkillCatalog::Selection> selectedSkillBinding_;
@@ -679,6 +745,15 @@ class TavrixStudioStore : public QObject {
     std::int64_t sessionRevision_ = 0;
     bool hasStoredConversations_ = false;
     bool requiresRecoveryAcknowledgement_ = false;
+    std::deque<SaveJob> saveQueue_;
+    bool saveInFlight_ = false;
+    // An approval's grant is being written on a worker.
+    bool approvalBeingRecorded_ = false;
+    // The evidence last read per task, the tasks whose read failed, and the number of the newest
+    // projection (an older batch answer is dropped).
+    EvidenceMap evidence_;
+    std::set<std::string> evidenceUnreadable_;
+    std::uint64_t evidenceGeneration_ = 0;
 
     std::vector<KnowledgeNode> knowledgeNodes_;
     std::vector<KnowledgeLink> knowledgeLinks_;

@@ -1,0 +1,30 @@
+#pragma once
+// Waits for what a Studio store operation left on the worker pool: its saves, evidence reads,
+// grants and inspections, each landing in one queued call on the GUI thread. A run still going
+// on the pool is waited for as well.
+
+#include "studio/TavrixStudioStore.hpp"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <chrono>
+#include <thread>
+
+namespace tavrix::test {
+
+// True once the store saves nothing, the pool is idle and the queued results have been applied.
+inline bool settle(const TavrixStudioStore& store, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!store.isSavingSession() && QThreadPool::globalInstance()->activeThreadCount() == 0) {
+            QCoreApplication::processEvents();
+            if (!store.isSavingSession() && QThreadPool::globalInstance()->activeThreadCount() == 0) return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace tavrix::test
