@@ -25,7 +25,7 @@
 namespace tavrix {
 namespace {
 
-using State = AuthManager::AuthState;
+using AuthState = AuthManager::AuthState;
 
 // The browser's side of the callback: sends the pieces (pausing between them) on one
 // connection and returns everything the listener answers until it closes.
@@ -88,7 +88,7 @@ protected:
             [this] { return clock; });
     }
 
-    bool waitFor(State::Kind kind) {
+    bool waitFor(AuthState::Kind kind) {
         return QTest::qWaitFor([&] { return manager->state().kind == kind; }, 10000);
     }
     QUrlQuery openedQuery() const { return QUrlQuery(QUrl(opened.back())); }
@@ -127,7 +127,7 @@ TEST_F(AuthManagerTest, LoginAndSessionExpiry) {
         if (capturedMessages) capturedMessages->push_back(text.toStdString());
     });
     manager->startLogin();
-    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
     ASSERT_EQ(opened.size(), 1u);
     const QUrl url(opened.back());
     EXPECT_EQ(url.path(), "/authorize");
@@ -150,8 +150,8 @@ TEST_F(AuthManagerTest, LoginAndSessionExpiry) {
     EXPECT_NE(answer.find("Content-Length: " + std::to_string(page.size()) + "\r\n"), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
 
-    ASSERT_TRUE(waitFor(State::Kind::authenticated));
-    EXPECT_EQ(manager->state(), State::authenticated("user-1"));
+    ASSERT_TRUE(waitFor(AuthState::Kind::authenticated));
+    EXPECT_EQ(manager->state(), AuthState::authenticated("user-1"));
     EXPECT_TRUE(manager->isAuthenticated());
     const QUrlQuery form(QString::fromStdString(tokenRequests.at(0)));
     EXPECT_EQ(form.queryItemValue("code_verifier").size(), 86);
@@ -178,7 +178,7 @@ TEST_F(AuthManagerTest, LoginAndSessionExpiry) {
     clock += std::chrono::seconds(3601);
     EXPECT_FALSE(manager->isAuthenticated());
     EXPECT_EQ(manager->accessTokenForExplicitZendryRequest(), std::nullopt);
-    EXPECT_EQ(manager->state(), State::failed(QString::fromUtf8(AuthManager::expiredMessage)));
+    EXPECT_EQ(manager->state(), AuthState::failed(QString::fromUtf8(AuthManager::expiredMessage)));
     EXPECT_FALSE(manager->hasActiveProcessSession());
 }
 
@@ -201,11 +201,11 @@ TEST_F(AuthManagerTest, RegistrationAnswers) {
         registerBody = c.body;
         manager->startLogin();
         if (c.client) {
-            ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+            ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
             EXPECT_EQ(openedQuery().queryItemValue("client_id"), *c.client);
         } else {
-            ASSERT_TRUE(waitFor(State::Kind::failed));
-            EXPECT_EQ(manager->state(), State::failed(c.failure));
+            ASSERT_TRUE(waitFor(AuthState::Kind::failed));
+            EXPECT_EQ(manager->state(), AuthState::failed(c.failure));
             EXPECT_EQ(manager->callbackPort(), 0);
         }
     }
@@ -215,22 +215,22 @@ TEST_F(AuthManagerTest, RegistrationAnswers) {
 TEST_F(AuthManagerTest, TokenAnswers) {
     struct Case {
         std::string body;
-        State expected;
+        AuthState expected;
     };
     const Case cases[] = {
-        {tokenJSON("Bearer", "60"), State::authenticated("user-1")},
-        {tokenJSON("mac", "60"), State::failed("Invalid token response")},
-        {tokenJSON("bearer", "0"), State::failed("Invalid token response")},
-        {tokenJSON("bearer", "60", "a\\nb"), State::failed("Invalid token response")},
+        {tokenJSON("Bearer", "60"), AuthState::authenticated("user-1")},
+        {tokenJSON("mac", "60"), AuthState::failed("Invalid token response")},
+        {tokenJSON("bearer", "0"), AuthState::failed("Invalid token response")},
+        {tokenJSON("bearer", "60", "a\\nb"), AuthState::failed("Invalid token response")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         tokenBody = c.body;
         manager->startLogin();
-        ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+        ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
         EXPECT_TRUE(browserRequest(manager->callbackPort(), {validCallback()}).starts_with("HTTP/1.1 200 OK"));
         ASSERT_TRUE(QTest::qWaitFor([&] {
-            return manager->state().kind == State::Kind::authenticated || manager->state().kind == State::Kind::failed;
+            return manager->state().kind == AuthState::Kind::authenticated || manager->state().kind == AuthState::Kind::failed;
         }, 10000));
         EXPECT_EQ(manager->state(), c.expected);
     }
@@ -243,7 +243,7 @@ TEST_F(AuthManagerTest, ListenerTable) {
         std::string request;
         std::string answerStart; // empty: closed without an answer
         std::string bodyPart;
-        std::optional<State> ends;
+        std::optional<AuthState> ends;
     };
     const Case cases[] = {
         {"GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found", std::nullopt},
@@ -252,15 +252,15 @@ TEST_F(AuthManagerTest, ListenerTable) {
         {"", "", "", std::nullopt},
         {"GET /callback?code=\xff HTTP/1.1\r\n\r\n", "", "", std::nullopt},
         {"GET /callback?code=c HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "Invalid state or missing code.",
-         State::failed("Invalid callback state")},
+         AuthState::failed("Invalid callback state")},
         {"GET /callback?error=%3Cb%3E HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", "&lt;b&gt;",
-         State::failed("zendry returned: <b>")},
+         AuthState::failed("zendry returned: <b>")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
-        if (manager->state().kind != State::Kind::awaitingBrowser) {
+        if (manager->state().kind != AuthState::Kind::awaitingBrowser) {
             manager->startLogin();
-            ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+            ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
         }
         const quint16 port = manager->callbackPort();
         const std::string answer = browserRequest(port, {c.request});
@@ -274,7 +274,7 @@ TEST_F(AuthManagerTest, ListenerTable) {
             EXPECT_EQ(manager->state(), *c.ends);
             EXPECT_EQ(manager->callbackPort(), 0);
         } else {
-            EXPECT_EQ(manager->state().kind, State::Kind::awaitingBrowser);
+            EXPECT_EQ(manager->state().kind, AuthState::Kind::awaitingBrowser);
             EXPECT_EQ(manager->callbackPort(), port);
         }
     }
@@ -284,13 +284,13 @@ TEST_F(AuthManagerTest, ListenerTable) {
 TEST_F(AuthManagerTest, SecondLoginDropsFirst) {
     tokenDelayMs = 300;
     manager->startLogin();
-    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
     EXPECT_TRUE(browserRequest(manager->callbackPort(), {validCallback()}).starts_with("HTTP/1.1 200 OK"));
-    ASSERT_TRUE(waitFor(State::Kind::exchanging));
+    ASSERT_TRUE(waitFor(AuthState::Kind::exchanging));
     manager->startLogin();
-    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
     QTest::qWait(600);
-    EXPECT_EQ(manager->state().kind, State::Kind::awaitingBrowser);
+    EXPECT_EQ(manager->state().kind, AuthState::Kind::awaitingBrowser);
     EXPECT_FALSE(manager->hasActiveProcessSession());
     EXPECT_TRUE(keychain.items.empty());
     EXPECT_FALSE(manager->completeLogin("", openedQuery().queryItemValue("state")));
@@ -301,7 +301,7 @@ TEST_F(AuthManagerTest, SecondLoginDropsFirst) {
 TEST_F(AuthManagerTest, AcceptedConnectionOutlivesListener) {
     tokenDelayMs = 400;
     manager->startLogin();
-    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
     const quint16 port = manager->callbackPort();
     const std::string request = validCallback();
     std::atomic<bool> connected{false}, go{false};
@@ -323,12 +323,12 @@ TEST_F(AuthManagerTest, AcceptedConnectionOutlivesListener) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return connected.load(); }, 10000));
     QTest::qWait(100); // the listener accepts it
     EXPECT_TRUE(browserRequest(port, {request}).starts_with("HTTP/1.1 200 OK"));
-    ASSERT_TRUE(waitFor(State::Kind::exchanging));
+    ASSERT_TRUE(waitFor(AuthState::Kind::exchanging));
     EXPECT_EQ(manager->callbackPort(), 0);
     go = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return early.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
     EXPECT_TRUE(early.get().starts_with("HTTP/1.1 200 OK"));
-    ASSERT_TRUE(waitFor(State::Kind::authenticated));
+    ASSERT_TRUE(waitFor(AuthState::Kind::authenticated));
     EXPECT_EQ(tokenRequests.size(), 1u);
 }
 
@@ -337,25 +337,25 @@ TEST_F(AuthManagerTest, AcceptedConnectionOutlivesListener) {
 TEST_F(AuthManagerTest, KeychainFailuresAndRestart) {
     keychain.nextUpdate = NativeKeychain::locked;
     manager->startLogin();
-    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
     EXPECT_TRUE(browserRequest(manager->callbackPort(), {validCallback()}).starts_with("HTTP/1.1 200 OK"));
-    ASSERT_TRUE(waitFor(State::Kind::failed));
-    EXPECT_EQ(manager->state(), State::failed("Could not store optional zendry token in Keychain (OSStatus -25308)"));
+    ASSERT_TRUE(waitFor(AuthState::Kind::failed));
+    EXPECT_EQ(manager->state(), AuthState::failed("Could not store optional zendry token in Keychain (OSStatus -25308)"));
     EXPECT_FALSE(manager->hasActiveProcessSession());
 
     manager->startLogin();
-    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
     EXPECT_TRUE(browserRequest(manager->callbackPort(), {validCallback()}).starts_with("HTTP/1.1 200 OK"));
-    ASSERT_TRUE(waitFor(State::Kind::authenticated));
+    ASSERT_TRUE(waitFor(AuthState::Kind::authenticated));
     keychain.items.clear();
     EXPECT_EQ(manager->accessTokenForExplicitZendryRequest(), std::nullopt);
-    EXPECT_EQ(manager->state(), State::failed(QString::fromUtf8(AuthManager::unreadableMessage)));
+    EXPECT_EQ(manager->state(), AuthState::failed(QString::fromUtf8(AuthManager::unreadableMessage)));
 
     keychain.items[{"me.pelor.tavrix.zendry", "access-token"}] = "tok-123";
     AuthManager restarted(server.base(), keychain, [](const QString&) {}, defaults, [this] { return clock; });
     EXPECT_FALSE(restarted.isAuthenticated());
     EXPECT_EQ(restarted.accessTokenForExplicitZendryRequest(), std::nullopt);
-    EXPECT_EQ(restarted.state(), State::idle());
+    EXPECT_EQ(restarted.state(), AuthState::idle());
 }
 
 } // namespace

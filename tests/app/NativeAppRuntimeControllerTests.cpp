@@ -16,12 +16,12 @@
 namespace tavrix {
 namespace {
 
-using State = ShellBootstrapState;
+using BootState = ShellBootstrapState;
 using Controller = NativeAppRuntimeController;
 
 SDKRuntimeInstallStatus activated() { return {"activated", true}; }
 
-ShellBootstrapResult resultIn(State state) {
+ShellBootstrapResult resultIn(BootState state) {
     ShellBootstrapResult result;
     result.session_id = "session-1";
     result.final_state = state;
@@ -36,7 +36,7 @@ class ScriptedSteps {
     bool hold = false;
     std::optional<SDKRuntimeInstallStatus> sdkStatus = activated();
     HostReadiness hostAnswer;
-    std::optional<ShellBootstrapResult> bootstrapAnswer = resultIn(State::ready);
+    std::optional<ShellBootstrapResult> bootstrapAnswer = resultIn(BootState::ready);
     bool applicationSupport = true;
 
     int autoUpdates = 0;
@@ -88,11 +88,11 @@ void settle() { QCoreApplication::processEvents(); }
 TEST(NativeAppRuntimeControllerTest, StartRunsTheChecksOnce) {
     ScriptedSteps script;
     Controller controller(script.steps());
-    EXPECT_EQ(controller.state(), State::cold_start);
+    EXPECT_EQ(controller.state(), BootState::cold_start);
     EXPECT_EQ(controller.detail(), QStringLiteral("로컬 앱 상태를 확인하는 중"));
     EXPECT_FALSE(controller.report().has_value());
 
-    std::vector<std::pair<State, QString>> published;
+    std::vector<std::pair<BootState, QString>> published;
     QObject::connect(&controller, &Controller::detailChanged,
                      [&] { published.emplace_back(controller.state(), controller.detail()); });
     controller.start();
@@ -102,11 +102,11 @@ TEST(NativeAppRuntimeControllerTest, StartRunsTheChecksOnce) {
     settle();
 
     EXPECT_EQ(script.autoUpdates, 1);
-    EXPECT_EQ(controller.state(), State::ready);
-    EXPECT_EQ(controller.report(), resultIn(State::ready).bootstrap_report);
+    EXPECT_EQ(controller.state(), BootState::ready);
+    EXPECT_EQ(controller.report(), resultIn(BootState::ready).bootstrap_report);
     ASSERT_EQ(published.size(), 2u);
-    EXPECT_EQ(published[0], std::make_pair(State::checking, QStringLiteral("세션 기록과 내장 SDK 상태를 확인하는 중")));
-    EXPECT_EQ(published[1], std::make_pair(State::ready, QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다.")));
+    EXPECT_EQ(published[0], std::make_pair(BootState::checking, QStringLiteral("세션 기록과 내장 SDK 상태를 확인하는 중")));
+    EXPECT_EQ(published[1], std::make_pair(BootState::ready, QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다.")));
 
     ShellBootstrapReadiness expected;
     expected.authority_available = true;
@@ -128,7 +128,7 @@ TEST(NativeAppRuntimeControllerTest, FinalStateAndDetail) {
         HostReadiness hosts;
         std::optional<ShellBootstrapResult> answer;
         bool sdkVerified;
-        State state;
+        BootState state;
         QString detail;
     };
     const std::vector<Row> rows = {
@@ -137,44 +137,44 @@ TEST(NativeAppRuntimeControllerTest, FinalStateAndDetail) {
          {},
          std::nullopt,
          true,
-         State::blocked,
+         BootState::blocked,
          QStringLiteral("로컬 세션 기록을 안전하게 확인하지 못했습니다.")},
         {"degraded",
          std::nullopt,
          {},
-         resultIn(State::degraded),
+         resultIn(BootState::degraded),
          false,
-         State::degraded,
+         BootState::degraded,
          QStringLiteral("SDK 설치 또는 authority 확인이 남아 있어 onboarding을 표시합니다.")},
         {"ready, no host",
          activated(),
          {},
-         resultIn(State::ready),
+         resultIn(BootState::ready),
          true,
-         State::ready,
+         BootState::ready,
          QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다.")},
         {"ready, two hosts",
          SDKRuntimeInstallStatus{"activated", std::nullopt},
          {true, {"claude", "CODEX"}},
-         resultIn(State::ready),
+         resultIn(BootState::ready),
          true,
-         State::ready,
+         BootState::ready,
          QStringLiteral(
              "로컬 앱 상태를 확인했습니다. AI 호스트(Claude, Codex) 설치를 감지했으며 인증·실제 연결은 미확인입니다.")},
         {"ready, host name of two words",
          SDKRuntimeInstallStatus{"installed", true},
          {true, {"claude code"}},
-         resultIn(State::ready),
+         resultIn(BootState::ready),
          true,
-         State::ready,
+         BootState::ready,
          QStringLiteral(
              "로컬 앱 상태를 확인했습니다. AI 호스트(Claude Code) 설치를 감지했으며 인증·실제 연결은 미확인입니다.")},
         {"ready, detected without names",
          SDKRuntimeInstallStatus{"installed", false},
          {true, {}},
-         resultIn(State::ready),
+         resultIn(BootState::ready),
          false,
-         State::ready,
+         BootState::ready,
          QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다.")},
     };
     for (const Row& row : rows) {
@@ -219,14 +219,14 @@ TEST(NativeAppRuntimeControllerTest, RetryOvertakesARunningCheck) {
     script.heldSDK[0](activated());
     script.heldHosts.at(0)({});
     ASSERT_EQ(script.heldBootstraps.size(), 1u);
-    script.heldBootstraps[0](resultIn(State::degraded));
-    EXPECT_EQ(controller.state(), State::degraded);
+    script.heldBootstraps[0](resultIn(BootState::degraded));
+    EXPECT_EQ(controller.state(), BootState::degraded);
 
     QSignalSpy states(&controller, &Controller::stateChanged);
     script.heldAutoUpdates[0]();
     ASSERT_EQ(script.heldSDK.size(), 1u); // the overtaken check stopped at once
     EXPECT_EQ(states.count(), 0);
-    EXPECT_EQ(controller.state(), State::degraded);
+    EXPECT_EQ(controller.state(), BootState::degraded);
 }
 
 // A bootstrap answer that arrives after a newer check began is discarded.
@@ -238,13 +238,13 @@ TEST(NativeAppRuntimeControllerTest, LateBootstrapAnswerIsDiscarded) {
     script.heldSDK.at(0)(activated());
     script.heldHosts.at(0)({});
     controller.retryStartupChecks();
-    script.heldBootstraps.at(0)(resultIn(State::ready));
-    EXPECT_EQ(controller.state(), State::checking);
+    script.heldBootstraps.at(0)(resultIn(BootState::ready));
+    EXPECT_EQ(controller.state(), BootState::checking);
     EXPECT_FALSE(controller.report().has_value());
     script.heldSDK.at(1)(std::nullopt);
     script.heldHosts.at(1)({});
     script.heldBootstraps.at(1)(std::nullopt);
-    EXPECT_EQ(controller.state(), State::blocked);
+    EXPECT_EQ(controller.state(), BootState::blocked);
 }
 
 // Revalidation while ready: the SDK status read again decides between keeping ready and
@@ -253,15 +253,15 @@ TEST(NativeAppRuntimeControllerTest, RevalidationWhileReady) {
     struct Row {
         const char* label;
         std::optional<SDKRuntimeInstallStatus> status;
-        State state;
+        BootState state;
         QString detail;
     };
     const std::vector<Row> rows = {
-        {"still activated", activated(), State::ready,
+        {"still activated", activated(), BootState::ready,
          QStringLiteral("오늘 진입에서 SDK authority를 다시 확인했습니다.")},
-        {"no longer activated", SDKRuntimeInstallStatus{"installed", false}, State::degraded,
+        {"no longer activated", SDKRuntimeInstallStatus{"installed", false}, BootState::degraded,
          QStringLiteral("SDK authority를 다시 확인해야 하므로 onboarding을 표시합니다.")},
-        {"unreadable", std::nullopt, State::degraded,
+        {"unreadable", std::nullopt, BootState::degraded,
          QStringLiteral("SDK authority를 읽지 못해 onboarding에서 다시 확인합니다.")},
     };
     for (const Row& row : rows) {
@@ -269,7 +269,7 @@ TEST(NativeAppRuntimeControllerTest, RevalidationWhileReady) {
         ScriptedSteps script;
         Controller controller(script.steps());
         controller.retryStartupChecks();
-        ASSERT_EQ(controller.state(), State::ready);
+        ASSERT_EQ(controller.state(), BootState::ready);
         script.sdkStatus = row.status;
         controller.revalidateSDKReadinessForToday();
         EXPECT_EQ(controller.state(), row.state);
@@ -287,8 +287,8 @@ TEST(NativeAppRuntimeControllerTest, RevalidationWhileNotReadyDoesNothing) {
     EXPECT_EQ(script.sdkReads, 1);
     script.heldSDK.at(0)(activated());
     script.heldHosts.at(0)({});
-    script.heldBootstraps.at(0)(resultIn(State::ready));
-    EXPECT_EQ(controller.state(), State::ready);
+    script.heldBootstraps.at(0)(resultIn(BootState::ready));
+    EXPECT_EQ(controller.state(), BootState::ready);
 }
 
 // A retry begun while a revalidation waits discards the revalidation's answer.
@@ -296,13 +296,13 @@ TEST(NativeAppRuntimeControllerTest, RetryDiscardsAPendingRevalidation) {
     ScriptedSteps script;
     Controller controller(script.steps());
     controller.retryStartupChecks();
-    ASSERT_EQ(controller.state(), State::ready);
+    ASSERT_EQ(controller.state(), BootState::ready);
     script.hold = true;
     controller.revalidateSDKReadinessForToday();
     controller.retryStartupChecks();
     ASSERT_EQ(script.heldSDK.size(), 2u);
     script.heldSDK[0](std::nullopt);
-    EXPECT_EQ(controller.state(), State::checking);
+    EXPECT_EQ(controller.state(), BootState::checking);
     EXPECT_EQ(controller.detail(), QStringLiteral("세션 기록과 내장 SDK 상태를 확인하는 중"));
 }
 
@@ -346,7 +346,7 @@ TEST_F(DefaultStepsTest, StartOverTheSessionController) {
         return std::vector<HostInspectionRow>{{"gemini", true}};
     }));
     controller.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state() == State::ready; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state() == BootState::ready; }, 10000));
     EXPECT_EQ(client->autoUpdates, 1);
     EXPECT_EQ(session->sessionID(), "session-1");
     EXPECT_EQ(controller.detail(), Controller::readyDetailNaming({"gemini"}));
@@ -361,7 +361,7 @@ TEST_F(DefaultStepsTest, StartOverTheSessionController) {
 TEST_F(DefaultStepsTest, WithoutServicesStartUpIsBlocked) {
     Controller controller(Controller::defaultSteps(nullptr, nullptr, nullptr));
     controller.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state() == State::blocked; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state() == BootState::blocked; }, 10000));
     EXPECT_EQ(controller.detail(), QStringLiteral("로컬 세션 기록을 안전하게 확인하지 못했습니다."));
 }
 

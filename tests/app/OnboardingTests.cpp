@@ -48,11 +48,11 @@ class FakeNotificationService : public QObject {
 namespace {
 
 using Readiness = MacOSPermissionReadiness;
-using Status = Readiness::PrivacyPermissionStatus;
+using PermissionStatus = Readiness::PrivacyPermissionStatus;
 using LoginItem = Readiness::LoginItemStatus;
 using Stage = BootstrapDialogueStage;
 using Kind = BootstrapCardType::Kind;
-using Controller = BootstrapDialogueController;
+using DialogueController = BootstrapDialogueController;
 namespace fs = std::filesystem;
 
 // Privacy permissions the test changes at will.
@@ -133,14 +133,14 @@ class OnboardingTest : public test::SandboxTest {
         p.runtime = runtime;
         return std::make_shared<Readiness>(switches.api(), p);
     }
-    Controller::Inspections inspections(std::vector<BootstrapHostRow> hosts = {}) {
-        Controller::Inspections result;
+    DialogueController::Inspections inspections(std::vector<BootstrapHostRow> hosts = {}) {
+        DialogueController::Inspections result;
         result.permissionReadiness = readiness();
         result.inspectHosts = [hosts] { return hosts; };
         result.inspectLoginItem = [] { return LoginItem::notRegistered; };
         return result;
     }
-    static std::vector<Stage> stagesOf(const Controller& controller) {
+    static std::vector<Stage> stagesOf(const DialogueController& controller) {
         std::vector<Stage> stages;
         for (const auto& message : controller.messages()) stages.push_back(message.stage);
         return stages;
@@ -332,14 +332,14 @@ TEST_F(OnboardingTest, RegistrationUnderFaults) {
 TEST_F(OnboardingTest, PrivacyPermissionsOnLinux) {
     Readiness live(PrivacyPermissionAPI::live(), platform());
     live.refreshPrivacyPermissions();
-    EXPECT_EQ(live.accessibilityStatus(), Status::granted);
-    EXPECT_EQ(live.screenCaptureStatus(), Status::granted);
+    EXPECT_EQ(live.accessibilityStatus(), PermissionStatus::granted);
+    EXPECT_EQ(live.screenCaptureStatus(), PermissionStatus::granted);
     EXPECT_EQ(Readiness::buildRuntime(), Readiness::RuntimeCompatibility::appleSiliconComplete);
 
     switches.accessibility = false;
     Readiness model(switches.api(), platform());
     model.requestAccessibility();
-    EXPECT_EQ(model.accessibilityStatus(), Status::required);
+    EXPECT_EQ(model.accessibilityStatus(), PermissionStatus::required);
     EXPECT_EQ(model.actionMessage(), QStringLiteral("손쉬운 사용 권한이 아직 필요합니다. 시스템 설정을 마친 뒤 이 앱으로 "
                                                     "돌아오면 다시 확인합니다."));
     model.requestScreenCapture();
@@ -360,7 +360,7 @@ TEST_F(OnboardingTest, BlockedRuntimeRequestsNothing) {
     EXPECT_EQ(switches.requests, 0);
     EXPECT_EQ(model->notificationStatus(), Readiness::NotificationStatus::checking);
     EXPECT_EQ(model->loginItemStatus(), LoginItem::checking);
-    EXPECT_EQ(model->accessibilityStatus(), Status::checking);
+    EXPECT_EQ(model->accessibilityStatus(), PermissionStatus::checking);
     EXPECT_FALSE(model->actionMessage());
     EXPECT_FALSE(model->actionError());
     EXPECT_FALSE(fs::exists(autostartEntry()));
@@ -423,9 +423,9 @@ TEST_F(OnboardingTest, PermissionPanelRefreshesWhenActive) {
 // metadata and creates nothing.
 TEST_F(OnboardingTest, EnvironmentItems) {
     const fs::path folder = sandbox.home() / ".local" / "share" / "Tavrix";
-    const auto storage = [this] { return Controller::inspectEnvironment(environment()).at(2).status; };
+    const auto storage = [this] { return DialogueController::inspectEnvironment(environment()).at(2).status; };
 
-    const auto items = Controller::inspectEnvironment(environment());
+    const auto items = DialogueController::inspectEnvironment(environment());
     ASSERT_EQ(items.size(), 3U);
     EXPECT_EQ(items[0].category, QStringLiteral("플랫폼"));
     EXPECT_EQ(items[1].category, QStringLiteral("프로세스"));
@@ -453,7 +453,7 @@ TEST_F(OnboardingTest, EnvironmentItems) {
 // Only a granted privacy permission passes; the login item never does, whatever its state.
 TEST_F(OnboardingTest, PermissionAndLoginItems) {
     switches.screenCapture = false;
-    Controller controller(inspections(), {});
+    DialogueController controller(inspections(), {});
     auto items = controller.permissionItems();
     EXPECT_EQ(items.at(0).status, QStringLiteral("HOLD")); // checking
     controller.permissionReadiness().refreshPrivacyPermissions();
@@ -471,7 +471,7 @@ TEST_F(OnboardingTest, PermissionAndLoginItems) {
                  {LoginItem::notFound, "앱 서비스를 찾지 못함"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto item = Controller::loginItem(c.status);
+        const auto item = DialogueController::loginItem(c.status);
         EXPECT_EQ(item.status, QString::fromUtf8(c.label));
         EXPECT_EQ(item.target, QStringLiteral("로그인 항목 (XDG autostart)"));
         EXPECT_FALSE(item.isPassed);
@@ -481,7 +481,7 @@ TEST_F(OnboardingTest, PermissionAndLoginItems) {
 // One detected item per installed host, in row order; none installed gives the single
 // not-detected item.
 TEST_F(OnboardingTest, HostItems) {
-    const auto items = Controller::hostItems({{QStringLiteral("Codex"), true, QStringLiteral("codex found")},
+    const auto items = DialogueController::hostItems({{QStringLiteral("Codex"), true, QStringLiteral("codex found")},
                                               {QStringLiteral("Claude Code"), false, QStringLiteral("-")},
                                               {QStringLiteral("Gemini CLI"), true, QStringLiteral("gemini found")}});
     ASSERT_EQ(items.size(), 2U);
@@ -489,11 +489,11 @@ TEST_F(OnboardingTest, HostItems) {
     EXPECT_EQ(items[1].target, QStringLiteral("Gemini CLI"));
     EXPECT_EQ(items[1].detail, QStringLiteral("gemini found"));
     for (const auto& item : items) EXPECT_EQ(item.status, QStringLiteral("DETECTED"));
-    const auto none = Controller::hostItems({{QStringLiteral("Codex"), false, {}}});
+    const auto none = DialogueController::hostItems({{QStringLiteral("Codex"), false, {}}});
     ASSERT_EQ(none.size(), 1U);
     EXPECT_EQ(none[0].status, QStringLiteral("NOT_DETECTED"));
-    EXPECT_EQ(Controller::unverifiedItems().size(), 4U);
-    EXPECT_EQ(Controller::unverifiedItems().at(3).target, QStringLiteral("TavrixUpdaterDriver · DT_RUNPATH"));
+    EXPECT_EQ(DialogueController::unverifiedItems().size(), 4U);
+    EXPECT_EQ(DialogueController::unverifiedItems().at(3).target, QStringLiteral("TavrixUpdaterDriver · DT_RUNPATH"));
 }
 
 // The live host source reads the host detection: one row per host, and a codex executable in
@@ -502,7 +502,7 @@ TEST_F(OnboardingTest, LiveHostSourceFindsAnInstalledHost) {
     const auto bin = sandbox.home() / ".local/bin";
     std::filesystem::create_directories(bin);
     test::writeFile(bin / "codex", "#!/bin/sh\nexit 0\n", 0755);
-    const auto rows = Controller::inspectLocalHosts();
+    const auto rows = DialogueController::inspectLocalHosts();
     ASSERT_EQ(rows.size(), 5U);
     const auto codex = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.installed; });
     ASSERT_NE(codex, rows.end());
@@ -515,7 +515,7 @@ TEST_F(OnboardingTest, LiveHostSourceFindsAnInstalledHost) {
 // With both permissions granted and no hosts, one start runs all five stages and offers entry.
 TEST_F(OnboardingTest, DialogueRunsThroughWhenGranted) {
     int completions = 0;
-    Controller controller(inspections(), [&completions] { ++completions; });
+    DialogueController controller(inspections(), [&completions] { ++completions; });
     controller.start();
     EXPECT_EQ(stagesOf(controller),
               (std::vector<Stage>{Stage::welcome, Stage::permissions, Stage::hosts, Stage::ontology, Stage::ready}));
@@ -536,7 +536,7 @@ TEST_F(OnboardingTest, DialogueRunsThroughWhenGranted) {
 
 // Two installed hosts are named in the hosts message.
 TEST_F(OnboardingTest, DialogueNamesDetectedHosts) {
-    Controller controller(inspections({{QStringLiteral("Codex"), true, {}},
+    DialogueController controller(inspections({{QStringLiteral("Codex"), true, {}},
                                        {QStringLiteral("Gemini CLI"), true, {}}}),
                           {});
     controller.start();
@@ -549,7 +549,7 @@ TEST_F(OnboardingTest, DialogueNamesDetectedHosts) {
 TEST_F(OnboardingTest, DialogueWaitsForPermissions) {
     switches.screenCapture = false;
     int completions = 0;
-    Controller controller(inspections(), [&completions] { ++completions; });
+    DialogueController controller(inspections(), [&completions] { ++completions; });
     controller.start();
     ASSERT_EQ(controller.messages().size(), 3U);
     EXPECT_TRUE(controller.messages().at(2).text.startsWith(QStringLiteral("[PERMISSIONS] 아직 허용되지 않은")));
@@ -593,11 +593,11 @@ TEST_F(OnboardingTest, DialogueWaitsForPermissions) {
 TEST_F(OnboardingTest, DialogueAcceptsALaterGrant) {
     switches.screenCapture = false;
     int completions = 0;
-    Controller controller(inspections(), [&completions] { ++completions; });
+    DialogueController controller(inspections(), [&completions] { ++completions; });
     controller.start();
     controller.continueWithoutPermissions();
-    EXPECT_EQ(controller.allowedMissingPermissions(), std::set<Controller::PrivacyPermission>{
-                                                          Controller::PrivacyPermission::screenCapture});
+    EXPECT_EQ(controller.allowedMissingPermissions(), std::set<DialogueController::PrivacyPermission>{
+                                                          DialogueController::PrivacyPermission::screenCapture});
     switches.screenCapture = true;
     controller.completeAndEnterStudio();
     EXPECT_EQ(completions, 1);
@@ -708,7 +708,7 @@ struct ScriptedStartup {
 class OnboardingGateTest : public OnboardingTest {
   protected:
     std::unique_ptr<RootView> makeRoot(NativeAppRuntimeController& runtime, TavrixUserDefaults& defaults,
-                                       Controller::Inspections dialogue) {
+                                       DialogueController::Inspections dialogue) {
         auto root = std::make_unique<RootView>(
             runtime, nullptr,
             [this]() -> QWidget* {

@@ -1,5 +1,8 @@
-// The run fixture reads a record field named like Qt's `signals` keyword: it comes before Qt.
+// The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
+#pragma push_macro("signals")
+#undef signals
 #include "runtime/workflow/WorkflowRunFixture.hpp"
+#pragma pop_macro("signals")
 
 #include "studio/TavrixStudioStore.hpp"
 #include "shell/TavrixUserDefaults.hpp"

@@ -28,7 +28,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = TavrixTestSurface::Kind;
+using SurfaceKind = TavrixTestSurface::Kind;
 
 class TestSurfaceTest : public test::SandboxTest {
 protected:

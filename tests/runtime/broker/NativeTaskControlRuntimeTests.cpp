@@ -14,41 +14,41 @@ namespace tavrix {
 namespace {
 
 namespace Runtime = NativeTaskControlRuntime;
-using State = NativeTaskControlState;
+using ControlState = NativeTaskControlState;
 
 const std::string digestA(64, 'a');
 const std::string digestB = std::string(63, '0') + "f";
 
 constexpr NativeTaskControlPolicy defaultPolicy{600, 2};
 
-const std::vector<State> allStates{State::reserved,  State::running, State::held,      State::succeeded,
-                                   State::failed,    State::timedOut, State::cancelled, State::retryReserved};
-const std::vector<State> finalStates{State::succeeded, State::failed, State::timedOut, State::cancelled};
+const std::vector<ControlState> allStates{ControlState::reserved,  ControlState::running, ControlState::held,      ControlState::succeeded,
+                                   ControlState::failed,    ControlState::timedOut, ControlState::cancelled, ControlState::retryReserved};
+const std::vector<ControlState> finalStates{ControlState::succeeded, ControlState::failed, ControlState::timedOut, ControlState::cancelled};
 
-NativeTaskControlRecord recordIn(State state, std::optional<std::string> digest = std::nullopt,
+NativeTaskControlRecord recordIn(ControlState state, std::optional<std::string> digest = std::nullopt,
                                  std::int64_t retryCount = 0) {
     return NativeTaskControlRecord{"task-001", state, 600, retryCount, std::move(digest)};
 }
 
-NativeTaskControlRecord finished(State finalState = State::succeeded) {
+NativeTaskControlRecord finished(ControlState finalState = ControlState::succeeded) {
     auto record = Runtime::create("task-001", defaultPolicy);
-    record = Runtime::transition(record, State::running);
+    record = Runtime::transition(record, ControlState::running);
     return Runtime::transition(record, finalState, digestA);
 }
 
 // States are stored by their raw values, and exactly four of them are final.
 TEST(NativeTaskControlState, RawValuesAndFinality) {
-    const std::vector<std::pair<State, std::string>> table{
-        {State::reserved, "reserved"},   {State::running, "running"},     {State::held, "held"},
-        {State::succeeded, "succeeded"}, {State::failed, "failed"},       {State::timedOut, "timed_out"},
-        {State::cancelled, "cancelled"}, {State::retryReserved, "retry_reserved"}};
+    const std::vector<std::pair<ControlState, std::string>> table{
+        {ControlState::reserved, "reserved"},   {ControlState::running, "running"},     {ControlState::held, "held"},
+        {ControlState::succeeded, "succeeded"}, {ControlState::failed, "failed"},       {ControlState::timedOut, "timed_out"},
+        {ControlState::cancelled, "cancelled"}, {ControlState::retryReserved, "retry_reserved"}};
     for (const auto& [state, raw] : table) {
         SCOPED_TRACE(raw);
         EXPECT_EQ(rawValue(state), raw);
         EXPECT_EQ(nativeTaskControlState(raw), state);
         EXPECT_EQ(nlohmann::json(state), raw);
         const bool expectedFinal =
-            state == State::succeeded || state == State::failed || state == State::timedOut || state == State::cancelled;
+            state == ControlState::succeeded || state == ControlState::failed || state == ControlState::timedOut || state == ControlState::cancelled;
         EXPECT_EQ(isFinal(state), expectedFinal);
     }
     EXPECT_FALSE(nativeTaskControlState("timedOut"));
@@ -70,7 +70,7 @@ TEST(NativeTaskControlRuntime, CreateChecksPolicyBounds) {
         const NativeTaskControlPolicy policy{timeout, limit};
         if (ok) {
             const auto record = Runtime::create("task-001", policy);
-            EXPECT_EQ(record, (NativeTaskControlRecord{"task-001", State::reserved, timeout, 0, std::nullopt}));
+            EXPECT_EQ(record, (NativeTaskControlRecord{"task-001", ControlState::reserved, timeout, 0, std::nullopt}));
         } else {
             EXPECT_THROW_CASE((void)Runtime::create("task-001", policy), NativeTaskControlError::invalidPolicy);
         }
@@ -104,20 +104,20 @@ TEST(NativeTaskControlRuntime, CreateChecksTaskIdentity) {
 
 // Only the moves of the lifecycle table are allowed; a move to the same state never is.
 TEST(NativeTaskControlRuntime, TransitionFollowsTheTable) {
-    auto allowed = [](State from, State to) {
+    auto allowed = [](ControlState from, ControlState to) {
         switch (from) {
-        case State::reserved:
-        case State::held:
-        case State::retryReserved:
-            return to == State::running;
-        case State::running:
-            return to == State::held || isFinal(to);
+        case ControlState::reserved:
+        case ControlState::held:
+        case ControlState::retryReserved:
+            return to == ControlState::running;
+        case ControlState::running:
+            return to == ControlState::held || isFinal(to);
         default:
             return false;
         }
     };
-    for (const State from : allStates) {
-        for (const State to : allStates) {
+    for (const ControlState from : allStates) {
+        for (const ControlState to : allStates) {
             SCOPED_TRACE(std::string(rawValue(from)) + " -> " + std::string(rawValue(to)));
             const auto record = recordIn(from, isFinal(from) ? std::optional(digestB) : std::nullopt);
             if (allowed(from, to)) {
@@ -136,7 +136,7 @@ TEST(NativeTaskControlRuntime, TransitionFollowsTheTable) {
 
 // A final target needs a lower-case SHA-256 digest, which the record then carries.
 TEST(NativeTaskControlRuntime, FinalTransitionNeedsLowerCaseDigest) {
-    const auto running = recordIn(State::running);
+    const auto running = recordIn(ControlState::running);
     for (auto [label, digest] : {std::pair{"absent", std::optional<std::string>()},
                                  {"upper case", std::optional(std::string(64, 'A'))},
                                  {"63 digits", std::optional(std::string(63, 'a'))},
@@ -144,38 +144,38 @@ TEST(NativeTaskControlRuntime, FinalTransitionNeedsLowerCaseDigest) {
                                  {"not hex", std::optional(std::string(63, 'a') + "g")},
                                  {"trailing newline", std::optional(std::string(64, 'a') + "\n")}}) {
         SCOPED_TRACE(label);
-        for (const State target : finalStates) {
+        for (const ControlState target : finalStates) {
             EXPECT_THROW_CASE((void)Runtime::transition(running, target, digest),
                               NativeTaskControlError::invalidTransition);
         }
     }
-    const auto done = Runtime::transition(running, State::succeeded, digestA);
-    EXPECT_EQ(done, (NativeTaskControlRecord{"task-001", State::succeeded, 600, 0, digestA}));
-    EXPECT_EQ(running, recordIn(State::running)) << "the input record is never changed";
-    EXPECT_EQ(Runtime::transition(running, State::succeeded, digestA), done) << "same arguments, same result";
+    const auto done = Runtime::transition(running, ControlState::succeeded, digestA);
+    EXPECT_EQ(done, (NativeTaskControlRecord{"task-001", ControlState::succeeded, 600, 0, digestA}));
+    EXPECT_EQ(running, recordIn(ControlState::running)) << "the input record is never changed";
+    EXPECT_EQ(Runtime::transition(running, ControlState::succeeded, digestA), done) << "same arguments, same result";
 }
 
 // Moving to running or held ignores a given digest and keeps the record's own.
 TEST(NativeTaskControlRuntime, NonFinalTransitionKeepsOwnDigest) {
-    const auto held = Runtime::transition(recordIn(State::running), State::held, digestA);
-    EXPECT_EQ(held.state, State::held);
+    const auto held = Runtime::transition(recordIn(ControlState::running), ControlState::held, digestA);
+    EXPECT_EQ(held.state, ControlState::held);
     EXPECT_FALSE(held.resultDigest);
-    const auto retried = recordIn(State::retryReserved, digestB, 1);
-    const auto rerun = Runtime::transition(retried, State::running, digestA);
-    EXPECT_EQ(rerun, (NativeTaskControlRecord{"task-001", State::running, 600, 1, digestB}));
+    const auto retried = recordIn(ControlState::retryReserved, digestB, 1);
+    const auto rerun = Runtime::transition(retried, ControlState::running, digestA);
+    EXPECT_EQ(rerun, (NativeTaskControlRecord{"task-001", ControlState::running, 600, 1, digestB}));
 }
 
 // A retry is reserved only from a final state, with a well-formed key and retries left.
 TEST(NativeTaskControlRuntime, RetryRules) {
-    const auto done = finished(State::failed);
+    const auto done = finished(ControlState::failed);
     const auto reserved = Runtime::retry(done, "retry-key-1", NativeTaskControlPolicy{120, 2});
-    EXPECT_EQ(reserved, (NativeTaskControlRecord{"task-001", State::retryReserved, 120, 1, digestA}));
+    EXPECT_EQ(reserved, (NativeTaskControlRecord{"task-001", ControlState::retryReserved, 120, 1, digestA}));
 
     for (auto [label, record, key, policy] :
-         {std::tuple{"running record", recordIn(State::running), "retry-key-1", NativeTaskControlPolicy{600, 3}},
-          {"held record", recordIn(State::held), "retry-key-1", NativeTaskControlPolicy{600, 3}},
+         {std::tuple{"running record", recordIn(ControlState::running), "retry-key-1", NativeTaskControlPolicy{600, 3}},
+          {"held record", recordIn(ControlState::held), "retry-key-1", NativeTaskControlPolicy{600, 3}},
           {"already retry reserved", reserved, "retry-key-2", NativeTaskControlPolicy{600, 3}},
-          {"limit used up", recordIn(State::failed, digestA, 2), "retry-key-1", NativeTaskControlPolicy{600, 2}},
+          {"limit used up", recordIn(ControlState::failed, digestA, 2), "retry-key-1", NativeTaskControlPolicy{600, 2}},
           {"limit 0", done, "retry-key-1", NativeTaskControlPolicy{600, 0}},
           {"malformed key", done, "-key", NativeTaskControlPolicy{600, 3}},
           {"short key", done, "k1", NativeTaskControlPolicy{600, 3}}}) {
@@ -191,19 +191,19 @@ TEST(NativeTaskControlRuntime, RetryRules) {
 
 // Every final state admits a retry, and the retried task can run to a new outcome.
 TEST(NativeTaskControlRuntime, RetryFromEveryFinalStateRunsAgain) {
-    for (const State finalState : finalStates) {
+    for (const ControlState finalState : finalStates) {
         SCOPED_TRACE(rawValue(finalState));
         auto record = Runtime::retry(finished(finalState), "retry-key-1", defaultPolicy);
-        record = Runtime::transition(record, State::running);
-        record = Runtime::transition(record, State::succeeded, digestB);
-        EXPECT_EQ(record, (NativeTaskControlRecord{"task-001", State::succeeded, 600, 1, digestB}));
+        record = Runtime::transition(record, ControlState::running);
+        record = Runtime::transition(record, ControlState::succeeded, digestB);
+        EXPECT_EQ(record, (NativeTaskControlRecord{"task-001", ControlState::succeeded, 600, 1, digestB}));
     }
 }
 
 // A raw log with a slash, "secret" or "reasoning" in any case is redacted and stale,
 // whatever the caller says about freshness.
 TEST(NativeTaskControlRuntime, ProjectRedactsSensitiveLogs) {
-    const auto record = recordIn(State::running);
+    const auto record = recordIn(ControlState::running);
     for (auto [label, log] : {std::pair{"slash", "a/b"},
                               {"capital secret", "SECRET"},
                               {"mixed reasoning", "the ReAsOnInG trace"},
@@ -215,7 +215,7 @@ TEST(NativeTaskControlRuntime, ProjectRedactsSensitiveLogs) {
             EXPECT_EQ(projection.projectionStatus, "projection_stale");
             EXPECT_EQ(projection.progressLabel, "status unavailable");
             EXPECT_EQ(projection.safeLogHandle, "redacted");
-            EXPECT_EQ(projection.lifecycleState, State::running);
+            EXPECT_EQ(projection.lifecycleState, ControlState::running);
             EXPECT_FALSE(projection.sidecarRemovable);
         }
     }
@@ -223,12 +223,12 @@ TEST(NativeTaskControlRuntime, ProjectRedactsSensitiveLogs) {
 
 // A clean or absent log gives a label by state when fresh, and a stale status otherwise.
 TEST(NativeTaskControlRuntime, ProjectLabelsByState) {
-    for (auto [state, label] : {std::pair{State::running, "execution observed"},
-                                {State::held, "execution held"},
-                                {State::retryReserved, "retry reserved"},
-                                {State::reserved, "task state observed"},
-                                {State::succeeded, "task state observed"},
-                                {State::timedOut, "task state observed"}}) {
+    for (auto [state, label] : {std::pair{ControlState::running, "execution observed"},
+                                {ControlState::held, "execution held"},
+                                {ControlState::retryReserved, "retry reserved"},
+                                {ControlState::reserved, "task state observed"},
+                                {ControlState::succeeded, "task state observed"},
+                                {ControlState::timedOut, "task state observed"}}) {
         SCOPED_TRACE(rawValue(state));
         const auto record = recordIn(state, std::nullopt, 1);
         for (const auto& log : {std::optional<std::string>(), std::optional<std::string>("all tests passed")}) {
@@ -243,15 +243,15 @@ TEST(NativeTaskControlRuntime, ProjectLabelsByState) {
 
 // Only a final record with a digest can be assessed; then the word, reason and key are checked.
 TEST(NativeTaskControlRuntime, AssessRules) {
-    for (const State state : {State::reserved, State::running, State::held, State::retryReserved}) {
+    for (const ControlState state : {ControlState::reserved, ControlState::running, ControlState::held, ControlState::retryReserved}) {
         SCOPED_TRACE(rawValue(state));
         EXPECT_THROW_CASE((void)Runtime::assess(recordIn(state, digestA), "approved", "reason-1", "assess-key-1"),
                           NativeTaskControlError::assessmentRequiresTerminal);
     }
-    EXPECT_THROW_CASE((void)Runtime::assess(recordIn(State::failed), "approved", "reason-1", "assess-key-1"),
+    EXPECT_THROW_CASE((void)Runtime::assess(recordIn(ControlState::failed), "approved", "reason-1", "assess-key-1"),
                       NativeTaskControlError::assessmentRequiresTerminal);
 
-    const auto failed = finished(State::failed);
+    const auto failed = finished(ControlState::failed);
     for (auto [label, word, reason, key] : {std::tuple{"capital A", "Approved", "reason-1", "assess-key-1"},
                                             {"unknown word", "accepted", "reason-1", "assess-key-1"},
                                             {"bad reason", "approved", "r", "assess-key-1"},

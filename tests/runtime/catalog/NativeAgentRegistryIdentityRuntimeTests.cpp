@@ -20,7 +20,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Failure = NativeAgentRegistryIdentityError;
+using IdentityFailure = NativeAgentRegistryIdentityError;
 using Row = NativeAgentRegistryIdentityDiscoveryRow;
 using Request = NativeAgentRegistryIdentityRequest;
 using Runtime = NativeAgentRegistryIdentityRuntime;
@@ -49,7 +49,7 @@ TEST(RegistryIdentityValidation, RulesTable) {
     struct Case {
         const char* label;
         std::function<void(Request&)> change;
-        std::optional<Failure> expected; // nothing: accepted
+        std::optional<IdentityFailure> expected; // nothing: accepted
     };
     auto rows = [](std::size_t n) {
         std::vector<Row> out;
@@ -73,61 +73,61 @@ TEST(RegistryIdentityValidation, RulesTable) {
         return setRows({a, b});
     };
     const Case cases[] = {
-        {"no rows", setRows({}), Failure::invalidRequest},
-        {"513 rows", setRows(rows(513)), Failure::invalidRequest},
+        {"no rows", setRows({}), IdentityFailure::invalidRequest},
+        {"513 rows", setRows(rows(513)), IdentityFailure::invalidRequest},
         {"512 rows", setRows(rows(512)), std::nullopt},
-        {"offset time", [](Request& q) { q.requestedAt = "2026-12-15T23:41:10+00:00"; }, Failure::invalidRequest},
-        {"fraction", [](Request& q) { q.requestedAt = "2026-12-15T23:41:10.000Z"; }, Failure::invalidRequest},
-        {"lower case", [](Request& q) { q.requestedAt = "2026-12-15t23:41:10z"; }, Failure::invalidRequest},
-        {"no such day", [](Request& q) { q.requestedAt = "2026-02-30T10:00:00Z"; }, Failure::invalidRequest},
+        {"offset time", [](Request& q) { q.requestedAt = "2026-12-15T23:41:10+00:00"; }, IdentityFailure::invalidRequest},
+        {"fraction", [](Request& q) { q.requestedAt = "2026-12-15T23:41:10.000Z"; }, IdentityFailure::invalidRequest},
+        {"lower case", [](Request& q) { q.requestedAt = "2026-12-15t23:41:10z"; }, IdentityFailure::invalidRequest},
+        {"no such day", [](Request& q) { q.requestedAt = "2026-02-30T10:00:00Z"; }, IdentityFailure::invalidRequest},
         {"upper-case digest",
          [](Request& q) {
              for (auto& c : q.expectedSnapshotDigest) c = static_cast<char>(std::toupper(c));
          },
-         Failure::invalidRequest},
+         IdentityFailure::invalidRequest},
         {"wrong digest", [](Request& q) { q.expectedSnapshotDigest = std::string(64, '0'); },
-         Failure::snapshotDigestMismatch},
+         IdentityFailure::snapshotDigestMismatch},
         {"row error wins over digest",
          [](Request& q) {
              q.expectedSnapshotDigest = std::string(64, '0');
              q.discoveryRows[0].revision = 0;
          },
-         Failure::invalidRequest},
-        {"key of two", [](Request& q) { q.idempotencyKey = "ab"; }, Failure::invalidRequest},
+         IdentityFailure::invalidRequest},
+        {"key of two", [](Request& q) { q.idempotencyKey = "ab"; }, IdentityFailure::invalidRequest},
         {"key of 128", [](Request& q) { q.idempotencyKey = "k" + std::string(127, 'x'); }, std::nullopt},
-        {"key of 129", [](Request& q) { q.idempotencyKey = "k" + std::string(128, 'x'); }, Failure::invalidRequest},
-        {"key upper case", [](Request& q) { q.idempotencyKey = "keyOne"; }, Failure::invalidRequest},
-        {"schema", [](Request& q) { q.schema = "x"; }, Failure::invalidRequest},
-        {"beta, alpha", setRows({row("agent.beta"), row("agent.alpha")}), Failure::invalidRequest},
+        {"key of 129", [](Request& q) { q.idempotencyKey = "k" + std::string(128, 'x'); }, IdentityFailure::invalidRequest},
+        {"key upper case", [](Request& q) { q.idempotencyKey = "keyOne"; }, IdentityFailure::invalidRequest},
+        {"schema", [](Request& q) { q.schema = "x"; }, IdentityFailure::invalidRequest},
+        {"beta, alpha", setRows({row("agent.beta"), row("agent.alpha")}), IdentityFailure::invalidRequest},
         {"alpha, beta, alpha", setRows({row("agent.alpha"), row("agent.beta"), row("agent.alpha")}),
-         Failure::invalidRequest},
+         IdentityFailure::invalidRequest},
         {"exact duplicate", setRows({row("agent.alpha"), row("agent.alpha"), row("agent.beta")}),
-         Failure::exactDuplicateStableID},
-        {"revision only", pair([](Row& r) { r.revision = 2; }), Failure::invalidRequest},
-        {"platforms only", pair([](Row& r) { r.supportedPlatforms = {"macos"}; }), Failure::invalidRequest},
+         IdentityFailure::exactDuplicateStableID},
+        {"revision only", pair([](Row& r) { r.revision = 2; }), IdentityFailure::invalidRequest},
+        {"platforms only", pair([](Row& r) { r.supportedPlatforms = {"macos"}; }), IdentityFailure::invalidRequest},
         {"owner and subject", pair([](Row& r) {
              r.ownerHandle = "owner.two";
              r.subjectDigest = std::string(64, 'c');
          }),
-         Failure::stableIDOwnerConflict},
-        {"subject", pair([](Row& r) { r.subjectDigest = std::string(64, 'c'); }), Failure::stableIDSubjectConflict},
-        {"source kind", pair([](Row& r) { r.source.kind = "other"; }), Failure::stableIDSourceConflict},
+         IdentityFailure::stableIDOwnerConflict},
+        {"subject", pair([](Row& r) { r.subjectDigest = std::string(64, 'c'); }), IdentityFailure::stableIDSubjectConflict},
+        {"source kind", pair([](Row& r) { r.source.kind = "other"; }), IdentityFailure::stableIDSourceConflict},
         {"source digest", pair([](Row& r) { r.source.sourceDigest = std::string(64, 'd'); }),
-         Failure::stableIDSourceConflict},
+         IdentityFailure::stableIDSourceConflict},
         {"provenance", pair([](Row& r) { r.source.provenanceHandle = "handle.two"; }),
-         Failure::stableIDProvenanceConflict},
+         IdentityFailure::stableIDProvenanceConflict},
         {"windows, macos", setRows({[] { auto r = row("agent.alpha"); r.supportedPlatforms = {"windows", "macos"}; return r; }()}),
-         Failure::invalidRequest},
+         IdentityFailure::invalidRequest},
         {"macos twice", setRows({[] { auto r = row("agent.alpha"); r.supportedPlatforms = {"macos", "macos"}; return r; }()}),
-         Failure::invalidRequest},
+         IdentityFailure::invalidRequest},
         {"no platform", setRows({[] { auto r = row("agent.alpha"); r.supportedPlatforms = {}; return r; }()}),
-         Failure::invalidRequest},
+         IdentityFailure::invalidRequest},
         {"linux", setRows({[] { auto r = row("agent.alpha"); r.supportedPlatforms = {"linux"}; return r; }()}),
-         Failure::invalidRequest},
+         IdentityFailure::invalidRequest},
         {"windows alone", setRows({[] { auto r = row("agent.alpha"); r.supportedPlatforms = {"windows"}; return r; }()}),
          std::nullopt},
         {"family", setRows({[] { auto r = row("agent.alpha"); r.family = "skill"; return r; }()}),
-         Failure::invalidRequest},
+         IdentityFailure::invalidRequest},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -213,7 +213,7 @@ TEST_F(RegistryIdentityLedgerTest, DefaultRootIsTheUserDataRoot) {
 TEST_F(RegistryIdentityLedgerTest, KeepsOneReceiptPerKey) {
     auto refused = twoRows();
     refused.requestedAt = "bad";
-    EXPECT_THROW_CASE((void)runtime().validate(refused), Failure::invalidRequest);
+    EXPECT_THROW_CASE((void)runtime().validate(refused), IdentityFailure::invalidRequest);
     EXPECT_FALSE(fs::exists(root().parent_path()));
 
     const auto q = twoRows();
@@ -234,7 +234,7 @@ TEST_F(RegistryIdentityLedgerTest, KeepsOneReceiptPerKey) {
 
     auto conflicting = q;
     conflicting.correlationID = "corr.two";
-    EXPECT_THROW_CASE((void)runtime().validate(conflicting), Failure::replayConflict);
+    EXPECT_THROW_CASE((void)runtime().validate(conflicting), IdentityFailure::replayConflict);
     EXPECT_EQ(test::readFile(ledger()), bytes);
 
     (void)runtime().validate(request({row("agent.alpha")}, "key.a"));
@@ -303,7 +303,7 @@ TEST_F(RegistryIdentityLedgerTest, DamagedLedgersTable) {
     struct Case {
         const char* label;
         std::string text;
-        Failure expected;
+        IdentityFailure expected;
     };
     auto edited = [&](const std::function<void(nlohmann::json&)>& edit) {
         auto copy = good;
@@ -311,20 +311,20 @@ TEST_F(RegistryIdentityLedgerTest, DamagedLedgersTable) {
         return PlatformJSON::compactSorted(copy);
     };
     const Case cases[] = {
-        {"other profile", edited([](auto& j) { j["canonical_profile"] = "other"; }), Failure::storedReceiptInvalid},
+        {"other profile", edited([](auto& j) { j["canonical_profile"] = "other"; }), IdentityFailure::storedReceiptInvalid},
         {"foreign key", edited([](auto& j) {
              j["records"]["key.zzz"] = j["records"]["key.one"];
              j["records"].erase("key.one");
          }),
-         Failure::storedReceiptInvalid},
+         IdentityFailure::storedReceiptInvalid},
         {"wrong request digest", edited([](auto& j) { j["records"]["key.one"]["requestDigest"] = std::string(64, 'f'); }),
-         Failure::storedReceiptInvalid},
+         IdentityFailure::storedReceiptInvalid},
         {"receipt changed", edited([](auto& j) { j["records"]["key.one"]["receipt"]["row_count"] = 3; }),
-         Failure::storedReceiptInvalid},
-        {"not JSON", "{", Failure::durabilityFailure},
-        {"no records", R"({"canonical_profile":"tavrix.canonical_json.sha256.v1"})", Failure::durabilityFailure},
+         IdentityFailure::storedReceiptInvalid},
+        {"not JSON", "{", IdentityFailure::durabilityFailure},
+        {"no records", R"({"canonical_profile":"tavrix.canonical_json.sha256.v1"})", IdentityFailure::durabilityFailure},
         {"records not an object", edited([](auto& j) { j["records"] = nlohmann::json::array(); }),
-         Failure::durabilityFailure},
+         IdentityFailure::durabilityFailure},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -342,11 +342,11 @@ TEST_F(RegistryIdentityLedgerTest, LinksAreUnsafe) {
     fs::create_directories(root());
     test::writeFile(sandbox.work() / "elsewhere.json", R"({"canonical_profile":"tavrix.canonical_json.sha256.v1","records":{}})");
     fs::create_symlink(sandbox.work() / "elsewhere.json", ledger());
-    EXPECT_THROW_CASE((void)runtime().validate(twoRows()), Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)runtime().validate(twoRows()), IdentityFailure::unsafeFilesystem);
     fs::remove(ledger());
     const auto linked = sandbox.work() / "linked";
     fs::create_directory_symlink(root(), linked);
-    EXPECT_THROW_CASE((void)Runtime(linked).validate(twoRows()), Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)Runtime(linked).validate(twoRows()), IdentityFailure::unsafeFilesystem);
     EXPECT_FALSE(fs::exists(ledger()));
 
     // A lock file that is a second hard link to an outside file is not taken.
@@ -366,8 +366,8 @@ TEST_F(RegistryIdentityLedgerTest, FaultLoopLeavesTheLedgerWhole) {
     (void)runtime().validate(twoRows());
     const auto before = test::readFile(ledger());
     int n = 0;
-    test::forEachInjectedFault<Failure>(
-        {Failure::unsafeFilesystem, Failure::durabilityFailure},
+    test::forEachInjectedFault<IdentityFailure>(
+        {IdentityFailure::unsafeFilesystem, IdentityFailure::durabilityFailure},
         [&] { (void)runtime().validate(request({row("agent.alpha")}, "key.n" + std::to_string(++n))); },
         [&](bool) {
             const auto now = test::readFile(ledger());

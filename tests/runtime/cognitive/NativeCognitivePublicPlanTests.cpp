@@ -15,7 +15,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Status = NativeCognitivePlanStatus;
+using PlanStatus = NativeCognitivePlanStatus;
 using Runtime = NativeCognitivePublicPlanRuntime;
 
 constexpr char kValidReply[] =
@@ -86,7 +86,7 @@ class PublicPlanTest : public ::testing::Test {
     std::vector<Call> calls;
 };
 
-void expectBare(const NativeCognitivePlanResult& result, Status status, const std::string& provider) {
+void expectBare(const NativeCognitivePlanResult& result, PlanStatus status, const std::string& provider) {
     EXPECT_EQ(result, (NativeCognitivePlanResult{status, provider, std::nullopt, std::nullopt, std::nullopt, false}))
         << rawValue(result.status);
 }
@@ -105,11 +105,11 @@ TEST_F(PublicPlanTest, TaskIdentifierRule) {
         calls.clear();
         const auto result = run(taskID, "계획을 세워 주세요", "codex");
         if (accepted) {
-            EXPECT_EQ(result.status, Status::ready) << rawValue(result.status);
+            EXPECT_EQ(result.status, PlanStatus::ready) << rawValue(result.status);
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls[0].stageID, taskID + "-cognitive-plan");
         } else {
-            expectBare(result, Status::invalidTask, "codex");
+            expectBare(result, PlanStatus::invalidTask, "codex");
             EXPECT_TRUE(calls.empty());
         }
     }
@@ -118,7 +118,7 @@ TEST_F(PublicPlanTest, TaskIdentifierRule) {
 // The task text is non-blank and at most 16384 bytes, and its prompt at most 32768 bytes;
 // a prompt whose receipt form cannot be made is refused too. None of these asks the provider.
 TEST_F(PublicPlanTest, TaskAndPromptRules) {
-    EXPECT_EQ(run("task-1", std::string(16'384, 'x'), "codex").status, Status::ready);
+    EXPECT_EQ(run("task-1", std::string(16'384, 'x'), "codex").status, PlanStatus::ready);
     for (const auto& [label, task] : std::vector<std::pair<const char*, std::string>>{
              {"blank", " \n\t\u3000"},
              {"16385 bytes", std::string(16'385, 'x')},
@@ -126,7 +126,7 @@ TEST_F(PublicPlanTest, TaskAndPromptRules) {
              {"not UTF-8", "bad \xff byte"}}) {
         SCOPED_TRACE(label);
         calls.clear();
-        expectBare(run("task-1", task, "codex"), Status::invalidTask, "codex");
+        expectBare(run("task-1", task, "codex"), PlanStatus::invalidTask, "codex");
         EXPECT_TRUE(calls.empty());
     }
     calls.clear();
@@ -136,18 +136,18 @@ TEST_F(PublicPlanTest, TaskAndPromptRules) {
             ADD_FAILURE() << "complete must not be called";
             return NativeStudioTaskCompletion{};
         });
-    expectBare(result, Status::invalidTask, "codex");
+    expectBare(result, PlanStatus::invalidTask, "codex");
 }
 
 // Only the four routes may be asked; a cancelled task is not sent. Neither calls complete.
 TEST_F(PublicPlanTest, ProviderAndCancellationBeforeTheRun) {
     for (const char* provider : {"auto", "Codex", "", "copilot"}) {
         SCOPED_TRACE(provider);
-        expectBare(run("task-1", "계획", provider), Status::capabilityUnavailable, provider);
+        expectBare(run("task-1", "계획", provider), PlanStatus::capabilityUnavailable, provider);
     }
     CancellationSource source;
     source.request_stop();
-    expectBare(run("task-1", "계획", "claude", nullptr, source.get_token()), Status::cancelledBeforeStart, "claude");
+    expectBare(run("task-1", "계획", "claude", nullptr, source.get_token()), PlanStatus::cancelledBeforeStart, "claude");
     EXPECT_TRUE(calls.empty());
 }
 
@@ -209,7 +209,7 @@ TEST_F(PublicPlanTest, ReceiptMismatches) {
          }) {
         SCOPED_TRACE(label);
         const auto result = run("task-1", "계획", provider, change);
-        EXPECT_EQ(result, (NativeCognitivePlanResult{Status::receiptMismatch, provider, std::nullopt, std::nullopt,
+        EXPECT_EQ(result, (NativeCognitivePlanResult{PlanStatus::receiptMismatch, provider, std::nullopt, std::nullopt,
                                                      "succeeded", false}))
             << rawValue(result.status);
         EXPECT_FALSE(result.providerOutputObserved());
@@ -218,15 +218,15 @@ TEST_F(PublicPlanTest, ReceiptMismatches) {
 
 // A run that did not succeed, or a success without a receipt, keeps the state and gives no evidence.
 TEST_F(PublicPlanTest, FailedOrUnreceiptedRuns) {
-    for (const auto& [label, state, status] : std::vector<std::tuple<const char*, const char*, Status>>{
-             {"timed out", "timed_out", Status::providerFailed},
-             {"approval required", "approval_required", Status::providerFailed},
-             {"failed", "failed", Status::providerFailed},
-             {"succeeded without receipts", "succeeded", Status::receiptMissing}}) {
+    for (const auto& [label, state, status] : std::vector<std::tuple<const char*, const char*, PlanStatus>>{
+             {"timed out", "timed_out", PlanStatus::providerFailed},
+             {"approval required", "approval_required", PlanStatus::providerFailed},
+             {"failed", "failed", PlanStatus::providerFailed},
+             {"succeeded without receipts", "succeeded", PlanStatus::receiptMissing}}) {
         SCOPED_TRACE(label);
         const auto result = run("task-1", "계획", "codex", [&](NativeStudioTaskCompletion& c) {
             c.state = state;
-            if (status == Status::receiptMissing) c.receipt.reset();
+            if (status == PlanStatus::receiptMissing) c.receipt.reset();
         });
         EXPECT_EQ(result, (NativeCognitivePlanResult{status, "codex", std::nullopt, std::nullopt, state, false}));
     }
@@ -236,7 +236,7 @@ TEST_F(PublicPlanTest, FailedOrUnreceiptedRuns) {
                           [](const std::string&, const std::string&, const std::string&) -> NativeStudioTaskCompletion {
                               throw std::runtime_error("lost");
                           });
-    expectBare(thrown, Status::providerFailed, "codex");
+    expectBare(thrown, PlanStatus::providerFailed, "codex");
 }
 
 // A proven reply that breaks the wire form is refused but keeps its evidence.
@@ -273,7 +273,7 @@ TEST_F(PublicPlanTest, InvalidRepliesKeepTheirEvidence) {
         SCOPED_TRACE(label);
         reply = text;
         const auto result = run("task-1", "계획", "claude");
-        EXPECT_EQ(result.status, Status::invalidPublicPlan) << rawValue(result.status);
+        EXPECT_EQ(result.status, PlanStatus::invalidPublicPlan) << rawValue(result.status);
         EXPECT_FALSE(result.plan);
         ASSERT_TRUE(result.evidence);
         EXPECT_EQ(result.evidence->outputSHA256, sha256Hex(text));
@@ -288,7 +288,7 @@ TEST_F(PublicPlanTest, ValidReplyIsReady) {
     reply = nlohmann::json::parse(kValidReply).dump(2); // white space between tokens is fine
     NativeStudioTaskCompletion seen;
     const auto result = run("task-1", "계획", "codex", [&](NativeStudioTaskCompletion& c) { seen = c; });
-    ASSERT_EQ(result.status, Status::ready);
+    ASSERT_EQ(result.status, PlanStatus::ready);
     EXPECT_EQ(result.plan, (NativeCognitivePublicPlan{{" 입력을 확인합니다 ", "결과를 정리합니다"},
                                                       "지금은 입력 형식을 확인합니다.",
                                                       "두 상자가 화살표로 이어진 장면",
@@ -302,7 +302,7 @@ TEST_F(PublicPlanTest, ValidReplyIsReady) {
     EXPECT_TRUE(result.providerOutputObserved());
 
     const auto local = run("task-1", "계획", "local-qwen", [&](NativeStudioTaskCompletion& c) { seen = c; });
-    ASSERT_EQ(local.status, Status::ready);
+    ASSERT_EQ(local.status, PlanStatus::ready);
     ASSERT_TRUE(local.evidence);
     EXPECT_EQ(local.evidence->receiptSHA256, sha256Hex(PlatformJSON::compactSorted(seen.localReceipt->toJSON())));
     EXPECT_EQ(local.evidence->declaredModel, "qwen2.5:7b");
@@ -351,7 +351,7 @@ TEST_F(CoordinatorBoundPlanTest, ApprovedStageTaskGivesThePlan) {
     auto subject = coordinator();
 
     const auto unapproved = Runtime().prepare("task-9", "계획", "codex", *subject);
-    EXPECT_EQ(unapproved.status, Status::providerFailed);
+    EXPECT_EQ(unapproved.status, PlanStatus::providerFailed);
     EXPECT_EQ(unapproved.sourceState, "approval_required");
     EXPECT_FALSE(unapproved.evidence);
 
@@ -360,7 +360,7 @@ TEST_F(CoordinatorBoundPlanTest, ApprovedStageTaskGivesThePlan) {
     subject->confirmExecutionApproval(
         subject->prepareExecutionApproval(Runtime::stageTaskID("task-1"), *prompt, "codex", std::nullopt));
     const auto result = Runtime().prepare("task-1", "계획", "codex", *subject);
-    ASSERT_EQ(result.status, Status::ready) << rawValue(result.status) << " " << result.sourceState.value_or("");
+    ASSERT_EQ(result.status, PlanStatus::ready) << rawValue(result.status) << " " << result.sourceState.value_or("");
     ASSERT_TRUE(result.evidence);
     EXPECT_EQ(result.evidence->requestSHA256, sha256Hex(subject->executionPrompt(*prompt)));
     EXPECT_EQ(result.evidence->outputSHA256, sha256Hex(std::string(kValidReply)));

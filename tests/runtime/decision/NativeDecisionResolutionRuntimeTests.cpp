@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using JSON = nlohmann::json;
-using Failure = NativeDecisionResolutionError;
+using ResolutionFailure = NativeDecisionResolutionError;
 
 constexpr const char* approvedDigest = "a5d9382d4121d29b1eee5836772d9ce20ff851b98c5f0f60d2f5f1a7bdddbdca";
 
@@ -80,7 +80,7 @@ TEST_F(ResolutionTest, HoldChangesTheDigest) {
     EXPECT_EQ(held.task.task_state, "reserved");
     EXPECT_NE(held.task.subject_digest, zero);
     EXPECT_EQ(held.task.subject_digest, sha256Hex(std::string("task-abc|reserved|") + zero));
-    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero, "approve-key-01")), Failure::expectedDigestMismatch);
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero, "approve-key-01")), ResolutionFailure::expectedDigestMismatch);
     EXPECT_EQ(lineCount(), 1u);
     const auto rejected = runtime.resolve(decide("reject", held.task.subject_digest, "reject-key-01"));
     EXPECT_EQ(rejected.status, "decision_reject_recorded");
@@ -94,7 +94,7 @@ TEST_F(ResolutionTest, FinalStatesAdmitNothing) {
         for (const char* decision : {"approve", "reject", "hold"}) {
             SCOPED_TRACE(std::string(state) + " " + decision);
             runtime.seedTask({"task-abc", state, zero});
-            EXPECT_THROW_CASE((void)runtime.resolve(decide(decision, zero)), Failure::illegalTransition);
+            EXPECT_THROW_CASE((void)runtime.resolve(decide(decision, zero)), ResolutionFailure::illegalTransition);
         }
     }
     EXPECT_FALSE(fs::exists(receiptsPath()));
@@ -120,14 +120,14 @@ TEST_F(ResolutionTest, ReplayAndConflict) {
     EXPECT_EQ(test::readFile(statePath()), state);
 
     EXPECT_THROW_CASE((void)runtime.resolve(decide("hold", zero, "hold-key-0001", "task-abc", "corr-2")),
-                      Failure::idempotencyConflict);
+                      ResolutionFailure::idempotencyConflict);
     // A replay after the task was seeded again shows the seeded record; without it, unknownTask.
     runtime.seedTask({"task-abc", "held", zero});
     EXPECT_EQ(runtime.resolve(decide("hold", zero, "hold-key-0001")).task, (Task{"task-abc", "held", zero}));
     JSON edited = JSON::parse(test::readFile(statePath()));
     edited["tasks"] = JSON::object();
     test::writeFile(statePath(), PlatformJSON::compactSorted(edited));
-    EXPECT_THROW_CASE((void)runtime.resolve(decide("hold", zero, "hold-key-0001")), Failure::unknownTask);
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("hold", zero, "hold-key-0001")), ResolutionFailure::unknownTask);
     EXPECT_EQ(test::readFile(receiptsPath()), receipts);
 }
 
@@ -166,7 +166,7 @@ TEST_F(ResolutionTest, RefusedRequestsCreateNothing) {
     };
     for (const auto& [label, request] : rows) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_CASE((void)runtime.resolve(request), Failure::invalidRequest);
+        EXPECT_THROW_CASE((void)runtime.resolve(request), ResolutionFailure::invalidRequest);
     }
     const std::pair<const char*, Task> seeds[] = {
         {"state done", {"task-abc", "done", zero}},
@@ -175,7 +175,7 @@ TEST_F(ResolutionTest, RefusedRequestsCreateNothing) {
     };
     for (const auto& [label, task] : seeds) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_CASE(runtime.seedTask(task), Failure::invalidRequest);
+        EXPECT_THROW_CASE(runtime.seedTask(task), ResolutionFailure::invalidRequest);
     }
     EXPECT_FALSE(fs::exists(dataRoot));
 
@@ -187,7 +187,7 @@ TEST_F(ResolutionTest, RefusedRequestsCreateNothing) {
 
 // Without a state file every decision is an unknown task.
 TEST_F(ResolutionTest, NoStateIsAnUnknownTask) {
-    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero)), Failure::unknownTask);
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero)), ResolutionFailure::unknownTask);
     EXPECT_FALSE(fs::exists(receiptsPath()));
 }
 
@@ -210,8 +210,8 @@ TEST_F(ResolutionTest, ReceiptsCheck) {
     for (const auto& [label, text] : corrupt) {
         SCOPED_TRACE(label);
         test::writeFile(receiptsPath(), text);
-        EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero)), Failure::corruptLedger);
-        EXPECT_THROW_CASE(runtime.seedTask({"task-new", "reserved", zero}), Failure::corruptLedger);
+        EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero)), ResolutionFailure::corruptLedger);
+        EXPECT_THROW_CASE(runtime.seedTask({"task-new", "reserved", zero}), ResolutionFailure::corruptLedger);
     }
     const std::pair<const char*, std::string> passing[] = {
         {"empty", ""},

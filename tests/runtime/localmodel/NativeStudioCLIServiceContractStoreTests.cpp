@@ -21,15 +21,15 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Contract = NativeStudioCLIServiceContract;
-using ContractError = NativeStudioCLIServiceContractError;
+using CLIContract = NativeStudioCLIServiceContract;
+using CLIContractError = NativeStudioCLIServiceContractError;
 using Provider = NativeTaskExecutionProvider;
 using test::readFile;
 using test::writeFile;
 
-Contract contractFor(Provider provider, std::optional<std::string> model = std::nullopt,
+CLIContract contractFor(Provider provider, std::optional<std::string> model = std::nullopt,
                      std::optional<std::string> directory = std::nullopt, std::int64_t timeout = 300) {
-    return Contract::make(provider, std::move(model), std::move(directory), timeout,
+    return CLIContract::make(provider, std::move(model), std::move(directory), timeout,
                           NativeTaskExecutionAuthorityMode::readOnly);
 }
 
@@ -56,7 +56,7 @@ TEST_F(CLIContractStoreTest, ExactFileBytesPerProvider) {
     const std::string url = FileURL::encode(work);
     struct Row {
         Provider provider;
-        Contract contract;
+        CLIContract contract;
         std::string bytes;
     };
     for (const auto& row : std::vector<Row>{
@@ -97,7 +97,7 @@ TEST_F(CLIContractStoreTest, ValidationRules) {
     otherSchema.schema = "tavrix.studio_cli_service.v2";
     struct Row {
         const char* label;
-        Contract contract;
+        CLIContract contract;
         bool valid;
     };
     for (const auto& row : std::vector<Row>{
@@ -127,7 +127,7 @@ TEST_F(CLIContractStoreTest, ValidationRules) {
         if (row.valid) {
             EXPECT_NO_THROW(store.validate(row.contract));
         } else {
-            EXPECT_THROW_CASE(store.validate(row.contract), ContractError::invalid);
+            EXPECT_THROW_CASE(store.validate(row.contract), CLIContractError::invalid);
         }
     }
 }
@@ -138,20 +138,20 @@ TEST_F(CLIContractStoreTest, StoreKeepsToItsProvider) {
     NativeStudioCLIServiceContractStore codex(Provider::codex);
     (void)codex.save(contractFor(Provider::codex));
     NativeStudioCLIServiceContractStore claude(Provider::claude, file(Provider::codex));
-    EXPECT_THROW_CASE((void)claude.load(), ContractError::invalid);
+    EXPECT_THROW_CASE((void)claude.load(), CLIContractError::invalid);
 
     NativeStudioCLIServiceContractStore claudeDefault(Provider::claude);
-    EXPECT_THROW_CASE((void)claudeDefault.save(contractFor(Provider::codex)), ContractError::invalid);
+    EXPECT_THROW_CASE((void)claudeDefault.save(contractFor(Provider::codex)), CLIContractError::invalid);
     EXPECT_FALSE(fs::exists(file(Provider::claude)));
 }
 
 // Without the folder or the file, load is `missing` and creates nothing.
 TEST_F(CLIContractStoreTest, MissingFolderOrFile) {
     NativeStudioCLIServiceContractStore store(Provider::gemini);
-    EXPECT_THROW_CASE((void)store.load(), ContractError::missing);
+    EXPECT_THROW_CASE((void)store.load(), CLIContractError::missing);
     EXPECT_FALSE(fs::exists(studio()));
     test::makeDirectory(studio());
-    EXPECT_THROW_CASE((void)store.load(), ContractError::missing);
+    EXPECT_THROW_CASE((void)store.load(), CLIContractError::missing);
     EXPECT_EQ(namesIn(studio()), std::vector<std::string>{});
 }
 
@@ -164,29 +164,29 @@ TEST_F(CLIContractStoreTest, RefusesBadFilesAndNeverOverwritesThem) {
     struct Row {
         const char* label;
         std::function<void()> plant;
-        ContractError expected;
+        CLIContractError expected;
     };
     const auto plantText = [&](std::string text) { return [this, text] { writeFile(file(Provider::codex), text); }; };
     for (const auto& row : std::vector<Row>{
-             {"not JSON", plantText("{"), ContractError::invalid},
-             {"array", plantText("[]"), ContractError::invalid},
+             {"not JSON", plantText("{"), CLIContractError::invalid},
+             {"array", plantText("[]"), CLIContractError::invalid},
              {"duplicate key", plantText(valid.substr(0, valid.size() - 1) + ",\"timeoutSeconds\":5}"),
-              ContractError::invalid},
+              CLIContractError::invalid},
              {"missing timeout", plantText(R"({"authorityMode":"read_only","provider":"codex","schema":"tavrix.studio_cli_service.v1"})"),
-              ContractError::invalid},
+              CLIContractError::invalid},
              {"timeout as text", plantText(R"({"authorityMode":"read_only","provider":"codex","schema":"tavrix.studio_cli_service.v1","timeoutSeconds":"120"})"),
-              ContractError::invalid},
+              CLIContractError::invalid},
              {"unknown authority", plantText(R"({"authorityMode":"write","provider":"codex","schema":"tavrix.studio_cli_service.v1","timeoutSeconds":120})"),
-              ContractError::invalid},
-             {"over 64000 bytes", plantText(padded), ContractError::invalid},
+              CLIContractError::invalid},
+             {"over 64000 bytes", plantText(padded), CLIContractError::invalid},
              {"symbolic link",
               [&] {
                   writeFile(sandbox.work() / "elsewhere.json", valid);
                   test::makeDirectory(studio());
                   fs::create_symlink(sandbox.work() / "elsewhere.json", file(Provider::codex));
               },
-              ContractError::unsafeFilesystem},
-             {"directory", [&] { fs::create_directories(file(Provider::codex)); }, ContractError::unsafeFilesystem},
+              CLIContractError::unsafeFilesystem},
+             {"directory", [&] { fs::create_directories(file(Provider::codex)); }, CLIContractError::unsafeFilesystem},
          }) {
         SCOPED_TRACE(row.label);
         test::removeTree(studio());
@@ -214,8 +214,8 @@ TEST_F(CLIContractStoreTest, LinkedFolderIsUnsafe) {
     fs::create_directories(studio().parent_path());
     fs::create_directory_symlink(real, studio());
     NativeStudioCLIServiceContractStore store(Provider::codex);
-    EXPECT_THROW_CASE((void)store.load(), ContractError::unsafeFilesystem);
-    EXPECT_THROW_CASE((void)store.save(contractFor(Provider::codex)), ContractError::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)store.load(), CLIContractError::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)store.save(contractFor(Provider::codex)), CLIContractError::unsafeFilesystem);
     EXPECT_EQ(namesIn(real), std::vector<std::string>{});
 }
 
@@ -234,7 +234,7 @@ TEST_F(CLIContractStoreTest, BusyLockIsPerProvider) {
     const auto started = std::chrono::steady_clock::now();
     {
         const fault::Scope counting(0, 0); // counts the system calls, fails none
-        EXPECT_THROW_CASE((void)codex.save(contractFor(Provider::codex, "gpt-5")), ContractError::durabilityFailure);
+        EXPECT_THROW_CASE((void)codex.save(contractFor(Provider::codex, "gpt-5")), CLIContractError::durabilityFailure);
         // 2 s of 10 ms pauses allow about 200 lock attempts, besides the few calls that open the files.
         if (fault::available()) {
             EXPECT_LE(fault::calls(), 300);
@@ -287,7 +287,7 @@ TEST_F(CLIContractStoreTest, FaultsLeaveOldBytesAndNoTemporary) {
     const std::string after = changed.encoded();
     const auto descriptors = test::openDescriptorCount();
     test::forEachInjectedFault(
-        {ContractError::durabilityFailure, ContractError::unsafeFilesystem, ContractError::invalid},
+        {CLIContractError::durabilityFailure, CLIContractError::unsafeFilesystem, CLIContractError::invalid},
         [&] { (void)store.save(changed); },
         [&](bool threw) {
             const std::string now = readFile(file(Provider::claude));

@@ -22,7 +22,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Failure = NativeWorkspaceInspectionAuthorityError;
+using InspectionFailure = NativeWorkspaceInspectionAuthorityError;
 using Authority = NativeWorkspaceInspectionAuthorityRuntime;
 using Checkpoint = Authority::ExecutionCheckpoint;
 using test::makeDirectory;
@@ -73,8 +73,8 @@ TEST_F(WorkspaceInspectionTest, PreparePinsPathAndIdentity) {
     EXPECT_EQ(scope.scopeDigest, sha256Hex(payload));
     EXPECT_EQ(runtime.prepare(workspace.string() + "/"), scope);
     fs::create_directory_symlink(workspace, sandbox.work() / "alias");
-    EXPECT_THROW_CASE((void)runtime.prepare(sandbox.work() / "alias"), Failure::invalidWorkspace);
-    EXPECT_THROW_CASE((void)runtime.prepare(workspace / ".." / "workspace"), Failure::invalidWorkspace);
+    EXPECT_THROW_CASE((void)runtime.prepare(sandbox.work() / "alias"), InspectionFailure::invalidWorkspace);
+    EXPECT_THROW_CASE((void)runtime.prepare(workspace / ".." / "workspace"), InspectionFailure::invalidWorkspace);
 }
 
 // A receipt's digest is the digest of its unsigned payload in the canonical form, whatever its texts hold.
@@ -109,7 +109,7 @@ TEST_F(WorkspaceInspectionTest, FreshRootReadsAsEmpty) {
     EXPECT_EQ(runtime.status(scope), (NativeWorkspaceInspectionGrantStatus{scope.scopeDigest, false, std::nullopt}));
     EXPECT_EQ(test::fileMode(storeRoot), 0700U);
     EXPECT_FALSE(fs::exists(storeFile()));
-    EXPECT_THROW_CASE((void)runtime.recordedReceipt("x"), Failure::invalidIdentifier);
+    EXPECT_THROW_CASE((void)runtime.recordedReceipt("x"), InspectionFailure::invalidIdentifier);
 }
 
 // Held, granted, inspected, replayed: the main road of one request.
@@ -125,13 +125,13 @@ TEST_F(WorkspaceInspectionTest, HeldThenGrantedThenCompletedAndReplayed) {
     EXPECT_FALSE(runtime.recordedReceipt("request-1").has_value());
     EXPECT_EQ(test::readFile(storeFile()), PlatformJSON::compactSorted(storedJSON()));
 
-    EXPECT_THROW_CASE((void)runtime.grant(scope, scope.scopeDigest, false, "!", "?"), Failure::confirmationRequired);
+    EXPECT_THROW_CASE((void)runtime.grant(scope, scope.scopeDigest, false, "!", "?"), InspectionFailure::confirmationRequired);
     EXPECT_THROW_CASE((void)runtime.grant(scope, scope.scopeDigest, true, "!", "correlation-1"),
-                      Failure::invalidIdentifier);
+                      InspectionFailure::invalidIdentifier);
     EXPECT_THROW_CASE((void)runtime.grant(scope, std::string(64, 'a'), true, "request-1", "correlation-1"),
-                      Failure::staleScope);
+                      InspectionFailure::staleScope);
     EXPECT_THROW_CASE((void)runtime.grant(scope, scope.scopeDigest, true, "request-1", "correlation-2"),
-                      Failure::staleScope);
+                      InspectionFailure::staleScope);
     const auto grant = runtime.grant(scope, scope.scopeDigest, true, "request-1", "correlation-1");
     EXPECT_EQ(grant.grantID.size(), 42U);
     EXPECT_EQ(grant.grantID.rfind("grant-", 0), 0U);
@@ -156,7 +156,7 @@ TEST_F(WorkspaceInspectionTest, HeldThenGrantedThenCompletedAndReplayed) {
     replay.idempotentReplay = false;
     EXPECT_EQ(replay, done);
     EXPECT_THROW_CASE((void)runtime.inspect(scope, "request-1", "correlation-2", scope.scopeDigest),
-                      Failure::staleScope);
+                      InspectionFailure::staleScope);
 }
 
 // An inspection stopped after its reservation stays "outcome_unknown" and is replayed, never rerun.
@@ -209,12 +209,12 @@ TEST_F(WorkspaceInspectionTest, SwappedFolderIsStaleEverywhere) {
     const auto scope = runtime.prepare(workspace);
     fs::rename(workspace, sandbox.work() / "old");
     makeDirectory(workspace);
-    EXPECT_THROW_CASE((void)runtime.status(scope), Failure::staleScope);
+    EXPECT_THROW_CASE((void)runtime.status(scope), InspectionFailure::staleScope);
     EXPECT_THROW_CASE((void)runtime.grant(scope, scope.scopeDigest, true, "grant-1", "correlation-1"),
-                      Failure::staleScope);
+                      InspectionFailure::staleScope);
     EXPECT_THROW_CASE((void)runtime.inspect(scope, "request-1", "correlation-1", scope.scopeDigest),
-                      Failure::staleScope);
-    EXPECT_THROW_CASE((void)runtime.revoke(scope, "revoke-1", "correlation-1"), Failure::staleScope);
+                      InspectionFailure::staleScope);
+    EXPECT_THROW_CASE((void)runtime.revoke(scope, "revoke-1", "correlation-1"), InspectionFailure::staleScope);
     EXPECT_NE(runtime.prepare(workspace).scopeDigest, scope.scopeDigest);
 }
 
@@ -285,18 +285,18 @@ TEST_F(WorkspaceInspectionTest, InvalidStoreFailsEveryOperation) {
         row.edit(json);
         storeJSON(json);
         const std::string before = test::readFile(storeFile());
-        EXPECT_THROW_CASE((void)runtime.pendingRequests(), Failure::storedRecordInvalid);
-        EXPECT_THROW_CASE((void)runtime.status(scope), Failure::storedRecordInvalid);
-        EXPECT_THROW_CASE((void)runtime.recordedReceipt("request-1"), Failure::storedRecordInvalid);
+        EXPECT_THROW_CASE((void)runtime.pendingRequests(), InspectionFailure::storedRecordInvalid);
+        EXPECT_THROW_CASE((void)runtime.status(scope), InspectionFailure::storedRecordInvalid);
+        EXPECT_THROW_CASE((void)runtime.recordedReceipt("request-1"), InspectionFailure::storedRecordInvalid);
         EXPECT_THROW_CASE((void)runtime.grant(scope, scope.scopeDigest, true, "grant-3", "correlation-3"),
-                          Failure::storedRecordInvalid);
+                          InspectionFailure::storedRecordInvalid);
         EXPECT_THROW_CASE((void)runtime.inspect(scope, "request-3", "correlation-3", scope.scopeDigest),
-                          Failure::storedRecordInvalid);
-        EXPECT_THROW_CASE((void)runtime.revoke(scope, "revoke-3", "correlation-3"), Failure::storedRecordInvalid);
+                          InspectionFailure::storedRecordInvalid);
+        EXPECT_THROW_CASE((void)runtime.revoke(scope, "revoke-3", "correlation-3"), InspectionFailure::storedRecordInvalid);
         EXPECT_EQ(test::readFile(storeFile()), before);
     }
     writeFile(storeFile(), "not json");
-    EXPECT_THROW_CASE((void)runtime.pendingRequests(), Failure::storedRecordInvalid);
+    EXPECT_THROW_CASE((void)runtime.pendingRequests(), InspectionFailure::storedRecordInvalid);
 }
 
 // A store name that is a link, or a root reached through one, is unsafe for reads and writes.
@@ -306,13 +306,13 @@ TEST_F(WorkspaceInspectionTest, LinkedStoreIsUnsafe) {
     (void)runtime.grant(scope, scope.scopeDigest, true, "grant-1", "correlation-1");
     fs::rename(storeFile(), sandbox.work() / "elsewhere.json");
     fs::create_symlink(sandbox.work() / "elsewhere.json", storeFile());
-    EXPECT_THROW_CASE((void)runtime.pendingRequests(), Failure::unsafeFilesystem);
-    EXPECT_THROW_CASE((void)runtime.revoke(scope, "revoke-1", "correlation-1"), Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)runtime.pendingRequests(), InspectionFailure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)runtime.revoke(scope, "revoke-1", "correlation-1"), InspectionFailure::unsafeFilesystem);
     EXPECT_TRUE(fs::is_symlink(storeFile()));
 
     fs::create_directory_symlink(storeRoot, sandbox.work() / "root-link");
     Authority linked(sandbox.work() / "root-link");
-    EXPECT_THROW_CASE((void)linked.pendingRequests(), Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)linked.pendingRequests(), InspectionFailure::unsafeFilesystem);
 }
 
 // The store is read whole only up to its bound; a larger file is unreadable, and kept as it is.
@@ -321,8 +321,8 @@ TEST_F(WorkspaceInspectionTest, OversizedStoreIsUnreadable) {
     const auto scope = runtime.prepare(workspace);
     (void)runtime.inspect(scope, "request-1", "correlation-1", scope.scopeDigest);
     fs::resize_file(storeFile(), Authority::maximumStoreBytes + 1);
-    EXPECT_THROW_CASE((void)runtime.pendingRequests(), Failure::durabilityFailure);
-    EXPECT_THROW_CASE((void)runtime.revoke(scope, "revoke-1", "correlation-1"), Failure::durabilityFailure);
+    EXPECT_THROW_CASE((void)runtime.pendingRequests(), InspectionFailure::durabilityFailure);
+    EXPECT_THROW_CASE((void)runtime.revoke(scope, "revoke-1", "correlation-1"), InspectionFailure::durabilityFailure);
     EXPECT_EQ(fs::file_size(storeFile()), Authority::maximumStoreBytes + 1);
 }
 
@@ -344,8 +344,8 @@ TEST_F(WorkspaceInspectionTest, FailingSystemCallsKeepTheStore) {
         (void)runtime.inspect(scope, "request-0", "correlation-0", scope.scopeDigest);
     }
     int run = 0;
-    test::forEachInjectedFault<Failure>(
-        {Failure::unsafeFilesystem, Failure::durabilityFailure, Failure::invalidWorkspace, Failure::staleScope},
+    test::forEachInjectedFault<InspectionFailure>(
+        {InspectionFailure::unsafeFilesystem, InspectionFailure::durabilityFailure, InspectionFailure::invalidWorkspace, InspectionFailure::staleScope},
         [&] {
             auto runtime = authority();
             const std::string id = "request-" + std::to_string(++run);

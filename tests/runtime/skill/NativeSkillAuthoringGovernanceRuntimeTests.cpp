@@ -13,7 +13,7 @@ namespace tavrix {
 namespace {
 
 using Runtime = NativeSkillAuthoringGovernanceRuntime;
-using E = NativeSkillAuthoringGovernanceError;
+using AuthoringE = NativeSkillAuthoringGovernanceError;
 using nlohmann::json;
 
 NativeSkillAuthoringDraftRequest exampleRequest() {
@@ -75,19 +75,19 @@ TEST(SkillAuthoringGovernanceTest, RecordRulesGiveTheirCodes) {
     struct Case {
         const char* label;
         Edit edit;
-        std::optional<E> expected;
+        std::optional<AuthoringE> expected;
         std::string_view code;
     } const cases[] = {
-        {"two characters after the dot", [](auto& r) { r.skillID = "tavrix.ab"; }, E::invalidSkillID,
+        {"two characters after the dot", [](auto& r) { r.skillID = "tavrix.ab"; }, AuthoringE::invalidSkillID,
          "invalid_skill_id"},
         {"three characters after the dot", [](auto& r) { r.skillID = "tavrix.abc"; }, std::nullopt, ""},
-        {"upper case id", [](auto& r) { r.skillID = "tavrix.Abc"; }, E::invalidSkillID, "invalid_skill_id"},
-        {"underscore in id", [](auto& r) { r.skillID = "tavrix.a_bc"; }, E::invalidSkillID, "invalid_skill_id"},
+        {"upper case id", [](auto& r) { r.skillID = "tavrix.Abc"; }, AuthoringE::invalidSkillID, "invalid_skill_id"},
+        {"underscore in id", [](auto& r) { r.skillID = "tavrix.a_bc"; }, AuthoringE::invalidSkillID, "invalid_skill_id"},
         {"owner of three letters", [](auto& r) { r.ownerHandle = "abc"; }, std::nullopt, ""},
-        {"owner starting with a digit", [](auto& r) { r.ownerHandle = "1ab"; }, E::missingOwnerHandle,
+        {"owner starting with a digit", [](auto& r) { r.ownerHandle = "1ab"; }, AuthoringE::missingOwnerHandle,
          "missing_owner_handle"},
-        {"blank name", [](auto& r) { r.displayName = "   "; }, E::invalidSkillDocument, "invalid_skill_document"},
-        {"129-character name", [](auto& r) { r.displayName = std::string(129, 'n'); }, E::invalidSkillDocument,
+        {"blank name", [](auto& r) { r.displayName = "   "; }, AuthoringE::invalidSkillDocument, "invalid_skill_document"},
+        {"129-character name", [](auto& r) { r.displayName = std::string(129, 'n'); }, AuthoringE::invalidSkillDocument,
          "invalid_skill_document"},
         {"128-character name", [](auto& r) { r.displayName = std::string(128, 'n'); }, std::nullopt, ""},
         {"128 clusters of two scalars each",
@@ -97,20 +97,20 @@ TEST(SkillAuthoringGovernanceTest, RecordRulesGiveTheirCodes) {
                  r.displayName += "e\xCC\x81";
          },
          std::nullopt, ""},
-        {"no assets", [](auto& r) { r.assetHandles.clear(); }, E::missingAssetHandle, "missing_asset_handle"},
-        {"65 distinct assets", [](auto& r) { r.assetHandles = handles(65, 65); }, E::missingAssetHandle,
+        {"no assets", [](auto& r) { r.assetHandles.clear(); }, AuthoringE::missingAssetHandle, "missing_asset_handle"},
+        {"65 distinct assets", [](auto& r) { r.assetHandles = handles(65, 65); }, AuthoringE::missingAssetHandle,
          "missing_asset_handle"},
         {"65 assets reducing to 64", [](auto& r) { r.assetHandles = handles(65, 64); }, std::nullopt, ""},
-        {"short asset handle", [](auto& r) { r.assetHandles = {"ab"}; }, E::missingAssetHandle, "missing_asset_handle"},
-        {"API_KEY in the goal", [](auto& r) { r.goal = "Keep the API_KEY handy."; }, E::unsafeSource, "unsafe_source"},
-        {"bearer token", [](auto& r) { r.goal = "Send Bearer abc."; }, E::unsafeSource, "unsafe_source"},
-        {"parent path", [](auto& r) { r.goal = "Read ../notes."; }, E::unsafeSource, "unsafe_source"},
-        {"/private", [](auto& r) { r.goal = "See /private/var."; }, E::unsafeSource, "unsafe_source"},
+        {"short asset handle", [](auto& r) { r.assetHandles = {"ab"}; }, AuthoringE::missingAssetHandle, "missing_asset_handle"},
+        {"API_KEY in the goal", [](auto& r) { r.goal = "Keep the API_KEY handy."; }, AuthoringE::unsafeSource, "unsafe_source"},
+        {"bearer token", [](auto& r) { r.goal = "Send Bearer abc."; }, AuthoringE::unsafeSource, "unsafe_source"},
+        {"parent path", [](auto& r) { r.goal = "Read ../notes."; }, AuthoringE::unsafeSource, "unsafe_source"},
+        {"/private", [](auto& r) { r.goal = "See /private/var."; }, AuthoringE::unsafeSource, "unsafe_source"},
         {"/PRIVATE", [](auto& r) { r.goal = "See /PRIVATE/var."; }, std::nullopt, ""},
-        {"blank goal", [](auto& r) { r.goal = " \n"; }, E::invalidSkillDocument, "invalid_skill_document"},
+        {"blank goal", [](auto& r) { r.goal = " \n"; }, AuthoringE::invalidSkillDocument, "invalid_skill_document"},
         {"1000-character goal with spaces around", [](auto& r) { r.goal = "  " + std::string(1000, 'g') + "  "; },
          std::nullopt, ""},
-        {"1001-character goal", [](auto& r) { r.goal = std::string(1001, 'g'); }, E::invalidSkillDocument,
+        {"1001-character goal", [](auto& r) { r.goal = std::string(1001, 'g'); }, AuthoringE::invalidSkillDocument,
          "invalid_skill_document"},
     };
     for (const auto& row : cases) {
@@ -126,7 +126,7 @@ TEST(SkillAuthoringGovernanceTest, RecordRulesGiveTheirCodes) {
         try {
             (void)Runtime().governedDraft(request);
             ADD_FAILURE() << "accepted";
-        } catch (const Error<E>& error) {
+        } catch (const Error<AuthoringE>& error) {
             EXPECT_EQ(error.code(), *row.expected);
             EXPECT_EQ(code(error.code()), row.code);
         }
@@ -154,20 +154,20 @@ TEST(SkillAuthoringGovernanceTest, DocumentFormRules) {
     struct Case {
         const char* label;
         NativeSkillAuthoringRecord record;
-        std::optional<E> expected;
+        std::optional<AuthoringE> expected;
     } const cases[] = {
         {"as generated", base, std::nullopt},
-        {"CRLF lines", crlf, E::invalidSkillDocument},
-        {"no opening line", prefixed, E::invalidSkillDocument},
-        {"no closing line", unclosed, E::invalidSkillDocument},
-        {"two spaces after name", replaced("name: ", "name:  "), E::invalidSkillDocument},
-        {"trailing space on owner", replaced("owner: ops.team", "owner: ops.team "), E::invalidSkillDocument},
-        {"other heading", replaced("# Release notes", "# Release"), E::invalidSkillDocument},
-        {"no assets section", replaced("## Assets", "## Files"), E::invalidSkillDocument},
-        {"asset missing from the list", replaced("- doc:changelog", "- doc:other"), E::missingAssetHandle},
+        {"CRLF lines", crlf, AuthoringE::invalidSkillDocument},
+        {"no opening line", prefixed, AuthoringE::invalidSkillDocument},
+        {"no closing line", unclosed, AuthoringE::invalidSkillDocument},
+        {"two spaces after name", replaced("name: ", "name:  "), AuthoringE::invalidSkillDocument},
+        {"trailing space on owner", replaced("owner: ops.team", "owner: ops.team "), AuthoringE::invalidSkillDocument},
+        {"other heading", replaced("# Release notes", "# Release"), AuthoringE::invalidSkillDocument},
+        {"no assets section", replaced("## Assets", "## Files"), AuthoringE::invalidSkillDocument},
+        {"asset missing from the list", replaced("- doc:changelog", "- doc:other"), AuthoringE::missingAssetHandle},
         {"longer handle covers a prefix", replaced("- repo:main", "- repo:main-old"), std::nullopt},
-        {"credential in the body", replaced("Summarise", "Credential"), E::unsafeSource},
-        {"file URL", replaced("Summarise", "file://x"), E::unsafeSource},
+        {"credential in the body", replaced("Summarise", "Credential"), AuthoringE::unsafeSource},
+        {"file URL", replaced("Summarise", "file://x"), AuthoringE::unsafeSource},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
@@ -175,8 +175,8 @@ TEST(SkillAuthoringGovernanceTest, DocumentFormRules) {
             EXPECT_EQ(Runtime().project(row.record).sourceDigest, Runtime::digest(row.record.skillMarkdown));
             continue;
         }
-        test::expectThrowCase<E>([&] { (void)Runtime().project(row.record); }, *row.expected, std::nullopt);
-        test::expectThrowCase<E>([&] { (void)Runtime().draft(row.record); }, *row.expected, std::nullopt);
+        test::expectThrowCase<AuthoringE>([&] { (void)Runtime().project(row.record); }, *row.expected, std::nullopt);
+        test::expectThrowCase<AuthoringE>([&] { (void)Runtime().draft(row.record); }, *row.expected, std::nullopt);
     }
 }
 
@@ -199,14 +199,14 @@ TEST(SkillAuthoringGovernanceTest, ListAndDetail) {
 
     auto broken = zeta;
     broken.ownerHandle = "1ab";
-    test::expectThrowCase<E>([&] { (void)runtime.list({alpha, broken}); }, E::missingOwnerHandle, std::nullopt);
+    test::expectThrowCase<AuthoringE>([&] { (void)runtime.list({alpha, broken}); }, AuthoringE::missingOwnerHandle, std::nullopt);
     EXPECT_EQ(runtime.detail("tavrix.alpha", {zeta, alpha, alphaTwo}).displayName, "Release notes");
-    test::expectThrowCase<E>([&] { (void)runtime.detail("tavrix.beta", {zeta, alpha}); }, E::notFound, std::nullopt);
-    test::expectThrowCase<E>(
+    test::expectThrowCase<AuthoringE>([&] { (void)runtime.detail("tavrix.beta", {zeta, alpha}); }, AuthoringE::notFound, std::nullopt);
+    test::expectThrowCase<AuthoringE>(
         [&] {
             (void)runtime.detail("tavrix.zeta", {alpha, broken});
         },
-        E::missingOwnerHandle, std::nullopt);
+        AuthoringE::missingOwnerHandle, std::nullopt);
 }
 
 } // namespace

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace Catalog = NativeSkillCatalog;
 using Binding = NativeSkillSourceBinding;
-using E = NativeSkillSourceError;
+using SourceE = NativeSkillSourceError;
 using nlohmann::json;
 using test::writeFile;
 
@@ -119,7 +119,7 @@ TEST_F(SkillSourceBindingTest, RequiredOnlyAndReadingOptions) {
                                                          {"a", "references/a.md", "when a", "read it"}}));
     EXPECT_NO_THROW((void)Binding::capture(snapshot.binding.selection, {"a"}, allowed(), options.manifestSHA256));
     EXPECT_THROW_CASE((void)Binding::capture(snapshot.binding.selection, {"a"}, allowed(), sha256Hex(A)),
-                      E::changedSource);
+                      SourceE::changedSource);
 }
 
 // The manifest's fixed shape: every departure is refused, each with its own error.
@@ -161,7 +161,7 @@ TEST(SkillReadingManifest, RefusalTable) {
     };
     for (const auto& [label, manifest] : invalid) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_CASE((void)parse(manifest), E::invalidManifest);
+        EXPECT_THROW_CASE((void)parse(manifest), SourceE::invalidManifest);
     }
 
     const json unsafe = with([](json& m) { m["conditional_documents"][0]["path"] = "../b.md"; });
@@ -186,9 +186,9 @@ TEST(SkillReadingManifest, RefusalTable) {
 TEST_F(SkillSourceBindingTest, RequestedIDsAreDistinctConditionalIDs) {
     writeSkill();
     const Catalog::Selection selection = select();
-    EXPECT_THROW_CASE((void)Binding::capture(selection, {"a", "a"}, allowed(), std::nullopt), E::invalidManifest);
-    EXPECT_THROW_CASE((void)Binding::capture(selection, {"skill"}, allowed(), std::nullopt), E::invalidManifest);
-    EXPECT_THROW_CASE((void)Binding::capture(selection, {"zz"}, allowed(), std::nullopt), E::invalidManifest);
+    EXPECT_THROW_CASE((void)Binding::capture(selection, {"a", "a"}, allowed(), std::nullopt), SourceE::invalidManifest);
+    EXPECT_THROW_CASE((void)Binding::capture(selection, {"skill"}, allowed(), std::nullopt), SourceE::invalidManifest);
+    EXPECT_THROW_CASE((void)Binding::capture(selection, {"zz"}, allowed(), std::nullopt), SourceE::invalidManifest);
 }
 
 // A skill folder must be a direct child of an allowed root of its own kind.
@@ -196,9 +196,9 @@ TEST_F(SkillSourceBindingTest, FolderMustSitDirectlyUnderAnAllowedRoot) {
     writeSkill();
     const Catalog::Selection selection = select();
     const std::vector<Catalog::Source> otherKind = {Catalog::Source::folder(Catalog::Kind::configured, owned())};
-    EXPECT_THROW_CASE((void)Binding::capture(selection, {}, otherKind, std::nullopt), E::sourceNotAllowed);
+    EXPECT_THROW_CASE((void)Binding::capture(selection, {}, otherKind, std::nullopt), SourceE::sourceNotAllowed);
     const std::vector<Catalog::Source> above = {Catalog::Source::folder(Catalog::Kind::owned, sandbox.dataRoot())};
-    EXPECT_THROW_CASE((void)Binding::readingOptions(selection, above), E::sourceNotAllowed);
+    EXPECT_THROW_CASE((void)Binding::readingOptions(selection, above), SourceE::sourceNotAllowed);
     Catalog::Selection credentials = selection;
     credentials.directoryURL = FileURL::encode(sandbox.work()) + "/.ssh/alpha/";
     EXPECT_THROW_CASE((void)Binding::capture(credentials, {}, allowed(), std::nullopt),
@@ -217,7 +217,7 @@ TEST_F(SkillSourceBindingTest, ReadBudgetAndInstructionCap) {
     M = PlatformJSON::prettySorted(standardManifest());
     writeFile(folder() / "references" / "reading-manifest.json", M);
     writeFile(folder() / "SKILL.md", std::string(16'384 - M.size(), 's'));
-    EXPECT_THROW_CASE((void)Binding::capture(select(), {}, allowed(), std::nullopt), E::resourceLimit);
+    EXPECT_THROW_CASE((void)Binding::capture(select(), {}, allowed(), std::nullopt), SourceE::resourceLimit);
 }
 
 // A file whose change time moves between its two readings (a mode change) is a changed source.
@@ -238,7 +238,7 @@ TEST_F(SkillSourceBindingTest, ChmodBetweenTheReadingsIsAChange) {
         }
     };
     EXPECT_THROW_CASE((void)Binding::capture(selection, {"a"}, allowed(), std::nullopt, chmodUntilTheChangeTimeMoves),
-                      E::changedSource);
+                      SourceE::changedSource);
     std::vector<std::string> seen;
     (void)Binding::capture(selection, {"b", "a"}, allowed(), std::nullopt,
                            [&](std::string_view path) { seen.emplace_back(path); });
@@ -251,9 +251,9 @@ TEST_F(SkillSourceBindingTest, ValidateCurrentComparesBindingAndText) {
     const Binding::Snapshot snapshot = captured();
     std::string oneOff = snapshot.instructions;
     oneOff.back() = 'x';
-    EXPECT_THROW_CASE(snapshot.binding.validateCurrent(oneOff, allowed()), E::changedSource);
+    EXPECT_THROW_CASE(snapshot.binding.validateCurrent(oneOff, allowed()), SourceE::changedSource);
     writeFile(folder() / "references" / "b.md", "Document B, edited\n");
-    EXPECT_THROW_CASE(snapshot.binding.validateCurrent(snapshot.instructions, allowed()), E::changedSource);
+    EXPECT_THROW_CASE(snapshot.binding.validateCurrent(snapshot.instructions, allowed()), SourceE::changedSource);
 
     CancellationSource source;
     source.request_stop();
@@ -288,23 +288,23 @@ TEST_F(SkillSourceBindingTest, StructureTable) {
     };
     for (const auto& [label, binding] : invalid) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_CASE(binding.validateStructure(), E::invalidBinding);
+        EXPECT_THROW_CASE(binding.validateStructure(), SourceE::invalidBinding);
     }
     const Binding text = with([](Binding& b) { b.documentSHA256["references/c.txt"] = std::string(64, 'c'); });
-    EXPECT_THROW_CASE(text.validateStructure(), E::invalidManifest);
+    EXPECT_THROW_CASE(text.validateStructure(), SourceE::invalidManifest);
 
     json extra = good.toJSON();
     extra["more"] = true;
-    EXPECT_THROW_CASE(Binding::validateJSON(extra), E::invalidBinding);
+    EXPECT_THROW_CASE(Binding::validateJSON(extra), SourceE::invalidBinding);
     json selectionExtra = good.toJSON();
     selectionExtra["selection"]["more"] = true;
-    EXPECT_THROW_CASE(Binding::validateJSON(selectionExtra), E::invalidBinding);
+    EXPECT_THROW_CASE(Binding::validateJSON(selectionExtra), SourceE::invalidBinding);
     json badKind = good.toJSON();
     badKind["selection"]["sourceKind"] = "remote";
     EXPECT_THROW_CASE(Binding::validateJSON(badKind), JSONDecodingError::dataCorrupted);
     json oneHash = good.toJSON();
     oneHash["documentSHA256"] = json{{"SKILL.md", good.selection.sha256}};
-    EXPECT_THROW_CASE(Binding::validateJSON(oneHash), E::invalidBinding);
+    EXPECT_THROW_CASE(Binding::validateJSON(oneHash), SourceE::invalidBinding);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace tavrix {
 namespace {
 
 namespace Verifier = NativeSignedUpdateManifestVerifier;
-using Err = NativeSignedUpdateManifestVerifierError;
+using VerifierErr = NativeSignedUpdateManifestVerifierError;
 using nlohmann::json;
 using test::ManifestFixture;
 
@@ -155,7 +155,7 @@ TEST_F(VerifierTest, SignatureEntriesAreJudgedByTheTrustedKeyOnly) {
         if (c.accepted) {
             EXPECT_NO_THROW((void)verify(fixture.bytes()));
         } else {
-            EXPECT_THROW_CASE((void)verify(fixture.bytes()), Err::signatureRejected);
+            EXPECT_THROW_CASE((void)verify(fixture.bytes()), VerifierErr::signatureRejected);
         }
     }
 }
@@ -206,7 +206,7 @@ TEST_F(VerifierTest, RequestChecksComeBeforeTheDocument) {
         SCOPED_TRACE(c.label);
         Request saved = request;
         c.change(request);
-        EXPECT_THROW_CASE((void)verify(garbage), Err::invalidRequest);
+        EXPECT_THROW_CASE((void)verify(garbage), VerifierErr::invalidRequest);
         request = saved;
     }
     // An origin written with "/" is the same origin.
@@ -219,26 +219,26 @@ TEST_F(VerifierTest, ShapeThenSignatureThenFields) {
     const test::Ed25519TestKey stranger;
     fixture.signWith(stranger);
     fixture.document["schema"] = "tavrix.server_update_manifest.v2";
-    EXPECT_THROW_CASE((void)verify(fixture.bytes()), Err::invalidManifest);
+    EXPECT_THROW_CASE((void)verify(fixture.bytes()), VerifierErr::invalidManifest);
 
     for (const char* text : {"[]", "{", "\"x\"", "{\"schema\":\"tavrix.server_update_manifest.v1\",\"signed\":[]}"}) {
         SCOPED_TRACE(text);
-        EXPECT_THROW_CASE((void)verify(toBytes(text)), Err::invalidManifest);
+        EXPECT_THROW_CASE((void)verify(toBytes(text)), VerifierErr::invalidManifest);
     }
 
     ManifestFixture fresh;
     fresh.signedPart()["status"] = "retired";
     fresh.signWith(stranger);
-    EXPECT_THROW_CASE((void)verify(fresh.bytes()), Err::signatureRejected);
+    EXPECT_THROW_CASE((void)verify(fresh.bytes()), VerifierErr::signatureRejected);
 
     fresh.signWith(key);
     fresh.document["signatures"] = json::array({fresh.signatureEntry(key), 3});
-    EXPECT_THROW_CASE((void)verify(fresh.bytes()), Err::invalidManifest);
+    EXPECT_THROW_CASE((void)verify(fresh.bytes()), VerifierErr::invalidManifest);
 
     ManifestFixture noArtifacts;
     noArtifacts.signedPart().erase("artifacts");
     noArtifacts.signWith(key);
-    EXPECT_THROW_CASE((void)verify(noArtifacts.bytes()), Err::invalidManifest);
+    EXPECT_THROW_CASE((void)verify(noArtifacts.bytes()), VerifierErr::invalidManifest);
 }
 
 // Each signed-field, date, protocol, policy and version rule refuses with policyRejected.
@@ -295,7 +295,7 @@ TEST_F(VerifierTest, SignedFieldRulesRefuse) {
         if (c.accepted) {
             EXPECT_NO_THROW((void)verifySigned());
         } else {
-            EXPECT_THROW_CASE((void)verifySigned(), Err::policyRejected);
+            EXPECT_THROW_CASE((void)verifySigned(), VerifierErr::policyRejected);
         }
     }
 }
@@ -308,7 +308,7 @@ TEST_F(VerifierTest, ArtifactSelection) {
     universal["target"] = "macos-universal";
 
     fixture.signedPart()["artifacts"].push_back(universal);
-    EXPECT_THROW_CASE((void)verifySigned(), Err::policyRejected);
+    EXPECT_THROW_CASE((void)verifySigned(), VerifierErr::policyRejected);
 
     fixture.signedPart()["artifacts"] = json::array({universal});
     for (const char* architecture : {"arm64", "x86_64"}) {
@@ -319,11 +319,11 @@ TEST_F(VerifierTest, ArtifactSelection) {
         EXPECT_EQ(result.selection.artifactTarget, "macos-universal");
     }
     fixture.artifact()["target"] = "macos-arm64";
-    EXPECT_THROW_CASE((void)verifySigned(), Err::policyRejected);
+    EXPECT_THROW_CASE((void)verifySigned(), VerifierErr::policyRejected);
 
     request.architecture = "x86_64";
     fixture = ManifestFixture();
-    EXPECT_THROW_CASE((void)verifySigned(), Err::policyRejected); // only an arm64 artifact
+    EXPECT_THROW_CASE((void)verifySigned(), VerifierErr::policyRejected); // only an arm64 artifact
 }
 
 // A Windows artifact is checked by its own rules.
@@ -343,7 +343,7 @@ TEST_F(VerifierTest, WindowsArtifact) {
                                   {"require_all_pe_signed", true}};
     EXPECT_EQ(verifySigned().selection.artifactTarget, "windows-x86_64");
     fixture.artifact()["signing_policy"]["require_timestamp"] = false;
-    EXPECT_THROW_CASE((void)verifySigned(), Err::policyRejected);
+    EXPECT_THROW_CASE((void)verifySigned(), VerifierErr::policyRejected);
 }
 
 // Artifact fields: address, digest, size, signature and the macOS signing policy.
@@ -383,7 +383,7 @@ TEST_F(VerifierTest, ArtifactRules) {
         if (c.accepted) {
             EXPECT_NO_THROW((void)verifySigned());
         } else {
-            EXPECT_THROW_CASE((void)verifySigned(), Err::policyRejected);
+            EXPECT_THROW_CASE((void)verifySigned(), VerifierErr::policyRejected);
         }
     }
 }
@@ -405,14 +405,14 @@ TEST_F(VerifierTest, ReplayDecision) {
     request.keyID = ManifestFixture::keyID;
     request.previous = first.nextReplayState;
     fixture.signedPart()["manifest_id"] = "m-2026-01-substituted";
-    EXPECT_THROW_CASE((void)verifySigned(), Err::replayRejected);
+    EXPECT_THROW_CASE((void)verifySigned(), VerifierErr::replayRejected);
 
     fixture = ManifestFixture();
     fixture.signedPart()["sequence"] = 4;
-    EXPECT_THROW_CASE((void)verifySigned(), Err::replayRejected);
+    EXPECT_THROW_CASE((void)verifySigned(), VerifierErr::replayRejected);
 
     request.now = at("2027-01-01T00:00:00Z"); // replayed and expired: the policy answers first
-    EXPECT_THROW_CASE((void)verifySigned(), Err::policyRejected);
+    EXPECT_THROW_CASE((void)verifySigned(), VerifierErr::policyRejected);
 
     request.now = at("2026-06-01T00:00:00Z");
     fixture.signedPart()["sequence"] = 6;
@@ -423,7 +423,7 @@ TEST_F(VerifierTest, ReplayDecision) {
 TEST_F(VerifierTest, DeepNestingIsRefused) {
     std::string deep = "{\"schema\":\"tavrix.server_update_manifest.v1\",\"signed\":{\"x\":";
     deep += std::string(100000, '[') + std::string(100000, ']') + "}}";
-    EXPECT_THROW_CASE((void)verify(toBytes(deep)), Err::invalidManifest);
+    EXPECT_THROW_CASE((void)verify(toBytes(deep)), VerifierErr::invalidManifest);
 }
 
 // Semantic versions: what parses, and precedence as Semantic Versioning 2.0.0 orders it.

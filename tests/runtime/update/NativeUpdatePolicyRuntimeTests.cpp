@@ -19,7 +19,7 @@ namespace tavrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Err = NativeUpdatePolicyError;
+using PolicyErr = NativeUpdatePolicyError;
 using Runtime = NativeUpdatePolicyRuntime;
 using test::fileMode;
 using test::readFile;
@@ -73,10 +73,10 @@ class PolicyTest : public test::SandboxTest {
 TEST_F(PolicyTest, MalformedKeysTouchNothing) {
     for (const char* key : {"abcdefg", ".abcdefgh", "Abcdefgh", "abcdefgh!", ""}) {
         SCOPED_TRACE(key);
-        EXPECT_THROW_CASE((void)runtime.status(key), Err::invalidRequest);
-        EXPECT_THROW_CASE((void)runtime.grant("updates.check", kScopeA, true, key), Err::invalidRequest);
-        EXPECT_THROW_CASE((void)preflight(offer(), key), Err::invalidRequest);
-        EXPECT_THROW_CASE((void)runtime.phaseAuthorize("update-x", kScopeA, "check", key), Err::invalidRequest);
+        EXPECT_THROW_CASE((void)runtime.status(key), PolicyErr::invalidRequest);
+        EXPECT_THROW_CASE((void)runtime.grant("updates.check", kScopeA, true, key), PolicyErr::invalidRequest);
+        EXPECT_THROW_CASE((void)preflight(offer(), key), PolicyErr::invalidRequest);
+        EXPECT_THROW_CASE((void)runtime.phaseAuthorize("update-x", kScopeA, "check", key), PolicyErr::invalidRequest);
     }
     EXPECT_FALSE(fs::exists(root()));
     EXPECT_TRUE(Runtime::validKey(std::string(128, 'a')));
@@ -113,7 +113,7 @@ TEST_F(PolicyTest, GrantRefusalsWriteNothing) {
                                            {"short scope", "updates.check", std::string(63, 'a'), true}}) {
         SCOPED_TRACE(c.label);
         EXPECT_THROW_CASE((void)runtime.grant(c.permission, c.scope, c.decision, "grant-refused-1"),
-                          Err::policyRejected);
+                          PolicyErr::policyRejected);
     }
     EXPECT_FALSE(fs::exists(root()));
 }
@@ -139,10 +139,10 @@ TEST_F(PolicyTest, GrantIsIdempotentAndRecordedAgain) {
     EXPECT_EQ(runtime.status("status-check-1").permissions->at("updates.check"),
               (NativeUpdatePermissionRecord{kScopeA, true}));
 
-    EXPECT_THROW_CASE((void)runtime.grant("updates.download", kScopeA, true, key), Err::idempotencyConflict);
-    EXPECT_THROW_CASE((void)runtime.preflight("macos", "arm64", "1.1.0", 110, offer(), key), Err::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.grant("updates.download", kScopeA, true, key), PolicyErr::idempotencyConflict);
+    EXPECT_THROW_CASE((void)runtime.preflight("macos", "arm64", "1.1.0", 110, offer(), key), PolicyErr::policyRejected);
     grantAll();
-    EXPECT_THROW_CASE((void)runtime.preflight("macos", "arm64", "1.1.0", 110, offer(), key), Err::idempotencyConflict);
+    EXPECT_THROW_CASE((void)runtime.preflight("macos", "arm64", "1.1.0", 110, offer(), key), PolicyErr::idempotencyConflict);
 
     // A revoke of a permission never granted is recorded as inactive.
     (void)runtime.revoke("updates.apply", kScopeB, true, "revoke-apply-1");
@@ -183,7 +183,7 @@ TEST_F(PolicyTest, PreflightRefusals) {
             EXPECT_EQ(preflight(manifest, key).status, "preflight_authorized");
             ++accepted;
         } else {
-            EXPECT_THROW_CASE((void)preflight(manifest, key), Err::policyRejected);
+            EXPECT_THROW_CASE((void)preflight(manifest, key), PolicyErr::policyRejected);
         }
     }
     for (const auto& [label, call] : std::vector<std::pair<const char*, std::function<void()>>>{
@@ -192,7 +192,7 @@ TEST_F(PolicyTest, PreflightRefusals) {
              {"empty version", [&] { (void)runtime.preflight("macos", "arm64", "", 110, offer(), "preflight-x-1"); }},
              {"build 0", [&] { (void)runtime.preflight("macos", "arm64", "1.1.0", 0, offer(), "preflight-x-1"); }}}) {
         SCOPED_TRACE(label);
-        EXPECT_THROW_CASE(call(), Err::policyRejected);
+        EXPECT_THROW_CASE(call(), PolicyErr::policyRejected);
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(PolicyTest, PreflightRefusals) {
 TEST_F(PolicyTest, PreflightNeedsEveryPermission) {
     (void)runtime.grant("updates.check", kScopeA, true, "grant-check-1");
     (void)runtime.grant("updates.download", kScopeA, true, "grant-download-1");
-    EXPECT_THROW_CASE((void)preflight(), Err::policyRejected);
+    EXPECT_THROW_CASE((void)preflight(), PolicyErr::policyRejected);
     (void)runtime.grant("updates.apply", kScopeA, true, "grant-apply-1");
     const auto first = preflight();
     EXPECT_EQ(first.transaction_id, "update-" + first.request_digest.substr(0, 24));
@@ -209,7 +209,7 @@ TEST_F(PolicyTest, PreflightNeedsEveryPermission) {
     EXPECT_EQ(preflight(), first);
     EXPECT_EQ(Runtime::State::decoded(readFile(stateFile())).transactions.size(), 1u);
     (void)runtime.grant("updates.apply", kScopeB, true, "grant-apply-2");
-    EXPECT_THROW_CASE((void)preflight(), Err::idempotencyConflict);
+    EXPECT_THROW_CASE((void)preflight(), PolicyErr::idempotencyConflict);
 }
 
 // Phases go check, download, install, each once; repeats replay; only check is automatic-only.
@@ -218,27 +218,27 @@ TEST_F(PolicyTest, PhasesRunOnceInOrder) {
     const auto pre = preflight();
     const std::string tx = *pre.transaction_id;
     const std::string digest = offer().manifest_digest;
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "download", "phase-download-0"), Err::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "download", "phase-download-0"), PolicyErr::policyRejected);
     const auto check = runtime.phaseAuthorize(tx, digest, "check", "phase-check-1");
     EXPECT_EQ(check.status, "phase_authorized");
     EXPECT_EQ(check.permission_id, "updates.check");
     EXPECT_EQ(check.automatic_check_only, true);
     EXPECT_EQ(runtime.phaseAuthorize(tx, digest, "check", "phase-check-1"), check);
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "check", "phase-check-2"), Err::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "check", "phase-check-2"), PolicyErr::policyRejected);
     const auto download = runtime.phaseAuthorize(tx, digest, "download", "phase-download-1");
     EXPECT_FALSE(download.automatic_check_only.has_value());
     const auto install = runtime.phaseAuthorize(tx, digest, "install", "phase-install-1");
     EXPECT_EQ(install.permission_id, "updates.apply");
     EXPECT_FALSE(install.automatic_check_only.has_value());
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "install", "phase-install-2"), Err::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "install", "phase-install-2"), PolicyErr::policyRejected);
 
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, std::string(63, 'c'), "check", "phase-bad-1"),
-                      Err::invalidRequest);
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "apply", "phase-bad-1"), Err::invalidRequest);
+                      PolicyErr::invalidRequest);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "apply", "phase-bad-1"), PolicyErr::invalidRequest);
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize("update-unknown", digest, "check", "phase-bad-1"),
-                      Err::policyRejected);
+                      PolicyErr::policyRejected);
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, std::string(64, 'e'), "check", "phase-bad-1"),
-                      Err::policyRejected);
+                      PolicyErr::policyRejected);
 }
 
 // After the offer expires no phase is authorized, not even a repeat of an answered request.
@@ -248,8 +248,8 @@ TEST_F(PolicyTest, ExpiryStopsEveryPhase) {
     const std::string digest = offer().manifest_digest;
     (void)runtime.phaseAuthorize(tx, digest, "check", "phase-check-1");
     clock->set(*iso8601::parse("2026-12-31T00:00:00Z"));
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "check", "phase-check-1"), Err::policyRejected);
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "download", "phase-download-1"), Err::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "check", "phase-check-1"), PolicyErr::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(tx, digest, "download", "phase-download-1"), PolicyErr::policyRejected);
 }
 
 // A phase needs its permission with the scope of the preflight; a change to an earlier phase's does not matter.
@@ -267,11 +267,11 @@ TEST_F(PolicyTest, ScopeChangesStopOnlyTheirPhaseAndLater) {
     (void)runtime.phaseAuthorize(second, digest, "check", "second-check-1");
     (void)runtime.grant("updates.download", kScopeB, true, "regrant-download-b");
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "download", "second-download-1"),
-                      Err::policyRejected);
-    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "install", "second-install-1"), Err::policyRejected);
+                      PolicyErr::policyRejected);
+    EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "install", "second-install-1"), PolicyErr::policyRejected);
     (void)runtime.revoke("updates.download", kScopeA, true, "revoke-download-a");
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize(second, digest, "download", "second-download-1"),
-                      Err::policyRejected);
+                      PolicyErr::policyRejected);
 }
 
 // A state file that is not a state is refused as policy; one that is not a plain file as unsafe.
@@ -280,24 +280,24 @@ TEST_F(PolicyTest, DamagedOrLinkedStateFiles) {
     struct Case {
         const char* label;
         std::function<void()> plant;
-        Err expected;
+        PolicyErr expected;
     };
     const std::vector<Case> cases{
-        {"empty object", [&] { writeFile(stateFile(), "{}"); }, Err::policyRejected},
-        {"empty file", [&] { writeFile(stateFile(), ""); }, Err::policyRejected},
+        {"empty object", [&] { writeFile(stateFile(), "{}"); }, PolicyErr::policyRejected},
+        {"empty file", [&] { writeFile(stateFile(), ""); }, PolicyErr::policyRejected},
         {"response without flags",
          [&] {
              writeFile(stateFile(),
                        "{\"permissions\":{},\"transactions\":{},\"responses\":{\"k\":{\"schema\":\"s\"}}}");
          },
-         Err::policyRejected},
+         PolicyErr::policyRejected},
         {"symbolic link",
          [&] {
              writeFile(sandbox.work() / "elsewhere.json", "{\"permissions\":{},\"transactions\":{},\"responses\":{}}");
              fs::create_symlink(sandbox.work() / "elsewhere.json", stateFile());
          },
-         Err::unsafeFilesystem},
-        {"directory", [&] { fs::create_directory(stateFile()); }, Err::unsafeFilesystem},
+         PolicyErr::unsafeFilesystem},
+        {"directory", [&] { fs::create_directory(stateFile()); }, PolicyErr::unsafeFilesystem},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -321,7 +321,7 @@ TEST_F(PolicyTest, TransactionWithoutScopesAuthorizesNothing) {
     writeFile(stateFile(), json.dump());
     EXPECT_TRUE(Runtime::State::decoded(readFile(stateFile())).transactions.at("update-bare").scopeDigests.empty());
     EXPECT_THROW_CASE((void)runtime.phaseAuthorize("update-bare", offer().manifest_digest, "check", "bare-check-1"),
-                      Err::policyRejected);
+                      PolicyErr::policyRejected);
 }
 
 // The state file's writer lays out exactly the compact sorted form, and its reader takes that form back.
@@ -352,7 +352,7 @@ TEST_F(PolicyTest, StateFileFormIsTheCompactSortedForm) {
                                "\"responses\":{}}",
                                "{\"permissions\":[],\"transactions\":{},\"responses\":{}}"}) {
         SCOPED_TRACE(broken);
-        EXPECT_THROW_CASE((void)Runtime::State::decoded(broken), Err::policyRejected);
+        EXPECT_THROW_CASE((void)Runtime::State::decoded(broken), PolicyErr::policyRejected);
     }
 }
 
@@ -363,8 +363,8 @@ TEST_F(PolicyTest, FaultLoopOverGrant) {
     grantAll();
     const std::string oldBytes = readFile(stateFile());
     std::string newBytes;
-    test::forEachInjectedFault<Err>(
-        {Err::unsafeFilesystem, Err::durabilityFailure},
+    test::forEachInjectedFault<PolicyErr>(
+        {PolicyErr::unsafeFilesystem, PolicyErr::durabilityFailure},
         [&] { (void)runtime.grant("updates.download", kScopeB, true, "grant-under-fault"); },
         [&](bool threw) {
             const std::string now = readFile(stateFile());

@@ -12,15 +12,15 @@
 namespace tavrix {
 namespace {
 
-using J = NativeCanonicalJSON;
+using CJ = NativeCanonicalJSON;
 using E = NativeAgentAcceptanceError;
 
-NativeAgentAcceptanceCriterion criterion(std::string id, J expected = J::number(1)) {
+NativeAgentAcceptanceCriterion criterion(std::string id, CJ expected = CJ::number(1)) {
     return {std::move(id), "report", std::move(expected), "exact_json", "stdout", "alice", "1"};
 }
 
 NativeAgentAcceptanceContract contract() {
-    return {"run-1", "builder", {criterion("c1", J::number(1)), criterion("c2", J::string("ok"))}};
+    return {"run-1", "builder", {criterion("c1", CJ::number(1)), criterion("c2", CJ::string("ok"))}};
 }
 
 template <class F>
@@ -56,8 +56,8 @@ TEST(AcceptanceContract, InvalidCriteria) {
     for (int i = 0; i < 33; ++i) many.push_back(criterion("c" + std::to_string(100 + i)));
     std::vector<NativeAgentAcceptanceCriterion> thirtyTwo(many.begin(), many.begin() + 32);
     const std::string id48 = "a" + std::string(47, 'b');
-    J::Array big;
-    for (int i = 0; i < 1000; ++i) big.push_back(J::number(1000));
+    CJ::Array big;
+    for (int i = 0; i < 1000; ++i) big.push_back(CJ::number(1000));
     struct Row {
         const char* label;
         std::string run;
@@ -81,7 +81,7 @@ TEST(AcceptanceContract, InvalidCriteria) {
         {"author of 513 bytes", "run-1", with([](auto& c) { c.author = std::string(511, 'a') + "\xC3\xA9"; }), false},
         {"blank evidence source", "run-1", with([](auto& c) { c.evidenceSource = "\n"; }), false},
         {"empty version", "run-1", with([](auto& c) { c.version = ""; }), false},
-        {"expected over 4096 bytes", "run-1", with([&](auto& c) { c.expected = J::array(big); }), false},
+        {"expected over 4096 bytes", "run-1", with([&](auto& c) { c.expected = CJ::array(big); }), false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -107,10 +107,10 @@ TEST(AcceptanceContract, UntrimmedTextEntersDigest) {
 TEST(AcceptanceContract, Evaluation) {
     const NativeAgentAcceptanceContract c(
         "run-1", "builder",
-        {criterion("c1", J::fromJSON(nlohmann::json::parse(R"({"a":2,"b":1})"))), criterion("c2", J::number(1)),
-         criterion("c3", J::fromJSON(nlohmann::json::parse("[1,2]")))});
+        {criterion("c1", CJ::fromJSON(nlohmann::json::parse(R"({"a":2,"b":1})"))), criterion("c2", CJ::number(1)),
+         criterion("c3", CJ::fromJSON(nlohmann::json::parse("[1,2]")))});
     const auto observed = [&](const char* text) {
-        return NativeAgentAcceptanceObservation{J::fromJSON(nlohmann::json::parse(text)), "stdout", c.sha256()};
+        return NativeAgentAcceptanceObservation{CJ::fromJSON(nlohmann::json::parse(text)), "stdout", c.sha256()};
     };
     struct Row {
         const char* label;
@@ -147,14 +147,14 @@ TEST(AcceptanceContract, Evaluation) {
 // evaluation without a receipt, even beside matching observations.
 TEST(AcceptanceContract, InvalidObservation) {
     const auto c = contract();
-    const NativeAgentAcceptanceObservation good{J::number(1), "stdout", c.sha256()};
-    J::Array big;
-    for (int i = 0; i < 1000; ++i) big.push_back(J::number(1000));
+    const NativeAgentAcceptanceObservation good{CJ::number(1), "stdout", c.sha256()};
+    CJ::Array big;
+    for (int i = 0; i < 1000; ++i) big.push_back(CJ::number(1000));
     const std::vector<std::pair<const char*, std::map<std::string, NativeAgentAcceptanceObservation>>> rows{
         {"not a criterion", {{"c1", good}, {"c9", good}}},
-        {"another digest", {{"c1", {J::number(1), "stdout", std::string(64, 'a')}}}},
-        {"another source", {{"c1", {J::number(1), "stderr", c.sha256()}}}},
-        {"over-long value", {{"c1", {J::array(big), "stdout", c.sha256()}}}},
+        {"another digest", {{"c1", {CJ::number(1), "stdout", std::string(64, 'a')}}}},
+        {"another source", {{"c1", {CJ::number(1), "stderr", c.sha256()}}}},
+        {"over-long value", {{"c1", {CJ::array(big), "stdout", c.sha256()}}}},
     };
     for (const auto& [label, observations] : rows) {
         SCOPED_TRACE(label);
@@ -165,11 +165,11 @@ TEST(AcceptanceContract, InvalidObservation) {
 // Typed text becomes one value; blanks, extra members and deep nesting are refused, and
 // the strict reader's own failures pass through unchanged.
 TEST(AcceptanceContract, ParseSubmittedValue) {
-    EXPECT_EQ(NativeAgentAcceptanceContract::parseSubmittedValue(" 42\n"), J::number(42));
-    EXPECT_EQ(NativeAgentAcceptanceContract::parseSubmittedValue("\"42\""), J::string("42"));
-    EXPECT_EQ(NativeAgentAcceptanceContract::parseSubmittedValue("null"), J::null());
+    EXPECT_EQ(NativeAgentAcceptanceContract::parseSubmittedValue(" 42\n"), CJ::number(42));
+    EXPECT_EQ(NativeAgentAcceptanceContract::parseSubmittedValue("\"42\""), CJ::string("42"));
+    EXPECT_EQ(NativeAgentAcceptanceContract::parseSubmittedValue("null"), CJ::null());
     EXPECT_EQ(NativeAgentAcceptanceContract::parseSubmittedValue(R"(["]]]]\"[[[["])"),
-              J::array({J::string("]]]]\"[[[[")}));
+              CJ::array({CJ::string("]]]]\"[[[[")}));
     for (const char* text : {"   ", "1, \"x\": 2", ""}) {
         SCOPED_TRACE(text);
         expectFailure([&] { (void)NativeAgentAcceptanceContract::parseSubmittedValue(text); }, E::invalidObservation);
