@@ -26,6 +26,12 @@
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // --help and --version answer on standard output and end here, before any display is needed.
+    if (const auto information = tavrix::TavrixIntents::informationRequest(
+            std::vector<std::string>(argv, argv + argc), TAVRIX_VERSION)) {
+        std::cout << *information << std::flush;
+        return EXIT_SUCCESS;
+    }
     // An unsafe test data root stops here, before any window or lock.
     const auto& testDataRoot = tavrix::TavrixRuntimeIsolation::testDataRoot();
     // An intent with a value outside its list stops here, before anything is sent.

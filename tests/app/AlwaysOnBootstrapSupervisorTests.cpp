@@ -1,6 +1,7 @@
 #include "shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 
 #include "bootstrap/NativeBootstrapObservationStore.hpp"
+#include "foundation/Environment.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>
@@ -8,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 namespace tavrix {
@@ -59,12 +63,34 @@ TEST_F(AlwaysOnBootstrapSupervisorTest, SavesUnderTheHomeEvenWithATestRoot) {
     EXPECT_FALSE(supervisor.isRunning());
 }
 
+// With the data home set outside the home, the observation goes to the data home and nothing
+// is written under ~/.local/share/Tavrix.
+TEST_F(AlwaysOnBootstrapSupervisorTest, SavesInTheDataHomeNotTheHome) {
+    const auto dataHome = sandbox.work() / "data-home";
+    const auto previous = lookup(processEnvironment(), "XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    struct Restore {
+        std::optional<std::string> value;
+        ~Restore() {
+            if (value) ::setenv("XDG_DATA_HOME", value->c_str(), 1);
+            else ::unsetenv("XDG_DATA_HOME");
+        }
+    } restore{previous};
+    Supervisor supervisor(options());
+    QSignalSpy saved(&supervisor, &Supervisor::persistenceChanged);
+    supervisor.forceBootstrapNow();
+    awaitResults(supervisor, saved, 1);
+    EXPECT_EQ(supervisor.persistenceMessage(), "원자적 저장 · 다시 읽기 확인");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dataHome / "Tavrix/observations/bootstrap-observation.json"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.home() / ".local/share/Tavrix"));
+}
+
 // A failing save publishes the observation, keeps the last save time and says so; the next
 // good save sets the success message and a new time.
 TEST_F(AlwaysOnBootstrapSupervisorTest, FailedSaveKeepsTheLastSaveTime) {
     auto made = options();
     auto failing = std::make_shared<std::atomic<bool>>(false);
-    made.write = [failing, root = NativeBootstrapObservationStore::defaultRoot(sandbox.home())](
+    made.write = [failing, root = NativeBootstrapObservationStore::defaultRoot(processEnvironment())](
                      const NativeBootstrapObservation& observation) {
         if (*failing) throw std::runtime_error("disk full");
         NativeBootstrapObservationStore(root).save(observation);

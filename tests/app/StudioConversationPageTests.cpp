@@ -4,6 +4,7 @@
 // 127.0.0.1 that comes back as a turn and is saved as a succeeded record.
 #include "studio/StudioDispatchView.hpp"
 
+#include "RecordingConversationModel.hpp"
 #include "StudioViewFixture.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "localmodel/NativeStudioLocalLLMContractStore.hpp"
@@ -11,9 +12,13 @@
 #include "studio/StudioLocalServiceSettings.hpp"
 #include "studio/StudioTurnBubble.hpp"
 #include "studio/StudioTurnListView.hpp"
+#include "studio/StudioViewKit.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 #include "studio/TavrixWelcomeVerificationCard.hpp"
 #include "studio/NativeStudioTaskCoordinator.hpp"
+#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
+#include "foundation/FileURL.hpp"
+#include "localmodel/NativeStudioCLIServiceContractStore.hpp"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,12 +29,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace tavrix {
@@ -45,12 +53,13 @@ constexpr const char* modelName = "tavrix-qwen3.5-2b";
 
 class StudioConversationPageTest : public test::StudioViewTest {
   protected:
-    std::shared_ptr<NativeStudioTaskCoordinator> coordinator() {
+    std::shared_ptr<NativeStudioTaskCoordinator> coordinator(
+        std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         NativeStudioTaskCoordinator::CLIContractStores stores;
         for (const auto provider : kNativeTaskExecutionProviderAllCases)
             stores.emplace(provider, NativeStudioCLIServiceContractStore(provider));
         auto made = std::make_shared<NativeStudioTaskCoordinator>(
-            nullptr, nullptr, NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
+            nullptr, std::move(driver), NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
             NativeStudioAttemptReservationStore(), std::move(stores), NativeTaskExecutionLimits{120, 16'384, 16'384},
             20'000'000, 2'000'000'000);
         made->setSleeper([](std::chrono::nanoseconds, const CancellationToken& token) {
@@ -59,10 +68,23 @@ class StudioConversationPageTest : public test::StudioViewTest {
         });
         return made;
     }
-    std::unique_ptr<TavrixStudioStore> runningStore(bool deferred = false) {
+    std::unique_ptr<TavrixStudioStore> runningStore(bool deferred = false,
+                                                    std::shared_ptr<NativeTaskExecutionProcessDriver> driver = nullptr) {
         TavrixStudioStore::Collaborators collaborators;
-        collaborators.taskCoordinator = coordinator();
+        collaborators.taskCoordinator = coordinator(std::move(driver));
         return makeStore(deferred, std::move(collaborators));
+    }
+    // The ids of the session file's records, in file order.
+    std::vector<std::string> storedTaskOrder() const {
+        std::vector<std::string> ids;
+        const auto document = json::parse(test::readFile(studio() / std::string(NativeStudioSessionStore::sessionFileName)));
+        for (const auto& record : document.at("records")) ids.push_back(record.at("id").get<std::string>());
+        return ids;
+    }
+    // Whether `child` lies wholly inside `area`'s viewport.
+    static bool whollyInView(const QScrollArea& area, const QWidget& child) {
+        const QRect shown(child.mapTo(area.viewport(), QPoint(0, 0)), child.size());
+        return area.viewport()->rect().contains(shown);
     }
     std::unique_ptr<StudioDispatchView> page(TavrixStudioStore& store, std::function<void()> refresh = {}) {
         auto made = std::make_unique<StudioDispatchView>(store, engine, nullptr, std::move(refresh));
@@ -298,6 +320,203 @@ TEST_F(StudioConversationPageTest, TabBar) {
     ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->chatSessions().size(), 2u);
     EXPECT_EQ(count->text(), "2개 세션");
+}
+
+// Twelve conversations overflow the strip: it scrolls sideways (bar and wheel), every tab can be
+// brought into view, the selected tab is scrolled into view, and the count keeps its own place.
+TEST_F(StudioConversationPageTest, TabStripScrollsToEveryConversation) {
+    auto store = makeStore();
+    auto view = page(*store);
+    auto* create = control(*view, StudioDispatchView::newSessionIdentifier);
+    for (int index = 0; index < 12; ++index) {
+        create->click();
+        QCoreApplication::processEvents();
+        // A new conversation comes first, active and in view.
+        const auto& active = store->chatSessions().front();
+        ASSERT_EQ(store->activeChatSessionId(), active.id);
+        auto* tab = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::sessionTabPrefix) +
+                                                  QString::fromStdString(active.id));
+        ASSERT_NE(tab, nullptr);
+        EXPECT_TRUE(whollyInView(*view->tabScroll(), *tab)) << index;
+    }
+    ASSERT_EQ(store->chatSessions().size(), 12u);
+    auto* strip = view->tabScroll();
+    auto* bar = strip->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(bar->isVisible());
+    const auto tabOf = [&](const NativeStudioConversation& session) {
+        return view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::sessionTabPrefix) +
+                                             QString::fromStdString(session.id));
+    };
+
+    // The count is whole and beside the strip, never over it.
+    auto* count = control<QLabel>(*view, StudioDispatchView::sessionCountIdentifier);
+    EXPECT_EQ(count->text(), "12개 세션");
+    EXPECT_GE(count->width(), count->sizeHint().width());
+    const QRect countRect(count->mapTo(view.get(), QPoint(0, 0)), count->size());
+    const QRect stripRect(strip->mapTo(view.get(), QPoint(0, 0)), strip->size());
+    EXPECT_FALSE(countRect.intersects(stripRect));
+
+    // The wheel walks the strip from one end to the other; every tab is wholly shown somewhere.
+    bar->setValue(0);
+    std::set<std::string> seen;
+    for (int step = 0; step < 200; ++step) {
+        for (const auto& session : store->chatSessions())
+            if (whollyInView(*strip, *tabOf(session))) seen.insert(session.id);
+        if (bar->value() == bar->maximum()) break;
+        const QPointF at(strip->viewport()->width() / 2.0, strip->viewport()->height() / 2.0);
+        QWheelEvent wheel(at, strip->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(strip->viewport(), &wheel);
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(seen.size(), 12u);
+
+    // At the far end, choosing the first conversation brings its tab back into view; a click on
+    // the last one (now shown) selects it.
+    const auto first = store->chatSessions().front();
+    ASSERT_FALSE(whollyInView(*strip, *tabOf(first)));
+    store->selectChatSession(first.id);
+    ASSERT_EQ(store->activeChatSessionId(), first.id);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(whollyInView(*strip, *tabOf(first)));
+    bar->setValue(bar->maximum());
+    const auto last = store->chatSessions().back();
+    ASSERT_TRUE(whollyInView(*strip, *tabOf(last)));
+    tabOf(last)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(store->activeChatSessionId(), last.id);
+    EXPECT_TRUE(whollyInView(*strip, *tabOf(last)));
+    const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    EXPECT_TRUE(view->grab().toImage().save(folder.filePath(QStringLiteral("studio-twelve-conversations.png"))));
+}
+
+// A tall approval panel scrolls inside its band: the conversation below keeps at least a third
+// of the page, on a short window as on a tall one.
+TEST_F(StudioConversationPageTest, ApprovalPanelLeavesTheConversationReadable) {
+    const auto record = finishedRecord("task-a", "answer");
+    seed({record}, oneConversation({record}));
+    auto store = makeStore();
+    auto view = page(*store);
+    std::string input;
+    for (int line = 0; line < 80; ++line) input += "line " + std::to_string(line) + " of the request\n";
+    TavrixStudioStore::StudioExecutionApproval approval{"task-b", input, "codex",
+                                                        test::sampleApproval("ap-1", input, input).scope};
+    approval.id = "ap-1";
+    approval.requestText = input;
+    store->setPendingExecutionApproval(approval);
+    store->setExecutionNotice(std::string(600, 'n'));
+    for (const int height : {560, 700, 900}) {
+        SCOPED_TRACE(height);
+        view->resize(1100, height);
+        QCoreApplication::processEvents();
+        auto* band = qobject_cast<QScrollArea*>(view->bandView());
+        ASSERT_NE(band, nullptr);
+        ASSERT_NE(view->conversationArea(), nullptr);
+        EXPECT_GE(view->conversationArea()->height(), height / 3);
+        EXPECT_TRUE(view->turnList()->isVisible());
+        // What does not fit is reached by scrolling the band.
+        if (band->widget()->height() > band->viewport()->height()) {
+            EXPECT_GT(band->verticalScrollBar()->maximum(), 0);
+        }
+        EXPECT_NE(view->findChild<QWidget*>(QStringLiteral("tavrix.execution-approval.panel")), nullptr);
+    }
+    // The panel still reaches its buttons once scrolled.
+    auto* band = qobject_cast<QScrollArea*>(view->bandView());
+    band->verticalScrollBar()->setValue(band->verticalScrollBar()->maximum());
+    auto* cancel = view->findChild<QPushButton*>(
+        QStringLiteral("tavrix.execution-approval.cancel.ap-1.task-1.") +
+        QString::fromStdString(approval.scope->inputSHA256));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(band->viewport()->rect().contains(QRect(cancel->mapTo(band->viewport(), QPoint(0, 0)), cancel->size())));
+}
+
+// Three sends in one conversation: after each, the newest answer is the last turn and its bottom
+// edge is in view, while the session file keeps its records newest first.
+TEST_F(StudioConversationPageTest, ThreeSendsKeepTheNewestAnswerInView) {
+    int chats = 0;
+    server.server.Get("/health", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"status":"ok"})", "application/json");
+    });
+    server.server.Get("/v1/models", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(json{{"data", {{{"id", modelName}}}}}.dump(), "application/json");
+    });
+    server.server.Post("/v1/chat/completions", [&chats](const httplib::Request&, httplib::Response& response) {
+        std::string answer = "answer " + std::to_string(++chats) + "\n";
+        for (int line = 0; line < 30; ++line) answer += "detail line " + std::to_string(line) + "\n";
+        response.set_content(
+            json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", answer}}}}}}}.dump(),
+            "application/json");
+    });
+    server.start();
+    saveContract();
+    auto store = runningStore();
+    store->setActiveModel(StudioModelRoute::localQwen);
+    auto view = page(*store);
+    for (int send = 1; send <= 3; ++send) {
+        SCOPED_TRACE(send);
+        const std::string prompt = "question " + std::to_string(send);
+        ASSERT_TRUE(store->submitPrompt(prompt));
+        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        QCoreApplication::processEvents();
+        const auto newest = store->savedTasks().front();
+        ASSERT_EQ(newest.prompt, prompt);
+        ASSERT_EQ(newest.state, "succeeded");
+        // Oldest first: the newest answer ends the conversation.
+        ASSERT_EQ(store->turns().size(), static_cast<std::size_t>(2 * send));
+        EXPECT_EQ(store->turns().back().id, newest.id + "-output");
+        EXPECT_EQ(store->turns()[store->turns().size() - 2].text, prompt);
+        auto* list = view->turnList();
+        const int last = list->count() - 1;
+        ASSERT_NE(list->bubble(last), nullptr);
+        EXPECT_EQ(list->bubble(last)->turn().id, newest.id + "-output");
+        const QRect rect = list->rowRect(last);
+        EXPECT_GE(rect.bottom(), 0);
+        EXPECT_LE(rect.bottom(), list->viewport()->height());
+        // The stored order is the saved list's: newest first.
+        std::vector<std::string> expected;
+        for (const auto& record : store->savedTasks()) expected.push_back(record.id);
+        EXPECT_EQ(storedTaskOrder(), expected);
+    }
+    ASSERT_EQ(store->savedTasks().size(), 3u);
+    EXPECT_EQ(store->savedTasks().front().prompt, "question 3");
+    EXPECT_EQ(store->savedTasks().back().prompt, "question 1");
+}
+
+// A Codex run with no folder chosen starts in the private folder under the data root, whose
+// path the approval panel shows; with a folder chosen it starts there.
+TEST_F(StudioConversationPageTest, CommandLineRunFolderIsShownAndUsed) {
+    const fs::path bin = sandbox.work() / "bin";
+    test::makeDirectory(bin);
+    test::writeFile(bin / "codex", "#!/bin/sh\npwd\n", 0700);
+    auto store = runningStore(false, std::make_shared<NativeSystemTaskExecutionProcessDriver>(std::vector<fs::path>{bin}));
+    store->setActiveModel(StudioModelRoute::codex);
+    auto view = page(*store);
+    const fs::path privateFolder = sandbox.dataRoot() / "studio" / "command-line-workspace";
+    const fs::path chosen = test::makeDirectory(sandbox.work() / "project");
+    const std::pair<std::optional<fs::path>, fs::path> rows[] = {{std::nullopt, privateFolder}, {chosen, chosen}};
+    for (const auto& [folder, expected] : rows) {
+        SCOPED_TRACE(expected.string());
+        NativeStudioCLIServiceContractStore(NativeTaskExecutionProvider::codex)
+            .save(NativeStudioCLIServiceContract::make(NativeTaskExecutionProvider::codex, std::nullopt,
+                                                       folder ? std::optional(FileURL::encode(*folder)) : std::nullopt,
+                                                       120, NativeTaskExecutionAuthorityMode::readOnly));
+        ASSERT_TRUE(store->submitPrompt("where do you run?"));
+        ASSERT_TRUE(store->pendingExecutionApproval());
+        QCoreApplication::processEvents();
+        auto* panel = view->findChild<QWidget*>(QStringLiteral("tavrix.execution-approval.panel"));
+        ASSERT_NE(panel, nullptr);
+        QStringList texts;
+        for (auto* value : panel->findChildren<StudioViewKit::WrappingText*>()) texts << value->text();
+        EXPECT_TRUE(texts.contains(QString::fromStdString(expected.string()))) << texts.join(" | ").toStdString();
+        EXPECT_FALSE(texts.contains(QStringLiteral("지정 안 됨")));
+        ASSERT_TRUE(store->approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
+        ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        EXPECT_EQ(store->savedTasks().front().state, "succeeded");
+        EXPECT_EQ(store->savedTasks().front().response, expected.string() + "\n");
+    }
+    EXPECT_EQ(test::fileMode(privateFolder), 0700u);
 }
 
 // The route indicator names the route; the restore button refreshes the saved runs before the

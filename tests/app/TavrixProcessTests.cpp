@@ -97,6 +97,48 @@ TEST_F(TavrixProcessTest, UnsafeTestDataRootStops) {
     EXPECT_FALSE(std::filesystem::exists(sandbox.dataRoot()));
 }
 
+// --help and --version answer on standard output with success and start nothing: no display,
+// lock or data root is needed (the platform variable names one that does not exist).
+TEST_F(TavrixProcessTest, HelpAndVersionAnswerAndEnd) {
+    auto env = environment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", ":99999");
+    for (const char* option : {"--help", "-h", "--version"}) {
+        SCOPED_TRACE(option);
+        QByteArray output;
+        QByteArray error;
+        EXPECT_EQ(launchWith(env, {QString::fromLatin1(option)}, &output, &error), 0) << error.toStdString();
+        if (QByteArray(option) == "--version") {
+            EXPECT_TRUE(output.startsWith("Tavrix ")) << output.toStdString();
+        } else {
+            EXPECT_TRUE(output.startsWith("Usage: ")) << output.toStdString();
+            EXPECT_TRUE(output.contains("Tavrix [options]")) << output.toStdString();
+            EXPECT_TRUE(output.contains("--open-page <page>")) << output.toStdString();
+            EXPECT_TRUE(output.contains("--open-settings <category>")) << output.toStdString();
+            EXPECT_TRUE(output.contains("--version")) << output.toStdString();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(sandbox.dataRoot()));
+}
+
+// With the data home outside the home folder (and no test data root), a normal start keeps
+// everything in the data home: nothing appears under ~/.local/share/Tavrix.
+TEST_F(TavrixProcessTest, NothingOutsideTheDataHome) {
+    const auto dataHome = test::makeDirectory(sandbox.work() / "data-home");
+    auto env = environment();
+    env.remove(QString::fromUtf8(NativeRuntimeDataRoot::testEnvironmentKey.data()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(dataHome.string()));
+    QProcess primary;
+    start(primary, env);
+    const auto observation = dataHome / "Tavrix" / "observations" / "bootstrap-observation.json";
+    for (int i = 0; i < 600 && !std::filesystem::exists(observation) && primary.state() == QProcess::Running; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(std::filesystem::exists(observation)) << primary.readAllStandardError().toStdString();
+    quit(primary);
+    EXPECT_TRUE(std::filesystem::exists(dataHome / "Tavrix" / "SingleInstance"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.home() / ".local" / "share" / "Tavrix"));
+}
+
 // A lock that cannot be verified blocks the start with the fixed message.
 TEST_F(TavrixProcessTest, UnverifiableLockBlocks) {
     test::makeDirectory(sandbox.dataRoot() / "SingleInstance");

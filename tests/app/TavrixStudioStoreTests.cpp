@@ -388,19 +388,21 @@ TEST_F(TavrixStudioStoreTest, TaskStateLabelTable) {
     }
 }
 
-// Turns come in pairs per answered task; a CLI task without receipts says what is unknown.
+// Turns come in pairs per answered task, oldest task first (the saved list is newest first);
+// a CLI task without receipts says what is unknown.
 TEST_F(TavrixStudioStoreTest, ProjectionTurnsAndRows) {
     const auto answered = finishedRecord("task-a");
     const auto silent = finishedRecord("task-b", "");
     seed({answered, silent}, test::oneConversation({answered, silent}));
     auto store = restoredInBackground();
     ASSERT_EQ(store->turns().size(), 3u);
-    EXPECT_EQ(store->turns()[0].id, "task-a-input");
+    EXPECT_EQ(store->turns()[0].id, "task-b-input");
     EXPECT_TRUE(store->turns()[0].isUser);
-    EXPECT_EQ(store->turns()[1].id, "task-a-output");
-    EXPECT_EQ(store->turns()[1].routeRationale, "선택한 AI의 CLI 결과");
-    EXPECT_EQ(store->turns()[1].gateStep, "succeeded");
-    EXPECT_EQ(store->turns()[2].id, "task-b-input");
+    EXPECT_EQ(store->turns()[1].id, "task-a-input");
+    EXPECT_TRUE(store->turns()[1].isUser);
+    EXPECT_EQ(store->turns()[2].id, "task-a-output");
+    EXPECT_EQ(store->turns()[2].routeRationale, "선택한 AI의 CLI 결과");
+    EXPECT_EQ(store->turns()[2].gateStep, "succeeded");
     EXPECT_EQ(store->turnCount(), 1);
     EXPECT_EQ(store->inMemoryLedgerRecordCount(), 2);
     ASSERT_TRUE(store->selectedSessionFlow());

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST_F(WorkspaceCommandsTest, WorkspaceMenusDriveTheStore) {
     auto* application = menuTitled(*window.menuBar(), QStringLiteral("Tavrix"));
     auto* navigation = menuTitled(*window.menuBar(), QStringLiteral("이동"));
     ASSERT_TRUE(application && navigation);
-    EXPECT_EQ(titles(*application), (QStringList{"새 대화", "설정…"}));
+    EXPECT_EQ(titles(*application), (QStringList{"새 대화", "설정…", "-", "종료"}));
     EXPECT_EQ(titles(*navigation),
               (QStringList{"대화 열기", "나침반 열기", "지도 열기", "보관함 열기", "-", "빠른 명령 열기", "집중 모드 전환"}));
     struct Case {
@@ -144,6 +145,30 @@ TEST_F(WorkspaceCommandsTest, WorkspaceMenusDriveTheStore) {
     fresh->trigger();
     EXPECT_TRUE(store->turns().empty());
     EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+}
+
+// "종료" (Ctrl+Q), last in the first menu, ends the event loop with status 0 through the normal
+// quit path: the window closes and aboutToQuit is sent.
+TEST_F(WorkspaceCommandsTest, QuitEndsTheEventLoop) {
+    auto store = makeStore();
+    QMainWindow window;
+    TavrixWorkspaceCommands::install(*window.menuBar(), *store);
+    window.show();
+    auto* application = menuTitled(*window.menuBar(), QStringLiteral("Tavrix"));
+    ASSERT_TRUE(application);
+    ASSERT_FALSE(application->actions().isEmpty());
+    auto* quit = application->actions().back();
+    EXPECT_EQ(quit->text(), QStringLiteral("종료"));
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    int aboutToQuit = 0;
+    const auto connection =
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [&aboutToQuit] { ++aboutToQuit; });
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    const int status = QApplication::exec();
+    QObject::disconnect(connection);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(aboutToQuit, 1);
+    EXPECT_FALSE(window.isVisible());
 }
 
 // The update menu follows the manager: the "⚡" item only while an update is available and gone

@@ -8,7 +8,7 @@
 namespace tavrix::TavrixIcons {
 
 namespace {
-constexpr std::array<std::pair<const char*, const char*>, 10> symbols = {{
+constexpr std::array<std::pair<const char*, const char*>, 14> symbols = {{
     {"arrow.right", "go-next"},
     {"eye", "view-visible"},
     {"person.crop.circle.badge.checkmark", "user-available"},
@@ -19,8 +19,18 @@ constexpr std::array<std::pair<const char*, const char*>, 10> symbols = {{
     {"wrench.and.screwdriver.fill", "applications-utilities"},
     {"doc.on.doc", "edit-copy"},
     {"arrow.clockwise", "view-refresh"},
+    {"checkmark.circle.fill", "emblem-default"},
+    {"exclamationmark.circle.fill", "dialog-warning"},
+    {"checkmark.shield.fill", "security-high"},
+    {"xmark.shield.fill", "security-low"},
 }};
 } // namespace
+
+QStringList symbolNames() {
+    QStringList names;
+    for (const auto& [key, name] : symbols) names << QString::fromLatin1(key);
+    return names;
+}
 
 QString themeName(const QString& symbol) {
     for (const auto& [key, name] : symbols) {

@@ -2,6 +2,11 @@
 
 #include "json/PlatformJSON.hpp"
 
+#include <QCommandLineOption>
+#include <QCoreApplication>
+#include <QCommandLineParser>
+#include <QStringList>
+
 #include <nlohmann/json.hpp>
 
 namespace tavrix::TavrixIntents {
@@ -130,6 +135,43 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         }
     }
     return result;
+}
+
+std::optional<std::string> informationRequest(const std::vector<std::string>& arguments, std::string_view version) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Tavrix: a local control plane for AI coding agents."));
+    const auto help = parser.addHelpOption();
+    const auto versionOption = parser.addVersionOption();
+    const auto pages = QString::fromStdString(quotedList(workspaceRaw));
+    const auto categories = QString::fromStdString(quotedList(categoryRaw));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(openPageOption.substr(2)),
+        QStringLiteral("Opens a workspace page of the Studio: one of %1 (default dispatch). The page may "
+                       "be left out.")
+            .arg(pages),
+        QStringLiteral("page")));
+    parser.addOption(QCommandLineOption(
+        QString::fromLatin1(openSettingsOption.substr(2)),
+        QStringLiteral("Opens a category of the settings: one of %1 (default aiServices). The category "
+                       "may be left out.")
+            .arg(categories),
+        QStringLiteral("category")));
+    QStringList list;
+    for (const auto& argument : arguments) list << QString::fromLocal8Bit(argument.c_str());
+    // Other options (the toolkit's, an intent without its value) are not this parser's to refuse.
+    (void)parser.parse(list);
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        if (QCoreApplication::instance() != nullptr || arguments.empty()) return parser.helpText().toStdString();
+        // The usage line names the program as it was started, which the parser takes from the
+        // application object; a plain one (no display) lives just long enough for that.
+        std::string program = arguments.front();
+        int count = 1;
+        char* values[] = {program.data(), nullptr};
+        const QCoreApplication application(count, values);
+        return parser.helpText().toStdString();
+    }
+    if (parser.isSet(versionOption)) return "Tavrix " + std::string(version) + "\n";
+    return std::nullopt;
 }
 
 std::string encodeLine(const TavrixIntentRequest& request) {

@@ -96,6 +96,13 @@ struct CommandLine {
 // Reads the arguments after the program name. Other arguments are left to others.
 [[nodiscard]] CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
+// "--help" ("-h", "--help-all") and "--version" ("-v"): the text to print on standard output,
+// answered before anything starts (no display, lock or window needed), or nothing when neither
+// is given. `arguments` begin with the program's path. The usage is QCommandLineParser's and
+// lists the two options above; the version line is "Tavrix <version>".
+[[nodiscard]] std::optional<std::string> informationRequest(const std::vector<std::string>& arguments,
+                                                            std::string_view version);
+
 [[nodiscard]] std::string encodeLine(const TavrixIntentRequest& request);
 // Nothing unless the line is exactly an intent line this build understands.
 [[nodiscard]] std::optional<TavrixIntentRequest> decodeLine(std::string_view line);

@@ -15,7 +15,8 @@ namespace tavrix {
 
 TavrixAlwaysOnBootstrapSupervisor::TavrixAlwaysOnBootstrapSupervisor(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
-    if (options_.storeRoot.empty()) options_.storeRoot = NativeBootstrapObservationStore::defaultRoot(options_.home);
+    if (options_.storeRoot.empty())
+        options_.storeRoot = NativeBootstrapObservationStore::defaultRoot(processEnvironment());
     if (!options_.write)
         options_.write = [root = options_.storeRoot](const NativeBootstrapObservation& observation) {
             NativeBootstrapObservationStore(root).save(observation);

@@ -1,8 +1,9 @@
 #pragma once
 // While the application runs, observes every 35 s how Tavrix is registered with the coding hosts
 // and whether its control-plane policy files are in place, publishes the latest observation and
-// saves it in <home>/.local/share/Tavrix/observations/bootstrap-observation.json (the user's own
-// home, deliberately not a test data root; the observation's workspace does follow one).
+// saves it in <data home>/Tavrix/observations/bootstrap-observation.json (the user's own data
+// home, $XDG_DATA_HOME or ~/.local/share, deliberately not a test data root; the observation's
+// workspace does follow one).
 //
 // GUI thread: the schedule and the published fields. A cycle counts at once, then reads and saves
 // on the supervisor's own single worker (so cycles never overlap and finish in order) and comes
@@ -33,7 +34,8 @@ class TavrixAlwaysOnBootstrapSupervisor final : public QObject, public Bootstrap
   public:
     struct Options {
         std::filesystem::path home;
-        // Where the observation is saved; empty: NativeBootstrapObservationStore::defaultRoot(home).
+        // Where the observation is saved; empty: NativeBootstrapObservationStore::defaultRoot() of
+        // the process environment.
         std::filesystem::path storeRoot;
         // The observation's workspace: the data root of the process environment when absent.
         std::optional<std::filesystem::path> workspace;
@@ -45,7 +47,7 @@ class TavrixAlwaysOnBootstrapSupervisor final : public QObject, public Bootstrap
     explicit TavrixAlwaysOnBootstrapSupervisor(Options options, QObject* parent = nullptr);
     ~TavrixAlwaysOnBootstrapSupervisor() override;
 
-    // The application's supervisor over the user's home, created on first use.
+    // The application's supervisor over the user's home and data home, created on first use.
     [[nodiscard]] static std::shared_ptr<TavrixAlwaysOnBootstrapSupervisor> shared();
 
     // Starts the loop unless it runs: a cycle at once, then one 35 s after each loop cycle ends.

@@ -3,6 +3,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -56,6 +57,11 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
             }));
     addItem(*application, "설정…", QKeySequence(Qt::CTRL | Qt::Key_Comma),
             with([](TavrixStudioStore& s) { s.navigate(StudioViewMode::settings); }));
+    application->addSeparator();
+    // Quitting closes the windows and ends the event loop; the delegate's quit steps run on the
+    // way out (aboutToQuit).
+    auto* quit = addItem(*application, "종료", QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QCoreApplication::quit(); });
+    quit->setMenuRole(QAction::QuitRole);
 
     auto* navigation = bar.addMenu(QString::fromUtf8(navigationMenuTitle));
     navigation->setObjectName(QStringLiteral("tavrix.menu.navigation"));

@@ -4,7 +4,8 @@
 // no item is disabled here: refusals happen inside those operations. Ctrl stands for Command.
 //
 //   "Tavrix"   "새 대화" Ctrl+N (clears the conversation, then shows dispatch), "설정…" Ctrl+,
-//              (Linux has no standard new-item or settings group to replace, so both live here)
+//              (Linux has no standard new-item or settings group to replace, so both live here),
+//              separator, "종료" Ctrl+Q (quits the application: windows close, the quit steps run)
 //   "이동"     "대화 열기" Ctrl+1, "나침반 열기" Ctrl+2, "지도 열기" Ctrl+3, "보관함 열기" Ctrl+4,
 //              separator, "빠른 명령 열기" Ctrl+Shift+P, "집중 모드 전환" Ctrl+0
 //   "업데이트" only while an update manager is given; rebuilt from its state whenever it changes:

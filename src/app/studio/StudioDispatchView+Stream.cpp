@@ -13,6 +13,7 @@
 #include "studio/TavrixStudioStore.hpp"
 #include "studio/TavrixWelcomeVerificationCard.hpp"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -23,6 +24,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cstdlib>
 
 namespace tavrix {
 
@@ -44,6 +48,31 @@ QString escaped(QString name) { return name.replace(QLatin1Char('.'), QStringLit
 bool isBlank(const std::string& text) { return unicode::trimWhiteSpaceAndNewlines(text).empty(); }
 
 constexpr int maximumTabTitleWidth = 220;
+constexpr int tabScrollBarHeight = 6;
+
+// Turns an up-and-down wheel over the tab strip into sideways scrolling; a sideways wheel or
+// touchpad swipe scrolls as it is.
+class SidewaysWheel : public QObject {
+  public:
+    explicit SidewaysWheel(QScrollArea* area) : QObject(area), area_(area) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint pixels = wheel->pixelDelta();
+        const QPoint angle = wheel->angleDelta();
+        const int along = !pixels.isNull() ? (std::abs(pixels.x()) > std::abs(pixels.y()) ? pixels.x() : pixels.y())
+                                           : (std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y()) / 2;
+        auto* bar = area_->horizontalScrollBar();
+        if (along == 0 || bar->maximum() == 0) return false;
+        bar->setValue(bar->value() - along);
+        return true;
+    }
+
+  private:
+    QScrollArea* area_;
+};
 
 QPushButton* plainButton(const QString& text, const QString& identifier, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -139,28 +168,42 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
     });
     row->addWidget(create);
 
+    // Tabs that do not fit scroll sideways: a slim bar below them, and the wheel or touchpad
+    // over them. The strip is always tall enough for the bar, so the band never jumps.
     auto* strip = new QScrollArea(band);
+    strip->setObjectName(latin(tabScrollIdentifier));
     strip->setFrameShape(QFrame::NoFrame);
-    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setWidgetResizable(true);
-    strip->setFixedHeight(40);
-    strip->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    strip->setFixedHeight(40 + tabScrollBarHeight);
+    strip->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                       "QScrollBar:horizontal { height: %1px; background: transparent; margin: 0; }"
+                       "QScrollBar::handle:horizontal { background: %2; border-radius: 3px; min-width: 24px; }"
+                       "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+                       "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+            .arg(tabScrollBarHeight)
+            .arg(rgba(Palette::textMuted(), 0.45)));
     auto* tabs = new QWidget(strip);
     tabs->setObjectName(QStringLiteral("tavrix.studio.sessions.strip"));
-    tabs->setAutoFillBackground(false);
     auto* tabRow = new QHBoxLayout(tabs);
     tabRow->setContentsMargins(0, 6, 0, 6);
     tabRow->setSpacing(6);
     tabRow->addStretch(1);
     strip->setWidget(tabs);
+    tabs->setAutoFillBackground(false);
     strip->viewport()->setAutoFillBackground(false);
+    strip->viewport()->installEventFilter(new SidewaysWheel(strip));
     row->addWidget(strip, 1);
     tabStrip_ = tabs;
+    tabScroll_ = strip;
     tabRow_ = tabRow;
 
     auto* count = new QLabel(band);
     count->setObjectName(latin(sessionCountIdentifier));
+    // The count keeps its full width; the strip gives way.
+    count->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     count->setFont(TavrixTypography::font(10, QFont::Medium, TavrixTypography::Design::monospaced));
     count->setStyleSheet(QStringLiteral("color: %1; padding-right: 8px;").arg(Palette::textMuted().name()));
     row->addWidget(count);
@@ -235,6 +278,23 @@ void StudioDispatchView::syncTabs() {
         });
         tabRow_->insertWidget(index++, tab);
     }
+    revealActiveTab();
+    // The page may not be laid out yet: once more after this turn.
+    QMetaObject::invokeMethod(this, &StudioDispatchView::revealActiveTab, Qt::QueuedConnection);
+}
+
+void StudioDispatchView::revealActiveTab() {
+    if (!store_ || !tabScroll_ || !tabStrip_ || !tabRow_) return;
+    const auto& active = store_->activeChatSessionId();
+    if (!active) return;
+    auto* tab = tabStrip_->findChild<QPushButton*>(latin(sessionTabPrefix) + QString::fromStdString(*active),
+                                                   Qt::FindDirectChildrenOnly);
+    if (tab == nullptr) return;
+    // Lay the new tabs out and size the strip to them now rather than on a later turn.
+    tabRow_->activate();
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(tabScroll_, &request);
+    tabScroll_->ensureWidgetVisible(tab, 12, 0);
 }
 
 // --- context anchor bar ------------------------------------------------------------------------
@@ -317,6 +377,8 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
 QWidget* StudioDispatchView::makeConversationArea(QWidget* parent) {
     auto* area = new QWidget(parent);
     area->setObjectName(latin(conversationIdentifier));
+    area->setMinimumHeight(readableConversationHeight());
+    conversationArea_ = area;
     auto* layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -22,6 +22,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavrix {
 
 namespace {
@@ -29,6 +31,55 @@ namespace {
 QString latin(const char* text) { return QString::fromLatin1(text); }
 
 bool isBlank(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
+
+// The band's holder: as tall as its content while the page has room, shorter (and scrolling)
+// when the conversation below needs the room; it never asks for more than its content.
+class BandScrollArea : public QScrollArea {
+  public:
+    explicit BandScrollArea(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        viewport()->setAutoFillBackground(false);
+    }
+
+    [[nodiscard]] QSize sizeHint() const override {
+        const QWidget* content = widget();
+        if (content == nullptr) return QScrollArea::sizeHint();
+        const int width = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        return {content->sizeHint().width(), height};
+    }
+    // All the room the page has beside what the rest of it needs at least (the conversation keeps
+    // its readable height), up to the content; never less than the panel's title and first lines.
+    [[nodiscard]] QSize minimumSizeHint() const override {
+        const int content = sizeHint().height();
+        const int floor = std::min(content, 96);
+        const QWidget* page = parentWidget();
+        const QLayout* layout = page != nullptr ? page->layout() : nullptr;
+        if (layout == nullptr) return {0, floor};
+        int others = layout->contentsMargins().top() + layout->contentsMargins().bottom();
+        for (int index = 0; index < layout->count(); ++index) {
+            const QLayoutItem* item = layout->itemAt(index);
+            if (item->widget() == this || item->isEmpty()) continue;
+            others += item->minimumSize().height() + layout->spacing();
+        }
+        return {0, std::clamp(page->height() - others, floor, std::max(floor, content))};
+    }
+
+  protected:
+    bool event(QEvent* event) override {
+        // The content grew or shrank (a notice line, the input opened): ask the page again.
+        if (event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        updateGeometry();
+    }
+};
 
 // Takes a child out of the page at once; it is deleted on the next turn, since the signal being
 // handled may have come from inside it.
@@ -144,6 +195,13 @@ void StudioDispatchView::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) appear();
 }
 
+void StudioDispatchView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (conversationArea_) conversationArea_->setMinimumHeight(readableConversationHeight());
+    // The band's share follows the page's height.
+    if (bandView_) bandView_->updateGeometry();
+}
+
 void StudioDispatchView::appear() {
     if (!store_) return;
     setShowAdvanced3Tier(store_->activeSubScene() == StudioSubScene::dispatchComposer);
@@ -196,16 +254,22 @@ void StudioDispatchView::syncBand() {
     }
     band_ = wanted;
     if (wanted == Band::none) return;
-    // Padded 16 on every side, above the stage.
-    auto* slot = new QWidget(this);
+    // Padded 16 on every side, above the stage; it scrolls rather than press the conversation
+    // below its readable height.
+    auto* slot = new BandScrollArea(this);
     slot->setObjectName(QStringLiteral("tavrix.studio.dispatch.band"));
-    auto* slotLayout = new QVBoxLayout(slot);
+    auto* content = new QWidget(slot);
+    content->setAutoFillBackground(false);
+    auto* slotLayout = new QVBoxLayout(content);
     slotLayout->setContentsMargins(16, 16, 16, 16);
     if (wanted == Band::approval) {
-        slotLayout->addWidget(new StudioExecutionApprovalView(*conversationModel_, slot));
+        slotLayout->addWidget(new StudioExecutionApprovalView(*conversationModel_, content));
     } else {
-        slotLayout->addWidget(new StudioSkillSelectionStrip(*conversationModel_, slot));
+        slotLayout->addWidget(new StudioSkillSelectionStrip(*conversationModel_, content));
     }
+    slot->setWidget(content);
+    // The page paints the background; the scroll area would fill it with the window colour.
+    content->setAutoFillBackground(false);
     layout_->insertWidget(0, slot);
     if (isVisible()) slot->show();
     bandView_ = slot;
@@ -230,6 +294,8 @@ void StudioDispatchView::syncStage() {
     emptyState_ = nullptr;
     welcomeCard_ = nullptr;
     tabStrip_ = nullptr;
+    tabScroll_ = nullptr;
+    conversationArea_ = nullptr;
     tabRow_ = nullptr;
     sessionCount_ = nullptr;
     routeIndicator_ = nullptr;

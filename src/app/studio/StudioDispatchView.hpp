@@ -17,7 +17,10 @@
 //
 // The stream stage stacks the conversation tab bar, the context anchor bar, the check-in
 // ribbon, the conversation (the turns, built lazily, or the welcome card and the starters) and
-// the composer in its simple or three-part form with the execution status under it. The session
+// the composer in its simple or three-part form with the execution status under it. The tab
+// strip scrolls sideways (scroll bar, wheel or touchpad) when the tabs overflow and keeps the
+// active tab in view; the count beside it keeps its own place. The band scrolls instead of
+// pressing the conversation below a third of the page. The session
 // hub and the AI chooser are read-only views of the store whose buttons set a store property
 // and return to the stream.
 
@@ -35,6 +38,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPointer>
+#include <QScrollArea>
 #include <QUuid>
 #include <QWidget>
 
@@ -119,6 +123,7 @@ class StudioDispatchView : public QWidget {
     static constexpr const char* tabBarIdentifier = "tavrix.studio.sessions";
     static constexpr const char* newSessionIdentifier = "tavrix.studio.sessions.new";
     static constexpr const char* sessionCountIdentifier = "tavrix.studio.sessions.count";
+    static constexpr const char* tabScrollIdentifier = "tavrix.studio.sessions.scroll";
     static constexpr const char* sessionTabPrefix = "tavrix.studio.sessions.tab.";
     static constexpr const char* sessionClosePrefix = "tavrix.studio.sessions.close.";
     static constexpr const char* anchorBarIdentifier = "tavrix.studio.anchor";
@@ -191,6 +196,13 @@ class StudioDispatchView : public QWidget {
     [[nodiscard]] StudioExecutingIndicatorView* executingIndicator() const { return executingIndicator_; }
     [[nodiscard]] StudioTurnListView* turnList() const { return turnList_; }
     [[nodiscard]] TavrixWelcomeVerificationCard* welcomeCard() const { return welcomeCard_; }
+    // The tab strip's scroll area and the conversation (turns or empty state); null while
+    // another stage shows.
+    [[nodiscard]] QScrollArea* tabScroll() const { return tabScroll_; }
+    [[nodiscard]] QWidget* conversationArea() const { return conversationArea_; }
+    // The least height the conversation keeps while the band above it needs room: a third of
+    // the page; the band scrolls instead.
+    [[nodiscard]] int readableConversationHeight() const { return height() / 3; }
     [[nodiscard]] StudioConversationModel& conversationModel() { return *conversationModel_; }
 
     // --- composer rules -------------------------------------------------------------------
@@ -204,6 +216,7 @@ class StudioDispatchView : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
@@ -219,6 +232,8 @@ class StudioDispatchView : public QWidget {
     QWidget* makeAIChooser();
     QWidget* makeTabBar(QWidget* parent);
     void syncTabs();
+    // Scrolls the active tab into view once the strip has laid out its tabs.
+    void revealActiveTab();
     QWidget* makeAnchorBar(QWidget* parent);
     QWidget* makeConversationArea(QWidget* parent);
     QWidget* makeEmptyState(QWidget* parent);
@@ -257,6 +272,8 @@ class StudioDispatchView : public QWidget {
     QPointer<QWidget> emptyState_;
     QPointer<TavrixWelcomeVerificationCard> welcomeCard_;
     QPointer<QWidget> tabStrip_;
+    QPointer<QScrollArea> tabScroll_;
+    QPointer<QWidget> conversationArea_;
     QPointer<QHBoxLayout> tabRow_;
     QPointer<QLabel> sessionCount_;
     QPointer<QLabel> routeIndicator_;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ranges>
 #include <string_view>
 #include <set>
 #include <unordered_set>
@@ -269,7 +270,9 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     if (active) visible.insert(active->taskIds.begin(), active->taskIds.end());
     std::vector<StudioTurn> turns;
     turns.reserve(savedTasks_.size() * 2);
-    for (const auto& record : savedTasks_) {
+    // The saved list is newest first; the conversation reads oldest first, so the newest answer
+    // is the last turn and the stream's scroll to the end lands on it.
+    for (const auto& record : std::views::reverse(savedTasks_)) {
         if (active && !visible.contains(record.id)) continue;
         StudioTurn input;
         input.id = record.id + "-input";

@@ -102,8 +102,9 @@ bool sameFolder(int a, int b) {
 
 } // namespace
 
-fs::path NativeBootstrapObservationStore::defaultRoot(const fs::path& home) {
-    return NativeRuntimeDataRoot::physicalDataHome(home / ".local/share") / "Tavrix" / "observations";
+fs::path NativeBootstrapObservationStore::defaultRoot(const Environment& environment) {
+    return NativeRuntimeDataRoot::physicalDataHome(NativeRuntimeDataRoot::userDataHome(environment)) /
+           NativeRuntimeDataRoot::productFolderName / "observations";
 }
 
 void NativeBootstrapObservationStore::save(const NativeBootstrapObservation& observation) const {

@@ -1,9 +1,10 @@
 #pragma once
 // Keeps the latest bootstrap observation in <root>/bootstrap-observation.json (0600, folder
-// 0700). The default root is <home>/.local/share/Tavrix/observations, a pure function of the
-// home folder: it deliberately does not follow a test data root. A home or data home reached
-// through a link is resolved first (the real path of <home>/.local/share's longest existing
-// prefix); from "Tavrix" down every folder is opened without following links.
+// 0700). The default root is <data home>/Tavrix/observations, where the data home is the
+// user's ($XDG_DATA_HOME, else $HOME/.local/share): a pure function of the environment that
+// deliberately does not follow a test data root. A data home reached through a link is
+// resolved first (the real path of its longest existing prefix); from "Tavrix" down every
+// folder is opened without following links.
 //
 // JSON: the observation's pretty form with sorted keys, at most 65,536 bytes.
 // Locking: flock on the root folder's own descriptor, exclusive for save, shared for load,
@@ -22,6 +23,7 @@
 // and the decoder's errors. A pipe planted under the file's name never blocks a load.
 
 #include "bootstrap/NativeBootstrapObservation.hpp"
+#include "foundation/Environment.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -39,7 +41,7 @@ struct NativeBootstrapObservationStore {
 
     explicit NativeBootstrapObservationStore(std::filesystem::path root_) : root(std::move(root_)) {}
 
-    [[nodiscard]] static std::filesystem::path defaultRoot(const std::filesystem::path& home);
+    [[nodiscard]] static std::filesystem::path defaultRoot(const Environment& environment);
 
     void save(const NativeBootstrapObservation& observation) const;
     [[nodiscard]] std::optional<NativeBootstrapObservation> load() const;

@@ -3,6 +3,7 @@
 #include "studio/NativeStudioTaskCoordinator.hpp"
 
 #include "bundle/NativeCanonicalBundle.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/FileURL.hpp"
 
 namespace tavrix {
@@ -21,6 +22,11 @@ NativeTaskExecutionRequest NativeStudioTaskCoordinator::executionRequest(
         // The contract store admits only file URLs; one that does not decode is refused here.
         request.workingDirectory = FileURL::decode(*folder);
         if (!request.workingDirectory) fail(NativeTaskExecutionBrokerError::invalidRequest);
+    } else {
+        // No folder chosen: the private folder, made (or re-moded) now so the child can enter it.
+        (void)NativeUpdateDirectorySecurity::openRoot(privateWorkingFolder_, true, 0700,
+                                                      NativeTaskExecutionBrokerError::invalidRequest);
+        request.workingDirectory = privateWorkingFolder_;
     }
     request.limits = NativeTaskExecutionLimits{available.contract.timeoutSeconds, limits_.stdoutLimitBytes,
                                                limits_.stderrLimitBytes};

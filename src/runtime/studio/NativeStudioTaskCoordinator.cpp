@@ -1,6 +1,7 @@
 #include "studio/NativeStudioTaskCoordinator.hpp"
 
 #include "bundle/NativeCanonicalBundle.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
 
 namespace tavrix {
 
@@ -37,7 +38,8 @@ NativeStudioTaskCoordinator::NativeStudioTaskCoordinator(
                              ? std::move(informationPolicy)
                              : InformationPolicy([] { return NativeCanonicalBundle::informationPolicy(); })),
       pollIntervalNanoseconds_(pollIntervalNanoseconds == 0 ? 1 : pollIntervalNanoseconds),
-      terminationConfirmationTimeoutNanoseconds_(terminationConfirmationTimeoutNanoseconds) {
+      terminationConfirmationTimeoutNanoseconds_(terminationConfirmationTimeoutNanoseconds),
+      privateWorkingFolder_(NativeRuntimeDataRoot::tavrixRoot() / "studio" / std::string(privateWorkingFolderName)) {
     if (!localLLMRuntime_) {
         localLLMRuntime_ = std::make_shared<NativeStudioLocalLLMRuntime>(
             privacyPolicyStore_, localLLMContractStore_, NativeStudioLocalLLMTransport::loopbackOnly());

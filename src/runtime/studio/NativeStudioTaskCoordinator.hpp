@@ -10,6 +10,11 @@
 // broker that has no approval authority (approvalAuthorityRequired). Without a broker it
 // builds one whose authority keeps its ledger in <data root>/task-execution-approvals.
 //
+// Working folder: a run starts in the folder its service contract names; a contract that names
+// none runs in <data root>/studio/command-line-workspace, a private folder (0700, made on first
+// use, re-moded on every use, never through a link) that the approval scope names like any
+// chosen folder. A run never inherits the folder the application happened to start in.
+//
 // State: the set of task ids whose termination was not confirmed, in memory only; while it
 // is not empty no new command-line or local task is sent. Everything else lives in the stores
 // it calls (attempt reservations, contracts, privacy settings). An owner thread prepares and
@@ -32,6 +37,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -139,6 +145,10 @@ public:
     [[nodiscard]] NativeStudioTaskCompletion completeLocal(const std::string& taskID, const std::string& prompt,
                                                            const CancellationToken& cancellation = {});
 
+    static constexpr std::string_view privateWorkingFolderName = "command-line-workspace";
+    // Where a command-line run starts when its contract names no folder.
+    [[nodiscard]] const std::filesystem::path& privateWorkingFolder() const noexcept { return privateWorkingFolder_; }
+
     [[nodiscard]] const NativeTaskExecutionBrokerRuntime& broker() const noexcept { return *broker_; }
     [[nodiscard]] const NativeTaskExecutionLimits& limits() const noexcept { return limits_; }
     [[nodiscard]] std::uint64_t pollIntervalNanoseconds() const noexcept { return pollIntervalNanoseconds_; }
@@ -196,6 +206,7 @@ private:
     std::uint64_t pollIntervalNanoseconds_;
     std::uint64_t terminationConfirmationTimeoutNanoseconds_;
     std::set<std::string> unresolvedTaskIDs_;
+    std::filesystem::path privateWorkingFolder_;
     mutable std::mutex mutex_;
     Sleeper sleeper_ = [](std::chrono::nanoseconds duration, const CancellationToken& token) {
         return cancellableSleep(duration, token);

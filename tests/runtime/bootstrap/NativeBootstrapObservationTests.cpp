@@ -278,8 +278,24 @@ TEST_F(BootstrapTest, SaveAndLoadRoundTrip) {
     EXPECT_EQ(test::fileMode(observations()), 0700u);
     EXPECT_FALSE(temporaryLeft());
     EXPECT_EQ(readFile(storedFile()), PlatformJSON::prettySorted(nlohmann::json(observation)));
-    EXPECT_EQ(NativeBootstrapObservationStore::defaultRoot("/home/a"),
-              fs::path("/home/a/.local/share/Tavrix/observations"));
+}
+
+// The default folder follows the user's data home: $XDG_DATA_HOME when it is absolute, else
+// ~/.local/share; never the home itself when the data home is set elsewhere.
+TEST_F(BootstrapTest, DefaultRootIsInTheDataHome) {
+    const struct {
+        const char* label;
+        Environment environment;
+        fs::path root;
+    } rows[] = {
+        {"home only", {{"HOME", "/home/a"}}, "/home/a/.local/share/Tavrix/observations"},
+        {"data home elsewhere", {{"HOME", "/home/a"}, {"XDG_DATA_HOME", "/srv/data/a"}}, "/srv/data/a/Tavrix/observations"},
+        {"relative data home ignored", {{"HOME", "/home/a"}, {"XDG_DATA_HOME", "data"}}, "/home/a/.local/share/Tavrix/observations"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(NativeBootstrapObservationStore::defaultRoot(row.environment), row.root);
+    }
 }
 
 // A home reached through a link, or a ~/.local/share moved elsewhere, still keeps the
@@ -302,7 +318,7 @@ TEST_F(BootstrapTest, LinkedHomeIsResolvedButLinksInTheStoreAreNot) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        const fs::path root = NativeBootstrapObservationStore::defaultRoot(row.home);
+        const fs::path root = NativeBootstrapObservationStore::defaultRoot({{"HOME", row.home.string()}});
         EXPECT_EQ(root, row.dataHome / "Tavrix" / "observations");
         const NativeBootstrapObservationStore linked(root);
         linked.save(validObservation());
@@ -314,7 +330,7 @@ TEST_F(BootstrapTest, LinkedHomeIsResolvedButLinksInTheStoreAreNot) {
     const fs::path share = varHome / "u" / ".local" / "share";
     const fs::path elsewhere = makeDirectory(sandbox.work() / "elsewhere");
     const NativeBootstrapObservationStore linked(
-        NativeBootstrapObservationStore::defaultRoot(sandbox.work() / "home/u"));
+        NativeBootstrapObservationStore::defaultRoot({{"HOME", (sandbox.work() / "home/u").string()}}));
     fs::rename(share / "Tavrix" / "observations", elsewhere / "observations");
     fs::create_directory_symlink(elsewhere / "observations", share / "Tavrix" / "observations");
     EXPECT_THROW_CASE(linked.save(validObservation()), Failure::unsafeFilesystem);

@@ -5,6 +5,7 @@
 #include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "bundle/NativeCanonicalBundle.hpp"
 #include "fakes/FakeClock.hpp"
+#include "foundation/FileURL.hpp"
 #include "foundation/Sha256.hpp"
 #include "studio/NativeStudioAttemptReservationStore.hpp"
 #include "studio/NativeStudioTaskCoordinator.hpp"
@@ -151,6 +152,62 @@ TEST_F(CommandLineRunTest, PreparingTwiceGivesOnePendingScopeAndNoAttempt) {
 
     subject->cancelExecutionApprovalPreparation(first);
     EXPECT_TRUE(authority->pending().empty());
+}
+
+// A contract that names no folder runs the agent in the private folder under the data root
+// (0700, made on first use), never in the folder this process started in; the scope names it.
+// A chosen folder is used as it is.
+TEST_F(CommandLineRunTest, RunsInThePrivateFolderUnlessOneIsChosen) {
+    fake("codex", "pwd");
+    const fs::path privateFolder = sandbox.dataRoot() / "studio" / "command-line-workspace";
+    const fs::path chosen = test::makeDirectory(sandbox.work() / "project");
+    struct Row {
+        const char* label;
+        std::optional<fs::path> contractFolder;
+        fs::path expected;
+    };
+    const Row rows[] = {{"no folder chosen", std::nullopt, privateFolder}, {"chosen folder", chosen, chosen}};
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        NativeStudioCLIServiceContractStore(Provider::codex)
+            .save(NativeStudioCLIServiceContract::make(
+                Provider::codex, std::nullopt,
+                row.contractFolder ? std::optional(FileURL::encode(*row.contractFolder)) : std::nullopt, 120,
+                NativeTaskExecutionAuthorityMode::readOnly));
+        auto subject = coordinator();
+        EXPECT_EQ(subject->privateWorkingFolder(), privateFolder);
+        const std::string taskID = "task-00" + std::to_string(++index);
+        const auto scope = subject->prepareExecutionApproval(taskID, "where", "codex", std::nullopt);
+        EXPECT_EQ(scope.workingDirectory, std::optional(row.expected.string()));
+        subject->confirmExecutionApproval(scope);
+        const auto completion = subject->complete(taskID, "where", "codex", std::nullopt, nullptr);
+        EXPECT_EQ(completion.state, "succeeded") << completion.text;
+        EXPECT_EQ(completion.text, row.expected.string() + "\n");
+    }
+    EXPECT_EQ(test::fileMode(privateFolder), 0700u);
+    EXPECT_TRUE(fs::is_empty(privateFolder));
+}
+
+// The private folder is put back to 0700 when it was opened up, and a link in its place is
+// refused before anything is bound or started.
+TEST_F(CommandLineRunTest, PrivateFolderIsPrivateAndNeverALink) {
+    fake("codex", "pwd");
+    auto subject = coordinator();
+    const fs::path folder = subject->privateWorkingFolder();
+    (void)subject->prepareExecutionApproval("task-001", "p", "codex", std::nullopt);
+    fs::permissions(folder, fs::perms(0755));
+    (void)subject->prepareExecutionApproval("task-001", "p", "codex", std::nullopt);
+    EXPECT_EQ(test::fileMode(folder), 0700u);
+
+    fs::remove(folder);
+    const fs::path elsewhere = test::makeDirectory(sandbox.work() / "elsewhere");
+    fs::create_directory_symlink(elsewhere, folder);
+    const auto pending = authority->pending().size();
+    EXPECT_THROW_CASE((void)subject->prepareExecutionApproval("task-002", "p", "codex", std::nullopt),
+                      NativeTaskExecutionBrokerError::invalidRequest);
+    EXPECT_EQ(authority->pending().size(), pending);
+    EXPECT_EQ(starts(), 0);
 }
 
 // Preparation refusals carry the preflight's sentence and state; an image is only for codex.
