@@ -187,6 +187,9 @@ LedgerRead NativeEvidenceTaskOperatingRuntime::readLedger(const OpenedRoot& root
 void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
                                                       const NativeEvidenceRecord& record) const {
     std::string content = readLedgerText(root.fd.get(), ledgerFileName, maximumLedgerBytes).value_or(std::string());
+    // A last line that lost its line break (a crash, a hand edit) is ended first: the old
+    // record is kept as it was, and the new one starts a line of its own.
+    if (!content.empty() && content.back() != '\n') content.push_back('\n');
     content += encodeEvidenceLine(record);
     content.push_back('\n');
     atomicWrite(root, content, ledgerFileName, ledgerTemporaryPrefix);

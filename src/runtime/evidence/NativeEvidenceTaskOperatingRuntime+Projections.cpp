@@ -146,7 +146,8 @@ Response NativeEvidenceTaskOperatingRuntime::readOnly(const Request& request, co
 }
 
 Response NativeEvidenceTaskOperatingRuntime::view(const Request& request, const std::string& requestDigest,
-                                                  const LedgerRead& read, const OpenedRoot& root) const {
+                                                  const LedgerRead& read, const State& state,
+                                                  const OpenedRoot& root) const {
     Response response = started(request, requestDigest, read);
     if (read.integrity == "corrupt") {
         response.status = "evidence_blocked";
@@ -171,9 +172,9 @@ Response NativeEvidenceTaskOperatingRuntime::view(const Request& request, const 
                                                          {"correlation_id", request.correlation_id},
                                                          {"event", "evidence.viewed"}});
     const NativeEvidenceRecord audit =
-        newRecord(read, request.correlation_id, viewed->subject, "evidence.viewed", "viewed",
-                  std::string(NativeEvidence::nativeSource), viewDigest);
-    appendLedger(root, audit);
+        appendOnce(root, read, state,
+                   newRecord(read, request.correlation_id, viewed->subject, "evidence.viewed", "viewed",
+                             std::string(NativeEvidence::nativeSource), viewDigest));
     const LedgerRead after = readLedger(root);
     response.integrity = after.integrity;
     response.last_valid_offset = after.validCount();

@@ -91,6 +91,21 @@ NativeEvidenceTaskReceipt receiptFor(const Request& request, const std::string& 
                                      std::move(after)};
 }
 
+// True when a stored response answers with the record: as the appended record, as the
+// record of a task receipt, or as the audit record of a view.
+bool namesRecord(const State& state, const std::string& recordID) {
+    for (const auto& [key, response] : state.responses) {
+        if (response.receipt && response.receipt->record_id == recordID) return true;
+        if (response.view_receipt && response.view_receipt->audit_record_id == recordID) return true;
+        if (response.records) {
+            for (const auto& record : *response.records) {
+                if (record.record_id == recordID) return true;
+            }
+        }
+    }
+    return false;
+}
+
 struct Transition {
     std::string_view operation;
     std::string_view from;
@@ -153,6 +168,20 @@ void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, cons
     atomicWrite(root, PlatformJSON::compactSorted(stateDocument(state)), stateFileName, stateTemporaryPrefix);
 }
 
+NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const OpenedRoot& root, const LedgerRead& before,
+                                                                    const State& state,
+                                                                    NativeEvidenceRecord record) const {
+    if (!before.records.empty()) {
+        const NativeEvidenceRecord& last = before.records.back();
+        const bool sameEvent = last.correlation_id == record.correlation_id && last.subject == record.subject &&
+                               last.event_type == record.event_type && last.state == record.state &&
+                               last.source == record.source && last.payload_digest == record.payload_digest;
+        if (sameEvent && !namesRecord(state, last.record_id)) return last;
+    }
+    appendLedger(root, record);
+    return record;
+}
+
 Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, const std::string& requestDigest,
                                                     State& state, const OpenedRoot& root) const {
     const LedgerRead before = readLedger(root);
@@ -184,10 +213,10 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
     const std::string& op = request.operation;
 
     if (op == "evidence.append") {
-        const NativeEvidenceRecord record = newRecord(before, request.correlation_id, *request.subject,
-                                                      *request.event_type, *request.state, *request.source,
-                                                      *request.payload_digest);
-        appendLedger(root, record);
+        const NativeEvidenceRecord record =
+            appendOnce(root, before, state,
+                       newRecord(before, request.correlation_id, *request.subject, *request.event_type,
+                                 *request.state, *request.source, *request.payload_digest));
         Response response = answer("evidence_recorded");
         response.records = std::vector<NativeEvidenceRecord>{record};
         return response;
@@ -215,8 +244,8 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
         task.task_state = "reserved";
         task.revision = 1;
         task = sealed(std::move(task));
-        const NativeEvidenceRecord record = taskRecord(task, retry ? "task_retry_reserved" : "task_dispatched");
-        appendLedger(root, record);
+        const NativeEvidenceRecord record =
+            appendOnce(root, before, state, taskRecord(task, retry ? "task_retry_reserved" : "task_dispatched"));
         NativeEvidenceTaskReceipt receipt =
             receiptFor(request, requestDigest, record, std::string(NativeEvidence::zeroDigest), task.subject_digest);
         state.tasks.push_back(task);
@@ -249,8 +278,8 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
         if (current->revision == std::numeric_limits<std::int64_t>::max()) fail(Failure::illegalTransition);
         changed.revision = current->revision + 1;
         changed = sealed(std::move(changed));
-        const NativeEvidenceRecord record = taskRecord(changed, std::string(found->event));
-        appendLedger(root, record);
+        const NativeEvidenceRecord record =
+            appendOnce(root, before, state, taskRecord(changed, std::string(found->event)));
         NativeEvidenceTaskReceipt receipt =
             receiptFor(request, requestDigest, record, current->subject_digest, changed.subject_digest);
         state.replace(changed);

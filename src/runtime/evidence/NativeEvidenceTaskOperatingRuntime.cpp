@@ -235,7 +235,7 @@ Response NativeEvidenceTaskOperatingRuntime::request(const Request& request) con
         }
         Response response;
         if (request.operation == "evidence.view") {
-            response = view(request, requestDigest, readLedger(root), root);
+            response = view(request, requestDigest, readLedger(root), state, root);
             // A refused view is not remembered: the same key may be tried again once the ledger changed.
             if (response.status != "evidence_viewed") return response;
         } else {

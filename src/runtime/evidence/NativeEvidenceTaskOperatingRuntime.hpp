@@ -21,8 +21,12 @@
 // Writing: both files are replaced whole through such a temporary (written, flushed, renamed
 // over the target, folder flushed): a reader without the lock sees the old file or the new
 // one. A state-changing request appends its ledger record first and writes the state file
-// last, so a task change never reaches the state without its record; a kill in between
-// leaves the record in the ledger and the request unanswered (repeating it appends again).
+// last, so a task change never reaches the state without its record. A kill in between
+// leaves the record at the ledger's end with no stored response naming it: the same request
+// repeated finds it there (same event: correlation, subject, event type, state, source and
+// payload digest, which for a task change is the new subject's digest) and stores its
+// response without appending again. Only the last record is adopted so: when another request
+// appended after it, the repeat appends a second record.
 // Reading: both files are read whole, bounded by maximumLedgerBytes / maximumStateBytes.
 // A ledger line that fails to decode, fails its field checks, breaks the chain or carries a
 // wrong digest makes the ledger "corrupt" from there on: listings show the valid prefix,
@@ -147,6 +151,11 @@ private:
     [[nodiscard]] NativeEvidenceTaskOperatingResponse withLock(const Step& step) const;
     [[nodiscard]] LedgerRead readLedger(const OpenedRoot& root) const;
     void appendLedger(const OpenedRoot& root, const NativeEvidenceRecord& record) const;
+    // Appends `record` unless the ledger's last record (in `before`) is the same event and no
+    // stored response names it: that record was left by this request's earlier run, ended
+    // between its append and its state write, and is returned instead of a second one.
+    [[nodiscard]] NativeEvidenceRecord appendOnce(const OpenedRoot& root, const LedgerRead& before,
+                                                  const State& state, NativeEvidenceRecord record) const;
     void writeState(const OpenedRoot& root, const State& state) const;
     void atomicWrite(const OpenedRoot& root, std::string_view bytes, std::string_view target,
                      std::string_view prefix) const;
@@ -162,7 +171,7 @@ private:
                                                                const OpenedRoot& root) const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse view(const NativeEvidenceTaskOperatingRequest& request,
                                                            const std::string& requestDigest, const LedgerRead& read,
-                                                           const OpenedRoot& root) const;
+                                                           const State& state, const OpenedRoot& root) const;
 
     std::filesystem::path dataRoot_;
     bool resolveDataHome_;

@@ -126,6 +126,41 @@ TEST_F(EvidenceTest, LedgerChecksEveryLine) {
     writeFile(ledgerPath(), sound);
 }
 
+// A ledger whose last line lost its line feed (or kept only a carriage return) takes the next
+// record on a line of its own: the append verifies with one record more, and every later
+// request still works.
+TEST_F(EvidenceTest, AppendAfterALastLineWithoutItsLineFeed) {
+    for (const char* ending : {"}", "}\r", "}\r\n"}) {
+        SCOPED_TRACE(JSON(ending).dump());
+        fs::remove_all(root());
+        writeLedger(2);
+        std::string text = readFile(ledgerPath());
+        text.replace(text.size() - 2, 2, ending);
+        writeFile(ledgerPath(), text);
+
+        const Response dispatched = dispatch();
+        EXPECT_EQ(dispatched.status, "task_dispatched");
+        EXPECT_EQ(dispatched.integrity, "verified");
+        EXPECT_EQ(dispatched.last_valid_offset, 3);
+        const std::string after = readFile(ledgerPath());
+        EXPECT_TRUE(after.starts_with(text)) << "the old bytes stay as they were";
+        EXPECT_EQ(after.substr(text.size()), (text.back() == '\n' ? "" : "\n") +
+                                                 encodeEvidenceLine(records().back()) + "\n");
+        EXPECT_EQ(records().size(), 3u);
+
+        EXPECT_EQ(runtime.request(appendRequest("append-key-2001")).last_valid_offset, 4);
+        EXPECT_EQ(runtime.request(readRequest("task.list")).tasks->size(), 1u);
+        Request status = readRequest("task.status");
+        status.task_id = dispatched.task->task_id;
+        EXPECT_EQ(runtime.request(status).status, "task_status_reported");
+        EXPECT_EQ(runtime.request(readRequest("decisions.pending", "read-key-0002")).integrity, "verified");
+        const Response started =
+            runtime.request(transitionRequest("task.start", "start-key-0001", *dispatched.task));
+        EXPECT_EQ(started.status, "task_started");
+        EXPECT_EQ(started.last_valid_offset, 5);
+    }
+}
+
 // A ledger that is a link (even to a sound ledger) or a folder is refused by every request that
 // reads it; bytes that are not UTF-8 are a read error, not a corrupt ledger.
 TEST_F(EvidenceTest, UnsafeOrUnreadableLedgerIsRefused) {
@@ -279,6 +314,65 @@ TEST_F(EvidenceTest, KilledDispatchLeavesAVerifiedPrefix) {
     EXPECT_GT(kills, 5);
     EXPECT_GT(keptOld, 0u);
     EXPECT_LT(keptOld, static_cast<std::size_t>(kills));
+}
+
+// A request killed at any one of its system calls (the state file's rename among them, after
+// the record is in the ledger) and then sent again is recorded exactly once: the repeat finds
+// its own record at the ledger's end, stores the response the whole run gives, and appends
+// nothing; a further repeat is a plain replay.
+TEST_F(EvidenceTest, RepeatAfterAKillRecordsOnce) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    for (const Request& request : {appendRequest("append-key-9001"), dispatchRequest("dispatch-key-9001")}) {
+        SCOPED_TRACE(request.operation);
+        fs::remove_all(root());
+        appendRecords(2);
+        const std::string ledger = readFile(ledgerPath());
+        const std::string state = readFile(statePath());
+        const unsigned start = *counter;
+        const auto reset = [&] {
+            writeFile(ledgerPath(), ledger);
+            writeFile(statePath(), state);
+            *counter = start;
+        };
+        reset();
+        const Response whole = runtime.request(request);
+        ASSERT_EQ(whole.last_valid_offset, 3);
+        std::size_t orphaned = 0;
+        const int kills = test::forEachKilledCall(
+            reset, [&] { (void)runtime.request(request); },
+            [&] {
+                const bool recorded = records().size() == 3;
+                const bool stored = JSON::parse(readFile(statePath()))["responses"].contains(request.idempotency_key);
+                orphaned += recorded && !stored ? 1 : 0;
+                *counter = start;
+                EXPECT_EQ(runtime.request(request), whole);
+                EXPECT_EQ(runtime.request(request), whole);
+                const Response read = runtime.request(readRequest("evidence.integrity"));
+                EXPECT_EQ(read.integrity, "verified");
+                EXPECT_EQ(read.last_valid_offset, 3) << "one new record, not two";
+            });
+        EXPECT_GT(kills, 5);
+        EXPECT_GT(orphaned, 0u) << "some kill fell between the ledger append and the state write";
+    }
+}
+
+// The record at the ledger's end is adopted only by a request that left it: a second append
+// of the same event under another key appends its own record, as does a repeat once another
+// record followed the first.
+TEST_F(EvidenceTest, OnlyAnUnansweredLastRecordIsAdopted) {
+    const Response first = runtime.request(appendRequest("append-key-0001"));
+    const Response second = runtime.request(appendRequest("append-key-0002"));
+    EXPECT_NE(second.records->front().record_id, first.records->front().record_id);
+    EXPECT_EQ(second.last_valid_offset, 2);
+
+    // An orphan: the record is in the ledger, the state has no response for it.
+    const std::string state = readFile(statePath());
+    const Response third = runtime.request(appendRequest("append-key-0003", "settled"));
+    writeFile(statePath(), state);
+    (void)runtime.request(appendRequest("append-key-0004", "other"));
+    const Response repeated = runtime.request(appendRequest("append-key-0003", "settled"));
+    EXPECT_NE(repeated.records->front().record_id, third.records->front().record_id);
+    EXPECT_EQ(records().size(), 5u);
 }
 
 } // namespace
