@@ -172,12 +172,12 @@ Response NativeEvidenceTaskOperatingRuntime::view(const Request& request, const 
                                                          {"correlation_id", request.correlation_id},
                                                          {"event", "evidence.viewed"}});
     const NativeEvidenceRecord audit =
-        appendOnce(root, read, state,
-                   newRecord(read, request.correlation_id, viewed->subject, "evidence.viewed", "viewed",
+        appendOnce(root, read.records.back(), state,
+                   newRecord(read.records.back().record_digest, request.correlation_id, viewed->subject, "evidence.viewed", "viewed",
                              std::string(NativeEvidence::nativeSource), viewDigest));
-    const LedgerRead after = readLedger(root);
+    const LedgerSummary after = readLedgerSummary(root);
     response.integrity = after.integrity;
-    response.last_valid_offset = after.validCount();
+    response.last_valid_offset = after.count;
     response.integrity_reason = after.reason;
     response.view_receipt = NativeEvidenceViewReceipt{"receipt-" + prefix24(requestDigest),
                                                       request.operation,

@@ -95,7 +95,7 @@ NativeEvidenceTaskReceipt receiptFor(const Request& request, const std::string& 
 // record of a task receipt, or as the audit record of a view.
 bool namesRecord(const State& state, const std::string& recordID) {
     for (const auto& [key, response] : state.responses) {
-        if (response.receipt && response.receipt->record_id == recordID) return true;
+        if (response.receipt && response.receipt->evidence_record_id == recordID) return true;
         if (response.view_receipt && response.view_receipt->audit_record_id == recordID) return true;
         if (response.records) {
             for (const auto& record : *response.records) {
@@ -168,11 +168,12 @@ void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, cons
     atomicWrite(root, PlatformJSON::compactSorted(stateDocument(state)), stateFileName, stateTemporaryPrefix);
 }
 
-NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const OpenedRoot& root, const LedgerRead& before,
+NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const OpenedRoot& root,
+                                                                    const std::optional<NativeEvidenceRecord>& tail,
                                                                     const State& state,
                                                                     NativeEvidenceRecord record) const {
-    if (!before.records.empty()) {
-        const NativeEvidenceRecord& last = before.records.back();
+    if (tail) {
+        const NativeEvidenceRecord& last = *tail;
         const bool sameEvent = last.correlation_id == record.correlation_id && last.subject == record.subject &&
                                last.event_type == record.event_type && last.state == record.state &&
                                last.source == record.source && last.payload_digest == record.payload_digest;
@@ -184,11 +185,13 @@ NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const Opened
 
 Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, const std::string& requestDigest,
                                                     State& state, const OpenedRoot& root) const {
-    const LedgerRead before = readLedger(root);
+    const LedgerSummary before = readLedgerSummary(root);
     if (before.integrity == "corrupt") fail(Failure::corruptLedger);
+    std::optional<std::string> previous;
+    if (before.last) previous = before.last->record_digest;
 
     const auto answer = [&](std::string status) {
-        const LedgerRead after = readLedger(root);
+        const LedgerSummary after = readLedgerSummary(root);
         Response response;
         response.operation = request.operation;
         response.execution_class = request.execution_class;
@@ -197,12 +200,12 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
         response.correlation_id = request.correlation_id;
         response.request_digest = requestDigest;
         response.integrity = after.integrity;
-        response.last_valid_offset = after.validCount();
+        response.last_valid_offset = after.count;
         response.integrity_reason = after.reason;
         return response;
     };
     const auto taskRecord = [&](const NativeTaskSubject& task, std::string eventType) {
-        return newRecord(before, request.correlation_id, NativeEvidenceSubject{"task", task.task_id},
+        return newRecord(previous, request.correlation_id, NativeEvidenceSubject{"task", task.task_id},
                          std::move(eventType), task.task_state, std::string(NativeEvidence::nativeSource),
                          task.subject_digest);
     };
@@ -214,8 +217,8 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
 
     if (op == "evidence.append") {
         const NativeEvidenceRecord record =
-            appendOnce(root, before, state,
-                       newRecord(before, request.correlation_id, *request.subject, *request.event_type,
+            appendOnce(root, before.last, state,
+                       newRecord(previous, request.correlation_id, *request.subject, *request.event_type,
                                  *request.state, *request.source, *request.payload_digest));
         Response response = answer("evidence_recorded");
         response.records = std::vector<NativeEvidenceRecord>{record};
@@ -245,7 +248,7 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
         task.revision = 1;
         task = sealed(std::move(task));
         const NativeEvidenceRecord record =
-            appendOnce(root, before, state, taskRecord(task, retry ? "task_retry_reserved" : "task_dispatched"));
+            appendOnce(root, before.last, state, taskRecord(task, retry ? "task_retry_reserved" : "task_dispatched"));
         NativeEvidenceTaskReceipt receipt =
             receiptFor(request, requestDigest, record, std::string(NativeEvidence::zeroDigest), task.subject_digest);
         state.tasks.push_back(task);
@@ -279,7 +282,7 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
         changed.revision = current->revision + 1;
         changed = sealed(std::move(changed));
         const NativeEvidenceRecord record =
-            appendOnce(root, before, state, taskRecord(changed, std::string(found->event)));
+            appendOnce(root, before.last, state, taskRecord(changed, std::string(found->event)));
         NativeEvidenceTaskReceipt receipt =
             receiptFor(request, requestDigest, record, current->subject_digest, changed.subject_digest);
         state.replace(changed);

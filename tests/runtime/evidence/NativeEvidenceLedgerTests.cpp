@@ -6,6 +6,7 @@
 #include "support/KillLoop.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace tavrix::test {
 namespace {
@@ -373,6 +374,85 @@ TEST_F(EvidenceTest, OnlyAnUnansweredLastRecordIsAdopted) {
     const Response repeated = runtime.request(appendRequest("append-key-0003", "settled"));
     EXPECT_NE(repeated.records->front().record_id, third.records->front().record_id);
     EXPECT_EQ(records().size(), 5u);
+}
+
+// Appends write at the ledger's end: after 1,000 of them the file holds exactly the bytes the
+// whole rewrite makes (the old content followed by each new line), whether the runtime that
+// appends has kept the verified ledger or checks it afresh.
+TEST_F(EvidenceTest, AppendedLedgerMatchesTheWholeRewrite) {
+    std::string rewritten;
+    for (int i = 0; i < 1000; ++i) {
+        const Request request = appendRequest("append-key-" + std::to_string(10000 + i));
+        // Every 97th append comes from a runtime of its own, which keeps nothing yet.
+        const Response response = i % 97 == 0 ? Runtime(root(), clock, countedUuids(counter)).request(request)
+                                              : runtime.request(request);
+        ASSERT_EQ(response.last_valid_offset, i + 1);
+        rewritten = rewritten + encodeEvidenceLine(response.records->front()) + "\n";
+    }
+    EXPECT_EQ(readFile(ledgerPath()), rewritten);
+    const Response fresh = Runtime(root(), clock, countedUuids(counter)).request(readRequest("evidence.integrity"));
+    EXPECT_EQ(fresh.integrity, "verified");
+    EXPECT_EQ(*fresh.records, records());
+}
+
+// A runtime that has kept the verified ledger still sees every change made behind its back:
+// an edit in place of the same size, a file put in its place, lines added or taken away at the
+// end; a record another writer chained on correctly verifies.
+TEST_F(EvidenceTest, KeptLedgerSeesEditsBehindItsBack) {
+    appendRecords(3);
+    const std::string sound = readFile(ledgerPath());
+    const auto all = records();
+    const std::size_t second = sound.find('\n') + 1;
+    const auto digitAt = [&](std::size_t lineStart) {
+        return sound.find("\"occurred_at\":\"", lineStart) + std::string("\"occurred_at\":\"").size() + 3;
+    };
+    const auto withDigit = [&](std::size_t at) {
+        std::string text = sound;
+        text[at] = text[at] == '1' ? '2' : '1';
+        return text;
+    };
+    const auto outside = Runtime::makeRecord(countedUuids(counter)(), clock.now(), "corr-outside",
+                                             {"agent", "agent.beta"}, "agent_observed", "observed", "native_peer",
+                                             digestC, all.back().record_digest);
+    struct Row {
+        const char* label;
+        std::function<void()> edit;
+        const char* integrity;
+        std::int64_t valid;
+    };
+    const Row rows[] = {
+        {"a middle line edited in place, same size", [&] { writeFile(ledgerPath(), withDigit(digitAt(second))); },
+         "corrupt", 1},
+        {"the last line edited in place, same size",
+         [&] { writeFile(ledgerPath(), withDigit(digitAt(sound.rfind('\n', sound.size() - 2) + 1))); }, "corrupt", 2},
+        {"an edited copy put in its place",
+         [&] {
+             writeFile(sandbox.work() / "copy.jsonl", withDigit(digitAt(0)));
+             fs::rename(sandbox.work() / "copy.jsonl", ledgerPath());
+         },
+         "corrupt", 0},
+        {"a line that does not chain added", [&] { writeFile(ledgerPath(), sound + sound.substr(0, second)); },
+         "corrupt", 3},
+        {"the last line taken away", [&] { writeFile(ledgerPath(), sound.substr(0, sound.rfind('\n', sound.size() - 2) + 1)); },
+         "verified", 2},
+        {"a chained record added", [&] { writeFile(ledgerPath(), sound + encodeEvidenceLine(outside) + "\n"); },
+         "verified", 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(ledgerPath(), sound);
+        ASSERT_EQ(records(), all);
+        ASSERT_EQ(records(), all) << "read twice: the second read answers from what was kept";
+        row.edit();
+        const Response read = runtime.request(readRequest("evidence.integrity"));
+        EXPECT_EQ(read.integrity, row.integrity);
+        EXPECT_EQ(read.last_valid_offset, row.valid);
+        EXPECT_EQ(Runtime(root(), clock, countedUuids(counter)).request(readRequest("evidence.integrity")), read)
+            << "the same answer as a runtime that checks the whole file";
+        if (std::string(row.integrity) == "corrupt") {
+            EXPECT_THROW_CASE((void)runtime.request(appendRequest("append-key-9999")), Failure::corruptLedger);
+        }
+    }
 }
 
 } // namespace
