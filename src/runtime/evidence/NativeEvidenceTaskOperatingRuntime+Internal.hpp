@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -64,6 +65,16 @@ struct NativeEvidenceTaskOperatingRuntime::LedgerCache {
     LedgerRead read;
 
     [[nodiscard]] bool holds(int file, const evidence_detail::FileMark& found) const;
+};
+
+// The state as last read or written under the lock, the file it stands for, and the encoding
+// of each stored response (made once: a stored response never changes). The mutex is held for
+// a whole request, from after the lock file's lock until the step is done.
+struct NativeEvidenceTaskOperatingRuntime::StateCache {
+    std::mutex mutex;
+    std::optional<evidence_detail::FileMark> mark; // none: read the file again
+    State state;
+    std::map<std::string, std::string> encodedResponses;
 };
 
 } // namespace tavrix

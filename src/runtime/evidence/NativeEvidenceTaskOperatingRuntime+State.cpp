@@ -17,6 +17,8 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace tavrix {
 
@@ -31,12 +33,6 @@ using JSON = nlohmann::json;
 using namespace evidence_detail;
 
 namespace {
-
-JSON stateDocument(const State& state) {
-    JSON responses = JSON::object();
-    for (const auto& [key, response] : state.responses) responses[key] = response;
-    return JSON{{"responses", std::move(responses)}, {"tasks", state.tasks}};
-}
 
 State decodeState(std::string_view text) {
     StrictJSONReader reader(text, 64);
@@ -146,26 +142,81 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
     // killed writer. Tidying is best effort; a leftover that stays harms nothing.
     (void)NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverTemporary);
 
-    State state;
-    const std::string stateName(stateFileName);
-    struct stat st {};
-    if (sys::fstatat(root.fd.get(), stateName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
-        UniqueFd file = Security::openExistingRegularLeaf(stateName, root.fd.get(), Failure::unsafeFilesystem);
-        Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-        const Bytes bytes =
-            Security::readBounded(file.get(), maximumStateBytes, ReadFailure::tooLarge, ReadFailure::readFailed);
-        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
-        state = decodeState(text);
-    } else if (errno != ENOENT) {
-        fail(Failure::unsafeFilesystem);
+    StateCache& cache = *stateCache_;
+    const std::lock_guard guard(cache.mutex);
+    try {
+        const std::string stateName(stateFileName);
+        struct stat st {};
+        if (sys::fstatat(root.fd.get(), stateName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
+            UniqueFd file = Security::openExistingRegularLeaf(stateName, root.fd.get(), Failure::unsafeFilesystem);
+            Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+            struct stat opened {};
+            if (sys::fstat(file.get(), &opened) != 0) fail(ReadFailure::readFailed);
+            const FileMark found = FileMark::of(opened);
+            if (!cache.mark || !cache.mark->unchanged(found)) {
+                cache.mark.reset();
+                cache.encodedResponses.clear();
+                const Bytes bytes = Security::readBounded(file.get(), maximumStateBytes, ReadFailure::tooLarge,
+                                                          ReadFailure::readFailed);
+                const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
+                cache.state = decodeState(text);
+                struct stat read {};
+                if (sys::fstat(file.get(), &read) == 0 && FileMark::of(read).unchanged(found)) cache.mark = found;
+            }
+        } else if (errno != ENOENT) {
+            fail(Failure::unsafeFilesystem);
+        } else {
+            cache.mark.reset();
+            cache.encodedResponses.clear();
+            cache.state = State{};
+        }
+        return step(cache.state, root);
+    } catch (...) {
+        // The step may have changed the state without writing it: nothing of it is kept.
+        cache.mark.reset();
+        cache.encodedResponses.clear();
+        cache.state = State{};
+        throw;
     }
-    return step(state, root);
 }
 
+// The state document in the canonical encoding. A stored response never changes once stored,
+// so its encoding is made once and kept with the state; the document is put together from the
+// kept pieces in key order (the canonical order: UTF-8 bytes, as the map's).
 void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, const State& state) const {
-    atomicWrite(root, PlatformJSON::compactSorted(stateDocument(state)), stateFileName, stateTemporaryPrefix);
+    StateCache& cache = *stateCache_; // held by withLock
+    auto& encoded = cache.encodedResponses;
+    std::vector<std::pair<std::string, const std::string*>> pieces;
+    pieces.reserve(state.responses.size());
+    std::size_t size = 32;
+    for (const auto& [key, response] : state.responses) {
+        auto piece = encoded.find(key);
+        if (piece == encoded.end()) piece = encoded.emplace(key, PlatformJSON::compactSorted(JSON(response))).first;
+        pieces.emplace_back(PlatformJSON::compactSorted(JSON(key)), &piece->second);
+        size += pieces.back().first.size() + piece->second.size() + 2;
+    }
+    const std::string tasks = PlatformJSON::compactSorted(JSON(state.tasks));
+    std::string bytes;
+    bytes.reserve(size + tasks.size());
+    bytes += "{\"responses\":{";
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) bytes.push_back(',');
+        bytes += pieces[i].first;
+        bytes.push_back(':');
+        bytes += *pieces[i].second;
+    }
+    bytes += "},\"tasks\":";
+    bytes += tasks;
+    bytes.push_back('}');
+    cache.mark.reset();
+    atomicWrite(root, bytes, stateFileName, stateTemporaryPrefix);
+    struct stat written {};
+    if (sys::fstatat(root.fd.get(), std::string(stateFileName).c_str(), &written, AT_SYMLINK_NOFOLLOW) == 0 &&
+        &state == &cache.state) {
+        cache.mark = FileMark::of(written);
+    }
 }
 
 NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const OpenedRoot& root,

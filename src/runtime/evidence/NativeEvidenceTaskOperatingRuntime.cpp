@@ -163,7 +163,7 @@ NativeEvidenceTaskOperatingRuntime::NativeEvidenceTaskOperatingRuntime(std::opti
                          : NativeRuntimeDataRoot::userTavrixRoot()),
       resolveDataHome_(!dataRoot), clock_(&clock),
       uuids_(uuids ? std::move(uuids) : std::function<Uuid()>(&Uuid::random)),
-      ledgerCache_(std::make_shared<LedgerCache>()) {}
+      ledgerCache_(std::make_shared<LedgerCache>()), stateCache_(std::make_shared<StateCache>()) {}
 
 fs::path NativeEvidenceTaskOperatingRuntime::physicalRoot() const {
     // The user's data home may sit behind a link (a moved ~/.local/share); it is resolved once

@@ -38,6 +38,12 @@
 // whose last verified line moved is read and checked whole, as is every ledger when a runtime
 // is new. An in-place edit that keeps the size, both time stamps and the last line is not seen
 // by that runtime; it would take a file system whose time stamps are coarser than the edits.
+// Likewise the runtime keeps the state it read or wrote last, with each stored response's
+// canonical encoding, while the state file is still that file (device, inode, size, time
+// stamps): the state is not decoded again, and a new state file is put together from the kept
+// encodings (a stored response never changes) instead of encoding every response again. The
+// state file itself is still written whole: at 10,000 stored appends it holds about 13.6 MB.
+// A request that fails drops what was kept; the next one reads the file.
 // A ledger line that fails to decode, fails its field checks, breaks the chain or carries a
 // wrong digest makes the ledger "corrupt" from there on: listings show the valid prefix,
 // everything that changes the ledger or the tasks is refused (corruptLedger).
@@ -160,6 +166,7 @@ public:
 private:
     struct OpenedRoot;
     struct LedgerCache;
+    struct StateCache;
     // What a mutation needs of the ledger read: no copy of the records.
     struct LedgerSummary {
         std::string integrity;
@@ -207,6 +214,7 @@ private:
     std::function<Uuid()> uuids_;
     // Shared by copies of the runtime; used only while the lock file is held.
     std::shared_ptr<LedgerCache> ledgerCache_;
+    std::shared_ptr<StateCache> stateCache_;
 };
 
 } // namespace tavrix

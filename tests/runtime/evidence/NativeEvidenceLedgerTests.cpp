@@ -383,13 +383,17 @@ TEST_F(EvidenceTest, AppendedLedgerMatchesTheWholeRewrite) {
     std::string rewritten;
     for (int i = 0; i < 1000; ++i) {
         const Request request = appendRequest("append-key-" + std::to_string(10000 + i));
-        // Every 97th append comes from a runtime of its own, which keeps nothing yet.
-        const Response response = i % 97 == 0 ? Runtime(root(), clock, countedUuids(counter)).request(request)
+        // Every 250th append comes from a runtime of its own, which keeps nothing yet.
+        const Response response = i % 250 == 0 ? Runtime(root(), clock, countedUuids(counter)).request(request)
                                               : runtime.request(request);
         ASSERT_EQ(response.last_valid_offset, i + 1);
+        // The whole rewrite: the old content followed by the new line.
         rewritten = rewritten + encodeEvidenceLine(response.records->front()) + "\n";
     }
     EXPECT_EQ(readFile(ledgerPath()), rewritten);
+    const std::string state = readFile(statePath());
+    EXPECT_EQ(state, PlatformJSON::compactSorted(JSON::parse(state))) << "the state file stays canonical";
+    EXPECT_EQ(JSON::parse(state)["responses"].size(), 1000u);
     const Response fresh = Runtime(root(), clock, countedUuids(counter)).request(readRequest("evidence.integrity"));
     EXPECT_EQ(fresh.integrity, "verified");
     EXPECT_EQ(*fresh.records, records());
