@@ -6,7 +6,9 @@
 #include "support/KillLoop.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace tavrix::test {
 namespace {
@@ -447,6 +449,9 @@ TEST_F(EvidenceTest, KeptLedgerSeesEditsBehindItsBack) {
         writeFile(ledgerPath(), sound);
         ASSERT_EQ(records(), all);
         ASSERT_EQ(records(), all) << "read twice: the second read answers from what was kept";
+        // Past one tick of a file system with coarse time stamps, so the edit's stamps differ
+        // on any kernel (this kernel stamps a file that was looked at finely anyway).
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
         row.edit();
         const Response read = runtime.request(readRequest("evidence.integrity"));
         EXPECT_EQ(read.integrity, row.integrity);
