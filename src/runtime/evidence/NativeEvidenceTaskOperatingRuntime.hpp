@@ -42,7 +42,9 @@
 // canonical encoding, while the state file is still that file (device, inode, size, time
 // stamps): the state is not decoded again, and a new state file is put together from the kept
 // encodings (a stored response never changes) instead of encoding every response again. The
-// state file itself is still written whole: at 10,000 stored appends it holds about 13.6 MB.
+// state file itself is still written whole: at 10,000 stored appends it holds about 13.6 MB,
+// and an append there measured 46-62 ms (7.7-10x appending one line with fsync; 2.0-3.4x the
+// time at 1,000) on a shared machine (bench/EvidenceLedgerBench.cpp).
 // A request that fails drops what was kept; the next one reads the file.
 // A ledger line that fails to decode, fails its field checks, breaks the chain or carries a
 // wrong digest makes the ledger "corrupt" from there on: listings show the valid prefix,
