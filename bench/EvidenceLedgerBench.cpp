@@ -1,10 +1,15 @@
 // The evidence and task operating service at 1,000 and 10,000 ledger records.
 //   append/N: one "evidence.append" request beside its floor in the same iteration, the floor
-//             being the same line appended to the same ledger and fsynced. The service reads and
-//             checks the whole ledger, rewrites it whole and rewrites the whole state file (which
-//             holds a stored response per earlier append), so "ratio" = our time / floor time
-//             grows with N; "growth" (printed at the end) = time at 10,000 / time at 1,000.
-//   status/N: one "operating.status" request (read and check every line: decode, field checks,
+//             being the same line appended to a copy of the same ledger and fsynced. The root
+//             starts with N records and N stored responses and each iteration appends one more,
+//             through one runtime that has already answered a request there (as a long-lived
+//             service does; its first request reads and checks the whole ledger and state, as
+//             any new runtime must). The service appends its line at the ledger's end but still
+//             writes the whole state file (which holds a stored response per earlier append), so
+//             "ratio" = our time / floor time grows with N; "growth" (printed at the end) = time
+//             at 10,000 / time at 1,000.
+//   status/N: one "operating.status" request from a new runtime (which has kept nothing, so it
+//             reads and checks every line: decode, field checks,
 //             chain link, digest recomputed) beside Python reading the same file and re-digesting
 //             every line (json.loads, json.dumps with sorted keys, sha256), timed by timeit in a
 //             python3 child (its start is not counted). "ratio" = our time / Python's; goal <= 1.
@@ -129,15 +134,18 @@ void BM_Append(benchmark::State& state) {
     const fs::path stateFile = root / std::string(Runtime::stateFileName);
     const fs::path floorFile = root / "floor.jsonl";
     const Files& made = files(count);
+    tavrix::bench::writeFlushed(ledger, made.ledger);
+    tavrix::bench::writeFlushed(stateFile, made.state);
+    tavrix::bench::writeFlushed(floorFile, made.ledger);
+    (void)runtime.request(appendRequest("append-key-warm"));
     double ours = 0;
     double floor = 0;
     std::string line;
+    int appended = 0;
     for (auto _ : state) {
-        tavrix::bench::writeFlushed(ledger, made.ledger); // the same starting files for every iteration
-        tavrix::bench::writeFlushed(stateFile, made.state);
-        tavrix::bench::writeFlushed(floorFile, made.ledger);
+        const auto request = appendRequest("append-key-bench-" + std::to_string(++appended));
         const auto began = std::chrono::steady_clock::now();
-        const auto response = runtime.request(appendRequest("append-key-bench"));
+        const auto response = runtime.request(request);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         line = tavrix::encodeEvidenceLine(response.records->front()) + "\n";
         ours += elapsed;
@@ -159,7 +167,6 @@ void runStatus(benchmark::State& state, bool withState) {
     fs::permissions(root, fs::perms::owner_all);
     tavrix::bench::writeFlushed(root / std::string(Runtime::ledgerFileName), files(count).ledger);
     if (withState) tavrix::bench::writeFlushed(root / std::string(Runtime::stateFileName), files(count).state);
-    const Runtime runtime(root);
     NativeEvidenceTaskOperatingRequest request;
     request.operation = "operating.status";
     request.execution_class = "automatic_read_only";
@@ -167,6 +174,8 @@ void runStatus(benchmark::State& state, bool withState) {
     request.correlation_id = "bench-correlation";
     double ours = 0;
     for (auto _ : state) {
+        // A new runtime each time: it keeps nothing yet, so every line is read and checked.
+        const Runtime runtime(root);
         const auto began = std::chrono::steady_clock::now();
         const auto response = runtime.request(request);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

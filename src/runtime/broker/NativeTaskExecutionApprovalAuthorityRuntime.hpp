@@ -25,8 +25,12 @@
 // ledger, so readers see the old ledger or the new one. A failing step leaves the file as
 // it was. Such a temporary left by a killed writer (a regular file of the user's, exactly
 // that name pattern) is removed by the next confirm or consume once it holds the exclusive
-// lock; one that cannot be removed fails that call with durabilityFailure. The pending
-// table has no lock: callers serialise prepare, cancelPreparation and confirm on one instance.
+// lock; one that cannot be removed fails that call with durabilityFailure.
+// Cost: the ledger is one document, so every confirm and every consume rewrites it whole and
+// it keeps every receipt; a grant (confirm then consume) measured 31-42 ms at 1,000 receipts
+// and 67-103 ms at 5,000 (1.2 MB) on a shared 8-core machine (bench/ApprovalLedgerBench.cpp).
+// The pending table has no lock: callers serialise prepare, cancelPreparation and confirm on
+// one instance.
 
 #include "broker/NativeTaskExecutionApprovalScope.hpp"
 #include "broker/NativeTaskExecutionRequest.hpp"

@@ -4,6 +4,11 @@
 #include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "foundation/UniqueFd.hpp"
 
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace tavrix {
@@ -28,5 +33,48 @@ namespace evidence_detail {
 
 [[nodiscard]] bool isTerminalState(std::string_view state) noexcept;
 
+// Where the ledger file stands: which file it is and how far it reaches. Another writer (a
+// hand edit, a copy put in its place) changes at least one of these: a new file has a new inode,
+// a write in place moves the change time (taken at nanoseconds: the kernel gives a file that
+// was looked at a fresh stamp on its next change).
+struct FileMark {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+    static FileMark of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+    [[nodiscard]] bool sameFile(const FileMark& other) const { return device == other.device && inode == other.inode; }
+    [[nodiscard]] bool unchanged(const FileMark& other) const {
+        return sameFile(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
 } // namespace evidence_detail
+
+// The verified ledger as last read or written under the lock: the file it was found in and
+// its records. Only a ledger that verified whole is kept.
+struct NativeEvidenceTaskOperatingRuntime::LedgerCache {
+    std::mutex mutex;
+    std::optional<evidence_detail::FileMark> mark; // none: nothing kept
+    bool endsWithLineFeed = true;
+    off_t lastLineOffset = 0;
+    std::string lastLine; // the last verified line's bytes, without its line break
+    LedgerRead read;
+
+    [[nodiscard]] bool holds(int file, const evidence_detail::FileMark& found) const;
+};
+
+// The state as last read or written under the lock, the file it stands for, and the encoding
+// of each stored response (made once: a stored response never changes). The mutex is held for
+// a whole request, from after the lock file's lock until the step is done.
+struct NativeEvidenceTaskOperatingRuntime::StateCache {
+    std::mutex mutex;
+    std::optional<evidence_detail::FileMark> mark; // none: read the file again
+    State state;
+    std::map<std::string, std::string> encodedResponses;
+};
+
 } // namespace tavrix

@@ -128,8 +128,8 @@ bool isKind(std::string_view kind) {
     return kind == "agent" || kind == "skill" || kind == "tool" || kind == "task" || kind == "operating";
 }
 
-// The ledger file's bytes as text, or nothing when there is no ledger.
-std::optional<std::string> readLedgerText(int root, std::string_view name, std::size_t maximumBytes) {
+// The ledger opened for reading, after the checks every read makes; nothing when there is none.
+std::optional<UniqueFd> openLedger(int root, std::string_view name) {
     struct stat st {};
     if (sys::fstatat(root, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -143,9 +143,25 @@ std::optional<std::string> readLedgerText(int root, std::string_view name, std::
         return std::nullopt; // removed between the two looks: nothing stored
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const Bytes bytes = Security::readBounded(file.get(), maximumBytes, ReadFailure::tooLarge, ReadFailure::readFailed);
-    std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
+    return file;
+}
+
+struct stat statusOf(int file) {
+    struct stat st {};
+    if (sys::fstat(file, &st) != 0) fail(ReadFailure::readFailed);
+    return st;
+}
+
+// `length` bytes from `offset` on, as text; the file must still hold them.
+std::string readRange(int file, off_t offset, std::size_t length) {
+    std::string text(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = sys::pread(file, text.data() + done, length - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(ReadFailure::readFailed);
+        done += static_cast<std::size_t>(n);
+    }
     return text;
 }
 
@@ -160,7 +176,18 @@ bool NativeEvidenceTaskOperatingRuntime::validRecord(const NativeEvidenceRecord&
 
 LedgerRead NativeEvidenceTaskOperatingRuntime::checkLedger(std::string_view text) {
     LedgerRead read{"verified", {}, std::nullopt};
+    continueCheck(text, read);
+    return read;
+}
+
+void NativeEvidenceTaskOperatingRuntime::continueCheck(std::string_view text, LedgerRead& read) {
+    (void)checkLines(text, read);
+}
+
+std::optional<std::string_view> NativeEvidenceTaskOperatingRuntime::checkLines(std::string_view text,
+                                                                               LedgerRead& read) {
     bool intact = true;
+    std::optional<std::string_view> lastValid;
     unicode::forEachLine(text, [&](std::string_view line) {
         auto record = line_decoding::record(line);
         const std::string* expected = read.records.empty() ? nullptr : &read.records.back().record_digest;
@@ -168,28 +195,142 @@ LedgerRead NativeEvidenceTaskOperatingRuntime::checkLedger(std::string_view text
                  (record->previous_record_digest ? expected && *expected == *record->previous_record_digest
                                                  : expected == nullptr) &&
                  sha256Hex(encodeEvidenceDigestInput(*record)) == record->record_digest;
-        if (intact) read.records.push_back(std::move(*record));
+        if (intact) {
+            read.records.push_back(std::move(*record));
+            lastValid = line;
+        }
         return intact;
     });
     if (!intact) {
         read.integrity = "corrupt";
         read.reason = "ledger_chain_invalid";
     }
-    return read;
+    return lastValid;
+}
+
+// The cache stands for the file when the file is the one it was taken from and still holds the
+// last verified line where it was: a file replaced, cut short or rewritten in place is read
+// whole again.
+bool NativeEvidenceTaskOperatingRuntime::LedgerCache::holds(int file, const FileMark& found) const {
+    if (!mark || !mark->sameFile(found) || found.size < mark->size) return false;
+    if (found.size > mark->size && !endsWithLineFeed) return false;
+    if (lastLine.empty()) return true;
+    std::string bytes(lastLine.size(), '\0');
+    return sys::pread(file, bytes.data(), bytes.size(), lastLineOffset) == static_cast<ssize_t>(bytes.size()) &&
+           bytes == lastLine;
+}
+
+void NativeEvidenceTaskOperatingRuntime::withCheckedLedger(const OpenedRoot& root,
+                                                           const std::function<void(const LedgerRead&)>& use) const {
+    LedgerCache& cache = *ledgerCache_;
+    const std::lock_guard guard(cache.mutex);
+    const auto file = openLedger(root.fd.get(), ledgerFileName);
+    if (!file) {
+        cache.mark.reset();
+        use(LedgerRead{"missing", {}, "ledger_missing"});
+        return;
+    }
+    const FileMark found = FileMark::of(statusOf(file->get()));
+    const bool held = cache.holds(file->get(), found);
+    if (held && cache.mark->unchanged(found)) {
+        use(cache.read);
+        return;
+    }
+    if (static_cast<std::uint64_t>(found.size) > maximumLedgerBytes) fail(ReadFailure::tooLarge);
+    // Grown past the verified prefix, which ended a line: only what follows is read and
+    // checked, chained on from the last verified record.
+    // Anything else (also the same size with new time stamps: an edit in place) is read whole.
+    const bool grown = held && found.size > cache.mark->size;
+    const off_t from = grown ? cache.mark->size : 0;
+    LedgerRead read = grown ? std::move(cache.read) : LedgerRead{"verified", {}, std::nullopt};
+    const bool hadLine = grown && !cache.lastLine.empty();
+    cache.mark.reset();
+    const std::string text = readRange(file->get(), from, static_cast<std::size_t>(found.size - from));
+    if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
+    const auto lastLine = checkLines(text, read);
+    // Kept only when the file did not move while it was read (outside writers hold no lock).
+    if (read.integrity == "verified" && FileMark::of(statusOf(file->get())).unchanged(found)) {
+        cache.mark = found;
+        cache.endsWithLineFeed = text.empty() || text.back() == '\n';
+        if (lastLine) {
+            cache.lastLineOffset = from + static_cast<off_t>(lastLine->data() - text.data());
+            cache.lastLine = std::string(*lastLine);
+        } else if (!hadLine) {
+            cache.lastLine.clear();
+        }
+        cache.read = std::move(read);
+        use(cache.read);
+        return;
+    }
+    use(read);
 }
 
 LedgerRead NativeEvidenceTaskOperatingRuntime::readLedger(const OpenedRoot& root) const {
-    const auto text = readLedgerText(root.fd.get(), ledgerFileName, maximumLedgerBytes);
-    if (!text) return LedgerRead{"missing", {}, "ledger_missing"};
-    return checkLedger(*text);
+    LedgerRead out;
+    withCheckedLedger(root, [&](const LedgerRead& read) { out = read; });
+    return out;
 }
 
+NativeEvidenceTaskOperatingRuntime::LedgerSummary
+NativeEvidenceTaskOperatingRuntime::readLedgerSummary(const OpenedRoot& root) const {
+    LedgerSummary out;
+    withCheckedLedger(root, [&](const LedgerRead& read) {
+        out.integrity = read.integrity;
+        out.count = read.validCount();
+        out.reason = read.reason;
+        if (!read.records.empty()) out.last = read.records.back();
+    });
+    return out;
+}
+
+// The first record creates the file whole. Later ones are written at its end: one write of the
+// line (after a line feed when the last line lost its own), then a flush; a failed write or
+// flush is cut back to the old length. The bytes are those of a whole rewrite (the old content
+// followed by the new line) without copying the old content.
 void NativeEvidenceTaskOperatingRuntime::appendLedger(const OpenedRoot& root,
                                                       const NativeEvidenceRecord& record) const {
-    std::string content = readLedgerText(root.fd.get(), ledgerFileName, maximumLedgerBytes).value_or(std::string());
-    content += encodeEvidenceLine(record);
-    content.push_back('\n');
-    atomicWrite(root, content, ledgerFileName, ledgerTemporaryPrefix);
+    LedgerCache& cache = *ledgerCache_;
+    const std::lock_guard guard(cache.mutex);
+    const std::string name(ledgerFileName);
+    std::string line = encodeEvidenceLine(record);
+    line.push_back('\n');
+    const std::size_t lineBytes = line.size();
+    struct stat st {};
+    if (sys::fstatat(root.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) fail(Failure::unsafeFilesystem);
+        cache.mark.reset();
+        atomicWrite(root, line, ledgerFileName, ledgerTemporaryPrefix);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
+    UniqueFd file(sys::openat(root.fd.get(), name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) fail(Failure::unsafeFilesystem);
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    const FileMark before = FileMark::of(statusOf(file.get()));
+    if (static_cast<std::uint64_t>(before.size) + line.size() + 1 > maximumLedgerBytes) fail(ReadFailure::tooLarge);
+    if (before.size > 0) {
+        char last = '\n';
+        if (sys::pread(file.get(), &last, 1, before.size - 1) != 1) fail(ReadFailure::readFailed);
+        if (last != '\n') line.insert(line.begin(), '\n');
+    }
+    const bool cached = cache.holds(file.get(), before) && cache.mark->unchanged(before);
+    cache.mark.reset();
+    const auto cutBack = [&] {
+        (void)sys::ftruncate(file.get(), before.size);
+        fail(Failure::durabilityFailure);
+    };
+    if (sys::write(file.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) cutBack();
+    if (sys::fsync(file.get()) != 0) cutBack();
+    struct stat after {};
+    const bool marked = sys::fstat(file.get(), &after) == 0;
+    if (!file.closeChecked()) fail(Failure::durabilityFailure);
+    if (cached && marked) {
+        cache.read.records.push_back(record);
+        cache.mark = FileMark::of(after);
+        cache.endsWithLineFeed = true;
+        cache.lastLineOffset = before.size + static_cast<off_t>(line.size() - lineBytes);
+        cache.lastLine = line.substr(line.size() - lineBytes, lineBytes - 1);
+    }
 }
 
 void NativeEvidenceTaskOperatingRuntime::atomicWrite(const OpenedRoot& root, std::string_view bytes,

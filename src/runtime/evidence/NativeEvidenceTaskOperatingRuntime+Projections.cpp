@@ -146,7 +146,8 @@ Response NativeEvidenceTaskOperatingRuntime::readOnly(const Request& request, co
 }
 
 Response NativeEvidenceTaskOperatingRuntime::view(const Request& request, const std::string& requestDigest,
-                                                  const LedgerRead& read, const OpenedRoot& root) const {
+                                                  const LedgerRead& read, const State& state,
+                                                  const OpenedRoot& root) const {
     Response response = started(request, requestDigest, read);
     if (read.integrity == "corrupt") {
         response.status = "evidence_blocked";
@@ -171,12 +172,12 @@ Response NativeEvidenceTaskOperatingRuntime::view(const Request& request, const 
                                                          {"correlation_id", request.correlation_id},
                                                          {"event", "evidence.viewed"}});
     const NativeEvidenceRecord audit =
-        newRecord(read, request.correlation_id, viewed->subject, "evidence.viewed", "viewed",
-                  std::string(NativeEvidence::nativeSource), viewDigest);
-    appendLedger(root, audit);
-    const LedgerRead after = readLedger(root);
+        appendOnce(root, read.records.back(), state,
+                   newRecord(read.records.back().record_digest, request.correlation_id, viewed->subject, "evidence.viewed", "viewed",
+                             std::string(NativeEvidence::nativeSource), viewDigest));
+    const LedgerSummary after = readLedgerSummary(root);
     response.integrity = after.integrity;
-    response.last_valid_offset = after.validCount();
+    response.last_valid_offset = after.count;
     response.integrity_reason = after.reason;
     response.view_receipt = NativeEvidenceViewReceipt{"receipt-" + prefix24(requestDigest),
                                                       request.operation,

@@ -17,6 +17,8 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace tavrix {
 
@@ -31,12 +33,6 @@ using JSON = nlohmann::json;
 using namespace evidence_detail;
 
 namespace {
-
-JSON stateDocument(const State& state) {
-    JSON responses = JSON::object();
-    for (const auto& [key, response] : state.responses) responses[key] = response;
-    return JSON{{"responses", std::move(responses)}, {"tasks", state.tasks}};
-}
 
 State decodeState(std::string_view text) {
     StrictJSONReader reader(text, 64);
@@ -91,6 +87,21 @@ NativeEvidenceTaskReceipt receiptFor(const Request& request, const std::string& 
                                      std::move(after)};
 }
 
+// True when a stored response answers with the record: as the appended record, as the
+// record of a task receipt, or as the audit record of a view.
+bool namesRecord(const State& state, const std::string& recordID) {
+    for (const auto& [key, response] : state.responses) {
+        if (response.receipt && response.receipt->evidence_record_id == recordID) return true;
+        if (response.view_receipt && response.view_receipt->audit_record_id == recordID) return true;
+        if (response.records) {
+            for (const auto& record : *response.records) {
+                if (record.record_id == recordID) return true;
+            }
+        }
+    }
+    return false;
+}
+
 struct Transition {
     std::string_view operation;
     std::string_view from;
@@ -131,35 +142,107 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
     // killed writer. Tidying is best effort; a leftover that stays harms nothing.
     (void)NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverTemporary);
 
-    State state;
-    const std::string stateName(stateFileName);
-    struct stat st {};
-    if (sys::fstatat(root.fd.get(), stateName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
-        UniqueFd file = Security::openExistingRegularLeaf(stateName, root.fd.get(), Failure::unsafeFilesystem);
-        Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-        const Bytes bytes =
-            Security::readBounded(file.get(), maximumStateBytes, ReadFailure::tooLarge, ReadFailure::readFailed);
-        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
-        state = decodeState(text);
-    } else if (errno != ENOENT) {
-        fail(Failure::unsafeFilesystem);
+    StateCache& cache = *stateCache_;
+    const std::lock_guard guard(cache.mutex);
+    try {
+        const std::string stateName(stateFileName);
+        struct stat st {};
+        if (sys::fstatat(root.fd.get(), stateName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
+            UniqueFd file = Security::openExistingRegularLeaf(stateName, root.fd.get(), Failure::unsafeFilesystem);
+            Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+            struct stat opened {};
+            if (sys::fstat(file.get(), &opened) != 0) fail(ReadFailure::readFailed);
+            const FileMark found = FileMark::of(opened);
+            if (!cache.mark || !cache.mark->unchanged(found)) {
+                cache.mark.reset();
+                cache.encodedResponses.clear();
+                const Bytes bytes = Security::readBounded(file.get(), maximumStateBytes, ReadFailure::tooLarge,
+                                                          ReadFailure::readFailed);
+                const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
+                cache.state = decodeState(text);
+                struct stat read {};
+                if (sys::fstat(file.get(), &read) == 0 && FileMark::of(read).unchanged(found)) cache.mark = found;
+            }
+        } else if (errno != ENOENT) {
+            fail(Failure::unsafeFilesystem);
+        } else {
+            cache.mark.reset();
+            cache.encodedResponses.clear();
+            cache.state = State{};
+        }
+        return step(cache.state, root);
+    } catch (...) {
+        // The step may have changed the state without writing it: nothing of it is kept.
+        cache.mark.reset();
+        cache.encodedResponses.clear();
+        cache.state = State{};
+        throw;
     }
-    return step(state, root);
 }
 
+// The state document in the canonical encoding. A stored response never changes once stored,
+// so its encoding is made once and kept with the state; the document is put together from the
+// kept pieces in key order (the canonical order: UTF-8 bytes, as the map's).
 void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, const State& state) const {
-    atomicWrite(root, PlatformJSON::compactSorted(stateDocument(state)), stateFileName, stateTemporaryPrefix);
+    StateCache& cache = *stateCache_; // held by withLock
+    auto& encoded = cache.encodedResponses;
+    std::vector<std::pair<std::string, const std::string*>> pieces;
+    pieces.reserve(state.responses.size());
+    std::size_t size = 32;
+    for (const auto& [key, response] : state.responses) {
+        auto piece = encoded.find(key);
+        if (piece == encoded.end()) piece = encoded.emplace(key, PlatformJSON::compactSorted(JSON(response))).first;
+        pieces.emplace_back(PlatformJSON::compactSorted(JSON(key)), &piece->second);
+        size += pieces.back().first.size() + piece->second.size() + 2;
+    }
+    const std::string tasks = PlatformJSON::compactSorted(JSON(state.tasks));
+    std::string bytes;
+    bytes.reserve(size + tasks.size());
+    bytes += "{\"responses\":{";
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) bytes.push_back(',');
+        bytes += pieces[i].first;
+        bytes.push_back(':');
+        bytes += *pieces[i].second;
+    }
+    bytes += "},\"tasks\":";
+    bytes += tasks;
+    bytes.push_back('}');
+    cache.mark.reset();
+    atomicWrite(root, bytes, stateFileName, stateTemporaryPrefix);
+    struct stat written {};
+    if (sys::fstatat(root.fd.get(), std::string(stateFileName).c_str(), &written, AT_SYMLINK_NOFOLLOW) == 0 &&
+        &state == &cache.state) {
+        cache.mark = FileMark::of(written);
+    }
+}
+
+NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const OpenedRoot& root,
+                                                                    const std::optional<NativeEvidenceRecord>& tail,
+                                                                    const State& state,
+                                                                    NativeEvidenceRecord record) const {
+    if (tail) {
+        const NativeEvidenceRecord& last = *tail;
+        const bool sameEvent = last.correlation_id == record.correlation_id && last.subject == record.subject &&
+                               last.event_type == record.event_type && last.state == record.state &&
+                               last.source == record.source && last.payload_digest == record.payload_digest;
+        if (sameEvent && !namesRecord(state, last.record_id)) return last;
+    }
+    appendLedger(root, record);
+    return record;
 }
 
 Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, const std::string& requestDigest,
                                                     State& state, const OpenedRoot& root) const {
-    const LedgerRead before = readLedger(root);
+    const LedgerSummary before = readLedgerSummary(root);
     if (before.integrity == "corrupt") fail(Failure::corruptLedger);
+    std::optional<std::string> previous;
+    if (before.last) previous = before.last->record_digest;
 
     const auto answer = [&](std::string status) {
-        const LedgerRead after = readLedger(root);
+        const LedgerSummary after = readLedgerSummary(root);
         Response response;
         response.operation = request.operation;
         response.execution_class = request.execution_class;
@@ -168,12 +251,12 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
         response.correlation_id = request.correlation_id;
         response.request_digest = requestDigest;
         response.integrity = after.integrity;
-        response.last_valid_offset = after.validCount();
+        response.last_valid_offset = after.count;
         response.integrity_reason = after.reason;
         return response;
     };
     const auto taskRecord = [&](const NativeTaskSubject& task, std::string eventType) {
-        return newRecord(before, request.correlation_id, NativeEvidenceSubject{"task", task.task_id},
+        return newRecord(previous, request.correlation_id, NativeEvidenceSubject{"task", task.task_id},
                          std::move(eventType), task.task_state, std::string(NativeEvidence::nativeSource),
                          task.subject_digest);
     };
@@ -184,10 +267,10 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
     const std::string& op = request.operation;
 
     if (op == "evidence.append") {
-        const NativeEvidenceRecord record = newRecord(before, request.correlation_id, *request.subject,
-                                                      *request.event_type, *request.state, *request.source,
-                                                      *request.payload_digest);
-        appendLedger(root, record);
+        const NativeEvidenceRecord record =
+            appendOnce(root, before.last, state,
+                       newRecord(previous, request.correlation_id, *request.subject, *request.event_type,
+                                 *request.state, *request.source, *request.payload_digest));
         Response response = answer("evidence_recorded");
         response.records = std::vector<NativeEvidenceRecord>{record};
         return response;
@@ -215,8 +298,8 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
         task.task_state = "reserved";
         task.revision = 1;
         task = sealed(std::move(task));
-        const NativeEvidenceRecord record = taskRecord(task, retry ? "task_retry_reserved" : "task_dispatched");
-        appendLedger(root, record);
+        const NativeEvidenceRecord record =
+            appendOnce(root, before.last, state, taskRecord(task, retry ? "task_retry_reserved" : "task_dispatched"));
         NativeEvidenceTaskReceipt receipt =
             receiptFor(request, requestDigest, record, std::string(NativeEvidence::zeroDigest), task.subject_digest);
         state.tasks.push_back(task);
@@ -249,8 +332,8 @@ Response NativeEvidenceTaskOperatingRuntime::mutate(const Request& request, cons
         if (current->revision == std::numeric_limits<std::int64_t>::max()) fail(Failure::illegalTransition);
         changed.revision = current->revision + 1;
         changed = sealed(std::move(changed));
-        const NativeEvidenceRecord record = taskRecord(changed, std::string(found->event));
-        appendLedger(root, record);
+        const NativeEvidenceRecord record =
+            appendOnce(root, before.last, state, taskRecord(changed, std::string(found->event)));
         NativeEvidenceTaskReceipt receipt =
             receiptFor(request, requestDigest, record, current->subject_digest, changed.subject_digest);
         state.replace(changed);

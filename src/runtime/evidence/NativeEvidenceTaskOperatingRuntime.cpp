@@ -162,7 +162,8 @@ NativeEvidenceTaskOperatingRuntime::NativeEvidenceTaskOperatingRuntime(std::opti
     : dataRoot_(dataRoot ? std::move(*dataRoot)
                          : NativeRuntimeDataRoot::userTavrixRoot()),
       resolveDataHome_(!dataRoot), clock_(&clock),
-      uuids_(uuids ? std::move(uuids) : std::function<Uuid()>(&Uuid::random)) {}
+      uuids_(uuids ? std::move(uuids) : std::function<Uuid()>(&Uuid::random)),
+      ledgerCache_(std::make_shared<LedgerCache>()), stateCache_(std::make_shared<StateCache>()) {}
 
 fs::path NativeEvidenceTaskOperatingRuntime::physicalRoot() const {
     // The user's data home may sit behind a link (a moved ~/.local/share); it is resolved once
@@ -209,15 +210,14 @@ NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::makeRecord(const Uuid& 
     return record;
 }
 
-NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::newRecord(const LedgerRead& read, std::string correlationID,
+NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::newRecord(const std::optional<std::string>& previous,
+                                                                   std::string correlationID,
                                                                    NativeEvidenceSubject subject,
                                                                    std::string eventType, std::string state,
                                                                    std::string source,
                                                                    std::string payloadDigest) const {
-    std::optional<std::string> previous;
-    if (!read.records.empty()) previous = read.records.back().record_digest;
     return makeRecord(uuids_(), clock_->now(), std::move(correlationID), std::move(subject), std::move(eventType),
-                      std::move(state), std::move(source), std::move(payloadDigest), std::move(previous));
+                      std::move(state), std::move(source), std::move(payloadDigest), previous);
 }
 
 // The request pass -------------------------------------------------------------------------------
@@ -235,7 +235,7 @@ Response NativeEvidenceTaskOperatingRuntime::request(const Request& request) con
         }
         Response response;
         if (request.operation == "evidence.view") {
-            response = view(request, requestDigest, readLedger(root), root);
+            response = view(request, requestDigest, readLedger(root), state, root);
             // A refused view is not remembered: the same key may be tried again once the ledger changed.
             if (response.status != "evidence_viewed") return response;
         } else {

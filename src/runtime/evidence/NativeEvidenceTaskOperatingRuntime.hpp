@@ -18,12 +18,34 @@
 // without limit, from before the state is loaded until after it is written; other threads and
 // processes queue there. With the lock held, temporaries a killed writer left behind
 // (".native-evidence-ledger-<UUID>.tmp", ".native-evidence-state-<UUID>.tmp") are removed.
-// Writing: both files are replaced whole through such a temporary (written, flushed, renamed
-// over the target, folder flushed): a reader without the lock sees the old file or the new
-// one. A state-changing request appends its ledger record first and writes the state file
-// last, so a task change never reaches the state without its record; a kill in between
-// leaves the record in the ledger and the request unanswered (repeating it appends again).
-// Reading: both files are read whole, bounded by maximumLedgerBytes / maximumStateBytes.
+// Writing: the state file, and the ledger's first line, are written whole through such a
+// temporary (written, flushed, renamed over the target, folder flushed): a reader without the
+// lock sees the old file or the new one. A later ledger record is written at the ledger's end
+// in one write (after a line feed when the last line lost its own) and flushed; a write or
+// flush that fails is cut back to the old length. The bytes are those the whole rewrite made.
+// A state-changing request appends its ledger record first and writes the state file
+// last, so a task change never reaches the state without its record. A kill in between
+// leaves the record at the ledger's end with no stored response naming it: the same request
+// repeated finds it there (same event: correlation, subject, event type, state, source and
+// payload digest, which for a task change is the new subject's digest) and stores its
+// response without appending again. Only the last record is adopted so: when another request
+// appended after it, the repeat appends a second record.
+// Reading: both files are read whole, bounded by maximumLedgerBytes / maximumStateBytes,
+// except that a runtime keeps the ledger it verified last (its records, and the file's device,
+// inode, size, time stamps and last verified line): while the file is still that one, it is
+// not read again; grown at its end, only the new lines are read and checked, chained on from
+// the last verified record. A file replaced, shorter, rewritten in place (new time stamps) or
+// whose last verified line moved is read and checked whole, as is every ledger when a runtime
+// is new. An in-place edit that keeps the size, both time stamps and the last line is not seen
+// by that runtime; it would take a file system whose time stamps are coarser than the edits.
+// Likewise the runtime keeps the state it read or wrote last, with each stored response's
+// canonical encoding, while the state file is still that file (device, inode, size, time
+// stamps): the state is not decoded again, and a new state file is put together from the kept
+// encodings (a stored response never changes) instead of encoding every response again. The
+// state file itself is still written whole: at 10,000 stored appends it holds about 13.6 MB,
+// and an append there measured 46-62 ms (7.7-10x appending one line with fsync; 2.0-3.4x the
+// time at 1,000) on a shared machine (bench/EvidenceLedgerBench.cpp).
+// A request that fails drops what was kept; the next one reads the file.
 // A ledger line that fails to decode, fails its field checks, breaks the chain or carries a
 // wrong digest makes the ledger "corrupt" from there on: listings show the valid prefix,
 // everything that changes the ledger or the tasks is refused (corruptLedger).
@@ -41,6 +63,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +155,9 @@ public:
     [[nodiscard]] static bool validRecord(const NativeEvidenceRecord& record);
     // Checks a whole ledger text (valid UTF-8) as readLedger does.
     [[nodiscard]] static LedgerRead checkLedger(std::string_view text);
+    // Checks more lines of a ledger text after those `read` already holds, chained on from its
+    // last record, as checkLedger would have checked them in one text.
+    static void continueCheck(std::string_view text, LedgerRead& read);
     // A new record chained after `previous` (its record_digest), id and time from the arguments.
     [[nodiscard]] static NativeEvidenceRecord makeRecord(const Uuid& id, WallTime time, std::string correlationID,
                                                          NativeEvidenceSubject subject, std::string eventType,
@@ -141,16 +167,36 @@ public:
 
 private:
     struct OpenedRoot;
+    struct LedgerCache;
+    struct StateCache;
+    // What a mutation needs of the ledger read: no copy of the records.
+    struct LedgerSummary {
+        std::string integrity;
+        std::int64_t count = 0;
+        std::optional<std::string> reason;
+        std::optional<NativeEvidenceRecord> last;
+    };
     using Step = std::function<NativeEvidenceTaskOperatingResponse(State&, const OpenedRoot&)>;
 
     [[nodiscard]] std::filesystem::path physicalRoot() const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse withLock(const Step& step) const;
+    // As continueCheck; returns the last line that verified (a view into `text`), if any.
+    static std::optional<std::string_view> checkLines(std::string_view text, LedgerRead& read);
     [[nodiscard]] LedgerRead readLedger(const OpenedRoot& root) const;
+    [[nodiscard]] LedgerSummary readLedgerSummary(const OpenedRoot& root) const;
+    // The checked ledger, from the cache where the file is still what was verified; `use` runs
+    // on it with the cache held.
+    void withCheckedLedger(const OpenedRoot& root, const std::function<void(const LedgerRead&)>& use) const;
     void appendLedger(const OpenedRoot& root, const NativeEvidenceRecord& record) const;
+    // Appends `record` unless the ledger's last record (in `before`) is the same event and no
+    // stored response names it: that record was left by this request's earlier run, ended
+    // between its append and its state write, and is returned instead of a second one.
+    [[nodiscard]] NativeEvidenceRecord appendOnce(const OpenedRoot& root, const std::optional<NativeEvidenceRecord>& last,
+                                                  const State& state, NativeEvidenceRecord record) const;
     void writeState(const OpenedRoot& root, const State& state) const;
     void atomicWrite(const OpenedRoot& root, std::string_view bytes, std::string_view target,
                      std::string_view prefix) const;
-    [[nodiscard]] NativeEvidenceRecord newRecord(const LedgerRead& read, std::string correlationID,
+    [[nodiscard]] NativeEvidenceRecord newRecord(const std::optional<std::string>& previous, std::string correlationID,
                                                  NativeEvidenceSubject subject, std::string eventType,
                                                  std::string state, std::string source,
                                                  std::string payloadDigest) const;
@@ -162,12 +208,15 @@ private:
                                                                const OpenedRoot& root) const;
     [[nodiscard]] NativeEvidenceTaskOperatingResponse view(const NativeEvidenceTaskOperatingRequest& request,
                                                            const std::string& requestDigest, const LedgerRead& read,
-                                                           const OpenedRoot& root) const;
+                                                           const State& state, const OpenedRoot& root) const;
 
     std::filesystem::path dataRoot_;
     bool resolveDataHome_;
     const Clock* clock_;
     std::function<Uuid()> uuids_;
+    // Shared by copies of the runtime; used only while the lock file is held.
+    std::shared_ptr<LedgerCache> ledgerCache_;
+    std::shared_ptr<StateCache> stateCache_;
 };
 
 } // namespace tavrix

@@ -1,5 +1,6 @@
 #include "json/JSONDecoding.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace tavrix::JSONDecoding {
@@ -71,11 +72,17 @@ std::int64_t int64(const nlohmann::json& value, std::string_view key) {
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        // A whole number written with a fraction or exponent still decodes, as it does on the platform.
-        if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d >= -9.2e18 && d <= 9.2e18) {
-            return static_cast<std::int64_t>(d);
+        // A whole number written with a fraction or exponent still decodes, as it does on the
+        // platform. The range is checked before the conversion, which is undefined outside it
+        // (and for NaN). Both bounds (-2^63 and 2^63) are exact in a double and both are
+        // refused: an integer that fits 64 bits never reaches this path, so -2^63 here is the
+        // rounded form of text below the range (-9223372036854775809).
+        constexpr double lowest = -9223372036854775808.0;
+        constexpr double pastHighest = 9223372036854775808.0;
+        if (!(d > lowest && d < pastHighest) || std::trunc(d) != d) {
+            failAt(JSONDecodingError::dataCorrupted, key, "Number does not fit");
         }
-        failAt(JSONDecodingError::dataCorrupted, key, "Number does not fit");
+        return static_cast<std::int64_t>(d);
     }
     failAt(JSONDecodingError::typeMismatch, key, "Expected an integer");
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <sstream>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -222,6 +223,45 @@ TEST_F(ResolutionTest, ReceiptsCheck) {
         SCOPED_TRACE(label);
         test::writeFile(receiptsPath(), text);
         EXPECT_EQ(runtime.resolve(decide("approve", zero)).receipt, approved.receipt);
+    }
+}
+
+// A receipts file whose last line lost its line feed (or kept only a carriage return) takes the
+// next receipt on a line of its own: the old line stays, the file still checks with one line
+// more, and later decisions go on working.
+TEST_F(ResolutionTest, AppendAfterALastLineWithoutItsLineFeed) {
+    const auto lines = [&] {
+        std::vector<JSON> out;
+        std::istringstream in(test::readFile(receiptsPath()));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line != "\r") out.push_back(JSON::parse(line));
+        }
+        return out;
+    };
+    for (const char* ending : {"}", "}\r", "}\r\n"}) {
+        SCOPED_TRACE(JSON(ending).dump());
+        fs::remove_all(folder());
+        seedReserved();
+        (void)runtime.resolve(decide("approve", zero));
+        std::string text = test::readFile(receiptsPath());
+        text.replace(text.size() - 2, 2, ending);
+        test::writeFile(receiptsPath(), text);
+        const auto before = lines();
+        ASSERT_EQ(before.size(), 1u);
+
+        runtime.seedTask({"task-def", "reserved", zero});
+        const auto second = runtime.resolve(decide("hold", zero, "decide-key-0002", "task-def"));
+        EXPECT_EQ(second.status, "decision_hold_recorded");
+        EXPECT_TRUE(test::readFile(receiptsPath()).starts_with(text)) << "the old bytes stay as they were";
+        const auto after = lines();
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after[0], before[0]);
+        EXPECT_EQ(after[1]["request_digest"], second.receipt.request_digest);
+
+        const auto third = runtime.resolve(decide("reject", second.task.subject_digest, "decide-key-0003", "task-def"));
+        EXPECT_EQ(third.task.task_state, "cancelled");
+        runtime.seedTask({"task-ghi", "reserved", zero});
+        EXPECT_EQ(lines().size(), 3u);
     }
 }
 

@@ -6,6 +6,9 @@
 #include "support/KillLoop.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace tavrix::test {
 namespace {
@@ -124,6 +127,41 @@ TEST_F(EvidenceTest, LedgerChecksEveryLine) {
         EXPECT_TRUE(std::equal(read.records->begin(), read.records->end(), all.begin()));
     }
     writeFile(ledgerPath(), sound);
+}
+
+// A ledger whose last line lost its line feed (or kept only a carriage return) takes the next
+// record on a line of its own: the append verifies with one record more, and every later
+// request still works.
+TEST_F(EvidenceTest, AppendAfterALastLineWithoutItsLineFeed) {
+    for (const char* ending : {"}", "}\r", "}\r\n"}) {
+        SCOPED_TRACE(JSON(ending).dump());
+        fs::remove_all(root());
+        writeLedger(2);
+        std::string text = readFile(ledgerPath());
+        text.replace(text.size() - 2, 2, ending);
+        writeFile(ledgerPath(), text);
+
+        const Response dispatched = dispatch();
+        EXPECT_EQ(dispatched.status, "task_dispatched");
+        EXPECT_EQ(dispatched.integrity, "verified");
+        EXPECT_EQ(dispatched.last_valid_offset, 3);
+        const std::string after = readFile(ledgerPath());
+        EXPECT_TRUE(after.starts_with(text)) << "the old bytes stay as they were";
+        EXPECT_EQ(after.substr(text.size()), (text.back() == '\n' ? "" : "\n") +
+                                                 encodeEvidenceLine(records().back()) + "\n");
+        EXPECT_EQ(records().size(), 3u);
+
+        EXPECT_EQ(runtime.request(appendRequest("append-key-2001")).last_valid_offset, 4);
+        EXPECT_EQ(runtime.request(readRequest("task.list")).tasks->size(), 1u);
+        Request status = readRequest("task.status");
+        status.task_id = dispatched.task->task_id;
+        EXPECT_EQ(runtime.request(status).status, "task_status_reported");
+        EXPECT_EQ(runtime.request(readRequest("decisions.pending", "read-key-0002")).integrity, "verified");
+        const Response started =
+            runtime.request(transitionRequest("task.start", "start-key-0001", *dispatched.task));
+        EXPECT_EQ(started.status, "task_started");
+        EXPECT_EQ(started.last_valid_offset, 5);
+    }
 }
 
 // A ledger that is a link (even to a sound ledger) or a folder is refused by every request that
@@ -279,6 +317,151 @@ TEST_F(EvidenceTest, KilledDispatchLeavesAVerifiedPrefix) {
     EXPECT_GT(kills, 5);
     EXPECT_GT(keptOld, 0u);
     EXPECT_LT(keptOld, static_cast<std::size_t>(kills));
+}
+
+// A request killed at any one of its system calls (the state file's rename among them, after
+// the record is in the ledger) and then sent again is recorded exactly once: the repeat finds
+// its own record at the ledger's end, stores the response the whole run gives, and appends
+// nothing; a further repeat is a plain replay.
+TEST_F(EvidenceTest, RepeatAfterAKillRecordsOnce) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    for (const Request& request : {appendRequest("append-key-9001"), dispatchRequest("dispatch-key-9001")}) {
+        SCOPED_TRACE(request.operation);
+        fs::remove_all(root());
+        appendRecords(2);
+        const std::string ledger = readFile(ledgerPath());
+        const std::string state = readFile(statePath());
+        const unsigned start = *counter;
+        const auto reset = [&] {
+            writeFile(ledgerPath(), ledger);
+            writeFile(statePath(), state);
+            *counter = start;
+        };
+        reset();
+        const Response whole = runtime.request(request);
+        ASSERT_EQ(whole.last_valid_offset, 3);
+        std::size_t orphaned = 0;
+        const int kills = test::forEachKilledCall(
+            reset, [&] { (void)runtime.request(request); },
+            [&] {
+                const bool recorded = records().size() == 3;
+                const bool stored = JSON::parse(readFile(statePath()))["responses"].contains(request.idempotency_key);
+                orphaned += recorded && !stored ? 1 : 0;
+                *counter = start;
+                EXPECT_EQ(runtime.request(request), whole);
+                EXPECT_EQ(runtime.request(request), whole);
+                const Response read = runtime.request(readRequest("evidence.integrity"));
+                EXPECT_EQ(read.integrity, "verified");
+                EXPECT_EQ(read.last_valid_offset, 3) << "one new record, not two";
+            });
+        EXPECT_GT(kills, 5);
+        EXPECT_GT(orphaned, 0u) << "some kill fell between the ledger append and the state write";
+    }
+}
+
+// The record at the ledger's end is adopted only by a request that left it: a second append
+// of the same event under another key appends its own record, as does a repeat once another
+// record followed the first.
+TEST_F(EvidenceTest, OnlyAnUnansweredLastRecordIsAdopted) {
+    const Response first = runtime.request(appendRequest("append-key-0001"));
+    const Response second = runtime.request(appendRequest("append-key-0002"));
+    EXPECT_NE(second.records->front().record_id, first.records->front().record_id);
+    EXPECT_EQ(second.last_valid_offset, 2);
+
+    // An orphan: the record is in the ledger, the state has no response for it.
+    const std::string state = readFile(statePath());
+    const Response third = runtime.request(appendRequest("append-key-0003", "settled"));
+    writeFile(statePath(), state);
+    (void)runtime.request(appendRequest("append-key-0004", "other"));
+    const Response repeated = runtime.request(appendRequest("append-key-0003", "settled"));
+    EXPECT_NE(repeated.records->front().record_id, third.records->front().record_id);
+    EXPECT_EQ(records().size(), 5u);
+}
+
+// Appends write at the ledger's end: after 1,000 of them the file holds exactly the bytes the
+// whole rewrite makes (the old content followed by each new line), whether the runtime that
+// appends has kept the verified ledger or checks it afresh.
+TEST_F(EvidenceTest, AppendedLedgerMatchesTheWholeRewrite) {
+    std::string rewritten;
+    for (int i = 0; i < 1000; ++i) {
+        const Request request = appendRequest("append-key-" + std::to_string(10000 + i));
+        // Every 250th append comes from a runtime of its own, which keeps nothing yet.
+        const Response response = i % 250 == 0 ? Runtime(root(), clock, countedUuids(counter)).request(request)
+                                              : runtime.request(request);
+        ASSERT_EQ(response.last_valid_offset, i + 1);
+        // The whole rewrite: the old content followed by the new line.
+        rewritten = rewritten + encodeEvidenceLine(response.records->front()) + "\n";
+    }
+    EXPECT_EQ(readFile(ledgerPath()), rewritten);
+    const std::string state = readFile(statePath());
+    EXPECT_EQ(state, PlatformJSON::compactSorted(JSON::parse(state))) << "the state file stays canonical";
+    EXPECT_EQ(JSON::parse(state)["responses"].size(), 1000u);
+    const Response fresh = Runtime(root(), clock, countedUuids(counter)).request(readRequest("evidence.integrity"));
+    EXPECT_EQ(fresh.integrity, "verified");
+    EXPECT_EQ(*fresh.records, records());
+}
+
+// A runtime that has kept the verified ledger still sees every change made behind its back:
+// an edit in place of the same size, a file put in its place, lines added or taken away at the
+// end; a record another writer chained on correctly verifies.
+TEST_F(EvidenceTest, KeptLedgerSeesEditsBehindItsBack) {
+    appendRecords(3);
+    const std::string sound = readFile(ledgerPath());
+    const auto all = records();
+    const std::size_t second = sound.find('\n') + 1;
+    const auto digitAt = [&](std::size_t lineStart) {
+        return sound.find("\"occurred_at\":\"", lineStart) + std::string("\"occurred_at\":\"").size() + 3;
+    };
+    const auto withDigit = [&](std::size_t at) {
+        std::string text = sound;
+        text[at] = text[at] == '1' ? '2' : '1';
+        return text;
+    };
+    const auto outside = Runtime::makeRecord(countedUuids(counter)(), clock.now(), "corr-outside",
+                                             {"agent", "agent.beta"}, "agent_observed", "observed", "native_peer",
+                                             digestC, all.back().record_digest);
+    struct Row {
+        const char* label;
+        std::function<void()> edit;
+        const char* integrity;
+        std::int64_t valid;
+    };
+    const Row rows[] = {
+        {"a middle line edited in place, same size", [&] { writeFile(ledgerPath(), withDigit(digitAt(second))); },
+         "corrupt", 1},
+        {"the last line edited in place, same size",
+         [&] { writeFile(ledgerPath(), withDigit(digitAt(sound.rfind('\n', sound.size() - 2) + 1))); }, "corrupt", 2},
+        {"an edited copy put in its place",
+         [&] {
+             writeFile(sandbox.work() / "copy.jsonl", withDigit(digitAt(0)));
+             fs::rename(sandbox.work() / "copy.jsonl", ledgerPath());
+         },
+         "corrupt", 0},
+        {"a line that does not chain added", [&] { writeFile(ledgerPath(), sound + sound.substr(0, second)); },
+         "corrupt", 3},
+        {"the last line taken away", [&] { writeFile(ledgerPath(), sound.substr(0, sound.rfind('\n', sound.size() - 2) + 1)); },
+         "verified", 2},
+        {"a chained record added", [&] { writeFile(ledgerPath(), sound + encodeEvidenceLine(outside) + "\n"); },
+         "verified", 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(ledgerPath(), sound);
+        ASSERT_EQ(records(), all);
+        ASSERT_EQ(records(), all) << "read twice: the second read answers from what was kept";
+        // Past one tick of a file system with coarse time stamps, so the edit's stamps differ
+        // on any kernel (this kernel stamps a file that was looked at finely anyway).
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        row.edit();
+        const Response read = runtime.request(readRequest("evidence.integrity"));
+        EXPECT_EQ(read.integrity, row.integrity);
+        EXPECT_EQ(read.last_valid_offset, row.valid);
+        EXPECT_EQ(Runtime(root(), clock, countedUuids(counter)).request(readRequest("evidence.integrity")), read)
+            << "the same answer as a runtime that checks the whole file";
+        if (std::string(row.integrity) == "corrupt") {
+            EXPECT_THROW_CASE((void)runtime.request(appendRequest("append-key-9999")), Failure::corruptLedger);
+        }
+    }
 }
 
 } // namespace
