@@ -354,7 +354,7 @@ TEST_F(RegistryIdentityLedgerTest, LinksAreUnsafe) {
     test::writeFile(outside, "", 0644);
     fs::remove(root() / Runtime::lockFileName);
     fs::create_hard_link(outside, root() / Runtime::lockFileName);
-    EXPECT_THROW_CASE((void)runtime().validate(twoRows()), Failure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)runtime().validate(twoRows()), IdentityFailure::unsafeFilesystem);
     EXPECT_FALSE(fs::exists(ledger()));
     EXPECT_EQ(test::fileMode(outside), 0644u);
 }
