@@ -14,7 +14,13 @@
 // "requestDigest"}}}. Every call reads it whole, re-checks every entry (key, request digest,
 // receipt verified and bound to its request) and writes it back by rename, under one lock shared
 // by every instance of the process (no lock file). A ledger that fails a check blocks every call
-// until it is repaired outside; nothing here repairs, trims or discards it.
+// until it is repaired outside; nothing here repairs, trims or discards it. A ledger larger than
+// maximumLedgerBytes is not read (durabilityFailure), checked on the open file before anything
+// is allocated.
+// Leftovers: a write goes through ".native-agent-registry-identities-<UUID>.tmp" beside the
+// ledger; a failed write removes it, but a process killed between creating and renaming it
+// leaves it behind. Nothing here sweeps such files (the in-process lock does not cover another
+// process, so one could still be in use); they are never read and may be deleted by hand.
 //
 // Failures: NativeAgentRegistryIdentityError. A refused request touches nothing and creates no
 // folder; every failure leaves the stored ledger whole.
@@ -52,6 +58,8 @@ public:
     static constexpr std::string_view canonicalProfile = "tavrix.canonical_json.sha256.v1";
     static constexpr std::string_view ledgerFileName = "native-agent-registry-identities.json";
     static constexpr std::size_t maximumRows = 512;
+    // Far above any ledger of real use: a few hundred full-size records.
+    static constexpr std::size_t maximumLedgerBytes = 64 * 1024 * 1024;
 
     std::filesystem::path root;
 

@@ -55,7 +55,8 @@ TEST_F(SnapshotStoreTest, SavesSignedAndRestores) {
     EXPECT_EQ(test::fileMode(root), 0700u);
     EXPECT_EQ(test::fileMode(snapshotPath()), 0600u);
     EXPECT_EQ(test::fileMode(indexPath()), 0600u);
-    EXPECT_EQ(names(), (std::set<std::string>{"session-continuity-snapshot.json", "session-continuity-index.json"}));
+    EXPECT_EQ(names(), (std::set<std::string>{"session-continuity-snapshot.json", "session-continuity-index.json",
+                                              ".session-continuity.lock"}));
     EXPECT_EQ(runtime.restoreSnapshot(), saved);
 }
 
