@@ -134,8 +134,8 @@ NativeSessionContinuityBootstrapRuntime::lockWriters(const OpenedRoot& root) con
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     auto held = FileLock::lock(std::move(file));
     if (!held) fail(Failure::unsafeFilesystem);
-    // Tidying is best effort: a leftover that cannot be removed now is tried again next time.
-    (void)NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverName);
+    // A folder that cannot be listed, or a leftover that cannot be removed, stops the write.
+    if (!NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverName)) fail(Failure::unsafeFilesystem);
     return WriterLock{std::move(*held)};
 }
 

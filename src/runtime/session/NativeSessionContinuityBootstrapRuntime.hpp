@@ -153,7 +153,8 @@ private:
     // The root opened (created when missing) for writing.
     [[nodiscard]] OpenedRoot openEnsuredRoot() const;
     // The writers' lock, waited for; killed writers' temporaries are removed once it is held.
-    // unsafeFilesystem when the lock file is not a sole regular file or cannot be locked.
+    // unsafeFilesystem when the lock file is not a sole regular file or cannot be locked, or
+    // the root cannot be listed or a leftover removed.
     [[nodiscard]] WriterLock lockWriters(const OpenedRoot& root) const;
     // The root opened for reading, or nothing when it does not exist.
     [[nodiscard]] std::optional<OpenedRoot> openExistingRoot() const;
