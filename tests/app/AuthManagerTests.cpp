@@ -280,6 +280,54 @@ TEST_F(AuthManagerTest, ListenerTable) {
     }
 }
 
+// A callback whose code is empty, with the right state, is a missing code: 400, and the
+// attempt ends instead of waiting for the browser.
+TEST_F(AuthManagerTest, EmptyCodeEndsTheAttempt) {
+    manager->startLogin();
+    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    const std::string request = "GET /callback?code=&state=" + openedQuery().queryItemValue("state").toStdString() +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string answer = browserRequest(manager->callbackPort(), {request});
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request")) << answer;
+    EXPECT_EQ(bodyOf(answer), "Invalid state or missing code.");
+    EXPECT_EQ(manager->state(), State::failed("Invalid callback state"));
+    EXPECT_EQ(manager->callbackPort(), 0);
+    EXPECT_TRUE(tokenRequests.empty());
+}
+
+// A connection that sends nothing, or only part of its request line, is closed unanswered once
+// its time is up; the login keeps waiting and a valid callback afterwards still succeeds.
+TEST_F(AuthManagerTest, IdleConnectionsAreClosed) {
+    manager->setConnectionTimeLimit(std::chrono::milliseconds(200));
+    manager->startLogin();
+    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    const quint16 port = manager->callbackPort();
+    // Neither keeps its side closed: only the bound ends the connection.
+    for (const std::string piece : {"", "GET /callback?co"}) {
+        SCOPED_TRACE(piece);
+        const auto started = std::chrono::steady_clock::now();
+        auto exchange = std::async(std::launch::async, [port, piece] {
+            UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+            if (!piece.empty()) (void)::send(fd.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
+            char buffer[64];
+            return ::recv(fd.get(), buffer, sizeof buffer, 0) <= 0; // closed, nothing answered
+        });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return exchange.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+        EXPECT_TRUE(exchange.get());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(manager->state().kind, State::Kind::awaitingBrowser);
+        EXPECT_EQ(manager->callbackPort(), port);
+    }
+    EXPECT_TRUE(browserRequest(port, {validCallback()}).starts_with("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(waitFor(State::Kind::authenticated));
+}
+
 // A second login drops the first's late token answer and closes its listener.
 TEST_F(AuthManagerTest, SecondLoginDropsFirst) {
     tokenDelayMs = 300;

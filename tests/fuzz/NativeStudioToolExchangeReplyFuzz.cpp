@@ -1,6 +1,7 @@
 // A local model's tool-exchange reply, read under both protocols, both tool choices' kinds and
 // both reply forms:
-//  - the reader fails only with invalidResponse or the JSON reader's own parse error;
+//  - the reader fails only with invalidResponse, whatever the bytes (not JSON, a number past
+//    the double range, nesting past the bound);
 //  - what it returns keeps the rules: at most 16 calls, ids matching the call-id pattern and
 //    unique, names matching the tool-name pattern, arguments a JSON object text of at most
 //    32,768 bytes, text of at most 2,000,000 bytes, and never blank text without calls;
@@ -33,8 +34,6 @@ std::optional<NativeStudioToolReply> read(ByteView body, const NativeStudioLocal
                                           const NativeStudioToolChoice& choice, NativeStudioResponseFormat format) {
     try {
         return X::response(body, "task-0001", c, choice, format);
-    } catch (const nlohmann::json::parse_error&) {
-        return std::nullopt;
     } catch (...) {
         fuzz::expectRefusal({NativeStudioLocalLLMError::invalidResponse});
         return std::nullopt;

@@ -280,9 +280,20 @@ void AuthManager::handleConnection(QTcpSocket* socket, const Uuid& attempt) {
     }
     auto reader = std::make_shared<LoopbackCallback::RequestReader>();
     auto handled = std::make_shared<bool>(false);
-    const auto proceed = [this, socket, attempt, reader, handled] {
+    // A connection that keeps its request back is closed unanswered after the bound.
+    auto* patience = new QTimer(socket);
+    patience->setSingleShot(true);
+    connect(patience, &QTimer::timeout, socket, [socket, handled] {
+        if (*handled) return;
+        *handled = true;
+        socket->abort();
+        socket->deleteLater();
+    });
+    patience->start(connectionTimeLimit_);
+    const auto proceed = [this, socket, attempt, reader, handled, patience] {
         if (*handled || !reader->complete()) return;
         *handled = true;
+        patience->stop();
         const std::string& request = reader->text();
         if (request.empty() || !unicode::isValidUtf8(request) || !isCurrent(attempt)) {
             socket->abort();

@@ -86,6 +86,8 @@ public:
     bool completeLogin(const QString& code, const std::optional<QString>& returnedState);
     // The access token for one request to the service, or nothing (which may end the session).
     [[nodiscard]] std::optional<std::string> accessTokenForExplicitZendryRequest();
+    // How long a callback connection may take to deliver its request (tests shorten it).
+    void setConnectionTimeLimit(std::chrono::milliseconds limit) { connectionTimeLimit_ = limit; }
 
 signals:
     void stateChanged();
@@ -129,6 +131,7 @@ private:
     std::optional<std::string> pkceVerifier_, stateNonce_, loginClientID_, loginRedirectURI_;
     QPointer<QTcpServer> listener_;
     quint16 callbackPort_ = 0;
+    std::chrono::milliseconds connectionTimeLimit_ = LoopbackCallback::connectionTimeLimit;
 };
 
 } // namespace tavrix

@@ -99,9 +99,12 @@ std::optional<Target> parseTarget(std::string_view target) {
         if (amp == std::string_view::npos) break;
         start = amp + 1;
     }
+    // The first item of the name; an item without a value ("code" or "code=") counts as absent.
     const auto first = [&](std::string_view wanted) -> std::optional<std::string> {
         for (const auto& [name, value] : items) {
-            if (name == wanted) return value;
+            if (name != wanted) continue;
+            if (!value || value->empty()) return std::nullopt;
+            return value;
         }
         return std::nullopt;
     };

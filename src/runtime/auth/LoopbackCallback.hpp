@@ -3,6 +3,7 @@
 // answer and its effect on the login, and the answer's bytes. No I/O here; the listener
 // feeds the bytes it receives and writes what comes back.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 namespace tavrix::LoopbackCallback {
 
 inline constexpr std::size_t maximumRequestBytes = 8192;
+// How long a connection may take to deliver its request line: a browser sends it at once, so a
+// connection still incomplete after this is closed unanswered instead of being held for good.
+inline constexpr std::chrono::milliseconds connectionTimeLimit{10'000};
 
 // Collects a request until its request line is complete: the first CR LF, the byte bound or
 // the peer's close, whichever comes first (a request line may arrive in several pieces).

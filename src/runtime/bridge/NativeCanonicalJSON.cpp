@@ -118,7 +118,9 @@ bool NativeCanonicalJSON::operator==(const NativeCanonicalJSON& other) const {
     case Kind::array:
         return elements() == other.elements();
     case Kind::object: {
-        // Keys compare as canonically equivalent text: pair members by their NFC key.
+        // Keys compare as canonically equivalent text: pair members by their NFC key. Keys that
+        // fold together keep the first member in byte order on both sides, so a value holding
+        // one key in two forms still equals itself.
         const auto byCanonicalKey = [](const Object& members) {
             std::map<std::string, const NativeCanonicalJSON*> out;
             for (const auto& [key, member] : members) out.emplace(canonicalText(key), &member);
@@ -126,10 +128,7 @@ bool NativeCanonicalJSON::operator==(const NativeCanonicalJSON& other) const {
         };
         const auto mine = byCanonicalKey(members());
         const auto theirs = byCanonicalKey(other.members());
-        if (mine.size() != members().size() || theirs.size() != other.members().size() ||
-            mine.size() != theirs.size()) {
-            return false;
-        }
+        if (mine.size() != theirs.size()) return false;
         return std::equal(mine.begin(), mine.end(), theirs.begin(), [](const auto& left, const auto& right) {
             return left.first == right.first && *left.second == *right.second;
         });

@@ -246,7 +246,8 @@ NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::load(int r
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         return NativeAgentRegistryIdentityLedger{std::string(canonicalProfile), {}}; // nothing validated yet
     }
-    const Bytes bytes = Security::readAll(file.get(), Failure::durabilityFailure);
+    const Bytes bytes =
+        Security::readBounded(file.get(), maximumLedgerBytes, Failure::durabilityFailure, Failure::durabilityFailure);
     file.reset();
     return decodeLedger(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

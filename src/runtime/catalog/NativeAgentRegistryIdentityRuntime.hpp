@@ -17,9 +17,12 @@
 // "native-agent-registry-identities.lock" beside the ledger (empty, 0600, a regular file of the
 // user's with one link, never removed), so that calls of two processes never lose each other's
 // receipts; both waits have no time limit. A ledger that fails a check blocks every call until it
-// is repaired outside; nothing here repairs, trims or discards it. A temporary
-// ".native-agent-registry-identities-<UUID>.tmp" left by a killed call is never read and never
-// removed.
+// is repaired outside; nothing here repairs, trims or discards it. A ledger larger than
+// maximumLedgerBytes is not read (durabilityFailure), checked on the open file before anything
+// is allocated.
+// Leftovers: a write goes through ".native-agent-registry-identities-<UUID>.tmp" beside the
+// ledger; a failed write removes it, but a process killed between creating and renaming it
+// leaves it behind. Nothing here sweeps such files; they are never read and may be deleted by hand.
 //
 // Failures: NativeAgentRegistryIdentityError. A refused request touches nothing and creates no
 // folder; every failure leaves the stored ledger whole.
@@ -58,6 +61,8 @@ public:
     static constexpr std::string_view ledgerFileName = "native-agent-registry-identities.json";
     static constexpr std::string_view lockFileName = "native-agent-registry-identities.lock";
     static constexpr std::size_t maximumRows = 512;
+    // Far above any ledger of real use: a few hundred full-size records.
+    static constexpr std::size_t maximumLedgerBytes = 64 * 1024 * 1024;
 
     std::filesystem::path root;
 

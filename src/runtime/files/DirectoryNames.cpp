@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct DirectoryStreamCloser {
 } // namespace
 
 std::optional<std::vector<std::string>> directoryNames(int directory) {
+    return directoryNames(directory, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::vector<std::string>> directoryNames(int directory, std::size_t maximumNames) {
     UniqueFd own(sys::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!own) return std::nullopt;
     // The stream owns the descriptor from here on; closedir closes it.
@@ -33,7 +38,9 @@ std::optional<std::vector<std::string>> directoryNames(int directory) {
             return names;
         }
         const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+        if (names.size() > maximumNames) return names;
     }
 }
 

@@ -56,7 +56,8 @@ bool risky(const Request& request) {
     if (command == nullptr) {
         return false;
     }
-    const std::string lowered = unicode::lowercased(*command);
+    // Every marker is ASCII: lower-case byte by byte, so bytes that are not UTF-8 cannot hide one.
+    const std::string lowered = unicode::asciiLowercased(*command);
     for (std::string_view marker : {"git reset --hard", "git clean -", "rm -rf", "npm publish", " deploy", " publish"}) {
         if (lowered.find(marker) != std::string::npos) {
             return true;

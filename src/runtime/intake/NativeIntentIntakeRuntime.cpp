@@ -174,10 +174,16 @@ void validate(const std::vector<NativeIntentClarifyingQuestion>& ambiguities) {
             question.choices.size() > 8) {
             refuse(NativeIntentIntakeError::invalidAmbiguity);
         }
-        std::set<std::string> seen;
+        // Every choice is checked as text before any two are compared.
+        std::vector<std::string> texts;
         for (const auto& choice : question.choices) {
-            const auto text = trimmed(choice);
-            if (!NativeIntentIntakeRuntime::validText(text, false)) refuse(NativeIntentIntakeError::invalidCandidate);
+            texts.push_back(trimmed(choice));
+            if (!NativeIntentIntakeRuntime::validText(texts.back(), false)) {
+                refuse(NativeIntentIntakeError::invalidCandidate);
+            }
+        }
+        std::set<std::string> seen;
+        for (const auto& text : texts) {
             if (!seen.insert(canonical(text)).second) refuse(NativeIntentIntakeError::invalidAmbiguity);
         }
     }

@@ -39,6 +39,15 @@ const nlohmann::json& required(const nlohmann::json& objectValue, std::string_vi
     return *it;
 }
 
+const nlohmann::json& present(const nlohmann::json& objectValue, std::string_view key) {
+    const auto& checked = object(objectValue);
+    const auto it = checked.find(key);
+    if (it == checked.end()) {
+        failAt(JSONDecodingError::keyNotFound, key, "No value associated with key");
+    }
+    return *it;
+}
+
 const nlohmann::json* optional(const nlohmann::json& objectValue, std::string_view key) {
     const auto& checked = object(objectValue);
     const auto it = checked.find(key);

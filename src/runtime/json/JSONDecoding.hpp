@@ -27,6 +27,9 @@ namespace JSONDecoding {
 const nlohmann::json& object(const nlohmann::json& value);
 // The member `key`: keyNotFound when missing, valueNotFound when null.
 const nlohmann::json& required(const nlohmann::json& object, std::string_view key);
+// The member `key` as it is, null included: keyNotFound only when missing. For members whose
+// value may itself be JSON null.
+const nlohmann::json& present(const nlohmann::json& object, std::string_view key);
 // The member `key`, or nothing when missing or null.
 const nlohmann::json* optional(const nlohmann::json& object, std::string_view key);
 

@@ -31,22 +31,30 @@ void appendNumber(std::string& out, const nlohmann::json& value) {
     }
 }
 
+// The level of a container's members: refuses a container past the writer's depth.
+std::size_t inner(std::size_t depth) {
+    if (depth >= maximumDepth) fail(PlatformJSONError::tooDeep);
+    return depth + 1;
+}
+
 // About the bytes the compact form of `value` takes (escapes and long numbers not counted),
-// so a writer can size its buffer once.
-std::size_t compactSize(const nlohmann::json& value) {
+// so a writer can size its buffer once. `depth` counts the containers around `value`.
+std::size_t compactSize(const nlohmann::json& value, std::size_t depth) {
     switch (value.type()) {
     case nlohmann::json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
     case nlohmann::json::value_t::array: {
+        const std::size_t level = inner(depth);
         std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
         for (const auto& element : value) {
-            size += compactSize(element);
+            size += compactSize(element, level);
         }
         return size;
     }
     case nlohmann::json::value_t::object: {
+        const std::size_t level = inner(depth);
         std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
         for (const auto& [key, member] : value.items()) {
-            size += key.size() + 3 + compactSize(member);
+            size += key.size() + 3 + compactSize(member, level);
         }
         return size;
     }
@@ -71,11 +79,12 @@ struct Writer {
         }
     }
 
-    void indent(int level) {
-        out.append(static_cast<std::size_t>(level) * 2, ' ');
+    void indent(std::size_t level) {
+        out.append(level * 2, ' ');
     }
 
-    void write(const nlohmann::json& value, int level) {
+    // `level` counts the containers around `value`.
+    void write(const nlohmann::json& value, std::size_t level) {
         switch (value.type()) {
         case nlohmann::json::value_t::null: out += "null"; break;
         case nlohmann::json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
@@ -84,6 +93,7 @@ struct Writer {
         case nlohmann::json::value_t::number_unsigned:
         case nlohmann::json::value_t::number_float: appendNumber(out, value); break;
         case nlohmann::json::value_t::array: {
+            (void)inner(level);
             out.push_back('[');
             if (pretty) out.push_back('\n');
             bool first = true;
@@ -103,6 +113,7 @@ struct Writer {
         }
         case nlohmann::json::value_t::object: {
             // nlohmann's default object is a std::map: keys already in byte order.
+            (void)inner(level);
             out.push_back('{');
             if (pretty) out.push_back('\n');
             bool first = true;
@@ -184,7 +195,7 @@ std::string quoted(std::string_view text, Slash slash) {
 
 std::string compactSorted(const nlohmann::json& value, Slash slash) {
     Writer writer{{}, slash, false};
-    writer.out.reserve(compactSize(value));
+    writer.out.reserve(compactSize(value, 0));
     writer.write(value, 0);
     return std::move(writer.out);
 }

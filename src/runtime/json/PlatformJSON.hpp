@@ -8,21 +8,28 @@
 // Strings: \" \\ \b \f \n \r \t, other controls as \u00xx, everything else raw.
 // Numbers: integers in decimal; a finite double that is a whole number below 1e15
 // in magnitude is written without a fraction ("2"), any other finite double in its
-// shortest round-trip form ("0.1", "1e+16"); negative zero is "-0.0". NaN and infinities are refused.
+// shortest round-trip form ("0.1", "1e+16"); negative zero is "-0.0". NaN and infinities are refused
+// (invalidNumber), and so is a value nested deeper than `maximumDepth` arrays and objects
+// (tooDeep): the writer recurses once per level, and a bound keeps it on the stack.
 
 #include "foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 
 namespace tavrix {
 
-TAVRIX_ERROR_CASES(PlatformJSONError, invalidNumber)
+TAVRIX_ERROR_CASES(PlatformJSONError, invalidNumber, tooDeep)
 
 namespace PlatformJSON {
 
 enum class Slash { unescaped, escaped };
+
+// The deepest nesting the writer takes: a top-level array or object is depth 1. Readers of
+// outside JSON bound their depth at or below this, so whatever they accept can be written.
+inline constexpr std::size_t maximumDepth = 512;
 
 [[nodiscard]] std::string compactSorted(const nlohmann::json& value, Slash slash = Slash::unescaped);
 // sha256Hex of compactSorted(value, slash), without holding the whole text.

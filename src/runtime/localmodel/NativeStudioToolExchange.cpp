@@ -6,6 +6,7 @@
 #include "localmodel/NativeStudioLocalLLMReceipt.hpp"
 #include "localmodel/NativeStudioLocalLLMRuntime.hpp"
 
+#include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
 #include <map>
 #include <set>
@@ -24,10 +25,11 @@ using Protocol = NativeStudioLocalLLMProtocol;
 bool toolName(std::string_view text) { return matchesAnchored(kToolNamePattern, text); }
 bool callID(std::string_view text) { return matchesAnchored(kCallIDPattern, text); }
 
-// The object a JSON text holds, bounded before it is parsed; nothing for anything else.
+// The object a JSON text holds, bounded in size and depth before it is parsed; nothing for
+// anything else.
 std::optional<nlohmann::json> jsonObject(std::string_view text) {
     if (text.size() > maximumJSONBytes) return std::nullopt;
-    auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    auto value = OutsideJSON::parse(text, maximumJSONDepth);
     if (!value.is_object()) return std::nullopt;
     return value;
 }
@@ -171,7 +173,9 @@ NativeStudioToolReply response(ByteView body, const std::string& taskID,
                                const NativeStudioLocalLLMServiceContract& contract,
                                const NativeStudioToolChoice& toolChoice, NativeStudioResponseFormat responseFormat) {
     const bool ollama = contract.protocolKind == Protocol::ollama;
-    const auto document = nlohmann::json::parse(body.begin(), body.end());
+    // Not JSON, nested too deep or holding a number beyond the double range: all refused alike.
+    const auto document =
+        OutsideJSON::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), maximumJSONDepth);
     if (!document.is_object()) refuseResponse();
 
     const nlohmann::json* message = nullptr;

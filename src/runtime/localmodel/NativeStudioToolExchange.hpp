@@ -12,11 +12,13 @@
 // the conversation, naming an offered tool, arguments a JSON object); a "tool" message answers
 // exactly one open call; no other message begins while calls are open, nor may the
 // conversation end on them. Every JSON text taken from a caller or a reply is bounded at
-// 32,768 bytes before it is parsed.
+// 32,768 bytes and a reply body at 256 levels of nesting before it is parsed; caller texts
+// share the depth bound, so a body built from them stays within the writer's own.
 //
 // Bodies are written by the platform JSON writer (compact, keys sorted) and bounded at 131,072
 // bytes. Refusals are NativeStudioLocalLLMError: invalidRequest for what the caller supplied,
-// invalidResponse for the reply; the writer's and the reader's own errors pass on unchanged.
+// invalidResponse for the reply, including a body that is not JSON (no reader error escapes);
+// the writer's own errors pass on unchanged.
 
 #include "foundation/Bytes.hpp"
 #include "localmodel/NativeStudioLocalLLMServiceContract.hpp"
@@ -72,6 +74,7 @@ inline constexpr std::size_t maximumMessages = 128;
 inline constexpr std::size_t maximumTools = 64;
 inline constexpr std::size_t maximumDescriptionBytes = 8'192;
 inline constexpr std::size_t maximumJSONBytes = 32'768;
+inline constexpr std::size_t maximumJSONDepth = 256;
 inline constexpr std::size_t maximumBodyBytes = 131'072;
 inline constexpr std::size_t maximumReplyCalls = 16;
 inline constexpr std::size_t maximumReplyTextBytes = 2'000'000;

@@ -1,9 +1,10 @@
 #include "scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
 
-#include "broker/NativeTaskExecutionProcessDriver.hpp"
+#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Unicode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <thread>
@@ -162,17 +163,36 @@ nlohmann::json unavailable(std::string_view detail) {
     return document;
 }
 
-nlohmann::json auditWorkspace(const std::filesystem::path& root, NativeTaskExecutionProcessDriver& driver,
-                              const std::filesystem::path& git) {
+namespace {
+
+Environment gitEnvironment() {
+    // Built from nothing: no GIT_*, LD_* or proxy variable of ours reaches git. The override
+    // outranks the checkout's own config, so no fsmonitor command it names is run.
+    return {{"HOME", std::string(gitHome)},
+            {"GIT_CONFIG_COUNT", "1"},
+            {"GIT_CONFIG_KEY_0", "core.fsmonitor"},
+            {"GIT_CONFIG_VALUE_0", "false"},
+            {"GIT_OPTIONAL_LOCKS", "0"}};
+}
+
+} // namespace
+
+nlohmann::json auditWorkspace(const std::filesystem::path& root, const std::filesystem::path& git,
+                              std::chrono::milliseconds timeLimit) {
     try {
-        const NativeTaskExecutionLimits limits{.timeoutSeconds = gitTimeLimit.count(),
+        // The driver's own deadline is whole seconds and never earlier than ours.
+        const auto driverSeconds = std::chrono::ceil<std::chrono::seconds>(timeLimit).count();
+        const NativeTaskExecutionLimits limits{.timeoutSeconds = std::max<std::int64_t>(1, driverSeconds),
                                                .stdoutLimitBytes = gitOutputLimitBytes,
                                                .stderrLimitBytes = gitOutputLimitBytes};
+        NativeSystemTaskExecutionProcessDriver driver(
+            std::vector<std::filesystem::path>(gitSearchDirectories.begin(), gitSearchDirectories.end()),
+            gitEnvironment());
         const auto process = driver.start(git,
                                           {"-C", root.string(), "--no-optional-locks", "status", "--porcelain=v1", "-z",
                                            "--untracked-files=all"},
                                           std::nullopt, limits);
-        const auto deadline = std::chrono::steady_clock::now() + gitTimeLimit;
+        const auto deadline = std::chrono::steady_clock::now() + timeLimit;
         NativeTaskExecutionProcessSnapshot snapshot;
         for (;;) {
             snapshot = process->snapshot();

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace tavrix {
-
-class NativeTaskExecutionProcessDriver;
 
 namespace NativeWorktreeStatusAuditRuntime {
 
@@ -30,6 +29,9 @@ inline constexpr std::string_view systemGit = "/usr/bin/git";
 // What one audit may take of git: beyond either bound the audit is unavailable.
 inline constexpr std::chrono::seconds gitTimeLimit{30};
 inline constexpr std::int64_t gitOutputLimitBytes = 1'048'576;
+// What git finds in its environment.
+inline constexpr std::array<std::string_view, 2> gitSearchDirectories{"/usr/bin", "/bin"};
+inline constexpr std::string_view gitHome = "/nonexistent";
 
 struct Entry {
     std::string xy;   // index state then worktree state, spaces kept
@@ -49,12 +51,18 @@ struct Entry {
 [[nodiscard]] nlohmann::json unavailable(std::string_view detail);
 
 // Runs `git -C <root> --no-optional-locks status --porcelain=v1 -z --untracked-files=all`
-// through the driver (`git` is the system git unless a test passes another) within the time and
-// output bounds above, and summarises it: exit 0 → the parsed summary; another exit → unavailable
-// with git's error output; a parse error → unavailable with the case name; any other failure →
-// unavailable with its text.
-[[nodiscard]] nlohmann::json auditWorkspace(const std::filesystem::path& root, NativeTaskExecutionProcessDriver& driver,
-                                            const std::filesystem::path& git = std::filesystem::path(systemGit));
+// (`git` is the system git unless a test passes another) within `timeLimit` and the output bound
+// above, and summarises it: exit 0 → the parsed summary; another exit → unavailable with git's
+// error output; a parse error → unavailable with the case name; past a bound → unavailable, the
+// child's process group ended; any other failure → unavailable with its text.
+// git runs for reading only: its environment is built from nothing (PATH the two system folders,
+// HOME a folder that does not exist, core.fsmonitor forced off through GIT_CONFIG_COUNT,
+// GIT_OPTIONAL_LOCKS=0, plus the process driver's fixed CI flags), so no GIT_DIR, GIT_WORK_TREE,
+// GIT_INDEX_FILE or GIT_CONFIG_* of ours redirects it, no user config applies and no fsmonitor
+// command of the checkout's config runs.
+[[nodiscard]] nlohmann::json auditWorkspace(const std::filesystem::path& root,
+                                            const std::filesystem::path& git = std::filesystem::path(systemGit),
+                                            std::chrono::milliseconds timeLimit = gitTimeLimit);
 
 } // namespace NativeWorktreeStatusAuditRuntime
 } // namespace tavrix

@@ -1,6 +1,7 @@
 #pragma once
 // Shared between the source files of the session continuity runtime; not for other callers.
 
+#include "foundation/FileLock.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "session/NativeSessionContinuityBootstrapRuntime.hpp"
 
@@ -12,6 +13,12 @@ namespace tavrix {
 
 struct NativeSessionContinuityBootstrapRuntime::OpenedRoot {
     UniqueFd fd;
+};
+
+// Held exclusively by every writer from before its temporary file exists until after the
+// rename; taking it also removes what killed writers left (see the runtime's header).
+struct NativeSessionContinuityBootstrapRuntime::WriterLock {
+    FileLock lock;
 };
 
 namespace session_detail {

@@ -20,6 +20,14 @@ using NativeSessionContinuity::isIdentifier;
 
 namespace {
 
+// True when the (UTF-8) text is empty or ends in one of the breaks the listing splits at.
+bool endsWithLineBreak(std::string_view text) {
+    if (text.empty()) return true;
+    const char last = text.back();
+    if (last == '\n' || last == '\r' || last == '\v' || last == '\f') return true;
+    return text.ends_with("\xC2\x85") || text.ends_with("\xE2\x80\xA8") || text.ends_with("\xE2\x80\xA9");
+}
+
 // Ledger lines are read straight into the receipt by a pull reader: the listing decodes every
 // line of a file that only grows, so no document is built per line. The rules are those of the
 // receipt's JSON form (required keys, optional parent, unknown keys ignored, a key at most once,
@@ -200,12 +208,15 @@ NativeDecisionProvenanceReceipt NativeSessionContinuityBootstrapRuntime::append(
     line.push_back('\n');
 
     const OpenedRoot root = openEnsuredRoot();
+    const WriterLock writing = lockWriters(root);
     // The ledger is checked as a listing checks it before a byte of it is used: a link or a
     // file that is not ours alone is refused, never read through and replaced by a copy.
     const Bytes existing = readStored(root, ledgerFileName, maximumLedgerBytes).value_or(Bytes());
     const std::string_view existingText(reinterpret_cast<const char*>(existing.data()), existing.size());
     if (!unicode::isValidUtf8(existingText)) fail(Failure::snapshotCorrupt);
-    const ByteView pieces[] = {ByteView(existing), asBytes(line)};
+    // A last line without its break gets one, so the new record starts a line of its own.
+    const std::string_view lineBreak = endsWithLineBreak(existingText) ? "" : "\n";
+    const ByteView pieces[] = {ByteView(existing), asBytes(lineBreak), asBytes(line)};
     const std::string temporary = std::string(ledgerTemporaryPrefix) + "-" + nextID() + ".tmp";
     Security::atomicReplace(std::span<const ByteView>(pieces), std::string(ledgerFileName), temporary, root.fd.get(),
                             Failure::unsafeFilesystem, Failure::durabilityFailure, {});

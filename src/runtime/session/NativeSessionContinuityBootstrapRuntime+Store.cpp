@@ -3,11 +3,13 @@
 #include "session/NativeSessionContinuityBootstrapRuntime+Internal.hpp"
 
 #include "files/DescriptorWalk.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Environment.hpp"
 #include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
 #include "foundation/Uuid.hpp"
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 
 namespace tavrix {
 
@@ -103,6 +106,39 @@ NativeSessionContinuityBootstrapRuntime::openExistingRoot() const {
 
 void NativeSessionContinuityBootstrapRuntime::ensureRoot() const { (void)openEnsuredRoot(); }
 
+namespace {
+
+// "<prefix>-" + a lower-case UUID + ".tmp": the names the default identifier source gives.
+bool isLeftoverName(std::string_view name) {
+    using R = NativeSessionContinuityBootstrapRuntime;
+    constexpr std::size_t uuidLength = 36;
+    for (const auto prefix : {R::snapshotTemporaryPrefix, R::indexTemporaryPrefix, R::ledgerTemporaryPrefix}) {
+        if (name.size() != prefix.size() + 1 + uuidLength + 4 || !name.starts_with(prefix) ||
+            name[prefix.size()] != '-' || !name.ends_with(".tmp")) {
+            continue;
+        }
+        const auto uuid = name.substr(prefix.size() + 1, uuidLength);
+        const auto parsed = Uuid::parse(uuid);
+        if (parsed && parsed->lowercaseString() == uuid) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+NativeSessionContinuityBootstrapRuntime::WriterLock
+NativeSessionContinuityBootstrapRuntime::lockWriters(const OpenedRoot& root) const {
+    const std::string name(lockFileName);
+    UniqueFd file(sys::openat(root.fd.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!file) fail(Failure::unsafeFilesystem);
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    auto held = FileLock::lock(std::move(file));
+    if (!held) fail(Failure::unsafeFilesystem);
+    // A folder that cannot be listed, or a leftover that cannot be removed, stops the write.
+    if (!NativeLeftoverTemporaries::removeLeftovers(root.fd.get(), isLeftoverName)) fail(Failure::unsafeFilesystem);
+    return WriterLock{std::move(*held)};
+}
+
 std::optional<Bytes> NativeSessionContinuityBootstrapRuntime::readStored(const OpenedRoot& root,
                                                                                std::string_view name,
                                                                                std::size_t maximumBytes) const {
@@ -166,6 +202,7 @@ NativeSessionSnapshot NativeSessionContinuityBootstrapRuntime::signedSnapshot(co
 NativeSessionSnapshot NativeSessionContinuityBootstrapRuntime::save(const NativeSessionSnapshot& snapshot) const {
     const OpenedRoot root = openEnsuredRoot();
     const NativeSessionSnapshot signedCopy = signedSnapshot(snapshot);
+    const WriterLock writing = lockWriters(root);
     atomicWrite(root, PlatformJSON::compactSorted(JSON(signedCopy)), snapshotFileName, snapshotTemporaryPrefix);
     const NativeSessionIndex index(signedCopy.session_id, signedCopy.integrity_digest, "today", signedCopy.updated_at);
     atomicWrite(root, PlatformJSON::compactSorted(JSON(index)), indexFileName, indexTemporaryPrefix);

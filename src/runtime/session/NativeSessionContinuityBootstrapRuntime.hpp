@@ -16,7 +16,10 @@
 // target, folder flushed. A reader sees the old file or the new one. A target name that holds
 // a link or anything but a regular file is refused (unsafeFilesystem) and left as it is. The
 // snapshot and index are two replacements: a failed index write leaves the new snapshot beside
-// the former index. A writer killed midway may leave its temporary file behind.
+// the former index. Every writer holds an exclusive flock on ".session-continuity.lock" (0600,
+// created on the first write, never removed; the wait is unbounded, writes are short) while its
+// temporary file exists, so whoever holds it knows every "<prefix>-<lower-case UUID>.tmp" of
+// the three prefixes to be a killed writer's leftover and removes it before writing.
 // Reading: the snapshot and the ledger must be regular files of the current user with one
 // link (else unsafeFilesystem), opened without following a link and without waiting on a pipe,
 // and no larger than maximumSnapshotBytes / maximumLedgerBytes (else snapshotCorrupt), checked
@@ -26,8 +29,10 @@
 // checks the form of every line and fails (snapshotCorrupt) on the first one it cannot accept.
 // Lines are split at LF, CR, CRLF, VT, FF, U+0085, U+2028 and U+2029, so an append refuses
 // (invalidReceipt) a receipt whose text holds one of the last three, which the writer leaves raw.
-// Concurrency: no lock. The runtime has one writer (the application's single instance); two
-// appends at once would keep only the later one's record.
+// An append whose ledger lost its final line break (a crash, a hand edit) writes the break
+// before its record, so the old last record stays a line of its own.
+// Concurrency: writers take the lock above; an append reads the ledger under it, so two appends
+// at once both keep their records. Readers take no lock.
 // Failures: NativeSessionContinuityBootstrapError only; see each operation.
 
 #include "foundation/Bytes.hpp"
@@ -53,6 +58,7 @@ public:
     static constexpr std::string_view snapshotTemporaryPrefix = ".session-snapshot";
     static constexpr std::string_view indexTemporaryPrefix = ".session-index";
     static constexpr std::string_view ledgerTemporaryPrefix = ".provenance";
+    static constexpr std::string_view lockFileName = ".session-continuity.lock";
     // The fixed `source` of every receipt this runtime writes.
     static constexpr std::string_view receiptSource = "tavrix.native_session_continuity_runtime";
     // A snapshot is a few hundred bytes; anything near this bound was not written here.
@@ -143,8 +149,13 @@ private:
     [[nodiscard]] std::vector<NativeBootstrapCheck> checkList(const NativeBootstrapReadiness& readiness) const;
 
     struct OpenedRoot;
+    struct WriterLock;
     // The root opened (created when missing) for writing.
     [[nodiscard]] OpenedRoot openEnsuredRoot() const;
+    // The writers' lock, waited for; killed writers' temporaries are removed once it is held.
+    // unsafeFilesystem when the lock file is not a sole regular file or cannot be locked, or
+    // the root cannot be listed or a leftover removed.
+    [[nodiscard]] WriterLock lockWriters(const OpenedRoot& root) const;
     // The root opened for reading, or nothing when it does not exist.
     [[nodiscard]] std::optional<OpenedRoot> openExistingRoot() const;
     // The file's bytes, or nothing when it does not exist.

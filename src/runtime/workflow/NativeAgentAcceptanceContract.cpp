@@ -54,7 +54,8 @@ NativeAgentAcceptanceCriterion NativeAgentAcceptanceCriterion::fromJSON(const nl
     NativeAgentAcceptanceCriterion out;
     out.criterionID = JSONDecoding::requiredString(object, "criterion_id");
     out.artifactID = JSONDecoding::requiredString(object, "artifact_id");
-    out.expected = NativeCanonicalJSON::fromJSON(JSONDecoding::required(object, "expected"));
+    // The expected value may be JSON null itself: the key must be there, its value is taken as it is.
+    out.expected = NativeCanonicalJSON::fromJSON(JSONDecoding::present(object, "expected"));
     out.rule = JSONDecoding::requiredString(object, "rule");
     out.evidenceSource = JSONDecoding::requiredString(object, "evidence_source");
     out.author = JSONDecoding::requiredString(object, "author");

@@ -806,7 +806,8 @@ std::optional<NativeAgentWorkflowJournal::DraftEnvelope> NativeAgentWorkflowJour
 
 std::vector<std::string> NativeAgentWorkflowJournal::catalogIDs(int directory) const {
     if (directory < 0) return {};
-    const auto names = directoryNames(directory);
+    // Reading stops at the first entry past the limit: a crowded folder is not read whole.
+    const auto names = directoryNames(directory, maximumEntries - 2);
     if (!names) unsafe();
     std::vector<std::string> ids;
     std::size_t entries = 2; // "." and ".."

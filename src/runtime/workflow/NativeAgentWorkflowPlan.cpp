@@ -199,10 +199,10 @@ NativeAgentWorkflowPlan readTree(ByteView document, bool allowEmptySkillDrafts) 
 // The document read straight from its text by the pull reader, building no tree, for a plan
 // whose every member has the shape and type the plan declares: nothing else is taken. It
 // reads a document only when the tree reading would read it too, into the same plan; on
-// anything else (a syntax, nesting or depth fault, a repeated, unknown, missing or null
-// member, a wrong type or count, a number that is not an int64 integer, an unknown
-// enumeration text, a nested reader's refusal) it gives up and the tree reading words the
-// refusal, in its order. The pull reader's grammar is the strict scan's, so a text it reads
+// anything else (a syntax, nesting or depth fault, a repeated, unknown or missing member, a
+// null where a value is required, a wrong type or count, a number that is not an int64
+// integer, an unknown enumeration text, a nested reader's refusal) it gives up and the tree
+// reading words the refusal, in its order. The pull reader's grammar is the strict scan's, so a text it reads
 // is valid UTF-8, has no byte-order mark and is nested no deeper than `maximumDepth`.
 class DirectReading {
 public:
@@ -418,8 +418,7 @@ private:
             case 0: string(criterion.criterionID); break;
             case 1: string(criterion.artifactID); break;
             case 2: {
-                if (reader_.peek() == Kind::null) giveUp();
-                auto value = reader_.value();
+                auto value = reader_.value(); // null too: an expected value may be JSON null
                 if (!integersOnly(value)) giveUp();
                 criterion.expected = NativeCanonicalJSON::fromJSON(value);
                 break;

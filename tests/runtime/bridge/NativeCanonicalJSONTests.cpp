@@ -58,6 +58,16 @@ TEST(CanonicalJSON, Equality) {
               NativeCanonicalJSON::object({{"a", NativeCanonicalJSON::number(2)}}));
 }
 
+// An object holding one key in its composed and its decomposed form equals itself and a copy.
+TEST(CanonicalJSON, KeysInTwoFormsEqualThemselves) {
+    const auto both = NativeCanonicalJSON::object(
+        {{"\xC3\xA9", NativeCanonicalJSON::number(1)}, {"e\xCC\x81", NativeCanonicalJSON::number(2)}});
+    EXPECT_TRUE(both == both);
+    const auto copy = both;
+    EXPECT_EQ(copy, both);
+    EXPECT_NE(both, read("{}"));
+}
+
 // Writing a value and reading the text again gives an equal value.
 TEST(CanonicalJSON, RoundTrip) {
     const auto value =

@@ -337,6 +337,16 @@ TEST_F(RegistryIdentityLedgerTest, DamagedLedgersTable) {
     EXPECT_NO_THROW((void)runtime().validate(twoRows()));
 }
 
+// A ledger past its byte bound is refused before it is read, for any request, and left as it is.
+TEST_F(RegistryIdentityLedgerTest, OversizedLedgerIsNotRead) {
+    (void)runtime().validate(twoRows());
+    fs::resize_file(ledger(), Runtime::maximumLedgerBytes + 1); // sparse: no real allocation
+    EXPECT_THROW_CASE((void)runtime().validate(twoRows()), Failure::durabilityFailure);
+    EXPECT_EQ(fs::file_size(ledger()), Runtime::maximumLedgerBytes + 1);
+    EXPECT_THROW_CASE((void)runtime().validate(request({row("agent.alpha")}, "key.new")), Failure::durabilityFailure);
+    EXPECT_EQ(fs::file_size(ledger()), Runtime::maximumLedgerBytes + 1);
+}
+
 // A link at the ledger's name, or a root that is a link, is unsafe whatever it points to.
 TEST_F(RegistryIdentityLedgerTest, LinksAreUnsafe) {
     fs::create_directories(root());

@@ -213,6 +213,8 @@ TEST(IntentIntake, PrepareRefusals) {
          E::invalidAmbiguity},
         {"blank choice", "r", good, {{"goal", "q", {"a", " "}}}, kCreatedAt, E::invalidCandidate},
         {"equal choices", "r", good, {{"goal", "q", {"a", " a"}}}, kCreatedAt, E::invalidAmbiguity},
+        {"equal choices before an empty one", "r", good, {{"goal", "q", {"a", "a", ""}}}, kCreatedAt,
+         E::invalidCandidate},
         {"unknown field", "r", good, {{"Goal", "q", {"a", "b"}}}, kCreatedAt, E::invalidAmbiguity},
         {"blank question", "r", good, {{"goal", " ", {"a", "b"}}}, kCreatedAt, E::invalidAmbiguity},
         {"offset", "r", good, {}, std::string("2026-01-31T08:15:00+09:00"), E::invalidTimestamp},

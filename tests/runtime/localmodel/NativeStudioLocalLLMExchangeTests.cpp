@@ -332,5 +332,34 @@ TEST_F(ExchangeTest, FailuresAfterSending) {
     }
 }
 
+// A reply the reader cannot take (arguments nested 100,000 deep, a number past the double
+// range) is a "failed" receipt like any refused reply; the process lives on.
+TEST_F(ExchangeTest, ReplyTheReaderRefusesFails) {
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i)
+        deep += R"({"a":)";
+    deep += "{}" + std::string(100'000, '}');
+    const std::vector<std::pair<const char*, std::string>> rows{
+        {"arguments nested 100,000 deep",
+         R"({"message":{"content":"","tool_calls":[{"function":{"name":"read_file","arguments":)" + deep + "}}]}}"},
+        {"1e400", "1e400"},
+    };
+    for (const auto& [label, body] : rows) {
+        SCOPED_TRACE(label);
+        FakeToolServer server;
+        server.models = {200, R"({"models":[{"name":"qwen2.5:7b"}]})"};
+        server.chat = {200, body};
+        server.start(Kind::ollama);
+        const auto result = runtime().exchange("task-0008", {user("Read it")}, {kRead}, saved(server, Kind::ollama),
+                                               Choice::automatic(), Format::text);
+        EXPECT_EQ(result.receipt.state, "failed");
+        EXPECT_EQ(result.receipt.httpStatus, 200);
+        EXPECT_TRUE(result.receipt.modelVerified);
+        EXPECT_FALSE(result.receipt.inferenceSucceeded);
+        EXPECT_TRUE(result.toolCalls.empty());
+        EXPECT_EQ(server.bodies().size(), 1u);
+    }
+}
+
 } // namespace
 } // namespace tavrix

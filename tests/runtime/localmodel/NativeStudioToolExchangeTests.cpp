@@ -217,7 +217,7 @@ TEST(ToolExchange, Replies) {
                       E::invalidResponse);
 }
 
-// Each refused reply, by protocol; a body that is not JSON fails with the reader's own error.
+// Each refused reply, by protocol.
 TEST(ToolExchange, ReplyRefusals) {
     nlohmann::json seventeen = nlohmann::json::array();
     for (int i = 0; i < 17; ++i) {
@@ -260,8 +260,67 @@ TEST(ToolExchange, ReplyRefusals) {
     EXPECT_EQ(
         X::response(asBytes(ignored), "task-0001", kOllama, Choice::automatic(), Format::jsonObject).toolCalls.size(),
         1u);
-    EXPECT_THROW((void)X::response(asBytes("{not json"), "task-0001", kOllama, Choice::automatic(), Format::text),
-                 nlohmann::json::parse_error);
+}
+
+// An object nested `depth` deep as JSON text: {"a":{"a":...{}...}}.
+std::string nested(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 1; i < depth; ++i)
+        text += R"({"a":)";
+    text += "{}";
+    text.append(depth - 1, '}');
+    return text;
+}
+
+// What the reader cannot take (not JSON, a number past the double range, nesting past the
+// bound, also inside arguments the writer would recurse over) is invalidResponse, never the
+// reader's own exception or a stack overflow; arguments nested within the bound still pass.
+TEST(ToolExchange, ReplyBodiesTheReaderRefuses) {
+    const auto argumentsNested = [](std::size_t depth) {
+        return R"({"message":{"content":"","tool_calls":[{"id":"c-1","function":{"name":"read","arguments":)" +
+               nested(depth) + "}}]}}";
+    };
+    const std::vector<std::pair<const char*, std::string>> rows{
+        {"not JSON", "{not json"},
+        {"1e400", "1e400"},
+        {"1e400 inside", R"({"message":{"content":1e400}})"},
+        {"body nested 1,000", nested(1'000)},
+        {"arguments nested 1,000", argumentsNested(1'000)},
+        {"arguments nested 100,000", argumentsNested(100'000)},
+    };
+    for (const auto& [label, body] : rows) {
+        SCOPED_TRACE(label);
+        for (const auto& c : {kOllama, kOpenAI}) {
+            EXPECT_THROW_CASE((void)X::response(asBytes(body), "task-0001", c, Choice::automatic(), Format::text),
+                              E::invalidResponse);
+        }
+    }
+    const auto within = X::response(asBytes(argumentsNested(200)), "task-0001", kOllama, Choice::automatic(),
+                                    Format::text);
+    ASSERT_EQ(within.toolCalls.size(), 1u);
+    EXPECT_EQ(within.toolCalls[0].argumentsJSON, nested(200));
+}
+
+// Caller texts nested past the bound (as deep as 32 KiB allows) are invalidRequest in validate
+// and in request() itself; within the bound the body carries them.
+TEST(ToolExchange, DeepCallerTextsRefused) {
+    const std::string deepest = nested((X::maximumJSONBytes + 4) / 6); // 6 bytes a level
+    ASSERT_LE(deepest.size(), X::maximumJSONBytes);
+    for (const auto& text : {nested(X::maximumJSONDepth + 1), deepest}) {
+        const Tools deepTool{{"read", "Reads a file", text}};
+        EXPECT_THROW_CASE(X::validate({user("hi")}, deepTool), E::invalidRequest);
+        EXPECT_THROW_CASE((void)X::request({user("hi")}, deepTool, kOllama, Choice::automatic(), Format::text),
+                          E::invalidRequest);
+        const Messages deepCall{user("q"), assistant({call("c-1", "read", text)}), result("c-1")};
+        EXPECT_THROW_CASE(X::validate(deepCall, {tool("read")}), E::invalidRequest);
+        EXPECT_THROW_CASE((void)X::request(deepCall, {tool("read")}, kOllama, Choice::automatic(), Format::text),
+                          E::invalidRequest);
+    }
+    const Messages withinBound{user("q"), assistant({call("c-1", "read", nested(X::maximumJSONDepth))}),
+                               result("c-1")};
+    EXPECT_NO_THROW(X::validate(withinBound, {tool("read")}));
+    const auto body = bodyOf(withinBound, {tool("read")}, kOllama);
+    EXPECT_EQ(body["messages"][1]["tool_calls"][0]["function"]["arguments"].dump(), nested(X::maximumJSONDepth));
 }
 
 } // namespace

@@ -1,13 +1,15 @@
 // Worktree status: the audit's parser, classifier, summary and its git run, and the inspection
 // of supplied porcelain bytes with its own rules.
-#include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "scopedfile/NativeWorktreeStatusAuditRuntime.hpp"
 #include "scopedfile/NativeWorktreeStatusInspectionRuntime.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace tavrix {
 namespace {
@@ -131,8 +133,41 @@ protected:
                         0700);
         return path;
     }
-    NativeSystemTaskExecutionProcessDriver driver{{}};
 };
+
+// Sets a variable of this process for one scope, restoring what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        ::setenv(name_.c_str(), value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Runs a command line for a fixture, failing the test when it does not succeed.
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// True once no process has the pid (reaped, not merely a zombie), waiting at most two seconds.
+bool gone(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 // git gets the seven arguments in order, the root as one argument whatever it holds; its
 // answers become the summary or the unavailable form with its error output or the case name.
@@ -140,7 +175,7 @@ TEST_F(WorktreeAuditRunTest, RunsGitWithFixedArguments) {
     const auto root = sandbox.work() / "repo; touch x $(y)";
     fs::create_directories(root);
     const auto git = fakeGit("printf ' M docs/a.md\\000'\n");
-    const auto document = Audit::auditWorkspace(root, driver, git);
+    const auto document = Audit::auditWorkspace(root, git);
     EXPECT_EQ(document["status"], "ok") << document.dump();
     EXPECT_EQ(document["entry_count"], 1);
     EXPECT_EQ(test::readFile(sandbox.work() / "arguments"),
@@ -148,11 +183,83 @@ TEST_F(WorktreeAuditRunTest, RunsGitWithFixedArguments) {
     EXPECT_FALSE(fs::exists(sandbox.work() / "x"));
 
     const auto failing = fakeGit("printf 'fatal: not a git repository\\n' >&2\nexit 128\n");
-    EXPECT_EQ(Audit::auditWorkspace(root, driver, failing)["detail"], "fatal: not a git repository\n");
+    EXPECT_EQ(Audit::auditWorkspace(root, failing)["detail"], "fatal: not a git repository\n");
     const auto unterminated = fakeGit("printf ' M a'\n");
-    EXPECT_EQ(Audit::auditWorkspace(root, driver, unterminated)["detail"], "incompleteNULTerminator");
-    const auto missing = Audit::auditWorkspace(root, driver, sandbox.work() / "no-such-git");
+    EXPECT_EQ(Audit::auditWorkspace(root, unterminated)["detail"], "incompleteNULTerminator");
+    const auto missing = Audit::auditWorkspace(root, sandbox.work() / "no-such-git");
     EXPECT_EQ(missing["status"], "unavailable");
+}
+
+// The real git reads the checkout it is pointed at and runs nothing the checkout's config
+// names: core.fsmonitor set to a marker script stays unrun, and a GIT_DIR, GIT_WORK_TREE or
+// GIT_CONFIG_* of this process does not redirect the audit to another repository.
+TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
+    const auto checkout = sandbox.work() / "checkout";
+    const auto other = sandbox.work() / "other";
+    const auto marker = sandbox.work() / "fsmonitor-ran";
+    fs::create_directories(checkout);
+    fs::create_directories(other);
+    run("git init -q " + checkout.string() + " && git init -q " + other.string());
+    test::writeFile(sandbox.work() / "monitor.sh", "#!/bin/sh\ntouch " + marker.string() + "\n", 0700);
+    run("git -C " + checkout.string() + " config core.fsmonitor " + (sandbox.work() / "monitor.sh").string());
+    test::writeFile(checkout / "docs" / "mine.md", "x");
+    test::writeFile(other / "docs" / "theirs.md", "x");
+
+    const ScopedVariable gitDir("GIT_DIR", (other / ".git").string());
+    const ScopedVariable workTree("GIT_WORK_TREE", other.string());
+    const ScopedVariable count("GIT_CONFIG_COUNT", "1");
+    const ScopedVariable key("GIT_CONFIG_KEY_0", "core.fsmonitor");
+    const ScopedVariable value("GIT_CONFIG_VALUE_0", (sandbox.work() / "monitor.sh").string());
+    const auto document = Audit::auditWorkspace(checkout);
+    ASSERT_EQ(document["status"], "ok") << document.dump();
+    EXPECT_EQ(document["entry_count"], 1);
+    EXPECT_EQ(document["categories"]["source_governance"]["sample_paths"], nlohmann::json::array({"docs/mine.md"}));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(document["callback_invoked"], false);
+}
+
+// git's environment is built from nothing: fixed PATH and HOME, the fsmonitor override, and no
+// variable of this process.
+TEST_F(WorktreeAuditRunTest, GitGetsAFixedEnvironment) {
+    const ScopedVariable gitDir("GIT_DIR", "/elsewhere/.git");
+    const ScopedVariable preload("LD_PRELOAD", "/elsewhere/lib.so");
+    const auto git = fakeGit("env | sort > \"" + (sandbox.work() / "environment").string() + "\"\nprintf ''\n");
+    EXPECT_EQ(Audit::auditWorkspace(sandbox.work(), git)["status"], "ok");
+    const auto environment = test::readFile(sandbox.work() / "environment");
+    for (const char* line : {"PATH=/usr/bin:/bin\n", "HOME=/nonexistent\n", "GIT_CONFIG_COUNT=1\n",
+                             "GIT_CONFIG_KEY_0=core.fsmonitor\n", "GIT_CONFIG_VALUE_0=false\n"}) {
+        EXPECT_NE(environment.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(environment.find("GIT_DIR"), std::string::npos);
+    EXPECT_EQ(environment.find("LD_PRELOAD"), std::string::npos);
+    EXPECT_EQ(environment.find("TAVRIX_"), std::string::npos);
+}
+
+// Past either bound (1 MiB of output plus one byte, or the time limit) the audit is unavailable
+// and the child is gone; exactly 1 MiB is still read.
+TEST_F(WorktreeAuditRunTest, BoundsEndTheChild) {
+    const auto pidFile = (sandbox.work() / "pid").string();
+    const auto pid = [&] { return static_cast<pid_t>(std::stol(test::readFile(pidFile))); };
+
+    const auto large = fakeGit("echo $$ > " + pidFile + "\nhead -c 1048577 /dev/zero\nexec sleep 30\n");
+    const auto overflowing = Audit::auditWorkspace(sandbox.work(), large);
+    EXPECT_EQ(overflowing["status"], "unavailable");
+    EXPECT_EQ(overflowing["detail"], "git status output exceeded its limit");
+    EXPECT_TRUE(gone(pid()));
+
+    const auto slow = fakeGit("echo $$ > " + pidFile + "\nexec sleep 30\n");
+    const auto started = std::chrono::steady_clock::now();
+    const auto late = Audit::auditWorkspace(sandbox.work(), slow, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(late["status"], "unavailable");
+    EXPECT_EQ(late["detail"], "git status did not finish in time");
+    EXPECT_TRUE(gone(pid()));
+
+    // One entry padded to exactly 1 MiB: " M " + path + NUL.
+    const auto full = fakeGit("printf ' M '\nhead -c 1048572 /dev/zero | tr '\\000' a\nprintf '\\000'\n");
+    const auto read = Audit::auditWorkspace(sandbox.work(), full);
+    EXPECT_EQ(read["status"], "ok") << read.value("detail", "");
+    EXPECT_EQ(read["entry_count"], 1);
 }
 
 // Scopes select by path or rename source, whole segments only; an empty scope selects nothing;

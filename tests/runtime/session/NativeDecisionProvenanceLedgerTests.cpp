@@ -1,11 +1,18 @@
 // The decision provenance ledger: the close receipt, listing and its line checks, receipt
-// validity, refused texts, links, and appends failing or killed at every system call.
+// validity, refused texts, links, a last line without its break, the writers' lock and its
+// sweep of leftovers, and appends failing or killed at every system call.
+#include "foundation/UniqueFd.hpp"
 #include "json/PlatformJSON.hpp"
 #include "runtime/session/SessionContinuityTesting.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
 
 namespace tavrix {
 namespace {
@@ -47,7 +54,7 @@ TEST_F(LedgerTest, CloseSessionWritesOneLine) {
     EXPECT_EQ(text.find("parent_session_id"), std::string::npos);
     EXPECT_TRUE(text.starts_with(R"({"correlation_id":")")) << text;
     EXPECT_EQ(test::fileMode(ledgerPath()), 0600u);
-    EXPECT_EQ(names(), std::set<std::string>{"decision-provenance-ledger.jsonl"});
+    EXPECT_EQ(names(), (std::set<std::string>{"decision-provenance-ledger.jsonl", ".session-continuity.lock"}));
 
     const auto second = runtime.closeSession("session-2", std::string("session-1"), corr, "closed");
     EXPECT_EQ(second.record_id, "provenance-3");
@@ -180,7 +187,7 @@ TEST_F(LedgerTest, RefusesLinkedLedgers) {
     EXPECT_TRUE(fs::is_symlink(ledgerPath()));
     EXPECT_EQ(fs::read_symlink(ledgerPath()), outside);
     EXPECT_EQ(test::readFile(outside), target);
-    EXPECT_EQ(names(), std::set<std::string>{"decision-provenance-ledger.jsonl"});
+    EXPECT_EQ(names(), (std::set<std::string>{"decision-provenance-ledger.jsonl", ".session-continuity.lock"}));
 
     fs::remove(ledgerPath());
     fs::create_hard_link(outside, ledgerPath());
@@ -194,8 +201,70 @@ TEST_F(LedgerTest, RefusesLinkedLedgers) {
     EXPECT_THROW_CASE((void)runtime.listReceipts(), Failure::unsafeFilesystem);
 }
 
-// An append failing at any system call reports a typed error and leaves the former ledger or the
-// ledger with the new line, and no temporary file.
+// A ledger whose last record lost its line break (or ends in a lone CR) takes the next record
+// on a line of its own: every record lists, and later appends go on working.
+TEST_F(LedgerTest, AppendAfterAMissingLineBreak) {
+    const auto first = runtime.closeSession("session-1", std::nullopt, corr, "closed");
+    const std::string line = PlatformJSON::compactSorted(JSON(first));
+    for (const std::string ending : {"", "\r", "\r\n", "\n"}) {
+        SCOPED_TRACE(testing::PrintToString(ending));
+        test::writeFile(ledgerPath(), line + ending);
+        const auto second = runtime.closeSession("session-2", std::nullopt, corr, "closed");
+        EXPECT_EQ(runtime.listReceipts(), (std::vector<NativeDecisionProvenanceReceipt>{first, second}));
+        const auto third = runtime.closeSession("session-3", std::nullopt, corr, "closed");
+        EXPECT_EQ(runtime.listReceipts(), (std::vector<NativeDecisionProvenanceReceipt>{first, second, third}));
+        const std::string separator = ending.empty() ? "\n" : ending;
+        EXPECT_EQ(test::readFile(ledgerPath()), line + separator + PlatformJSON::compactSorted(JSON(second)) + "\n" +
+                                                    PlatformJSON::compactSorted(JSON(third)) + "\n");
+    }
+}
+
+// Taking the writers' lock removes what killed writers left: each store's temporary names with a
+// lower-case UUID, regular files only; other names, and links under such a name, stay.
+TEST_F(LedgerTest, WritersRemoveLeftoverTemporaries) {
+    const std::string uuid = "0f8e5d2a-6b1c-4e3f-9a7d-2c4b6e8f0a1b";
+    fs::create_directories(root);
+    const std::vector<std::string> leftovers{".provenance-" + uuid + ".tmp", ".session-snapshot-" + uuid + ".tmp",
+                                             ".session-index-" + uuid + ".tmp"};
+    for (const auto& name : leftovers) test::writeFile(root / name, std::string(4096, 'x'));
+    const std::vector<std::string> kept{".provenance-0F8E5D2A-6B1C-4E3F-9A7D-2C4B6E8F0A1B.tmp", ".provenance-12.tmp",
+                                        ".other-" + uuid + ".tmp", ".provenance-" + uuid + ".tmpx"};
+    for (const auto& name : kept) test::writeFile(root / name, "keep");
+    const std::string linked = ".provenance-1f8e5d2a-6b1c-4e3f-9a7d-2c4b6e8f0a1b.tmp";
+    fs::create_symlink(sandbox.work() / "target", root / linked);
+
+    (void)runtime.closeSession("session-1", std::nullopt, corr, "closed");
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(root / name)) << name;
+    for (const auto& name : kept) EXPECT_EQ(test::readFile(root / name), "keep") << name;
+    EXPECT_TRUE(fs::is_symlink(root / linked));
+    EXPECT_EQ(test::fileMode(root / ".session-continuity.lock"), 0600u);
+
+    test::writeFile(root / leftovers[1], "x");
+    (void)runtime.save(snapshotWith({"task-1"}));
+    EXPECT_FALSE(fs::exists(root / leftovers[1]));
+}
+
+// A writer waits while another process holds the lock, then writes.
+TEST_F(LedgerTest, WriterWaitsForTheLock) {
+    (void)runtime.closeSession("session-1", std::nullopt, corr, "closed");
+    UniqueFd held(::open((root / ".session-continuity.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        (void)runtime.closeSession("session-2", std::nullopt, corr, "closed");
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done);
+    ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
+    writer.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(runtime.listReceipts().size(), 2u);
+}
+
+// An append failing at any system call reports a typed error (the final unlock aside, which
+// comes after the write) and leaves the former ledger or the ledger with the new line, and no
+// temporary file.
 TEST_F(LedgerTest, AppendFailingAtEachCallKeepsOldOrNew) {
     const auto first = runtime.closeSession("session-1", std::nullopt, corr, "closed");
     const std::string before = test::readFile(ledgerPath());
@@ -203,11 +272,14 @@ TEST_F(LedgerTest, AppendFailingAtEachCallKeepsOldOrNew) {
         {Failure::unsafeFilesystem, Failure::durabilityFailure, Failure::snapshotCorrupt},
         [&] { (void)runtime.closeSession("session-2", std::nullopt, corr, "closed"); },
         [&](bool threw) {
-            EXPECT_TRUE(threw);
             const auto listed = runtime.listReceipts();
             ASSERT_FALSE(listed.empty());
             EXPECT_EQ(listed.front(), first);
             EXPECT_LE(listed.size(), 2u);
+            // Only the writers' final unlock may fail unreported: the record is written by then.
+            if (!threw) {
+                EXPECT_EQ(listed.size(), 2u);
+            }
             if (listed.size() == 1) {
                 EXPECT_EQ(test::readFile(ledgerPath()), before);
             }
@@ -244,7 +316,9 @@ TEST_F(LedgerTest, KilledAppendLeavesAListablePrefix) {
             EXPECT_TRUE(std::equal(listed.begin(), listed.end(), full.begin()));
             keptOld += listed.size() == 2 ? 1 : 0;
             for (const auto& name : names()) {
-                EXPECT_TRUE(name == "decision-provenance-ledger.jsonl" || name == ".provenance-12.tmp") << name;
+                EXPECT_TRUE(name == "decision-provenance-ledger.jsonl" || name == ".provenance-12.tmp" ||
+                            name == ".session-continuity.lock")
+                    << name;
             }
             std::error_code ignored;
             fs::remove(root / ".provenance-12.tmp", ignored);

@@ -89,7 +89,7 @@ TEST_F(BootstrapTest, FirstStartOpensTheSafeDefault) {
     EXPECT_EQ(result.session_index.last_snapshot_id, "session-1");
     EXPECT_EQ(result.session_index.last_snapshot_digest, result.session_snapshot.integrity_digest);
     EXPECT_EQ(names(), (std::set<std::string>{"session-continuity-snapshot.json", "session-continuity-index.json",
-                                              "decision-provenance-ledger.jsonl"}));
+                                              "decision-provenance-ledger.jsonl", ".session-continuity.lock"}));
 }
 
 // Admission: the correlation id and the platform are checked before anything is touched.
@@ -138,7 +138,7 @@ TEST_F(BootstrapTest, AuthorityUnavailableIsBlockedWithoutSnapshot) {
 
     fs::remove_all(root);
     EXPECT_NO_THROW((void)runtime.bootstrap(corr, readiness));
-    EXPECT_EQ(names(), std::set<std::string>{"decision-provenance-ledger.jsonl"});
+    EXPECT_EQ(names(), (std::set<std::string>{"decision-provenance-ledger.jsonl", ".session-continuity.lock"}));
 }
 
 // The final state comes from the readiness alone, first match winning.

@@ -55,7 +55,8 @@ TEST_F(SnapshotStoreTest, SavesSignedAndRestores) {
     EXPECT_EQ(test::fileMode(root), 0700u);
     EXPECT_EQ(test::fileMode(snapshotPath()), 0600u);
     EXPECT_EQ(test::fileMode(indexPath()), 0600u);
-    EXPECT_EQ(names(), (std::set<std::string>{"session-continuity-snapshot.json", "session-continuity-index.json"}));
+    EXPECT_EQ(names(), (std::set<std::string>{"session-continuity-snapshot.json", "session-continuity-index.json",
+                                              ".session-continuity.lock"}));
     EXPECT_EQ(runtime.restoreSnapshot(), saved);
 }
 
@@ -170,8 +171,9 @@ TEST_F(SnapshotStoreTest, RefusesLinks) {
     EXPECT_TRUE(fs::is_empty(realRoot));
 }
 
-// A save failing at any system call reports a typed error, leaves the former snapshot or the new
-// one (and the index matching one of them or former), and no temporary file.
+// A save failing at any system call reports a typed error (the final unlock aside, which comes
+// after both writes), leaves the former snapshot or the new one (and the index matching one of
+// them or former), and no temporary file.
 TEST_F(SnapshotStoreTest, SaveFailingAtEachCallKeepsOldOrNew) {
     const auto first = runtime.save(snapshotWith({"t1"}, "session-a"));
     const std::string oldSnapshot = test::readFile(snapshotPath());
@@ -181,11 +183,14 @@ TEST_F(SnapshotStoreTest, SaveFailingAtEachCallKeepsOldOrNew) {
         {Failure::unsafeFilesystem, Failure::durabilityFailure},
         [&] { newSnapshot = PlatformJSON::compactSorted(JSON(runtime.save(snapshotWith({"t2"}, "session-b")))); },
         [&](bool threw) {
-            EXPECT_TRUE(threw);
             const std::string nowSnapshot = test::readFile(snapshotPath());
             const auto restored = runtime.restoreSnapshot();
             ASSERT_TRUE(restored);
             EXPECT_TRUE(restored->session_id == "session-a" || restored->session_id == "session-b");
+            // Only the writers' final unlock may fail unreported: both files are written by then.
+            if (!threw) {
+                EXPECT_EQ(restored->session_id, "session-b");
+            }
             if (restored->session_id == "session-a") {
                 EXPECT_EQ(nowSnapshot, oldSnapshot);
                 EXPECT_EQ(test::readFile(indexPath()), oldIndex);

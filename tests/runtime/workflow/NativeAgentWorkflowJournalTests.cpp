@@ -134,6 +134,23 @@ TEST_F(WorkflowJournal, SaveWritesEnvelopeAndChecksRevisions) {
     EXPECT_TRUE(temporaries().empty());
 }
 
+// A run whose criterion expects JSON null is saved, loaded and saved again, unchanged.
+TEST_F(WorkflowJournal, NullExpectedValueRoundTrips) {
+    const auto j = journal();
+    auto cp = checkpoint();
+    auto criterion = test::criterionJSON();
+    criterion["expected"] = nullptr;
+    cp.roles[0].acceptance = std::vector{NativeAgentAcceptanceCriterion::fromJSON(criterion)};
+    EXPECT_EQ(j.save(cp, 0), 1);
+    const auto loaded = j.load("run-1");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->checkpoint, cp);
+    EXPECT_EQ(loaded->checkpoint.roles[0].acceptance->front().expected, NativeCanonicalJSON::null());
+    EXPECT_EQ(j.save(loaded->checkpoint, 1), 2);
+    EXPECT_EQ(test::readFile(runFile("run-1")), savedFile(cp, 2));
+    EXPECT_EQ(j.load("run-1")->checkpoint, cp);
+}
+
 // Texts with escapes, controls, non-ASCII letters and slashes come back exactly, as do numbers.
 TEST_F(WorkflowJournal, TextsSurviveStorage) {
     auto cp = checkpoint();

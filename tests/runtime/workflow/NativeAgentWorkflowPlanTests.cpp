@@ -86,6 +86,25 @@ TEST(WorkflowPlan, ReadsWithDefaults) {
     EXPECT_FALSE(p.reviewedIntake);
 }
 
+// An expected value of JSON null is read as null, by the criterion's own reader and by the
+// plan's, and the criterion keeps its key; a criterion without the key is still refused.
+TEST(WorkflowPlan, NullExpectedValue) {
+    auto nullCriterion = criterion();
+    nullCriterion["expected"] = nullptr;
+    EXPECT_EQ(NativeAgentAcceptanceCriterion::fromJSON(nullCriterion).expected, NativeCanonicalJSON::null());
+    EXPECT_TRUE(NativeAgentAcceptanceCriterion::fromJSON(nullCriterion).toJSON().at("expected").is_null());
+    auto missing = criterion();
+    missing.erase("expected");
+    expectFailure([&] { (void)NativeAgentAcceptanceCriterion::fromJSON(missing); }, JSONDecodingError::keyNotFound);
+
+    auto document = plan();
+    document["roles"][1]["acceptance"][0]["expected"] = nullptr;
+    const auto p = decode(document);
+    EXPECT_EQ(p.roles[1].acceptance->front().expected, NativeCanonicalJSON::null());
+    // Spaces around the members leave the text to the same reading; the result is the same.
+    EXPECT_EQ(decode(document.dump(1)), p);
+}
+
 // Size and nesting are judged on the raw bytes, before any parser runs.
 TEST(WorkflowPlan, ByteAndNestingBounds) {
     auto json = plan();

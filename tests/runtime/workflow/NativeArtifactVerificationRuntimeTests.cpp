@@ -247,6 +247,19 @@ TEST_F(ArtifactVerification, Requests) {
     EXPECT_THROW((void)Runtime::verifyRequest(toBytes(R"({"schema":1.5})"), root()), Error<NativeHandoffJSONInvalid>);
 }
 
+// A criterion expecting JSON null is read from a request, and a file holding null passes it
+// while a file holding 0 does not.
+TEST_F(ArtifactVerification, NullExpectedValue) {
+    const NativeAgentAcceptanceContract c("run-1", "builder", {criterion("c1", "answer", NativeCanonicalJSON::null())});
+    ASSERT_TRUE(request(c)["criteria"][0]["expected"].is_null());
+    write("a.json", "null");
+    const auto passed = Runtime::verifyRequest(toBytes(request(c).dump()), root());
+    EXPECT_EQ(passed.status, "pass");
+    EXPECT_EQ(passed.checks.at(0).reason, "exact_value_match");
+    write("a.json", "0");
+    EXPECT_EQ(Runtime::verifyRequest(toBytes(request(c).dump()), root()).status, "fail");
+}
+
 // The receipt's constants are set on reading; both date forms round-trip to their precision.
 TEST_F(ArtifactVerification, ReceiptJSON) {
     write("a.json", "42");

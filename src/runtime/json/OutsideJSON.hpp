@@ -1,0 +1,27 @@
+#pragma once
+// Reading JSON that comes from outside (a server's reply, a caller's text, a file) into a
+// document. nlohmann's reader is iterative, but everything that walks the document afterwards
+// (the platform writer, a copy, a comparison) recurses once per level; so the nesting depth is
+// checked first, in one pass over the bytes that builds nothing, and a text nested deeper than
+// the caller's bound is refused like one that is not JSON. The reader runs without exceptions:
+// no text, whatever it holds (a number beyond the double range, a bad escape), escapes as
+// nlohmann's own error. Stateless.
+
+#include "json/PlatformJSON.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string_view>
+
+namespace tavrix::OutsideJSON {
+
+// True when no array or object in `text` sits deeper than `maximumDepth` (a top-level
+// container is depth 1). Brackets inside strings do not count; the text need not be JSON.
+[[nodiscard]] bool withinDepth(std::string_view text, std::size_t maximumDepth) noexcept;
+
+// The document `text` holds, or a discarded value (is_discarded()) for a text that is not
+// JSON or is nested deeper than `maximumDepth`, which must not exceed the writer's own bound.
+[[nodiscard]] nlohmann::json parse(std::string_view text, std::size_t maximumDepth);
+
+} // namespace tavrix::OutsideJSON
