@@ -95,13 +95,14 @@ TEST_F(ToolLifecycleStoreTest, PersistNeedsConfirmationAndToken) {
     EXPECT_EQ(store.persist(approvedRevision(), " ", true).approvalTokenDigest, NativeToolLifecycleDigest::approvalToken(" "));
 }
 
-// The first persist makes the private folder and a file of one entry holding the token's digest,
+// The first persist makes the private folder (and missing parents) and a file of one entry holding the token's digest,
 // never the token.
 TEST_F(ToolLifecycleStoreTest, FirstPersist) {
     const auto revision = approvedRevision();
     const Stored kept = store.persist(revision, kToken, true);
     EXPECT_EQ(kept, Stored::make(revision, kTokenDigest));
     EXPECT_EQ(kept.approvalTokenDigest, kTokenDigest);
+    EXPECT_EQ(test::fileMode(dataRoot()), 0700u); // made with it
     EXPECT_EQ(test::fileMode(folder()), 0700u);
     EXPECT_EQ(test::fileMode(ledger()), 0600u);
     const std::string bytes = readFile(ledger());
