@@ -1,0 +1,146 @@
+// The approved tool revision store at 1,000 entries: one persist of a new revision (reads the
+// whole ledger, checks every entry, appends, sorts, writes it pretty through a flushed temporary
+// renamed over it, folder flushed) beside Python doing the same work on the same ledger: json.loads,
+// append, sort by tool and revision, json.dumps with indent and sorted keys, an exclusive temporary
+// written, fsynced, renamed and the folder fsynced. Python times itself with timeit in a python3
+// child (its start is not counted) and reports its best mean of five repeats; "ratio" = our mean
+// time / Python's, goal <= 1.5. The ledger is put back (untimed) before every persist. The scratch
+// folder is removed at exit.
+//
+//   cmake --preset release && cmake --build --preset release --target tavrix_bench_ToolLifecycleStore
+//   build/release/bench/tavrix_bench_ToolLifecycleStore
+#include "json/PlatformJSON.hpp"
+#include "tools/NativeToolLifecycleRuntime.hpp"
+#include "tools/NativeToolLifecycleStore.hpp"
+
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrix;
+using Store = NativeToolLifecycleStore;
+
+constexpr const char* pythonScript = R"PY(import json, os, sys, timeit, uuid
+folder, source, entry_path = sys.argv[1], sys.argv[2], sys.argv[3]
+with open(entry_path, "rb") as f:
+    entry = json.loads(f.read())
+def persist():
+    with open(source, "rb") as f:
+        entries = json.loads(f.read())
+    entries.append(entry)
+    entries.sort(key=lambda e: (e["revision"]["revisedTool"]["toolID"], e["revision"]["revisedTool"]["revision"]))
+    data = json.dumps(entries, indent=2, sort_keys=True, ensure_ascii=False).encode("utf-8")
+    temporary = os.path.join(folder, ".python-" + str(uuid.uuid4()).upper() + ".tmp")
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    os.rename(temporary, os.path.join(folder, "python-ledger.json"))
+    directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(directory)
+    finally:
+        os.close(directory)
+number, _ = timeit.Timer(persist).autorange()
+print(min(timeit.Timer(persist).repeat(repeat=5, number=number)) / number * 1e9)
+)PY";
+
+const bench::ScratchFolder& scratch() {
+    static const bench::ScratchFolder folder("tavrix-tool-lifecycle-bench");
+    return folder;
+}
+
+NativeToolLifecycleRevision revisionOf(const std::string& toolID) {
+    const auto spec = NativeToolLifecycleSpec::make(toolID, 1, "bounded text normalization", "transform", {"text"},
+                                                    {"normalized"}, 1);
+    const std::string token = toolID + "-r2-input-contract";
+    return NativeToolLifecycleRuntime::applyImprovement(
+        spec, NativeToolLifecycleProposal::make(token, toolID, "clarify_input_contract", "observed_non_success_receipt"),
+        token);
+}
+
+std::string toolName(int index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tool_%05d", index);
+    return name;
+}
+
+// A ledger of `count` entries, as persist would have written it.
+std::string ledgerOf(int count) {
+    std::vector<NativeToolLifecycleStoredRevision> entries;
+    for (int i = 0; i < count; ++i) {
+        entries.push_back(NativeToolLifecycleStoredRevision::make(revisionOf(toolName(2 * i)),
+                                                                  NativeToolLifecycleDigest::approvalToken("t")));
+    }
+    return Store::encodeLedger(entries);
+}
+
+double pythonNanoseconds = 0;
+double oursNanoseconds = 0; // of the last run
+
+void BM_Persist(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path dataRoot = scratch().path() / ("ours-" + std::to_string(count));
+    const Store store(dataRoot);
+    fs::create_directories(store.storeURL().parent_path());
+    fs::permissions(store.storeURL().parent_path(), fs::perms::owner_all);
+    const std::string start = ledgerOf(count);
+    const auto added = revisionOf(toolName(count + 1)); // lands in the middle
+    double ours = 0;
+    for (auto _ : state) {
+        bench::writeFlushed(store.storeURL(), start);
+        const auto began = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(store.persist(added, "t", true));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        ours += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ledger_KB"] = static_cast<double>(start.size()) / 1e3;
+    if (state.iterations() > 0) oursNanoseconds = ours / static_cast<double>(state.iterations()) * 1e9;
+    if (pythonNanoseconds > 0) state.counters["ratio"] = oursNanoseconds / pythonNanoseconds;
+}
+
+void runPython(int count) {
+    const fs::path folder = scratch().path() / "python";
+    fs::create_directories(folder);
+    bench::writeFlushed(folder / "start.json", ledgerOf(count));
+    const auto entry = NativeToolLifecycleStoredRevision::make(revisionOf(toolName(count + 1)),
+                                                               NativeToolLifecycleDigest::approvalToken("t"));
+    bench::writeFlushed(folder / "entry.json", PlatformJSON::compactSorted(entry.toJSON()));
+    pythonNanoseconds = bench::firstPositive(bench::runPython(
+                                                 folder, pythonScript,
+                                                 {folder.string(), (folder / "start.json").string(),
+                                                  (folder / "entry.json").string()}))
+                            .value_or(0);
+    if (pythonNanoseconds <= 0) std::printf("python3 could not be run: no ratio\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    runPython(1'000);
+    benchmark::RegisterBenchmark("persist", BM_Persist)->Arg(1'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (pythonNanoseconds > 0 && oursNanoseconds > 0) {
+        std::printf("persist into 1,000 entries: ours %.3f ms, python %.3f ms, ratio %.2f (goal <= 1.5)\n",
+                    oursNanoseconds / 1e6, pythonNanoseconds / 1e6, oursNanoseconds / pythonNanoseconds);
+    }
+    return 0;
+}

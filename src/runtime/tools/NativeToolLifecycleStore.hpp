@@ -1,0 +1,81 @@
+#pragma once
+// Keeps the tool revisions a person explicitly approved and confirmed, as a local ledger of
+// metadata: <data root>/tool-lifecycle/approved-revisions.json (folder 0700, made only by
+// persist). Storing changes no tool, registers no handler and touches no source or host; the
+// approval token itself is never written, only its SHA-256.
+//
+// File: one JSON array of stored revisions, pretty with sorted keys and "/" unescaped, sorted by
+// the revised tool's identifier, then its revision (stable); at most one entry per pair. Every
+// read is bounded (16 MiB, refused before anything is read) and checks every entry (schema and
+// storage words, false flags, the revision's schema, status and next authority, a lower-case hex
+// token digest); one entry failing blocks load and persist alike until it is mended outside.
+// Unknown keys are read and dropped at the next rewrite. Nesting deeper than 64 is not JSON here.
+//
+// Locking: one process-wide mutex around every load and persist, so two store objects on one
+// folder never interleave; there is no lock file, and other processes are not held off.
+// Writing: persist reads, appends, sorts and replaces the whole file through an exclusive
+// temporary ".approved-revisions-<UUID>.tmp" (0600), flushed, renamed over the ledger and the
+// folder flushed: a reader, or a restart after a kill, sees the old ledger or the new one. A
+// failure leaves the old file and no temporary (a killed writer may leave its temporary).
+// The folder is opened from "/" one component at a time without following a link.
+//
+// Errors: NativeToolLifecycleError (approvalRequired, persistenceConflict, invalidStoredRevision),
+// NativeToolLifecycleStoreFileError for the file system, JSONDecodingError for a file that is not
+// a well-formed array of stored revisions.
+
+#include "tools/NativeToolLifecycleRecords.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+// folderUnavailable: the folder cannot be made or opened (or a component is a link); unsafeFile:
+// the ledger is a link, not a regular file, has a second link or another owner; tooLarge: above
+// the read bound; readFailed, writeFailed: the system refused a read, or a write, flush or rename.
+TAVRIX_ERROR_CASES(NativeToolLifecycleStoreFileError, folderUnavailable, unsafeFile, tooLarge, readFailed,
+                   writeFailed)
+
+class NativeToolLifecycleStore {
+public:
+    static constexpr std::string_view folderName = "tool-lifecycle";
+    static constexpr std::string_view fileName = "approved-revisions.json";
+    static constexpr std::size_t maximumFileBytes = 16u * 1024 * 1024;
+    static constexpr std::size_t maximumDepth = 64;
+
+    // <dataRoot>/tool-lifecycle, or without one <tavrixRoot()>/tool-lifecycle, resolved here once.
+    // Touches no file.
+    explicit NativeToolLifecycleStore(std::optional<std::filesystem::path> dataRoot = std::nullopt);
+
+    // The ledger file's location.
+    [[nodiscard]] const std::filesystem::path& storeURL() const noexcept { return storeURL_; }
+
+    // The entries in file order; none, and nothing made, without a file.
+    [[nodiscard]] std::vector<NativeToolLifecycleStoredRevision> load() const;
+
+    // Keeps `revision` under the digest of `approvalToken` and returns the ledger's entry for it.
+    // approvalRequired without confirmation or without a non-empty token (nothing made);
+    // invalidStoredRevision for a revision whose entry would fail the entry checks (nothing
+    // written); the same entry already kept is returned without a write, another entry for the
+    // same tool and revision is a persistenceConflict.
+    NativeToolLifecycleStoredRevision persist(const NativeToolLifecycleRevision& revision,
+                                              const std::optional<std::string>& approvalToken,
+                                              bool explicitUserConfirmed) const;
+
+    // The entry checks of every read.
+    [[nodiscard]] static bool passesEntryChecks(const NativeToolLifecycleStoredRevision& entry);
+    // A ledger file's bytes read and checked: JSONDecodingError, invalidStoredRevision.
+    [[nodiscard]] static std::vector<NativeToolLifecycleStoredRevision> decodeLedger(std::string_view bytes);
+    // The ledger file's bytes for `entries`, in the order given.
+    [[nodiscard]] static std::string encodeLedger(const std::vector<NativeToolLifecycleStoredRevision>& entries);
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path storeURL_;
+};
+
+} // namespace tavrix
