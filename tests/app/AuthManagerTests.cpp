@@ -284,13 +284,13 @@ TEST_F(AuthManagerTest, ListenerTable) {
 // attempt ends instead of waiting for the browser.
 TEST_F(AuthManagerTest, EmptyCodeEndsTheAttempt) {
     manager->startLogin();
-    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
     const std::string request = "GET /callback?code=&state=" + openedQuery().queryItemValue("state").toStdString() +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const std::string answer = browserRequest(manager->callbackPort(), {request});
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request")) << answer;
     EXPECT_EQ(bodyOf(answer), "Invalid state or missing code.");
-    EXPECT_EQ(manager->state(), State::failed("Invalid callback state"));
+    EXPECT_EQ(manager->state(), AuthState::failed("Invalid callback state"));
     EXPECT_EQ(manager->callbackPort(), 0);
     EXPECT_TRUE(tokenRequests.empty());
 }
@@ -300,7 +300,7 @@ TEST_F(AuthManagerTest, EmptyCodeEndsTheAttempt) {
 TEST_F(AuthManagerTest, IdleConnectionsAreClosed) {
     manager->setConnectionTimeLimit(std::chrono::milliseconds(200));
     manager->startLogin();
-    ASSERT_TRUE(waitFor(State::Kind::awaitingBrowser));
+    ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
     const quint16 port = manager->callbackPort();
     // Neither keeps its side closed: only the bound ends the connection.
     for (const std::string piece : {"", "GET /callback?co"}) {
@@ -321,11 +321,11 @@ TEST_F(AuthManagerTest, IdleConnectionsAreClosed) {
             [&] { return exchange.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
         EXPECT_TRUE(exchange.get());
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-        EXPECT_EQ(manager->state().kind, State::Kind::awaitingBrowser);
+        EXPECT_EQ(manager->state().kind, AuthState::Kind::awaitingBrowser);
         EXPECT_EQ(manager->callbackPort(), port);
     }
     EXPECT_TRUE(browserRequest(port, {validCallback()}).starts_with("HTTP/1.1 200 OK"));
-    EXPECT_TRUE(waitFor(State::Kind::authenticated));
+    EXPECT_TRUE(waitFor(AuthState::Kind::authenticated));
 }
 
 // A second login drops the first's late token answer and closes its listener.

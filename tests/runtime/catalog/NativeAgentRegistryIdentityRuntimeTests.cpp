@@ -341,9 +341,9 @@ TEST_F(RegistryIdentityLedgerTest, DamagedLedgersTable) {
 TEST_F(RegistryIdentityLedgerTest, OversizedLedgerIsNotRead) {
     (void)runtime().validate(twoRows());
     fs::resize_file(ledger(), Runtime::maximumLedgerBytes + 1); // sparse: no real allocation
-    EXPECT_THROW_CASE((void)runtime().validate(twoRows()), Failure::durabilityFailure);
+    EXPECT_THROW_CASE((void)runtime().validate(twoRows()), IdentityFailure::durabilityFailure);
     EXPECT_EQ(fs::file_size(ledger()), Runtime::maximumLedgerBytes + 1);
-    EXPECT_THROW_CASE((void)runtime().validate(request({row("agent.alpha")}, "key.new")), Failure::durabilityFailure);
+    EXPECT_THROW_CASE((void)runtime().validate(request({row("agent.alpha")}, "key.new")), IdentityFailure::durabilityFailure);
     EXPECT_EQ(fs::file_size(ledger()), Runtime::maximumLedgerBytes + 1);
 }
 
