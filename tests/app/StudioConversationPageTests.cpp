@@ -330,8 +330,9 @@ TEST_F(StudioConversationPageTest, TabStripScrollsToEveryConversation) {
     auto* create = control(*view, StudioDispatchView::newSessionIdentifier);
     for (int index = 0; index < 12; ++index) {
         create->click();
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(test::settle(*store));
         // A new conversation comes first, active and in view.
+        ASSERT_FALSE(store->chatSessions().empty());
         const auto& active = store->chatSessions().front();
         ASSERT_EQ(store->activeChatSessionId(), active.id);
         auto* tab = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::sessionTabPrefix) +
@@ -378,13 +379,13 @@ TEST_F(StudioConversationPageTest, TabStripScrollsToEveryConversation) {
     ASSERT_FALSE(whollyInView(*strip, *tabOf(first)));
     store->selectChatSession(first.id);
     ASSERT_EQ(store->activeChatSessionId(), first.id);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_TRUE(whollyInView(*strip, *tabOf(first)));
     bar->setValue(bar->maximum());
     const auto last = store->chatSessions().back();
     ASSERT_TRUE(whollyInView(*strip, *tabOf(last)));
     tabOf(last)->click();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->activeChatSessionId(), last.id);
     EXPECT_TRUE(whollyInView(*strip, *tabOf(last)));
     const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
@@ -502,7 +503,9 @@ TEST_F(StudioConversationPageTest, CommandLineRunFolderIsShownAndUsed) {
             .save(NativeStudioCLIServiceContract::make(NativeTaskExecutionProvider::codex, std::nullopt,
                                                        folder ? std::optional(FileURL::encode(*folder)) : std::nullopt,
                                                        120, NativeTaskExecutionAuthorityMode::readOnly));
+        ASSERT_TRUE(test::settle(*store));
         ASSERT_TRUE(store->submitPrompt("where do you run?"));
+        ASSERT_TRUE(test::settle(*store));
         ASSERT_TRUE(store->pendingExecutionApproval());
         QCoreApplication::processEvents();
         auto* panel = view->findChild<QWidget*>(QStringLiteral("tavrix.execution-approval.panel"));
@@ -512,7 +515,10 @@ TEST_F(StudioConversationPageTest, CommandLineRunFolderIsShownAndUsed) {
         EXPECT_TRUE(texts.contains(QString::fromStdString(expected.string()))) << texts.join(" | ").toStdString();
         EXPECT_FALSE(texts.contains(QStringLiteral("지정 안 됨")));
         ASSERT_TRUE(store->approvePendingExecutionApproval(store->pendingExecutionApproval()->id));
+        ASSERT_TRUE(test::settle(*store));
         ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
+        ASSERT_TRUE(test::settle(*store));
+        ASSERT_FALSE(store->savedTasks().empty());
         EXPECT_EQ(store->savedTasks().front().state, "succeeded");
         EXPECT_EQ(store->savedTasks().front().response, expected.string() + "\n");
     }
