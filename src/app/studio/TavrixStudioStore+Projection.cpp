@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <ranges>
 #include <string_view>
 #include <set>
 #include <unordered_set>
@@ -272,7 +271,8 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     turns.reserve(savedTasks_.size() * 2);
     // The saved list is newest first; the conversation reads oldest first, so the newest answer
     // is the last turn and the stream's scroll to the end lands on it.
-    for (const auto& record : std::views::reverse(savedTasks_)) {
+    for (auto newest = savedTasks_.rbegin(); newest != savedTasks_.rend(); ++newest) {
+        const auto& record = *newest;
         if (active && !visible.contains(record.id)) continue;
         StudioTurn input;
         input.id = record.id + "-input";
