@@ -29,7 +29,7 @@ bool sameOptional(const std::optional<std::string>& a, const std::optional<std::
     return a.has_value() == b.has_value() && (!a || same(*a, *b));
 }
 
-// A field list as the specification stores it, or nothing when a rule fails: not empty, valid
+// A field list as the tool spec stores it, or nothing when a rule fails: not empty, valid
 // UTF-8, no blank name, no two canonically equal names; sorted by composed scalars.
 std::optional<std::vector<std::string>> checkedFields(std::vector<std::string> fields) {
     if (fields.empty()) return std::nullopt;
@@ -78,7 +78,7 @@ std::string approvalToken(std::string_view token) { return sha256Hex(token); }
 
 } // namespace NativeToolLifecycleDigest
 
-// --- Specification
+// --- Tool spec
 
 NativeToolLifecycleSpec NativeToolLifecycleSpec::make(std::string toolID, std::int64_t revision,
                                                       std::string_view purpose, std::string operation,

@@ -4,7 +4,7 @@
 // the stored revision the approved revision ledger keeps, and the routing packet for an agent and
 // skill review; with the lifecycle digests and the lifecycle's errors.
 //
-// Records are immutable values. Only the specification's `make` checks anything (invalidSpec);
+// Records are immutable values. Only the tool spec's `make` checks anything (invalidSpec);
 // every other `make` sets the fixed words of its record and cannot fail. Equality is field by
 // field, texts comparing as canonically equivalent Unicode, lists element by element in order.
 //
@@ -14,7 +14,7 @@
 // checks no value (words, patterns, bounds, digests): the operations that rely on them do.
 // A document that does not fit throws JSONDecodingError.
 //
-// Digests: 64 lower-case hex digits of SHA-256. The tool digest over the specification's compact
+// Digests: 64 lower-case hex digits of SHA-256. The tool digest over the tool spec's compact
 // JSON with sorted keys and "/" unescaped; the map digest over a request or output map written the
 // same way (the empty map: "{}"); the approval token digest over the token's bytes as given.
 

@@ -1,5 +1,5 @@
 #pragma once
-// Carries a tool through its bounded lifecycle: plan a specification, use it through the one
+// Carries a tool through its bounded lifecycle: plan a tool spec, use it through the one
 // registered handler ("normalize_text") and record a receipt that holds only digests, read
 // receipts (and source-hold evidence) into an improvement proposal, turn an approved proposal
 // into a revision preview, and route a stored revision to an agent and skill review.
@@ -29,13 +29,13 @@ inline constexpr std::array<std::string_view, 3> requiredEvidence{
     "approved_revision_metadata_is_local_only", "agent_and_skill_binding_is_not_claimed",
     "separate_execution_authority_required"};
 
-// "ready" with a registered handler exactly for "normalize_text"; the specification is not checked.
+// "ready" with a registered handler exactly for "normalize_text"; the tool spec is not checked.
 [[nodiscard]] NativeToolLifecyclePlan plan(const NativeToolLifecycleSpec& spec);
 
 // Refused ("tool_handler_not_registered", "request_fields_do_not_match_tool_spec") without
 // digests of the request or output; otherwise the handler runs once and the receipt is
 // "succeeded", or "failed" ("handler_output_does_not_match_tool_spec", the output withheld: its
-// digest is the empty map's) when the output keys are not the specification's `outputFields`.
+// digest is the empty map's) when the output keys are not the tool spec's `outputFields`.
 [[nodiscard]] NativeToolLifecycleReceipt use(const NativeToolLifecycleSpec& spec,
                                              const NativeToolLifecycleMap& request);
 
@@ -50,13 +50,13 @@ inline constexpr std::array<std::string_view, 3> requiredEvidence{
                                                                 const NativeToolLifecycleSourceHoldEvidence& evidence);
 
 // The revision preview for the next revision number; approvalRequired unless the proposal is for
-// this tool and the token is exactly its identifier, invalidSpec when the revised specification
+// this tool and the token is exactly its identifier, invalidSpec when the revised tool spec
 // breaks a rule.
 [[nodiscard]] NativeToolLifecycleRevision applyImprovement(const NativeToolLifecycleSpec& spec,
                                                            const std::optional<NativeToolLifecycleProposal>& proposal,
                                                            const std::optional<std::string>& approvalToken);
 
-// A candidate review packet for a stored revision tested against the plan of the specification it
+// A candidate review packet for a stored revision tested against the plan of the tool spec it
 // revised; invalidRoute when any check fails (identifiers, fixed words, handler, tool, revision
 // number, digests).
 [[nodiscard]] NativeToolLifecycleRoutingPacket routeApprovedRevision(const NativeToolLifecycleStoredRevision& stored,

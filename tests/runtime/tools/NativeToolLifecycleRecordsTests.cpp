@@ -1,4 +1,4 @@
-// The tool lifecycle records: the specification's checking constructor, the lifecycle digests,
+// The tool lifecycle records: the tool spec's checking constructor, the lifecycle digests,
 // the JSON forms (reading checks types, never values) and equality as canonically equivalent text.
 #include "support/TestSandbox.hpp"
 #include "tools/NativeToolLifecycleRecords.hpp"
@@ -130,7 +130,7 @@ TEST(ToolLifecycleDigestTest, ApprovalTokenIsNotTrimmed) {
               NativeToolLifecycleDigest::approvalToken("normalize_text-r2-input-contract"));
 }
 
-// Reading takes any value of the right type: a specification no constructor would make reads.
+// Reading takes any value of the right type: a tool spec no constructor would make reads.
 TEST(ToolLifecycleJSONTest, ReadingChecksNoValues) {
     json document = SpecArgs{}.make().toJSON();
     document["operation"] = "run";

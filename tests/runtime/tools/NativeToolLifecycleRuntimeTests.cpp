@@ -217,8 +217,8 @@ TEST(ToolLifecycleApplyTest, ApprovedRevision) {
     EXPECT_EQ(revision.revisedTool, panelSpec(2));
 }
 
-// A specification read from JSON is checked on the way: made sorted and trimmed, or refused.
-TEST(ToolLifecycleApplyTest, SpecificationFromJSON) {
+// A tool spec read from JSON is checked on the way: made sorted and trimmed, or refused.
+TEST(ToolLifecycleApplyTest, ToolSpecFromJSON) {
     const auto proposal = NativeToolLifecycleProposal::make("normalize_text-r2-input-contract", "normalize_text",
                                                             "clarify_input_contract", "observed_non_success_receipt");
     auto document = panelSpec().toJSON();

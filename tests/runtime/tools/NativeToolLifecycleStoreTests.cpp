@@ -175,7 +175,7 @@ TEST_F(ToolLifecycleStoreTest, EntryChecksOnEveryRead) {
         EXPECT_THROW_CASE((void)store.persist(approvedRevision(panelSpec(5)), kToken, true), Err::invalidStoredRevision);
         EXPECT_EQ(readFile(ledger()), bytes);
     }
-    // Digests and specification rules inside the revision are not checked.
+    // Digests and tool spec rules inside the revision are not checked.
     writeEditedLedger([](json& e) {
         e["revision"]["revisedToolDigest"] = "not a digest";
         e["revision"]["revisedTool"]["operation"] = "run";

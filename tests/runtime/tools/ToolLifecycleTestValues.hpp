@@ -1,5 +1,5 @@
 #pragma once
-// The values the tool lifecycle tests share: the panel's "normalize_text" specification and the
+// The values the tool lifecycle tests share: the panel's "normalize_text" tool spec and the
 // revision preview its first approved proposal gives.
 
 #include "tools/NativeToolLifecycleRecords.hpp"
