@@ -3,6 +3,7 @@
 // lock with a stop token that cancelExecution trips; its completion comes back in one queued
 // call that is dropped when the store is gone. The GUI thread never waits for a run.
 #include "studio/TavrixStudioStore.hpp"
+#include "studio/StudioFinishedRecord.hpp"
 
 #include "bundle/NativeCanonicalBundle.hpp"
 #include "foundation/GraphemePrefix.hpp"
@@ -477,18 +478,6 @@ bool TavrixStudioStore::startPreparedExecution(const NativeStudioTaskRecord& rec
 }
 
 namespace {
-
-// The record a completion finishes, as finishExecution writes it.
-NativeStudioTaskRecord finishedRecord(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result) {
-    auto updated = record;
-    updated.state = result.state;
-    updated.updatedAt = std::chrono::system_clock::now();
-    updated.response = result.text;
-    updated.receipt = result.receipt;
-    updated.localReceipt = result.localReceipt;
-    updated.tokenUsage = result.tokenUsage;
-    return updated;
-}
 
 // Journals a finished record; false when it could not be written.
 bool journal(NativeStudioSessionStore& store, const NativeStudioTaskRecord& record) {

@@ -4,6 +4,7 @@
 // decides takes it out of the field before fulfilling it. The coordinator runs a stage on the
 // worker, under the coordinator lock, with the run's stop token.
 #include "studio/TavrixStudioStore.hpp"
+#include "studio/StudioFinishedRecord.hpp"
 
 #include "bundle/NativeCanonicalBundle.hpp"
 #include "foundation/FileURL.hpp"
@@ -64,17 +65,6 @@ Result onGuiThread(const QPointer<TavrixStudioStore>& guard, const std::shared_p
                                    [body = std::move(body)](TavrixStudioStore& store, std::function<void(Result)> reply) {
                                        reply(body(store));
                                    }));
-}
-
-NativeStudioTaskRecord finishedRecord(const NativeStudioTaskRecord& record, const NativeStudioTaskCompletion& result) {
-    auto updated = record;
-    updated.state = result.state;
-    updated.updatedAt = std::chrono::system_clock::now();
-    updated.response = result.text;
-    updated.receipt = result.receipt;
-    updated.localReceipt = result.localReceipt;
-    updated.tokenUsage = result.tokenUsage;
-    return updated;
 }
 
 nlohmann::json stageResult(const NativeStudioTaskCompletion& done) {
