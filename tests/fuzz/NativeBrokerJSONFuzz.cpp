@@ -1,6 +1,8 @@
 // The broker parser and the Python-compatible writer agree: parse -> canonical -> parse ->
-// canonical gives the same bytes, and the value read back means the same.
+// canonical gives the same bytes, and the value read back means the same. Whatever the
+// one-pass reader accepts also passes the strict settings check.
 #include "json/NativeBrokerJSON.hpp"
+#include "json/NativeJSONSetting.hpp"
 
 #include <cstdlib>
 
@@ -12,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         value = B::parse(document);
     } catch (const std::exception&) {
         return 0; // refused input
+    }
+    try {
+        tavrix::NativeJSONSetting::validateObject(document);
+    } catch (const std::exception&) {
+        std::abort();
     }
     const tavrix::Bytes first = B::canonical(value);
     const B::Value again = B::parse(first);

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavrix::JSONLexing {
 
 constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -44,12 +48,27 @@ inline bool any(Flags flags) noexcept {
 inline std::size_t plainRun(const char* p, const char* end) noexcept {
     using namespace detail;
     const char* q = p;
+#if defined(__SSE2__)
+    // The position of the first byte that ends the run comes straight from the chunk's mask,
+    // so short strings (most keys) cost one chunk and no byte loop.
+    while (end - q >= 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        // Signed: bytes from 0x80 up are negative, below 0x20 like the control characters.
+        const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(c, _mm_set1_epi8(0x20)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')),
+                                                       _mm_cmpeq_epi8(c, _mm_set1_epi8('\\'))));
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        q += 16;
+    }
+#else
     while (end - q >= 16) {
         const Chunk c = load(q);
         // Unsigned: bytes from 0x80 up compare above 0x7F.
         if (any((c < 0x20) | (c > 0x7F) | (c == '"') | (c == '\\'))) break;
         q += 16;
     }
+#endif
     while (q < end && isPlainStringByte(static_cast<unsigned char>(*q))) ++q;
     return static_cast<std::size_t>(q - p);
 }

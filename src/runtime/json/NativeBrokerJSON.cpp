@@ -1,5 +1,6 @@
 #include "json/NativeBrokerJSON.hpp"
 
+#include "json/JSONLexing.hpp"
 #include "json/JSONStringDecoding.hpp"
 #include "json/NativeHandoffJSON.hpp"
 #include "json/NativeJSONSetting.hpp"
@@ -14,8 +15,6 @@
 namespace tavrix::NativeBrokerJSON {
 
 namespace {
-
-bool isBlank(std::uint8_t byte) noexcept { return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' '; }
 
 bool isDigit(std::uint8_t byte) noexcept { return byte >= '0' && byte <= '9'; }
 
@@ -153,7 +152,7 @@ void appendInteger(std::string& out, std::int64_t value) {
     out.append(buffer, result.ptr);
 }
 
-void appendPythonFloat(std::string& out, double value) {
+[[gnu::flatten]] void appendPythonFloat(std::string& out, double value) {
     if (!std::isfinite(value)) fail(Invalid::number);
     if (std::signbit(value)) out.push_back('-');
     if (value == 0) {
@@ -206,7 +205,7 @@ void appendPythonFloat(std::string& out, double value) {
     appendInteger(out, magnitude);
 }
 
-void appendCanonical(std::string& out, const Value& value) {
+[[gnu::flatten]] void appendCanonical(std::string& out, const Value& value) {
     switch (value.kind()) {
     case Value::Kind::object: {
         out.push_back('{');
@@ -246,160 +245,224 @@ bool keyLess(const Value::Member& a, const Value::Member& b) noexcept { return a
 
 } // namespace
 
-// Reads one value at a time over text the strict settings check accepted; it still
-// checks every structural step itself and never reads past the end.
+// One pass over the text that builds the value and checks everything the strict settings
+// check, the depth limit and the number ranges refuse: the grammar with blanks, UTF-8 and
+// escapes in strings, surrogate escapes only in pairs, a top-level object, no byte-order
+// mark, nesting within `maximumDepth`, no repeated key, integers within int64 and finite
+// reals. It throws nothing of its own: a refused text gives nothing, with the reason the
+// range checks would give, and `parse` words the refusal the way the separate checks do.
+// Small records, which every store reads, pay no second or third pass over their text.
 class Parser {
 public:
-    explicit Parser(const Bytes& document) noexcept : data_(document.data()), size_(document.size()) {}
+    enum class Failure { none, json, number };
 
-    Value document() {
-        Value top = value();
-        whitespace();
-        if (index_ != size_) fail(Invalid::json);
+    explicit Parser(const Bytes& document) noexcept
+        : p_(reinterpret_cast<const char*>(document.data())), end_(p_ + document.size()) {}
+
+    std::optional<Value> document() {
+        // The stacks are the thread's own and reused across documents; a throw from an
+        // allocation leaves them as they were found.
+        const Truncate keep{members(), elements()};
+        skipBlanks();
+        if (p_ >= end_ || *p_ != '{') return refuse(Failure::json);
+        Value top = value(0);
+        if (failure_ != Failure::none) return std::nullopt;
+        skipBlanks();
+        if (p_ != end_) return refuse(Failure::json);
         return top;
     }
 
+    [[nodiscard]] Failure failure() const noexcept { return failure_; }
+
 private:
-    Value value() {
-        whitespace();
-        if (index_ >= size_) fail(Invalid::json);
-        switch (data_[index_]) {
-        case 'n': literal("null"); return Value(nullptr);
-        case 't': literal("true"); return Value(true);
-        case 'f': literal("false"); return Value(false);
-        case '{': return object();
-        case '[': return array();
-        case '"': return Value(string());
+    struct Truncate {
+        std::vector<Value::Member>& members;
+        std::vector<Value>& elements;
+        std::size_t memberCount = members.size();
+        std::size_t elementCount = elements.size();
+        ~Truncate() {
+            members.erase(members.begin() + static_cast<std::ptrdiff_t>(memberCount), members.end());
+            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(elementCount), elements.end());
+        }
+    };
+
+    static std::vector<Value::Member>& members() {
+        thread_local std::vector<Value::Member> stack;
+        return stack;
+    }
+
+    static std::vector<Value>& elements() {
+        thread_local std::vector<Value> stack;
+        return stack;
+    }
+
+    // Notes the first refusal; the value returned with it is never used.
+    std::nullopt_t refuse(Failure failure) noexcept {
+        if (failure_ == Failure::none) failure_ = failure;
+        return std::nullopt;
+    }
+
+    Value refused(Failure failure) noexcept {
+        refuse(failure);
+        return Value();
+    }
+
+    void skipBlanks() noexcept {
+        while (p_ < end_ && JSONLexing::isBlank(*p_)) ++p_;
+    }
+
+    // The value at the cursor; after a refusal, an unused null.
+    Value value(int depth) {
+        if (p_ >= end_) return refused(Failure::json);
+        switch (*p_) {
+        case '{': return object(depth + 1);
+        case '[': return array(depth + 1);
+        case '"': {
+            std::string_view content;
+            bool escaped = false;
+            if (!stringToken(content, escaped)) return Value();
+            if (!escaped) return Value(std::string(content));
+            auto decoded = JSONStringDecoding::decode(content);
+            if (!decoded) return refused(Failure::json);
+            return Value(std::move(*decoded));
+        }
+        case 't': return literal("true") ? Value(true) : Value();
+        case 'f': return literal("false") ? Value(false) : Value();
+        case 'n': literal("null"); return Value();
         default: return number();
         }
     }
 
-    Value object() {
-        ++index_;
-        whitespace();
-        if (index_ < size_ && data_[index_] == '}') {
-            ++index_;
-            return Value(Value::FromObject{}, Value::Object{});
+    bool literal(std::string_view word) noexcept {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+            return refuse(Failure::json), false;
         }
-        // Members collect on a stack shared by all levels, then move into an exact-size list.
-        const std::size_t base = members_.size();
-        while (true) {
-            std::string key = string();
-            whitespace();
-            if (index_ >= size_ || data_[index_] != ':') fail(Invalid::json);
-            ++index_;
-            Value member = value();
-            members_.emplace_back(std::move(key), std::move(member));
-            whitespace();
-            if (index_ >= size_) fail(Invalid::json);
-            if (data_[index_] == ',') {
-                ++index_;
-                whitespace();
-                continue;
-            }
-            if (data_[index_] == '}') {
-                ++index_;
-                break;
-            }
-            fail(Invalid::json);
-        }
-        const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
-        Value::Object members(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-        members_.erase(first, members_.end());
-        return Value::object(std::move(members));
+        p_ += word.size();
+        return true;
     }
 
-    Value array() {
-        ++index_;
-        whitespace();
-        if (index_ < size_ && data_[index_] == ']') {
-            ++index_;
+    // After a member or element: past a comma and the blanks after it (true, more follow),
+    // or past `closer` (true, `closed` set).
+    bool next(char closer, bool& closed) noexcept {
+        skipBlanks();
+        if (p_ < end_ && *p_ == ',') {
+            ++p_;
+            skipBlanks();
+            return true;
+        }
+        if (p_ < end_ && *p_ == closer) {
+            ++p_;
+            closed = true;
+            return true;
+        }
+        return refuse(Failure::json), false;
+    }
+
+    Value object(int depth) {
+        if (depth > maximumDepth) return refused(Failure::json);
+        ++p_;
+        skipBlanks();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return Value(Value::FromObject{}, Value::Object{});
+        }
+        auto& stack = members();
+        const std::size_t base = stack.size();
+        bool closed = false;
+        while (!closed) {
+            std::string_view content;
+            bool escaped = false;
+            if (p_ >= end_ || *p_ != '"') return refused(Failure::json);
+            if (!stringToken(content, escaped)) return Value();
+            auto key = escaped ? JSONStringDecoding::decode(content) : std::optional<std::string>(std::in_place, content);
+            if (!key) return refused(Failure::json);
+            skipBlanks();
+            if (p_ >= end_ || *p_ != ':') return refused(Failure::json);
+            ++p_;
+            skipBlanks();
+            stack.emplace_back(std::move(*key), value(depth));
+            if (failure_ != Failure::none || !next('}', closed)) return Value();
+        }
+        const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
+        Value::Object list(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+        stack.erase(first, stack.end());
+        if (!std::is_sorted(list.begin(), list.end(), keyLess)) std::sort(list.begin(), list.end(), keyLess);
+        for (std::size_t k = 1; k < list.size(); ++k) {
+            if (list[k - 1].first == list[k].first) return refused(Failure::json);
+        }
+        return Value(Value::FromObject{}, std::move(list));
+    }
+
+    Value array(int depth) {
+        if (depth > maximumDepth) return refused(Failure::json);
+        ++p_;
+        skipBlanks();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
             return Value(Value::Array{});
         }
-        const std::size_t base = elements_.size();
-        elements_.push_back(value());
-        while (true) {
-            whitespace();
-            if (index_ >= size_) fail(Invalid::json);
-            if (data_[index_] == ',') {
-                ++index_;
-                elements_.push_back(value());
-                continue;
-            }
-            if (data_[index_] == ']') {
-                ++index_;
-                break;
-            }
-            fail(Invalid::json);
+        auto& stack = elements();
+        const std::size_t base = stack.size();
+        bool closed = false;
+        while (!closed) {
+            stack.push_back(value(depth));
+            if (failure_ != Failure::none || !next(']', closed)) return Value();
         }
-        const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
-        Value::Array elements(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-        elements_.erase(first, elements_.end());
-        return Value(std::move(elements));
+        const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
+        Value::Array list(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+        stack.erase(first, stack.end());
+        return Value(std::move(list));
     }
 
     Value number() {
-        const std::size_t start = index_;
-        while (index_ < size_) {
-            const std::uint8_t byte = data_[index_];
-            if (isBlank(byte) || byte == ',' || byte == ']' || byte == '}') break;
-            ++index_;
+        bool integer = false;
+        const std::size_t length = JSONLexing::number(p_, end_, &integer);
+        // Zero is a grammar fault or a real beyond the double range: the strict check words
+        // the first and leaves the second to this parser's `number`.
+        if (length == 0) return refused(Failure::number);
+        const std::string_view token(p_, length);
+        p_ += length;
+        if (integer) {
+            std::int64_t parsed = 0;
+            const auto result = std::from_chars(token.data(), token.data() + token.size(), parsed);
+            if (result.ec != std::errc()) return refused(Failure::number);
+            return Value(static_cast<long long>(parsed));
         }
-        const std::string_view token(reinterpret_cast<const char*>(data_) + start, index_ - start);
-        bool isReal = false;
-        if (!isJSONNumber(token, isReal)) fail(Invalid::number);
-        if (isReal) {
-            const auto real = readReal(token);
-            if (!real || !std::isfinite(*real)) fail(Invalid::number);
-            return Value(*real);
-        }
-        std::int64_t integer = 0;
-        const auto parsed = std::from_chars(token.data(), token.data() + token.size(), integer);
-        if (parsed.ec != std::errc() || parsed.ptr != token.data() + token.size()) fail(Invalid::number);
-        return Value(static_cast<long long>(integer));
+        const auto real = readReal(token);
+        if (!real || !std::isfinite(*real)) return refused(Failure::number);
+        return Value(*real);
     }
 
-    void literal(std::string_view word) {
-        if (size_ - index_ < word.size() ||
-            std::string_view(reinterpret_cast<const char*>(data_) + index_, word.size()) != word) {
-            fail(Invalid::json);
-        }
-        index_ += word.size();
-    }
-
-    void whitespace() noexcept {
-        while (index_ < size_ && isBlank(data_[index_])) ++index_;
-    }
-
-    // The string token at the index, decoded. Raw bytes were checked as UTF-8 by the
-    // strict settings check; escapes are decoded here, surrogates only in valid pairs.
-    std::string string() {
-        if (index_ >= size_ || data_[index_] != '"') fail(Invalid::json);
-        const std::size_t start = index_ + 1;
-        std::size_t i = start;
+    // From the opening quote to just past the closing one: the raw content between the
+    // quotes, and whether it holds an escape (each one checked here).
+    bool stringToken(std::string_view& content, bool& escaped) {
+        ++p_;
+        const char* start = p_;
         while (true) {
-            if (i >= size_) fail(Invalid::json);
-            const std::uint8_t byte = data_[i];
-            if (byte == '"') break;
-            if (byte < 0x20) fail(Invalid::json);
-            if (byte == '\\') {
-                if (i + 1 >= size_) fail(Invalid::json);
-                i += 2;
-            } else {
-                ++i;
+            p_ += JSONLexing::plainRun(p_, end_);
+            if (p_ >= end_) return refuse(Failure::json), false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') break;
+            if (c == '\\') {
+                const std::size_t length = JSONStringDecoding::escape(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+                if (length == 0) return refuse(Failure::json), false;
+                escaped = true;
+                p_ += length;
+                continue;
             }
+            if (c < 0x20) return refuse(Failure::json), false;
+            const std::size_t length = JSONLexing::utf8Length(p_, end_);
+            if (length == 0) return refuse(Failure::json), false;
+            p_ += length;
         }
-        index_ = i + 1;
-        auto decoded = JSONStringDecoding::decode(std::string_view(reinterpret_cast<const char*>(data_) + start, i - start));
-        if (!decoded) fail(Invalid::json);
-        return std::move(*decoded);
+        content = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
     }
 
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t index_ = 0;
-    std::vector<Value::Member> members_;
-    std::vector<Value> elements_;
+    const char* p_;
+    const char* end_;
+    Failure failure_ = Failure::none;
 };
 
 Value Value::object(std::vector<Member> members) {
@@ -516,6 +579,10 @@ bool Value::semanticEquals(const Value& other) const noexcept {
 }
 
 Value parse(const Bytes& document) {
+    Parser parser(document);
+    if (auto value = parser.document()) return std::move(*value);
+    // Refused. The refusal is worded as the separate checks word it, in their order: the
+    // depth limit before anything else, then the strict check, then the number ranges.
     requireDepthWithinLimit(document);
     try {
         NativeJSONSetting::validateObject(document);
@@ -526,13 +593,18 @@ Value parse(const Bytes& document) {
         if (!blanked) throw;
         NativeJSONSetting::validateObject(*blanked);
     }
-    return Parser(document).document();
+    fail(parser.failure() == Parser::Failure::number ? Invalid::number : Invalid::json);
 }
 
 std::string canonicalText(const Value& value) {
-    std::string out;
-    appendCanonical(out, value);
-    return out;
+    // Small records are written into the thread's reused buffer and copied out once, which
+    // saves the string's repeated growth; a large text leaves with the buffer itself.
+    constexpr std::size_t keptCapacity = 64 * 1024;
+    thread_local std::string buffer;
+    buffer.clear();
+    appendCanonical(buffer, value);
+    if (buffer.size() > keptCapacity) return std::exchange(buffer, std::string());
+    return std::string(buffer);
 }
 
 Bytes canonical(const Value& value) {

@@ -135,7 +135,7 @@ bool isRefusedCategory(char32_t scalar) {
 
 } // namespace
 
-bool appendQuoted(std::string& out, std::string_view text) {
+[[gnu::flatten]] bool appendQuoted(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     const std::size_t size = text.size();

@@ -3,11 +3,15 @@
 #include "json/NativeBrokerJSON.hpp"
 #include "json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/TextMutation.hpp"
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -86,6 +90,66 @@ TEST(NativeBrokerJSON, RefusesWhatTheStrictCheckRefuses) {
         SCOPED_TRACE(text);
         EXPECT_THROW_CASE((void)parseText(text), NativeJSONSettingError::invalid);
     }
+}
+
+// The reader's value of an accepted text, built from nlohmann-json's parse of it: what the
+// broker reader must give.
+Value fromReference(const nlohmann::json& json) {
+    switch (json.type()) {
+    case nlohmann::json::value_t::object: {
+        std::vector<Value::Member> members;
+        for (const auto& [key, member] : json.items()) members.emplace_back(key, fromReference(member));
+        return Value::object(std::move(members));
+    }
+    case nlohmann::json::value_t::array: {
+        Value::Array elements;
+        for (const auto& element : json) elements.push_back(fromReference(element));
+        return Value(std::move(elements));
+    }
+    case nlohmann::json::value_t::string: return Value(json.get<std::string>());
+    case nlohmann::json::value_t::boolean: return Value(json.get<bool>());
+    case nlohmann::json::value_t::number_integer: return Value(json.get<long long>());
+    case nlohmann::json::value_t::number_unsigned: return Value(static_cast<long long>(json.get<std::uint64_t>()));
+    case nlohmann::json::value_t::number_float: return Value(json.get<double>());
+    default: return Value();
+    }
+}
+
+// The one pass that reads small records gives exactly what the separate checks give: every
+// text it accepts passes the strict check and reads as the reference reader reads it, and a
+// text the strict check accepts is refused only for its depth or a number out of range.
+TEST(NativeBrokerJSON, OnePassAgreesWithTheSeparateChecks) {
+    const std::string seeds[] = {
+        R"({"a":[1,-0.5e+3,true,false,null,{"b":"x\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"}],"c":{},"d":")" "\xED\x9F\xBF\"}",
+        " { \"k\" : [ 0 , 1E2 , \"\xF4\x8F\xBF\xBF\" ] , \"z\" : { \"y\" : -0 , \"x\" : 9223372036854775807 } }\n",
+        R"({"b":{"a":1},"a":{"a":2},"\u0062a":[[[[]]]],"n":1e308,"u":1e-400})",
+    };
+    const std::string alphabet = std::string("{}[]\":,.-+eE0123456789tfnul\\ u\t\r\n\x01\x7f") + "\xC3\xA9\xED\xA0\x80\xEF\xBB\xBF\xFF";
+    std::mt19937 random(11);
+    int accepted = 0;
+    for (const std::string& seed : seeds) {
+        test::forEachMutation(seed, alphabet, 4000, random, [&](const std::string& text) {
+            bool strict = true;
+            try {
+                NativeJSONSetting::validateObject(toBytes(text));
+            } catch (const Error<NativeJSONSettingError>&) {
+                strict = false;
+            }
+            try {
+                const Value value = parseText(text);
+                ++accepted;
+                ASSERT_TRUE(strict) << text;
+                ASSERT_EQ(B::canonicalText(value), B::canonicalText(fromReference(nlohmann::json::parse(text)))) << text;
+            } catch (const Error<B::Invalid>& error) {
+                if (strict) {
+                    ASSERT_NE(error.code(), B::Invalid::json) << text;
+                }
+            } catch (const Error<NativeJSONSettingError>&) {
+                ASSERT_FALSE(strict) << text;
+            }
+        });
+    }
+    EXPECT_GT(accepted, 100);
 }
 
 // Strings decode escapes and surrogate pairs; subscripts find members only in objects.
