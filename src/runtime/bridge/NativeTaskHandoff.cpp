@@ -7,7 +7,9 @@
 #include "foundation/UniqueFd.hpp"
 #include "json/NativeHandoffJSON.hpp"
 
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <utility>
 
 namespace tavrix::NativeTaskHandoff {
@@ -70,13 +72,39 @@ void requireParentStill(const fs::path& root, const std::string& relativePath, c
     }
 }
 
-PinnedFile pin(const fs::path& root, int rootDescriptor, const std::string& relativePath, std::int64_t limit) {
+// Reads a file for pinning into `buffer` (which may hold memory reserved for it).
+PinnedFile pin(const fs::path& root, int rootDescriptor, const std::string& relativePath, std::int64_t limit,
+               Bytes buffer = {}) {
     NativeManualTransfer::validateRelative(relativePath);
     const auto [parent, leaf] = openParent(rootDescriptor, relativePath);
     const Identity parentIdentity = NativeManualTransfer::identity(parent.get());
-    NativeManualTransfer::SelectedFile read = NativeManualTransfer::readSelected(leaf, parent.get(), limit);
+    const Identity identity = NativeManualTransfer::readSelectedInto(leaf, parent.get(), limit, buffer);
     requireParentStill(root, relativePath, parentIdentity);
-    return PinnedFile{root, relativePath, std::move(read.bytes), read.identity, parentIdentity, limit};
+    return PinnedFile{root, relativePath, std::move(buffer), identity, parentIdentity, limit};
+}
+
+// Buffers for the evidence files, reserved together at the sizes their names show now and made
+// present in one step, which costs far less than faulting in up to 64 MiB page by page while
+// reading. Only a hint: a name that cannot be looked at gets an empty buffer, and the reading
+// checks everything itself.
+std::vector<Bytes> evidenceBuffers(int repository, const std::vector<Packet::EvidenceEntry>& entries) {
+    std::vector<Bytes> buffers(entries.size());
+    std::vector<ByteView> spans;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        try {
+            const auto [parent, leaf] = openParent(repository, entries[i].path);
+            struct stat status {};
+            if (sys::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(status.st_mode) && status.st_size > 0 && status.st_size <= maximumEvidenceBytes) {
+                buffers[i].reserve(static_cast<std::size_t>(status.st_size));
+                spans.emplace_back(buffers[i].data(), buffers[i].capacity());
+            }
+        } catch (const Error<Failure>&) {
+            // the reading reports it
+        }
+    }
+    NativeManualTransfer::makePresent(spans);
+    return buffers;
 }
 
 // Reads a pinned file again as it was pinned; anything different is `changed`.
@@ -192,8 +220,11 @@ Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelati
     preview.handoffSHA256 = sha256Hex(ByteView(preview.packetBytes));
     fileDigests.push_back(preview.handoffSHA256);
 
-    for (const Packet::EvidenceEntry& entry : entries) {
-        preview.files.push_back(pin(preview.repositoryRoot, repository.get(), entry.path, maximumEvidenceBytes));
+    std::vector<Bytes> buffers = evidenceBuffers(repository.get(), entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Packet::EvidenceEntry& entry = entries[i];
+        preview.files.push_back(
+            pin(preview.repositoryRoot, repository.get(), entry.path, maximumEvidenceBytes, std::move(buffers[i])));
         const Bytes& data = preview.files.back().data;
         std::string digest = sha256Hex(ByteView(data));
         require(digest == entry.sha256, Failure::invalidPacket);
