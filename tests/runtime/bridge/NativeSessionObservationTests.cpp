@@ -127,6 +127,7 @@ TEST_F(NativeSessionObservationTest, ContentFaults) {
         {"array", "[]"},
         {"not JSON", "{"},
         {"number overflow", overflow},
+        {"nested 8,000 deep", "{\"a\":" + std::string(8000, '[') + std::string(8000, ']') + "}"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

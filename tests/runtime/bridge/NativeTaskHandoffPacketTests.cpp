@@ -74,6 +74,9 @@ TEST(NativeTaskHandoffPacket, FindingBlocks) {
     // The reader's refusals pass through.
     EXPECT_THROW_CASE((void)block("```" + name + "\n[1]\n```\n", name), NativeJSONSettingError::invalid);
     EXPECT_THROW_CASE((void)block("```" + name + "\n{\"a\":1.5}\n```\n", name), NativeHandoffJSONInvalid::unsupportedNumber);
+    // Nesting is bounded before anything recurses over it.
+    const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_THROW_CASE((void)block("```" + name + "\n" + deep + "\n```\n", name), NativeJSONSettingError::invalid);
 }
 
 // The rules of each block; Gemini's own hook event.
