@@ -3,7 +3,10 @@
 // run as the least any checker of the same files must do: prepare beside reading every file twice
 // and hashing it once with OpenSSL's EVP SHA-256, revalidate beside three reads and one hash. Each
 // reference reads a file through one reused 1 MiB buffer. Printed as ratios (ours / reference;
-// the goal is at most 1.5). The repository lives in a scratch folder removed at exit.
+// the goal is at most 1.5). A third line compares prepare with the same reading done into buffers
+// that are kept, as a preview keeps every byte it pinned: where fresh memory is dear (a loaded
+// virtual machine) that, not the reading or hashing, is what prepare pays for. The repository
+// lives in a scratch folder removed at exit.
 
 #include "BenchFolder.hpp"
 #include "bridge/NativeTaskHandoff.hpp"
@@ -136,18 +139,20 @@ Fixture& fixture() {
     return instance;
 }
 
-// The reference: every file read `reads` times through one reused buffer, hashed on the first.
+// The reference: every file read `reads` times through one reused buffer, hashed on the first
+// reading unless `hashed` is false.
 void readAndHash(const std::vector<fs::path>& files, int reads, std::vector<unsigned char>& buffer,
-                 EVP_MD_CTX* context, const EVP_MD* sha256) {
+                 EVP_MD_CTX* context, const EVP_MD* sha256, bool hashed = true) {
     for (const fs::path& path : files) {
         for (int round = 0; round < reads; ++round) {
             const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (file < 0 || (round == 0 && EVP_DigestInit_ex(context, sha256, nullptr) != 1)) {
+            const bool hashing = hashed && round == 0;
+            if (file < 0 || (hashing && EVP_DigestInit_ex(context, sha256, nullptr) != 1)) {
                 std::abort();
             }
             ssize_t count = 0;
             while ((count = ::read(file, buffer.data(), buffer.size())) > 0) {
-                if (round == 0) {
+                if (hashing) {
                     EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(count));
                 }
                 benchmark::DoNotOptimize(buffer.data());
@@ -156,7 +161,7 @@ void readAndHash(const std::vector<fs::path>& files, int reads, std::vector<unsi
             if (count < 0) {
                 std::abort();
             }
-            if (round == 0) {
+            if (hashing) {
                 unsigned char digest[EVP_MAX_MD_SIZE];
                 unsigned int length = 0;
                 EVP_DigestFinal_ex(context, digest, &length);
@@ -173,6 +178,45 @@ void reference(benchmark::State& state, int reads) {
     std::vector<unsigned char> buffer(1 << 20);
     for (auto _ : state) {
         readAndHash(f.files, reads, buffer, context, sha256);
+    }
+    EVP_MD_CTX_free(context);
+    EVP_MD_free(sha256);
+}
+
+// The same reference, except that each file is first read into a buffer of its own that is kept
+// until all are read, as a preview must keep them: the floor of any preparation that holds the
+// bytes it pinned. Printed for comparison; the goal is against the plain reference.
+void BM_ReadIntoHeldBuffers(benchmark::State& state) {
+    Fixture& f = fixture();
+    EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* const context = EVP_MD_CTX_new();
+    std::vector<unsigned char> buffer(1 << 20);
+    for (auto _ : state) {
+        std::vector<std::vector<unsigned char>> held;
+        for (const fs::path& path : f.files) {
+            const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat status {};
+            if (file < 0 || ::fstat(file, &status) != 0 || EVP_DigestInit_ex(context, sha256, nullptr) != 1) {
+                std::abort();
+            }
+            std::vector<unsigned char>& bytes = held.emplace_back(static_cast<std::size_t>(status.st_size));
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t count = ::read(file, bytes.data() + done, bytes.size() - done);
+                if (count <= 0) {
+                    std::abort();
+                }
+                done += static_cast<std::size_t>(count);
+            }
+            ::close(file);
+            EVP_DigestUpdate(context, bytes.data(), bytes.size());
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            EVP_DigestFinal_ex(context, digest, &length);
+            benchmark::DoNotOptimize(digest);
+        }
+        readAndHash(f.files, 1, buffer, context, sha256, false); // the second reading
+        benchmark::DoNotOptimize(held.data());
     }
     EVP_MD_CTX_free(context);
     EVP_MD_free(sha256);
@@ -199,6 +243,7 @@ void BM_Revalidate(benchmark::State& state) {
 void BM_ReadThriceHashOnce(benchmark::State& state) { reference(state, 3); }
 
 BENCHMARK(BM_Prepare)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadIntoHeldBuffers)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTwiceHashOnce)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Revalidate)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadThriceHashOnce)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -220,6 +265,7 @@ public:
         std::printf("\n%-34s %10s %14s %8s\n", "handoff (19 files, 65 MiB)", "ours ms", "reference ms", "ratio");
         line("prepare / 2 reads + 1 hash", "BM_Prepare", "BM_ReadTwiceHashOnce");
         line("revalidate / 3 reads + 1 hash", "BM_Revalidate", "BM_ReadThriceHashOnce");
+        line("prepare / bytes held (comparison)", "BM_Prepare", "BM_ReadIntoHeldBuffers");
     }
 
 private:
