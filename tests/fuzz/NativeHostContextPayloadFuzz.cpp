@@ -72,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .targetHost = "claude",
         .targetSessionSHA256 = std::string(64, 's'),
         .cwdSHA256 = std::string(64, 'c'),
-        .repositoryRoot = "/home/person/project",
         .packetBytes = packetBytes(extra),
         .workContractBytes = tavrix::toBytes(work),
         .hostIntegrationBytes = tavrix::toBytes(hosts),
+        .repositoryRoot = "/home/person/project",
     };
     tavrix::NativeHandoffReservation::Plan plan{
         .previewDigest = std::string(64, 'd'),

@@ -61,10 +61,10 @@ struct Handoff {
             .targetHost = targetHost,
             .targetSessionSHA256 = std::string(64, 's'),
             .cwdSHA256 = std::string(64, 'c'),
-            .repositoryRoot = "/home/person/project",
             .packetBytes = bytesOf(fullPacket),
             .workContractBytes = bytesOf(work),
             .hostIntegrationBytes = bytesOf(hostIntegration),
+            .repositoryRoot = "/home/person/project",
         };
     }
 
