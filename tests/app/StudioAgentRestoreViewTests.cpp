@@ -25,10 +25,7 @@ namespace {
 
 using View = StudioAgentRestoreView;
 
-template <class Done> bool turnUntil(Done&& done) {
-    for (int turn = 0; turn < 4000 && !done(); ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+template <class Done> bool turnUntil(Done&& done) { return QTest::qWaitFor(done, 20'000); }
 
 class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
   protected:
@@ -64,6 +61,7 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
     }
     static QPushButton* button(const View& view, const QString& name) { return view.findChild<QPushButton*>(name); }
     static QString label(const View& view, const QString& name) {
+        QCoreApplication::processEvents(); // a widget added to a shown layout shows one turn later
         auto* found = view.findChild<QLabel*>(name);
         return found != nullptr && found->isVisible() ? found->text() : QString();
     }
@@ -157,8 +155,10 @@ TEST_F(StudioAgentRestoreViewTest, CloseAndEscape) {
     QSignalSpy dismissed(view.get(), &View::dismissRequested);
     button(*view, QStringLiteral("agent-workflow.close"))->click();
     view->activateWindow();
-    view->setFocus();
-    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* editor = view->findChild<QPlainTextEdit*>(QStringLiteral("agent-workflow.plan-json"));
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Escape);
     EXPECT_EQ(dismissed.count(), 2);
 }
 
@@ -178,7 +178,9 @@ TEST_F(StudioAgentRestoreViewTest, ReviewAndApprove) {
     for (auto* line : view->findChild<QWidget*>(QStringLiteral("agent-workflow.review"))->findChildren<QLabel*>())
         lines << line->text();
     EXPECT_TRUE(lines.contains(QStringLiteral("모델: 미선언")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("작업 경로: 미지정")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("작업 경로: ") + QString::fromStdString(review.scope.workingDirectory.value_or("미지정"))));
+    EXPECT_TRUE(lines.contains(QStringLiteral("권한 모드: 미선언 · 제한 시간: 120초")) ||
+                lines.contains(QStringLiteral("권한 모드: read_only · 제한 시간: 120초")));
     EXPECT_TRUE(lines.contains(QStringLiteral("출력 한계: stdout 16384 / stderr 16384 bytes")));
     save(*view, "agent-workflow-review.png");
 

@@ -10,6 +10,7 @@
 #pragma pop_macro("signals")
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include <atomic>
 #include <future>
@@ -21,15 +22,10 @@ namespace {
 using Controller = StudioAgentSkillDraftController;
 using J = nlohmann::json;
 
-// Turns the event loop until `done` holds (a worker's answer is one queued call).
-template <class Done> bool turnUntil(Done&& done) {
-    for (int turn = 0; turn < 4000 && !done(); ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
+// Runs the event loop until `done` holds (a worker's answer is one queued call).
+template <class Done> bool turnUntil(Done&& done) { return QTest::qWaitFor(done, 20'000); }
 // Lets answers already on their way land.
-void drain() {
-    for (int turn = 0; turn < 60; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+void drain() { QTest::qWait(100); }
 
 J role(const std::string& id, std::vector<std::string> dependencies = {}) {
     return {{"id", id},
@@ -74,6 +70,7 @@ class StudioAgentSkillDraftControllerTest : public test::StudioViewTest {
             NativeSkillSourceBinding::ReadingOptions read;
             read.manifestSHA256 = manifest;
             read.conditionalDocuments = {{"examples", "references/examples.md", "when asked", "examples"}};
+            ++optionsAnswered;
             return read;
         };
         auto capture = [this](const NativeSkillCatalog::Selection& chosen, const std::vector<std::string>& ids,
@@ -92,6 +89,7 @@ class StudioAgentSkillDraftControllerTest : public test::StudioViewTest {
     static void settleJournal(Controller& draft) { ASSERT_TRUE(turnUntil([&] { return !draft.isJournalBusy(); })); }
 
     std::atomic<int> optionsCalls{0};
+    std::atomic<int> optionsAnswered{0};
     std::atomic<int> captureCalls{0};
     bool holdOptions = false;
     std::promise<void> release;
@@ -233,6 +231,7 @@ TEST_F(StudioAgentSkillDraftControllerTest, CancelDropsTheLateList) {
     draft->cancel();
     EXPECT_EQ(draft->notice(), std::string(Controller::cancelledNotice));
     release.set_value();
+    ASSERT_TRUE(turnUntil([&] { return optionsAnswered == 1; }));
     drain();
     EXPECT_EQ(draft->notice(), std::string(Controller::cancelledNotice));
     EXPECT_FALSE(draft->readingOptions());
@@ -275,6 +274,7 @@ TEST_F(StudioAgentSkillDraftControllerTest, AttachInsertsOrLeavesTheText) {
     draft->attach();
     EXPECT_EQ(draft->notice(), std::string(Controller::changedContextNotice));
     release.set_value();
+    ASSERT_TRUE(turnUntil([&] { return optionsAnswered == 3; }));
     drain();
     EXPECT_EQ(captureCalls, 2);
 }
