@@ -6,6 +6,7 @@
 
 #include "studio/StudioAgentRestoreView.hpp"
 
+#include "studio/StudioViewKit.hpp"
 #include "studio/TavrixStudioStore.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -86,7 +89,13 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
         EXPECT_TRUE(view->review());
         return view;
     }
+    // A picture of the sheet scrolled to its end, for a look.
     static void save(QWidget& widget, const char* name) {
+        QTest::qWait(300); // shows and layouts asked for during the last action land first
+        if (auto* scroll = widget.findChild<QScrollArea*>()) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            QTest::qWait(50);
+        }
         const auto image = widget.grab().toImage();
         ASSERT_FALSE(image.isNull());
         ASSERT_TRUE(image.save(QDir(QString::fromUtf8(TAVRIX_TEST_BINARY_DIR)).filePath(QString::fromUtf8(name))));
@@ -168,7 +177,11 @@ TEST_F(StudioAgentRestoreViewTest, ReviewAndApprove) {
     auto store = makeStore();
     auto view = reviewing(*store);
     const auto& review = *view->review();
-    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.review-input")), QString::fromStdString(review.input));
+    QCoreApplication::processEvents();
+    auto* input = view->findChild<StudioViewKit::WrappingText*>(QStringLiteral("agent-workflow.review-input"));
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(input->isVisible());
+    EXPECT_EQ(input->text(), QString::fromStdString(review.input));
     EXPECT_EQ(store->agentWorkflow()->preparedInput("a", review.scope.scopeDigest), review.input);
     EXPECT_EQ(roleLines(*view, "a").front(), QStringLiteral("a · codex · 승인 검토 대기"));
     EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.review.a"))->isEnabled());

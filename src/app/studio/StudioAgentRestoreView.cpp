@@ -588,12 +588,15 @@ QWidget* StudioAgentRestoreView::makeReview(const Review& review, QWidget* paren
          text(" · 제한 시간: ") + QString::number(scope.timeoutSeconds) + text("초"));
     line(text("출력 한계: stdout ") + QString::number(scope.stdoutLimitBytes) + text(" / stderr ") +
          QString::number(scope.stderrLimitBytes) + text(" bytes"));
-    auto* digests = selectable(text("입력 SHA-256: ") + latin(scope.inputSHA256) + QLatin1Char('\n') +
-                                   text("범위 SHA-256: ") + latin(scope.scopeDigest),
-                               TavrixTypography::font(11, QFont::Normal, Design::monospaced), view);
+    // Digests and the input break long words anywhere, so that nothing is cut off.
+    auto* digests = new StudioViewKit::WrappingText(text("입력 SHA-256: ") + latin(scope.inputSHA256) +
+                                                        QLatin1Char('\n') + text("범위 SHA-256: ") +
+                                                        latin(scope.scopeDigest),
+                                                    TavrixTypography::font(11, QFont::Normal, Design::monospaced), view);
     digests->setObjectName(QStringLiteral("agent-workflow.review-digests"));
     rows->addWidget(digests);
-    auto* input = selectable(latin(review.input), TavrixTypography::font(12, QFont::Normal, Design::monospaced), view);
+    auto* input = new StudioViewKit::WrappingText(latin(review.input),
+                                                  TavrixTypography::font(12, QFont::Normal, Design::monospaced), view);
     applyStudioAccessibility(input, {QStringLiteral("agent-workflow.review-input")});
     rows->addWidget(input);
     line(text("입력에는 스킬과 선행 역할의 보고 내용이 포함됩니다. 외부 사실이나 새 실행 권한을 뜻하지 않습니다."));
