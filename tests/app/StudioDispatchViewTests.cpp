@@ -1,5 +1,7 @@
 #include "studio/StudioDispatchView.hpp"
 
+#include "studio/StudioAgentRestoreView.hpp"
+
 #include "RecordingConversationModel.hpp"
 #include "StudioViewFixture.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
@@ -166,10 +168,11 @@ TEST_F(StudioDispatchViewTest, IntakeSheetFollowsConversation) {
     view->setIntakePresentation(StudioIntakePresentation::make("  검토할 요청", std::nullopt));
     QPointer<QDialog> sheet = view->intakeSheet();
     ASSERT_NE(sheet, nullptr);
-    auto* content = find(*sheet, QStringLiteral("agent-workflow.intake"));
+    auto* content = sheet->findChild<StudioAgentRestoreView*>(QStringLiteral("agent-workflow.restore-sheet"));
     ASSERT_NE(content, nullptr);
-    EXPECT_EQ(content->property("initialIntakeRequest").toString(), "  검토할 요청");
-    EXPECT_TRUE(content->property("draftExpanded").toBool());
+    EXPECT_EQ(content->intakeRequest(), "  검토할 요청");
+    EXPECT_TRUE(content->intakeExpanded());
+    EXPECT_TRUE(content->draftExpanded());
 
     store->setActiveChatSessionId(std::string("session-2"));
     EXPECT_EQ(view->intakePresentation(), std::nullopt);
@@ -177,7 +180,7 @@ TEST_F(StudioDispatchViewTest, IntakeSheetFollowsConversation) {
 
     view->setIntakePresentation(StudioIntakePresentation::make("요청", std::string("session-1")));
     ASSERT_NE(view->intakeSheet(), nullptr);
-    EXPECT_EQ(find(*view->intakeSheet(), QStringLiteral("agent-workflow.intake")), nullptr);
+    EXPECT_EQ(view->intakeSheet()->findChild<StudioAgentRestoreView*>(), nullptr);
 
     // Dismissing the sheet clears the presentation.
     view->intakeSheet()->reject();
@@ -191,10 +194,18 @@ TEST_F(StudioDispatchViewTest, RestoreAndToolSheets) {
     auto view = page(*store);
     view->setAgentRestorePresented(true);
     ASSERT_NE(view->agentRestoreSheet(), nullptr);
-    auto* restore = find(*view->agentRestoreSheet(), QStringLiteral("agent-workflow.restore"));
+    auto* restore =
+        view->agentRestoreSheet()->findChild<StudioAgentRestoreView*>(QStringLiteral("agent-workflow.restore-sheet"));
     ASSERT_NE(restore, nullptr);
-    EXPECT_FALSE(restore->property("draftExpanded").toBool());
+    EXPECT_FALSE(restore->draftExpanded());
+    EXPECT_FALSE(restore->intakeExpanded());
     view->agentRestoreSheet()->reject();
+    EXPECT_FALSE(view->isAgentRestorePresented());
+    EXPECT_EQ(view->agentRestoreSheet(), nullptr);
+
+    // The sheet's own "닫기" closes it too.
+    view->setAgentRestorePresented(true);
+    find<QPushButton>(*view->agentRestoreSheet(), QStringLiteral("agent-workflow.close"))->click();
     EXPECT_FALSE(view->isAgentRestorePresented());
     EXPECT_EQ(view->agentRestoreSheet(), nullptr);
 

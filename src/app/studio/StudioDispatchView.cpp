@@ -4,6 +4,7 @@
 #include "design/TavrixThemeManager.hpp"
 #include "design/TavrixTypography.hpp"
 #include "studio/StudioAccessibility.hpp"
+#include "studio/StudioAgentRestoreView.hpp"
 #include "studio/StudioComposerTextInput.hpp"
 #include "studio/StudioExecutionApprovalView.hpp"
 #include "studio/StudioExecutionStatusView.hpp"
@@ -359,6 +360,8 @@ QDialog* StudioDispatchView::makeSheet(const char* sheetIdentifier) {
 void StudioDispatchView::closeSheet(QPointer<QDialog>& sheet) {
     if (auto* dialog = sheet.data()) {
         sheet = nullptr;
+        // An agent workflow sheet withdraws what it prepared before it goes.
+        if (auto* view = dialog->findChild<StudioAgentRestoreView*>()) view->disappear();
         dialog->disconnect(this);
         dialog->close();
         dialog->deleteLater();
@@ -369,12 +372,13 @@ void StudioDispatchView::setAgentRestorePresented(bool presented) {
     isAgentRestorePresented_ = presented;
     if (!presented) return closeSheet(restoreSheet_);
     if (restoreSheet_) return;
-    auto* sheet = makeSheet(restoreSheetIdentifier);
+    auto* sheet = makeSheet(restoreDialogIdentifier);
     auto* layout = new QVBoxLayout(sheet);
-    auto* content = new StudioViewPlaceholder(QStringLiteral("agent-workflow.restore"),
-                                              QStringLiteral("StudioAgentRestoreView"), sheet);
-    content->setProperty("draftExpanded", false);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* content = new StudioAgentRestoreView(*store_, nullptr, false, std::nullopt, sheet);
+    connect(content, &StudioAgentRestoreView::dismissRequested, this, [this] { setAgentRestorePresented(false); });
     layout->addWidget(content);
+    sheet->resize(680, 760);
     connect(sheet, &QDialog::finished, this, [this] { setAgentRestorePresented(false); });
     restoreSheet_ = sheet;
     sheet->show();
@@ -416,11 +420,12 @@ void StudioDispatchView::setIntakePresentation(std::optional<StudioIntakePresent
     auto* layout = new QVBoxLayout(sheet);
     // The review belongs to the conversation it was asked in; for any other the sheet is empty.
     if (store_ && intakePresentation_->sessionID == store_->activeChatSessionId()) {
-        auto* content = new StudioViewPlaceholder(QStringLiteral("agent-workflow.intake"),
-                                                  QStringLiteral("StudioAgentRestoreView"), sheet);
-        content->setProperty("draftExpanded", true);
-        content->setProperty("initialIntakeRequest", QString::fromStdString(intakePresentation_->text));
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* content = new StudioAgentRestoreView(*store_, nullptr, true, intakePresentation_->text, sheet);
+        connect(content, &StudioAgentRestoreView::dismissRequested, this,
+                [this] { setIntakePresentation(std::nullopt); });
         layout->addWidget(content);
+        sheet->resize(680, 760);
     }
     connect(sheet, &QDialog::finished, this, [this] { setIntakePresentation(std::nullopt); });
     intakeSheet_ = sheet;

@@ -96,6 +96,7 @@ class StudioDispatchView : public QWidget {
     static constexpr const char* draftIdentifier = "tavrix.studio.chat.draft";
     static constexpr const char* draftPlaceholder = "하고 싶은 일을 적어 주세요.";
     static constexpr const char* restoreSheetIdentifier = "agent-workflow.restore-sheet";
+    static constexpr const char* restoreDialogIdentifier = "agent-workflow.restore-dialog";
     static constexpr const char* toolImprovementSheetIdentifier = "tool-lifecycle.sheet";
     static constexpr const char* toolImprovementCloseIdentifier = "tool-lifecycle.close";
     static constexpr const char* intakeSheetIdentifier = "agent-workflow.intake-sheet";

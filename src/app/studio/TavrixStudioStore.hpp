@@ -435,6 +435,10 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] const std::optional<std::string>& agentWorkflowCatalogIssue() const { return agentWorkflowCatalogIssue_; }
     [[nodiscard]] const std::optional<std::string>& sideConversationIssue() const { return sideConversationIssue_; }
     [[nodiscard]] const std::shared_ptr<NativeAgentWorkflowRuntime>& agentWorkflow() const { return agentWorkflow_; }
+    // Where runs and the editable plan draft are kept; a value that touches no file until asked.
+    [[nodiscard]] const NativeAgentWorkflowJournal& agentWorkflowJournal() const {
+        return *collaborators_.agentWorkflowJournal;
+    }
     [[nodiscard]] const std::shared_ptr<StudioSideConversationAdapter>& sideConversations() const {
         return sideConversations_;
     }

@@ -1,0 +1,727 @@
+#include "studio/StudioAgentRestoreView.hpp"
+
+#include "design/TavrixDesign.hpp"
+#include "design/TavrixTypography.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/StudioViewKit.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include "foundation/Bytes.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tavrix {
+
+namespace Palette = TavrixDesign::Palette;
+using StudioViewKit::text;
+using Design = TavrixTypography::Design;
+
+namespace {
+
+QString latin(const char* value) { return QString::fromLatin1(value); }
+QString latin(const std::string& value) { return QString::fromStdString(value); }
+
+QFont small() { return TavrixTypography::font(12); }
+
+QLabel* wrappedLabel(const QString& content, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(content, parent);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel* secondaryNote(const char* content, QWidget* parent) {
+    auto* label = wrappedLabel(text(content), small(), parent);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Palette::textSecondary());
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* selectable(const QString& content, const QFont& font, QWidget* parent) {
+    auto* label = wrappedLabel(content, font, parent);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return label;
+}
+
+QPushButton* button(const QString& title, const QString& identifier, QWidget* parent) {
+    auto* made = new QPushButton(title, parent);
+    applyStudioAccessibility(made, {identifier, title});
+    return made;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+QVBoxLayout* column(QWidget* host, int spacing) {
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+} // namespace
+
+// --- disclosure ------------------------------------------------------------------------------------
+
+StudioDisclosure::StudioDisclosure(const QString& title, bool expanded, QWidget* parent) : QWidget(parent) {
+    auto* layout = column(this, 8);
+    button_ = new QToolButton(this);
+    button_->setText(title);
+    button_->setCheckable(true);
+    button_->setChecked(expanded);
+    button_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button_->setAutoRaise(true);
+    button_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    button_->setAccessibleName(title);
+    layout->addWidget(button_);
+    body_ = new QWidget(this);
+    bodyLayout_ = column(body_, 12);
+    body_->setVisible(expanded);
+    layout->addWidget(body_);
+    connect(button_, &QToolButton::toggled, this, [this](bool on) {
+        button_->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+        body_->setVisible(on);
+        emit expandedChanged(on);
+    });
+}
+
+bool StudioDisclosure::isExpanded() const { return button_->isChecked(); }
+void StudioDisclosure::setExpanded(bool expanded) { button_->setChecked(expanded); }
+
+// --- the sheet -------------------------------------------------------------------------------------
+
+StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
+                                               StudioAgentSkillDraftController* draftController,
+                                               bool draftExpanded, std::optional<std::string> initialIntakeRequest,
+                                               QWidget* parent)
+    : QWidget(parent), store_(&store), controller_(draftController), draftExpanded_(draftExpanded),
+      intakeRequest_(initialIntakeRequest.value_or(std::string())),
+      intakeExpanded_(initialIntakeRequest.has_value()) {
+    if (!controller_) {
+        controller_ = new StudioAgentSkillDraftController(store, StudioAgentSkillDraftController::emptyPlan,
+                                                          std::nullopt, {}, {}, this);
+        ownsController_ = true;
+    }
+    StudioViewKit::identify(this, latin(identifier));
+    setMinimumSize(560, 440);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Palette::rootBackground());
+    palette.setColor(QPalette::WindowText, Palette::textPrimary());
+    setPalette(palette);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    buildHeader(layout);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* content = new QWidget(scroll);
+    auto* rows = column(content, 12);
+
+    // a: the plan draft and its registration.
+    rows->addWidget(makeDraftSection(content));
+    // b: the publication repair panel.
+    rows->addWidget(makeRepairPanel(content));
+    // c-e: the side-conversation result issue, the run catalog and the saved runs.
+    rows->addWidget(makeSavedRuns(content));
+    // f: the sheet's one issue line.
+    issueLabel_ = selectable({}, font(), content);
+    issueLabel_->setObjectName(QStringLiteral("agent-workflow.restore-error"));
+    rows->addWidget(issueLabel_);
+    // g: the store's persistence problem of the installed run.
+    persistenceLabel_ = selectable({}, font(), content);
+    persistenceLabel_->setObjectName(QStringLiteral("agent-workflow.persistence-error"));
+    rows->addWidget(persistenceLabel_);
+    // h: the installed run.
+    auto* runHost = new QWidget(content);
+    runHost_ = column(runHost, 12);
+    rows->addWidget(runHost);
+    rows->addStretch(1);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &StudioAgentRestoreView::dismissRequested);
+
+    auto* held = controller_.data();
+    connect(held, &StudioAgentSkillDraftController::textChanged, this, &StudioAgentRestoreView::draftTextChanged);
+    connect(held, &StudioAgentSkillDraftController::revisionChanged, this, [this] { setSkillPickerRequest(std::nullopt); });
+    connect(held, &StudioAgentSkillDraftController::selectedRoleIDChanged, this,
+            [this] { setSkillPickerRequest(std::nullopt); });
+    connect(held, &StudioAgentSkillDraftController::noticeChanged, this, &StudioAgentRestoreView::refresh);
+    connect(&store, &TavrixStudioStore::activeChatSessionIdChanged, this, &StudioAgentRestoreView::sessionChanged);
+    for (auto changed : {&TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::isRestoringSessionChanged,
+                         &TavrixStudioStore::pendingExecutionApprovalChanged,
+                         &TavrixStudioStore::agentWorkflowStatesChanged,
+                         &TavrixStudioStore::agentWorkflowPersistenceIssueChanged})
+        connect(&store, changed, this, &StudioAgentRestoreView::refresh);
+    interactionBlocked_ = skillDraftInteractionBlocked();
+    refresh();
+}
+
+StudioAgentRestoreView::~StudioAgentRestoreView() { disappear(); }
+
+void StudioAgentRestoreView::buildHeader(QVBoxLayout* layout) {
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* title = new QLabel(text(titleText), this);
+    title->setFont(TavrixTypography::font(16, QFont::DemiBold));
+    header->addWidget(title, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    auto* reload = button(QStringLiteral("다시 읽기"), QStringLiteral("agent-workflow.reload"), this);
+    connect(reload, &QPushButton::clicked, this, [this] {
+        if (store_) store_->refreshSavedAgentWorkflows();
+    });
+    header->addWidget(reload, 0, Qt::AlignVCenter);
+    auto* close = button(QStringLiteral("닫기"), QStringLiteral("agent-workflow.close"), this);
+    connect(close, &QPushButton::clicked, this, &StudioAgentRestoreView::dismissRequested);
+    header->addWidget(close, 0, Qt::AlignVCenter);
+    layout->addLayout(header);
+    layout->addWidget(secondaryNote(hintText, this));
+    layout->addWidget(divider(this));
+}
+
+QWidget* StudioAgentRestoreView::makeNotReady(const QString& line, QWidget* parent) {
+    auto* label = wrappedLabel(line, small(), parent);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Palette::textSecondary());
+    label->setPalette(palette);
+    return label;
+}
+
+QWidget* StudioAgentRestoreView::makeDraftSection(QWidget* parent) {
+    draftSection_ = new StudioDisclosure(QStringLiteral("새 역할 계획 등록"), draftExpanded_, parent);
+    connect(draftSection_, &StudioDisclosure::expandedChanged, this, [this](bool on) { draftExpanded_ = on; });
+    auto* body = draftSection_->body();
+    auto* rows = draftSection_->bodyLayout();
+
+    rows->addWidget(wrappedLabel(
+        QStringLiteral("roles의 각 항목에 id, prompt, provider(codex/claude/gemini), skills를 적습니다. skills에는 id와 "
+                       "instructions가 필요합니다. dependencies와 stopOnFailure는 선택 사항입니다. sha256을 생략하면 "
+                       "내용에서 계산합니다."),
+        small(), body));
+
+    planEditor_ = new QPlainTextEdit(body);
+    applyStudioAccessibility(planEditor_, {QStringLiteral("agent-workflow.plan-json"), QStringLiteral("새 역할 계획 JSON")});
+    planEditor_->setFont(TavrixTypography::font(12, QFont::Normal, Design::monospaced));
+    planEditor_->setMinimumHeight(180);
+    planEditor_->setPlainText(latin(controller_->text()));
+    connect(planEditor_, &QPlainTextEdit::textChanged, this, [this] {
+        if (controller_) controller_->setText(planEditor_->toPlainText().toStdString());
+    });
+    rows->addWidget(planEditor_);
+
+    // The skill draft controls.
+    auto* skills = new QWidget(body);
+    skills->setObjectName(QStringLiteral("agent-workflow.skill-draft"));
+    skills->setFont(small());
+    auto* skillRows = column(skills, 12);
+    skillRows->addWidget(makeSkillDraftControls(skills));
+    rows->addWidget(skills);
+
+    // The request review preparation.
+    auto* intake = new StudioDisclosure(QStringLiteral("요청 검토 준비"), intakeExpanded_, body);
+    connect(intake, &StudioDisclosure::expandedChanged, this, [this](bool on) { intakeExpanded_ = on; });
+    intake->bodyLayout()->addWidget(makeIntakePreparationControls(intake->body()));
+    rows->addWidget(intake);
+
+    // The file scope editor.
+    rows->addWidget(makeFileScopeEditor(body));
+
+    // The side-conversation controls.
+    sideSection_ = new StudioDisclosure(QStringLiteral("로컬 사이드 대화 연결"), false, body);
+    sideSection_->bodyLayout()->addWidget(makeSideConversationControls(sideSection_->body()));
+    rows->addWidget(sideSection_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto* save = button(QStringLiteral("초안 저장"), QStringLiteral("agent-workflow.save-draft"), body);
+    connect(save, &QPushButton::clicked, this, [this] {
+        setSkillPickerRequest(std::nullopt);
+        if (controller_) controller_->saveDraft();
+    });
+    auto* load = button(QStringLiteral("초안 다시 읽기"), QStringLiteral("agent-workflow.load-draft"), body);
+    connect(load, &QPushButton::clicked, this, [this] {
+        setSkillPickerRequest(std::nullopt);
+        if (controller_) controller_->loadDraft();
+    });
+    buttons->addWidget(save, 0, Qt::AlignVCenter);
+    buttons->addWidget(load, 0, Qt::AlignVCenter);
+    buttons->addStretch(1);
+    rows->addLayout(buttons);
+
+    rows->addWidget(secondaryNote("초안에는 입력 내용이 그대로 저장됩니다. 비밀정보는 넣지 마세요. 다시 읽으면 편집기 "
+                                  "내용이 저장한 초안으로 바뀝니다.",
+                                  body));
+    draftNotice_ = selectable({}, small(), body);
+    draftNotice_->setObjectName(QStringLiteral("agent-workflow.draft-notice"));
+    rows->addWidget(draftNotice_);
+
+    register_ = button(QStringLiteral("검사하고 계획 등록"), QStringLiteral("agent-workflow.register-plan"), body);
+    connect(register_, &QPushButton::clicked, this, &StudioAgentRestoreView::registerPlan);
+    rows->addWidget(register_, 0, Qt::AlignLeft);
+    rows->addWidget(
+        secondaryNote("계획 등록은 실행 승인이 아닙니다. 각 역할의 입력을 따로 검토하고 승인해야 합니다.", body));
+    return draftSection_;
+}
+
+// --- sections still to come ------------------------------------------------------------------------
+
+QWidget* StudioAgentRestoreView::makeRepairPanel(QWidget* parent) {
+    return makeNotReady(QStringLiteral("게시 복구 검토는 아직 이 화면에서 열 수 없습니다."), parent);
+}
+
+QWidget* StudioAgentRestoreView::makeSavedRuns(QWidget* parent) {
+    return makeNotReady(
+        QStringLiteral("저장된 실행 목록과 기록 복원은 아직 이 화면에서 열 수 없습니다. 기록은 그대로 남아 있습니다."),
+        parent);
+}
+
+QWidget* StudioAgentRestoreView::makeSkillDraftControls(QWidget* parent) {
+    return makeNotReady(QStringLiteral("스킬 원문으로 역할 초안을 준비하는 기능은 아직 이 화면에서 쓸 수 없습니다. "
+                                       "초안 JSON에 직접 적을 수 있습니다."),
+                        parent);
+}
+
+QWidget* StudioAgentRestoreView::makeIntakePreparationControls(QWidget* parent) {
+    auto* host = new QWidget(parent);
+    auto* rows = column(host, 12);
+    rows->addWidget(makeNotReady(
+        QStringLiteral("요청 검토 준비는 아직 이 화면에서 쓸 수 없습니다. 받은 요청은 보존했고 AI를 실행하지 않았습니다."),
+        host));
+    if (!intakeRequest_.empty()) {
+        auto* request = selectable(latin(intakeRequest_), small(), host);
+        request->setObjectName(QStringLiteral("agent-workflow.intake-request"));
+        rows->addWidget(request);
+    }
+    return host;
+}
+
+QWidget* StudioAgentRestoreView::makeFileScopeEditor(QWidget* parent) {
+    return makeNotReady(QStringLiteral("파일 범위 편집은 아직 이 화면에서 쓸 수 없습니다. 파일 접근 권한은 생기지 않습니다."),
+                        parent);
+}
+
+QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
+    return makeNotReady(QStringLiteral("로컬 사이드 대화 연결은 아직 이 화면에서 쓸 수 없습니다."), parent);
+}
+
+QWidget* StudioAgentRestoreView::makeContractPanel(const std::string&, QWidget* parent) {
+    return makeNotReady(QStringLiteral("역할 계약(수용 기준·위험 신호) 패널은 아직 이 화면에서 열 수 없습니다."), parent);
+}
+
+// --- state -----------------------------------------------------------------------------------------
+
+QString StudioAgentRestoreView::stateLabel(const std::optional<std::string>& state) {
+    static const std::map<std::string, const char*> labels{
+        {"queued", "대기"},           {"awaiting_approval", "승인 검토 대기"}, {"running", "실행 중"},
+        {"succeeded", "프로세스 완료"}, {"failed", "실행 실패"},               {"cancelled", "취소 확인"},
+        {"blocked", "보류"},          {"unconfirmed", "결과 미확정"},
+    };
+    if (state) {
+        if (const auto found = labels.find(*state); found != labels.end()) return text(found->second);
+    }
+    return QStringLiteral("상태 미확인");
+}
+
+bool StudioAgentRestoreView::installedRunIsRunning() const {
+    return store_ && store_->agentWorkflow() && store_->agentWorkflow()->isRunning();
+}
+
+bool StudioAgentRestoreView::hasSelectedDraftRole() const {
+    const auto& selected = controller_->selectedRoleID();
+    if (!selected) return false;
+    const auto& ids = controller_->roleIDs();
+    return std::find(ids.begin(), ids.end(), *selected) != ids.end();
+}
+
+bool StudioAgentRestoreView::skillDraftInteractionBlocked() const {
+    if (review_) return true;
+    if (!store_) return false;
+    if (store_->isExecuting() || store_->isRestoringSession() || store_->pendingExecutionApproval()) return true;
+    if (installedRunIsRunning()) return true;
+    const auto& states = store_->agentWorkflowStates();
+    return std::any_of(states.begin(), states.end(),
+                       [](const auto& entry) { return entry.second == "awaiting_approval"; });
+}
+
+void StudioAgentRestoreView::setRestoreIssue(std::optional<std::string> issue) {
+    restoreIssue_ = std::move(issue);
+    refresh();
+}
+
+void StudioAgentRestoreView::setReview(std::optional<Review> review) {
+    review_ = std::move(review);
+    StudioViewKit::retire(reviewView_);
+    if (review_ && reviewHost_) {
+        reviewView_ = makeReview(*review_, reviewHost_->parentWidget());
+        reviewHost_->addWidget(reviewView_);
+    }
+    refresh();
+}
+
+void StudioAgentRestoreView::setSkillPickerRequest(std::optional<SkillPickerRequest> request) {
+    skillPickerRequest_ = std::move(request);
+}
+
+// --- reactions -------------------------------------------------------------------------------------
+
+void StudioAgentRestoreView::draftTextChanged() {
+    if (!controller_) return;
+    const auto shown = latin(controller_->text());
+    if (planEditor_ && planEditor_->toPlainText() != shown) {
+        const QSignalBlocker quiet(planEditor_);
+        planEditor_->setPlainText(shown);
+    }
+    setSkillPickerRequest(std::nullopt);
+    const auto& selected = controller_->selectedRoleID();
+    if (selected) {
+        const auto& ids = controller_->roleIDs();
+        if (std::find(ids.begin(), ids.end(), *selected) == ids.end()) controller_->setSelectedRoleID(std::nullopt);
+    }
+    refresh();
+}
+
+void StudioAgentRestoreView::sessionChanged() {
+    setSkillPickerRequest(std::nullopt);
+    if (controller_) controller_->cancel();
+    refresh();
+}
+
+void StudioAgentRestoreView::refresh() {
+    if (!store_ || !controller_) return;
+    auto& store = *store_;
+    const bool blocked = skillDraftInteractionBlocked();
+    if (blocked && !interactionBlocked_) {
+        interactionBlocked_ = true;
+        setSkillPickerRequest(std::nullopt);
+        controller_->cancel();
+        return; // the controller's notice change refreshes again
+    }
+    interactionBlocked_ = blocked;
+
+    const bool running = installedRunIsRunning();
+    if (draftNotice_) {
+        const auto& notice = controller_->notice();
+        draftNotice_->setText(notice ? latin(*notice) : QString());
+        draftNotice_->setVisible(notice.has_value());
+    }
+    if (register_) register_->setEnabled(!review_ && !store.isExecuting() && !store.isRestoringSession() && !running);
+    if (sideSection_)
+        sideSection_->setEnabled(!sideBusy_ && !review_ && !store.isExecuting() && !store.isRestoringSession() &&
+                                 !running);
+    if (issueLabel_) {
+        issueLabel_->setText(restoreIssue_ ? latin(*restoreIssue_) : QString());
+        issueLabel_->setVisible(restoreIssue_.has_value());
+    }
+    if (persistenceLabel_) {
+        const auto& issue = store.agentWorkflowPersistenceIssue();
+        persistenceLabel_->setText(issue ? text("역할 실행 기록 저장을 확인하지 못했습니다: ") + latin(*issue) +
+                                               text(". 새 실행은 중단되었습니다.")
+                                         : QString());
+        persistenceLabel_->setVisible(issue.has_value());
+    }
+
+    const auto runtime = store.agentWorkflow();
+    if (runtime != shownRuntime_ || (runtime && !runBlock_)) buildRun();
+    if (!runtime) return;
+    const auto ready = runtime->readyRoleIDs();
+    const auto& states = store.agentWorkflowStates();
+    const auto& completions = runtime->completions();
+    for (const auto& role : runtime->roles()) {
+        const auto found = roleBlocks_.find(role.id);
+        if (found == roleBlocks_.end()) continue;
+        auto& block = found->second;
+        std::optional<std::string> state;
+        if (const auto entry = states.find(role.id); entry != states.end()) state = entry->second;
+        if (block.header)
+            block.header->setText(latin(role.id) + text(" · ") + latin(std::string(rawValue(role.provider))) +
+                                  text(" · ") + stateLabel(state));
+        if (block.reconcile) block.reconcile->setVisible(state == "unconfirmed");
+        if (block.cancelExecution) block.cancelExecution->setVisible(state == "running");
+        const auto completion = completions.find(role.id);
+        if (block.output) {
+            block.output->setVisible(completion != completions.end());
+            if (completion != completions.end()) {
+                const auto& done = completion->second;
+                block.outputMeta->setText(text("작업: ") + latin(done.taskID) + text(" · AI: ") + latin(done.provider) +
+                                          text(" · 기록 상태: ") + latin(done.state));
+                block.outputText->setText(latin(done.text));
+            }
+        }
+        if (block.review)
+            block.review->setEnabled(!review_ && std::find(ready.begin(), ready.end(), role.id) != ready.end() &&
+                                     !store.isExecuting() && !store.isRestoringSession());
+    }
+}
+
+// --- installed run ---------------------------------------------------------------------------------
+
+void StudioAgentRestoreView::buildRun() {
+    StudioViewKit::retire(runBlock_);
+    reviewView_ = nullptr;
+    reviewHost_ = nullptr;
+    roleBlocks_.clear();
+    shownRuntime_ = store_ ? store_->agentWorkflow() : nullptr;
+    if (!shownRuntime_ || !runHost_) return;
+    const auto& runtime = *shownRuntime_;
+    auto* host = runHost_->parentWidget();
+    runBlock_ = new QWidget(host);
+    runBlock_->setObjectName(QStringLiteral("agent-workflow.installed-run"));
+    auto* rows = column(runBlock_, 12);
+    rows->addWidget(divider(runBlock_));
+    auto* title = new QLabel(text("복원된 실행: ") + latin(runtime.runID()), runBlock_);
+    title->setFont(TavrixTypography::font(14, QFont::DemiBold));
+    title->setTextFormat(Qt::PlainText);
+    rows->addWidget(title);
+    rows->addWidget(selectable(latin(runtime.goal()), font(), runBlock_));
+    for (const auto& role : runtime.roles()) rows->addWidget(makeRoleBlock(role.id, runBlock_));
+    auto* reviewHost = new QWidget(runBlock_);
+    reviewHost_ = column(reviewHost, 12);
+    rows->addWidget(reviewHost);
+    rows->addWidget(secondaryNote("실행 중이던 역할은 미확정으로 남습니다. 범위 승인 버튼을 누를 때만 해당 AI 프로세스를 "
+                                  "시작합니다. 화면을 닫아도 이미 시작한 실행은 자동 취소되지 않습니다.",
+                                  runBlock_));
+    runHost_->addWidget(runBlock_);
+    if (review_) {
+        reviewView_ = makeReview(*review_, reviewHost);
+        reviewHost_->addWidget(reviewView_);
+    }
+}
+
+QWidget* StudioAgentRestoreView::makeRoleBlock(const std::string& roleID, QWidget* parent) {
+    const auto& runtime = *shownRuntime_;
+    const auto role = std::find_if(runtime.roles().begin(), runtime.roles().end(),
+                                   [&roleID](const auto& candidate) { return candidate.id == roleID; });
+    RoleBlock block;
+    block.block = new QWidget(parent);
+    auto* rows = column(block.block, 8);
+
+    auto* header = new QWidget(block.block);
+    header->setObjectName(latin("agent-workflow.role." + roleID));
+    auto* headerRows = column(header, 4);
+    block.header = wrappedLabel({}, TavrixTypography::font(12, QFont::DemiBold), header);
+    headerRows->addWidget(block.header);
+    QString dependencies = text("없음");
+    if (!role->dependencies.empty()) {
+        QStringList names;
+        for (const auto& dependency : role->dependencies) names << latin(dependency);
+        dependencies = names.join(QStringLiteral(", "));
+    }
+    block.dependencies = wrappedLabel(text("선행 역할: ") + dependencies, small(), header);
+    QPalette palette = block.dependencies->palette();
+    palette.setColor(QPalette::WindowText, Palette::textSecondary());
+    block.dependencies->setPalette(palette);
+    headerRows->addWidget(block.dependencies);
+    rows->addWidget(header);
+
+    rows->addWidget(makeContractPanel(roleID, block.block));
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    block.reconcile = button(QStringLiteral("종료 다시 확인"), latin("agent-workflow.reconcile." + roleID), block.block);
+    connect(block.reconcile, &QPushButton::clicked, this, [this, roleID] { reconcileRole(roleID); });
+    block.cancelExecution =
+        button(QStringLiteral("이 역할 취소 요청"), latin("agent-workflow.cancel-execution." + roleID), block.block);
+    connect(block.cancelExecution, &QPushButton::clicked, this, [this, roleID] { cancelRoleExecution(roleID); });
+    actions->addWidget(block.reconcile);
+    actions->addWidget(block.cancelExecution);
+    actions->addStretch(1);
+    rows->addLayout(actions);
+
+    block.output = new StudioDisclosure(QStringLiteral("보고된 결과 · 사실성 미검증"), false, block.block);
+    block.output->setObjectName(latin("agent-workflow.reported-output." + roleID));
+    block.output->body()->layout()->setSpacing(4);
+    block.outputMeta = selectable({}, TavrixTypography::font(11, QFont::Normal, Design::monospaced), block.output->body());
+    block.outputText = selectable({}, TavrixTypography::font(12, QFont::Normal, Design::monospaced), block.output->body());
+    block.output->bodyLayout()->addWidget(block.outputMeta);
+    block.output->bodyLayout()->addWidget(block.outputText);
+    block.output->setVisible(false);
+    rows->addWidget(block.output);
+
+    block.review = button(QStringLiteral("입력 검토"), latin("agent-workflow.review." + roleID), block.block);
+    connect(block.review, &QPushButton::clicked, this, [this, roleID] { reviewRole(roleID); });
+    rows->addWidget(block.review, 0, Qt::AlignLeft);
+    auto* made = block.block.data();
+    roleBlocks_[roleID] = std::move(block);
+    return made;
+}
+
+QWidget* StudioAgentRestoreView::makeReview(const Review& review, QWidget* parent) {
+    auto* view = new QWidget(parent);
+    view->setObjectName(QStringLiteral("agent-workflow.review"));
+    view->setFont(small());
+    auto* rows = column(view, 12);
+    rows->addWidget(divider(view));
+    auto* title = new QLabel(text("전송할 범위 검토"), view);
+    title->setFont(TavrixTypography::font(14, QFont::DemiBold));
+    rows->addWidget(title);
+    const auto& scope = review.scope;
+    const auto line = [&](const QString& content) { rows->addWidget(wrappedLabel(content, small(), view)); };
+    line(text("역할: ") + latin(review.roleID) + text(" · AI: ") + latin(std::string(rawValue(scope.provider))));
+    line(text("모델: ") + (scope.declaredModel ? latin(*scope.declaredModel) : text("미선언")));
+    line(text("작업 경로: ") + (scope.workingDirectory ? latin(*scope.workingDirectory) : text("미지정")));
+    line(text("권한 모드: ") + (scope.authorityMode ? QStringLiteral("read_only") : text("미선언")) +
+         text(" · 제한 시간: ") + QString::number(scope.timeoutSeconds) + text("초"));
+    line(text("출력 한계: stdout ") + QString::number(scope.stdoutLimitBytes) + text(" / stderr ") +
+         QString::number(scope.stderrLimitBytes) + text(" bytes"));
+    // Digests and the input break long words anywhere, so that nothing is cut off.
+    auto* digests = new StudioViewKit::WrappingText(text("입력 SHA-256: ") + latin(scope.inputSHA256) +
+                                                        QLatin1Char('\n') + text("범위 SHA-256: ") +
+                                                        latin(scope.scopeDigest),
+                                                    TavrixTypography::font(11, QFont::Normal, Design::monospaced), view);
+    digests->setObjectName(QStringLiteral("agent-workflow.review-digests"));
+    rows->addWidget(digests);
+    auto* input = new StudioViewKit::WrappingText(latin(review.input),
+                                                  TavrixTypography::font(12, QFont::Normal, Design::monospaced), view);
+    applyStudioAccessibility(input, {QStringLiteral("agent-workflow.review-input")});
+    rows->addWidget(input);
+    line(text("입력에는 스킬과 선행 역할의 보고 내용이 포함됩니다. 외부 사실이나 새 실행 권한을 뜻하지 않습니다."));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto* cancel = button(QStringLiteral("검토 취소"), QStringLiteral("agent-workflow.cancel-review"), view);
+    connect(cancel, &QPushButton::clicked, this, &StudioAgentRestoreView::cancelReview);
+    auto* approve =
+        button(QStringLiteral("이 범위에 승인하고 실행"), QStringLiteral("agent-workflow.approve-execute"), view);
+    connect(approve, &QPushButton::clicked, this, &StudioAgentRestoreView::approveReview);
+    buttons->addWidget(cancel, 0, Qt::AlignVCenter);
+    buttons->addWidget(approve, 0, Qt::AlignVCenter);
+    buttons->addStretch(1);
+    rows->addLayout(buttons);
+    return view;
+}
+
+// --- actions ---------------------------------------------------------------------------------------
+
+void StudioAgentRestoreView::registerPlan() {
+    setSkillPickerRequest(std::nullopt);
+    controller_->cancel();
+    if (!store_) return;
+    try {
+        const auto plan = NativeAgentWorkflowPlan::decode(asBytes(controller_->text()));
+        store_->configureAgentWorkflow(plan.runID, plan.goal, plan.roles, plan.reviewedIntake);
+    } catch (...) {
+        return setRestoreIssue(registerFailedIssue);
+    }
+    setRestoreIssue(std::nullopt);
+}
+
+void StudioAgentRestoreView::reviewRole(const std::string& roleID) {
+    if (!store_) return;
+    const auto runtime = shownRuntime_;
+    std::optional<std::string> input;
+    NativeTaskExecutionApprovalScope scope;
+    try {
+        scope = store_->prepareAgentRole(roleID);
+        if (runtime) input = runtime->preparedInput(roleID, scope.scopeDigest);
+    } catch (...) {
+        input.reset();
+    }
+    if (!input) return setRestoreIssue(prepareFailedIssue);
+    restoreIssue_.reset();
+    setReview(Review{roleID, scope, *input});
+}
+
+void StudioAgentRestoreView::approveReview() {
+    if (!review_ || !store_) return;
+    const auto review = *review_;
+    setReview(std::nullopt);
+    QPointer<StudioAgentRestoreView> guard(this);
+    store_->approveAndExecuteAgentRole(review.roleID, review.scope.scopeDigest,
+                                       [guard](StudioOutcome<NativeStudioTaskCompletion> outcome) {
+                                           if (outcome.error && guard) guard->setRestoreIssue(approveFailedIssue);
+                                       });
+}
+
+void StudioAgentRestoreView::cancelReview() {
+    if (!review_) return;
+    const auto roleID = review_->roleID;
+    setReview(std::nullopt);
+    const auto runtime = store_ ? store_->agentWorkflow() : nullptr;
+    try {
+        if (!runtime) fail(NativeAgentWorkflowError::notReady);
+        runtime->cancelPreparation(roleID);
+    } catch (...) {
+        setRestoreIssue(cancelReviewFailedIssue);
+    }
+}
+
+void StudioAgentRestoreView::reconcileRole(const std::string& roleID) {
+    if (!store_ || store_->isRestoringSession() || store_->sessionRestorationFailed() || !store_->agentWorkflow())
+        return setRestoreIssue(reconcileFailedIssue);
+    try {
+        const bool confirmed = store_->agentWorkflow()->reconcileUnconfirmed(roleID);
+        setRestoreIssue(confirmed ? reconcileConfirmedIssue : reconcileUnconfirmedIssue);
+    } catch (...) {
+        setRestoreIssue(reconcileFailedIssue);
+    }
+}
+
+void StudioAgentRestoreView::cancelRoleExecution(const std::string& roleID) {
+    if (!store_ || !store_->agentWorkflow()) return setRestoreIssue(cancelExecutionFailedIssue);
+    try {
+        store_->agentWorkflow()->cancelExecution(roleID);
+        setRestoreIssue(cancelExecutionRequestedIssue);
+    } catch (...) {
+        setRestoreIssue(cancelExecutionFailedIssue);
+    }
+}
+
+// --- skill picker answers --------------------------------------------------------------------------
+
+void StudioAgentRestoreView::skillPicked(const QUuid& requestID, const NativeSkillCatalog::Selection& selection) {
+    if (!skillPickerRequest_ || skillPickerRequest_->id != requestID) return;
+    const auto request = *skillPickerRequest_;
+    auto& controller = *controller_;
+    const auto& ids = controller.roleIDs();
+    const bool accepted = controller.text() == request.text && controller.revision() == request.revision &&
+                          controller.selectedRoleID() == request.roleID &&
+                          std::find(ids.begin(), ids.end(), request.roleID) != ids.end() && store_ &&
+                          store_->activeChatSessionId() == request.sessionID && !skillDraftInteractionBlocked();
+    if (accepted) {
+        controller.select(selection);
+        setSkillPickerRequest(std::nullopt);
+    } else {
+        setSkillPickerRequest(std::nullopt);
+        controller.cancel();
+    }
+}
+
+void StudioAgentRestoreView::skillPickerCancelled(const QUuid& requestID) {
+    if (!skillPickerRequest_ || skillPickerRequest_->id != requestID) return;
+    setSkillPickerRequest(std::nullopt);
+    controller_->cancel();
+}
+
+void StudioAgentRestoreView::disappear() {
+    if (disappeared_) return;
+    disappeared_ = true;
+    setSkillPickerRequest(std::nullopt);
+    if (controller_) controller_->cancel();
+    cancelReview();
+}
+
+} // namespace tavrix

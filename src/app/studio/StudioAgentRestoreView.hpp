@@ -1,0 +1,218 @@
+#pragma once
+// The agent workflow sheet: one scrolling page that drafts a workflow plan as JSON (saved and
+// re-read through the draft controller, registered as the installed run), lists the saved runs,
+// and shows the installed run with one block per role, the role's actions and the review in
+// which one prepared scope is approved and run. The sheet itself never starts an AI process:
+// registering installs the plan, and a role runs only after its own scope was approved here.
+//
+// GUI thread only. Everything the sheet shows is read afresh from the Studio store and the draft
+// controller whenever either announces a change. The role blocks are built again only when the
+// store holds another run object. Closing the sheet ("닫기", Escape or the presenter) runs the
+// disappearance steps once: the skill picker request goes, the controller drops a skill choice,
+// and a review still shown is withdrawn.
+
+#include "studio/StudioAgentSkillDraftController.hpp"
+
+#include "broker/NativeTaskExecutionApprovalScope.hpp"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tavrix {
+
+class NativeAgentWorkflowRuntime;
+class TavrixStudioStore;
+
+// A titled section that opens and closes with a checkable arrow button.
+class StudioDisclosure : public QWidget {
+    Q_OBJECT
+  public:
+    StudioDisclosure(const QString& title, bool expanded, QWidget* parent = nullptr);
+    [[nodiscard]] QToolButton* button() const { return button_; }
+    [[nodiscard]] QWidget* body() const { return body_; }
+    [[nodiscard]] QVBoxLayout* bodyLayout() const { return bodyLayout_; }
+    [[nodiscard]] bool isExpanded() const;
+    void setExpanded(bool expanded);
+
+  signals:
+    void expandedChanged(bool expanded);
+
+  private:
+    QToolButton* button_ = nullptr;
+    QWidget* body_ = nullptr;
+    QVBoxLayout* bodyLayout_ = nullptr;
+};
+
+class StudioAgentRestoreView : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr const char* identifier = "agent-workflow.restore-sheet";
+    static constexpr const char* titleText = "저장된 역할 실행 복원";
+    static constexpr const char* hintText =
+        "선택하면 기록만 복원합니다. AI를 자동 실행하거나 이전 승인을 되살리지 않습니다.";
+    static constexpr const char* registerFailedIssue =
+        "계획을 등록하지 못했습니다. JSON·역할 ID·의존성·스킬 내용과 현재 작업 상태를 확인하세요. 입력은 보존했고 AI를 "
+        "실행하지 않았습니다.";
+    static constexpr const char* prepareFailedIssue =
+        "실행 범위를 준비하지 못했습니다. 위험 관측·CLI 계약·권한·선행 결과·저장 상태를 확인하세요.";
+    static constexpr const char* approveFailedIssue =
+        "실행 결과를 확정하지 못했습니다. 역할 상태와 기록을 확인하세요. 자동 재시도하지 않았습니다.";
+    static constexpr const char* cancelReviewFailedIssue =
+        "준비 승인 취소 후 기록 저장을 확인하지 못했습니다. 실행 상태를 확인하세요.";
+    static constexpr const char* reconcileFailedIssue = "종료 기록을 갱신하지 못했습니다. 원본과 역할 상태를 확인하세요.";
+    static constexpr const char* reconcileConfirmedIssue =
+        "소유한 실행의 종료 영수증을 확인했습니다. 자동 재실행하지 않았습니다.";
+    static constexpr const char* reconcileUnconfirmedIssue =
+        "소유 핸들의 종료를 확인하지 못했습니다. 재시작으로 핸들이 없거나 아직 실행 중이면 미확정으로 남습니다.";
+    static constexpr const char* cancelExecutionFailedIssue =
+        "이 역할의 소유 실행 핸들을 찾지 못해 취소하지 않았습니다. 상태를 확인하세요.";
+    static constexpr const char* cancelExecutionRequestedIssue =
+        "취소를 요청했습니다. 실제 종료 여부는 역할 상태와 영수증으로 확인합니다.";
+
+    // What a skill is being chosen for: the draft, its revision, the role and the conversation
+    // at the moment the picker opened.
+    struct SkillPickerRequest {
+        QUuid id;
+        std::string text;
+        std::optional<std::int64_t> revision;
+        std::string roleID;
+        std::optional<std::string> sessionID;
+    };
+    // The prepared role the review shows.
+    struct Review {
+        std::string roleID;
+        NativeTaskExecutionApprovalScope scope;
+        std::string input;
+    };
+
+    // Without a controller the sheet makes its own over the empty plan skeleton, kept for the
+    // sheet's life. The intake section starts open exactly when a request is given.
+    StudioAgentRestoreView(TavrixStudioStore& store, StudioAgentSkillDraftController* draftController,
+                           bool draftExpanded, std::optional<std::string> initialIntakeRequest,
+                           QWidget* parent = nullptr);
+    ~StudioAgentRestoreView() override;
+
+    // The Korean label of a role state ("상태 미확인" for none or an unknown text).
+    [[nodiscard]] static QString stateLabel(const std::optional<std::string>& state);
+
+    [[nodiscard]] StudioAgentSkillDraftController& controller() const { return *controller_; }
+    [[nodiscard]] const std::optional<std::string>& restoreIssue() const { return restoreIssue_; }
+    [[nodiscard]] const std::optional<Review>& review() const { return review_; }
+    [[nodiscard]] const std::optional<SkillPickerRequest>& skillPickerRequest() const { return skillPickerRequest_; }
+    void setSkillPickerRequest(std::optional<SkillPickerRequest> request);
+    [[nodiscard]] bool draftExpanded() const { return draftExpanded_; }
+    [[nodiscard]] bool intakeExpanded() const { return intakeExpanded_; }
+    [[nodiscard]] const std::string& intakeRequest() const { return intakeRequest_; }
+    [[nodiscard]] bool hasSelectedDraftRole() const;
+    [[nodiscard]] bool skillDraftInteractionBlocked() const;
+    // The installed run is running (none counts as not running).
+    [[nodiscard]] bool installedRunIsRunning() const;
+
+    // The skill picker's answers for the request `requestID` it was made for.
+    void skillPicked(const QUuid& requestID, const NativeSkillCatalog::Selection& selection);
+    void skillPickerCancelled(const QUuid& requestID);
+
+    // The sheet's actions, as its buttons run them.
+    void registerPlan();
+    void reviewRole(const std::string& roleID);
+    void approveReview();
+    void cancelReview();
+    void reconcileRole(const std::string& roleID);
+    void cancelRoleExecution(const std::string& roleID);
+    // The disappearance steps; later calls do nothing.
+    void disappear();
+
+  signals:
+    // "닫기" or Escape: the presenter closes the sheet.
+    void dismissRequested();
+
+  private:
+    struct RoleBlock {
+        QPointer<QWidget> block;
+        QPointer<QLabel> header;
+        QPointer<QLabel> dependencies;
+        QPointer<QPushButton> reconcile;
+        QPointer<QPushButton> cancelExecution;
+        QPointer<StudioDisclosure> output;
+        QPointer<QLabel> outputMeta;
+        QPointer<QLabel> outputText;
+        QPointer<QPushButton> review;
+    };
+
+    void buildHeader(QVBoxLayout* layout);
+    QWidget* makeDraftSection(QWidget* parent);
+    QWidget* makeNotReady(const QString& line, QWidget* parent);
+    // The places other sections fill: row b, rows c to e, the four sections inside the plan
+    // draft section, and each role's contract panel.
+    QWidget* makeRepairPanel(QWidget* parent);
+    QWidget* makeSavedRuns(QWidget* parent);
+    QWidget* makeSkillDraftControls(QWidget* parent);
+    QWidget* makeIntakePreparationControls(QWidget* parent);
+    QWidget* makeFileScopeEditor(QWidget* parent);
+    QWidget* makeSideConversationControls(QWidget* parent);
+    QWidget* makeContractPanel(const std::string& roleID, QWidget* parent);
+    void buildRun();
+    QWidget* makeRoleBlock(const std::string& roleID, QWidget* parent);
+    QWidget* makeReview(const Review& review, QWidget* parent);
+    void setRestoreIssue(std::optional<std::string> issue);
+    void setReview(std::optional<Review> review);
+    void refresh();
+    void draftTextChanged();
+    void sessionChanged();
+
+    QPointer<TavrixStudioStore> store_;
+    QPointer<StudioAgentSkillDraftController> controller_;
+    bool ownsController_ = false;
+
+    std::optional<std::string> restoreIssue_;
+    std::optional<Review> review_;
+    std::optional<SkillPickerRequest> skillPickerRequest_;
+    bool draftExpanded_ = false;
+    std::string intakeProjectID_;
+    std::string intakeRequest_;
+    std::string intakeGoal_;
+    std::string intakeDeliverables_;
+    std::string intakeTarget_;
+    std::string intakeProhibitedActions_;
+    std::string intakeSuccessSignal_;
+    std::optional<std::string> intakeIssue_;
+    bool intakeExpanded_ = false;
+    std::string sideLedger_;
+    std::string sideProject_;
+    std::string sideMain_;
+    std::string sideRoles_ = "{}";
+    std::string sideRequest_ = "{}";
+    bool sideBusy_ = false;
+    std::string sideNotice_;
+    bool interactionBlocked_ = false;
+    bool disappeared_ = false;
+
+    QPointer<StudioDisclosure> draftSection_;
+    QPointer<QPlainTextEdit> planEditor_;
+    QPointer<QLabel> draftNotice_;
+    QPointer<QPushButton> register_;
+    QPointer<StudioDisclosure> sideSection_;
+    QPointer<QLabel> issueLabel_;
+    QPointer<QLabel> persistenceLabel_;
+    QPointer<QVBoxLayout> runHost_;
+    QPointer<QWidget> runBlock_;
+    // The run the role blocks were built for.
+    std::shared_ptr<NativeAgentWorkflowRuntime> shownRuntime_;
+    QPointer<QVBoxLayout> reviewHost_;
+    QPointer<QWidget> reviewView_;
+    std::map<std::string, RoleBlock> roleBlocks_;
+};
+
+} // namespace tavrix

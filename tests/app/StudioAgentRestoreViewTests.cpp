@@ -1,0 +1,305 @@
+// The run fixture reads a record field named like Qt's `signals` keyword: read it without it.
+#pragma push_macro("signals")
+#undef signals
+#include "runtime/workflow/WorkflowRunFixture.hpp"
+#pragma pop_macro("signals")
+
+#include "studio/StudioAgentRestoreView.hpp"
+
+#include "studio/StudioViewKit.hpp"
+#include "studio/TavrixStudioStore.hpp"
+#include "shell/TavrixUserDefaults.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tavrix {
+namespace {
+
+using View = StudioAgentRestoreView;
+
+template <class Done> bool turnUntil(Done&& done) { return QTest::qWaitFor(done, 20'000); }
+
+class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
+  protected:
+    std::unique_ptr<TavrixStudioStore> makeStore() {
+        TavrixStudioStore::Collaborators collaborators;
+        if (!coordinator) coordinator = makeCoordinator();
+        collaborators.taskCoordinator = coordinator;
+        collaborators.agentWorkflowJournal = journal();
+        collaborators.hostInspection = [] { return std::vector<NativeHostIntegrationRow>{}; };
+        return std::make_unique<TavrixStudioStore>(
+            std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"), defaults, false,
+            std::move(collaborators));
+    }
+    std::unique_ptr<View> sheet(TavrixStudioStore& store, std::optional<std::string> request = std::nullopt) {
+        auto made = std::make_unique<View>(store, nullptr, true, std::move(request));
+        made->resize(680, 900);
+        made->show();
+        return made;
+    }
+    // The plan of roles a and b (b after a), with their execution contracts.
+    static std::string plan() {
+        nlohmann::json roles = nlohmann::json::array({test::role("a").toJSON(), test::role("b", {"a"}).toJSON()});
+        return nlohmann::json{{"schema", "tavrix.agent_workflow_plan.v1"},
+                              {"runID", "run-1"},
+                              {"goal", "Fix the login bug"},
+                              {"roles", roles}}
+            .dump(2);
+    }
+    static void type(View& view, const std::string& text) {
+        auto* editor = view.findChild<QPlainTextEdit*>(QStringLiteral("agent-workflow.plan-json"));
+        ASSERT_NE(editor, nullptr);
+        editor->setPlainText(QString::fromStdString(text));
+    }
+    static QPushButton* button(const View& view, const QString& name) { return view.findChild<QPushButton*>(name); }
+    static QString label(const View& view, const QString& name) {
+        QCoreApplication::processEvents(); // a widget added to a shown layout shows one turn later
+        auto* found = view.findChild<QLabel*>(name);
+        return found != nullptr && found->isVisible() ? found->text() : QString();
+    }
+    static QStringList roleLines(const View& view, const std::string& roleID) {
+        QStringList lines;
+        auto* block = view.findChild<QWidget*>(QString::fromStdString("agent-workflow.role." + roleID));
+        if (block == nullptr) return lines;
+        for (auto* line : block->findChildren<QLabel*>()) lines << line->text();
+        return lines;
+    }
+    static void observeNoRisk(TavrixStudioStore& store, const std::string& roleID) {
+        const auto digest = store.agentWorkflow()->riskContract(roleID)->sha256();
+        (void)store.setAgentRoleRiskObservation(roleID, NativeAgentRiskObservation{digest, {}});
+    }
+    // A registered plan with role a reviewed.
+    std::unique_ptr<View> reviewing(TavrixStudioStore& store) {
+        auto view = sheet(store);
+        type(*view, plan());
+        button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+        observeNoRisk(store, "a");
+        button(*view, QStringLiteral("agent-workflow.review.a"))->click();
+        EXPECT_TRUE(view->review());
+        return view;
+    }
+    // A picture of the sheet scrolled to its end, for a look.
+    static void save(QWidget& widget, const char* name) {
+        QTest::qWait(300); // shows and layouts asked for during the last action land first
+        if (auto* scroll = widget.findChild<QScrollArea*>()) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            QTest::qWait(50);
+        }
+        const auto image = widget.grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        ASSERT_TRUE(image.save(QDir(QString::fromUtf8(TAVRIX_TEST_BINARY_DIR)).filePath(QString::fromUtf8(name))));
+    }
+
+    TavrixUserDefaults defaults{sandbox.work() / "config"};
+};
+
+// The skeleton does not register; roles a and b (b after a) do, and clear the issue; a second
+// registration while they are queued fails the same way and leaves the installed run.
+TEST_F(StudioAgentRestoreViewTest, RegisterPlan) {
+    auto store = makeStore();
+    auto view = sheet(*store);
+    EXPECT_EQ(view->controller().text(), StudioAgentSkillDraftController::emptyPlan);
+    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString());
+    button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::registerFailedIssue));
+    EXPECT_FALSE(store->agentWorkflow());
+
+    type(*view, plan());
+    EXPECT_EQ(view->controller().roleIDs(), (std::vector<std::string>{"a", "b"}));
+    button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    EXPECT_EQ(view->restoreIssue(), std::nullopt);
+    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString());
+    ASSERT_TRUE(store->agentWorkflow());
+    const auto installed = store->agentWorkflow();
+    EXPECT_EQ(roleLines(*view, "a"), (QStringList{QStringLiteral("a · codex · 대기"), QStringLiteral("선행 역할: 없음")}));
+    EXPECT_EQ(roleLines(*view, "b"), (QStringList{QStringLiteral("b · codex · 대기"), QStringLiteral("선행 역할: a")}));
+    EXPECT_TRUE(button(*view, QStringLiteral("agent-workflow.review.a"))->isEnabled());
+    EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.review.b"))->isEnabled());
+    EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.reconcile.a"))->isVisible());
+    EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.cancel-execution.a"))->isVisible());
+
+    button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::registerFailedIssue));
+    EXPECT_EQ(store->agentWorkflow(), installed);
+    EXPECT_EQ(view->controller().text(), plan());
+}
+
+// A sheet opened with a request starts with the request section open and holding it; the plan
+// section follows the presenter's choice; nothing of the issue, persistence or run rows shows.
+TEST_F(StudioAgentRestoreViewTest, FreshSheet) {
+    auto store = makeStore();
+    View closed(*store, nullptr, false, std::nullopt);
+    closed.show();
+    EXPECT_FALSE(closed.draftExpanded());
+    EXPECT_FALSE(closed.intakeExpanded());
+    EXPECT_EQ(closed.intakeRequest(), "");
+    EXPECT_FALSE(closed.findChild<QPlainTextEdit*>(QStringLiteral("agent-workflow.plan-json"))->isVisible());
+    EXPECT_EQ(closed.objectName(), QStringLiteral("agent-workflow.restore-sheet"));
+
+    auto open = sheet(*store, std::string("  검토할 요청"));
+    EXPECT_TRUE(open->draftExpanded());
+    EXPECT_TRUE(open->intakeExpanded());
+    EXPECT_EQ(open->intakeRequest(), "  검토할 요청");
+    EXPECT_TRUE(open->findChild<QPlainTextEdit*>(QStringLiteral("agent-workflow.plan-json"))->isVisible());
+    for (const auto* name : {"agent-workflow.restore-error", "agent-workflow.persistence-error"})
+        EXPECT_FALSE(open->findChild<QLabel*>(QString::fromLatin1(name))->isVisible()) << name;
+    EXPECT_EQ(open->findChild<QWidget*>(QStringLiteral("agent-workflow.installed-run")), nullptr);
+}
+
+// "닫기" and Escape both ask the presenter to close.
+TEST_F(StudioAgentRestoreViewTest, CloseAndEscape) {
+    auto store = makeStore();
+    auto view = sheet(*store);
+    QSignalSpy dismissed(view.get(), &View::dismissRequested);
+    button(*view, QStringLiteral("agent-workflow.close"))->click();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* editor = view->findChild<QPlainTextEdit*>(QStringLiteral("agent-workflow.plan-json"));
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_EQ(dismissed.count(), 2);
+}
+
+// The review shows the whole prepared input and the scope's limits; approving hides it first and
+// runs the role once through the store.
+TEST_F(StudioAgentRestoreViewTest, ReviewAndApprove) {
+    auto store = makeStore();
+    auto view = reviewing(*store);
+    const auto& review = *view->review();
+    QCoreApplication::processEvents();
+    auto* input = view->findChild<StudioViewKit::WrappingText*>(QStringLiteral("agent-workflow.review-input"));
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(input->isVisible());
+    EXPECT_EQ(input->text(), QString::fromStdString(review.input));
+    EXPECT_EQ(store->agentWorkflow()->preparedInput("a", review.scope.scopeDigest), review.input);
+    EXPECT_EQ(roleLines(*view, "a").front(), QStringLiteral("a · codex · 승인 검토 대기"));
+    EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.review.a"))->isEnabled());
+    EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.register-plan"))->isEnabled());
+    EXPECT_TRUE(view->skillDraftInteractionBlocked());
+    QStringList lines;
+    for (auto* line : view->findChild<QWidget*>(QStringLiteral("agent-workflow.review"))->findChildren<QLabel*>())
+        lines << line->text();
+    EXPECT_TRUE(lines.contains(QStringLiteral("모델: 미선언")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("작업 경로: ") + QString::fromStdString(review.scope.workingDirectory.value_or("미지정"))));
+    EXPECT_TRUE(lines.contains(QStringLiteral("권한 모드: 미선언 · 제한 시간: 120초")) ||
+                lines.contains(QStringLiteral("권한 모드: read_only · 제한 시간: 120초")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("출력 한계: stdout 16384 / stderr 16384 bytes")));
+    save(*view, "agent-workflow-review.png");
+
+    button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
+    EXPECT_FALSE(view->review());
+    EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("agent-workflow.review")), nullptr);
+    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") == "succeeded"; }));
+    EXPECT_EQ(starts(), 1);
+    EXPECT_EQ(view->restoreIssue(), std::nullopt);
+    EXPECT_EQ(roleLines(*view, "a").front(), QStringLiteral("a · codex · 프로세스 완료"));
+    auto* output = view->findChild<QWidget*>(QStringLiteral("agent-workflow.reported-output.a"));
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(output->isVisible());
+    save(*view, "agent-workflow-succeeded.png");
+}
+
+// The store refusing the approved run leaves the fixed issue and no review.
+TEST_F(StudioAgentRestoreViewTest, RefusedApproval) {
+    auto store = makeStore();
+    auto view = reviewing(*store);
+    store->setExecuting(true);
+    button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
+    EXPECT_FALSE(view->review());
+    ASSERT_TRUE(turnUntil([&] { return view->restoreIssue().has_value(); }));
+    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::approveFailedIssue));
+    store->setExecuting(false);
+    EXPECT_EQ(starts(), 0);
+}
+
+// "검토 취소" and closing with the review up both return the role to "대기"; closing without one
+// calls nothing on the run.
+TEST_F(StudioAgentRestoreViewTest, WithdrawingTheReview) {
+    auto store = makeStore();
+    auto view = reviewing(*store);
+    button(*view, QStringLiteral("agent-workflow.cancel-review"))->click();
+    EXPECT_FALSE(view->review());
+    EXPECT_EQ(store->agentWorkflowStates().at("a"), "queued");
+    EXPECT_EQ(view->restoreIssue(), std::nullopt);
+    EXPECT_TRUE(button(*view, QStringLiteral("agent-workflow.review.a"))->isEnabled());
+
+    button(*view, QStringLiteral("agent-workflow.review.a"))->click();
+    ASSERT_TRUE(view->review());
+    view->disappear();
+    EXPECT_EQ(store->agentWorkflowStates().at("a"), "queued");
+
+    button(*view, QStringLiteral("agent-workflow.review.a"))->click();
+    auto other = sheet(*store);
+    other->disappear();
+    EXPECT_EQ(store->agentWorkflowStates().at("a"), "awaiting_approval");
+    EXPECT_EQ(other->restoreIssue(), std::nullopt);
+}
+
+// A preparation the run refuses (no risk observation) leaves the fixed issue and no review.
+TEST_F(StudioAgentRestoreViewTest, RefusedPreparation) {
+    auto store = makeStore();
+    auto view = sheet(*store);
+    type(*view, plan());
+    button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    button(*view, QStringLiteral("agent-workflow.review.a"))->click();
+    EXPECT_FALSE(view->review());
+    EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::prepareFailedIssue));
+    save(*view, "agent-workflow-registered.png");
+}
+
+TEST_F(StudioAgentRestoreViewTest, StateLabels) {
+    const std::pair<std::optional<std::string>, const char*> cases[] = {
+        {std::nullopt, "상태 미확인"},       {"queued", "대기"},        {"awaiting_approval", "승인 검토 대기"},
+        {"running", "실행 중"},             {"succeeded", "프로세스 완료"}, {"failed", "실행 실패"},
+        {"cancelled", "취소 확인"},          {"blocked", "보류"},        {"unconfirmed", "결과 미확정"},
+        {"paused", "상태 미확인"},           {"Queued", "상태 미확인"},
+    };
+    for (const auto& [state, expected] : cases)
+        EXPECT_EQ(View::stateLabel(state), QString::fromUtf8(expected)) << state.value_or("(none)");
+}
+
+// A picked skill is accepted only for the unchanged draft, role and conversation of its request.
+TEST_F(StudioAgentRestoreViewTest, PickedSkillNeedsItsRequest) {
+    auto store = makeStore();
+    auto view = sheet(*store);
+    type(*view, plan());
+    view->controller().setSelectedRoleID("a");
+    const NativeSkillCatalog::Selection chosen{sha256Hex(std::string("s")), "Style", "file:///skills/s/",
+                                               NativeSkillCatalog::Kind::owned, sha256Hex(std::string("m"))};
+    View::SkillPickerRequest request{QUuid::createUuid(), view->controller().text(), std::nullopt, "a", std::nullopt};
+    view->setSkillPickerRequest(request);
+    view->skillPicked(QUuid::createUuid(), chosen); // another picker's answer
+    EXPECT_TRUE(view->skillPickerRequest());
+
+    store->setActiveChatSessionId(std::string("session-2")); // the conversation moved on
+    EXPECT_FALSE(view->skillPickerRequest());
+    store->setActiveChatSessionId(std::nullopt);
+    view->setSkillPickerRequest(request);
+    view->controller().setSelectedRoleID("b");
+    EXPECT_FALSE(view->skillPickerRequest());
+    view->setSkillPickerRequest(request);
+    view->skillPicked(request.id, chosen);
+    EXPECT_FALSE(view->skillPickerRequest());
+    EXPECT_FALSE(view->controller().selection());
+
+    view->controller().setSelectedRoleID("a");
+    view->setSkillPickerRequest(request);
+    view->skillPicked(request.id, chosen);
+    EXPECT_FALSE(view->skillPickerRequest());
+    EXPECT_EQ(view->controller().selection(), chosen);
+    view->controller().cancel();
+}
+
+} // namespace
+} // namespace tavrix
