@@ -1,0 +1,438 @@
+#include "capability/NativeCapabilityLifecycleRecord.hpp"
+
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include <array>
+
+namespace tavrix {
+
+namespace {
+
+using nlohmann::json;
+namespace D = JSONDecoding;
+
+constexpr std::array<std::string_view, 6> improvementTexts{"none",    "candidate", "previewed",
+                                                           "approved", "applied",   "rolled_back"};
+
+void putOptional(json& object, const char* key, const std::optional<std::string>& value) {
+    if (value) object[key] = *value;
+}
+
+template <class T>
+void putOptional(json& object, const char* key, const std::optional<T>& value) {
+    if (value) object[key] = value->toJSON();
+}
+
+template <class T>
+std::optional<T> optionalValue(const json& object, std::string_view key) {
+    const json* value = D::optional(object, key);
+    if (value == nullptr) return std::nullopt;
+    return T::fromJSON(*value);
+}
+
+template <class T>
+json arrayOf(const std::vector<T>& values) {
+    json array = json::array();
+    for (const auto& value : values) array.push_back(value.toJSON());
+    return array;
+}
+
+template <class T>
+std::vector<T> valuesOf(const json& object, std::string_view key) {
+    const json& array = D::required(object, key);
+    if (!array.is_array()) D::corrupted(key, "Expected an array");
+    std::vector<T> values;
+    values.reserve(array.size());
+    for (const json& element : array) values.push_back(T::fromJSON(element));
+    return values;
+}
+
+std::vector<std::string> stringsOf(const json& object, std::string_view key) {
+    return D::strings(D::required(object, key), key);
+}
+
+// The canonical writer: members are written in the sorted order their callers give.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) { out_ += '{'; }
+    ~Writer() { out_ += '}'; }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void key(std::string_view name) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += name; // every key is plain ASCII without escapes
+        out_ += "\":";
+    }
+    // A key that comes from the data, escaped as the writer escapes strings.
+    void quotedKey(std::string_view name) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        PlatformJSON::appendQuoted(out_, name);
+        out_ += ':';
+    }
+    void text(std::string_view name, std::string_view value) {
+        key(name);
+        PlatformJSON::appendQuoted(out_, value);
+    }
+    void optionalText(std::string_view name, const std::optional<std::string>& value) {
+        if (value) text(name, *value);
+    }
+    void flag(std::string_view name, bool value) {
+        key(name);
+        out_ += value ? "true" : "false";
+    }
+    void integer(std::string_view name, std::int64_t value) {
+        key(name);
+        out_ += std::to_string(value);
+    }
+    void texts(std::string_view name, const std::vector<std::string>& values) {
+        key(name);
+        out_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out_ += ',';
+            PlatformJSON::appendQuoted(out_, values[i]);
+        }
+        out_ += ']';
+    }
+    template <class T>
+    void value(std::string_view name, const T& member) {
+        key(name);
+        member.appendCanonical(out_);
+    }
+    template <class T>
+    void value(std::string_view name, const std::optional<T>& member) {
+        if (member) value(name, *member);
+    }
+    template <class T>
+    void values(std::string_view name, const std::vector<T>& members) {
+        key(name);
+        out_ += '[';
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i > 0) out_ += ',';
+            members[i].appendCanonical(out_);
+        }
+        out_ += ']';
+    }
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+} // namespace
+
+std::string_view text(NativeCapabilityImprovementState state) {
+    return improvementTexts[static_cast<std::size_t>(state)];
+}
+
+std::optional<NativeCapabilityImprovementState> improvementStateNamed(std::string_view value) {
+    for (std::size_t i = 0; i < improvementTexts.size(); ++i) {
+        if (improvementTexts[i] == value) return static_cast<NativeCapabilityImprovementState>(i);
+    }
+    return std::nullopt;
+}
+
+// ---- Trust tuple ----
+
+json NativeCapabilityTrustTuple::toJSON() const {
+    return {{"publisherID", publisherID},
+            {"trustDomain", trustDomain},
+            {"authorityScope", authorityScope},
+            {"updateChannel", updateChannel}};
+}
+
+NativeCapabilityTrustTuple NativeCapabilityTrustTuple::fromJSON(const json& value) {
+    const json& object = D::object(value);
+    return {D::requiredString(object, "publisherID"), D::requiredString(object, "trustDomain"),
+            D::requiredString(object, "authorityScope"), D::requiredString(object, "updateChannel")};
+}
+
+void NativeCapabilityTrustTuple::appendCanonical(std::string& out) const {
+    Writer w(out);
+    w.text("authorityScope", authorityScope);
+    w.text("publisherID", publisherID);
+    w.text("trustDomain", trustDomain);
+    w.text("updateChannel", updateChannel);
+}
+
+// ---- Receipt ----
+
+NativeCapabilityReceipt NativeCapabilityReceipt::make(std::string receiptID, std::string action,
+                                                      std::string idempotencyKey,
+                                                      std::optional<std::string> beforeDigest,
+                                                      std::string afterDigest) {
+    return {std::move(receiptID), std::move(action), std::move(idempotencyKey), std::move(beforeDigest),
+            std::move(afterDigest), true};
+}
+
+json NativeCapabilityReceipt::toJSON() const {
+    json object = {{"receiptID", receiptID},
+                   {"action", action},
+                   {"idempotencyKey", idempotencyKey},
+                   {"afterDigest", afterDigest},
+                   {"recordedBeforeMutation", recordedBeforeMutation}};
+    putOptional(object, "beforeDigest", beforeDigest);
+    return object;
+}
+
+NativeCapabilityReceipt NativeCapabilityReceipt::fromJSON(const json& value) {
+    const json& object = D::object(value);
+    NativeCapabilityReceipt receipt;
+    receipt.receiptID = D::requiredString(object, "receiptID");
+    receipt.action = D::requiredString(object, "action");
+    receipt.idempotencyKey = D::requiredString(object, "idempotencyKey");
+    receipt.beforeDigest = D::optionalString(object, "beforeDigest");
+    receipt.afterDigest = D::requiredString(object, "afterDigest");
+    receipt.recordedBeforeMutation = D::requiredBoolean(object, "recordedBeforeMutation");
+    return receipt;
+}
+
+void NativeCapabilityReceipt::appendCanonical(std::string& out) const {
+    Writer w(out);
+    w.text("action", action);
+    w.text("afterDigest", afterDigest);
+    w.optionalText("beforeDigest", beforeDigest);
+    w.text("idempotencyKey", idempotencyKey);
+    w.text("receiptID", receiptID);
+    w.flag("recordedBeforeMutation", recordedBeforeMutation);
+}
+
+// ---- Readiness check ----
+
+json NativeCapabilityReadinessCheck::toJSON() const {
+    return {{"checkID", checkID}, {"passed", passed}, {"evidenceDigest", evidenceDigest}};
+}
+
+NativeCapabilityReadinessCheck NativeCapabilityReadinessCheck::fromJSON(const json& value) {
+    const json& object = D::object(value);
+    return {D::requiredString(object, "checkID"), D::requiredBoolean(object, "passed"),
+            D::requiredString(object, "evidenceDigest")};
+}
+
+void NativeCapabilityReadinessCheck::appendCanonical(std::string& out) const {
+    Writer w(out);
+    w.text("checkID", checkID);
+    w.text("evidenceDigest", evidenceDigest);
+    w.flag("passed", passed);
+}
+
+// ---- Improvement evidence and the preview envelope ----
+
+json NativeCapabilityImprovementEvidence::toJSON() const {
+    json object = {{"feedbackHandles", feedbackHandles},
+                   {"feedbackDigest", feedbackDigest},
+                   {"baseVersion", baseVersion},
+                   {"baseContentDigest", baseContentDigest},
+                   {"evidenceHandles", evidenceHandles}};
+    putOptional(object, "candidateVersion", candidateVersion);
+    putOptional(object, "candidateContentDigest", candidateContentDigest);
+    putOptional(object, "diffHandle", diffHandle);
+    putOptional(object, "diffDigest", diffDigest);
+    putOptional(object, "previewDigest", previewDigest);
+    putOptional(object, "approvalReceipt", approvalReceipt);
+    return object;
+}
+
+NativeCapabilityImprovementEvidence NativeCapabilityImprovementEvidence::fromJSON(const json& value) {
+    const json& object = D::object(value);
+    NativeCapabilityImprovementEvidence evidence;
+    evidence.feedbackHandles = stringsOf(object, "feedbackHandles");
+    evidence.feedbackDigest = D::requiredString(object, "feedbackDigest");
+    evidence.baseVersion = D::requiredString(object, "baseVersion");
+    evidence.baseContentDigest = D::requiredString(object, "baseContentDigest");
+    evidence.candidateVersion = D::optionalString(object, "candidateVersion");
+    evidence.candidateContentDigest = D::optionalString(object, "candidateContentDigest");
+    evidence.diffHandle = D::optionalString(object, "diffHandle");
+    evidence.diffDigest = D::optionalString(object, "diffDigest");
+    evidence.evidenceHandles = stringsOf(object, "evidenceHandles");
+    evidence.previewDigest = D::optionalString(object, "previewDigest");
+    evidence.approvalReceipt = optionalValue<NativeCapabilityReceipt>(object, "approvalReceipt");
+    return evidence;
+}
+
+void NativeCapabilityImprovementEvidence::appendCanonical(std::string& out) const {
+    Writer w(out);
+    w.value("approvalReceipt", approvalReceipt);
+    w.text("baseContentDigest", baseContentDigest);
+    w.text("baseVersion", baseVersion);
+    w.optionalText("candidateContentDigest", candidateContentDigest);
+    w.optionalText("candidateVersion", candidateVersion);
+    w.optionalText("diffDigest", diffDigest);
+    w.optionalText("diffHandle", diffHandle);
+    w.texts("evidenceHandles", evidenceHandles);
+    w.text("feedbackDigest", feedbackDigest);
+    w.texts("feedbackHandles", feedbackHandles);
+    w.optionalText("previewDigest", previewDigest);
+}
+
+json ImprovementPreviewEnvelope::toJSON() const {
+    return {{"capabilityID", capabilityID},
+            {"baseVersion", baseVersion},
+            {"baseContentDigest", baseContentDigest},
+            {"candidateVersion", candidateVersion},
+            {"candidateContentDigest", candidateContentDigest},
+            {"trustTuple", trustTuple.toJSON()},
+            {"feedbackDigest", feedbackDigest},
+            {"diffHandle", diffHandle},
+            {"diffDigest", diffDigest},
+            {"evidenceHandles", evidenceHandles}};
+}
+
+// ---- Record ----
+
+json NativeCapabilityLifecycleRecord::unsignedJSON() const {
+    json object = {{"id", id},
+                   {"family", family},
+                   {"version", version},
+                   {"contentDigest", contentDigest},
+                   {"trustTuple", trustTuple.toJSON()},
+                   {"definitionState", definitionState},
+                   {"packageState", packageState},
+                   {"availabilityState", availabilityState},
+                   {"taskState", taskState},
+                   {"healthState", healthState},
+                   {"improvementState", improvementState},
+                   {"explicitFirstInstall", explicitFirstInstall},
+                   {"readinessChecks", arrayOf(readinessChecks)},
+                   {"uopRootCorrelationID", uopRootCorrelationID},
+                   {"uopRootDigest", uopRootDigest},
+                   {"revision", revision},
+                   {"legacySidecarFallback", legacySidecarFallback},
+                   {"networkCalled", networkCalled},
+                   {"credentialAccessed", credentialAccessed},
+                   {"nativeHostSlotWritten", nativeHostSlotWritten},
+                   {"providerAdapterCreated", providerAdapterCreated},
+                   {"upstreamMutated", upstreamMutated}};
+    putOptional(object, "improvementEvidence", improvementEvidence);
+    putOptional(object, "activationReceipt", activationReceipt);
+    putOptional(object, "previousContentDigest", previousContentDigest);
+    putOptional(object, "rollbackReceipt", rollbackReceipt);
+    return object;
+}
+
+json NativeCapabilityLifecycleRecord::toJSON() const {
+    json object = unsignedJSON();
+    object["recordDigest"] = recordDigest;
+    return object;
+}
+
+NativeCapabilityLifecycleRecord NativeCapabilityLifecycleRecord::fromJSON(const json& value) {
+    const json& object = D::object(value);
+    NativeCapabilityLifecycleRecord record;
+    record.id = D::requiredString(object, "id");
+    record.family = D::requiredString(object, "family");
+    record.version = D::requiredString(object, "version");
+    record.contentDigest = D::requiredString(object, "contentDigest");
+    record.trustTuple = NativeCapabilityTrustTuple::fromJSON(D::required(object, "trustTuple"));
+    record.definitionState = D::requiredString(object, "definitionState");
+    record.packageState = D::requiredString(object, "packageState");
+    record.availabilityState = D::requiredString(object, "availabilityState");
+    record.taskState = D::requiredString(object, "taskState");
+    record.healthState = D::requiredString(object, "healthState");
+    record.improvementState = D::requiredString(object, "improvementState");
+    record.improvementEvidence = optionalValue<NativeCapabilityImprovementEvidence>(object, "improvementEvidence");
+    record.explicitFirstInstall = D::requiredBoolean(object, "explicitFirstInstall");
+    record.readinessChecks = valuesOf<NativeCapabilityReadinessCheck>(object, "readinessChecks");
+    record.activationReceipt = optionalValue<NativeCapabilityReceipt>(object, "activationReceipt");
+    record.previousContentDigest = D::optionalString(object, "previousContentDigest");
+    record.rollbackReceipt = optionalValue<NativeCapabilityReceipt>(object, "rollbackReceipt");
+    record.uopRootCorrelationID = D::requiredString(object, "uopRootCorrelationID");
+    record.uopRootDigest = D::requiredString(object, "uopRootDigest");
+    record.revision = D::requiredInt64(object, "revision");
+    record.recordDigest = D::requiredString(object, "recordDigest");
+    record.legacySidecarFallback = D::requiredBoolean(object, "legacySidecarFallback");
+    record.networkCalled = D::requiredBoolean(object, "networkCalled");
+    record.credentialAccessed = D::requiredBoolean(object, "credentialAccessed");
+    record.nativeHostSlotWritten = D::requiredBoolean(object, "nativeHostSlotWritten");
+    record.providerAdapterCreated = D::requiredBoolean(object, "providerAdapterCreated");
+    record.upstreamMutated = D::requiredBoolean(object, "upstreamMutated");
+    return record;
+}
+
+void NativeCapabilityLifecycleRecord::appendCanonical(std::string& out, bool withDigest) const {
+    Writer w(out);
+    w.value("activationReceipt", activationReceipt);
+    w.text("availabilityState", availabilityState);
+    w.text("contentDigest", contentDigest);
+    w.flag("credentialAccessed", credentialAccessed);
+    w.text("definitionState", definitionState);
+    w.flag("explicitFirstInstall", explicitFirstInstall);
+    w.text("family", family);
+    w.text("healthState", healthState);
+    w.text("id", id);
+    w.value("improvementEvidence", improvementEvidence);
+    w.text("improvementState", improvementState);
+    w.flag("legacySidecarFallback", legacySidecarFallback);
+    w.flag("nativeHostSlotWritten", nativeHostSlotWritten);
+    w.flag("networkCalled", networkCalled);
+    w.text("packageState", packageState);
+    w.optionalText("previousContentDigest", previousContentDigest);
+    w.flag("providerAdapterCreated", providerAdapterCreated);
+    w.values("readinessChecks", readinessChecks);
+    if (withDigest) w.text("recordDigest", recordDigest);
+    w.integer("revision", revision);
+    w.value("rollbackReceipt", rollbackReceipt);
+    w.text("taskState", taskState);
+    w.value("trustTuple", trustTuple);
+    w.text("uopRootCorrelationID", uopRootCorrelationID);
+    w.text("uopRootDigest", uopRootDigest);
+    w.flag("upstreamMutated", upstreamMutated);
+    w.text("version", version);
+}
+
+// ---- Response and store ----
+
+json NativeCapabilityLifecycleResponse::toJSON() const {
+    json object = {{"schema", schema}, {"action", action},       {"status", status},
+                   {"record", record.toJSON()}, {"uopHandle", uopHandle}, {"uopDigest", uopDigest}};
+    putOptional(object, "receipt", receipt);
+    return object;
+}
+
+json NativeCapabilityLifecycleStore::toJSON() const {
+    json snapshots = json::object();
+    for (const auto& [key, record] : rollbackSnapshots) snapshots[key] = record.toJSON();
+    return {{"records", arrayOf(records)}, {"receipts", arrayOf(receipts)}, {"rollbackSnapshots", std::move(snapshots)}};
+}
+
+NativeCapabilityLifecycleStore NativeCapabilityLifecycleStore::fromJSON(const json& value) {
+    const json& object = D::object(value);
+    NativeCapabilityLifecycleStore store;
+    store.records = valuesOf<NativeCapabilityLifecycleRecord>(object, "records");
+    store.receipts = valuesOf<NativeCapabilityReceipt>(object, "receipts");
+    const json& snapshots = D::required(object, "rollbackSnapshots");
+    if (!snapshots.is_object()) D::corrupted("rollbackSnapshots", "Expected an object");
+    for (const auto& [key, record] : snapshots.items()) {
+        store.rollbackSnapshots.emplace(key, NativeCapabilityLifecycleRecord::fromJSON(record));
+    }
+    return store;
+}
+
+std::string NativeCapabilityLifecycleStore::canonicalText() const {
+    std::string out;
+    {
+        Writer w(out);
+        w.values("receipts", receipts);
+        w.key("records");
+        out += '[';
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) out += ',';
+            records[i].appendCanonical(out, true);
+        }
+        out += ']';
+        w.key("rollbackSnapshots");
+        {
+            Writer snapshots(out);
+            for (const auto& [key, record] : rollbackSnapshots) {
+                snapshots.quotedKey(key);
+                record.appendCanonical(out, true);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace tavrix
