@@ -2,7 +2,9 @@
 
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
+#include "json/StrictJSONReader.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace tavrix {
@@ -433,6 +435,226 @@ std::string NativeCapabilityLifecycleStore::canonicalText() const {
         }
     }
     return out;
+}
+
+// ---- Reading straight from text ----
+
+namespace {
+
+using Kind = StrictJSONReader::Kind;
+
+// Reads the values of this file from a pull reader. Required members are counted by bit; a known
+// key met twice, a missing required member or a value of the wrong kind is dataCorrupted.
+class Decoder {
+public:
+    explicit Decoder(StrictJSONReader& reader) : reader_(reader) {}
+
+    [[noreturn]] static void corrupt() { fail(JSONDecodingError::dataCorrupted); }
+
+    void expect(Kind kind) {
+        if (reader_.peek() != kind) corrupt();
+    }
+    std::string string() {
+        expect(Kind::string);
+        return reader_.string();
+    }
+    std::optional<std::string> optionalString() {
+        if (reader_.skipNull()) return std::nullopt;
+        return string();
+    }
+    bool boolean() {
+        expect(Kind::boolean);
+        return reader_.boolean();
+    }
+    std::int64_t integer() {
+        expect(Kind::number);
+        const auto value = StrictJSONReader::int64(reader_.number());
+        if (!value) corrupt();
+        return *value;
+    }
+    std::vector<std::string> strings() {
+        expect(Kind::array);
+        reader_.beginArray();
+        std::vector<std::string> values;
+        while (reader_.nextElement()) values.push_back(string());
+        return values;
+    }
+    template <class Read>
+    auto optional(Read read) -> std::optional<decltype(read())> {
+        if (reader_.skipNull()) return std::nullopt;
+        return read();
+    }
+    template <class Read>
+    auto array(Read read) -> std::vector<decltype(read())> {
+        expect(Kind::array);
+        reader_.beginArray();
+        std::vector<decltype(read())> values;
+        while (reader_.nextElement()) values.push_back(read());
+        return values;
+    }
+    // Calls `member(index)` positioned at the value of each key of `keys`; skips other keys. All
+    // keys up to `required` (exclusive) must be present.
+    template <std::size_t N, class Member>
+    void object(const std::array<std::string_view, N>& keys, std::size_t required, Member member) {
+        expect(Kind::object);
+        reader_.beginObject();
+        std::uint64_t seen = 0;
+        while (const auto key = reader_.nextKey()) {
+            const auto found = std::find(keys.begin(), keys.end(), *key);
+            if (found == keys.end()) {
+                (void)reader_.value();
+                continue;
+            }
+            const auto index = static_cast<std::size_t>(found - keys.begin());
+            if (seen & (std::uint64_t{1} << index)) corrupt();
+            seen |= std::uint64_t{1} << index;
+            member(index);
+        }
+        const std::uint64_t all = required >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << required) - 1;
+        if ((seen & all) != all) corrupt();
+    }
+    NativeCapabilityTrustTuple trust() {
+        static constexpr std::array<std::string_view, 4> keys{"publisherID", "trustDomain", "authorityScope",
+                                                              "updateChannel"};
+        NativeCapabilityTrustTuple value;
+        object(keys, 4, [&](std::size_t i) {
+            std::string* fields[] = {&value.publisherID, &value.trustDomain, &value.authorityScope, &value.updateChannel};
+            *fields[i] = string();
+        });
+        return value;
+    }
+
+    NativeCapabilityReceipt receipt() {
+        static constexpr std::array<std::string_view, 6> keys{"receiptID",   "action",   "idempotencyKey",
+                                                              "afterDigest", "recordedBeforeMutation", "beforeDigest"};
+        NativeCapabilityReceipt value;
+        object(keys, 5, [&](std::size_t i) {
+            switch (i) {
+            case 0: value.receiptID = string(); break;
+            case 1: value.action = string(); break;
+            case 2: value.idempotencyKey = string(); break;
+            case 3: value.afterDigest = string(); break;
+            case 4: value.recordedBeforeMutation = boolean(); break;
+            default: value.beforeDigest = optionalString(); break;
+            }
+        });
+        return value;
+    }
+
+    NativeCapabilityReadinessCheck check() {
+        static constexpr std::array<std::string_view, 3> keys{"checkID", "passed", "evidenceDigest"};
+        NativeCapabilityReadinessCheck value;
+        object(keys, 3, [&](std::size_t i) {
+            switch (i) {
+            case 0: value.checkID = string(); break;
+            case 1: value.passed = boolean(); break;
+            default: value.evidenceDigest = string(); break;
+            }
+        });
+        return value;
+    }
+
+    NativeCapabilityImprovementEvidence evidence() {
+        static constexpr std::array<std::string_view, 11> keys{
+            "feedbackHandles",  "feedbackDigest",         "baseVersion", "baseContentDigest",
+            "evidenceHandles",  "candidateVersion",       "candidateContentDigest",
+            "diffHandle",       "diffDigest",             "previewDigest", "approvalReceipt"};
+        NativeCapabilityImprovementEvidence value;
+        object(keys, 5, [&](std::size_t i) {
+            switch (i) {
+            case 0: value.feedbackHandles = strings(); break;
+            case 1: value.feedbackDigest = string(); break;
+            case 2: value.baseVersion = string(); break;
+            case 3: value.baseContentDigest = string(); break;
+            case 4: value.evidenceHandles = strings(); break;
+            case 5: value.candidateVersion = optionalString(); break;
+            case 6: value.candidateContentDigest = optionalString(); break;
+            case 7: value.diffHandle = optionalString(); break;
+            case 8: value.diffDigest = optionalString(); break;
+            case 9: value.previewDigest = optionalString(); break;
+            default: value.approvalReceipt = optional([&] { return receipt(); }); break;
+            }
+        });
+        return value;
+    }
+
+    NativeCapabilityLifecycleRecord record() {
+        static constexpr std::array<std::string_view, 27> keys{
+            "id",                   "family",          "version",          "contentDigest",
+            "trustTuple",           "definitionState", "packageState",     "availabilityState",
+            "taskState",            "healthState",     "improvementState", "explicitFirstInstall",
+            "readinessChecks",      "uopRootCorrelationID", "uopRootDigest", "revision",
+            "recordDigest",         "legacySidecarFallback", "networkCalled", "credentialAccessed",
+            "nativeHostSlotWritten", "providerAdapterCreated", "upstreamMutated",
+            "improvementEvidence",  "activationReceipt", "previousContentDigest", "rollbackReceipt"};
+        NativeCapabilityLifecycleRecord r;
+        object(keys, 23, [&](std::size_t i) {
+            switch (i) {
+            case 0: r.id = string(); break;
+            case 1: r.family = string(); break;
+            case 2: r.version = string(); break;
+            case 3: r.contentDigest = string(); break;
+            case 4: r.trustTuple = trust(); break;
+            case 5: r.definitionState = string(); break;
+            case 6: r.packageState = string(); break;
+            case 7: r.availabilityState = string(); break;
+            case 8: r.taskState = string(); break;
+            case 9: r.healthState = string(); break;
+            case 10: r.improvementState = string(); break;
+            case 11: r.explicitFirstInstall = boolean(); break;
+            case 12: r.readinessChecks = array([&] { return check(); }); break;
+            case 13: r.uopRootCorrelationID = string(); break;
+            case 14: r.uopRootDigest = string(); break;
+            case 15: r.revision = integer(); break;
+            case 16: r.recordDigest = string(); break;
+            case 17: r.legacySidecarFallback = boolean(); break;
+            case 18: r.networkCalled = boolean(); break;
+            case 19: r.credentialAccessed = boolean(); break;
+            case 20: r.nativeHostSlotWritten = boolean(); break;
+            case 21: r.providerAdapterCreated = boolean(); break;
+            case 22: r.upstreamMutated = boolean(); break;
+            case 23: r.improvementEvidence = optional([&] { return evidence(); }); break;
+            case 24: r.activationReceipt = optional([&] { return receipt(); }); break;
+            case 25: r.previousContentDigest = optionalString(); break;
+            default: r.rollbackReceipt = optional([&] { return receipt(); }); break;
+            }
+        });
+        return r;
+    }
+
+    NativeCapabilityLifecycleStore store() {
+        static constexpr std::array<std::string_view, 3> keys{"records", "receipts", "rollbackSnapshots"};
+        NativeCapabilityLifecycleStore value;
+        object(keys, 3, [&](std::size_t i) {
+            switch (i) {
+            case 0: value.records = array([&] { return record(); }); break;
+            case 1: value.receipts = array([&] { return receipt(); }); break;
+            default:
+                expect(Kind::object);
+                reader_.beginObject();
+                while (const auto key = reader_.nextKey()) {
+                    std::string name(*key);
+                    if (value.rollbackSnapshots.contains(name)) corrupt();
+                    value.rollbackSnapshots.emplace(std::move(name), record());
+                }
+                break;
+            }
+        });
+        return value;
+    }
+
+private:
+    StrictJSONReader& reader_;
+};
+
+} // namespace
+
+NativeCapabilityLifecycleStore NativeCapabilityLifecycleStore::decode(std::string_view text, std::size_t maximumDepth) {
+    StrictJSONReader reader(text, maximumDepth);
+    Decoder decoder(reader);
+    NativeCapabilityLifecycleStore store = decoder.store();
+    reader.finish();
+    return store;
 }
 
 } // namespace tavrix

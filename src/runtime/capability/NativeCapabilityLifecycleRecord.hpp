@@ -201,6 +201,10 @@ struct NativeCapabilityLifecycleStore {
     [[nodiscard]] std::string canonicalText() const;
     // "records", "receipts" and "rollbackSnapshots" are required; other keys are ignored.
     [[nodiscard]] static NativeCapabilityLifecycleStore fromJSON(const nlohmann::json& json);
+    // The same reading straight from one strict JSON text (nesting within `maximumDepth`), without
+    // a document in between; a key repeated in an object is refused too. StrictJSONReaderError for
+    // text that is not JSON, JSONDecodingError for JSON that does not fit.
+    [[nodiscard]] static NativeCapabilityLifecycleStore decode(std::string_view text, std::size_t maximumDepth);
 };
 
 } // namespace tavrix

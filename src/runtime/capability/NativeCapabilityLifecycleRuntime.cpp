@@ -108,11 +108,8 @@ Store readStore(int folder) {
                                               Failure::durabilityFailure);
     file.reset();
     try {
-        StrictJSONReader reader(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                maximumDepth);
-        const JSON document = reader.value();
-        reader.finish();
-        return Store::fromJSON(document);
+        return Store::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                             maximumDepth);
     } catch (const Error<StrictJSONReaderError>&) {
         durability();
     } catch (const Error<JSONDecodingError>&) {

@@ -339,6 +339,7 @@ TEST_F(CapabilityLifecycleTest, DamagedStoreStopsEverything) {
         {"empty file", text(""), false},
         {"not JSON", text("{\"records\":["), false},
         {"no rollbackSnapshots", [](JSON& s) { s.erase("rollbackSnapshots"); }, false},
+        {"repeated key", [](JSON& s) { s = "{\"records\":[]," + s.dump().substr(1); }, false},
         {"records not an array", [](JSON& s) { s["records"] = JSON::object(); }, false},
         {"revision as text", onRecord([](JSON& r) { r["revision"] = "1"; }), false},
         {"edited recordDigest", onRecord([](JSON& r) { r["recordDigest"] = std::string(64, '0'); }, false), false},
