@@ -21,7 +21,8 @@
 // Writing: the bytes go to ".native-capability-lifecycle.json.tmp" (0600; a stale one left by a
 // killed writer is removed under the lock), flushed, renamed over the store, folder flushed: a
 // reader, or a restart after a kill, sees the old store or the new. A failed action may leave the
-// folder and the lock file, never a changed store or a temporary.
+// folder and the lock file, never a changed store or a temporary; only a failed flush of the
+// folder, after the rename, reports durabilityFailure with the new store already in place.
 //
 // Digests: SHA-256 (64 lower-case hex digits) of the compact sorted-key JSON, "/" unescaped,
 // absent optionals left out. Record digest: over the record without "recordDigest". Receipt id:

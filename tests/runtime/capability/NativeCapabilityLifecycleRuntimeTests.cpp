@@ -399,6 +399,24 @@ TEST_F(CapabilityLifecycleTest, DamagedStoreStopsEverything) {
          },
          false},
         {"candidate without evidence", onRecord([](JSON& r) { r["improvementState"] = "candidate"; }), false},
+        {"32 feedback handles",
+         [&](JSON& s) {
+             JSON applied = appliedRecord(record);
+             JSON handles = JSON::array();
+             for (int i = 0; i < 32; ++i) handles.push_back("feedback." + std::to_string(100 + i));
+             applied["improvementEvidence"]["feedbackHandles"] = handles;
+             resign(applied);
+             s["records"][0] = applied;
+         },
+         true},
+        {"feedback handle twice",
+         [&](JSON& s) {
+             JSON applied = appliedRecord(record);
+             applied["improvementEvidence"]["feedbackHandles"] = {"feedback.one", "feedback.one"};
+             resign(applied);
+             s["records"][0] = applied;
+         },
+         false},
         {"33 feedback handles",
          [&](JSON& s) {
              JSON applied = appliedRecord(record);
