@@ -13,8 +13,8 @@
 namespace tavrix {
 namespace {
 
-using Runtime = NativeToolMCPGovernanceRuntime;
-using Err = NativeToolMCPGovernanceError;
+using Governance = NativeToolMCPGovernanceRuntime;
+using GovernanceError = NativeToolMCPGovernanceError;
 using JSON = nlohmann::json;
 
 const std::string kA = std::string(64, 'a');
@@ -87,11 +87,11 @@ JSON nullable(const JSON& section, const char* key) { return section.is_object()
 // The confirmation payload a person confirms, built the way a caller builds it.
 std::string confirmationDigest(const JSON& request) {
     const JSON& state = request.at("current_state");
-    return Runtime::canonicalDigest(
+    return Governance::canonicalDigest(
         {{"operation", request.at("operation")},
          {"stable_ref", request.at("capability").at("stable_ref")},
          {"subject_digest", request.at("capability").at("subject_digest")},
-         {"state_before_digest", state.is_object() ? JSON(Runtime::canonicalDigest(state)) : JSON(nullptr)},
+         {"state_before_digest", state.is_object() ? JSON(Governance::canonicalDigest(state)) : JSON(nullptr)},
          {"binding_digest", nullable(request.at("binding"), "binding_digest")},
          {"drift_digest", nullable(request.at("drift"), "drift_digest")},
          {"impact_digest", nullable(request.at("impact"), "impact_digest")},
@@ -115,7 +115,7 @@ JSON probe(const std::string& health = "healthy", bool schemaValid = true) {
 
 JSON binding(const std::string& agent, const JSON& capability = capabilityC()) {
     return {{"agent_id", agent},
-            {"binding_digest", Runtime::canonicalDigest({{"agent_id", agent},
+            {"binding_digest", Governance::canonicalDigest({{"agent_id", agent},
                                                          {"stable_ref", capability.at("stable_ref")},
                                                          {"subject_digest", capability.at("subject_digest")}})}};
 }
@@ -123,7 +123,7 @@ JSON binding(const std::string& agent, const JSON& capability = capabilityC()) {
 JSON drift(const std::string& previousSubject, const JSON& previousAuthority, const JSON& capability) {
     return {{"previous_subject_digest", previousSubject},
             {"previous_authority", previousAuthority},
-            {"drift_digest", Runtime::canonicalDigest({{"previous_subject_digest", previousSubject},
+            {"drift_digest", Governance::canonicalDigest({{"previous_subject_digest", previousSubject},
                                                        {"current_subject_digest", capability.at("subject_digest")},
                                                        {"previous_authority", previousAuthority},
                                                        {"current_authority", capability.at("authority")}})}};
@@ -132,7 +132,7 @@ JSON drift(const std::string& previousSubject, const JSON& previousAuthority, co
 JSON impact(const JSON& dependents, const JSON& tasks, const JSON& capability = capabilityC()) {
     return {{"dependent_agent_ids", dependents},
             {"active_task_ids", tasks},
-            {"impact_digest", Runtime::canonicalDigest({{"stable_ref", capability.at("stable_ref")},
+            {"impact_digest", Governance::canonicalDigest({{"stable_ref", capability.at("stable_ref")},
                                                         {"dependent_agent_ids", dependents},
                                                         {"active_task_ids", tasks}})}};
 }
@@ -154,12 +154,12 @@ JSON step(const std::string& operation, const JSON& state, const JSON& capabilit
     return std::string(executionClassOf(operation)) == "automatic_local_validation" ? made : confirmed(std::move(made));
 }
 
-std::string process(const JSON& request) { return Runtime::process(request.dump()); }
+std::string process(const JSON& request) { return Governance::process(request.dump()); }
 JSON receiptOf(const JSON& request) { return JSON::parse(process(request)); }
 JSON stateAfter(const JSON& request) { return receiptOf(request).at("state_after"); }
 
 void expectRefused(const std::string& bytes, const std::string& message) {
-    EXPECT_THROW_MESSAGE((void)Runtime::process(bytes), Err::invalid, message);
+    EXPECT_THROW_MESSAGE((void)Governance::process(bytes), GovernanceError::invalid, message);
 }
 void expectRefused(const JSON& request, const std::string& message) { expectRefused(request.dump(), message); }
 
@@ -211,28 +211,28 @@ TEST(ToolMCPGovernanceTest, DiscoverReceipt) {
     for (const auto& [key, value] : noEffect.items()) EXPECT_EQ(value, false) << key;
 
     // Spacing and key order of the bytes sent change nothing.
-    EXPECT_EQ(Runtime::process(discover.dump(4)), bytes);
+    EXPECT_EQ(Governance::process(discover.dump(4)), bytes);
 }
 
 // The canonical digest takes objects and arrays only.
 TEST(ToolMCPGovernanceTest, CanonicalDigestTopValue) {
-    EXPECT_EQ(Runtime::canonicalDigest(JSON::object()),
+    EXPECT_EQ(Governance::canonicalDigest(JSON::object()),
               "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
-    EXPECT_EQ(Runtime::canonicalDigest(JSON{{"b", "x/y"}, {"a", JSON::array()}}),
-              Runtime::canonicalDigest(JSON::parse(R"({"a":[],"b":"x/y"})")));
+    EXPECT_EQ(Governance::canonicalDigest(JSON{{"b", "x/y"}, {"a", JSON::array()}}),
+              Governance::canonicalDigest(JSON::parse(R"({"a":[],"b":"x/y"})")));
     for (const JSON& value : {JSON("text"), JSON(1), JSON(nullptr), JSON(true)}) {
-        EXPECT_THROW_MESSAGE((void)Runtime::canonicalDigest(value), Err::invalid, "canonical JSON invalid");
+        EXPECT_THROW_MESSAGE((void)Governance::canonicalDigest(value), GovernanceError::invalid, "canonical JSON invalid");
     }
 }
 
-struct Row {
+struct RequestRow {
     const char* label;
     std::function<void(JSON&)> change;
     const char* message; // nullptr: accepted
 };
 
 // Runs each row's change on a fresh `base` request and expects its refusal (or a receipt).
-void expectRows(const std::function<JSON()>& base, const std::vector<Row>& rows) {
+void expectRows(const std::function<JSON()>& base, const std::vector<RequestRow>& rows) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         JSON changed = base();
@@ -398,7 +398,7 @@ TEST(ToolMCPGovernanceTest, RequestChecks) {
         {"repeated key", replaced("{", R"({"operation":"discover",)"), "request JSON invalid"},
         {"byte-order mark", "\xEF\xBB\xBF" + discover, "request JSON invalid"},
         {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "request JSON invalid"},
-        {"too long", std::string(Runtime::maximumRequestBytes + 1, ' ') + discover, "request JSON invalid"},
+        {"too long", std::string(Governance::maximumRequestBytes + 1, ' ') + discover, "request JSON invalid"},
         {"top array", "[]", "request must be object"},
         {"top string", "\"request\"", "request JSON invalid"},
         {"integral fraction", replaced(R"("revision":1)", R"("revision":1.0)"), "revision invalid"},
@@ -480,7 +480,7 @@ TEST(ToolMCPGovernanceTest, Authorization) {
 // Registering the discovered C: the digests a person confirms and the ones the state keeps.
 TEST(ToolMCPGovernanceTest, RegisterDigests) {
     const JSON discovered = discoveredState();
-    EXPECT_EQ(Runtime::canonicalDigest(discovered), "33ec988881c41ac31c9437a16796ab74ea03f3889a3c3091533a36c261996d66");
+    EXPECT_EQ(Governance::canonicalDigest(discovered), "33ec988881c41ac31c9437a16796ab74ea03f3889a3c3091533a36c261996d66");
     const JSON registration = step("register", discovered);
     EXPECT_EQ(registration.at("authorization").at("confirmation_digest"),
               "297e315e3094ce1f056d44d28134a8f0b538b68491131a24df8b360770e3d7af");
@@ -565,7 +565,7 @@ TEST(ToolMCPGovernanceTest, Machine) {
     EXPECT_EQ(reapproved.at("bound_agent_ids"), none);
     EXPECT_EQ(reapproved.at("health_state"), "unobserved");
     EXPECT_EQ(reapproved.at("approved_subject_digest"), kC);
-    EXPECT_EQ(reapproved.at("approved_authority_digest"), Runtime::canonicalDigest(changed.at("authority")));
+    EXPECT_EQ(reapproved.at("approved_authority_digest"), Governance::canonicalDigest(changed.at("authority")));
     EXPECT_TRUE(reapproved.at("pending_drift_digest").is_null());
     expectRefused(step("bind", reapproved, changed, "binding", binding("agent.one", changed)),
                   "healthy preflight required");
@@ -693,18 +693,18 @@ TEST(ToolMCPGovernanceTest, ChangedFieldsOrder) {
     std::string reordered = text;
     ASSERT_NE(reordered.find(from), std::string::npos);
     reordered.replace(reordered.find(from), from.size(), to);
-    EXPECT_EQ(Runtime::process(reordered), Runtime::process(text));
+    EXPECT_EQ(Governance::process(reordered), Governance::process(text));
 }
 
 // Pure: many threads processing the same requests get the same bytes.
 TEST(ToolMCPGovernanceTest, ThreadsAgree) {
     const std::string bind = step("bind", healthyState(), capabilityC(), "binding", binding("agent.one")).dump();
-    const std::string expected = Runtime::process(bind);
+    const std::string expected = Governance::process(bind);
     std::vector<std::string> results(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < results.size(); ++i) {
         threads.emplace_back([&, i] {
-            for (int k = 0; k < 50; ++k) results[i] = Runtime::process(bind);
+            for (int k = 0; k < 50; ++k) results[i] = Governance::process(bind);
         });
     }
     for (auto& thread : threads) thread.join();
