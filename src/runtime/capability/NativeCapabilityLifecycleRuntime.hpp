@@ -1,0 +1,139 @@
+#pragma once
+// Keeps one lifecycle record per installed capability in <data root>/native-capability-lifecycle.json
+// (0600, data root 0700, made by the first action): {"records":[...],"receipts":[...],
+// "rollbackSnapshots":{receiptID: record}}, compact with sorted keys, one document rewritten
+// whole by every action. Nothing is ever dropped: each successful action appends its receipt,
+// keeps the changed record's previous version under that receipt's id, and moves the new version
+// to the end of "records". Keys the format does not define are read and gone at the next save.
+//
+// Checks: every load validates the whole store (unique ids, receipt ids and idempotency keys;
+// every record and snapshot: words, patterns, revision >= 1, explicit first install, false
+// no-effect flags, rollback pair, its digest, its receipts and improvement evidence; every
+// receipt's id derived from its fields). A store failing any rule, unreadable, not JSON, larger
+// than 256 MiB, or whose name is a link, a FIFO or a file with a second link or another owner,
+// makes every operation (lookups too) fail with durabilityFailure, and nothing repairs it. A save
+// validates again before writing; entries it loaded keep their verdict.
+//
+// Locking: one process-wide mutex serialises lookups and actions. An action also holds an
+// exclusive flock on "native-capability-lifecycle.json.lock" (0600) from its load to its save,
+// waiting at most 5 s (else durabilityFailure), so actions of two processes never drop each
+// other's work; lookups take no file lock: the file is only ever replaced whole.
+// Writing: the bytes go to ".native-capability-lifecycle.json.tmp" (0600; a stale one left by a
+// killed writer is removed under the lock), flushed, renamed over the store, folder flushed: a
+// reader, or a restart after a kill, sees the old store or the new. A failed action may leave the
+// folder and the lock file, never a changed store or a temporary; only a failed flush of the
+// folder, after the rename, reports durabilityFailure with the new store already in place.
+//
+// Digests: SHA-256 (64 lower-case hex digits) of the compact sorted-key JSON, "/" unescaped,
+// absent optionals left out. Record digest: over the record without "recordDigest". Receipt id:
+// "receipt." + 24 hex digits of the digest of {"action","after","before" ("" when absent),"key"}.
+//
+// Errors: NativeCapabilityLifecycleError, bare cases.
+
+#include "capability/NativeAgentInstallAuthorization.hpp"
+#include "capability/NativeCapabilityLifecycleRecord.hpp"
+#include "foundation/Clock.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrix {
+
+class NativeCapabilityLifecycleRuntime {
+public:
+    static constexpr std::string_view schema = "tavrix.capability_lifecycle.runtime.v1";
+    static constexpr std::string_view storeFileName = "native-capability-lifecycle.json";
+    static constexpr std::string_view lockFileName = "native-capability-lifecycle.json.lock";
+    static constexpr std::string_view temporaryFileName = ".native-capability-lifecycle.json.tmp";
+    static constexpr std::string_view uopHandle = "uop.handle.capability_lifecycle";
+    static constexpr std::size_t maximumStoreBytes = 256u * 1024 * 1024;
+    static constexpr std::chrono::milliseconds lockWait{5000};
+
+    // The folder of the store: `dataRoot`, or without one the user's own Tavrix folder
+    // (userTavrixRoot(), never the test root). Touches no file.
+    explicit NativeCapabilityLifecycleRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt);
+
+    [[nodiscard]] const std::filesystem::path& dataRoot() const noexcept { return dataRoot_; }
+
+    // The digest of a value's canonical JSON; a value that cannot be written passes the writer's
+    // error on.
+    [[nodiscard]] static std::string canonicalSHA256(const nlohmann::json& value);
+    // The digest a record stores in `recordDigest`.
+    [[nodiscard]] static std::string recordDigest(const NativeCapabilityLifecycleRecord& record);
+    // The receipt identifier rule.
+    [[nodiscard]] static std::string receiptID(std::string_view action, std::string_view idempotencyKey,
+                                               const std::optional<std::string>& beforeDigest,
+                                               std::string_view afterDigest);
+    // The preview digest of an improvement.
+    [[nodiscard]] static std::string previewDigest(const ImprovementPreviewEnvelope& envelope);
+
+    // The live record with this id, or nothing (rollback snapshots are not searched; the id is
+    // not checked). Creates nothing.
+    [[nodiscard]] std::optional<NativeCapabilityLifecycleRecord> record(std::string_view id) const;
+
+    // Installs a capability: revision 1, "installed", "inactive", improvement "none".
+    // confirmationRequired unless confirmed (checked first); invalidRequest for a family outside
+    // "agent", "skill", "tool", "mcp", "sdk", an id, version, digest, trust tuple, correlation id
+    // or idempotency key off its pattern; invalidTransition for an id with a record (in any
+    // state) or a used idempotency key.
+    [[nodiscard]] NativeCapabilityLifecycleResponse install(const std::string& family, const std::string& id,
+                                                            const std::string& version, const std::string& contentDigest,
+                                                            const NativeCapabilityTrustTuple& trustTuple,
+                                                            const std::string& uopRootCorrelationID,
+                                                            const std::string& uopRootDigest,
+                                                            const std::string& idempotencyKey,
+                                                            bool explicitUserConfirmed) const;
+    // Installs the agent an install authorization names (its capabilityID, packageVersion and
+    // contentDigest). invalidRequest for an authorization not authorized or expired at `now`
+    // (expiring exactly at `now` included), under another trust tuple, with a digest off the hex
+    // pattern or a no-effect flag set; then confirmationRequired; then the checks of the other form.
+    [[nodiscard]] NativeCapabilityLifecycleResponse install(const NativeAgentInstallAuthorization& authorization,
+                                                            const NativeCapabilityTrustTuple& trustTuple,
+                                                            const std::string& uopRootCorrelationID,
+                                                            const std::string& uopRootDigest,
+                                                            const std::string& idempotencyKey,
+                                                            bool explicitUserConfirmed, WallTime now) const;
+
+private:
+    // An action's body: the new version of one record (digest set last), and a receipt of its own
+    // that the frame does not use.
+    using Transform = std::function<std::pair<NativeCapabilityLifecycleRecord, std::optional<NativeCapabilityReceipt>>(
+        NativeCapabilityLifecycleStore&)>;
+
+    [[nodiscard]] static bool validTrust(const NativeCapabilityTrustTuple& trust);
+    [[nodiscard]] static bool validHandles(const std::vector<std::string>& handles);
+    static void validateReceipt(const std::optional<NativeCapabilityReceipt>& receipt);
+    static void validateRecord(const NativeCapabilityLifecycleRecord& record);
+    static void validateImprovementEvidence(const NativeCapabilityLifecycleRecord& record);
+    static void validateLoadedStore(const NativeCapabilityLifecycleStore& store);
+    // Validates the store (entries before `loaded` records and `loadedReceipts` receipts keep the
+    // verdict of the load) and replaces the file with it; the caller holds both locks.
+    void save(int folder, const NativeCapabilityLifecycleStore& store, std::size_t loadedRecords,
+              std::size_t loadedReceipts) const;
+
+    [[nodiscard]] static const NativeCapabilityLifecycleRecord& requiredRecord(std::string_view id,
+                                                                               const NativeCapabilityLifecycleStore& store);
+    // The mutation frame every action runs in.
+    [[nodiscard]] NativeCapabilityLifecycleResponse mutate(const std::string& action, const std::string& idempotencyKey,
+                                                           const Transform& transform) const;
+    [[nodiscard]] NativeCapabilityLifecycleResponse installChecked(const std::string& family, const std::string& id,
+                                                                   const std::string& version,
+                                                                   const std::string& contentDigest,
+                                                                   const NativeCapabilityTrustTuple& trustTuple,
+                                                                   const std::string& uopRootCorrelationID,
+                                                                   const std::string& uopRootDigest,
+                                                                   const std::string& idempotencyKey) const;
+
+    std::filesystem::path dataRoot_;
+};
+
+} // namespace tavrix
