@@ -1,6 +1,20 @@
 #include "host/NativeConnectionInfo.hpp"
 
+#include <algorithm>
+
 namespace tavrix {
+
+bool NativeConnectionInfo::installation_detected() const {
+    return std::any_of(source_evidence.begin(), source_evidence.end(), [](const NativeSourceEvidence& evidence) {
+        return evidence.present && (evidence.kind == "cli_path" || evidence.kind == "app_bundle");
+    });
+}
+
+bool NativeConnectionInfo::local_marker_present() const {
+    return std::any_of(source_evidence.begin(), source_evidence.end(), [](const NativeSourceEvidence& evidence) {
+        return evidence.present && evidence.kind == "local_marker";
+    });
+}
 
 void to_json(nlohmann::json& json, const NativeConnectionInfo& connection) {
     json = nlohmann::json{{"provider", connection.provider},

@@ -23,6 +23,11 @@ struct NativeConnectionInfo {
     std::vector<NativeSourceEvidence> source_evidence;
     std::string message;
 
+    // Some "cli_path" or "app_bundle" evidence is present.
+    [[nodiscard]] bool installation_detected() const;
+    // Some "local_marker" evidence is present.
+    [[nodiscard]] bool local_marker_present() const;
+
     friend bool operator==(const NativeConnectionInfo&, const NativeConnectionInfo&) = default;
 };
 

@@ -1,0 +1,252 @@
+// The dashboard command set over a fixture checkout with a recording fake interpreter and a
+// fake git: argument lists, working folders, environment, refusals and the two audits.
+#include "dashboard/DashboardCommandSet.hpp"
+
+#include "foundation/Sha256.hpp"
+#include "python/NativeOwnedPythonRuntime.hpp"
+#include "json/PlatformJSON.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class DashboardCommands : public test::SandboxTest {
+protected:
+    DashboardCommands() {
+        workspace = fs::canonical(sandbox.work()) / "checkout";
+        for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
+            test::writeFile(workspace / marker, "#");
+        record = fs::canonical(sandbox.work()) / "record";
+        paths = AppPaths::resolve(workspace.native(), std::nullopt, false, fs::canonical(sandbox.work()) / "data",
+                                  processEnvironment(), sandbox.work(), std::nullopt);
+    }
+
+    // The owned interpreter: records its arguments, folder and environment, then runs the
+    // script it was given (a shell fixture) when there is one.
+    void installInterpreter() {
+        test::writeFile(workspace / ".venv/bin/python3",
+                        "#!/bin/sh\n"
+                        "{ for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done; printf 'cwd:%s\\n' \"$(pwd)\"; "
+                        "env | sed 's/^/env:/'; } > '" + record.native() + "'\n"
+                        "if [ -f \"$3\" ]; then exec /bin/sh \"$3\"; fi\n",
+                        0700);
+    }
+
+    // Lines of the record with the given prefix, prefix removed.
+    std::vector<std::string> recorded(const std::string& prefix) const {
+        std::vector<std::string> lines;
+        std::istringstream stream(test::readFile(record));
+        for (std::string line; std::getline(stream, line);) {
+            if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
+        }
+        return lines;
+    }
+
+    bool recordedVariable(const std::string& entry) const {
+        const auto variables = recorded("env:");
+        return std::find(variables.begin(), variables.end(), entry) != variables.end();
+    }
+
+    fs::path workspace;
+    fs::path record;
+    AppPaths paths;
+};
+
+// A managed script runs the owned interpreter isolated, in the workspace, with the project root.
+TEST_F(DashboardCommands, ManagedOperationArguments) {
+    installInterpreter();
+    const DashboardCommandSet commands(paths);
+    const auto result = commands.runManagedOperation("runtime-health-check");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(recorded("arg:"), (std::vector<std::string>{"-I", "-B", (workspace / "scripts/runtime_health_check.py").native(),
+                                                          "--json"}));
+    EXPECT_EQ(recorded("cwd:"), std::vector<std::string>{workspace.native()});
+    EXPECT_TRUE(recordedVariable("TAVRIX_PROJECT_ROOT=" + workspace.native()));
+    EXPECT_TRUE(recordedVariable("PYTHONDONTWRITEBYTECODE=1"));
+
+    (void)commands.runManagedOperation("collect-project-interactions");
+    EXPECT_EQ(recorded("arg:"),
+              (std::vector<std::string>{"-I", "-B", (workspace / "scripts/collect_project_interaction_ledgers.py").native(),
+                                        "--workspace-root", workspace.native()}));
+}
+
+// Refusals: unknown or miscased identifiers, the legacy renderer and the legacy control plane,
+// none of which starts a process (the legacy ones need no interpreter at all).
+TEST_F(DashboardCommands, Refusals) {
+    const DashboardCommandSet commands(paths);
+    EXPECT_THROW_MESSAGE((void)commands.runManagedOperation("Runtime-Health-Check"),
+                         CommandRunnerError::unsupportedManagedOperation,
+                         "Unsupported managed operation: Runtime-Health-Check");
+    EXPECT_THROW_MESSAGE((void)commands.runLaunchSession("interactive", "s-1", std::nullopt),
+                         CommandRunnerError::unsupportedManagedOperation,
+                         "Unsupported managed operation: legacy_control_plane_not_owned");
+    EXPECT_THROW_MESSAGE((void)commands.runAgentMessage("hello", "page"), CommandRunnerError::unsupportedManagedOperation,
+                         "Unsupported managed operation: legacy_control_plane_not_owned");
+    installInterpreter();
+    try {
+        (void)commands.runManagedOperation("refresh-dashboard");
+        ADD_FAILURE() << "no refusal";
+    } catch (const CommandRunnerFailure& failure) {
+        EXPECT_EQ(failure.operation(), "legacy_html_renderer_not_owned");
+    }
+    EXPECT_FALSE(fs::exists(record));
+    // Without an interpreter a script operation fails before any process.
+    fs::remove(workspace / ".venv/bin/python3");
+    EXPECT_THROW_CASE((void)commands.runManagedOperation("verify-port-registry"),
+                      NativeOwnedPythonRuntime::Failure::unavailable);
+}
+
+// A script that exits non-zero is a nonZeroExit carrying its output.
+TEST_F(DashboardCommands, ScriptFailure) {
+    installInterpreter();
+    test::writeFile(workspace / "scripts/verify_process_registry.py", "echo broken >&2; exit 2\n");
+    try {
+        (void)DashboardCommandSet(paths).runManagedOperation("verify-process-registry");
+        ADD_FAILURE() << "no error";
+    } catch (const CommandRunnerFailure& failure) {
+        ASSERT_TRUE(failure.result());
+        EXPECT_EQ(failure.result()->exitCode, 2);
+        EXPECT_EQ(failure.result()->standardError, "broken\n");
+    }
+}
+
+json validEnvelope() {
+    json verbs = json::object();
+    for (const char* verb : {"govern", "memorize", "orchestrate", "observe", "intercept", "represent", "expose"})
+        verbs[verb] = {{"keyword_count", 0}, {"execution_status", "unverified"}, {"effect_verified", false}};
+    json gates = json::object();
+    for (const char* gate : {"1", "2", "3", "4"})
+        gates[gate] = {{"status", "unverified"}, {"sequence_verified", false}};
+    const json document = {
+        {"schema", "tavrix.dashboard_observation.v1"}, {"project_id", "tavrix"}, {"reason", "r"},
+        {"observed_at_utc", iso8601::format(std::chrono::system_clock::now())},
+        {"evidence",
+         {{"project_attribution_verified", false}, {"health_verified", false}, {"provider_runtime_proven", false},
+          {"policy_scope", "local_log_counts_only"}, {"source_status", json::object()},
+          {"observation_status", "unobserved"}, {"policy_evaluation_verified", false}, {"observed_alert_grade", "none"}}},
+        {"local_policy",
+         {{"grade", "unverified"}, {"evaluation_verified", false}, {"scope", "local_log_counts_only"},
+          {"observed_alert_grade", "none"}}},
+        {"counts", {{"session_candidates", 0}, {"log_steps", 0}, {"known_safe_cues", 0}, {"pending_healing_records", 0}}},
+        {"count_scope", "local_log_counts_not_actions_or_live_sessions"}, {"seven_verbs", verbs}, {"four_gates", gates},
+        {"gates_pass_ratio", "UNVERIFIED"}, {"service_health", "unverified"}, {"authentication_status", "not_probed"},
+        {"live_session_status", "unverified"}, {"host_delivery_status", "unverified"},
+        {"visual", {{"status", "awaiting_visual_authoring"}, {"emitted", false}, {"visual_audit_verified", false}}},
+        {"health_verified", false}, {"provider_runtime_proven", false}, {"project_attribution_verified", false},
+        {"action_executed", false}, {"effect_verified", false}, {"instruction_is_grant", false}};
+    const std::string canonical = PlatformJSON::compactSorted(document);
+    return {{"observation", document}, {"sha256", sha256Hex(canonical)}, {"canonical_json", canonical}};
+}
+
+// The observation command runs the renderer in the project root within its bounds; its output
+// is read as an observation; a flood on standard error is refused even with valid output.
+TEST_F(DashboardCommands, Observation) {
+    installInterpreter();
+    EXPECT_EQ(DashboardCommandSet::observationLimits.maxSeconds, 10);
+    EXPECT_EQ(DashboardCommandSet::observationLimits.maxStdoutBytes, 4'194'304);
+    EXPECT_EQ(DashboardCommandSet::observationLimits.maxStderrBytes, 65'536);
+    const fs::path envelopeFile = sandbox.work() / "envelope.json";
+    test::writeFile(envelopeFile, validEnvelope().dump());
+    test::writeFile(paths.rendererScript, "cat '" + envelopeFile.native() + "'\n");
+    const DashboardCommandSet commands(paths);
+    const auto observation = commands.readDashboardObservation("tavrix");
+    EXPECT_EQ(observation.localPolicyGrade, "unverified");
+    EXPECT_EQ(recorded("arg:"), (std::vector<std::string>{"-I", "-B", paths.rendererScript.native()}));
+    EXPECT_EQ(recorded("cwd:"), std::vector<std::string>{workspace.native()});
+    EXPECT_THROW_CASE((void)commands.readDashboardObservation("other"), NativeDashboardObservation::Failure::projectMismatch);
+
+    test::writeFile(paths.rendererScript,
+                    "cat '" + envelopeFile.native() + "'\nhead -c 65537 /dev/zero >&2\n");
+    EXPECT_THROW_CASE((void)commands.readDashboardObservation("tavrix"), BoundedCommandError::stderrLimit);
+    test::writeFile(paths.rendererScript, "head -c 65536 /dev/zero >&2\ncat '" + envelopeFile.native() + "'\n");
+    EXPECT_NO_THROW((void)commands.readDashboardObservation("tavrix"));
+}
+
+// git gets exactly its arguments and environment; its empty status becomes the summary packet.
+TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
+    const fs::path git = sandbox.work() / "git";
+    test::writeFile(git,
+                    "#!/bin/sh\n"
+                    "{ for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done; env | sed 's/^/env:/'; } > '" +
+                        record.native() + "'\n",
+                    0700);
+    const auto result = DashboardCommandSet(paths, git).nativeWorktreeStatusAudit();
+    const std::vector<std::string> arguments{"-C", workspace.native(), "--no-optional-locks", "status", "--porcelain=v1",
+                                             "-z", "--untracked-files=all"};
+    EXPECT_EQ(recorded("arg:"), arguments);
+    EXPECT_EQ(result.arguments, arguments);
+    EXPECT_EQ(result.executable, "native.worktree_status_audit");
+    EXPECT_EQ(result.exitCode, 0);
+    for (const char* entry : {"GIT_OPTIONAL_LOCKS=0", "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=core.fsmonitor",
+                              "GIT_CONFIG_VALUE_0=false", "PATH=/usr/bin:/bin"}) {
+        EXPECT_TRUE(recordedVariable(entry)) << entry;
+    }
+    const auto packet = json::parse(result.standardOutput);
+    EXPECT_EQ(packet.at("schema"), "tavrix.worktree_status_audit.v1");
+    EXPECT_NE(packet.at("status"), "unavailable");
+    EXPECT_EQ(result.standardOutput, PlatformJSON::compactSorted(packet));
+
+    // Output git could not have written is reported as unavailable, still with exit code 0.
+    test::writeFile(git, "#!/bin/sh\nprintf 'XY'\n", 0700);
+    const auto broken = json::parse(DashboardCommandSet(paths, git).nativeWorktreeStatusAudit().standardOutput);
+    EXPECT_EQ(broken.at("status"), "unavailable");
+    // A git that cannot be started: exit code 0, the error as standard error.
+    const auto missing = DashboardCommandSet(paths, sandbox.work() / "no-git").nativeWorktreeStatusAudit();
+    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_FALSE(missing.standardError.empty());
+    EXPECT_EQ(json::parse(missing.standardOutput).at("status"), "unavailable");
+}
+
+// The real git on a folder that is no checkout: an unavailable packet carrying git's error.
+TEST_F(DashboardCommands, WorktreeAuditOutsideCheckout) {
+    const auto result = DashboardCommandSet(paths).nativeWorktreeStatusAudit();
+    EXPECT_EQ(result.exitCode, 0);
+    const auto packet = json::parse(result.standardOutput);
+    EXPECT_EQ(packet.at("status"), "unavailable");
+    EXPECT_NE(result.standardError.find("not a git repository"), std::string::npos) << result.standardError;
+    EXPECT_EQ(packet.at("detail"), result.standardError);
+}
+
+// The run archive audit passes exactly the visible links of the runs folder; no folder, no audit.
+TEST_F(DashboardCommands, RunArchiveAudit) {
+    const DashboardCommandSet commands(paths);
+    EXPECT_THROW((void)commands.nativeRunArchiveLinkAudit(), fs::filesystem_error);
+
+    const fs::path runs = workspace / "runs";
+    test::makeDirectory(runs);
+    test::makeDirectory(workspace / "archive" / "one");
+    fs::create_symlink("../archive/one", runs / "run-1");
+    fs::create_symlink("../archive/gone", runs / "run-2");
+    fs::create_symlink("../archive/one", runs / ".hidden");
+    test::writeFile(runs / "notes.txt", "x");
+    const auto result = commands.nativeRunArchiveLinkAudit();
+    EXPECT_EQ(result.executable, "native.run_archive_link_audit");
+    EXPECT_EQ(result.arguments, std::vector<std::string>{runs.native()});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.standardError.empty());
+    const auto packet = json::parse(result.standardOutput);
+    EXPECT_EQ(result.standardOutput, PlatformJSON::compactSorted(packet));
+    EXPECT_EQ(packet.at("symlink_run_handle_count"), 2);
+    std::set<std::string> relative;
+    for (const auto& link : packet.at("links"))
+        relative.insert(link.at("relative_path"));
+    EXPECT_EQ(relative, (std::set<std::string>{"runs/run-1", "runs/run-2"}));
+    EXPECT_EQ(packet.at("status"), "fail");
+    EXPECT_EQ(commands.runManagedOperation("audit-run-archive-links"), result);
+
+    // A runs folder that is itself a link is not followed.
+    fs::remove_all(runs);
+    fs::create_symlink(workspace / "archive", runs);
+    EXPECT_THROW((void)commands.nativeRunArchiveLinkAudit(), fs::filesystem_error);
+}
+
+} // namespace
+} // namespace tavrix
