@@ -1,0 +1,173 @@
+#include "workspace/StudioScopedFileCreateModel.hpp"
+
+#include "shell/GuiWorker.hpp"
+
+#include <utility>
+
+namespace tavrix {
+
+namespace {
+
+QString text(const char* message) { return QString::fromUtf8(message); }
+
+struct PrepareOutcome {
+    std::optional<NativeScopedFileCreateProposal> proposal;
+};
+
+struct CommitOutcome {
+    std::optional<NativeScopedFileCreateReceipt> receipt;
+};
+
+} // namespace
+
+StudioScopedFileCreateModel::StudioScopedFileCreateModel(std::shared_ptr<NativeScopedFileCreateRuntime> runtime,
+                                                         QObject* parent)
+    : QObject(parent), runtime_(std::move(runtime)) {}
+
+void StudioScopedFileCreateModel::setContent(const QString& content) {
+    ++generation_;
+    if (content != content_) {
+        content_ = content;
+        emit contentChanged();
+        emit changed();
+    }
+    clearOutcome();
+}
+
+void StudioScopedFileCreateModel::select(const std::filesystem::path& target) {
+    if (busy_) return;
+    setTarget(target);
+    clearOutcome();
+}
+
+void StudioScopedFileCreateModel::cancel() {
+    ++generation_;
+    setTarget(std::nullopt);
+    clearOutcome();
+}
+
+void StudioScopedFileCreateModel::prepare() {
+    if (busy_) return;
+    clearOutcome();
+    if (!target_) return;
+    std::filesystem::path root;
+    std::string relativePath;
+    std::optional<NativeScopeDraft> taskScope;
+    std::optional<std::string> selectedRootID;
+    if (taskSelection_) {
+        try {
+            relativePath = taskSelection_->relativePath(*target_);
+        } catch (const std::exception&) {
+            setErrorMessage(text(prepareFailedMessage));
+            return;
+        }
+        root = taskSelection_->root;
+        taskScope = taskSelection_->scope;
+        selectedRootID = taskSelection_->scope.projectRoot;
+    } else {
+        root = target_->parent_path();
+        relativePath = target_->filename().string();
+    }
+    const QByteArray utf8 = content_.toUtf8();
+    Bytes bytes(utf8.begin(), utf8.end());
+    const std::uint64_t generation = generation_;
+    setBusy(true);
+    GuiWorker::run(
+        this,
+        [runtime = runtime_, root, relativePath, bytes = std::move(bytes), taskScope, selectedRootID] {
+            PrepareOutcome outcome;
+            try {
+                outcome.proposal = runtime->prepare(root, relativePath, bytes, taskScope, selectedRootID);
+            } catch (const std::exception&) {
+            }
+            return outcome;
+        },
+        [this, generation](PrepareOutcome outcome) {
+            setBusy(false);
+            // Made from a text or target that is no longer current.
+            if (generation != generation_) return;
+            if (outcome.proposal) {
+                setProposal(std::move(outcome.proposal));
+            } else {
+                setErrorMessage(text(prepareFailedMessage));
+            }
+        });
+}
+
+void StudioScopedFileCreateModel::approve(std::string expectedDigest) {
+    if (busy_ || !proposal_) return;
+    NativeScopedFileCreateProposal kept = std::move(*proposal_);
+    // Spent whatever follows: a new approval needs a new prepare.
+    proposal_.reset();
+    emit proposalChanged();
+    emit changed();
+    clearOutcome();
+    std::optional<NativeScopeDraft> currentTaskScope;
+    if (taskSelection_) currentTaskScope = taskSelection_->scope;
+    setBusy(true);
+    GuiWorker::run(
+        this,
+        [runtime = runtime_, kept = std::move(kept), expectedDigest = std::move(expectedDigest), currentTaskScope] {
+            CommitOutcome outcome;
+            try {
+                const auto approval = runtime->confirm(kept, expectedDigest, true);
+                outcome.receipt = runtime->commit(kept, approval, currentTaskScope);
+            } catch (const std::exception&) {
+            }
+            return outcome;
+        },
+        [this](CommitOutcome outcome) {
+            setBusy(false);
+            // Shown even after a cancel: the attempt happened and its record says so.
+            if (!outcome.receipt) {
+                setErrorMessage(text(refusedMessage));
+                return;
+            }
+            const bool unknown = outcome.receipt->status == NativeScopedFileCreateReceipt::Status::outcomeUnknown;
+            setReceipt(std::move(outcome.receipt));
+            if (unknown) setErrorMessage(text(outcomeUnknownMessage));
+        });
+}
+
+void StudioScopedFileCreateModel::clearOutcome() {
+    setProposal(std::nullopt);
+    setReceipt(std::nullopt);
+    setErrorMessage(std::nullopt);
+}
+
+void StudioScopedFileCreateModel::setTarget(std::optional<std::filesystem::path> target) {
+    if (target == target_) return;
+    target_ = std::move(target);
+    emit targetChanged();
+    emit changed();
+}
+
+void StudioScopedFileCreateModel::setProposal(std::optional<NativeScopedFileCreateProposal> proposal) {
+    if (!proposal && !proposal_) return;
+    proposal_ = std::move(proposal);
+    emit proposalChanged();
+    emit changed();
+}
+
+void StudioScopedFileCreateModel::setReceipt(std::optional<NativeScopedFileCreateReceipt> receipt) {
+    if (receipt == receipt_) return;
+    receipt_ = std::move(receipt);
+    emit receiptChanged();
+    emit changed();
+}
+
+void StudioScopedFileCreateModel::setErrorMessage(std::optional<QString> message) {
+    if (message == errorMessage_) return;
+    errorMessage_ = std::move(message);
+    emit errorMessageChanged();
+    emit changed();
+}
+
+void StudioScopedFileCreateModel::setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    emit busyChanged();
+    emit changed();
+}
+
+} // namespace tavrix

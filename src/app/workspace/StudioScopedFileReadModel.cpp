@@ -1,0 +1,305 @@
+#include "workspace/StudioScopedFileReadModel.hpp"
+
+#include "foundation/Sha256.hpp"
+#include "foundation/Unicode.hpp"
+#include "json/PlatformJSON.hpp"
+#include "shell/GuiWorker.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace tavrix {
+
+namespace {
+
+QString text(const char* message) { return QString::fromUtf8(message); }
+
+// "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$", nothing after the last character.
+bool acceptableCallID(const std::string& id) {
+    const auto alphanumeric = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    if (id.size() < 3 || id.size() > 128 || !alphanumeric(id.front())) return false;
+    return std::all_of(id.begin() + 1, id.end(),
+                       [&](char c) { return alphanumeric(c) || c == '.' || c == '_' || c == ':' || c == '-'; });
+}
+
+struct PrepareOutcome {
+    std::optional<NativeScopedFileReadScope> scope;
+};
+
+struct ExchangeOutcome {
+    std::vector<NativeStudioToolCall> calls;
+    bool failed = false;
+};
+
+struct ReadOutcome {
+    std::optional<NativeScopedFileReadResult> result;
+    std::optional<NativeStudioToolMessage> toolResult;
+};
+
+// The tool reply to an approved proposal: {"content","relative_path","sha256"} written compactly
+// with sorted keys, at most 32,768 bytes; none when the bytes are not UTF-8 text or the reply is
+// too long.
+std::optional<NativeStudioToolMessage> toolReply(const NativeScopedFileReadResult& read,
+                                                 const NativeStudioToolCall& call) {
+    const std::string content = toString(read.content);
+    if (!unicode::isValidUtf8(content)) return std::nullopt;
+    std::string reply = PlatformJSON::compactSorted(
+        nlohmann::json{{"content", content}, {"relative_path", read.relativePath}, {"sha256", read.contentSHA256}});
+    if (reply.size() > StudioScopedFileReadModel::maximumToolResultBytes) return std::nullopt;
+    return NativeStudioToolMessage{"tool", std::move(reply), call.id, {}};
+}
+
+} // namespace
+
+StudioScopedFileReadModel::StudioScopedFileReadModel(QObject* parent)
+    : QObject(parent), runtime_(std::make_shared<const NativeScopedFileReadRuntime>()) {}
+
+NativeStudioToolDefinition StudioScopedFileReadModel::toolDefinition(const std::string& relativePath) {
+    const nlohmann::json schema{
+        {"type", "object"},
+        {"properties", {{"relative_path", {{"type", "string"}, {"enum", nlohmann::json::array({relativePath})}}}}},
+        {"required", nlohmann::json::array({"relative_path"})},
+        {"additionalProperties", false}};
+    return NativeStudioToolDefinition{toolName, toolDescription, PlatformJSON::compactSorted(schema)};
+}
+
+std::string StudioScopedFileReadModel::proposalDigest(const std::string& scopeDigest, const NativeStudioToolCall& call) {
+    return sha256Hex(
+        PlatformJSON::compactSorted(nlohmann::json::array({scopeDigest, call.id, call.name, call.argumentsJSON})));
+}
+
+std::optional<std::string> StudioScopedFileReadModel::approvalDigest() const {
+    if (!scope_) return std::nullopt;
+    if (!proposedCall_) return scope_->scopeDigest();
+    try {
+        return proposalDigest(scope_->scopeDigest(), *proposedCall_);
+    } catch (const std::exception&) {
+        // An accepted call's texts are UTF-8 (its arguments parsed); this is never met.
+        return std::nullopt;
+    }
+}
+
+void StudioScopedFileReadModel::cancel() {
+    ++proposalGeneration_;
+    setScope(std::nullopt);
+    setResult(std::nullopt);
+    setErrorMessage(std::nullopt);
+    setProposedCall(std::nullopt);
+    setToolResult(std::nullopt);
+}
+
+void StudioScopedFileReadModel::select(const std::filesystem::path& file) {
+    if (busy_) return;
+    cancel();
+    std::string relativePath;
+    std::filesystem::path root;
+    std::optional<NativeScopeDraft> taskScope;
+    std::optional<std::string> selectedRootID;
+    if (taskSelection_) {
+        try {
+            relativePath = taskSelection_->relativePath(file);
+        } catch (const std::exception&) {
+            setErrorMessage(text(prepareFailedMessage));
+            return;
+        }
+        root = taskSelection_->root;
+        taskScope = taskSelection_->scope;
+        selectedRootID = taskSelection_->scope.projectRoot;
+    } else {
+        relativePath = file.filename().string();
+        root = file.parent_path();
+    }
+    const std::uint64_t generation = proposalGeneration_;
+    setBusy(true);
+    GuiWorker::run(
+        this,
+        [runtime = runtime_, root, relativePath, taskScope, selectedRootID] {
+            PrepareOutcome outcome;
+            try {
+                outcome.scope = runtime->prepare(root, {relativePath}, {}, maximumBytes, taskScope, selectedRootID);
+            } catch (const std::exception&) {
+            }
+            return outcome;
+        },
+        [this, generation](PrepareOutcome outcome) {
+            setBusy(false);
+            if (generation != proposalGeneration_) return;
+            if (outcome.scope) {
+                setScope(std::move(outcome.scope));
+            } else {
+                setErrorMessage(text(prepareFailedMessage));
+            }
+        });
+}
+
+void StudioScopedFileReadModel::requestProposal(Exchange exchange) {
+    if (requestingProposal_ || !scope_) return;
+    setRequestingProposal(true);
+    const std::string capturedDigest = scope_->scopeDigest();
+    const std::uint64_t generation = ++proposalGeneration_;
+    const auto modelFailed = [this] {
+        setScope(std::nullopt);
+        setProposedCall(std::nullopt);
+        setToolResult(std::nullopt);
+        setErrorMessage(text(proposalFailedMessage));
+    };
+    std::vector<NativeStudioToolDefinition> tools;
+    try {
+        tools.push_back(toolDefinition(scope_->selectedFiles().front().relativePath));
+    } catch (const std::exception&) {
+        modelFailed();
+        setRequestingProposal(false);
+        return;
+    }
+    std::vector<NativeStudioToolMessage> messages{NativeStudioToolMessage{"user", proposalInstruction, std::nullopt, {}}};
+    GuiWorker::run(
+        this,
+        [exchange = std::move(exchange), messages = std::move(messages), tools = std::move(tools)] {
+            ExchangeOutcome outcome;
+            try {
+                outcome.calls = exchange(messages, tools);
+            } catch (...) {
+                outcome.failed = true;
+            }
+            return outcome;
+        },
+        [this, generation, capturedDigest, modelFailed](ExchangeOutcome outcome) {
+            // A reply counts only for the selection it was asked for; any other is dropped silently.
+            if (generation == proposalGeneration_ && scope_ && scope_->scopeDigest() == capturedDigest) {
+                if (!outcome.failed && outcome.calls.size() == 1) {
+                    propose(outcome.calls.front());
+                } else {
+                    modelFailed();
+                }
+            }
+            setRequestingProposal(false);
+        });
+}
+
+void StudioScopedFileReadModel::propose(const NativeStudioToolCall& call) {
+    setResult(std::nullopt);
+    setToolResult(std::nullopt);
+    setProposedCall(std::nullopt);
+    bool acceptable = scope_ && call.name == toolName && acceptableCallID(call.id) && !seenCallIDs_.contains(call.id) &&
+                      call.argumentsJSON.size() <= NativeScopedFileReadRuntime::maximumProposalArgumentBytes;
+    if (acceptable) {
+        try {
+            acceptable = NativeScopedFileReadRuntime::proposedRelativePath(call) ==
+                         scope_->selectedFiles().front().relativePath;
+        } catch (const std::exception&) {
+            acceptable = false;
+        }
+    }
+    if (!acceptable) {
+        setScope(std::nullopt);
+        setErrorMessage(text(proposalRefusedMessage));
+        return;
+    }
+    seenCallIDs_.insert(call.id);
+    setProposedCall(call);
+    setErrorMessage(std::nullopt);
+}
+
+void StudioScopedFileReadModel::approve(std::string expectedDigest) {
+    if (busy_ || !scope_) return;
+    NativeScopedFileReadScope scope = *scope_;
+    const std::optional<NativeStudioToolCall> proposal = proposedCall_;
+    const std::optional<std::string> digest = approvalDigest();
+    // Spent whatever follows.
+    setScope(std::nullopt);
+    setResult(std::nullopt);
+    setErrorMessage(std::nullopt);
+    setProposedCall(std::nullopt);
+    setToolResult(std::nullopt);
+    if (!digest || *digest != expectedDigest) {
+        setErrorMessage(text(readFailedMessage));
+        return;
+    }
+    std::optional<NativeScopeDraft> currentTaskScope;
+    if (taskSelection_) currentTaskScope = taskSelection_->scope;
+    const std::uint64_t generation = proposalGeneration_;
+    setBusy(true);
+    GuiWorker::run(
+        this,
+        [runtime = runtime_, scope = std::move(scope), proposal, currentTaskScope] {
+            ReadOutcome outcome;
+            try {
+                const auto approval = runtime->confirm(scope, scope.scopeDigest(), true);
+                auto read = runtime->read(scope, approval, scope.selectedFiles().front().relativePath, currentTaskScope);
+                if (proposal) {
+                    outcome.toolResult = toolReply(read, *proposal);
+                    if (!outcome.toolResult) return outcome;
+                }
+                outcome.result = std::move(read);
+            } catch (const std::exception&) {
+                outcome.result.reset();
+                outcome.toolResult.reset();
+            }
+            return outcome;
+        },
+        [this, generation](ReadOutcome outcome) {
+            setBusy(false);
+            if (generation != proposalGeneration_) return;
+            if (!outcome.result) {
+                setErrorMessage(text(readFailedMessage));
+                return;
+            }
+            setToolResult(std::move(outcome.toolResult));
+            setResult(std::move(outcome.result));
+        });
+}
+
+void StudioScopedFileReadModel::setScope(std::optional<NativeScopedFileReadScope> scope) {
+    if (!scope && !scope_) return;
+    scope_ = std::move(scope);
+    emit scopeChanged();
+    emit changed();
+}
+
+void StudioScopedFileReadModel::setResult(std::optional<NativeScopedFileReadResult> result) {
+    if (result == result_) return;
+    result_ = std::move(result);
+    emit resultChanged();
+    emit changed();
+}
+
+void StudioScopedFileReadModel::setErrorMessage(std::optional<QString> message) {
+    if (message == errorMessage_) return;
+    errorMessage_ = std::move(message);
+    emit errorMessageChanged();
+    emit changed();
+}
+
+void StudioScopedFileReadModel::setProposedCall(std::optional<NativeStudioToolCall> call) {
+    if (call == proposedCall_) return;
+    proposedCall_ = std::move(call);
+    emit proposedCallChanged();
+    emit changed();
+}
+
+void StudioScopedFileReadModel::setToolResult(std::optional<NativeStudioToolMessage> message) {
+    if (message == toolResult_) return;
+    toolResult_ = std::move(message);
+    emit toolResultChanged();
+    emit changed();
+}
+
+void StudioScopedFileReadModel::setRequestingProposal(bool requesting) {
+    if (requesting == requestingProposal_) return;
+    requestingProposal_ = requesting;
+    emit requestingProposalChanged();
+    emit changed();
+}
+
+void StudioScopedFileReadModel::setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    emit busyChanged();
+    emit changed();
+}
+
+} // namespace tavrix

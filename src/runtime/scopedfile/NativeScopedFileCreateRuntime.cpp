@@ -1,0 +1,538 @@
+#include "scopedfile/NativeScopedFileCreateRuntime.hpp"
+
+#include "files/DescriptorWalk.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
+#include "files/NativeManualTransfer.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace tavrix {
+
+namespace {
+
+using Failure = NativeScopedFileCreateError;
+namespace transfer = NativeManualTransfer;
+namespace security = NativeUpdateDirectorySecurity;
+using Identity = transfer::Identity;
+
+constexpr std::string_view globCharacters = "*?[]{}";
+
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = text.find('/', start);
+        if (slash == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+std::vector<std::string> nonEmptyPieces(std::string_view text) {
+    std::vector<std::string> pieces;
+    for (const auto piece : splitKeepingEmpty(text)) {
+        if (!piece.empty()) pieces.emplace_back(piece);
+    }
+    return pieces;
+}
+
+bool startsWithFolder(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+}
+
+bool holdsControlCharacter(std::string_view text) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        return true;
+    }
+    const auto scalars = unicode::decode(text);
+    // Text that is not UTF-8 is left to the foundation's root rule.
+    return scalars && std::any_of(scalars->begin(), scalars->end(),
+                                  [](char32_t c) { return unicode::generalCategory(c) == "Cc"; });
+}
+
+void validatePath(std::string_view relativePath) {
+    if (relativePath.find(':') != std::string_view::npos ||
+        relativePath.find_first_of(globCharacters) != std::string_view::npos) {
+        fail(Failure::invalidPath);
+    }
+    try {
+        transfer::validateRelative(relativePath);
+    } catch (const Error<transfer::Failure>&) {
+        fail(Failure::invalidPath);
+    }
+}
+
+bool acceptableScopeList(const std::vector<std::string>& entries) {
+    if (entries.size() > NativeScopedFileCreateRuntime::maximumScopeEntries) return false;
+    std::set<std::string_view> seen;
+    for (const auto& entry : entries) {
+        if (!seen.insert(entry).second) return false;
+        try {
+            validatePath(entry);
+        } catch (const Error<Failure>&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void validateTaskScope(const NativeScopeDraft& draft, std::string_view relativePath) {
+    if (draft.status != "scope_draft_candidate" || draft.authority != "none" || draft.fileIOStarted ||
+        !draft.fileAccess || draft.fileAccess->schema != NativeScopeFileAccess::schemaValue) {
+        fail(Failure::staleProposal);
+    }
+    for (const auto* list : {&draft.allow, &draft.deny, &draft.fileAccess->readSet, &draft.fileAccess->writeSet}) {
+        if (!acceptableScopeList(*list)) fail(Failure::invalidPath);
+    }
+    const auto& writeSet = draft.fileAccess->writeSet;
+    if (std::find(writeSet.begin(), writeSet.end(), relativePath) == writeSet.end()) fail(Failure::invalidPath);
+    if (std::none_of(draft.allow.begin(), draft.allow.end(),
+                     [&](const std::string& a) { return relativePath == a || startsWithFolder(relativePath, a); })) {
+        fail(Failure::invalidPath);
+    }
+    if (std::any_of(draft.deny.begin(), draft.deny.end(), [&](const std::string& d) {
+            return relativePath == d || startsWithFolder(relativePath, d) || startsWithFolder(d, relativePath);
+        })) {
+        fail(Failure::invalidPath);
+    }
+}
+
+// Lower-case hex SHA-256 of the canonical form. The key order and escaping name journal
+// files that outlive the process: they never change.
+std::string hashDocument(const nlohmann::json& document) {
+    try {
+        return PlatformJSON::compactSortedSHA256(document);
+    } catch (const std::exception&) {
+        fail(Failure::staleProposal); // text that has no JSON form
+    }
+}
+
+std::string attemptKeyOf(const NativeScopedFileCreateProposal& p) {
+    return hashDocument(nlohmann::json{{"rootPath", p.rootPath},
+                                       {"relativePath", p.relativePath},
+                                       {"rootDevice", p.rootDevice},
+                                       {"rootInode", p.rootInode},
+                                       {"parentDevice", p.parentDevice},
+                                       {"parentInode", p.parentInode}});
+}
+
+std::string digestOf(const NativeScopedFileCreateProposal& p) {
+    nlohmann::json payload{{"schema", NativeScopedFileCreateRuntime::digestSchema},
+                           {"rootPath", p.rootPath},
+                           {"relativePath", p.relativePath},
+                           {"rootDevice", p.rootDevice},
+                           {"rootInode", p.rootInode},
+                           {"parentDevice", p.parentDevice},
+                           {"parentInode", p.parentInode},
+                           {"contentSHA256", p.contentSHA256},
+                           {"byteCount", p.byteCount}};
+    if (p.taskScope) payload["taskScope"] = p.taskScope->toJSON();
+    return hashDocument(payload);
+}
+
+std::string recordBytes(const NativeScopedFileCreateProposal& p, NativeScopedFileCreateReceipt::Status status,
+                        std::optional<Failure> failure) {
+    nlohmann::json record{{"schema", NativeScopedFileCreateRuntime::recordSchema},
+                          {"proposalDigest", p.digest},
+                          {"attemptKey", p.attemptKey},
+                          {"rootPath", p.rootPath},
+                          {"relativePath", p.relativePath},
+                          {"contentSHA256", p.contentSHA256},
+                          {"byteCount", p.byteCount},
+                          {"status", NativeScopedFileCreateReceipt::text(status)}};
+    if (failure) record["failure"] = tavrixCaseName(*failure);
+    return PlatformJSON::compactSorted(record);
+}
+
+UniqueFd openRootFolder(const std::string& rootPath) {
+    try {
+        return transfer::openDirectory(rootPath);
+    } catch (const Error<transfer::Failure>&) {
+        fail(Failure::unsafeFilesystem);
+    }
+}
+
+Identity identityOf(int descriptor) {
+    try {
+        return transfer::identity(descriptor);
+    } catch (const Error<transfer::Failure>&) {
+        fail(Failure::unsafeFilesystem);
+    }
+}
+
+// The folder holding the target: every piece of the path but the last, opened in turn from a
+// duplicate of the root without following links. Missing folders are never created.
+UniqueFd openParent(int root, std::string_view relativePath) {
+    UniqueFd current(sys::dup(root));
+    if (!current) fail(Failure::unsafeFilesystem);
+    const auto pieces = nonEmptyPieces(relativePath);
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        UniqueFd next = DescriptorWalk::openChildDirectory(current.get(), pieces[i]);
+        if (!next) fail(Failure::unsafeFilesystem);
+        current = std::move(next);
+    }
+    return current;
+}
+
+std::string leafName(std::string_view relativePath) {
+    const auto pieces = nonEmptyPieces(relativePath);
+    if (pieces.empty()) fail(Failure::invalidPath);
+    return pieces.back();
+}
+
+void requireWithin(int parent, const Identity& root) {
+    bool within = false;
+    try {
+        within = transfer::isWithin(parent, root);
+    } catch (const Error<transfer::Failure>&) {
+        fail(Failure::unsafeFilesystem);
+    }
+    if (!within) fail(Failure::staleParent);
+}
+
+void requireAbsent(int parent, const std::string& leaf) {
+    struct stat st {};
+    if (sys::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) fail(Failure::targetExists);
+    if (errno != ENOENT) fail(Failure::unsafeFilesystem);
+}
+
+bool sameFolder(const Identity& id, std::uint64_t device, std::uint64_t inode) {
+    return id.device == device && id.inode == inode;
+}
+
+// Every byte, a write interrupted by a signal repeated; false when a write fails otherwise or
+// writes nothing.
+bool writeRepeating(int descriptor, ByteView bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = sys::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 1) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A folder that cannot be flushed at all (EINVAL, ENOTSUP) counts as flushed.
+bool flushFolder(int descriptor) { return sys::fsync(descriptor) == 0 || errno == EINVAL || errno == ENOTSUP; }
+
+std::string freshTemporaryName() {
+    return std::string(NativeScopedFileCreateRuntime::temporaryPrefix) + Uuid::random().uppercaseString() +
+           std::string(NativeScopedFileCreateRuntime::temporarySuffix);
+}
+
+bool isTemporaryName(std::string_view name) {
+    return NativeLeftoverTemporaries::isUppercaseUuidName(name, NativeScopedFileCreateRuntime::temporaryPrefix,
+                                                          NativeScopedFileCreateRuntime::temporarySuffix);
+}
+
+// The journal folder, opened (and made, 0700) without following links, owned by us, locked
+// exclusively (waiting as long as it takes) and still the folder its path names.
+struct LockedJournal {
+    UniqueFd folder;
+    FileLock lock;
+};
+
+LockedJournal lockJournal(const std::filesystem::path& journal) {
+    UniqueFd folder = security::openRoot(journal, true, 0700, Failure::journalFailure);
+    struct stat st {};
+    if (sys::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        fail(Failure::journalFailure);
+    }
+    UniqueFd lockDescriptor(sys::dup(folder.get()));
+    if (!lockDescriptor) fail(Failure::journalFailure);
+    auto lock = FileLock::lock(std::move(lockDescriptor), FileLock::Mode::exclusive);
+    if (!lock) fail(Failure::journalFailure);
+    if (!security::matchesRoot(journal, folder.get())) fail(Failure::journalFailure);
+    // Every writer holds this lock while a temporary of the journal exists: any now is a
+    // leftover of a killed writer. Tidying is best effort; fresh names never meet one.
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
+    return LockedJournal{std::move(folder), std::move(*lock)};
+}
+
+// Publishes the first record under `name`: written and flushed under a temporary name, linked
+// to the final name (which never replaces one), the temporary removed and the folder flushed.
+// A record already under the name is duplicateAttempt; anything else failing is journalFailure.
+// A failure before the link leaves no record; one after it leaves the whole record.
+void reserveAttempt(int journal, const std::string& name, const std::string& bytes) {
+    const std::string temporary = freshTemporaryName();
+    UniqueFd file(sys::openat(journal, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) fail(Failure::journalFailure);
+    const auto dropTemporary = [&] {
+        file.reset();
+        (void)sys::unlinkat(journal, temporary.c_str(), 0);
+    };
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !writeRepeating(file.get(), asBytes(bytes)) ||
+        sys::fsync(file.get()) != 0 || !file.closeChecked()) {
+        dropTemporary();
+        fail(Failure::journalFailure);
+    }
+    if (sys::linkat(journal, temporary.c_str(), journal, name.c_str(), 0) != 0) {
+        const bool taken = errno == EEXIST;
+        dropTemporary();
+        fail(taken ? Failure::duplicateAttempt : Failure::journalFailure);
+    }
+    // Published. The temporary name goes (tried twice; a leftover is removed by the next commit).
+    if (sys::unlinkat(journal, temporary.c_str(), 0) != 0 && sys::unlinkat(journal, temporary.c_str(), 0) != 0) {
+        fail(Failure::journalFailure);
+    }
+    if (!flushFolder(journal)) fail(Failure::journalFailure);
+}
+
+// Replaces the record through a fresh temporary (flush, rename, folder flush).
+void replaceRecord(int journal, const std::string& name, const std::string& bytes) {
+    security::atomicReplace(asBytes(bytes), name, freshTemporaryName(), journal, Failure::journalFailure,
+                            Failure::journalFailure);
+}
+
+} // namespace
+
+std::string_view NativeScopedFileCreateReceipt::text(Status status) noexcept {
+    switch (status) {
+    case Status::completedVerified: return "completed_verified";
+    case Status::outcomeUnknown: return "outcome_unknown";
+    }
+    return "outcome_unknown";
+}
+
+std::optional<NativeScopedFileCreateReceipt::Status> NativeScopedFileCreateReceipt::parseStatus(std::string_view text) noexcept {
+    if (text == "completed_verified") return Status::completedVerified;
+    if (text == "outcome_unknown") return Status::outcomeUnknown;
+    return std::nullopt;
+}
+
+NativeScopedFileCreateRuntime::NativeScopedFileCreateRuntime() : runtimeID_(Uuid::random()), checkpoint_([](Checkpoint) {}) {}
+
+NativeScopedFileCreateRuntime::NativeScopedFileCreateRuntime(std::filesystem::path journalRoot, CheckpointHook checkpoint)
+    : runtimeID_(Uuid::random()), journalRootOverride_(std::move(journalRoot)), checkpoint_(std::move(checkpoint)) {
+    if (!checkpoint_) checkpoint_ = [](Checkpoint) {};
+}
+
+std::filesystem::path NativeScopedFileCreateRuntime::journalRoot() const {
+    if (journalRootOverride_) return *journalRootOverride_;
+    return NativeRuntimeDataRoot::tavrixRoot() / journalFolderName;
+}
+
+std::string NativeScopedFileCreateRuntime::recordName(std::string_view attemptKey) {
+    return "attempt-" + std::string(attemptKey) + ".json";
+}
+
+void NativeScopedFileCreateRuntime::validateRoot(const std::string& rootPath) const {
+    const std::string journal = journalRoot().string();
+    if (rootPath == journal || startsWithFolder(rootPath, journal) || startsWithFolder(journal, rootPath)) {
+        fail(Failure::unsafeFilesystem);
+    }
+    if (rootPath.empty() || rootPath.front() != '/' || nonEmptyPieces(rootPath).size() < 3) fail(Failure::broadRoot);
+    const auto pieces = splitKeepingEmpty(rootPath);
+    for (auto piece = pieces.begin() + 1; piece != pieces.end(); ++piece) {
+        if (piece->empty() || *piece == "." || *piece == ".." || holdsControlCharacter(*piece) ||
+            piece->find_first_of(globCharacters) != std::string_view::npos) {
+            fail(Failure::broadRoot);
+        }
+    }
+    try {
+        transfer::validateRoot(rootPath);
+    } catch (const Error<transfer::Failure>&) {
+        fail(Failure::unsafeFilesystem);
+    }
+}
+
+NativeScopedFileCreateProposal NativeScopedFileCreateRuntime::prepare(const std::filesystem::path& root,
+                                                                      const std::string& relativePath,
+                                                                      const Bytes& content,
+                                                                      const std::optional<NativeScopeDraft>& taskScope,
+                                                                      const std::optional<std::string>& selectedRootID) const {
+    if (taskScope.has_value() != selectedRootID.has_value() || (taskScope && taskScope->projectRoot != *selectedRootID)) {
+        fail(Failure::staleProposal);
+    }
+    if (taskScope) validateTaskScope(*taskScope, relativePath);
+    const std::string rootPath = root.string();
+    validateRoot(rootPath);
+    validatePath(relativePath);
+    if (static_cast<std::int64_t>(content.size()) > maximumBytes) fail(Failure::sizeLimit);
+
+    const UniqueFd rootFd = openRootFolder(rootPath);
+    const Identity rootIdentity = identityOf(rootFd.get());
+    const UniqueFd parent = openParent(rootFd.get(), relativePath);
+    const Identity parentIdentity = identityOf(parent.get());
+    requireWithin(parent.get(), rootIdentity);
+    requireAbsent(parent.get(), leafName(relativePath));
+
+    NativeScopedFileCreateProposal proposal;
+    proposal.rootPath = rootPath;
+    proposal.relativePath = relativePath;
+    proposal.rootDevice = rootIdentity.device;
+    proposal.rootInode = rootIdentity.inode;
+    proposal.parentDevice = parentIdentity.device;
+    proposal.parentInode = parentIdentity.inode;
+    proposal.contentSHA256 = sha256Hex(content);
+    proposal.byteCount = static_cast<std::int64_t>(content.size());
+    proposal.taskScope = taskScope;
+    proposal.content = content;
+    proposal.attemptKey = attemptKeyOf(proposal);
+    proposal.digest = digestOf(proposal);
+    return proposal;
+}
+
+void NativeScopedFileCreateRuntime::validateProposal(const NativeScopedFileCreateProposal& proposal) const {
+    if (proposal.taskScope) validateTaskScope(*proposal.taskScope, proposal.relativePath);
+    validateRoot(proposal.rootPath);
+    validatePath(proposal.relativePath);
+    if (proposal.byteCount > maximumBytes || proposal.byteCount != static_cast<std::int64_t>(proposal.content.size()) ||
+        sha256Hex(proposal.content) != proposal.contentSHA256 || attemptKeyOf(proposal) != proposal.attemptKey ||
+        digestOf(proposal) != proposal.digest) {
+        fail(Failure::staleProposal);
+    }
+}
+
+NativeScopedFileCreateApproval NativeScopedFileCreateRuntime::confirm(const NativeScopedFileCreateProposal& proposal,
+                                                                      std::string_view expectedDigest,
+                                                                      bool explicitConfirmation) const {
+    if (!explicitConfirmation) fail(Failure::confirmationRequired);
+    validateProposal(proposal);
+    if (expectedDigest != proposal.digest) fail(Failure::staleProposal);
+    return NativeScopedFileCreateApproval(runtimeID_, proposal.digest);
+}
+
+namespace {
+
+// The new file: created exclusively (0600), written in chunks of at most 4,096 bytes with the
+// checkpoint after the first, flushed and checked; its identity after the flush. The
+// descriptor is closed on every path; nothing is unlinked.
+Identity writeExclusive(const Bytes& content, const std::string& leaf, int parent,
+                        const NativeScopedFileCreateRuntime::CheckpointHook& checkpoint) {
+    UniqueFd file(sys::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) fail(Failure::createFailed);
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) fail(Failure::createFailed);
+    for (std::size_t offset = 0; offset < content.size();) {
+        const std::size_t chunk = std::min(NativeScopedFileCreateRuntime::writeChunkBytes, content.size() - offset);
+        if (!writeRepeating(file.get(), ByteView(content.data() + offset, chunk))) fail(Failure::writeFailed);
+        if (offset == 0) {
+            try {
+                checkpoint(NativeScopedFileCreateRuntime::Checkpoint::firstWrite);
+            } catch (...) {
+                fail(Failure::interrupted);
+            }
+        }
+        offset += chunk;
+    }
+    if (sys::fsync(file.get()) != 0) fail(Failure::fileSyncFailed);
+    const Identity written = identityOf(file.get());
+    if (written.size != static_cast<std::int64_t>(content.size()) || written.links != 1) {
+        fail(Failure::verificationFailed);
+    }
+    if (!file.closeChecked()) fail(Failure::writeFailed);
+    return written;
+}
+
+// Opens the root again from its path and the parent again from the relative path, and
+// requires the pinned identities and containment.
+void requireNamedRootAndParent(const NativeScopedFileCreateProposal& proposal) {
+    const UniqueFd root = openRootFolder(proposal.rootPath);
+    const Identity rootIdentity = identityOf(root.get());
+    if (!sameFolder(rootIdentity, proposal.rootDevice, proposal.rootInode)) fail(Failure::staleRoot);
+    const UniqueFd parent = openParent(root.get(), proposal.relativePath);
+    if (!sameFolder(identityOf(parent.get()), proposal.parentDevice, proposal.parentInode)) fail(Failure::staleParent);
+    requireWithin(parent.get(), rootIdentity);
+}
+
+} // namespace
+
+NativeScopedFileCreateReceipt NativeScopedFileCreateRuntime::commit(
+    const NativeScopedFileCreateProposal& proposal, const std::optional<NativeScopedFileCreateApproval>& approval,
+    const std::optional<NativeScopeDraft>& currentTaskScope) const {
+    using Status = NativeScopedFileCreateReceipt::Status;
+    // Part one: every failure is thrown.
+    validateProposal(proposal);
+    if (proposal.taskScope.has_value() != currentTaskScope.has_value() ||
+        (proposal.taskScope && !(*proposal.taskScope == *currentTaskScope))) {
+        fail(Failure::staleProposal);
+    }
+    if (!approval || !(approval->runtimeID_ == runtimeID_) || approval->digest_ != proposal.digest) {
+        fail(Failure::confirmationRequired);
+    }
+    const UniqueFd root = openRootFolder(proposal.rootPath);
+    const Identity rootIdentity = identityOf(root.get());
+    if (!sameFolder(rootIdentity, proposal.rootDevice, proposal.rootInode)) fail(Failure::staleRoot);
+    const UniqueFd parent = openParent(root.get(), proposal.relativePath);
+    if (!sameFolder(identityOf(parent.get()), proposal.parentDevice, proposal.parentInode)) fail(Failure::staleParent);
+    requireWithin(parent.get(), rootIdentity);
+    const std::string leaf = leafName(proposal.relativePath);
+    requireAbsent(parent.get(), leaf);
+
+    const std::string name = recordName(proposal.attemptKey);
+    std::string reservation;
+    try {
+        reservation = recordBytes(proposal, Status::outcomeUnknown, std::nullopt);
+    } catch (const std::exception&) {
+        fail(Failure::journalFailure);
+    }
+    const LockedJournal journal = lockJournal(journalRoot());
+    reserveAttempt(journal.folder.get(), name, reservation);
+
+    // Part two: reserved; every failure ends in an "outcome_unknown" receipt.
+    const auto receipt = [&](Status status, std::optional<Failure> failure) {
+        return NativeScopedFileCreateReceipt{status,           proposal.digest,    proposal.relativePath,
+                                             proposal.contentSHA256, proposal.byteCount, failure};
+    };
+    Failure failure = Failure::writeFailed;
+    try {
+        try {
+            checkpoint_(Checkpoint::journalDurable);
+        } catch (...) {
+            fail(Failure::interrupted);
+        }
+        requireNamedRootAndParent(proposal);
+        requireAbsent(parent.get(), leaf);
+        const Identity written = writeExclusive(proposal.content, leaf, parent.get(), checkpoint_);
+        if (!flushFolder(parent.get())) fail(Failure::directorySyncFailed);
+        transfer::SelectedFile readBack;
+        try {
+            readBack = transfer::readSelected(proposal.relativePath, root.get(), maximumBytes);
+        } catch (...) {
+            fail(Failure::readbackFailed);
+        }
+        if (static_cast<std::int64_t>(readBack.bytes.size()) != proposal.byteCount ||
+            sha256Hex(readBack.bytes) != proposal.contentSHA256 || !(readBack.identity == written)) {
+            fail(Failure::verificationFailed);
+        }
+        requireNamedRootAndParent(proposal);
+        replaceRecord(journal.folder.get(), name, recordBytes(proposal, Status::completedVerified, std::nullopt));
+        return receipt(Status::completedVerified, std::nullopt);
+    } catch (const Error<Failure>& error) {
+        failure = error.code();
+    } catch (...) {
+        failure = Failure::writeFailed;
+    }
+    // Recovery: one try to say so in the record; its own failure changes nothing.
+    try {
+        replaceRecord(journal.folder.get(), name, recordBytes(proposal, Status::outcomeUnknown, failure));
+    } catch (...) {
+    }
+    return receipt(Status::outcomeUnknown, failure);
+}
+
+} // namespace tavrix
