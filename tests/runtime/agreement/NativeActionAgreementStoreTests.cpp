@@ -159,16 +159,29 @@ TEST_F(AgreementStoreTest, StaleSnapshotsAreRefused) {
 // A record edited by hand is refused with the word of the first rule it breaks.
 TEST_F(AgreementStoreTest, TamperedRecordsAreRefused) {
     const Snapshot created = store.create(periodicReview());
-    const Snapshot agreed = store.decide(created, "user.local", "agree", "fine", "chat");
-    const Json valid = storedRecord();
+    const Snapshot commented = store.feedback(created, "user.local", "comment", "first", "chat");
+    const Json withoutDecisions = storedRecord();
     const std::string validText = readFile(recordFile());
+    const Snapshot agreed = store.decide(commented, "user.local", "agree", "fine", "chat");
+    const Json valid = storedRecord();
     struct Row {
         const char* word;
         bool reseal;
         std::function<void(Json&)> change;
     };
+    // Texts edited without a new seal, in a record whose decisions would otherwise go stale first.
+    for (const auto& [label, change] : std::vector<std::pair<const char*, std::function<void(Json&)>>>{
+             {"title", [](Json& r) { r["spec"]["title"] = "Another title"; }},
+             {"feedback note", [](Json& r) { r["feedback"][0]["note"] = "firsT"; }},
+         }) {
+        SCOPED_TRACE(label);
+        Json changed = withoutDecisions;
+        change(changed);
+        rewrite(changed, false);
+        EXPECT_THROW_MESSAGE((void)store.show("periodic-review"), AgreementError::corruptRecord, "record hash");
+    }
     const std::vector<Row> rows = {
-        {"record hash", false, [](Json& r) { r["spec"]["title"] = "Another title"; }},
+        {"stale decision", false, [](Json& r) { r["spec"]["title"] = "Another title"; }},
         {"history hash", false, [](Json& r) { r["history"][0]["details"]["revision"] = 2; }},
         {"history hash", true, [](Json& r) { r["history"][1]["actor"] = "owner.host"; }},
         {"history chain", true, [](Json& r) { r["history"][1]["previous_hash"] = nullptr; }},
@@ -206,7 +219,7 @@ TEST_F(AgreementStoreTest, TamperedRecordsAreRefused) {
         EXPECT_THROW_MESSAGE((void)store.feedback(agreed, "user.local", "comment", "x", "y"),
                              AgreementError::corruptRecord, row.word);
     }
-    // A fraction anywhere, or bytes that are not JSON at all.
+    // A fraction anywhere, or bytes that are not JSON at all (in the record without decisions).
     std::string fractional = validText;
     const auto revision = fractional.find("\"revision\":1,\"schema\"");
     ASSERT_NE(revision, std::string::npos);
@@ -498,7 +511,11 @@ TEST_F(AgreementStoreTest, SealedRecordSizeLimit) {
 
     record["feedback"].back()["note"] = record["feedback"].back()["note"].get<std::string>() + "n";
     EXPECT_THROW_MESSAGE(Probe::seal(record), AgreementError::invalidInput, "record size");
-    // A file past the limit is refused as it is read, and a bigger record as it is validated.
+    // A record read must encode in at most 1,048,576 bytes (its file would be one byte longer
+    // than a file may be, so only a record built in memory gets this far).
+    record["record_hash"] = NativeActionAgreementCanonical::digestWithout(record, "record_hash");
+    EXPECT_NO_THROW((void)Probe::validate(record, "periodic-review"));
+    record["feedback"].back()["note"] = record["feedback"].back()["note"].get<std::string>() + "n";
     record["record_hash"] = NativeActionAgreementCanonical::digestWithout(record, "record_hash");
     EXPECT_THROW_MESSAGE((void)Probe::validate(record, "periodic-review"), AgreementError::corruptRecord, "size");
 }
