@@ -79,6 +79,25 @@ TEST_F(AgreementStoreTest, CreateInAMissingFolder) {
     EXPECT_EQ(store.list(), std::vector<Snapshot>{created});
 }
 
+// The callers' JSON form of a snapshot uses the member names and reads back equal; a member
+// that is missing or of another type is named.
+TEST_F(AgreementStoreTest, SnapshotJSONForm) {
+    Snapshot s = store.create(periodicReview());
+    s = store.feedback(s, "user.local", "comment", "Looks right", "chat:1");
+    s = store.decide(s, "user.local", "agree", "ok", "chat:2");
+    const Json form = toJSON(s);
+    EXPECT_EQ(form["spec"]["successCriteria"], Json::array({"Every page is listed once"}));
+    EXPECT_EQ(form["feedback"][0]["sourceRef"], "chat:1");
+    EXPECT_EQ(snapshotFromJSON(form), s);
+    EXPECT_EQ(specFromJSON(toJSON(s.spec)), s.spec);
+    Json broken = form;
+    broken["spec"].erase("allowedEffect");
+    EXPECT_THROW_MESSAGE((void)snapshotFromJSON(broken), AgreementError::invalidInput, "allowedEffect");
+    broken = form;
+    broken["revision"] = "1";
+    EXPECT_THROW_MESSAGE((void)snapshotFromJSON(broken), AgreementError::invalidInput, "revision");
+}
+
 // An existing folder keeps its mode; only what create makes is 0700.
 TEST_F(AgreementStoreTest, ExistingFoldersAreNotReModed) {
     test::makeDirectory(folder(), 0750);
