@@ -2,6 +2,7 @@
 // unsafe record files, what list takes for a record, the derived status through a negotiation,
 // revisions, and the size limit of a sealed record.
 #include "agreement/NativeActionAgreementStore.hpp"
+#include "foundation/Regex.hpp"
 #include "support/TestSandbox.hpp"
 
 #include "AgreementTestValues.hpp"
@@ -46,6 +47,7 @@ TEST_F(AgreementStoreTest, CreateInAMissingFolder) {
     EXPECT_EQ(readFile(recordFile()), NativeActionAgreementCanonical::encoded(record) + "\n");
 
     const std::string at = iso8601::format(clock->now(), true);
+    EXPECT_TRUE(matchesAnchored(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)", at)) << at;
     ASSERT_EQ(record["history"].size(), 1U);
     const Json& entry = record["history"][0];
     EXPECT_EQ(entry["operation"], "create");
