@@ -1,0 +1,361 @@
+#include "agreement/NativeActionAgreementStore.hpp"
+
+#include "agreement/NativeActionAgreementStore+Rules.hpp"
+#include "files/AtomicFileWriter.hpp"
+#include "files/DescriptorWalk.hpp"
+#include "files/DirectoryNames.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/OutsideJSON.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+namespace tavrix {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace security = NativeUpdateDirectorySecurity;
+using namespace NativeActionAgreementRules;
+using E = NativeActionAgreementError;
+
+constexpr std::string_view recordExtension = ".json";
+
+ByteView bytesOf(std::string_view text) {
+    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+bool sameFile(int first, int second) {
+    struct stat a {};
+    struct stat b {};
+    return sys::fstat(first, &a) == 0 && sys::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when anything (a file, a folder, a link, followed or not) has the name.
+bool entryExists(int root, const std::string& name) {
+    struct stat status {};
+    if (sys::fstatat(root, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == ENOENT) return false;
+    fail(E::unsafeFilesystem);
+}
+
+// The lock file, opened (and made, 0600) without following a link; a name that vanishes while
+// it is made is tried three more times, 1 ms apart.
+UniqueFd openLockFile(int root) {
+    const std::string name(NativeActionAgreementStore::lockFileName);
+    for (int attempt = 0;; ++attempt) {
+        // O_NONBLOCK: a pipe planted under the name never blocks the open.
+        UniqueFd lock(sys::openat(root, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+        if (lock.valid()) return lock;
+        if (errno != ENOENT || attempt == 3) fail(E::unsafeFilesystem);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The record's file name from a proposal id, normalised as an identifier.
+std::string recordName(const std::string& proposalID) {
+    return NativeActionAgreementCanonical::normalizedText(proposalID, "proposal_id", true) + std::string(recordExtension);
+}
+
+std::string idOfRecordName(const std::string& name) { return name.substr(0, name.size() - recordExtension.size()); }
+
+// A dot, the id, a dot, a new upper-case UUID and ".tmp".
+std::string temporaryNameFor(const std::string& name) {
+    return "." + idOfRecordName(name) + "." + Uuid::random().uppercaseString() + ".tmp";
+}
+
+// Publishes a new record under a name that must still be free: written to a temporary, flushed,
+// then renamed without replacing, so the name appears whole or not at all.
+void publishNew(std::string_view bytes, const std::string& name, int root) {
+    try {
+        AtomicFileWriter writer(root, temporaryNameFor(name), name);
+        writer.write(bytesOf(bytes));
+        writer.sync();
+        writer.publishNew();
+        writer.flushFolder();
+    } catch (const Error<AtomicFileWriterError>& failure) {
+        switch (failure.code()) {
+        case AtomicFileWriterError::temporaryUnavailable:
+        case AtomicFileWriterError::notRegularFile: fail(E::unsafeFilesystem);
+        case AtomicFileWriterError::renameFailed:
+            // Taken between the check and the rename: someone else's record, left alone.
+            if (entryExists(root, name)) fail(E::staleSnapshot);
+            fail(E::durabilityFailure);
+        default: fail(E::durabilityFailure);
+        }
+    }
+}
+
+} // namespace
+
+NativeActionAgreementStore::NativeActionAgreementStore(fs::path root, std::shared_ptr<const Clock> clock)
+    : root_(root.lexically_normal()), clock_(std::move(clock)) {
+    if (!clock_) clock_ = std::shared_ptr<const Clock>(&SystemClock::shared(), [](const Clock*) {});
+}
+
+// ---- The root folder and the lock.
+
+UniqueFd NativeActionAgreementStore::openRootWithoutMutation(bool create) const {
+    const auto components = DescriptorWalk::absoluteComponents(root_.string());
+    if (!components) fail(E::unsafeFilesystem);
+    UniqueFd root = DescriptorWalk::openFromRoot(*components, create ? std::optional<mode_t>(0700) : std::nullopt);
+    if (!root.valid()) fail(E::unsafeFilesystem);
+    return root;
+}
+
+bool NativeActionAgreementStore::rootStillMatches(int root) const {
+    const auto components = DescriptorWalk::absoluteComponents(root_.string());
+    if (!components) return false;
+    const UniqueFd fresh = DescriptorWalk::openFromRoot(*components);
+    return fresh.valid() && sameFile(root, fresh.get());
+}
+
+void NativeActionAgreementStore::withLock(bool createRoot, const std::function<void(int root)>& body) const {
+    // Destroyed in reverse: the lock is released and its file closed before the root.
+    const UniqueFd root = openRootWithoutMutation(createRoot);
+    UniqueFd lockFile = openLockFile(root.get());
+    security::requireSoleOwnedRegularFile(lockFile.get(), E::unsafeFilesystem);
+    auto outcome = FileLock::WaitOutcome::failed;
+    const FileLock::Pacing pacing{[clock = clock_] { return clock->monotonicNow(); }, {}};
+    const std::optional<FileLock> held =
+        FileLock::lockWithin(std::move(lockFile), lockWait, FileLock::Mode::exclusive, lockPoll, &outcome, pacing);
+    if (!held) fail(outcome == FileLock::WaitOutcome::timedOut ? E::lockTimeout : E::unsafeFilesystem);
+    if (!rootStillMatches(root.get())) fail(E::unsafeFilesystem);
+    body(root.get());
+    if (!rootStillMatches(root.get())) fail(E::unsafeFilesystem);
+}
+
+// ---- Reading.
+
+NativeActionAgreementStore::Record NativeActionAgreementStore::readFile(const std::string& name, int root) {
+    const UniqueFd file = security::openExistingRegularLeaf(name, root, E::unsafeFilesystem);
+    security::requireSoleOwnedRegularFile(file.get(), E::unsafeFilesystem);
+    struct stat status {};
+    if (sys::fstat(file.get(), &status) != 0 || status.st_size < 1 ||
+        static_cast<std::uint64_t>(status.st_size) > maximumRecordBytes) {
+        fail(E::unsafeFilesystem);
+    }
+    const Bytes bytes = security::readBounded(file.get(), maximumRecordBytes, E::unsafeFilesystem, E::unsafeFilesystem);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    Record parsed = OutsideJSON::parse(text, NativeActionAgreementJSON::maximumDepth);
+    if (parsed.is_discarded()) failAgreementRecord("JSON");
+    if (NativeActionAgreementJSONRules::holdsFloatingNumber(parsed)) {
+        failAgreementRecord("floating point JSON is unsupported");
+    }
+    return NativeActionAgreementJSON::fromJSON(std::move(parsed)).json();
+}
+
+NativeActionAgreementStore::Record NativeActionAgreementStore::readRecord(const std::string& proposalID, int root) {
+    const std::string name = recordName(proposalID);
+    try {
+        Record record = readFile(name, root);
+        validate(record, proposalID);
+        return record;
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        fail(E::missingProposal);
+    }
+}
+
+// ---- Writing.
+
+NativeActionAgreementStore::Record NativeActionAgreementStore::write(const Record& record, const std::string& name,
+                                                                     int root, bool create) const {
+    const std::string expectedID = idOfRecordName(name);
+    validate(record, expectedID);
+    if (!rootStillMatches(root)) fail(E::unsafeFilesystem);
+    std::string bytes = NativeActionAgreementCanonical::encoded(record);
+    bytes.push_back('\n');
+    if (create) {
+        if (entryExists(root, name)) fail(E::staleSnapshot);
+        publishNew(bytes, name, root);
+    } else {
+        try {
+            const UniqueFd existing = security::openExistingRegularLeaf(name, root, E::unsafeFilesystem);
+            security::requireSoleOwnedRegularFile(existing.get(), E::unsafeFilesystem);
+        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+            fail(E::missingProposal);
+        }
+        security::atomicReplace(bytesOf(bytes), name, temporaryNameFor(name), root, E::unsafeFilesystem,
+                                E::durabilityFailure);
+    }
+    // The new file is in place: whatever goes wrong from here leaves it unconfirmed.
+    Record readBack;
+    try {
+        readBack = readFile(name, root);
+        validate(readBack, expectedID);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        fail(E::durabilityFailure);
+    }
+    if (readBack != record || !rootStillMatches(root)) fail(E::durabilityFailure);
+    return readBack;
+}
+
+// ---- Operations.
+
+std::vector<NativeActionAgreementSnapshot> NativeActionAgreementStore::list() const {
+    if (!root_.is_absolute()) fail(E::unsafeFilesystem);
+    struct stat status {};
+    if (::stat(root_.c_str(), &status) != 0 && errno == ENOENT) return {};
+    std::vector<NativeActionAgreementSnapshot> snapshots;
+    withLock(false, [&](int root) {
+        const std::optional<std::vector<std::string>> names = directoryNames(root);
+        if (!names) fail(E::unsafeFilesystem);
+        for (const std::string& name : *names) {
+            if (name.front() == '.' || name.size() <= recordExtension.size() ||
+                !name.ends_with(recordExtension)) {
+                continue;
+            }
+            Record record;
+            try {
+                record = readFile(name, root);
+            } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+                fail(E::unsafeFilesystem); // listed a moment ago, gone now: not a folder we can trust
+            }
+            validate(record, idOfRecordName(name));
+            snapshots.push_back(snapshot(record));
+        }
+        std::stable_sort(snapshots.begin(), snapshots.end(),
+                         [](const auto& a, const auto& b) { return a.proposalID < b.proposalID; });
+        if (!rootStillMatches(root)) fail(E::unsafeFilesystem);
+    });
+    return snapshots;
+}
+
+NativeActionAgreementSnapshot NativeActionAgreementStore::show(const std::string& proposalID) const {
+    NativeActionAgreementSnapshot result;
+    withLock(false, [&](int root) { result = snapshot(readRecord(proposalID, root)); });
+    return result;
+}
+
+NativeActionAgreementSnapshot NativeActionAgreementStore::create(const NativeActionAgreementSpec& spec) {
+    Record specObject = normalizedSpec(spec);
+    NativeActionAgreementSnapshot result;
+    withLock(true, [&](int root) {
+        const std::string proposalID =
+            NativeActionAgreementCanonical::normalizedText(specObject["action_id"].get<std::string>(), "proposal_id", true);
+        const std::string name = proposalID + std::string(recordExtension);
+        if (entryExists(root, name)) failAgreementInput("proposal already exists");
+        Record record = Record::object();
+        record["schema"] = schema;
+        record["proposal_id"] = proposalID;
+        record["revision"] = 1;
+        record["spec"] = specObject;
+        record["binding"] = nullptr;
+        record["feedback"] = Record::array();
+        record["decisions"] = Record::object();
+        record["history"] = Record::array();
+        record["execution"] = nullptr;
+        record["record_hash"] = "";
+        appendHistory(record, "system", "create", Record{{"revision", 1}, {"spec", std::move(specObject)}});
+        seal(record);
+        result = snapshot(write(record, name, root, true));
+    });
+    return result;
+}
+
+NativeActionAgreementSnapshot NativeActionAgreementStore::mutate(const NativeActionAgreementSnapshot& snapshotGiven,
+                                                                 const Edit& edit) {
+    NativeActionAgreementSnapshot result;
+    withLock(false, [&](int root) {
+        Record record = readRecord(snapshotGiven.proposalID, root);
+        const NativeActionAgreementSnapshot current = snapshot(record);
+        if (current.revision != snapshotGiven.revision || current.proposalDigest != snapshotGiven.proposalDigest ||
+            current.recordHash != snapshotGiven.recordHash) {
+            fail(E::staleSnapshot);
+        }
+        edit(record, snapshotGiven);
+        seal(record);
+        result = snapshot(write(record, recordName(snapshotGiven.proposalID), root, false));
+    });
+    return result;
+}
+
+NativeActionAgreementSnapshot NativeActionAgreementStore::revise(const NativeActionAgreementSnapshot& snapshotGiven,
+                                                                 const NativeActionAgreementSpec& spec,
+                                                                 const std::string& actor, const std::string& note) {
+    return mutate(snapshotGiven, [&](Record& record, const NativeActionAgreementSnapshot& base) {
+        const std::string actorID = requireUser(record, actor);
+        if (!record["execution"].is_null()) failAgreementInput("execution already started");
+        if (base.revision == std::numeric_limits<std::int64_t>::max()) failAgreementInput("revision limit");
+        if (spec.actionID != base.proposalID) failAgreementInput("actionID");
+        Record newSpec = normalizedSpec(spec);
+        const Record& currentSpec = record["spec"];
+        if (!currentSpec.is_object()) failAgreementRecord("spec");
+        newSpec["participants"] = member(currentSpec, "participants", "spec");
+        newSpec["owner"] = member(currentSpec, "owner", "spec");
+        Record priorSpec = std::move(record["spec"]);
+        Record priorBinding = record["binding"];
+        Record clearedDecisions = std::move(record["decisions"]);
+        record["spec"] = std::move(newSpec);
+        record["revision"] = base.revision + 1;
+        record["decisions"] = Record::object();
+        const std::string normalizedNote = NativeActionAgreementCanonical::normalizedText(note, "note", false);
+        appendHistory(record, actorID, "revise",
+                      Record{{"note", normalizedNote},
+                             {"prior_digest", base.proposalDigest},
+                             {"revision", base.revision + 1},
+                             {"prior_spec", std::move(priorSpec)},
+                             {"prior_binding", std::move(priorBinding)},
+                             {"cleared_decisions", std::move(clearedDecisions)}});
+    });
+}
+
+NativeActionAgreementSnapshot NativeActionAgreementStore::feedback(const NativeActionAgreementSnapshot& snapshotGiven,
+                                                                   const std::string& actor, const std::string& kind,
+                                                                   const std::string& note,
+                                                                   const std::string& sourceRef) {
+    return mutate(snapshotGiven, [&](Record& record, const NativeActionAgreementSnapshot& base) {
+        const std::string actorID = requireUser(record, actor);
+        if (!record["execution"].is_null()) failAgreementInput("execution already started");
+        if (!among(kind, feedbackKinds)) failAgreementInput("kind");
+        Record& rows = record["feedback"];
+        if (!rows.is_array()) failAgreementRecord("feedback");
+        if (rows.size() >= maximumFeedback) failAgreementInput("feedback limit");
+        Record row = Record::object();
+        row["sequence"] = static_cast<std::int64_t>(rows.size()) + 1;
+        row["revision"] = base.revision;
+        row["proposal_digest"] = base.proposalDigest;
+        row["actor"] = actorID;
+        row["kind"] = kind;
+        row["note"] = NativeActionAgreementCanonical::normalizedText(note, "note", false);
+        row["source_ref"] = NativeActionAgreementCanonical::normalizedText(sourceRef, "source_ref", false);
+        row["at"] = now();
+        rows.push_back(row);
+        Record cleared = Record::object();
+        if (kind == "request_changes") {
+            cleared = std::move(record["decisions"]);
+            record["decisions"] = Record::object();
+        }
+        appendHistory(record, actorID, "feedback",
+                      Record{{"feedback_row", std::move(row)}, {"cleared_decisions", std::move(cleared)}});
+    });
+}
+
+NativeActionAgreementSnapshot NativeActionAgreementStore::decide(const NativeActionAgreementSnapshot& snapshotGiven,
+                                                                 const std::string& actor, const std::string& decision,
+                                                                 const std::string& note,
+                                                                 const std::string& sourceRef) {
+    return mutate(snapshotGiven, [&](Record& record, const NativeActionAgreementSnapshot& base) {
+        recordDecision(record, base, requireUser(record, actor), decision, note, sourceRef);
+    });
+}
+
+NativeActionAgreementSnapshot NativeActionAgreementStore::ownerDecide(const NativeActionAgreementSnapshot& snapshotGiven,
+                                                                      const std::string& actor,
+                                                                      const std::string& decision,
+                                                                      const std::string& note,
+                                                                      const std::string& sourceRef) {
+    return mutate(snapshotGiven, [&](Record& record, const NativeActionAgreementSnapshot& base) {
+        recordDecision(record, base, requireOwner(record, actor), decision, note, sourceRef);
+    });
+}
+
+} // namespace tavrix
