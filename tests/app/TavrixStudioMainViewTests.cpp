@@ -53,9 +53,12 @@ class TavrixStudioMainViewTest : public test::StudioViewTest {
         };
         return made;
     }
-    // Lets the queued follow-ups of a change land.
+    // Lets the queued follow-ups of a change land, and what was dropped go.
     static void settle() {
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
     static QString centralName(const TavrixStudioMainView& view) { return view.layoutView()->objectName(); }
     // The texts of the not-ready placeholders under `root`.

@@ -135,9 +135,13 @@ ForensicAuditStageCanvas::ForensicAuditStageCanvas(TavrixStudioStore&, QWidget* 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* body = new QWidget(scroll);
-    body->setAttribute(Qt::WA_TranslucentBackground);
+    // The page's own background under the scrolled content, repainted whole as it moves.
+    QPalette background = body->palette();
+    background.setColor(QPalette::Window, Palette::rootBackground());
+    body->setPalette(background);
+    body->setAutoFillBackground(true);
+    scroll->viewport()->setPalette(background);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
@@ -151,7 +155,6 @@ ForensicAuditStageCanvas::ForensicAuditStageCanvas(TavrixStudioStore&, QWidget* 
     column->addWidget(empty);
     column->addStretch(1);
     scroll->setWidget(body);
-    scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
 }
 

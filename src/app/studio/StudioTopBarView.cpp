@@ -237,7 +237,9 @@ void StudioTopBarView::restyle() {
     const auto color = [](QColor c) { return QStringLiteral("color: %1;").arg(c.name()); };
     mark_->findChild<QLabel*>(QStringLiteral("tavrix.studio.mark.glyph"))->setStyleSheet(color(Palette::actionPrimary()));
     mark_->findChild<QLabel*>(QStringLiteral("tavrix.studio.mark.name"))->setStyleSheet(color(Palette::textPrimary()));
-    viewButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; %1 }").arg(color(Palette::textPrimary())));
+    viewButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 4px 6px; %1 } "
+                                              "QToolButton::menu-indicator { image: none; width: 0; }")
+                                   .arg(color(Palette::textPrimary())));
     for (auto* button : {aiConnection_, settings_})
         button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 4px 6px; %1 }").arg(color(Palette::textPrimary())));
     syncScreens();
