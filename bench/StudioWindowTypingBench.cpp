@@ -7,6 +7,8 @@
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioWindowTyping
 //   build/release/bench/tavrix_bench_StudioWindowTyping
+#include <QDialog> // the conversation page holds its sheets by QPointer
+
 #include "design/TavrixMotion.hpp"
 #include "design/TavrixThemeManager.hpp"
 #include "intents/TavrixAppIntentRouter.hpp"

@@ -240,8 +240,12 @@ void StudioTopBarView::restyle() {
     viewButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 4px 6px; %1 } "
                                               "QToolButton::menu-indicator { image: none; width: 0; }")
                                    .arg(color(Palette::textPrimary())));
-    for (auto* button : {aiConnection_, settings_})
+    for (auto* button : {aiConnection_, settings_}) {
         button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 4px 6px; %1 }").arg(color(Palette::textPrimary())));
+        // The symbol in the text's colour, so it reads on a dark bar too.
+        button->setIcon(QIcon(TavrixIcons::tinted(button->property(TavrixIcons::symbolProperty).toString(),
+                                                  Palette::textPrimary(), 32)));
+    }
     syncScreens();
     update();
 }

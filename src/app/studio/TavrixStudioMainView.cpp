@@ -83,6 +83,9 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
       motion_(services.motion ? *services.motion : TavrixMotion::shared()) {
     applyStudioAccessibility(this, {QString::fromLatin1(identifier), QString::fromLatin1(accessibleLabel)});
     setMinimumSize(minimumWindowWidth, minimumWindowHeight);
+    // Before any child exists, so pages that copy their colours from the window start in the
+    // window's scheme.
+    applyTheme();
     auto& connotationEngine = services.connotationEngine ? *services.connotationEngine : TavrixConnotationEngine::shared();
     auto& router = services.router ? *services.router : TavrixAppIntentRouter::shared();
 
@@ -122,7 +125,6 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
     connect(&theme, &TavrixThemeManager::themeWillChange, this, &TavrixStudioMainView::applyTheme,
             Qt::QueuedConnection);
 
-    applyTheme();
     syncPanels();
     syncSettingsSheet();
     syncPaletteSheet();

@@ -20,12 +20,12 @@
 #include "shell/NativeAppRuntimeController.hpp"
 #include "studio/StudioTypes.hpp"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
 #include <optional>
 
-class QDialog;
 class QHBoxLayout;
 
 namespace tavrix {
