@@ -1,7 +1,7 @@
 // Typing into the conversation composer with the whole Studio window around it: 2,000
 // characters typed key by key into "tavrix.studio.chat.draft" of a shown TavrixStudioMainView
 // (top bar, stage, rail and inspector on), beside the same typing into a lone StudioDispatchView
-// over the same kind of store. Every key press is one event through the editor, the store's
+// of the size the page has inside that window, over the same kind of store. Every key press is one event through the editor, the store's
 // composerDraft and whatever listens to it. The "ratio" counter is window time / lone page time
 // (goal: at most 1.2). Runs offscreen over temporary data and config folders.
 //
@@ -17,8 +17,9 @@
 #include "studio/StudioDispatchView.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 #include "studio/TavrixStudioMainView.hpp"
-#include "studio/TavrixStudioStore.hpp"
+#include "studio/CognitiveDecisionLayoutView.hpp"
 #include "studio/NativeStudioSessionStore.hpp"
+#include "studio/TavrixStudioStore.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -74,6 +75,7 @@ void BM_TypeTwoThousandCharacters(benchmark::State& state) {
                                                tavrix::ShellBootstrapState::ready);
     double windowSeconds = 0;
     double pageSeconds = 0;
+    QSize stageSize(1440, 852);
     for (auto _ : state) {
         {
             QTemporaryDir folder;
@@ -86,6 +88,8 @@ void BM_TypeTwoThousandCharacters(benchmark::State& state) {
             window.resize(1440, 900);
             window.show();
             QCoreApplication::processEvents();
+            // The lone page gets the size the page has inside the window, so both wrap alike.
+            stageSize = window.layoutView()->size();
             const double seconds = typeInto(window, state);
             if (studio.store.composerDraft().size() != static_cast<std::size_t>(kCharacters))
                 state.SkipWithError("the window's draft did not take every key");
@@ -96,7 +100,7 @@ void BM_TypeTwoThousandCharacters(benchmark::State& state) {
             QTemporaryDir folder;
             Studio studio(folder.path());
             tavrix::StudioDispatchView page(studio.store, engine);
-            page.resize(1440, 852);
+            page.resize(stageSize);
             page.show();
             QCoreApplication::processEvents();
             pageSeconds += typeInto(page, state);

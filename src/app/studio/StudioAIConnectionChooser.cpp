@@ -90,6 +90,7 @@ void StudioAIConnectionSheetHost::sync() {
         dialog->setObjectName(QString::fromLatin1(dialogIdentifier));
         dialog->setWindowTitle(QStringLiteral("AI 연결"));
         dialog->setWindowModality(Qt::WindowModal);
+        if (anchor_) dialog->setPalette(anchor_->palette());
         content_ = new QVBoxLayout(dialog);
         content_->setContentsMargins(0, 0, 0, 0);
         // The dialog takes the size its page asks for, page by page.

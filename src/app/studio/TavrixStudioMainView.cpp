@@ -251,6 +251,8 @@ QDialog* TavrixStudioMainView::makeSheet(const char* sheetIdentifier, const QStr
     sheet->setObjectName(QString::fromLatin1(sheetIdentifier));
     sheet->setWindowTitle(title);
     sheet->setWindowModality(Qt::WindowModal);
+    // A window of its own: it takes the Studio's colours explicitly.
+    sheet->setPalette(palette());
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     return sheet;
@@ -345,6 +347,9 @@ void TavrixStudioMainView::applyTheme() {
     isDarkScheme_ = theme_.currentTheme() == TavrixTheme::dark;
     setPalette(isDarkScheme_ ? darkPalette() : QPalette());
     setAutoFillBackground(true);
+    for (auto* sheet : {settingsSheet_.data(), paletteSheet_.data()}) {
+        if (sheet) sheet->setPalette(palette());
+    }
     update();
 }
 
