@@ -1,6 +1,5 @@
 // Tavrix: process entry.
 #include "intents/TavrixAppIntents.hpp"
-#include "intents/TavrixIntentNavigationHost.hpp"
 #include "onboarding/TavrixBootstrapDialogueView.hpp"
 #include "shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
 #include "shell/NativeAppRuntimeController.hpp"
@@ -12,9 +11,8 @@
 #include "shell/TavrixApp.hpp"
 #include "shell/TavrixRuntimeClient.hpp"
 #include "shell/TavrixRuntimeIsolation.hpp"
-#include "studio/StudioAIConnectionChooser.hpp"
-#include "studio/StudioDispatchView.hpp"
-#include "studio/TavrixConnotationEngine.hpp"
+#include "design/TavrixThemeManager.hpp"
+#include "studio/TavrixStudioMainView.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QApplication>
@@ -68,13 +66,10 @@ int main(int argc, char** argv) {
         return new tavrix::RootView(
             appRuntime, monitor,
             [&appRuntime]() -> QWidget* {
-                // The Studio screen is built each time it is shown: re-check today's SDK authority.
-                appRuntime.revalidateSDKReadinessForToday();
-                auto& store = tavrix::TavrixStudioStore::shared();
-                auto* page = new tavrix::StudioDispatchView(store, tavrix::TavrixConnotationEngine::shared());
-                new tavrix::StudioAIConnectionSheetHost(store, page);
-                tavrix::attachIntentNavigation(page, store);
-                return page;
+                // Built each time the Studio is shown; it re-checks today's SDK authority on
+                // entering the orient screen.
+                return new tavrix::TavrixStudioMainView(tavrix::TavrixStudioStore::shared(), appRuntime,
+                                                        tavrix::TavrixThemeManager::shared());
             },
             []() -> QWidget* { return new tavrix::OnboardingView(); });
     };

@@ -291,6 +291,28 @@ TEST(NativeAppRuntimeControllerTest, RevalidationWhileNotReadyDoesNothing) {
     EXPECT_EQ(controller.state(), BootState::ready);
 }
 
+// A cancelled revalidation's answer changes nothing; one started while not ready has nothing to cancel.
+TEST(NativeAppRuntimeControllerTest, CancelledRevalidationChangesNothing) {
+    ScriptedSteps script;
+    Controller controller(script.steps());
+    EXPECT_FALSE(controller.revalidateSDKReadinessForToday().isStarted());
+    controller.retryStartupChecks();
+    ASSERT_EQ(controller.state(), BootState::ready);
+    const QString detail = controller.detail();
+    script.hold = true;
+    auto revalidation = controller.revalidateSDKReadinessForToday();
+    ASSERT_TRUE(revalidation.isStarted());
+    revalidation.cancel();
+    ASSERT_EQ(script.heldSDK.size(), 1u);
+    script.heldSDK[0](std::nullopt);
+    EXPECT_EQ(controller.state(), BootState::ready);
+    EXPECT_EQ(controller.detail(), detail);
+    // The next one is not affected by the earlier cancel.
+    controller.revalidateSDKReadinessForToday();
+    script.heldSDK.at(1)(std::nullopt);
+    EXPECT_EQ(controller.state(), BootState::degraded);
+}
+
 // A retry begun while a revalidation waits discards the revalidation's answer.
 TEST(NativeAppRuntimeControllerTest, RetryDiscardsAPendingRevalidation) {
     ScriptedSteps script;

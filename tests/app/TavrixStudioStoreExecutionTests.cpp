@@ -760,7 +760,7 @@ TEST_F(StudioExecutionTest, ComposerQueueChecksOneTurnLater) {
     store->setComposerDraft("  hello  ");
     store->enqueueComposerSubmission(onAccepted);
     EXPECT_FALSE(store->pendingExecutionApproval());
-    store->setActiveLayoutPreset("spatial_canvas");
+    store->setActiveLayoutPreset(CognitiveLayoutPreset::spatialCanvas);
     QCoreApplication::processEvents();
     EXPECT_EQ(store->executionNotice(), "입력이나 대화 상태가 바뀌어 전송하지 않았습니다. 현재 내용을 확인하세요.");
     EXPECT_EQ(store->composerDraft(), "  hello  ");

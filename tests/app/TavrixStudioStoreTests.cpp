@@ -74,7 +74,7 @@ TEST_F(TavrixStudioStoreTest, FreshStoreDefaults) {
     auto store = makeStore();
     EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
     EXPECT_EQ(Studio::rawValue(store->activeSubScene()), "dispatch.stream");
-    EXPECT_EQ(store->activeLayoutPreset(), "bifurcated_decision");
+    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::bifurcatedDecision);
     EXPECT_EQ(store->activeInspectorTab(), StudioInspectorTab::knowledge);
     EXPECT_EQ(store->activeModel(), StudioModelRoute::autoRoute);
     EXPECT_FALSE(store->isRailVisible() || store->isInspectorVisible() || store->isZenMode() ||
@@ -119,13 +119,13 @@ TEST_F(TavrixStudioStoreTest, SettingsWithPaletteOpenWaitsOneTurn) {
 TEST_F(TavrixStudioStoreTest, SettingsRoundTripAndPresets) {
     auto store = makeStore();
     store->navigate(StudioSubScene::orientGaps);
-    EXPECT_EQ(store->activeLayoutPreset(), "compact_status");
+    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::compactStatus);
     store->navigate(StudioViewMode::settings);
     store->navigate(StudioViewMode::settings);
     store->dismissSettings();
     EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
     EXPECT_EQ(store->activeSubScene(), StudioSubScene::orientGaps);
-    EXPECT_EQ(store->activeLayoutPreset(), "compact_status");
+    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::compactStatus);
     EXPECT_FALSE(store->isSettingsHubVisible());
 
     store->navigate(StudioSubScene::settingsBridges);
@@ -133,13 +133,13 @@ TEST_F(TavrixStudioStoreTest, SettingsRoundTripAndPresets) {
     EXPECT_EQ(store->activeSubScene(), StudioSubScene::settingsBridges);
     store->dismissSettings();
 
-    store->selectLayoutPreset("forensic_ledger");
+    store->selectLayoutPreset(CognitiveLayoutPreset::forensicLedger);
     EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
-    EXPECT_EQ(store->activeLayoutPreset(), "forensic_ledger");
+    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::forensicLedger);
     store->setActiveViewMode(StudioViewMode::knowledge);
-    EXPECT_EQ(store->activeLayoutPreset(), "forensic_ledger");
+    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::forensicLedger);
     store->navigate(StudioViewMode::knowledge);
-    EXPECT_EQ(store->activeLayoutPreset(), "knowledge_atelier");
+    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::knowledgeAtelier);
 }
 
 // While an approval is pending only dispatch can be shown, whoever asks.
@@ -161,9 +161,9 @@ TEST_F(TavrixStudioStoreTest, PendingApprovalKeepsDispatch) {
     store->navigate(StudioSubScene::dispatchModelRouter);
     EXPECT_EQ(Studio::rawValue(store->activeSubScene()), "dispatch.router");
     store->navigate(StudioSubScene::orientFacts);
-    store->selectLayoutPreset("compact_status");
+    store->selectLayoutPreset(CognitiveLayoutPreset::compactStatus);
     EXPECT_EQ(Studio::rawValue(store->activeSubScene()), "dispatch.router");
-    EXPECT_EQ(store->activeLayoutPreset(), "bifurcated_decision");
+    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::bifurcatedDecision);
     EXPECT_EQ(store->executionNotice(), std::nullopt);
 }
 

@@ -8,7 +8,7 @@
 namespace tavrix::TavrixIcons {
 
 namespace {
-constexpr std::array<std::pair<const char*, const char*>, 14> symbols = {{
+constexpr std::array<std::pair<const char*, const char*>, 22> symbols = {{
     {"arrow.right", "go-next"},
     {"eye", "view-visible"},
     {"person.crop.circle.badge.checkmark", "user-available"},
@@ -23,6 +23,14 @@ constexpr std::array<std::pair<const char*, const char*>, 14> symbols = {{
     {"exclamationmark.circle.fill", "dialog-warning"},
     {"checkmark.shield.fill", "security-high"},
     {"xmark.shield.fill", "security-low"},
+    {"sparkles.rectangle.stack", "view-grid"},
+    {"character.bubble", "internet-chat"},
+    {"arrow.triangle.branch", "vcs-branch"},
+    {"books.vertical", "accessories-dictionary"},
+    {"gauge.medium", "utilities-system-monitor"},
+    {"checkmark", "object-select"},
+    {"link", "insert-link"},
+    {"gearshape", "preferences-system"},
 }};
 } // namespace
 

@@ -225,12 +225,15 @@ void NativeAppRuntimeController::afterBootstrap(std::uint64_t, const HostReadine
     }
 }
 
-void NativeAppRuntimeController::revalidateSDKReadinessForToday() {
-    if (state_ != ShellBootstrapState::ready) return;
+NativeAppRuntimeController::Revalidation NativeAppRuntimeController::revalidateSDKReadinessForToday() {
+    Revalidation revalidation;
+    if (state_ != ShellBootstrapState::ready) return revalidation;
+    revalidation.cancelled_ = std::make_shared<bool>(false);
     const std::uint64_t generation = ++operationGeneration_;
     QPointer<NativeAppRuntimeController> self(this);
-    steps_.fetchSDKStatus([self, generation](std::optional<SDKRuntimeInstallStatus> status) {
-        if (!self || !self->current(generation) || self->state_ != ShellBootstrapState::ready) return;
+    steps_.fetchSDKStatus([self, generation, cancelled = revalidation.cancelled_](
+                              std::optional<SDKRuntimeInstallStatus> status) {
+        if (*cancelled || !self || !self->current(generation) || self->state_ != ShellBootstrapState::ready) return;
         if (!status) {
             self->publishState(ShellBootstrapState::degraded);
             self->publishDetail(QString::fromUtf8(revalidationUnreadableDetail));
@@ -241,6 +244,7 @@ void NativeAppRuntimeController::revalidateSDKReadinessForToday() {
             self->publishDetail(QString::fromUtf8(revalidationDegradedDetail));
         }
     });
+    return revalidation;
 }
 
 } // namespace tavrix

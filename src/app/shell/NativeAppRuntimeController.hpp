@@ -98,9 +98,23 @@ class NativeAppRuntimeController : public QObject {
     void start();
     // Runs the check again, without the auto update; returns at once.
     void retryStartupChecks();
+    // One started revalidation. Cancelling it makes its answer change nothing (the answer of a
+    // run already superseded changes nothing anyway); an empty one (nothing was started) ignores it.
+    class Revalidation {
+      public:
+        void cancel() {
+            if (cancelled_) *cancelled_ = true;
+        }
+        [[nodiscard]] bool isStarted() const { return cancelled_ != nullptr; }
+
+      private:
+        friend class NativeAppRuntimeController;
+        std::shared_ptr<bool> cancelled_;
+    };
+
     // When ready, reads the SDK status again and drops to degraded when authority is no longer
-    // verified; returns at once.
-    void revalidateSDKReadinessForToday();
+    // verified; returns at once. Not ready: nothing starts and the handle is empty.
+    Revalidation revalidateSDKReadinessForToday();
 
     // The ready detail naming the installed hosts, each capitalised word by word.
     [[nodiscard]] static QString readyDetailNaming(const std::vector<std::string>& names);

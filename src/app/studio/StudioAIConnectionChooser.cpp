@@ -46,13 +46,14 @@ StudioAIConnectionChooser::StudioAIConnectionChooser(TavrixStudioStore& store, Q
 
 namespace {
 
-const char* pageViewName(StudioAIConnectionSheet page) {
+// The title of a page whose form is not ready yet.
+const char* pageTitle(StudioAIConnectionSheet page) {
     switch (page) {
-    case StudioAIConnectionSheet::chooser: return "StudioAIConnectionChooser";
-    case StudioAIConnectionSheet::local: return "StudioLocalServiceSettings";
-    case StudioAIConnectionSheet::cli: return "StudioCLIServiceSettings";
-    case StudioAIConnectionSheet::permissions: return "StudioWorkspacePermissionView";
-    case StudioAIConnectionSheet::hosts: return "StudioHostIntegrationView";
+    case StudioAIConnectionSheet::chooser: return "AI 연결";
+    case StudioAIConnectionSheet::local: return "이 컴퓨터의 모델 연결";
+    case StudioAIConnectionSheet::cli: return "CLI 서비스별 설정";
+    case StudioAIConnectionSheet::permissions: return "작업 환경 권한";
+    case StudioAIConnectionSheet::hosts: return "AI 앱 · CLI 연결";
     }
     return "";
 }
@@ -89,6 +90,7 @@ void StudioAIConnectionSheetHost::sync() {
         dialog->setObjectName(QString::fromLatin1(dialogIdentifier));
         dialog->setWindowTitle(QStringLiteral("AI 연결"));
         dialog->setWindowModality(Qt::WindowModal);
+        if (anchor_) dialog->setPalette(anchor_->palette());
         content_ = new QVBoxLayout(dialog);
         content_->setContentsMargins(0, 0, 0, 0);
         // The dialog takes the size its page asks for, page by page.
@@ -114,9 +116,11 @@ void StudioAIConnectionSheetHost::sync() {
                 },
                 dialog_);
         } else {
-            content = new StudioViewPlaceholder(
+            auto* placeholder = new StudioViewPlaceholder(
                 QStringLiteral("tavrix.studio.ai-connection.") + QString::fromUtf8(Studio::rawValue(*page)),
-                QString::fromLatin1(pageViewName(*page)), dialog_);
+                QString::fromUtf8(pageTitle(*page)), dialog_);
+            placeholder->setFixedSize(StudioAIConnectionChooser::sheetWidth, 220);
+            content = placeholder;
         }
         content_->addWidget(content);
         shownPage_ = page;

@@ -2,7 +2,7 @@
 // The AI connection sheet: its first page, the chooser (four buttons that switch the sheet to
 // another page), and a small host that shows the sheet as a dialog while the store's
 // aiConnectionSheet holds a page and clears it when the dialog closes. The local page is the
-// local model service form; the other pages show a placeholder naming the view that will fill them.
+// local model service form; the pages not ready yet show their title and a not-ready line.
 
 #include "studio/StudioTypes.hpp"
 

@@ -94,20 +94,28 @@ void retire(QWidget* child) {
 
 // --- placeholder ------------------------------------------------------------------------------
 
-StudioViewPlaceholder::StudioViewPlaceholder(const QString& identifier, const QString& viewName, QWidget* parent)
-    : QFrame(parent), viewName_(viewName) {
+StudioViewPlaceholder::StudioViewPlaceholder(const QString& identifier, const QString& title, QWidget* parent)
+    : QFrame(parent), title_(title) {
     namespace Palette = TavrixDesign::Palette;
-    applyStudioAccessibility(this, {identifier, viewName});
+    applyStudioAccessibility(this, {identifier, title, QString::fromUtf8(notReadyLine)});
     setFrameShape(QFrame::StyledPanel);
     setStyleSheet(QStringLiteral("tavrix--StudioViewPlaceholder { background: %1; border: 1px dashed %2; border-radius: 8px; }")
                       .arg(Palette::paper().name(), Palette::borderSubtle().name()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
-    auto* label = new QLabel(viewName, this);
-    label->setFont(TavrixTypography::font(11, QFont::Medium, TavrixTypography::Design::monospaced));
-    label->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textMuted().name()));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    layout->setSpacing(6);
+    layout->addStretch(1);
+    auto* heading = new QLabel(title, this);
+    heading->setFont(TavrixTypography::font(13, QFont::DemiBold));
+    heading->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textPrimary().name()));
+    heading->setAlignment(Qt::AlignCenter);
+    layout->addWidget(heading);
+    auto* line = new QLabel(QString::fromUtf8(notReadyLine), this);
+    line->setFont(TavrixTypography::font(11));
+    line->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textMuted().name()));
+    line->setAlignment(Qt::AlignCenter);
+    layout->addWidget(line);
+    layout->addStretch(1);
 }
 
 // --- intake presentation -------------------------------------------------------------------------
@@ -403,7 +411,7 @@ void StudioDispatchView::setToolImprovementPresented(bool presented) {
     auto* scroll = new QScrollArea(sheet);
     scroll->setWidgetResizable(true);
     scroll->setWidget(new StudioViewPlaceholder(QStringLiteral("tool-lifecycle.panel"),
-                                                QStringLiteral("ToolLifecyclePanel"), scroll));
+                                                QStringLiteral("도구 개선 검토"), scroll));
     layout->addWidget(scroll, 1);
     connect(sheet, &QDialog::finished, this, [this] { setToolImprovementPresented(false); });
     toolSheet_ = sheet;

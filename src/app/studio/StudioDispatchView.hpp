@@ -59,16 +59,18 @@ namespace tavrix {
 class TavrixConnotationEngine;
 class TavrixStudioStore;
 
-// Stands in for a view that is not built yet: a titled panel named by the view it holds.
+// Stands in for a screen that is not ready yet: its Korean title over the not-ready line.
 class StudioViewPlaceholder : public QFrame {
     Q_OBJECT
   public:
-    StudioViewPlaceholder(const QString& identifier, const QString& viewName, QWidget* parent = nullptr);
+    static constexpr const char* notReadyLine = "이 화면은 아직 준비 중입니다.";
 
-    [[nodiscard]] QString viewName() const { return viewName_; }
+    StudioViewPlaceholder(const QString& identifier, const QString& title, QWidget* parent = nullptr);
+
+    [[nodiscard]] QString title() const { return title_; }
 
   private:
-    QString viewName_;
+    QString title_;
 };
 
 // A request offered to the agent workflow sheet for review.

@@ -81,10 +81,6 @@ const std::vector<StudioSubScene>& allSubScenes() {
     return pages;
 }
 
-bool isLayoutPreset(std::string_view raw) {
-    return std::find(layoutPresets.begin(), layoutPresets.end(), raw) != layoutPresets.end();
-}
-
 std::string_view rawValue(StudioViewMode mode) { return modeRaw[static_cast<std::size_t>(mode)]; }
 std::string_view rawValue(StudioSubScene page) { return row(page).raw; }
 std::string_view rawValue(StudioInspectorTab tab) { return tabRaw[static_cast<std::size_t>(tab)]; }

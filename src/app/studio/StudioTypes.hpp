@@ -60,11 +60,6 @@ inline constexpr std::array<ACPClientType, 5> allACPClients{ACPClientType::all, 
                                                             ACPClientType::codex, ACPClientType::claude,
                                                             ACPClientType::local};
 [[nodiscard]] const std::vector<StudioSubScene>& allSubScenes();
-// The layout preset raw values, in their order.
-inline constexpr std::array<std::string_view, 6> layoutPresets{"spatial_canvas",    "deliberation_studio",
-                                                               "bifurcated_decision", "knowledge_atelier",
-                                                               "forensic_ledger",   "compact_status"};
-[[nodiscard]] bool isLayoutPreset(std::string_view raw);
 
 [[nodiscard]] std::string_view rawValue(StudioViewMode mode);
 [[nodiscard]] std::string_view rawValue(StudioSubScene page);

@@ -307,7 +307,7 @@ void TavrixStudioStore::enqueueComposerSubmission(std::function<void(const std::
         std::optional<NativeSkillCatalog::Selection> skill;
         StudioViewMode mode;
         StudioSubScene page;
-        std::string preset;
+        CognitiveLayoutPreset preset;
         bool operator==(const Snapshot&) const = default;
     };
     const auto snapshot = [this] {

@@ -16,6 +16,17 @@
 
 namespace tavrix {
 
+namespace {
+
+// The route table's default preset for a screen's raw value; the conversation's preset when the
+// table names no preset.
+CognitiveLayoutPreset defaultPreset(const std::string& screen) {
+    return CognitiveLayoutPresets::fromRaw(NativeStudioRoute::preset(screen))
+        .value_or(CognitiveLayoutPreset::bifurcatedDecision);
+}
+
+} // namespace
+
 TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> sessionStore,
                                      TavrixUserDefaults& routeDefaults, bool deferSessionRestoration,
                                      Collaborators collaborators, QObject* parent)
@@ -124,7 +135,7 @@ void TavrixStudioStore::setActiveSubScene(StudioSubScene page) {
     activeSubScene_ = page;
     emit activeSubSceneChanged();
 }
-void TavrixStudioStore::setActiveLayoutPreset(const std::string& preset) {
+void TavrixStudioStore::setActiveLayoutPreset(CognitiveLayoutPreset preset) {
     activeLayoutPreset_ = preset;
     emit activeLayoutPresetChanged();
 }
@@ -235,7 +246,8 @@ void TavrixStudioStore::setActiveViewMode(StudioViewMode mode) {
     }
     if (mode == StudioViewMode::settings) return;
     const auto raw = std::string(Studio::rawValue(mode));
-    if (NativeStudioRoute::mode(activeLayoutPreset_) != raw) setActiveLayoutPreset(NativeStudioRoute::preset(raw));
+    if (NativeStudioRoute::mode(std::string(CognitiveLayoutPresets::rawValue(activeLayoutPreset_))) != raw)
+        setActiveLayoutPreset(defaultPreset(raw));
 }
 
 void TavrixStudioStore::navigate(StudioViewMode mode) {
@@ -257,7 +269,7 @@ void TavrixStudioStore::navigate(StudioViewMode mode) {
             previousNonSettingsSubScene_ = activeSubScene_;
         }
     } else {
-        setActiveLayoutPreset(NativeStudioRoute::preset(raw));
+        setActiveLayoutPreset(defaultPreset(raw));
     }
     setActiveViewMode(mode);
     if (Studio::mode(activeSubScene_) != mode) {
@@ -290,11 +302,11 @@ void TavrixStudioStore::navigate(StudioSubScene page) {
     navigate(pageMode);
 }
 
-void TavrixStudioStore::selectLayoutPreset(const std::string& preset) {
-    if (!Studio::isLayoutPreset(preset)) return;
-    const auto mode = Studio::viewMode(NativeStudioRoute::mode(preset)).value_or(StudioViewMode::dispatch);
-    if (pendingExecutionApproval_ && mode != StudioViewMode::dispatch) return;
-    navigate(mode);
+void TavrixStudioStore::selectLayoutPreset(CognitiveLayoutPreset preset) {
+    const auto mode = Studio::viewMode(NativeStudioRoute::mode(std::string(CognitiveLayoutPresets::rawValue(preset))));
+    if (!mode) return;
+    if (pendingExecutionApproval_ && *mode != StudioViewMode::dispatch) return;
+    navigate(*mode);
     setActiveLayoutPreset(preset);
 }
 

@@ -35,6 +35,7 @@
 
 #include "studio/ConnotationParticle.hpp"
 #include "studio/StudioKnowledgeGraph.hpp"
+#include "studio/CognitiveLayoutPreset.hpp"
 #include "studio/StudioTypes.hpp"
 
 #include "skill/NativeSkillCatalog.hpp"
@@ -243,7 +244,7 @@ class TavrixStudioStore : public QObject {
     // --- navigation -------------------------------------------------------------------------
     [[nodiscard]] StudioViewMode activeViewMode() const { return activeViewMode_; }
     [[nodiscard]] StudioSubScene activeSubScene() const { return activeSubScene_; }
-    [[nodiscard]] const std::string& activeLayoutPreset() const { return activeLayoutPreset_; }
+    [[nodiscard]] CognitiveLayoutPreset activeLayoutPreset() const { return activeLayoutPreset_; }
     [[nodiscard]] StudioInspectorTab activeInspectorTab() const { return activeInspectorTab_; }
     [[nodiscard]] std::optional<StudioAIConnectionSheet> aiConnectionSheet() const { return aiConnectionSheet_; }
     [[nodiscard]] bool isRailVisible() const { return isRailVisible_; }
@@ -257,7 +258,7 @@ class TavrixStudioStore : public QObject {
 
     void setActiveViewMode(StudioViewMode mode);
     void setActiveSubScene(StudioSubScene page);
-    void setActiveLayoutPreset(const std::string& preset);
+    void setActiveLayoutPreset(CognitiveLayoutPreset preset);
     void setActiveInspectorTab(StudioInspectorTab tab);
     void setAIConnectionSheet(std::optional<StudioAIConnectionSheet> sheet);
     void setRailVisible(bool visible);
@@ -272,8 +273,7 @@ class TavrixStudioStore : public QObject {
 
     void navigate(StudioViewMode mode);
     void navigate(StudioSubScene page);
-    // A raw preset value; an unknown one does nothing.
-    void selectLayoutPreset(const std::string& preset);
+    void selectLayoutPreset(CognitiveLayoutPreset preset);
     void dismissSettings();
     void toggleQuickCommandPalette();
     void toggleRail();
@@ -690,7 +690,7 @@ class TavrixStudioStore : public QObject {
 
     StudioViewMode activeViewMode_ = StudioViewMode::dispatch;
     StudioSubScene activeSubScene_ = StudioSubScene::dispatchStream;
-    std::string activeLayoutPreset_ = "bifurcated_decision";
+    CognitiveLayoutPreset activeLayoutPreset_ = CognitiveLayoutPreset::bifurcatedDecision;
     StudioInspectorTab activeInspectorTab_ = StudioInspectorTab::knowledge;
     std::optional<StudioAIConnectionSheet> aiConnectionSheet_;
     bool isRailVisible_ = false;

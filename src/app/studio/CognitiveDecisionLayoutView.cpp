@@ -1,0 +1,145 @@
+#include "studio/CognitiveDecisionLayoutView.hpp"
+
+#include "design/TavrixDesign.hpp"
+#include "design/TavrixThemeManager.hpp"
+#include "design/TavrixTypography.hpp"
+#include "studio/ForensicAuditStageCanvas.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/StudioDispatchView.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace tavrix {
+
+namespace {
+
+namespace Palette = TavrixDesign::Palette;
+
+// Fills the stage while the settings screen is on: the settings themselves open as a sheet.
+class StudioSettingsTransitionView : public QWidget {
+  public:
+    explicit StudioSettingsTransitionView(QWidget* parent) : QWidget(parent) {
+        applyStudioAccessibility(this, {QString::fromLatin1(PrimaryDecisionStageView::settingsTransitionIdentifier),
+                                        QStringLiteral("설정 화면을 여는 중")});
+        auto* layout = new QVBoxLayout(this);
+        layout->setSpacing(10);
+        layout->addStretch(1);
+        auto* progress = new QProgressBar(this);
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setFixedWidth(120);
+        layout->addWidget(progress, 0, Qt::AlignHCenter);
+        auto* text = new QLabel(QString::fromUtf8(PrimaryDecisionStageView::settingsTransitionText), this);
+        text->setFont(TavrixTypography::font(13, QFont::DemiBold));
+        text->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
+        layout->addWidget(text, 0, Qt::AlignHCenter);
+        layout->addStretch(1);
+    }
+};
+
+// A page not ready yet, filling the stage.
+QWidget* notReadyPage(const char* identifier, const char* title, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addWidget(new StudioViewPlaceholder(QString::fromLatin1(identifier), QString::fromUtf8(title), page));
+    return page;
+}
+
+} // namespace
+
+StudioStagePage studioStagePage(StudioViewMode mode, CognitiveLayoutPreset preset) {
+    switch (mode) {
+    case StudioViewMode::dispatch:
+        return preset == CognitiveLayoutPreset::deliberationStudio ? StudioStagePage::deliberation
+                                                                   : StudioStagePage::dispatch;
+    case StudioViewMode::orient: return StudioStagePage::orient;
+    case StudioViewMode::pipeline: return StudioStagePage::pipeline;
+    case StudioViewMode::knowledge:
+        return preset == CognitiveLayoutPreset::forensicLedger ? StudioStagePage::audit : StudioStagePage::archive;
+    case StudioViewMode::settings: return StudioStagePage::settingsTransition;
+    }
+    return StudioStagePage::dispatch;
+}
+
+// --- stage ----------------------------------------------------------------------------------------
+
+PrimaryDecisionStageView::PrimaryDecisionStageView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
+                                                   QWidget* parent)
+    : QWidget(parent), store_(&store), connotationEngine_(connotationEngine) {
+    setObjectName(QString::fromLatin1(identifier));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+}
+
+void PrimaryDecisionStageView::setPreset(CognitiveLayoutPreset preset) {
+    if (!store_) return;
+    const auto next = studioStagePage(store_->activeViewMode(), preset);
+    if (page_ == next && pageWidget_) return;
+    if (auto* old = pageWidget_.data()) {
+        // The old page may be the sender of the change being handled: out of the tree now,
+        // destroyed once control is back in the event loop.
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    page_ = next;
+    pageWidget_ = makePage(next);
+    layout()->addWidget(pageWidget_);
+}
+
+QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
+    switch (page) {
+    case StudioStagePage::dispatch: return new StudioDispatchView(*store_, connotationEngine_, this);
+    case StudioStagePage::deliberation: return notReadyPage("tavrix.studio.deliberation", "숙의", this);
+    case StudioStagePage::orient: return notReadyPage("tavrix.studio.orient", "나침반", this);
+    case StudioStagePage::pipeline: return notReadyPage("tavrix.studio.pipeline", "지도", this);
+    case StudioStagePage::archive: return notReadyPage("tavrix.studio.knowledge", "보관함", this);
+    case StudioStagePage::audit: return new ForensicAuditStageCanvas(*store_, this);
+    case StudioStagePage::settingsTransition: return new StudioSettingsTransitionView(this);
+    }
+    return nullptr;
+}
+
+void PrimaryDecisionStageView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::paper());
+}
+
+// --- layout view ------------------------------------------------------------------------------------
+
+CognitiveDecisionLayoutView::CognitiveDecisionLayoutView(TavrixStudioStore& store,
+                                                         TavrixConnotationEngine& connotationEngine, QWidget* parent)
+    : QWidget(parent), store_(&store) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    stage_ = new PrimaryDecisionStageView(store, connotationEngine, this);
+    layout->addWidget(stage_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    connect(&store, &TavrixStudioStore::activeViewModeChanged, this, &CognitiveDecisionLayoutView::scheduleSync);
+    connect(&store, &TavrixStudioStore::activeLayoutPresetChanged, this, &CognitiveDecisionLayoutView::scheduleSync);
+    sync();
+}
+
+void CognitiveDecisionLayoutView::scheduleSync() {
+    // One navigation moves screen and preset in several steps; the page follows where they end.
+    if (syncPending_) return;
+    syncPending_ = true;
+    QMetaObject::invokeMethod(this, &CognitiveDecisionLayoutView::sync, Qt::QueuedConnection);
+}
+
+void CognitiveDecisionLayoutView::sync() {
+    syncPending_ = false;
+    if (!store_) return;
+    const auto name = QString::fromLatin1(identifierPrefix) + QString::fromUtf8(Studio::rawValue(store_->activeViewMode()));
+    if (objectName() != name) applyStudioAccessibility(this, {name, QStringLiteral("작업 화면")});
+    stage_->setPreset(store_->activeLayoutPreset());
+}
+
+} // namespace tavrix

@@ -1,0 +1,645 @@
+// The Studio window as a whole: layout presets and the page table of the main stage, the audit
+// page, the top bar and its view menu, the panels and sheets that follow the store's flags, the
+// theme, the intent navigation and the SDK re-check on entering the orient screen. Reduce Motion
+// is on unless a test says otherwise, so panels come and go at once.
+#include "studio/TavrixStudioMainView.hpp"
+
+#include "StudioViewFixture.hpp"
+#include "design/TavrixDesign.hpp"
+#include "design/TavrixMotion.hpp"
+#include "design/TavrixThemeManager.hpp"
+#include "intents/TavrixAppIntentRouter.hpp"
+#include "shell/TavrixWorkspaceCommands.hpp"
+#include "studio/CognitiveDecisionLayoutView.hpp"
+#include "studio/CognitiveLayoutPreset.hpp"
+#include "studio/ForensicAuditStageCanvas.hpp"
+#include "studio/StudioAIConnectionChooser.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/StudioDispatchView.hpp"
+#include "studio/StudioTopBarView.hpp"
+#include "studio/TavrixConnotationEngine.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDBusVariant>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <set>
+
+namespace tavrix {
+namespace {
+
+using Preset = CognitiveLayoutPreset;
+using Page = StudioStagePage;
+
+class TavrixStudioMainViewTest : public test::StudioViewTest {
+  protected:
+    void SetUp() override { motion.setReduceMotion(true); }
+
+    std::unique_ptr<TavrixStudioMainView> makeView(TavrixStudioStore& store) {
+        return std::make_unique<TavrixStudioMainView>(store, runtime, theme,
+                                                      TavrixStudioMainView::Services{&engine, &router, &motion});
+    }
+    NativeAppRuntimeController::Steps steps() {
+        NativeAppRuntimeController::Steps made;
+        made.fetchSDKStatus = [this](NativeAppRuntimeController::SDKStatusDone done) {
+            heldSDK.push_back(std::move(done));
+        };
+        return made;
+    }
+    // Lets the queued follow-ups of a change land, and what was dropped go.
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    static QString centralName(const TavrixStudioMainView& view) { return view.layoutView()->objectName(); }
+    // The texts of the not-ready placeholders under `root`.
+    static QStringList placeholderTitles(const QWidget& root) {
+        QStringList titles;
+        for (auto* placeholder : root.findChildren<StudioViewPlaceholder*>()) titles << placeholder->title();
+        return titles;
+    }
+
+    std::vector<NativeAppRuntimeController::SDKStatusDone> heldSDK;
+    NativeAppRuntimeController runtime{steps(), ShellBootstrapState::ready};
+    TavrixThemeManager theme{defaults};
+    TavrixConnotationEngine engine;
+    TavrixAppIntentRouter router{[] {}};
+    TavrixMotion motion;
+};
+
+// --- layout presets ---------------------------------------------------------------------------------
+
+TEST(CognitiveLayoutPresetTest, RawValuesNamesAndOrder) {
+    struct Row {
+        const char* raw;
+        Preset preset;
+        const char* displayName;
+    };
+    const Row rows[] = {
+        {"spatial_canvas", Preset::spatialCanvas, "공간 보기"},
+        {"deliberation_studio", Preset::deliberationStudio, "숙의"},
+        {"bifurcated_decision", Preset::bifurcatedDecision, "의사결정"},
+        {"knowledge_atelier", Preset::knowledgeAtelier, "지식 탐색"},
+        {"forensic_ledger", Preset::forensicLedger, "감사"},
+        {"compact_status", Preset::compactStatus, "요약"},
+    };
+    ASSERT_EQ(CognitiveLayoutPresets::allCases.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].raw);
+        EXPECT_EQ(CognitiveLayoutPresets::allCases[i], rows[i].preset);
+        EXPECT_EQ(CognitiveLayoutPresets::fromRaw(rows[i].raw), rows[i].preset);
+        EXPECT_EQ(CognitiveLayoutPresets::rawValue(rows[i].preset), rows[i].raw);
+        EXPECT_EQ(CognitiveLayoutPresets::displayName(rows[i].preset), rows[i].displayName);
+    }
+    EXPECT_EQ(CognitiveLayoutPresets::primaryVerb(Preset::spatialCanvas), "표상·조율하다 (Map/Orchestrate)");
+    EXPECT_EQ(CognitiveLayoutPresets::icon(Preset::forensicLedger), "lock.shield");
+    for (const char* refused : {"Spatial_canvas", "", "compact_status ", "COMPACT_STATUS"})
+        EXPECT_EQ(CognitiveLayoutPresets::fromRaw(refused), std::nullopt) << '"' << refused << '"';
+}
+
+// The page follows screen and preset only.
+TEST(CognitiveLayoutPresetTest, StagePageTable) {
+    using Mode = StudioViewMode;
+    for (const auto preset : CognitiveLayoutPresets::allCases) {
+        SCOPED_TRACE(std::string(CognitiveLayoutPresets::rawValue(preset)));
+        EXPECT_EQ(studioStagePage(Mode::dispatch, preset),
+                  preset == Preset::deliberationStudio ? Page::deliberation : Page::dispatch);
+        EXPECT_EQ(studioStagePage(Mode::orient, preset), Page::orient);
+        EXPECT_EQ(studioStagePage(Mode::pipeline, preset), Page::pipeline);
+        EXPECT_EQ(studioStagePage(Mode::knowledge, preset),
+                  preset == Preset::forensicLedger ? Page::audit : Page::archive);
+        EXPECT_EQ(studioStagePage(Mode::settings, preset), Page::settingsTransition);
+    }
+}
+
+// --- main view: regions -------------------------------------------------------------------------------
+
+TEST_F(TavrixStudioMainViewTest, RootAndPanelTable) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    EXPECT_EQ(view->objectName(), "tavrix.studio.root");
+    EXPECT_EQ(view->accessibleName(), "Tavrix Studio");
+    EXPECT_EQ(view->minimumSize(), QSize(960, 640));
+    view->show();
+
+    struct Row {
+        const char* label;
+        std::function<void(TavrixStudioStore&)> arrange;
+        bool rail;
+        bool inspector;
+    };
+    const Row rows[] = {
+        {"fresh store", [](TavrixStudioStore&) {}, false, false},
+        {"both on", [](TavrixStudioStore& s) { s.toggleRail(), s.toggleInspector(); }, true, true},
+        {"rail on in focus mode", [](TavrixStudioStore& s) { s.setRailVisible(true), s.setZenMode(true); }, false, false},
+        {"inspector on at settings",
+         [](TavrixStudioStore& s) {
+             s.setRailVisible(true), s.setInspectorVisible(true), s.navigate(StudioViewMode::settings);
+         },
+         true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto fresh = makeStore();
+        auto shown = makeView(*fresh);
+        shown->show();
+        row.arrange(*fresh);
+        settle();
+        EXPECT_EQ(shown->rail() != nullptr, row.rail);
+        EXPECT_EQ(shown->inspector() != nullptr, row.inspector);
+        if (row.rail) {
+            EXPECT_EQ(shown->rail()->width(), 238);
+        }
+        if (row.inspector) {
+            EXPECT_EQ(shown->inspector()->objectName(), "tavrix.studio.inspector");
+        }
+        EXPECT_EQ(shown->findChildren<QWidget*>("tavrix.studio.rail").size(), row.rail ? 1 : 0);
+    }
+    EXPECT_EQ(placeholderTitles(*view).size(), 0);
+    store->toggleRail();
+    store->toggleInspector();
+    EXPECT_EQ(placeholderTitles(*view.get()->rail()), QStringList{"탐색 목록"});
+    EXPECT_EQ(placeholderTitles(*view.get()->inspector()), QStringList{"상세 정보"});
+}
+
+// Typing keeps the conversation page; only a change of page rebuilds it.
+TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    auto* stage = view->layoutView()->stage();
+    QPointer<QWidget> page = stage->pageWidget();
+    ASSERT_NE(qobject_cast<StudioDispatchView*>(page.data()), nullptr);
+    for (int i = 0; i < 100; ++i) store->setComposerDraft(std::string(static_cast<std::size_t>(i), 'a'));
+    store->setActiveViewMode(StudioViewMode::dispatch);
+    settle();
+    EXPECT_EQ(stage->pageWidget(), page.data());
+
+    store->selectLayoutPreset(Preset::deliberationStudio);
+    settle();
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.dispatch");
+    EXPECT_EQ(stage->page(), Page::deliberation);
+    EXPECT_EQ(placeholderTitles(*stage), QStringList{"숙의"});
+    EXPECT_TRUE(page.isNull());
+
+    struct Row {
+        StudioViewMode mode;
+        const char* central;
+        const char* title;
+    };
+    for (const Row& row : {Row{StudioViewMode::orient, "tavrix.studio.central.orient", "나침반"},
+                           Row{StudioViewMode::pipeline, "tavrix.studio.central.pipeline", "지도"},
+                           Row{StudioViewMode::knowledge, "tavrix.studio.central.knowledge", "보관함"}}) {
+        store->navigate(row.mode);
+        settle();
+        EXPECT_EQ(centralName(*view), row.central);
+        EXPECT_EQ(placeholderTitles(*stage), QStringList{QString::fromUtf8(row.title)});
+    }
+}
+
+// The audit page: three orange "미검증" cards read as one element, and no receipts.
+TEST_F(TavrixStudioMainViewTest, AuditStage) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->resize(1200, 800);
+    view->show();
+    store->selectLayoutPreset(Preset::forensicLedger);
+    settle();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.knowledge");
+    auto* audit = view->findChild<ForensicAuditStageCanvas*>();
+    ASSERT_NE(audit, nullptr);
+    auto* row = audit->findChild<AuditMetricRow*>();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->accessibleName(), "감사 요약: 미검증");
+    EXPECT_EQ(row->accessibleDescription(), "현재 실행 검증 결과가 연결되지 않았습니다");
+    EXPECT_TRUE(row->children().isEmpty()); // one element: nothing inside for a screen reader to read
+    ASSERT_EQ(row->cards().size(), 3u);
+    for (const auto& card : row->cards()) {
+        EXPECT_EQ(card.value, "미검증");
+        EXPECT_EQ(card.status, AuditMetricCard::Status::warn);
+    }
+    EXPECT_EQ(row->cards()[0].title, "불변식 검증");
+    EXPECT_EQ(row->cards()[2].title, "Vossel 원장 내구성");
+    EXPECT_EQ(AuditMetricCard::valueColor(AuditMetricCard::Status::pass), QColor(52, 199, 89));
+    EXPECT_EQ(AuditMetricCard::valueColor(AuditMetricCard::Status::fail), QColor(255, 59, 48));
+    // Orange is drawn in each third of the row.
+    const QImage drawn = row->grab().toImage();
+    const int third = drawn.width() / 3;
+    for (int card = 0; card < 3; ++card) {
+        int orange = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = card * third; x < (card + 1) * third; ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                orange += (c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 80) ? 1 : 0;
+            }
+        EXPECT_GT(orange, 20) << "card " << card;
+    }
+    const auto* empty = audit->findChild<QLabel*>("tavrix.studio.audit.receipts.empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->text(), "실행된 검증 영수증이 없습니다.");
+}
+
+// --- sheets -------------------------------------------------------------------------------------------
+
+// Ctrl+, opens the settings sheet over the transition page; Escape, or the flag cleared
+// elsewhere, goes back to the screen and preset of before.
+TEST_F(TavrixStudioMainViewTest, SettingsSheetComesAndGoes) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    QMenuBar bar;
+    TavrixWorkspaceCommands::install(bar, *store);
+    view->show();
+    const auto trigger = [&bar](const QKeySequence& keys) {
+        for (auto* action : bar.findChildren<QAction*>()) {
+            if (action->shortcut() == keys) return action->trigger(), true;
+        }
+        return false;
+    };
+    for (const auto& way : {"escape", "elsewhere", "close button"}) {
+        SCOPED_TRACE(way);
+        store->selectLayoutPreset(Preset::forensicLedger);
+        ASSERT_TRUE(trigger(QKeySequence(Qt::CTRL | Qt::Key_Comma)));
+        settle();
+        auto* sheet = view->settingsSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->objectName(), "tavrix.settings.sheet");
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(centralName(*view), "tavrix.studio.central.settings");
+        auto* transition = view->findChild<QWidget*>("tavrix.studio.settings-transition");
+        ASSERT_NE(transition, nullptr);
+        EXPECT_NE(transition->findChild<QLabel*>(), nullptr);
+        EXPECT_EQ(transition->findChild<QLabel*>()->text(), "설정 창을 여는 중");
+        std::set<QString> texts;
+        for (auto* label : sheet->findChildren<QLabel*>()) texts.insert(label->text());
+        EXPECT_TRUE(texts.contains("설정"));
+        EXPECT_TRUE(texts.contains("이 화면은 아직 준비 중입니다."));
+        auto* close = sheet->findChild<QPushButton*>("tavrix.settings.close");
+        ASSERT_NE(close, nullptr);
+        EXPECT_EQ(close->text(), "닫기");
+
+        if (std::string(way) == "escape") {
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        } else if (std::string(way) == "elsewhere") {
+            store->setSettingsHubVisible(false);
+        } else {
+            close->click();
+        }
+        settle();
+        EXPECT_EQ(view->settingsSheet(), nullptr);
+        EXPECT_FALSE(store->isSettingsHubVisible());
+        EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
+        EXPECT_EQ(store->activeLayoutPreset(), Preset::forensicLedger);
+        EXPECT_EQ(centralName(*view), "tavrix.studio.central.knowledge");
+        store->navigate(StudioViewMode::dispatch);
+    }
+}
+
+TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    store->toggleQuickCommandPalette();
+    auto* palette = view->paletteSheet();
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(placeholderTitles(*palette), QStringList{"빠른 명령 팔레트"});
+    palette->reject();
+    settle();
+    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(view->paletteSheet(), nullptr);
+    // Each presentation builds its sheet anew.
+    store->toggleQuickCommandPalette();
+    EXPECT_NE(view->paletteSheet(), nullptr);
+    store->toggleQuickCommandPalette();
+    EXPECT_EQ(view->paletteSheet(), nullptr);
+
+    struct Row {
+        StudioAIConnectionSheet page;
+        const char* title;
+    };
+    for (const Row& row : {Row{StudioAIConnectionSheet::cli, "CLI 서비스별 설정"},
+                           Row{StudioAIConnectionSheet::permissions, "작업 환경 권한"},
+                           Row{StudioAIConnectionSheet::hosts, "AI 앱 · CLI 연결"}}) {
+        store->setAIConnectionSheet(row.page);
+        auto* dialog = view->aiConnectionSheetHost()->dialog();
+        ASSERT_NE(dialog, nullptr);
+        settle();
+        const auto titles = placeholderTitles(*dialog);
+        ASSERT_EQ(titles.size(), 1);
+        EXPECT_EQ(titles.front(), QString::fromUtf8(row.title));
+        std::set<QString> lines;
+        for (auto* label : dialog->findChildren<QLabel*>()) lines.insert(label->text());
+        EXPECT_TRUE(lines.contains("이 화면은 아직 준비 중입니다."));
+    }
+    store->setAIConnectionSheet(std::nullopt);
+}
+
+// No text shown anywhere, on any screen, preset, page or sheet, names a class of the program.
+TEST_F(TavrixStudioMainViewTest, NoVisibleTextNamesAClass) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    store->toggleRail();
+    store->toggleInspector();
+    const QRegularExpression className(
+        QStringLiteral("\\b(Studio|Tavrix|Native|Cognitive|Forensic|Primary|Audit|Tool|Agent)[A-Z][A-Za-z]+"));
+    std::vector<std::string> offending;
+    const auto scan = [&](const QWidget& root, const std::string& where) {
+        QStringList texts{root.windowTitle(), root.accessibleName()};
+        for (auto* widget : root.findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(&root)) continue;
+            texts << widget->accessibleName() << widget->toolTip();
+            if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
+        }
+        for (auto* action : root.findChildren<QAction*>()) texts << action->text();
+        for (const auto& text : texts)
+            if (className.match(text).hasMatch()) offending.push_back(where + ": " + text.toStdString());
+    };
+    const auto scanAll = [&](const std::string& where) {
+        settle();
+        scan(*view, where);
+        for (auto* top : QApplication::topLevelWidgets())
+            if (top != view.get() && top->isVisible()) scan(*top, where + " (sheet)");
+    };
+    for (const auto preset : CognitiveLayoutPresets::allCases) {
+        store->selectLayoutPreset(preset);
+        scanAll(std::string(CognitiveLayoutPresets::rawValue(preset)));
+    }
+    for (const auto mode : Studio::allViewModes) {
+        store->navigate(mode);
+        scanAll(std::string(Studio::rawValue(mode)));
+        store->dismissSettings();
+    }
+    store->navigate(StudioViewMode::dispatch);
+    for (const auto page : Studio::allSubScenes()) {
+        if (Studio::mode(page) != StudioViewMode::dispatch) continue;
+        store->navigate(page);
+        scanAll(std::string(Studio::rawValue(page)));
+    }
+    store->toggleQuickCommandPalette();
+    scanAll("palette");
+    store->toggleQuickCommandPalette();
+    for (const auto page : {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::local, StudioAIConnectionSheet::cli,
+                            StudioAIConnectionSheet::permissions, StudioAIConnectionSheet::hosts}) {
+        store->setAIConnectionSheet(page);
+        scanAll(std::string(Studio::rawValue(page)));
+    }
+    store->setAIConnectionSheet(std::nullopt);
+    auto* dispatch = view->findChild<StudioDispatchView*>();
+    ASSERT_NE(dispatch, nullptr);
+    dispatch->setAgentRestorePresented(true);
+    dispatch->setToolImprovementPresented(true);
+    scanAll("dispatch sheets");
+    dispatch->setAgentRestorePresented(false);
+    dispatch->setToolImprovementPresented(false);
+    EXPECT_TRUE(offending.empty()) << offending.front();
+}
+
+// --- top bar ------------------------------------------------------------------------------------------
+
+TEST_F(TavrixStudioMainViewTest, TopBarScreensAndConnection) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    const auto value = [&view](const char* raw) {
+        return studioAccessibilityValue(view->findChild<QPushButton*>(QStringLiteral("tavrix.studio.mode.") + raw));
+    };
+    EXPECT_EQ(value("dispatch"), "선택됨");
+    for (const char* raw : {"orient", "pipeline", "knowledge"}) EXPECT_EQ(value(raw), "선택 안 됨") << raw;
+    auto* dispatchButton = view->findChild<QPushButton*>("tavrix.studio.mode.dispatch");
+    EXPECT_EQ(dispatchButton->toolTip(), "대화 (Ctrl+1)");
+    EXPECT_EQ(StudioTopBarView::screenHelp(StudioViewMode::knowledge), "보관함 (Ctrl+4)");
+    EXPECT_EQ(view->findChild<QPushButton*>("tavrix.settings.open")->toolTip(), "설정 (Ctrl+,)");
+    EXPECT_EQ(view->findChild<QPushButton*>("tavrix.settings.open")->accessibleName(), "전역 설정 열기");
+
+    view->findChild<QPushButton*>("tavrix.studio.mode.pipeline")->click();
+    settle();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
+    EXPECT_EQ(value("pipeline"), "선택됨");
+    store->navigate(StudioViewMode::settings);
+    for (const char* raw : {"dispatch", "orient", "pipeline", "knowledge"}) EXPECT_EQ(value(raw), "선택 안 됨") << raw;
+    store->dismissSettings();
+    store->navigate(StudioViewMode::dispatch);
+
+    TavrixStudioStore::StudioExecutionApproval approval;
+    approval.taskID = "task-a";
+    store->setPendingExecutionApproval(approval);
+    view->findChild<QPushButton*>("tavrix.studio.mode.orient")->click();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    EXPECT_EQ(store->executionNotice(), "현재 단계의 승인을 확인하거나 취소한 뒤 화면을 바꿀 수 있습니다.");
+    store->setPendingExecutionApproval(std::nullopt);
+
+    view->findChild<QPushButton*>("tavrix.studio.ai-connection.open")->click();
+    EXPECT_EQ(store->aiConnectionSheet(), StudioAIConnectionSheet::chooser);
+    store->setAIConnectionSheet(std::nullopt);
+}
+
+TEST_F(TavrixStudioMainViewTest, ViewMenu) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    auto* bar = view->topBar();
+    auto* button = view->findChild<QWidget*>("tavrix.studio.view-options");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->accessibleName(), "작업 화면과 보조 정보 보기");
+    const auto checked = [bar] {
+        std::vector<QString> rows;
+        for (auto* action : bar->presetActions())
+            if (studioAccessibilityValue(action) == "선택됨") rows.push_back(action->text());
+        return rows;
+    };
+    ASSERT_EQ(bar->presetActions().size(), 6u);
+    QStringList names;
+    for (auto* action : bar->presetActions()) names << action->text();
+    EXPECT_EQ(names, (QStringList{"공간 보기", "숙의", "의사결정", "지식 탐색", "감사", "요약"}));
+    EXPECT_EQ(checked(), std::vector<QString>{"의사결정"});
+    EXPECT_EQ(bar->presetActions()[2]->property("tavrixSymbol").toString(), "checkmark");
+    EXPECT_EQ(bar->presetActions()[4]->property("tavrixSymbol").toString(), "lock.shield");
+    bar->presetActions()[4]->trigger();
+    EXPECT_EQ(checked(), std::vector<QString>{"감사"});
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::knowledge);
+
+    // Focus mode: both toggles off; turning the rail on leaves it and shows the rail alone.
+    store->setRailVisible(true);
+    store->setInspectorVisible(true);
+    bar->focusAction()->trigger();
+    EXPECT_TRUE(store->isZenMode());
+    EXPECT_EQ(bar->focusAction()->text(), "집중 모드 종료");
+    EXPECT_FALSE(bar->railToggle()->isChecked());
+    EXPECT_FALSE(bar->inspectorToggle()->isChecked());
+    bar->railToggle()->trigger();
+    EXPECT_FALSE(store->isZenMode());
+    EXPECT_TRUE(store->isRailVisible());
+    EXPECT_FALSE(store->isInspectorVisible());
+    EXPECT_EQ(bar->focusAction()->text(), "집중 모드 시작");
+    EXPECT_NE(view->rail(), nullptr);
+    EXPECT_EQ(view->inspector(), nullptr);
+    // Entering and leaving focus mode brings back exactly the panels of before.
+    bar->focusAction()->trigger();
+    bar->focusAction()->trigger();
+    EXPECT_TRUE(store->isRailVisible());
+    EXPECT_FALSE(store->isInspectorVisible());
+    // A toggle switched to the value the store holds changes nothing.
+    bar->inspectorToggle()->setChecked(true);
+    bar->inspectorToggle()->trigger(); // unchecks: the store already holds "off"
+    EXPECT_FALSE(store->isInspectorVisible());
+}
+
+// Ctrl+1 to Ctrl+4 switch the centre.
+TEST_F(TavrixStudioMainViewTest, WorkspaceShortcutsSwitchTheCentre) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    QMenuBar bar;
+    TavrixWorkspaceCommands::install(bar, *store);
+    view->show();
+    const std::pair<Qt::Key, const char*> rows[] = {{Qt::Key_2, "orient"},
+                                                    {Qt::Key_3, "pipeline"},
+                                                    {Qt::Key_4, "knowledge"},
+                                                    {Qt::Key_1, "dispatch"}};
+    for (const auto& [key, raw] : rows) {
+        for (auto* action : bar.findChildren<QAction*>())
+            if (action->shortcut() == QKeySequence(Qt::CTRL | key)) action->trigger();
+        settle();
+        EXPECT_EQ(centralName(*view), QStringLiteral("tavrix.studio.central.") + raw);
+    }
+    EXPECT_NE(view->findChild<StudioDispatchView*>(), nullptr);
+}
+
+// --- outside services --------------------------------------------------------------------------------
+
+// Orient, dispatch, orient: two re-checks; hiding cancels the one in flight.
+TEST_F(TavrixStudioMainViewTest, RevalidationOnEnteringOrient) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    store->navigate(StudioViewMode::orient);
+    EXPECT_TRUE(heldSDK.empty()); // not shown yet
+    view->show();
+    EXPECT_EQ(heldSDK.size(), 1u);
+    store->navigate(StudioViewMode::orient); // the same screen again is no entry
+    store->navigate(StudioViewMode::dispatch);
+    store->navigate(StudioViewMode::orient);
+    EXPECT_EQ(heldSDK.size(), 2u);
+    store->navigate(StudioViewMode::knowledge);
+    EXPECT_EQ(heldSDK.size(), 2u);
+    // The answer of a cancelled check (screen left) changes nothing.
+    heldSDK[1](std::nullopt);
+    EXPECT_EQ(runtime.state(), ShellBootstrapState::ready);
+    store->navigate(StudioViewMode::orient);
+    ASSERT_EQ(heldSDK.size(), 3u);
+    view->hide();
+    heldSDK[2](std::nullopt);
+    EXPECT_EQ(runtime.state(), ShellBootstrapState::ready);
+    view->show();
+    ASSERT_EQ(heldSDK.size(), 4u);
+    heldSDK[3](std::nullopt);
+    EXPECT_EQ(runtime.state(), ShellBootstrapState::degraded);
+}
+
+// An intent sent before the Studio shows lands when it shows; hidden, the view takes none.
+TEST_F(TavrixStudioMainViewTest, IntentsLandWhenShown) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    router.submit(TavrixIntentRequest{TavrixIntentWorkspace::orient});
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::dispatch);
+    view->show();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    ASSERT_EQ(router.receipts().size(), 2u);
+    EXPECT_EQ(router.receipts()[1].status, TavrixAppIntentRouter::ReceiptStatus::applied);
+    settle();
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.orient");
+    view->hide();
+    router.submit(TavrixIntentRequest{TavrixIntentWorkspace::pipeline});
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(router.receipts().size(), 3u);
+}
+
+TEST_F(TavrixStudioMainViewTest, DarkSchemeExactlyForTheDarkTheme) {
+    struct Row {
+        std::optional<std::string> stored;
+        bool dark;
+    };
+    for (const Row& row : {Row{"Vavar Adiv", true}, Row{"vavar adiv", false}, Row{std::nullopt, false},
+                           Row{"Modern Slate", false}}) {
+        SCOPED_TRACE(row.stored.value_or("(none)"));
+        if (row.stored) {
+            defaults.setString(TavrixThemeManager::defaultsKey, *row.stored);
+        } else {
+            defaults.remove(TavrixThemeManager::defaultsKey);
+        }
+        auto store = makeStore();
+        auto view = makeView(*store);
+        EXPECT_EQ(view->isDarkScheme(), row.dark);
+    }
+    auto store = makeStore();
+    auto view = makeView(*store);
+    ASSERT_FALSE(view->isDarkScheme());
+    theme.setCurrentTheme(TavrixTheme::dark);
+    settle();
+    EXPECT_TRUE(view->isDarkScheme());
+    EXPECT_EQ(view->palette().color(QPalette::Window), TavrixDesign::Palette::rootBackground());
+    theme.setCurrentTheme(TavrixTheme::platinum);
+    settle();
+    EXPECT_FALSE(view->isDarkScheme());
+}
+
+// --- motion -------------------------------------------------------------------------------------------
+
+TEST(TavrixMotionTest, PortalAnswers) {
+    struct Row {
+        QVariant value;
+        std::optional<bool> reduce;
+    };
+    const Row rows[] = {
+        {QVariant(true), false},
+        {QVariant(false), true},
+        {QVariant::fromValue(QDBusVariant(QVariant(false))), true},
+        {QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(true))))), false},
+        {QVariant(QStringLiteral("false")), std::nullopt},
+        {QVariant(), std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(TavrixMotion::reduceMotionFromEnableAnimations(row.value), row.reduce);
+    TavrixMotion motion;
+    motion.readPortal("");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(motion.reduceMotion());
+}
+
+// With motion, a panel slides and fades in, and out; under Reduce Motion it goes at once.
+TEST_F(TavrixStudioMainViewTest, PanelsMoveUnlessMotionIsReduced) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->show();
+    motion.setReduceMotion(false);
+    store->toggleRail();
+    QPointer<QWidget> rail = view->rail();
+    ASSERT_NE(rail, nullptr);
+    EXPECT_NE(rail->graphicsEffect(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rail->graphicsEffect() == nullptr; }, 2000));
+    EXPECT_EQ(rail->width(), 238);
+    store->toggleRail();
+    EXPECT_EQ(view->rail(), nullptr);
+    EXPECT_TRUE(rail->isVisible()); // still sliding out
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rail.isNull(); }, 2000));
+
+    motion.setReduceMotion(true);
+    store->toggleRail();
+    rail = view->rail();
+    ASSERT_NE(rail, nullptr);
+    EXPECT_EQ(rail->graphicsEffect(), nullptr);
+    store->toggleRail();
+    EXPECT_FALSE(rail->isVisible());
+}
+
+} // namespace
+} // namespace tavrix
