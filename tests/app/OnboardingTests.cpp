@@ -493,7 +493,7 @@ TEST_F(OnboardingTest, HostItems) {
     ASSERT_EQ(none.size(), 1U);
     EXPECT_EQ(none[0].status, QStringLiteral("NOT_DETECTED"));
     EXPECT_EQ(DialogueController::unverifiedItems().size(), 4U);
-    EXPECT_EQ(DialogueController::unverifiedItems().at(3).target, QStringLiteral("TavrixUpdaterDriver · DT_RUNPATH"));
+    EXPECT_EQ(DialogueController::unverifiedItems().at(3).target, QStringLiteral("소프트웨어 업데이트 모듈 · DT_RUNPATH"));
 }
 
 // The live host source reads the host detection: one row per host, and a codex executable in

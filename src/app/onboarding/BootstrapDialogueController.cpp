@@ -156,7 +156,7 @@ std::vector<SystemInspectionItem> BootstrapDialogueController::unverifiedItems()
              QStringLiteral("선언·절차·상황조건의 실제 적용을 검사하지 않았습니다.")),
         item("학습 기판", QStringLiteral("RPD 엔진 & 자가 치유 원장"), status, false,
              QStringLiteral("원장 내용과 해시 체인을 읽거나 검증하지 않았습니다.")),
-        item("바이너리", QStringLiteral("TavrixUpdaterDriver · DT_RUNPATH"), status, false,
+        item("바이너리", QStringLiteral("소프트웨어 업데이트 모듈 · DT_RUNPATH"), status, false,
              QStringLiteral("서명·라이브러리 로딩·동적 링크를 검사하지 않았습니다.")),
     };
 }
