@@ -42,6 +42,13 @@
 // its writes; the same request completes it without recording again, from the receipt when the
 // subject already stands as the receipt says.
 //
+// Agent health and the agent detail view read, and write nothing: the agent monitor file (the
+// override, else $TAVRIX_AGENT_MONITOR_PATH whenever it is set, even empty, else
+// "state/agent-monitor.jsonl" in the root) is opened O_RDONLY|O_NOFOLLOW|O_NONBLOCK and must be a
+// regular file (a link, folder or pipe is unsafeFilesystem, never waited on); it is read in
+// 8,192-byte pieces through NativeAgentMonitorTally, which holds one line at a time. An absent
+// file has no reports. The detail view reads the state as the read-only read does.
+//
 // Failures: invalidRequest (a key breaks its pattern; checked before any file is touched),
 // unsafeFilesystem (a root, lock or state file of the wrong kind or a link; an oversized, shared
 // or foreign state file; in the read-only read, any error other than absence), lockFailure (the
@@ -54,6 +61,7 @@
 // Error<JSONDecodingError> for a state that is not a valid document (an empty file included). No
 // failure changes the state file, except a failed second write of an apply, which leaves the first.
 
+#include "catalog/NativeAgentDetailRecords.hpp"
 #include "catalog/NativeAgentRegistryIdentityRecords.hpp"
 #include "catalog/NativeAgentSkillRecords.hpp"
 #include "catalog/NativeAgentSkillResponse.hpp"
@@ -209,7 +217,31 @@ public:
     static void validateCreateIdentityBinding(const NativeAgentRegistryIdentityBinding& binding,
                                               const std::string& candidateID, const State& state);
 
+    // One health report per agent of the monitor file, in the order of its first counted line, in
+    // a "health_reported" response with the count of reports and the sum of their dispatches.
+    // Nothing is kept: the same key is answered afresh from the file as it is now.
+    [[nodiscard]] NativeAgentSkillResponse agentHealth(const std::string& key) const;
+
+    static constexpr std::string_view agentDetailSchema = NativeAgentDetailText::schema;
+    static constexpr std::string_view agentMonitorPathVariable = "TAVRIX_AGENT_MONITOR_PATH";
+    // One catalog agent's detail, or the reason it is unavailable. A correlation id that breaks
+    // "^[a-z][a-z0-9._:-]{2,127}$", or a stable id that is empty or longer than 128 characters,
+    // throws invalidRequest; a request of another schema, operation or class, a stable id that
+    // breaks that pattern or a time that is not a strict UTC second is "malformed_detail_request";
+    // a summary digest other than that of {"stable_id", "summary_state": "summary"} is
+    // "stale_summary" (before any file is read); an agent the state does not hold is
+    // "unknown_selected_agent". The read-only state read and the monitor's errors pass through.
+    // Writes nothing, takes no lock, reads no clock: the view receipt lives in the outcome only.
+    [[nodiscard]] NativeAgentDetailOutcome agentDetail(const NativeAgentDetailRequest& request) const;
+    // "YYYY-MM-DDTHH:MM:SSZ" of a real UTC instant, which formats back to the same text.
+    [[nodiscard]] static bool isStrictUTCSecond(std::string_view text);
+
 private:
+    [[nodiscard]] std::filesystem::path agentMonitorPath() const;
+    [[nodiscard]] std::vector<NativeAgentHealthReport> readOnlyAgentHealthReports() const;
+    // "degraded" when the agent's report says so, else "ready" (no report included).
+    [[nodiscard]] std::string detailHealthStatus(const std::string& stableID) const;
+
     template <class Body>
     decltype(auto) withLockedRoot(Body&& body) const {
         const UniqueFd root = ensureRoot();
