@@ -63,13 +63,75 @@ NativeAgentSkillResponse appliedResponse(const NativeAgentSkillReceipt& receipt,
     return response;
 }
 
-// The state as written: compact, keys sorted, "/" unescaped. A state past the read bound would be
-// written and never read again, so it is refused before anything is written.
-std::string encodeWithinBound(const State& state) {
-    std::string bytes = PlatformJSON::compactSorted(state.toJSON());
-    if (bytes.size() > NativeAgentSkillRuntime::maximumStateBytes) fail(Failure::durabilityFailure);
-    return bytes;
-}
+// The state as written (compactSorted of State::toJSON: compact, keys sorted, "/" unescaped), kept
+// as the encodings of its members, so that the second write of an apply encodes again only what
+// changed: the changed family's list and the one new response. A state past the read bound would
+// be written and never read again, so it is refused before anything is written.
+class EncodedState {
+public:
+    explicit EncodedState(const State& state)
+        : agents_(encode(nlohmann::json(state.agents))), skills_(encode(nlohmann::json(state.skills))),
+          receipts_(encode(nlohmann::json(state.receipts))) {
+        nlohmann::json snapshots = nlohmann::json::object();
+        for (const auto& [receiptID, snapshot] : state.rollbackSnapshots) snapshots[receiptID] = snapshot;
+        snapshots_ = encode(snapshots);
+        responses_.reserve(state.responses.size());
+        for (const auto& [key, response] : state.responses) {
+            responses_.push_back({key, PlatformJSON::quoted(key), encode(nlohmann::json(response))});
+        }
+    }
+
+    void setAgents(const State& state) { agents_ = encode(nlohmann::json(state.agents)); }
+    void setSkills(const State& state) { skills_ = encode(nlohmann::json(state.skills)); }
+    // A response under a key the state did not hold (the map's order is the bytes' order, as the
+    // writer's).
+    void addResponse(const std::string& key, const NativeAgentSkillResponse& response) {
+        const auto at = std::lower_bound(responses_.begin(), responses_.end(), key,
+                                         [](const Entry& entry, const std::string& k) { return entry.key < k; });
+        responses_.insert(at, {key, PlatformJSON::quoted(key), encode(nlohmann::json(response))});
+    }
+
+    [[nodiscard]] std::string bytesWithinBound() const {
+        std::size_t size = agents_.size() + skills_.size() + receipts_.size() + snapshots_.size() + 80;
+        for (const auto& entry : responses_) size += entry.quoted.size() + entry.value.size() + 2;
+        if (size > NativeAgentSkillRuntime::maximumStateBytes) fail(Failure::durabilityFailure);
+        std::string bytes;
+        bytes.reserve(size);
+        bytes += "{\"agents\":";
+        bytes += agents_;
+        bytes += ",\"receipts\":";
+        bytes += receipts_;
+        bytes += ",\"responses\":{";
+        for (std::size_t i = 0; i < responses_.size(); ++i) {
+            if (i > 0) bytes.push_back(',');
+            bytes += responses_[i].quoted;
+            bytes.push_back(':');
+            bytes += responses_[i].value;
+        }
+        bytes += "},\"rollback_snapshots\":";
+        bytes += snapshots_;
+        bytes += ",\"skills\":";
+        bytes += skills_;
+        bytes.push_back('}');
+        if (bytes.size() > NativeAgentSkillRuntime::maximumStateBytes) fail(Failure::durabilityFailure);
+        return bytes;
+    }
+
+private:
+    struct Entry {
+        std::string key;
+        std::string quoted;
+        std::string value;
+    };
+
+    static std::string encode(const nlohmann::json& value) { return PlatformJSON::compactSorted(value); }
+
+    std::string agents_;
+    std::string skills_;
+    std::string receipts_;
+    std::string snapshots_;
+    std::vector<Entry> responses_; // in the order of their keys' bytes
+};
 
 bool isTemporaryName(std::string_view name) {
     return NativeLeftoverTemporaries::isUppercaseUuidName(name, NativeAgentSkillRuntime::temporaryPrefix,
@@ -214,7 +276,7 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
             if (current && storedDigest(*current) == recorded->subject_digest_after) {
                 NativeAgentSkillResponse response = appliedResponse(*recorded, *current, recorded->subject_digest_after);
                 state.responses.insert_or_assign(key, response);
-                const std::string bytes = encodeWithinBound(state);
+                const std::string bytes = EncodedState(state).bytesWithinBound();
                 const UniqueFd folder = openFolder(root);
                 (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
                 writeState(folder.get(), bytes);
@@ -260,17 +322,21 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
                                               after,
                                               true};
         // Both states are encoded (and bounded) before the first is written.
-        std::optional<std::string> recording;
         if (!recorded) {
             state.rollbackSnapshots.insert_or_assign(
                 receipt.receipt_id, NativeAgentSkillRollbackSnapshot{std::string(family), id, state.subject(family, id)});
             state.receipts.push_back(receipt);
-            recording = encodeWithinBound(state);
         }
+        EncodedState encoded(state); // no response under the key yet
+        std::optional<std::string> recording;
+        if (!recorded) recording = encoded.bytesWithinBound();
         state.set(subject);
+        if (family == "agent") encoded.setAgents(state);
+        else encoded.setSkills(state);
         NativeAgentSkillResponse response = appliedResponse(receipt, std::move(subject), after);
         state.responses.insert_or_assign(key, response);
-        const std::string answered = encodeWithinBound(state);
+        encoded.addResponse(key, response);
+        const std::string answered = encoded.bytesWithinBound();
 
         const UniqueFd folder = openFolder(root);
         // Every writer holds the lock while its temporary exists: what matches now is a leftover

@@ -1,7 +1,7 @@
 #pragma once
 // The overlay catalog of agents and skills: the system's own record of the agents and skills it
-// manages, kept in one state file of its data root and listed, synchronised and (later) changed
-// through this runtime.
+// manages, kept in one state file of its data root and listed, synchronised, previewed, changed and
+// viewed through this runtime.
 //
 // Files, in the data root (default <user data home>/Tavrix, computed here: the test data root of
 // NativeRuntimeDataRoot does not redirect it, so tests pass `dataRoot`):
@@ -54,8 +54,9 @@
 // or foreign state file; in the read-only read, any error other than absence), lockFailure (the
 // lock file cannot be opened, a dangling link included, or locked), previewMismatch,
 // expectedDigestMismatch, idempotencyConflict and unknownSubject (a change that does not fit; see
-// apply), durabilityFailure (a state write that could not be flushed, renamed or bounded; the file
-// keeps what it held before that write). Platform errors pass through
+// apply), durabilityFailure (a state past the bound, refused before any write; a temporary that
+// could not be flushed or renamed, the file then as before that write; a root that could not be
+// flushed after the rename, the new file then in place). Platform errors pass through
 // unchanged: std::system_error for a root that cannot be created or queried and a state file that
 // cannot be opened or read or a temporary state file that cannot be created or written,
 // Error<JSONDecodingError> for a state that is not a valid document (an empty file included). No

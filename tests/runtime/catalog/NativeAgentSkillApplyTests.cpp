@@ -404,6 +404,20 @@ TEST_F(ApplyTest, ChangedSubjectMovesToTheEnd) {
     EXPECT_EQ(state.skills[1].id, "skill.b");
 }
 
+// Both writes give the state's one written form (compact, keys sorted by their bytes), whatever
+// keys the stored responses have: the file always equals the encoding of what it decodes to.
+TEST_F(ApplyTest, WritesAreTheStatesWrittenForm) {
+    const auto created = create("agent.alpha", "create.key-0001", {"agent.alpha"});
+    State state = stored();
+    for (const std::string key : {"a\x01", "a!", "z\"q", "\xC3\xA9", "apply.key-0000", "apply.key-0002"}) {
+        state.responses[key] = created;
+    }
+    test::writeFile(stateFile(), PlatformJSON::compactSorted(state.toJSON()));
+    (void)change("agent.alpha", "pause", {}, "apply.key-0001");
+    EXPECT_EQ(bytes(), PlatformJSON::compactSorted(stored().toJSON()));
+    EXPECT_EQ(stored().responses.size(), 8u);
+}
+
 // A key recorded without its response, whose subject already stands as the receipt says, is
 // answered from the receipt with one write, exactly as the uninterrupted change answered.
 TEST_F(ApplyTest, RecordedChangeWhoseSubjectIsInPlaceIsAnsweredFromItsReceipt) {
