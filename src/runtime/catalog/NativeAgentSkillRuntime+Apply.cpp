@@ -92,8 +92,10 @@ public:
     }
 
     [[nodiscard]] std::string bytesWithinBound() const {
-        std::size_t size = agents_.size() + skills_.size() + receipts_.size() + snapshots_.size() + 80;
-        for (const auto& entry : responses_) size += entry.quoted.size() + entry.value.size() + 2;
+        // The member names and punctuation around the five members take 70 bytes.
+        std::size_t size = agents_.size() + skills_.size() + receipts_.size() + snapshots_.size() + 70;
+        for (const auto& entry : responses_) size += entry.quoted.size() + 1 + entry.value.size();
+        if (responses_.size() > 1) size += responses_.size() - 1;
         if (size > NativeAgentSkillRuntime::maximumStateBytes) fail(Failure::durabilityFailure);
         std::string bytes;
         bytes.reserve(size);
@@ -113,7 +115,6 @@ public:
         bytes += ",\"skills\":";
         bytes += skills_;
         bytes.push_back('}');
-        if (bytes.size() > NativeAgentSkillRuntime::maximumStateBytes) fail(Failure::durabilityFailure);
         return bytes;
     }
 
