@@ -158,4 +158,16 @@ void from_json(const nlohmann::json& json, NativeAgentRegistryIdentityReceipt& r
     receipt = std::move(read);
 }
 
+void to_json(nlohmann::json& json, const NativeAgentRegistryIdentityBinding& binding) {
+    json = nlohmann::json{{"request", binding.request}, {"receipt", binding.receipt}};
+}
+
+void from_json(const nlohmann::json& json, NativeAgentRegistryIdentityBinding& binding) {
+    D::object(json);
+    NativeAgentRegistryIdentityBinding read;
+    read.request = D::required(json, "request").get<NativeAgentRegistryIdentityRequest>();
+    read.receipt = D::required(json, "receipt").get<NativeAgentRegistryIdentityReceipt>();
+    binding = std::move(read);
+}
+
 } // namespace tavrix

@@ -111,6 +111,15 @@ struct NativeAgentRegistryIdentityReceipt {
     friend bool operator==(const NativeAgentRegistryIdentityReceipt&, const NativeAgentRegistryIdentityReceipt&) = default;
 };
 
+// A validation request with the receipt issued for it: what the overlay catalog asks for before it
+// creates an agent. JSON {"request": ..., "receipt": ...}, both required.
+struct NativeAgentRegistryIdentityBinding {
+    NativeAgentRegistryIdentityRequest request;
+    NativeAgentRegistryIdentityReceipt receipt;
+
+    friend bool operator==(const NativeAgentRegistryIdentityBinding&, const NativeAgentRegistryIdentityBinding&) = default;
+};
+
 void to_json(nlohmann::json& json, const NativeAgentRegistryIdentitySource& source);
 void from_json(const nlohmann::json& json, NativeAgentRegistryIdentitySource& source);
 void to_json(nlohmann::json& json, const NativeAgentRegistryIdentityDiscoveryRow& row);
@@ -121,6 +130,8 @@ void to_json(nlohmann::json& json, const NativeAgentRegistryIdentityNoEffect& no
 void from_json(const nlohmann::json& json, NativeAgentRegistryIdentityNoEffect& noEffect);
 void to_json(nlohmann::json& json, const NativeAgentRegistryIdentityReceipt& receipt);
 void from_json(const nlohmann::json& json, NativeAgentRegistryIdentityReceipt& receipt);
+void to_json(nlohmann::json& json, const NativeAgentRegistryIdentityBinding& binding);
+void from_json(const nlohmann::json& json, NativeAgentRegistryIdentityBinding& binding);
 
 namespace NativeAgentRegistryIdentityReceiptJSON {
 // The receipt without "identity_receipt_digest": the input of that digest.

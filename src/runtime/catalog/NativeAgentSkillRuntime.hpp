@@ -1,7 +1,7 @@
 #pragma once
 // The overlay catalog of agents and skills: the system's own record of the agents and skills it
-// manages, kept in one state file of its data root and listed, synchronised and (later) changed
-// through this runtime.
+// manages, kept in one state file of its data root and listed, synchronised, previewed, changed and
+// viewed through this runtime.
 //
 // Files, in the data root (default <user data home>/Tavrix, computed here: the test data root of
 // NativeRuntimeDataRoot does not redirect it, so tests pass `dataRoot`):
@@ -28,14 +28,42 @@
 // absent root is the empty catalog; the state file is opened O_NONBLOCK, so a planted pipe is
 // refused rather than waited on. It relies on the apply step replacing the file by rename.
 //
+// Changes (preview, then apply; see the declarations below): a preview reads under the lock and
+// writes nothing. An apply writes the state twice under the lock: first with the change's receipt
+// and rollback snapshot added (the subject untouched), then with the subject replaced and the
+// response kept under its key. Each write encodes the whole state compactly with sorted keys into
+// ".native-agent-skill-<upper-case UUID>.tmp" in the root (0600, created exclusively, not through
+// a link), flushes it, renames it over the state file and flushes the root. A reader sees the state
+// before, between or after the writes, each whole. A killed writer can leave its temporary behind;
+// the next apply removes such leftovers under the lock, before it writes. Nothing is ever pruned:
+// an apply whose state would grow past maximumStateBytes (which the catalog could not read back)
+// is refused with durabilityFailure before its first write.
+// Recovery: a receipt on disk without a response under its key is a change interrupted between
+// its writes; the same request completes it without recording again, from the receipt when the
+// subject already stands as the receipt says.
+//
+// Agent health and the agent detail view read, and write nothing: the agent monitor file (the
+// override, else $TAVRIX_AGENT_MONITOR_PATH whenever it is set, even empty, else
+// "state/agent-monitor.jsonl" in the root) is opened O_RDONLY|O_NOFOLLOW|O_NONBLOCK and must be a
+// regular file (a link, folder or pipe is unsafeFilesystem, never waited on); it is read in
+// 8,192-byte pieces through NativeAgentMonitorTally, which holds one line at a time. An absent
+// file has no reports. The detail view reads the state as the read-only read does.
+//
 // Failures: invalidRequest (a key breaks its pattern; checked before any file is touched),
 // unsafeFilesystem (a root, lock or state file of the wrong kind or a link; an oversized, shared
 // or foreign state file; in the read-only read, any error other than absence), lockFailure (the
-// lock file cannot be opened, a dangling link included, or locked). Platform errors pass through
+// lock file cannot be opened, a dangling link included, or locked), previewMismatch,
+// expectedDigestMismatch, idempotencyConflict and unknownSubject (a change that does not fit; see
+// apply), durabilityFailure (a state past the bound, refused before any write; a temporary that
+// could not be flushed or renamed, the file then as before that write; a root that could not be
+// flushed after the rename, the new file then in place). Platform errors pass through
 // unchanged: std::system_error for a root that cannot be created or queried and a state file that
-// cannot be opened or read, Error<JSONDecodingError> for a state that is not a valid document (an
-// empty file included). No failure changes a file.
+// cannot be opened or read or a temporary state file that cannot be created or written,
+// Error<JSONDecodingError> for a state that is not a valid document (an empty file included). No
+// failure changes the state file, except a failed second write of an apply, which leaves the first.
 
+#include "catalog/NativeAgentDetailRecords.hpp"
+#include "catalog/NativeAgentRegistryIdentityRecords.hpp"
 #include "catalog/NativeAgentSkillRecords.hpp"
 #include "catalog/NativeAgentSkillResponse.hpp"
 #include "catalog/NativeAgentSkillRouteObservation.hpp"
@@ -76,8 +104,23 @@ public:
         // Parses and decodes stored bytes; text that is not JSON is dataCorrupted.
         [[nodiscard]] static State decode(ByteView bytes);
 
+        // The first agent ("agent") or skill ("skill") with that id, in stored order.
+        [[nodiscard]] std::optional<NativeAgentSkillSubject> subject(std::string_view family, std::string_view id) const;
+        [[nodiscard]] std::optional<std::string> subjectDigest(std::string_view family, std::string_view id) const;
+        // Removes every subject of the subject's family with its id and appends the subject to that
+        // family's list; the other family is not touched.
+        void set(const NativeAgentSkillSubject& subject);
+
         friend bool operator==(const State&, const State&) = default;
     };
+
+    // A change's agent parameters: name to value; a name present with no value keeps the field.
+    using AgentParameters = std::map<std::string, std::optional<std::string>>;
+
+    // 64 "0": the digest of a missing subject.
+    static constexpr std::string_view zeroDigest = "0000000000000000000000000000000000000000000000000000000000000000";
+    static constexpr std::string_view temporaryPrefix = ".native-agent-skill-";
+    static constexpr std::string_view temporarySuffix = ".tmp";
 
     std::filesystem::path dataRoot;
     std::optional<std::filesystem::path> agentMonitorPathOverride;
@@ -104,10 +147,7 @@ public:
     // its result. A body that changes the catalog writes the file itself before it returns.
     template <class Body>
     decltype(auto) withState(Body&& body) const {
-        const UniqueFd root = ensureRoot();
-        const FileLock lock = acquireLock(root.get());
-        State state = readLockedState(root.get());
-        return body(state);
+        return withLockedRoot([&](State& state, int) -> decltype(auto) { return body(state); });
     }
 
     // The read-only read: takes no lock and creates nothing.
@@ -120,7 +160,109 @@ public:
     [[nodiscard]] NativeAgentSkillRouteObservation observeRouteCandidates(const std::string& agentID,
                                                                           const std::string& skillID) const;
 
+    // Preview of a change, under the lock, writing nothing: the request checks, then the key rule
+    // (invalidRequest), the candidate subject with the digests before and after it, in a
+    // "preview_ready" response ("agent.lifecycle.preview" for agents, "skill.update" for skills).
+    [[nodiscard]] NativeAgentSkillResponse previewAgent(const std::string& id, const std::string& action,
+                                                        const AgentParameters& parameters,
+                                                        const std::string& key) const;
+    [[nodiscard]] NativeAgentSkillResponse previewSkill(const std::string& id, const std::string& action,
+                                                        const NativeSkillSource& source, const std::string& key) const;
+
+    // Applies a confirmed change under the lock: the checks of the preview, `confirmed`
+    // (invalidRequest), the key's stored response (returned as stored for the same request
+    // digest, idempotencyConflict for another) or receipt (completes an interrupted change), for
+    // "create" an identity binding over exactly the stored agents plus the new one, the bound
+    // preview (previewMismatch), the expected digest (the after digest for agents, the source
+    // digest for skills: expectedDigestMismatch); then the receipt and rollback snapshot are
+    // written before the subject changes, and the subject with the response after.
+    [[nodiscard]] NativeAgentSkillResponse applyAgent(
+        const std::string& id, const std::string& action, const AgentParameters& parameters,
+        const std::optional<NativeAgentSkillPreview>& boundPreview, const std::optional<std::string>& previewDigest,
+        const std::string& expectedDigest, const std::string& key,
+        const std::optional<NativeAgentRegistryIdentityBinding>& identityBinding, bool confirmed) const;
+    // applyAgent with "improve", no parameters, no bound preview and no binding.
+    [[nodiscard]] NativeAgentSkillResponse improveAgent(const std::string& id,
+                                                        const std::optional<std::string>& previewDigest,
+                                                        const std::string& expectedDigest, const std::string& key,
+                                                        bool confirmed) const;
+    // With `sameTrust` the change is "automatic_same_trust_bounded" and needs no confirmation;
+    // otherwise "explicit_user_decision" and `confirmed` must be true.
+    [[nodiscard]] NativeAgentSkillResponse applySkill(const std::string& id, const std::string& action,
+                                                      const NativeSkillSource& source, const std::string& expectedDigest,
+                                                      const std::string& key, bool sameTrust, bool confirmed) const;
+
+    // The request checks shared by preview and apply; the first that fails throws invalidRequest.
+    // Lengths count user-perceived characters (grapheme clusters).
+    static void validate(std::string_view family, std::string_view id, std::string_view action,
+                         const std::optional<NativeSkillSource>& source, const AgentParameters& parameters);
+    // The subject as it would stand after the change, on `state` (invalidRequest for a revision
+    // that cannot be raised, unknownSubject for an agent rollback without a fitting snapshot).
+    [[nodiscard]] static NativeAgentSkillSubject candidate(std::string_view family, std::string_view id,
+                                                           std::string_view action, const AgentParameters& parameters,
+                                                           const std::optional<NativeSkillSource>& source,
+                                                           const State& state);
+    // SHA-256 (lower-case hex) of the compact sorted JSON of `value`.
+    [[nodiscard]] static std::string canonicalDigest(const nlohmann::json& value);
+    // The digest a subject's own fields give (its digest input), or the zero digest when they
+    // cannot be encoded. The stored `subject_digest` is not read.
+    [[nodiscard]] static std::string digestOfSubject(const NativeAgentSkillSubject& subject);
+    // SHA-256 (lower-case hex) of the text's UTF-8 bytes.
+    [[nodiscard]] static std::string identitySHA256(std::string_view text);
+    // The discovery rows a registry identity validation must have covered to create `candidateID`:
+    // one per stored agent and one for the new id, sorted by stable id.
+    [[nodiscard]] static std::vector<NativeAgentRegistryIdentityDiscoveryRow>
+    expectedDiscoveryRows(const State& state, const std::string& candidateID);
+    // The binding's receipt is verified against its request, and its rows and digests are those of
+    // expectedDiscoveryRows; invalidRequest otherwise.
+    static void validateCreateIdentityBinding(const NativeAgentRegistryIdentityBinding& binding,
+                                              const std::string& candidateID, const State& state);
+
+    // One health report per agent of the monitor file, in the order of its first counted line, in
+    // a "health_reported" response with the count of reports and the sum of their dispatches.
+    // Nothing is kept: the same key is answered afresh from the file as it is now.
+    [[nodiscard]] NativeAgentSkillResponse agentHealth(const std::string& key) const;
+
+    static constexpr std::string_view agentDetailSchema = NativeAgentDetailText::schema;
+    static constexpr std::string_view agentMonitorPathVariable = "TAVRIX_AGENT_MONITOR_PATH";
+    // One catalog agent's detail, or the reason it is unavailable. A correlation id that breaks
+    // "^[a-z][a-z0-9._:-]{2,127}$", or a stable id that is empty or longer than 128 characters,
+    // throws invalidRequest; a request of another schema, operation or class, a stable id that
+    // breaks that pattern or a time that is not a strict UTC second is "malformed_detail_request";
+    // a summary digest other than that of {"stable_id", "summary_state": "summary"} is
+    // "stale_summary" (before any file is read); an agent the state does not hold is
+    // "unknown_selected_agent". The read-only state read and the monitor's errors pass through.
+    // Writes nothing, takes no lock, reads no clock: the view receipt lives in the outcome only.
+    [[nodiscard]] NativeAgentDetailOutcome agentDetail(const NativeAgentDetailRequest& request) const;
+    // "YYYY-MM-DDTHH:MM:SSZ" of a real UTC instant, which formats back to the same text.
+    [[nodiscard]] static bool isStrictUTCSecond(std::string_view text);
+
 private:
+    [[nodiscard]] std::filesystem::path agentMonitorPath() const;
+    [[nodiscard]] std::vector<NativeAgentHealthReport> readOnlyAgentHealthReports() const;
+    // "degraded" when the agent's report says so, else "ready" (no report included).
+    [[nodiscard]] std::string detailHealthStatus(const std::string& stableID) const;
+
+    template <class Body>
+    decltype(auto) withLockedRoot(Body&& body) const {
+        const UniqueFd root = ensureRoot();
+        const FileLock lock = acquireLock(root.get());
+        State state = readLockedState(root.get());
+        return body(state, root.get());
+    }
+
+    [[nodiscard]] NativeAgentSkillResponse preview(std::string_view family, const std::string& id,
+                                                   const std::string& action, const AgentParameters& parameters,
+                                                   const std::optional<NativeSkillSource>& source,
+                                                   const std::string& key) const;
+    [[nodiscard]] NativeAgentSkillResponse apply(std::string_view family, const std::string& id,
+                                                 const std::string& action, const AgentParameters& parameters,
+                                                 const std::optional<NativeSkillSource>& source,
+                                                 const std::optional<NativeAgentSkillPreview>& boundPreview,
+                                                 const std::optional<std::string>& previewDigest,
+                                                 const std::string& expectedDigest, const std::string& key,
+                                                 const std::optional<NativeAgentRegistryIdentityBinding>& identityBinding,
+                                                 std::string_view execution, bool confirmed) const;
     [[nodiscard]] UniqueFd ensureRoot() const;
     [[nodiscard]] static FileLock acquireLock(int root);
     [[nodiscard]] static State readLockedState(int root);

@@ -1,0 +1,352 @@
+// The second step of every change to the overlay catalog: a confirmed change bound to its digests
+// is recorded (receipt and rollback snapshot, first write), then made (subject and kept response,
+// second write), all under the catalog lock. A key's receipt without its response marks a change
+// interrupted between the two writes, which the same request completes.
+#include "catalog/NativeAgentRegistryIdentityRuntime.hpp"
+#include "catalog/NativeAgentSkillRuntime.hpp"
+
+#include "files/AtomicFileWriter.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/JSONEncoding.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+
+namespace tavrix {
+
+namespace {
+
+using Failure = NativeAgentSkillError;
+using State = NativeAgentSkillRuntime::State;
+using Row = NativeAgentRegistryIdentityDiscoveryRow;
+
+constexpr std::string_view explicitUserDecision = "explicit_user_decision";
+constexpr std::string_view automaticSameTrust = "automatic_same_trust_bounded";
+
+std::string operationFor(std::string_view family, std::string_view action) {
+    if (family == "agent") return action == "improve" ? "agent.improve" : "agent.lifecycle.apply";
+    if (action == "install") return "skill.install";
+    if (action == "rollback") return "skill.rollback";
+    if (action == "adapt") return "skill.adaptation";
+    return "skill.update";
+}
+
+const std::string& storedDigest(const NativeAgentSkillSubject& subject) {
+    return std::visit([](const auto& record) -> const std::string& { return record.subject_digest; }, subject);
+}
+
+const std::string& idOf(const NativeAgentSkillSubject& subject) {
+    return std::visit([](const auto& record) -> const std::string& { return record.id; }, subject);
+}
+
+std::string_view familyOf(const NativeAgentSkillSubject& subject) {
+    return std::holds_alternative<NativeAgentSubject>(subject) ? "agent" : "skill";
+}
+
+NativeAgentSkillResponse appliedResponse(const NativeAgentSkillReceipt& receipt, NativeAgentSkillSubject subject,
+                                         std::string subjectDigest) {
+    NativeAgentSkillResponse response;
+    response.operation = receipt.operation;
+    response.action = receipt.action;
+    response.execution_class = receipt.execution_class;
+    response.status = receipt.action == "rollback" ? "rolled_back_local_overlay" : "applied_local_overlay";
+    response.idempotency_key = receipt.idempotency_key;
+    response.request_digest = receipt.request_digest;
+    response.subject_digest = std::move(subjectDigest);
+    response.receipt = receipt;
+    response.subject = std::move(subject);
+    return response;
+}
+
+// The state as written (compactSorted of State::toJSON: compact, keys sorted, "/" unescaped), kept
+// as the encodings of its members, so that the second write of an apply encodes again only what
+// changed: the changed family's list and the one new response. A state past the read bound would
+// be written and never read again, so it is refused before anything is written.
+class EncodedState {
+public:
+    explicit EncodedState(const State& state)
+        : agents_(encode(nlohmann::json(state.agents))), skills_(encode(nlohmann::json(state.skills))),
+          receipts_(encode(nlohmann::json(state.receipts))) {
+        nlohmann::json snapshots = nlohmann::json::object();
+        for (const auto& [receiptID, snapshot] : state.rollbackSnapshots) snapshots[receiptID] = snapshot;
+        snapshots_ = encode(snapshots);
+        responses_.reserve(state.responses.size());
+        for (const auto& [key, response] : state.responses) {
+            responses_.push_back({key, PlatformJSON::quoted(key), encode(nlohmann::json(response))});
+        }
+    }
+
+    void setAgents(const State& state) { agents_ = encode(nlohmann::json(state.agents)); }
+    void setSkills(const State& state) { skills_ = encode(nlohmann::json(state.skills)); }
+    // A response under a key the state did not hold (the map's order is the bytes' order, as the
+    // writer's).
+    void addResponse(const std::string& key, const NativeAgentSkillResponse& response) {
+        const auto at = std::lower_bound(responses_.begin(), responses_.end(), key,
+                                         [](const Entry& entry, const std::string& k) { return entry.key < k; });
+        responses_.insert(at, {key, PlatformJSON::quoted(key), encode(nlohmann::json(response))});
+    }
+
+    [[nodiscard]] std::string bytesWithinBound() const {
+        // The member names and punctuation around the five members take 70 bytes.
+        std::size_t size = agents_.size() + skills_.size() + receipts_.size() + snapshots_.size() + 70;
+        for (const auto& entry : responses_) size += entry.quoted.size() + 1 + entry.value.size();
+        if (responses_.size() > 1) size += responses_.size() - 1;
+        if (size > NativeAgentSkillRuntime::maximumStateBytes) fail(Failure::durabilityFailure);
+        std::string bytes;
+        bytes.reserve(size);
+        bytes += "{\"agents\":";
+        bytes += agents_;
+        bytes += ",\"receipts\":";
+        bytes += receipts_;
+        bytes += ",\"responses\":{";
+        for (std::size_t i = 0; i < responses_.size(); ++i) {
+            if (i > 0) bytes.push_back(',');
+            bytes += responses_[i].quoted;
+            bytes.push_back(':');
+            bytes += responses_[i].value;
+        }
+        bytes += "},\"rollback_snapshots\":";
+        bytes += snapshots_;
+        bytes += ",\"skills\":";
+        bytes += skills_;
+        bytes.push_back('}');
+        return bytes;
+    }
+
+private:
+    struct Entry {
+        std::string key;
+        std::string quoted;
+        std::string value;
+    };
+
+    static std::string encode(const nlohmann::json& value) { return PlatformJSON::compactSorted(value); }
+
+    std::string agents_;
+    std::string skills_;
+    std::string receipts_;
+    std::string snapshots_;
+    std::vector<Entry> responses_; // in the order of their keys' bytes
+};
+
+bool isTemporaryName(std::string_view name) {
+    return NativeLeftoverTemporaries::isUppercaseUuidName(name, NativeAgentSkillRuntime::temporaryPrefix,
+                                                          NativeAgentSkillRuntime::temporarySuffix);
+}
+
+// The root as a folder that can be listed and flushed (the locked access holds it as a path).
+UniqueFd openFolder(int root) {
+    UniqueFd folder(sys::openat(root, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) fail(Failure::durabilityFailure);
+    return folder;
+}
+
+// Replaces the state file with `bytes` through a new temporary file of the root: written, checked
+// to be a regular file, flushed, renamed over the state file, the root flushed (a folder flush
+// refused as invalid or unsupported counts as done). The temporary is gone on every path.
+void writeState(int folder, const std::string& bytes) {
+    const std::string temporary = std::string(NativeAgentSkillRuntime::temporaryPrefix) +
+                                  Uuid::random().uppercaseString() +
+                                  std::string(NativeAgentSkillRuntime::temporarySuffix);
+    try {
+        AtomicFileWriter writer(folder, temporary, std::string(NativeAgentSkillRuntime::stateFileName));
+        writer.write(asBytes(bytes));
+        writer.commit();
+    } catch (const Error<AtomicFileWriterError>& error) {
+        const int code = errno;
+        switch (error.code()) {
+        case AtomicFileWriterError::temporaryUnavailable:
+        case AtomicFileWriterError::writeFailed:
+            throw std::system_error(code == 0 ? EIO : code, std::generic_category());
+        case AtomicFileWriterError::notRegularFile: fail(Failure::unsafeFilesystem);
+        default: fail(Failure::durabilityFailure);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<Row> NativeAgentSkillRuntime::expectedDiscoveryRows(const State& state, const std::string& candidateID) {
+    const auto row = [](const std::string& id) {
+        Row made;
+        made.stableID = id;
+        made.ownerHandle = "owner.local";
+        made.family = "agent";
+        made.subjectDigest = identitySHA256("{\"family\":\"agent\",\"stable_id\":\"" + id + "\"}");
+        made.source = NativeAgentRegistryIdentitySource{
+            "tavrix.local.overlay", "tavrix.overlay.ledger",
+            identitySHA256("tavrix.agent_registry_identity.tavrix.local.overlay.v1")};
+        made.revision = 1;
+        made.supportedPlatforms = {"macos", "windows"};
+        return made;
+    };
+    std::vector<Row> rows;
+    rows.reserve(state.agents.size() + 1);
+    for (const auto& agent : state.agents) rows.push_back(row(agent.id));
+    rows.push_back(row(candidateID));
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.stableID < b.stableID; });
+    return rows;
+}
+
+void NativeAgentSkillRuntime::validateCreateIdentityBinding(const NativeAgentRegistryIdentityBinding& binding,
+                                                            const std::string& candidateID, const State& state) {
+    if (!NativeAgentRegistryIdentityRuntime::verifyReceipt(binding.receipt, binding.request)) {
+        fail(Failure::invalidRequest);
+    }
+    const auto rows = expectedDiscoveryRows(state, candidateID);
+    const std::string snapshotDigest = NativeAgentRegistryIdentityRuntime::canonicalSnapshotDigest(rows);
+    const std::string stableIDDigest = NativeAgentRegistryIdentityRuntime::stableIDDigest(rows);
+    if (binding.request.discoveryRows != rows || binding.request.expectedSnapshotDigest != snapshotDigest ||
+        binding.receipt.snapshotDigest != snapshotDigest || binding.receipt.stableIDDigest != stableIDDigest) {
+        fail(Failure::invalidRequest);
+    }
+}
+
+NativeAgentSkillResponse NativeAgentSkillRuntime::applyAgent(
+    const std::string& id, const std::string& action, const AgentParameters& parameters,
+    const std::optional<NativeAgentSkillPreview>& boundPreview, const std::optional<std::string>& previewDigest,
+    const std::string& expectedDigest, const std::string& key,
+    const std::optional<NativeAgentRegistryIdentityBinding>& identityBinding, bool confirmed) const {
+    return apply("agent", id, action, parameters, std::nullopt, boundPreview, previewDigest, expectedDigest, key,
+                 identityBinding, explicitUserDecision, confirmed);
+}
+
+NativeAgentSkillResponse NativeAgentSkillRuntime::improveAgent(const std::string& id,
+                                                               const std::optional<std::string>& previewDigest,
+                                                               const std::string& expectedDigest,
+                                                               const std::string& key, bool confirmed) const {
+    return apply("agent", id, "improve", {}, std::nullopt, std::nullopt, previewDigest, expectedDigest, key,
+                 std::nullopt, explicitUserDecision, confirmed);
+}
+
+NativeAgentSkillResponse NativeAgentSkillRuntime::applySkill(const std::string& id, const std::string& action,
+                                                             const NativeSkillSource& source,
+                                                             const std::string& expectedDigest, const std::string& key,
+                                                             bool sameTrust, bool confirmed) const {
+    return apply("skill", id, action, {}, source, std::nullopt, std::nullopt, expectedDigest, key, std::nullopt,
+                 sameTrust ? automaticSameTrust : explicitUserDecision, sameTrust || confirmed);
+}
+
+NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
+    std::string_view family, const std::string& id, const std::string& action, const AgentParameters& parameters,
+    const std::optional<NativeSkillSource>& source, const std::optional<NativeAgentSkillPreview>& boundPreview,
+    const std::optional<std::string>& previewDigest, const std::string& expectedDigest, const std::string& key,
+    const std::optional<NativeAgentRegistryIdentityBinding>& identityBinding, std::string_view execution,
+    bool confirmed) const {
+    // The state read under the lock is this apply's own copy: whatever it changes before a
+    // failure is dropped with it.
+    return withLockedRoot([&](State& state, int root) {
+        validate(family, id, action, source, parameters);
+        validateIdempotencyKey(key);
+        if (!confirmed) fail(Failure::invalidRequest);
+
+        const std::string operation = operationFor(family, action);
+        nlohmann::json input{{"schema", schema},
+                             {"operation", operation},
+                             {"action", action},
+                             {"execution_class", execution},
+                             {"idempotency_key", key},
+                             {"target", NativeOverlayTarget{std::string(family), id}},
+                             {"overlay_scope", NativeAgentSkillCatalog::overlayScope},
+                             {"expected_digest", expectedDigest}};
+        tavrix::json::putOptional(input, "source", source);
+        tavrix::json::putOptional(input, "preview_digest", previewDigest);
+        tavrix::json::putOptional(input, "identity_binding", identityBinding);
+        input[execution == explicitUserDecision ? "explicit_user_confirmed" : "same_trust_verified"] = true;
+        const std::string requestDigest = canonicalDigest(input);
+
+        // Answered before: the stored response, unchanged, or a conflict.
+        if (const auto stored = state.responses.find(key); stored != state.responses.end()) {
+            if (stored->second.request_digest != requestDigest) fail(Failure::idempotencyConflict);
+            return stored->second;
+        }
+        // Recorded before, not answered: the change was interrupted after its first write.
+        std::optional<NativeAgentSkillReceipt> recorded;
+        for (const auto& receipt : state.receipts) {
+            if (receipt.idempotency_key != key) continue;
+            if (receipt.request_digest != requestDigest) fail(Failure::idempotencyConflict);
+            if (!recorded) recorded = receipt;
+        }
+        if (recorded) {
+            const auto current = state.subject(family, id);
+            if (current && storedDigest(*current) == recorded->subject_digest_after) {
+                NativeAgentSkillResponse response = appliedResponse(*recorded, *current, recorded->subject_digest_after);
+                state.responses.insert_or_assign(key, response);
+                const std::string bytes = EncodedState(state).bytesWithinBound();
+                const UniqueFd folder = openFolder(root);
+                (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
+                writeState(folder.get(), bytes);
+                return response;
+            }
+        }
+
+        if (family == "agent" && action == "create") {
+            if (!identityBinding) fail(Failure::invalidRequest);
+            validateCreateIdentityBinding(*identityBinding, id, state);
+        }
+        const std::string before = state.subjectDigest(family, id).value_or(std::string(zeroDigest));
+
+        NativeAgentSkillSubject subject;
+        if (boundPreview) {
+            const NativeAgentSkillPreview& preview = *boundPreview;
+            const NativeAgentSkillSubject& offered = preview.candidate_subject;
+            const bool bound = preview.target.family == family && preview.target.id == id &&
+                               preview.action == action && preview.before_digest == before && previewDigest &&
+                               *previewDigest == preview.after_digest && storedDigest(offered) == preview.after_digest;
+            // The candidate must also be what its digest describes, of the request's family and id:
+            // otherwise a subject would be stored under a digest that does not describe it.
+            const bool genuine = familyOf(offered) == family && idOf(offered) == id &&
+                                 digestOfSubject(offered) == preview.after_digest;
+            if (!bound || !genuine) fail(Failure::previewMismatch);
+            subject = offered;
+        } else {
+            subject = candidate(family, id, action, parameters, source, state);
+        }
+        const std::string after = storedDigest(subject);
+        if (expectedDigest != (family == "skill" ? source->source_digest : after)) {
+            fail(Failure::expectedDigestMismatch);
+        }
+        if (previewDigest && *previewDigest != after) fail(Failure::previewMismatch);
+
+        const NativeAgentSkillReceipt receipt{"receipt-" + requestDigest.substr(0, 24),
+                                              operation,
+                                              action,
+                                              std::string(execution),
+                                              key,
+                                              requestDigest,
+                                              before,
+                                              after,
+                                              true};
+        // Both states are encoded (and bounded) before the first is written.
+        if (!recorded) {
+            state.rollbackSnapshots.insert_or_assign(
+                receipt.receipt_id, NativeAgentSkillRollbackSnapshot{std::string(family), id, state.subject(family, id)});
+            state.receipts.push_back(receipt);
+        }
+        EncodedState encoded(state); // no response under the key yet
+        std::optional<std::string> recording;
+        if (!recorded) recording = encoded.bytesWithinBound();
+        state.set(subject);
+        if (family == "agent") encoded.setAgents(state);
+        else encoded.setSkills(state);
+        NativeAgentSkillResponse response = appliedResponse(receipt, std::move(subject), after);
+        state.responses.insert_or_assign(key, response);
+        encoded.addResponse(key, response);
+        const std::string answered = encoded.bytesWithinBound();
+
+        const UniqueFd folder = openFolder(root);
+        // Every writer holds the lock while its temporary exists: what matches now is a leftover
+        // of a killed writer. Tidying is best effort.
+        (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
+        if (recording) writeState(folder.get(), *recording);
+        writeState(folder.get(), answered);
+        return response;
+    });
+}
+
+} // namespace tavrix
