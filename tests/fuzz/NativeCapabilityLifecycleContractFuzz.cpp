@@ -3,11 +3,10 @@
 //  - a decoder refuses only with the parser's, the field decoder's or the adapter's own error;
 //  - a document it accepts encodes, decodes back equal, and encodes again to the same bytes.
 #include "FuzzSupport.hpp"
-
 #include "capability/NativeCapabilityLifecycleTransitionDocument.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/StrictJSONReader.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +18,7 @@ namespace Adapter = NativeCapabilityLifecycleContractAdapter;
 using AdapterError = NativeCapabilityLifecycleContractAdapterError;
 namespace fuzz = tavrix::fuzz;
 
-template <class Document>
-void roundTrip(std::string_view input, Document (*decode)(std::string_view)) {
+template <class Document> void roundTrip(std::string_view input, Document (*decode)(std::string_view)) {
     std::optional<Document> document;
     try {
         document = decode(input);
@@ -29,8 +27,8 @@ void roundTrip(std::string_view input, Document (*decode)(std::string_view)) {
     } catch (const Error<JSONDecodingError>&) {
         return;
     } catch (...) {
-        fuzz::expectRefusal({AdapterError::invalidDocument, AdapterError::digestMismatch,
-                             AdapterError::evidenceMismatch});
+        fuzz::expectRefusal(
+            {AdapterError::invalidDocument, AdapterError::digestMismatch, AdapterError::evidenceMismatch});
         return;
     }
     const std::string written = Adapter::encode(*document);

@@ -63,8 +63,8 @@ NativeCapabilityContractActivationReceipt NativeCapabilityContractActivationRece
     return receipt;
 }
 
-NativeCapabilityContractRollbackReceipt NativeCapabilityContractRollbackReceipt::make(std::string receiptID,
-                                                                                      std::string restoredContentDigest) {
+NativeCapabilityContractRollbackReceipt
+NativeCapabilityContractRollbackReceipt::make(std::string receiptID, std::string restoredContentDigest) {
     return {std::move(receiptID), "rollback", true, std::move(restoredContentDigest)};
 }
 

@@ -14,7 +14,6 @@
 // before any of these readers runs. A missing or mistyped key throws JSONDecodingError.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <utility>

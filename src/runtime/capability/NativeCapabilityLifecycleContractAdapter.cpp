@@ -1,10 +1,10 @@
 #include "capability/NativeCapabilityLifecycleContractAdapter.hpp"
 
 #include "foundation/Regex.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
 #include "json/StrictJSONReader.hpp"
-
 #include <algorithm>
 #include <array>
 
@@ -18,26 +18,20 @@ using Document = NativeCapabilityInstalledRecordDocument;
 using AdapterError = NativeCapabilityLifecycleContractAdapterError;
 using KeySet = NativeCapabilityLifecycleContractAdapter::KeySet;
 
-[[noreturn]] void invalidDocument() {
-    fail(AdapterError::invalidDocument);
-}
+[[noreturn]] void invalidDocument() { fail(AdapterError::invalidDocument); }
 
-[[noreturn]] void evidenceMismatch() {
-    fail(AdapterError::evidenceMismatch);
-}
+[[noreturn]] void evidenceMismatch() { fail(AdapterError::evidenceMismatch); }
 
-template <std::size_t N>
-bool oneOf(std::string_view value, const std::array<std::string_view, N>& allowed) {
+template <std::size_t N> bool oneOf(std::string_view value, const std::array<std::string_view, N>& allowed) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
 constexpr std::array<std::string_view, 5> families{"agent", "skill", "tool", "mcp", "sdk"};
 constexpr std::array<std::string_view, 3> packageStates{"installed", "retired", "uninstalled"};
 constexpr std::array<std::string_view, 5> availabilityStates{"inactive", "ready", "active", "paused", "blocked"};
-constexpr std::array<std::string_view, 6> taskStates{"idle",      "queued", "running",
-                                                     "completed", "failed", "interrupted"};
+constexpr std::array<std::string_view, 6> taskStates{"idle", "queued", "running", "completed", "failed", "interrupted"};
 constexpr std::array<std::string_view, 4> healthStates{"unobserved", "healthy", "degraded", "unhealthy"};
-constexpr std::array<std::string_view, 6> improvementStates{"none",    "candidate", "previewed",
+constexpr std::array<std::string_view, 6> improvementStates{"none",     "candidate", "previewed",
                                                             "approved", "applied",   "rolled_back"};
 constexpr std::array<std::string_view, 3> updateChannels{"stable", "preview", "local"};
 constexpr std::array<std::string_view, 3> checkStatuses{"passed", "failed", "not_run"};
@@ -50,10 +44,14 @@ const KeySet installReceiptKeys{"receipt_id", "action", "idempotency_key", "reco
 const KeySet activationReceiptKeys{"receipt_id", "action", "recorded_before_mutation", "readiness_digest"};
 const KeySet rollbackReceiptKeys{"receipt_id", "action", "recorded_before_mutation", "restored_content_digest"};
 const KeySet readinessCheckKeys{"check_id", "status", "evidence_digest"};
-const KeySet transitionReceiptKeys{"receipt_id",           "action",
-                                   "idempotency_key",      "request_digest",
-                                   "subject_digest_before", "subject_digest_after",
-                                   "recorded_before_mutation", "rollback_record_digest"};
+const KeySet transitionReceiptKeys{"receipt_id",
+                                   "action",
+                                   "idempotency_key",
+                                   "request_digest",
+                                   "subject_digest_before",
+                                   "subject_digest_after",
+                                   "recorded_before_mutation",
+                                   "rollback_record_digest"};
 
 void checkKeys(const json& object, const KeySet& allowed) {
     for (const auto& [key, value] : object.items()) {
@@ -61,8 +59,7 @@ void checkKeys(const json& object, const KeySet& allowed) {
     }
 }
 
-template <class T>
-std::optional<T> optionalValue(const json& object, std::string_view key) {
+template <class T> std::optional<T> optionalValue(const json& object, std::string_view key) {
     const json* value = D::optional(object, key);
     if (value == nullptr) return std::nullopt;
     return T::fromJSON(*value);
@@ -78,8 +75,8 @@ json Document::Capability::toJSON() const {
 
 Document::Capability Document::Capability::fromJSON(const json& value) {
     const json& object = D::object(value);
-    return {D::requiredString(object, "family"), D::requiredString(object, "id"),
-            D::requiredString(object, "version"), D::requiredString(object, "content_digest")};
+    return {D::requiredString(object, "family"), D::requiredString(object, "id"), D::requiredString(object, "version"),
+            D::requiredString(object, "content_digest")};
 }
 
 json Document::TrustTuple::toJSON() const {
@@ -97,7 +94,8 @@ Document::TrustTuple Document::TrustTuple::fromJSON(const json& value) {
 
 json Document::unsignedJSON() const {
     json checks = json::array();
-    for (const auto& check : readinessChecks) checks.push_back(check.toJSON());
+    for (const auto& check : readinessChecks)
+        checks.push_back(check.toJSON());
     json object = {{"schema", schema},
                    {"schema_version", schemaVersion},
                    {"canonical_profile", canonicalProfile},
@@ -211,21 +209,13 @@ const KeySet& installedKeys() {
     return keys;
 }
 
-std::string canonicalData(const json& value) {
-    return PlatformJSON::compactSorted(value);
-}
+std::string canonicalData(const json& value) { return PlatformJSON::compactSorted(value); }
 
-std::string digest(const json& value) {
-    return PlatformJSON::compactSortedSHA256(value);
-}
+std::string digest(const json& value) { return PlatformJSON::compactSortedSHA256(value); }
 
-bool isIdentifier(std::string_view text) {
-    return matchesAnchored(identifierPattern, text);
-}
+bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
 
-bool isDigest(std::string_view text) {
-    return matchesAnchored(digestPattern, text);
-}
+bool isDigest(std::string_view text) { return matchesAnchored(digestPattern, text); }
 
 void validateNested(const json& object, std::string_view key, const KeySet& allowed) {
     const auto member = object.find(key);
@@ -323,7 +313,8 @@ void validate(const Document& document, bool checkingDigest) {
     }
 }
 
-Document installedRecord(const NativeCapabilityLifecycleRecord& record, const NativeCapabilityContractEvidence& evidence) {
+Document installedRecord(const NativeCapabilityLifecycleRecord& record,
+                         const NativeCapabilityContractEvidence& evidence) {
     Document document;
     document.schema = installedRecordSchema;
     document.schemaVersion = 1;

@@ -23,11 +23,10 @@
 #include "capability/NativeCapabilityLifecycleRecord.hpp"
 #include "foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,9 +36,9 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeCapabilityLifecycleContractAdapterError,
-                   invalidDocument,   // a key, form, range or literal rule is broken
-                   digestMismatch,    // the document's own digest differs from the one computed afresh
-                   evidenceMismatch)  // the document's states and receipts do not support each other
+                   invalidDocument,  // a key, form, range or literal rule is broken
+                   digestMismatch,   // the document's own digest differs from the one computed afresh
+                   evidenceMismatch) // the document's states and receipts do not support each other
 
 // One installed capability as a contract document. Receipts come from the caller's evidence, the
 // rest from the lifecycle record.

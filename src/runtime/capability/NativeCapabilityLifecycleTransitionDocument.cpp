@@ -1,7 +1,6 @@
 #include "capability/NativeCapabilityLifecycleTransitionDocument.hpp"
 
 #include "json/JSONDecoding.hpp"
-
 #include <algorithm>
 #include <array>
 
@@ -14,13 +13,11 @@ namespace D = JSONDecoding;
 using Document = NativeCapabilityLifecycleTransitionDocument;
 using AdapterError = NativeCapabilityLifecycleContractAdapterError;
 
-constexpr std::array<std::string_view, 8> acceptedActions{"install", "readiness_check", "activate",
-                                                          "pause",   "resume",          "same_trust_update",
-                                                          "retire",  "uninstall"};
+constexpr std::array<std::string_view, 8> acceptedActions{"install", "readiness_check",   "activate", "pause",
+                                                          "resume",  "same_trust_update", "retire",   "uninstall"};
 constexpr std::array<std::string_view, 5> families{"agent", "skill", "tool", "mcp", "sdk"};
 
-template <std::size_t N>
-bool oneOf(std::string_view value, const std::array<std::string_view, N>& allowed) {
+template <std::size_t N> bool oneOf(std::string_view value, const std::array<std::string_view, N>& allowed) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
@@ -232,20 +229,15 @@ Document transition(const NativeCapabilityLifecycleResponse& response,
     const bool sameTrustUpdate = response.action == "same_trust_update";
     document.sameTrustVerified = sameTrustUpdate && document.exactTrustTupleBefore &&
                                  *document.exactTrustTupleBefore == *document.exactTrustTupleAfter;
-    document.postflightStatus = !sameTrustUpdate                                          ? "not_run"
+    document.postflightStatus = !sameTrustUpdate                                           ? "not_run"
                                 : response.status == "rolled_back_after_failed_postflight" ? "failed"
                                                                                            : "passed";
     document.firstInstallCompletedBefore = before && before->explicitFirstInstall;
     document.rollbackAvailable = after.previousContentDigest.has_value();
     document.explicitUserConfirmed = explicitUserConfirmed;
-    document.receipt = {receipt.receiptID,
-                        receipt.action,
-                        receipt.idempotencyKey,
-                        digest(envelope.toJSON()),
-                        receipt.beforeDigest,
-                        receipt.afterDigest,
-                        receipt.recordedBeforeMutation,
-                        document.beforeRecordDigest};
+    document.receipt = {
+        receipt.receiptID,    receipt.action,      receipt.idempotencyKey,         digest(envelope.toJSON()),
+        receipt.beforeDigest, receipt.afterDigest, receipt.recordedBeforeMutation, document.beforeRecordDigest};
     document.uopRootCorrelationID = after.uopRootCorrelationID;
     validate(document, false);
     document.transitionDigest = digest(document.unsignedJSON());

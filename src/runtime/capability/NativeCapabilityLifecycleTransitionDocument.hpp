@@ -14,7 +14,6 @@
 #include "capability/NativeCapabilityLifecycleContractAdapter.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,9 +93,10 @@ namespace NativeCapabilityLifecycleContractAdapter {
 // names another capability than `after` (id or family), is no lifecycle action ("install",
 // "readiness_check", "activate", "pause", "resume", "same_trust_update", "retire", "uninstall")
 // or carries no receipt; invalidDocument when the result breaks a rule.
-[[nodiscard]] NativeCapabilityLifecycleTransitionDocument transition(
-    const NativeCapabilityLifecycleResponse& response, const std::optional<NativeCapabilityInstalledRecordDocument>& before,
-    const NativeCapabilityInstalledRecordDocument& after, bool explicitUserConfirmed);
+[[nodiscard]] NativeCapabilityLifecycleTransitionDocument
+transition(const NativeCapabilityLifecycleResponse& response,
+           const std::optional<NativeCapabilityInstalledRecordDocument>& before,
+           const NativeCapabilityInstalledRecordDocument& after, bool explicitUserConfirmed);
 
 // invalidDocument for a broken form, literal or receipt binding; then, when `checkingDigest`,
 // digestMismatch. The action, policy, postflight status, other digests and trust tuples are not

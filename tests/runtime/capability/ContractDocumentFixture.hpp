@@ -10,8 +10,7 @@
 namespace tavrix::test {
 
 class ContractDocumentTest : public SandboxTest {
-protected:
-
+  protected:
     static inline const std::string kA = std::string(64, 'a');
     static inline const std::string kB = std::string(64, 'b');
     static inline const std::string kC = std::string(64, 'c');
@@ -24,10 +23,10 @@ protected:
         install = runtime.install("skill", "skill.alpha", "1.0.0", kC, kTrust, "uop.root.alpha", kD,
                                   "install.skill.alpha.001", true);
         record = install.record;
-        evidence = {NativeCapabilitySourceBinding("prov.alpha", kA),
-                    NativeCapabilityContractInstallReceipt::make(install.receipt->receiptID,
-                                                                 "install.skill.alpha.001", kC),
-                    std::nullopt, std::nullopt};
+        evidence = {
+            NativeCapabilitySourceBinding("prov.alpha", kA),
+            NativeCapabilityContractInstallReceipt::make(install.receipt->receiptID, "install.skill.alpha.001", kC),
+            std::nullopt, std::nullopt};
     }
 
     NativeCapabilityLifecycleResponse install;

@@ -5,11 +5,9 @@
 
 #include "json/JSONDecoding.hpp"
 #include "json/StrictJSONReader.hpp"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -22,7 +20,7 @@ using JSON = nlohmann::json;
 using Document = NativeCapabilityInstalledRecordDocument;
 
 class CapabilityInstalledRecordTest : public test::ContractDocumentTest {
-protected:
+  protected:
     // The install record, active on one passed check, with the receipt of its activation.
     void activate() {
         record.availabilityState = "active";
@@ -35,7 +33,8 @@ protected:
 std::vector<std::string> keysInOrder(const std::string& canonical) {
     std::vector<std::string> keys;
     const auto parsed = nlohmann::ordered_json::parse(canonical);
-    for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+    for (const auto& [key, value] : parsed.items())
+        keys.push_back(key);
     return keys;
 }
 
@@ -83,7 +82,8 @@ TEST_F(CapabilityInstalledRecordTest, ValidityRules) {
     };
     const auto checks = [&](std::size_t count) {
         std::vector<NativeCapabilityReadinessCheck> made;
-        for (std::size_t i = 0; i < count; ++i) made.push_back({"check." + std::to_string(i), i % 2 == 0, kE});
+        for (std::size_t i = 0; i < count; ++i)
+            made.push_back({"check." + std::to_string(i), i % 2 == 0, kE});
         return made;
     };
     struct Row {
@@ -143,13 +143,15 @@ TEST_F(CapabilityInstalledRecordTest, ValidityRules) {
          Err::invalidDocument},
         {"install receipt not recorded first", [](auto&, auto& e) { e.installReceipt.recordedBeforeMutation = false; },
          Err::invalidDocument},
-        {"32 checks", [&](auto& r, auto& e) {
+        {"32 checks",
+         [&](auto& r, auto& e) {
              r.availabilityState = "ready";
              r.readinessChecks = checks(32);
              (void)e;
          },
          std::nullopt},
-        {"33 checks", [&](auto& r, auto&) {
+        {"33 checks",
+         [&](auto& r, auto&) {
              r.availabilityState = "ready";
              r.readinessChecks = checks(33);
          },
@@ -193,12 +195,11 @@ TEST_F(CapabilityInstalledRecordTest, ValidityRules) {
     }
 
     using Flag = bool NativeCapabilityLifecycleRecord::*;
-    for (const Flag flag : {&NativeCapabilityLifecycleRecord::legacySidecarFallback,
-                            &NativeCapabilityLifecycleRecord::networkCalled,
-                            &NativeCapabilityLifecycleRecord::credentialAccessed,
-                            &NativeCapabilityLifecycleRecord::nativeHostSlotWritten,
-                            &NativeCapabilityLifecycleRecord::providerAdapterCreated,
-                            &NativeCapabilityLifecycleRecord::upstreamMutated}) {
+    for (const Flag flag :
+         {&NativeCapabilityLifecycleRecord::legacySidecarFallback, &NativeCapabilityLifecycleRecord::networkCalled,
+          &NativeCapabilityLifecycleRecord::credentialAccessed, &NativeCapabilityLifecycleRecord::nativeHostSlotWritten,
+          &NativeCapabilityLifecycleRecord::providerAdapterCreated,
+          &NativeCapabilityLifecycleRecord::upstreamMutated}) {
         auto flagged = record;
         flagged.*flag = true;
         EXPECT_THROW_CASE((void)Adapter::installedRecord(flagged, evidence), Err::invalidDocument);
@@ -291,9 +292,9 @@ TEST_F(CapabilityInstalledRecordTest, StrictDecoding) {
                       JSONDecodingError::keyNotFound);
     EXPECT_THROW_CASE((void)Adapter::decodeInstalledRecord(edited([](JSON& j) { j["revision"] = "1"; })),
                       JSONDecodingError::typeMismatch);
-    EXPECT_THROW_CASE(
-        (void)Adapter::decodeInstalledRecord(edited([](JSON& j) { j["install_receipt"].erase("subject_digest_after"); })),
-        JSONDecodingError::keyNotFound);
+    EXPECT_THROW_CASE((void)Adapter::decodeInstalledRecord(
+                          edited([](JSON& j) { j["install_receipt"].erase("subject_digest_after"); })),
+                      JSONDecodingError::keyNotFound);
     EXPECT_THROW_CASE((void)Adapter::decodeInstalledRecord(
                           edited([](JSON& j) { j["install_receipt"]["recorded_before_mutation"] = "true"; })),
                       JSONDecodingError::typeMismatch);
@@ -303,8 +304,8 @@ TEST_F(CapabilityInstalledRecordTest, StrictDecoding) {
                       JSONDecodingError::valueNotFound);
 
     // Bytes that are no JSON document: the parser's own error.
-    for (const std::string& text : {std::string("not json"), std::string("\"text\""), std::string("42"),
-                                   bytes + "x", std::string(bytes).insert(1, "\"schema\":\"x\",")}) {
+    for (const std::string& text : {std::string("not json"), std::string("\"text\""), std::string("42"), bytes + "x",
+                                    std::string(bytes).insert(1, "\"schema\":\"x\",")}) {
         SCOPED_TRACE(text.substr(0, 40));
         EXPECT_THROW_CASE((void)Adapter::decodeInstalledRecord(text), StrictJSONReaderError::malformed);
     }
@@ -317,8 +318,8 @@ TEST_F(CapabilityInstalledRecordTest, StrictDecoding) {
 // and a decoded receipt keeps what its JSON says.
 TEST(CapabilityContractReceipts, MakersAndJSON) {
     const std::string c(64, 'c');
-    const auto install = NativeCapabilityContractInstallReceipt::make("receipt.8a17a4d4462d285cdbbdc293",
-                                                                      "install.skill.alpha.001", c);
+    const auto install =
+        NativeCapabilityContractInstallReceipt::make("receipt.8a17a4d4462d285cdbbdc293", "install.skill.alpha.001", c);
     EXPECT_EQ(install.toJSON(), (JSON{{"action", "install"},
                                       {"idempotency_key", "install.skill.alpha.001"},
                                       {"receipt_id", "receipt.8a17a4d4462d285cdbbdc293"},
@@ -335,8 +336,8 @@ TEST(CapabilityContractReceipts, MakersAndJSON) {
                                        {"recorded_before_mutation", true},
                                        {"restored_content_digest", c}}));
 
-    const JSON odd = {{"receipt_id", "r"}, {"action", "pause"}, {"recorded_before_mutation", false},
-                      {"readiness_digest", "x"}};
+    const JSON odd = {
+        {"receipt_id", "r"}, {"action", "pause"}, {"recorded_before_mutation", false}, {"readiness_digest", "x"}};
     const auto decoded = NativeCapabilityContractActivationReceipt::fromJSON(odd);
     EXPECT_EQ(decoded.action, "pause");
     EXPECT_FALSE(decoded.recordedBeforeMutation);
@@ -347,11 +348,11 @@ TEST(CapabilityContractReceipts, MakersAndJSON) {
     auto withRollback = plain;
     withRollback.rollbackReceipt = rollback;
     EXPECT_NE(plain, withRollback);
-    EXPECT_EQ(plain, (NativeCapabilityContractEvidence{NativeCapabilitySourceBinding("prov.alpha", c),
-                                                       NativeCapabilityContractInstallReceipt::make(
-                                                           "receipt.8a17a4d4462d285cdbbdc293",
-                                                           "install.skill.alpha.001", c),
-                                                       std::nullopt, std::nullopt}));
+    EXPECT_EQ(plain,
+              (NativeCapabilityContractEvidence{NativeCapabilitySourceBinding("prov.alpha", c),
+                                                NativeCapabilityContractInstallReceipt::make(
+                                                    "receipt.8a17a4d4462d285cdbbdc293", "install.skill.alpha.001", c),
+                                                std::nullopt, std::nullopt}));
 }
 
 // The request envelope of a first install has no "before" key.

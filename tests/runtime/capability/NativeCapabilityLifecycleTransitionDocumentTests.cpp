@@ -1,13 +1,11 @@
 // The lifecycle transition document: built from a response and the installed-record documents
 // around it, classified by the transition policy, sealed, encoded and strictly decoded.
 #include "ContractDocumentFixture.hpp"
-
 #include "capability/NativeCapabilityLifecycleTransitionDocument.hpp"
+
 #include "json/JSONDecoding.hpp"
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -21,7 +19,7 @@ using Transition = NativeCapabilityLifecycleTransitionDocument;
 using Installed = NativeCapabilityInstalledRecordDocument;
 
 class CapabilityTransitionTest : public test::ContractDocumentTest {
-protected:
+  protected:
     // A same-trust update of the installed capability to new content, as its response would be,
     // with the documents before and after it.
     struct Update {
@@ -48,10 +46,10 @@ protected:
         made.response.status = status;
         made.response.record = updated;
         const std::string key = "update.skill.alpha.002";
-        made.response.receipt = NativeCapabilityReceipt::make(
-            NativeCapabilityLifecycleRuntime::receiptID("same_trust_update", key, record.recordDigest,
-                                                        updated.recordDigest),
-            "same_trust_update", key, record.recordDigest, updated.recordDigest);
+        made.response.receipt =
+            NativeCapabilityReceipt::make(NativeCapabilityLifecycleRuntime::receiptID(
+                                              "same_trust_update", key, record.recordDigest, updated.recordDigest),
+                                          "same_trust_update", key, record.recordDigest, updated.recordDigest);
         return made;
     }
 };
@@ -141,14 +139,14 @@ TEST_F(CapabilityTransitionTest, PolicyAndEvidence) {
         const char* executionClass;
         const char* userInteraction;
     };
-    for (const Row row : {Row{"install", "explicit_user_decision", "confirmation"},
-                          Row{"retire", "explicit_user_decision", "confirmation"},
-                          Row{"uninstall", "explicit_user_decision", "confirmation"},
-                          Row{"readiness_check", "automatic_local_validation", "none"},
-                          Row{"same_trust_update", "automatic_same_trust_bounded", "none"},
-                          Row{"activate", "user_initiated_local", "button"},
-                          Row{"pause", "user_initiated_local", "button"},
-                          Row{"resume", "user_initiated_local", "button"}}) {
+    for (const Row row :
+         {Row{"install", "explicit_user_decision", "confirmation"},
+          Row{"retire", "explicit_user_decision", "confirmation"},
+          Row{"uninstall", "explicit_user_decision", "confirmation"},
+          Row{"readiness_check", "automatic_local_validation", "none"},
+          Row{"same_trust_update", "automatic_same_trust_bounded", "none"},
+          Row{"activate", "user_initiated_local", "button"}, Row{"pause", "user_initiated_local", "button"},
+          Row{"resume", "user_initiated_local", "button"}}) {
         for (const bool confirmed : {false, true}) {
             SCOPED_TRACE(std::string(row.action) + (confirmed ? " confirmed" : ""));
             auto response = install;
@@ -157,8 +155,7 @@ TEST_F(CapabilityTransitionTest, PolicyAndEvidence) {
             EXPECT_EQ(document.executionClass, row.executionClass);
             EXPECT_EQ(document.userInteraction, row.userInteraction);
             EXPECT_EQ(document.explicitUserConfirmed, confirmed);
-            EXPECT_EQ(document.postflightStatus,
-                      std::string(row.action) == "same_trust_update" ? "passed" : "not_run");
+            EXPECT_EQ(document.postflightStatus, std::string(row.action) == "same_trust_update" ? "passed" : "not_run");
         }
     }
 
@@ -231,15 +228,15 @@ TEST_F(CapabilityTransitionTest, StrictDecoding) {
         {"family plugin", [](JSON& j) { j["family"] = "plugin"; }, Err::invalidDocument},
         {"flag set", [](JSON& j) { j["upstream_mutated"] = true; }, Err::invalidDocument},
         {"schema version 2", [](JSON& j) { j["schema_version"] = 2; }, Err::invalidDocument},
-        {"transition id of 2",
-         [&](JSON& j) { j["transition_id"] = j["receipt"]["receipt_id"] = idOf(2); }, Err::invalidDocument},
-        {"transition id of 129",
-         [&](JSON& j) { j["transition_id"] = j["receipt"]["receipt_id"] = idOf(129); }, Err::invalidDocument},
+        {"transition id of 2", [&](JSON& j) { j["transition_id"] = j["receipt"]["receipt_id"] = idOf(2); },
+         Err::invalidDocument},
+        {"transition id of 129", [&](JSON& j) { j["transition_id"] = j["receipt"]["receipt_id"] = idOf(129); },
+         Err::invalidDocument},
         // 3 and 128 characters pass the rules and meet the seal.
-        {"transition id of 3",
-         [&](JSON& j) { j["transition_id"] = j["receipt"]["receipt_id"] = idOf(3); }, Err::digestMismatch},
-        {"transition id of 128",
-         [&](JSON& j) { j["transition_id"] = j["receipt"]["receipt_id"] = idOf(128); }, Err::digestMismatch},
+        {"transition id of 3", [&](JSON& j) { j["transition_id"] = j["receipt"]["receipt_id"] = idOf(3); },
+         Err::digestMismatch},
+        {"transition id of 128", [&](JSON& j) { j["transition_id"] = j["receipt"]["receipt_id"] = idOf(128); },
+         Err::digestMismatch},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
