@@ -10,7 +10,7 @@
 //
 // JSON: snake-case keys, every field required ("receipt_id", "action", "idempotency_key",
 // "recorded_before_mutation", "subject_digest_after", ...). Reading wants each key with its JSON
-// type and ignores nothing it is not asked for: the adapter's raw key check refuses unknown keys
+// type and looks at no other key: the adapter's raw key check refuses unknown keys
 // before any of these readers runs. A missing or mistyped key throws JSONDecodingError.
 
 #include <nlohmann/json.hpp>
