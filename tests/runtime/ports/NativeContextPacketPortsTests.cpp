@@ -1,0 +1,372 @@
+// The context packet and prompt draft ports: redaction, seals over plans, comparisons, packets and
+// drafts, the lineage re-derived by the task plan port, and each reason code in its check order.
+#include "bridge/NativeTaskPlanPortRuntime.hpp"
+#include "ports/NativeContextPacketPortRuntime.hpp"
+#include "ports/NativePromptDraftPortRuntime.hpp"
+#include "support/TestSandbox.hpp"
+
+#include "json/PlatformJSON.hpp"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace tavrix {
+namespace {
+
+using nlohmann::json;
+
+const std::string sampleDigest = "ce28175e19fc85141c62af3fada0cd29a982ec0f0b43807a0320d52a3bc95929";
+
+json sealed(json document, const char* key) {
+    document.erase(key);
+    document[key] = PlatformJSON::compactSortedSHA256(document);
+    return document;
+}
+
+json with(json document, const std::string& pointer, json value) {
+    document[json::json_pointer(pointer)] = std::move(value);
+    return document;
+}
+
+json source(const char* schema, const char* key) {
+    return sealed({{"schema", schema},
+                   {"authority", "none"},
+                   {"files_written", false},
+                   {"network_called", false},
+                   {"host_or_provider_effect_verified", false}},
+                  key);
+}
+
+json planV1() { return source("tavrix.task_plan_port.v1", "plan_sha256"); }
+json comparison() { return source("tavrix.capability_match_port.v1", "comparison_sha256"); }
+
+json field(std::string id, std::string classification, std::string value) {
+    return {{"field_id", std::move(id)}, {"classification", std::move(classification)}, {"value", std::move(value)}};
+}
+
+std::vector<json> sampleFields() {
+    return {field("zeta", "safe", "z"), field("alpha", "sensitive", "secret"), field("beta", "safe", "b")};
+}
+
+json step(const char* id, std::vector<std::string> dependsOn) {
+    return {{"step_id", id}, {"goal", "do " + std::string(id)}, {"depends_on", dependsOn}, {"verification", "check"}};
+}
+
+// A v2 plan: fetch -> build, with one lineage row into build.
+json planV2() {
+    return NativeTaskPlanPortRuntime::createPlan({step("fetch", {}), step("build", {"fetch"})},
+                                                 std::vector<json>{{{"source_step", "fetch"},
+                                                                    {"source_field", "archive"},
+                                                                    {"target_step", "build"},
+                                                                    {"target_field", "input"},
+                                                                    {"required_state", "reported"}}});
+}
+
+json packetV1() { return NativeContextPacketPortRuntime::compile(planV1(), comparison(), sampleFields()); }
+json packetV2() { return NativeContextPacketPortRuntime::compile(planV2(), comparison(), sampleFields()); }
+
+template <class E, class F> std::string refusal(F&& call) {
+    try {
+        (void)call();
+    } catch (const Error<E>& error) {
+        return error.message();
+    }
+    return "accepted";
+}
+
+std::string compileRefusal(const json& plan, const json& comparison, const std::vector<json>& fields) {
+    return refusal<NativeContextPacketPortError>(
+        [&] { return NativeContextPacketPortRuntime::compile(plan, comparison, fields); });
+}
+
+std::string validateRefusal(const json& packet) {
+    return refusal<NativeContextPacketPortError>([&] { return NativeContextPacketPortRuntime::validate(packet); });
+}
+
+TEST(NativeContextPacketPort, CompilesARedactedSealedPacket) {
+    const auto packet = packetV1();
+    EXPECT_EQ(packet.size(), 12U);
+    EXPECT_EQ(packet.at("schema"), "tavrix.context_packet_port.v1");
+    EXPECT_EQ(packet.at("plan_sha256"), planV1().at("plan_sha256"));
+    EXPECT_EQ(packet.at("comparison_sha256"), comparison().at("comparison_sha256"));
+    EXPECT_EQ(packet.at("safe_context"),
+              json::parse(R"([{"field_id":"beta","value":"b"},{"field_id":"zeta","value":"z"}])"));
+    EXPECT_EQ(packet.at("redacted_fields"), json::parse(R"([{"classification":"sensitive","field_id":"alpha"}])"));
+    EXPECT_EQ(packet.at("delivery_state"), "not_started");
+    EXPECT_EQ(packet.at("authority"), "none");
+    for (const char* flag : {"executor_called", "files_written", "network_called", "host_or_provider_effect_verified"})
+        EXPECT_EQ(packet.at(flag), false) << flag;
+    EXPECT_EQ(packet.at("packet_sha256"), sampleDigest);
+    EXPECT_EQ(PlatformJSON::compactSorted(packet).find("secret"), std::string::npos);
+    EXPECT_EQ(NativeContextPacketPortRuntime::validate(packet), packet);
+
+    const auto empty = NativeContextPacketPortRuntime::compile(planV1(), comparison(), {});
+    EXPECT_EQ(empty.at("safe_context"), json::array());
+    EXPECT_EQ(empty.at("redacted_fields"), json::array());
+}
+
+TEST(NativeContextPacketPort, CompileCodesInCheckOrder) {
+    const auto fieldsWith = [](json extra) {
+        auto fields = sampleFields();
+        fields.push_back(std::move(extra));
+        return fields;
+    };
+    std::vector<json> sixtyFour;
+    for (int i = 0; i < 64; ++i)
+        sixtyFour.push_back(field("f" + std::to_string(i), "safe", "v"));
+    auto sixtyFive = sixtyFour;
+    sixtyFive.push_back(json("not even an object"));
+    auto wideOpen = planV1();
+    wideOpen["authority"] = "all";
+    auto written = planV1();
+    written["files_written"] = true;
+    written = sealed(written, "plan_sha256");
+    auto wrongSeal = planV1();
+    wrongSeal["plan_sha256"] = std::string(64, '0');
+    auto extraKey = planV1();
+    extraKey["note"] = "kept";
+    extraKey = sealed(extraKey, "plan_sha256");
+    auto numberFlag = planV1();
+    numberFlag["network_called"] = 0;
+    numberFlag = sealed(numberFlag, "plan_sha256");
+    auto upperSeal = planV1();
+    upperSeal["plan_sha256"] = std::string(64, 'A');
+    auto grown = planV2();
+    grown["note"] = "added";
+    grown = sealed(grown, "plan_sha256");
+    auto noSteps = planV2();
+    noSteps.erase("steps");
+    noSteps = sealed(noSteps, "plan_sha256");
+    auto badComparison = comparison();
+    badComparison["schema"] = "tavrix.capability_match_port.v2";
+
+    const std::vector<std::tuple<const char*, json, json, std::vector<json>, const char*>> cases = {
+        {"64 fields", planV1(), comparison(), sixtyFour, "accepted"},
+        {"65 fields", planV1(), comparison(), sixtyFive, "invalid_context_fields"},
+        {"2048 bytes", planV1(), comparison(), fieldsWith(field("big", "safe", std::string(2048, 'x'))), "accepted"},
+        {"2049 bytes", planV1(), comparison(), fieldsWith(field("big", "safe", std::string(2049, 'x'))),
+         "invalid_context_field"},
+        {"empty sensitive", planV1(), comparison(), fieldsWith(field("gamma", "sensitive", "")),
+         "invalid_context_field"},
+        {"id a-b_1", planV1(), comparison(), fieldsWith(field("a-b_1", "safe", "v")), "accepted"},
+        {"id of 64", planV1(), comparison(), fieldsWith(field(std::string(64, 'a'), "safe", "v")), "accepted"},
+        {"id of 65", planV1(), comparison(), fieldsWith(field(std::string(65, 'a'), "safe", "v")),
+         "invalid_context_field"},
+        {"id 1a", planV1(), comparison(), fieldsWith(field("1a", "safe", "v")), "invalid_context_field"},
+        {"id A", planV1(), comparison(), fieldsWith(field("A", "safe", "v")), "invalid_context_field"},
+        {"id a.b", planV1(), comparison(), fieldsWith(field("a.b", "safe", "v")), "invalid_context_field"},
+        {"repeated id", planV1(), comparison(), fieldsWith(field("beta", "unnecessary", "v")), "invalid_context_field"},
+        {"class Safe", planV1(), comparison(), fieldsWith(field("gamma", "Safe", "v")), "invalid_context_field"},
+        {"extra field key", planV1(), comparison(), fieldsWith(with(field("gamma", "safe", "v"), "/note", "x")),
+         "invalid_context_field"},
+        {"authority all", wideOpen, comparison(), sampleFields(), "invalid_source"},
+        {"files written", written, comparison(), sampleFields(), "invalid_source"},
+        {"upper-case seal", upperSeal, comparison(), sampleFields(), "invalid_source"},
+        {"wrong seal", wrongSeal, comparison(), sampleFields(), "source_digest_mismatch"},
+        {"v1 extra key", extraKey, comparison(), sampleFields(), "accepted"},
+        {"flag as 0", numberFlag, comparison(), sampleFields(), "accepted"},
+        {"no schema", json::object(), comparison(), sampleFields(), "invalid_source"},
+        {"v2 with a key added", grown, comparison(), sampleFields(), "invalid_lineage_plan"},
+        {"v2 without steps", noSteps, comparison(), sampleFields(), "invalid_lineage_plan"},
+        {"plan before comparison", wideOpen, badComparison, sampleFields(), "invalid_source"},
+        {"comparison schema", planV1(), badComparison, sampleFields(), "invalid_source"},
+        {"comparison before fields", planV1(), json::object(), sixtyFive, "invalid_source"},
+    };
+    for (const auto& [label, plan, compared, fields, expected] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(compileRefusal(plan, compared, fields), expected);
+    }
+}
+
+TEST(NativeContextPacketPort, LineagePacket) {
+    const auto plan = planV2();
+    const auto packet = packetV2();
+    EXPECT_EQ(packet.size(), 15U);
+    EXPECT_EQ(packet.at("schema"), "tavrix.context_packet_port.v2");
+    EXPECT_EQ(packet.at("lineage_steps"), json::parse(R"([{"depends_on":["fetch"],"step_id":"build"},
+                                                          {"depends_on":[],"step_id":"fetch"}])"));
+    EXPECT_EQ(packet.at("input_lineage"), plan.at("input_lineage"));
+    EXPECT_EQ(packet.at("input_lineage_evidence_verified"), false);
+
+    // Rows out of the task plan port's order no longer match what it rebuilds.
+    auto stepsSwapped = packet;
+    std::swap(stepsSwapped["lineage_steps"][0], stepsSwapped["lineage_steps"][1]);
+    auto thirdKey = packet;
+    thirdKey["lineage_steps"][0]["goal"] = "x";
+    thirdKey["unexpected"] = true;
+    auto numberVerified = packet;
+    numberVerified["input_lineage_evidence_verified"] = 0;
+    auto extra = packet;
+    extra["note"] = "x";
+    const std::vector<std::tuple<const char*, json, const char*>> cases = {
+        {"evidence verified 0", sealed(numberVerified, "packet_sha256"), "invalid_packet_lineage"},
+        {"third step key first", thirdKey, "invalid_packet_lineage"},
+        {"steps reordered", sealed(stepsSwapped, "packet_sha256"), "invalid_packet_lineage"},
+        {"extra key", sealed(extra, "packet_sha256"), "invalid_packet"},
+    };
+    for (const auto& [label, changed, expected] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(validateRefusal(changed), expected);
+    }
+
+    // A row the plan never declared is the task plan port's own refusal.
+    auto undeclared = packet;
+    undeclared["input_lineage"][0]["source_step"] = "build";
+    undeclared["input_lineage"][0]["target_step"] = "fetch";
+    EXPECT_EQ(refusal<NativeTaskPlanPortError>(
+                  [&] { return NativeContextPacketPortRuntime::validate(sealed(undeclared, "packet_sha256")); }),
+              "undeclared_input_dependency");
+}
+
+TEST(NativeContextPacketPort, ValidateRules) {
+    const auto packet = packetV1();
+    auto numberFlag = packet;
+    numberFlag["executor_called"] = 0;
+    auto trueFlag = packet;
+    trueFlag["files_written"] = true;
+    auto edited = packet;
+    edited["safe_context"][0]["value"] = "changed";
+    auto extra = packet;
+    extra["note"] = "x";
+    auto wrongSchema = packet;
+    wrongSchema["schema"] = "tavrix.context_packet_port.v3";
+    auto repeated = packet;
+    repeated["redacted_fields"][0]["field_id"] = "beta";
+    auto emptyValue = packet;
+    emptyValue["safe_context"][0]["value"] = "";
+    auto badClass = packet;
+    badClass["redacted_fields"][0]["classification"] = "safe";
+    auto delivered = packet;
+    delivered["delivery_state"] = "delivered";
+
+    auto hundred = packet;
+    hundred["safe_context"] = json::array();
+    for (int i = 99; i >= 0; --i)
+        hundred["safe_context"].push_back({{"field_id", "f" + std::to_string(i)}, {"value", "v"}});
+
+    const std::vector<std::tuple<const char*, json, const char*>> cases = {
+        {"executor 0", sealed(numberFlag, "packet_sha256"), "accepted"},
+        {"100 unsorted", sealed(hundred, "packet_sha256"), "accepted"},
+        {"files written", sealed(trueFlag, "packet_sha256"), "invalid_packet"},
+        {"edited value", edited, "packet_digest_mismatch"},
+        {"extra key", sealed(extra, "packet_sha256"), "invalid_packet"},
+        {"schema", sealed(wrongSchema, "packet_sha256"), "invalid_packet"},
+        {"id in both lists", sealed(repeated, "packet_sha256"), "invalid_packet"},
+        {"empty value", sealed(emptyValue, "packet_sha256"), "invalid_packet"},
+        {"redacted as safe", sealed(badClass, "packet_sha256"), "invalid_packet"},
+        {"delivered", sealed(delivered, "packet_sha256"), "invalid_packet"},
+        {"not an object", json::array(), "invalid_packet"},
+    };
+    for (const auto& [label, changed, expected] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(validateRefusal(changed), expected);
+    }
+}
+
+std::string draftRefusal(const json& packet, const std::string& stepID) {
+    return refusal<NativePromptDraftPortError>([&] { return NativePromptDraftPortRuntime::compile(packet, stepID); });
+}
+
+TEST(NativePromptDraftPort, DraftFromAFrozenPacket) {
+    const auto draft = NativePromptDraftPortRuntime::compile(packetV1(), "build");
+    EXPECT_EQ(draft.size(), 11U);
+    EXPECT_EQ(draft.at("schema"), "tavrix.prompt_draft_port.v1");
+    EXPECT_EQ(draft.at("step_id"), "build");
+    EXPECT_EQ(draft.at("packet_sha256"), sampleDigest);
+    EXPECT_EQ(draft.at("draft_text"),
+              "step_id: build\npacket_sha256: " + sampleDigest + "\nsafe_context:\n- beta: b\n- zeta: z");
+    EXPECT_EQ(draft.at("delivery_state"), "not_started");
+    EXPECT_EQ(draft.at("authority"), "none");
+    for (const char* flag : {"executor_called", "files_written", "network_called", "host_or_provider_effect_verified"})
+        EXPECT_EQ(draft.at(flag), false) << flag;
+    auto unsealed = draft;
+    unsealed.erase("draft_sha256");
+    EXPECT_EQ(draft.at("draft_sha256"), PlatformJSON::compactSortedSHA256(unsealed));
+    EXPECT_EQ(NativePromptDraftPortRuntime::validate(draft), draft);
+    EXPECT_EQ(NativePromptDraftPortRuntime::compile(packetV1(), "step-2").at("step_id"), "step-2");
+
+    const auto bare = NativePromptDraftPortRuntime::compile(
+        NativeContextPacketPortRuntime::compile(planV1(), comparison(), {}), "build");
+    EXPECT_EQ(bare.at("draft_text"),
+              "step_id: build\npacket_sha256: " + bare.at("packet_sha256").get<std::string>() + "\nsafe_context:");
+
+    // Version 2: the rows that feed the step, under the declarations heading.
+    const auto heading = std::string("\ninput_requirements (declarations only; not verified results or permission):\n");
+    const auto build = NativePromptDraftPortRuntime::compile(packetV2(), "build").at("draft_text").get<std::string>();
+    EXPECT_TRUE(build.ends_with(
+        heading +
+        R"([{"required_state":"reported","source_field":"archive","source_step":"fetch","target_field":"input","target_step":"build"}])"))
+        << build;
+    const auto fetch = NativePromptDraftPortRuntime::compile(packetV2(), "fetch").at("draft_text").get<std::string>();
+    EXPECT_TRUE(fetch.ends_with(heading + "[]")) << fetch;
+}
+
+TEST(NativePromptDraftPort, CompileCodesInCheckOrder) {
+    const auto packet = packetV1();
+    auto wideOpen = packet;
+    wideOpen["authority"] = "all";
+    auto edited = packet;
+    edited["safe_context"][0]["value"] = "changed";
+    auto claimed = packet;
+    claimed["host_or_provider_effect_verified"] = true;
+    auto extra = packet;
+    extra["note"] = "x";
+    auto lineageEdited = packetV2();
+    lineageEdited["input_lineage_evidence_verified"] = 0;
+    auto large = packet;
+    large["safe_context"] = json::array();
+    for (int i = 0; i < 5; ++i)
+        large["safe_context"].push_back({{"field_id", "f" + std::to_string(i)}, {"value", std::string(2048, 'x')}});
+    auto badEntry = packet;
+    badEntry["safe_context"][0]["field_id"] = "Beta";
+
+    const std::vector<std::tuple<const char*, json, std::string, const char*>> cases = {
+        {"capital step", json(nullptr), "Build", "invalid_step_id"},
+        {"digit first", json(nullptr), "2step", "invalid_step_id"},
+        {"65 characters", json(nullptr), std::string(65, 'a'), "invalid_step_id"},
+        {"authority all", wideOpen, "build", "packet_boundary_mismatch"},
+        {"v3 schema", with(packet, "/schema", "tavrix.context_packet_port.v3"), "build", "packet_boundary_mismatch"},
+        {"edited value", edited, "build", "packet_digest_mismatch"},
+        {"effect claimed, sealed", sealed(claimed, "packet_sha256"), "build", "accepted"},
+        {"extra key, sealed", sealed(extra, "packet_sha256"), "build", "accepted"},
+        {"bad safe entry, sealed", sealed(badEntry, "packet_sha256"), "build", "invalid_packet"},
+        {"five full values", sealed(large, "packet_sha256"), "build", "invalid_draft"},
+        {"unknown step", packetV2(), "deploy", "unknown_consumer_step"},
+    };
+    for (const auto& [label, given, stepID, expected] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(draftRefusal(given, stepID), expected);
+    }
+    // A version 2 packet is held to the context packet port's own rules.
+    EXPECT_EQ(refusal<NativeContextPacketPortError>([&] {
+                  return NativePromptDraftPortRuntime::compile(sealed(lineageEdited, "packet_sha256"), "build");
+              }),
+              "invalid_packet_lineage");
+}
+
+TEST(NativePromptDraftPort, ValidateRules) {
+    const auto draft = NativePromptDraftPortRuntime::compile(packetV1(), "build");
+    auto added = draft;
+    added["note"] = "x";
+    auto edited = draft;
+    edited["draft_text"] = "step_id: build";
+    auto empty = draft;
+    empty["draft_text"] = "";
+    auto numberFlag = draft;
+    numberFlag["network_called"] = 0;
+    const std::vector<std::tuple<const char*, json, const char*>> cases = {
+        {"added key", sealed(added, "draft_sha256"), "invalid_draft"},
+        {"edited text", edited, "draft_digest_mismatch"},
+        {"empty text", sealed(empty, "draft_sha256"), "invalid_draft"},
+        {"flag as 0", sealed(numberFlag, "draft_sha256"), "accepted"},
+        {"step id", sealed(with(draft, "/step_id", "Build"), "draft_sha256"), "invalid_draft"},
+        {"delivered", sealed(with(draft, "/delivery_state", "delivered"), "draft_sha256"), "invalid_draft"},
+    };
+    for (const auto& [label, given, expected] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(refusal<NativePromptDraftPortError>([&] { return NativePromptDraftPortRuntime::validate(given); }),
+                  expected);
+    }
+}
+
+} // namespace
+} // namespace tavrix
