@@ -14,46 +14,47 @@ namespace {
 
 using nlohmann::json;
 
-const std::string sampleDigest = "ce28175e19fc85141c62af3fada0cd29a982ec0f0b43807a0320d52a3bc95929";
+const std::string packetSampleDigest = "ce28175e19fc85141c62af3fada0cd29a982ec0f0b43807a0320d52a3bc95929";
 
-json sealed(json document, const char* key) {
+json sealedUnder(json document, const char* key) {
     document.erase(key);
     document[key] = PlatformJSON::compactSortedSHA256(document);
     return document;
 }
 
-json with(json document, const std::string& pointer, json value) {
+json packetWith(json document, const std::string& pointer, json value) {
     document[json::json_pointer(pointer)] = std::move(value);
     return document;
 }
 
-json source(const char* schema, const char* key) {
-    return sealed({{"schema", schema},
-                   {"authority", "none"},
-                   {"files_written", false},
-                   {"network_called", false},
-                   {"host_or_provider_effect_verified", false}},
-                  key);
+json sourceDocument(const char* schema, const char* key) {
+    return sealedUnder({{"schema", schema},
+                        {"authority", "none"},
+                        {"files_written", false},
+                        {"network_called", false},
+                        {"host_or_provider_effect_verified", false}},
+                       key);
 }
 
-json planV1() { return source("tavrix.task_plan_port.v1", "plan_sha256"); }
-json comparison() { return source("tavrix.capability_match_port.v1", "comparison_sha256"); }
+json taskPlanV1() { return sourceDocument("tavrix.task_plan_port.v1", "plan_sha256"); }
+json comparisonDocument() { return sourceDocument("tavrix.capability_match_port.v1", "comparison_sha256"); }
 
-json field(std::string id, std::string classification, std::string value) {
+json contextField(std::string id, std::string classification, std::string value) {
     return {{"field_id", std::move(id)}, {"classification", std::move(classification)}, {"value", std::move(value)}};
 }
 
-std::vector<json> sampleFields() {
-    return {field("zeta", "safe", "z"), field("alpha", "sensitive", "secret"), field("beta", "safe", "b")};
+std::vector<json> sampleContextFields() {
+    return {contextField("zeta", "safe", "z"), contextField("alpha", "sensitive", "secret"),
+            contextField("beta", "safe", "b")};
 }
 
-json step(const char* id, std::vector<std::string> dependsOn) {
+json planStep(const char* id, std::vector<std::string> dependsOn) {
     return {{"step_id", id}, {"goal", "do " + std::string(id)}, {"depends_on", dependsOn}, {"verification", "check"}};
 }
 
 // A v2 plan: fetch -> build, with one lineage row into build.
-json planV2() {
-    return NativeTaskPlanPortRuntime::createPlan({step("fetch", {}), step("build", {"fetch"})},
+json taskPlanV2() {
+    return NativeTaskPlanPortRuntime::createPlan({planStep("fetch", {}), planStep("build", {"fetch"})},
                                                  std::vector<json>{{{"source_step", "fetch"},
                                                                     {"source_field", "archive"},
                                                                     {"target_step", "build"},
@@ -61,10 +62,14 @@ json planV2() {
                                                                     {"required_state", "reported"}}});
 }
 
-json packetV1() { return NativeContextPacketPortRuntime::compile(planV1(), comparison(), sampleFields()); }
-json packetV2() { return NativeContextPacketPortRuntime::compile(planV2(), comparison(), sampleFields()); }
+json packetV1() {
+    return NativeContextPacketPortRuntime::compile(taskPlanV1(), comparisonDocument(), sampleContextFields());
+}
+json packetV2() {
+    return NativeContextPacketPortRuntime::compile(taskPlanV2(), comparisonDocument(), sampleContextFields());
+}
 
-template <class E, class F> std::string refusal(F&& call) {
+template <class E, class F> std::string portRefusal(F&& call) {
     try {
         (void)call();
     } catch (const Error<E>& error) {
@@ -73,21 +78,21 @@ template <class E, class F> std::string refusal(F&& call) {
     return "accepted";
 }
 
-std::string compileRefusal(const json& plan, const json& comparison, const std::vector<json>& fields) {
-    return refusal<NativeContextPacketPortError>(
+std::string packetCompileRefusal(const json& plan, const json& comparison, const std::vector<json>& fields) {
+    return portRefusal<NativeContextPacketPortError>(
         [&] { return NativeContextPacketPortRuntime::compile(plan, comparison, fields); });
 }
 
-std::string validateRefusal(const json& packet) {
-    return refusal<NativeContextPacketPortError>([&] { return NativeContextPacketPortRuntime::validate(packet); });
+std::string packetValidateRefusal(const json& packet) {
+    return portRefusal<NativeContextPacketPortError>([&] { return NativeContextPacketPortRuntime::validate(packet); });
 }
 
 TEST(NativeContextPacketPort, CompilesARedactedSealedPacket) {
     const auto packet = packetV1();
     EXPECT_EQ(packet.size(), 12U);
     EXPECT_EQ(packet.at("schema"), "tavrix.context_packet_port.v1");
-    EXPECT_EQ(packet.at("plan_sha256"), planV1().at("plan_sha256"));
-    EXPECT_EQ(packet.at("comparison_sha256"), comparison().at("comparison_sha256"));
+    EXPECT_EQ(packet.at("plan_sha256"), taskPlanV1().at("plan_sha256"));
+    EXPECT_EQ(packet.at("comparison_sha256"), comparisonDocument().at("comparison_sha256"));
     EXPECT_EQ(packet.at("safe_context"),
               json::parse(R"([{"field_id":"beta","value":"b"},{"field_id":"zeta","value":"z"}])"));
     EXPECT_EQ(packet.at("redacted_fields"), json::parse(R"([{"classification":"sensitive","field_id":"alpha"}])"));
@@ -95,90 +100,97 @@ TEST(NativeContextPacketPort, CompilesARedactedSealedPacket) {
     EXPECT_EQ(packet.at("authority"), "none");
     for (const char* flag : {"executor_called", "files_written", "network_called", "host_or_provider_effect_verified"})
         EXPECT_EQ(packet.at(flag), false) << flag;
-    EXPECT_EQ(packet.at("packet_sha256"), sampleDigest);
+    EXPECT_EQ(packet.at("packet_sha256"), packetSampleDigest);
     EXPECT_EQ(PlatformJSON::compactSorted(packet).find("secret"), std::string::npos);
     EXPECT_EQ(NativeContextPacketPortRuntime::validate(packet), packet);
 
-    const auto empty = NativeContextPacketPortRuntime::compile(planV1(), comparison(), {});
+    const auto empty = NativeContextPacketPortRuntime::compile(taskPlanV1(), comparisonDocument(), {});
     EXPECT_EQ(empty.at("safe_context"), json::array());
     EXPECT_EQ(empty.at("redacted_fields"), json::array());
 }
 
 TEST(NativeContextPacketPort, CompileCodesInCheckOrder) {
     const auto fieldsWith = [](json extra) {
-        auto fields = sampleFields();
+        auto fields = sampleContextFields();
         fields.push_back(std::move(extra));
         return fields;
     };
     std::vector<json> sixtyFour;
     for (int i = 0; i < 64; ++i)
-        sixtyFour.push_back(field("f" + std::to_string(i), "safe", "v"));
+        sixtyFour.push_back(contextField("f" + std::to_string(i), "safe", "v"));
     auto sixtyFive = sixtyFour;
     sixtyFive.push_back(json("not even an object"));
-    auto wideOpen = planV1();
+    auto wideOpen = taskPlanV1();
     wideOpen["authority"] = "all";
-    auto written = planV1();
+    auto written = taskPlanV1();
     written["files_written"] = true;
-    written = sealed(written, "plan_sha256");
-    auto wrongSeal = planV1();
+    written = sealedUnder(written, "plan_sha256");
+    auto wrongSeal = taskPlanV1();
     wrongSeal["plan_sha256"] = std::string(64, '0');
-    auto extraKey = planV1();
+    auto extraKey = taskPlanV1();
     extraKey["note"] = "kept";
-    extraKey = sealed(extraKey, "plan_sha256");
-    auto numberFlag = planV1();
+    extraKey = sealedUnder(extraKey, "plan_sha256");
+    auto numberFlag = taskPlanV1();
     numberFlag["network_called"] = 0;
-    numberFlag = sealed(numberFlag, "plan_sha256");
-    auto upperSeal = planV1();
+    numberFlag = sealedUnder(numberFlag, "plan_sha256");
+    auto upperSeal = taskPlanV1();
     upperSeal["plan_sha256"] = std::string(64, 'A');
-    auto grown = planV2();
+    auto grown = taskPlanV2();
     grown["note"] = "added";
-    grown = sealed(grown, "plan_sha256");
-    auto noSteps = planV2();
+    grown = sealedUnder(grown, "plan_sha256");
+    auto noSteps = taskPlanV2();
     noSteps.erase("steps");
-    noSteps = sealed(noSteps, "plan_sha256");
-    auto badComparison = comparison();
+    noSteps = sealedUnder(noSteps, "plan_sha256");
+    auto badComparison = comparisonDocument();
     badComparison["schema"] = "tavrix.capability_match_port.v2";
 
     const std::vector<std::tuple<const char*, json, json, std::vector<json>, const char*>> cases = {
-        {"64 fields", planV1(), comparison(), sixtyFour, "accepted"},
-        {"65 fields", planV1(), comparison(), sixtyFive, "invalid_context_fields"},
-        {"2048 bytes", planV1(), comparison(), fieldsWith(field("big", "safe", std::string(2048, 'x'))), "accepted"},
-        {"2049 bytes", planV1(), comparison(), fieldsWith(field("big", "safe", std::string(2049, 'x'))),
+        {"64 fields", taskPlanV1(), comparisonDocument(), sixtyFour, "accepted"},
+        {"65 fields", taskPlanV1(), comparisonDocument(), sixtyFive, "invalid_context_fields"},
+        {"2048 bytes", taskPlanV1(), comparisonDocument(),
+         fieldsWith(contextField("big", "safe", std::string(2048, 'x'))), "accepted"},
+        {"2049 bytes", taskPlanV1(), comparisonDocument(),
+         fieldsWith(contextField("big", "safe", std::string(2049, 'x'))), "invalid_context_field"},
+        {"empty sensitive", taskPlanV1(), comparisonDocument(), fieldsWith(contextField("gamma", "sensitive", "")),
          "invalid_context_field"},
-        {"empty sensitive", planV1(), comparison(), fieldsWith(field("gamma", "sensitive", "")),
+        {"id a-b_1", taskPlanV1(), comparisonDocument(), fieldsWith(contextField("a-b_1", "safe", "v")), "accepted"},
+        {"id of 64", taskPlanV1(), comparisonDocument(), fieldsWith(contextField(std::string(64, 'a'), "safe", "v")),
+         "accepted"},
+        {"id of 65", taskPlanV1(), comparisonDocument(), fieldsWith(contextField(std::string(65, 'a'), "safe", "v")),
          "invalid_context_field"},
-        {"id a-b_1", planV1(), comparison(), fieldsWith(field("a-b_1", "safe", "v")), "accepted"},
-        {"id of 64", planV1(), comparison(), fieldsWith(field(std::string(64, 'a'), "safe", "v")), "accepted"},
-        {"id of 65", planV1(), comparison(), fieldsWith(field(std::string(65, 'a'), "safe", "v")),
+        {"id 1a", taskPlanV1(), comparisonDocument(), fieldsWith(contextField("1a", "safe", "v")),
          "invalid_context_field"},
-        {"id 1a", planV1(), comparison(), fieldsWith(field("1a", "safe", "v")), "invalid_context_field"},
-        {"id A", planV1(), comparison(), fieldsWith(field("A", "safe", "v")), "invalid_context_field"},
-        {"id a.b", planV1(), comparison(), fieldsWith(field("a.b", "safe", "v")), "invalid_context_field"},
-        {"repeated id", planV1(), comparison(), fieldsWith(field("beta", "unnecessary", "v")), "invalid_context_field"},
-        {"class Safe", planV1(), comparison(), fieldsWith(field("gamma", "Safe", "v")), "invalid_context_field"},
-        {"extra field key", planV1(), comparison(), fieldsWith(with(field("gamma", "safe", "v"), "/note", "x")),
+        {"id A", taskPlanV1(), comparisonDocument(), fieldsWith(contextField("A", "safe", "v")),
          "invalid_context_field"},
-        {"authority all", wideOpen, comparison(), sampleFields(), "invalid_source"},
-        {"files written", written, comparison(), sampleFields(), "invalid_source"},
-        {"upper-case seal", upperSeal, comparison(), sampleFields(), "invalid_source"},
-        {"wrong seal", wrongSeal, comparison(), sampleFields(), "source_digest_mismatch"},
-        {"v1 extra key", extraKey, comparison(), sampleFields(), "accepted"},
-        {"flag as 0", numberFlag, comparison(), sampleFields(), "accepted"},
-        {"no schema", json::object(), comparison(), sampleFields(), "invalid_source"},
-        {"v2 with a key added", grown, comparison(), sampleFields(), "invalid_lineage_plan"},
-        {"v2 without steps", noSteps, comparison(), sampleFields(), "invalid_lineage_plan"},
-        {"plan before comparison", wideOpen, badComparison, sampleFields(), "invalid_source"},
-        {"comparison schema", planV1(), badComparison, sampleFields(), "invalid_source"},
-        {"comparison before fields", planV1(), json::object(), sixtyFive, "invalid_source"},
+        {"id a.b", taskPlanV1(), comparisonDocument(), fieldsWith(contextField("a.b", "safe", "v")),
+         "invalid_context_field"},
+        {"repeated id", taskPlanV1(), comparisonDocument(), fieldsWith(contextField("beta", "unnecessary", "v")),
+         "invalid_context_field"},
+        {"class Safe", taskPlanV1(), comparisonDocument(), fieldsWith(contextField("gamma", "Safe", "v")),
+         "invalid_context_field"},
+        {"extra field key", taskPlanV1(), comparisonDocument(),
+         fieldsWith(packetWith(contextField("gamma", "safe", "v"), "/note", "x")), "invalid_context_field"},
+        {"authority all", wideOpen, comparisonDocument(), sampleContextFields(), "invalid_source"},
+        {"files written", written, comparisonDocument(), sampleContextFields(), "invalid_source"},
+        {"upper-case seal", upperSeal, comparisonDocument(), sampleContextFields(), "invalid_source"},
+        {"wrong seal", wrongSeal, comparisonDocument(), sampleContextFields(), "source_digest_mismatch"},
+        {"v1 extra key", extraKey, comparisonDocument(), sampleContextFields(), "accepted"},
+        {"flag as 0", numberFlag, comparisonDocument(), sampleContextFields(), "accepted"},
+        {"no schema", json::object(), comparisonDocument(), sampleContextFields(), "invalid_source"},
+        {"v2 with a key added", grown, comparisonDocument(), sampleContextFields(), "invalid_lineage_plan"},
+        {"v2 without steps", noSteps, comparisonDocument(), sampleContextFields(), "invalid_lineage_plan"},
+        {"plan before comparison", wideOpen, badComparison, sampleContextFields(), "invalid_source"},
+        {"comparison schema", taskPlanV1(), badComparison, sampleContextFields(), "invalid_source"},
+        {"comparison before fields", taskPlanV1(), json::object(), sixtyFive, "invalid_source"},
     };
     for (const auto& [label, plan, compared, fields, expected] : cases) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(compileRefusal(plan, compared, fields), expected);
+        EXPECT_EQ(packetCompileRefusal(plan, compared, fields), expected);
     }
 }
 
 TEST(NativeContextPacketPort, LineagePacket) {
-    const auto plan = planV2();
+    const auto plan = taskPlanV2();
     const auto packet = packetV2();
     EXPECT_EQ(packet.size(), 15U);
     EXPECT_EQ(packet.at("schema"), "tavrix.context_packet_port.v2");
@@ -198,22 +210,22 @@ TEST(NativeContextPacketPort, LineagePacket) {
     auto extra = packet;
     extra["note"] = "x";
     const std::vector<std::tuple<const char*, json, const char*>> cases = {
-        {"evidence verified 0", sealed(numberVerified, "packet_sha256"), "invalid_packet_lineage"},
+        {"evidence verified 0", sealedUnder(numberVerified, "packet_sha256"), "invalid_packet_lineage"},
         {"third step key first", thirdKey, "invalid_packet_lineage"},
-        {"steps reordered", sealed(stepsSwapped, "packet_sha256"), "invalid_packet_lineage"},
-        {"extra key", sealed(extra, "packet_sha256"), "invalid_packet"},
+        {"steps reordered", sealedUnder(stepsSwapped, "packet_sha256"), "invalid_packet_lineage"},
+        {"extra key", sealedUnder(extra, "packet_sha256"), "invalid_packet"},
     };
     for (const auto& [label, changed, expected] : cases) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(validateRefusal(changed), expected);
+        EXPECT_EQ(packetValidateRefusal(changed), expected);
     }
 
     // A row the plan never declared is the task plan port's own refusal.
     auto undeclared = packet;
     undeclared["input_lineage"][0]["source_step"] = "build";
     undeclared["input_lineage"][0]["target_step"] = "fetch";
-    EXPECT_EQ(refusal<NativeTaskPlanPortError>(
-                  [&] { return NativeContextPacketPortRuntime::validate(sealed(undeclared, "packet_sha256")); }),
+    EXPECT_EQ(portRefusal<NativeTaskPlanPortError>(
+                  [&] { return NativeContextPacketPortRuntime::validate(sealedUnder(undeclared, "packet_sha256")); }),
               "undeclared_input_dependency");
 }
 
@@ -244,26 +256,27 @@ TEST(NativeContextPacketPort, ValidateRules) {
         hundred["safe_context"].push_back({{"field_id", "f" + std::to_string(i)}, {"value", "v"}});
 
     const std::vector<std::tuple<const char*, json, const char*>> cases = {
-        {"executor 0", sealed(numberFlag, "packet_sha256"), "accepted"},
-        {"100 unsorted", sealed(hundred, "packet_sha256"), "accepted"},
-        {"files written", sealed(trueFlag, "packet_sha256"), "invalid_packet"},
+        {"executor 0", sealedUnder(numberFlag, "packet_sha256"), "accepted"},
+        {"100 unsorted", sealedUnder(hundred, "packet_sha256"), "accepted"},
+        {"files written", sealedUnder(trueFlag, "packet_sha256"), "invalid_packet"},
         {"edited value", edited, "packet_digest_mismatch"},
-        {"extra key", sealed(extra, "packet_sha256"), "invalid_packet"},
-        {"schema", sealed(wrongSchema, "packet_sha256"), "invalid_packet"},
-        {"id in both lists", sealed(repeated, "packet_sha256"), "invalid_packet"},
-        {"empty value", sealed(emptyValue, "packet_sha256"), "invalid_packet"},
-        {"redacted as safe", sealed(badClass, "packet_sha256"), "invalid_packet"},
-        {"delivered", sealed(delivered, "packet_sha256"), "invalid_packet"},
+        {"extra key", sealedUnder(extra, "packet_sha256"), "invalid_packet"},
+        {"schema", sealedUnder(wrongSchema, "packet_sha256"), "invalid_packet"},
+        {"id in both lists", sealedUnder(repeated, "packet_sha256"), "invalid_packet"},
+        {"empty value", sealedUnder(emptyValue, "packet_sha256"), "invalid_packet"},
+        {"redacted as safe", sealedUnder(badClass, "packet_sha256"), "invalid_packet"},
+        {"delivered", sealedUnder(delivered, "packet_sha256"), "invalid_packet"},
         {"not an object", json::array(), "invalid_packet"},
     };
     for (const auto& [label, changed, expected] : cases) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(validateRefusal(changed), expected);
+        EXPECT_EQ(packetValidateRefusal(changed), expected);
     }
 }
 
 std::string draftRefusal(const json& packet, const std::string& stepID) {
-    return refusal<NativePromptDraftPortError>([&] { return NativePromptDraftPortRuntime::compile(packet, stepID); });
+    return portRefusal<NativePromptDraftPortError>(
+        [&] { return NativePromptDraftPortRuntime::compile(packet, stepID); });
 }
 
 TEST(NativePromptDraftPort, DraftFromAFrozenPacket) {
@@ -271,9 +284,9 @@ TEST(NativePromptDraftPort, DraftFromAFrozenPacket) {
     EXPECT_EQ(draft.size(), 11U);
     EXPECT_EQ(draft.at("schema"), "tavrix.prompt_draft_port.v1");
     EXPECT_EQ(draft.at("step_id"), "build");
-    EXPECT_EQ(draft.at("packet_sha256"), sampleDigest);
+    EXPECT_EQ(draft.at("packet_sha256"), packetSampleDigest);
     EXPECT_EQ(draft.at("draft_text"),
-              "step_id: build\npacket_sha256: " + sampleDigest + "\nsafe_context:\n- beta: b\n- zeta: z");
+              "step_id: build\npacket_sha256: " + packetSampleDigest + "\nsafe_context:\n- beta: b\n- zeta: z");
     EXPECT_EQ(draft.at("delivery_state"), "not_started");
     EXPECT_EQ(draft.at("authority"), "none");
     for (const char* flag : {"executor_called", "files_written", "network_called", "host_or_provider_effect_verified"})
@@ -285,7 +298,7 @@ TEST(NativePromptDraftPort, DraftFromAFrozenPacket) {
     EXPECT_EQ(NativePromptDraftPortRuntime::compile(packetV1(), "step-2").at("step_id"), "step-2");
 
     const auto bare = NativePromptDraftPortRuntime::compile(
-        NativeContextPacketPortRuntime::compile(planV1(), comparison(), {}), "build");
+        NativeContextPacketPortRuntime::compile(taskPlanV1(), comparisonDocument(), {}), "build");
     EXPECT_EQ(bare.at("draft_text"),
               "step_id: build\npacket_sha256: " + bare.at("packet_sha256").get<std::string>() + "\nsafe_context:");
 
@@ -324,12 +337,13 @@ TEST(NativePromptDraftPort, CompileCodesInCheckOrder) {
         {"digit first", json(nullptr), "2step", "invalid_step_id"},
         {"65 characters", json(nullptr), std::string(65, 'a'), "invalid_step_id"},
         {"authority all", wideOpen, "build", "packet_boundary_mismatch"},
-        {"v3 schema", with(packet, "/schema", "tavrix.context_packet_port.v3"), "build", "packet_boundary_mismatch"},
+        {"v3 schema", packetWith(packet, "/schema", "tavrix.context_packet_port.v3"), "build",
+         "packet_boundary_mismatch"},
         {"edited value", edited, "build", "packet_digest_mismatch"},
-        {"effect claimed, sealed", sealed(claimed, "packet_sha256"), "build", "accepted"},
-        {"extra key, sealed", sealed(extra, "packet_sha256"), "build", "accepted"},
-        {"bad safe entry, sealed", sealed(badEntry, "packet_sha256"), "build", "invalid_packet"},
-        {"five full values", sealed(large, "packet_sha256"), "build", "invalid_draft"},
+        {"effect claimed, sealed", sealedUnder(claimed, "packet_sha256"), "build", "accepted"},
+        {"extra key, sealed", sealedUnder(extra, "packet_sha256"), "build", "accepted"},
+        {"bad safe entry, sealed", sealedUnder(badEntry, "packet_sha256"), "build", "invalid_packet"},
+        {"five full values", sealedUnder(large, "packet_sha256"), "build", "invalid_draft"},
         {"unknown step", packetV2(), "deploy", "unknown_consumer_step"},
     };
     for (const auto& [label, given, stepID, expected] : cases) {
@@ -337,8 +351,8 @@ TEST(NativePromptDraftPort, CompileCodesInCheckOrder) {
         EXPECT_EQ(draftRefusal(given, stepID), expected);
     }
     // A version 2 packet is held to the context packet port's own rules.
-    EXPECT_EQ(refusal<NativeContextPacketPortError>([&] {
-                  return NativePromptDraftPortRuntime::compile(sealed(lineageEdited, "packet_sha256"), "build");
+    EXPECT_EQ(portRefusal<NativeContextPacketPortError>([&] {
+                  return NativePromptDraftPortRuntime::compile(sealedUnder(lineageEdited, "packet_sha256"), "build");
               }),
               "invalid_packet_lineage");
 }
@@ -354,17 +368,18 @@ TEST(NativePromptDraftPort, ValidateRules) {
     auto numberFlag = draft;
     numberFlag["network_called"] = 0;
     const std::vector<std::tuple<const char*, json, const char*>> cases = {
-        {"added key", sealed(added, "draft_sha256"), "invalid_draft"},
+        {"added key", sealedUnder(added, "draft_sha256"), "invalid_draft"},
         {"edited text", edited, "draft_digest_mismatch"},
-        {"empty text", sealed(empty, "draft_sha256"), "invalid_draft"},
-        {"flag as 0", sealed(numberFlag, "draft_sha256"), "accepted"},
-        {"step id", sealed(with(draft, "/step_id", "Build"), "draft_sha256"), "invalid_draft"},
-        {"delivered", sealed(with(draft, "/delivery_state", "delivered"), "draft_sha256"), "invalid_draft"},
+        {"empty text", sealedUnder(empty, "draft_sha256"), "invalid_draft"},
+        {"flag as 0", sealedUnder(numberFlag, "draft_sha256"), "accepted"},
+        {"step id", sealedUnder(packetWith(draft, "/step_id", "Build"), "draft_sha256"), "invalid_draft"},
+        {"delivered", sealedUnder(packetWith(draft, "/delivery_state", "delivered"), "draft_sha256"), "invalid_draft"},
     };
     for (const auto& [label, given, expected] : cases) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(refusal<NativePromptDraftPortError>([&] { return NativePromptDraftPortRuntime::validate(given); }),
-                  expected);
+        EXPECT_EQ(
+            portRefusal<NativePromptDraftPortError>([&] { return NativePromptDraftPortRuntime::validate(given); }),
+            expected);
     }
 }
 

@@ -15,15 +15,15 @@ namespace {
 
 using nlohmann::json;
 
-const std::string requestText = "Create a local route proposal for the Tavrix source contract.";
+const std::string routeRequestText = "Create a local route proposal for the Tavrix source contract.";
 
-json spans(int end) { return json::array({json::array({0, end})}); }
+json routeSpans(int end) { return json::array({json::array({0, end})}); }
 
 // A request whose five fields are all backed by a span, with the scope keys valid.
-json validRequest() {
+json validRouteRequest() {
     return {{"request_id", "req-1"},
             {"project_id", "Project-7"},
-            {"request_text", requestText},
+            {"request_text", routeRequestText},
             {"candidate",
              {{"goal", " Create local route "},
               {"deliverables", {"route receipt"}},
@@ -31,11 +31,11 @@ json validRequest() {
               {"prohibited_actions", json::array()},
               {"success_signal", "receipt"}}},
             {"provenance",
-             {{"goal", spans(10)},
-              {"deliverables", spans(10)},
-              {"target", spans(10)},
-              {"prohibited_actions", spans(10)},
-              {"success_signal", spans(10)}}},
+             {{"goal", routeSpans(10)},
+              {"deliverables", routeSpans(10)},
+              {"target", routeSpans(10)},
+              {"prohibited_actions", routeSpans(10)},
+              {"success_signal", routeSpans(10)}}},
             {"ambiguities", json::array()},
             {"project_root", "root"},
             {"owner", "owner.local"},
@@ -43,7 +43,7 @@ json validRequest() {
             {"created_at", "2026-03-01T09:30:00Z"}};
 }
 
-std::string refusal(const json& request) {
+std::string routeRefusal(const json& request) {
     try {
         (void)NativeRoutePortRuntime::route(request);
     } catch (const Error<NativeRoutePortError>& error) {
@@ -52,34 +52,34 @@ std::string refusal(const json& request) {
     return "accepted";
 }
 
-json with(json request, const json::json_pointer& pointer, json value) {
+json routeWith(json request, const json::json_pointer& pointer, json value) {
     request[pointer] = std::move(value);
     return request;
 }
 
-json ambiguity(json choices = {"a", "b"}) {
+json routeAmbiguity(json choices = {"a", "b"}) {
     return {{"field", "target"}, {"question", "Which target?"}, {"choices", std::move(choices)}};
 }
 
 TEST(NativeRoutePort, RouteCandidateReceipt) {
-    auto request = validRequest();
+    auto request = validRouteRequest();
     request["eleventh"] = "ignored";
     const auto receipt = NativeRoutePortRuntime::route(request);
     EXPECT_EQ(receipt.size(), 12U);
     EXPECT_EQ(receipt.at("schema"), "tavrix.route_port.v1");
     EXPECT_EQ(receipt.at("status"), "route_candidate");
-    EXPECT_EQ(receipt.at("source_request_sha256"), sha256Hex(requestText));
+    EXPECT_EQ(receipt.at("source_request_sha256"), sha256Hex(routeRequestText));
     for (const char* flag : {"instruction_is_grant", "raw_request_persisted", "execution_started", "planning_started"})
         EXPECT_EQ(receipt.at(flag), false) << flag;
     EXPECT_EQ(receipt.at("authority"), "none");
-    EXPECT_EQ(receipt.dump().find(requestText), std::string::npos) << "the raw request stays out of the receipt";
+    EXPECT_EQ(receipt.dump().find(routeRequestText), std::string::npos) << "the raw request stays out of the receipt";
     EXPECT_EQ(receipt.dump().find("eleventh"), std::string::npos);
 
     const auto& intake = receipt.at("intake");
     EXPECT_EQ(intake.size(), 14U);
     EXPECT_EQ(intake.at("status"), "draft_candidate");
     EXPECT_EQ(intake.at("draft").at("goal"), "Create local route");
-    EXPECT_EQ(intake.at("source_spans").at("goal"), spans(10));
+    EXPECT_EQ(intake.at("source_spans").at("goal"), routeSpans(10));
     EXPECT_EQ(intake.at("source_spans").at("prohibited_actions"), json::array()) << "an empty value drops its spans";
     EXPECT_EQ(intake.at("source_request_sha256"), receipt.at("source_request_sha256"));
 
@@ -91,12 +91,12 @@ TEST(NativeRoutePort, RouteCandidateReceipt) {
     EXPECT_EQ(scope.at("scope_digest"), PlatformJSON::compactSortedSHA256(unsealed));
     EXPECT_EQ(scope.at("owner_host_identity"), "unverified");
     EXPECT_EQ(scope.at("symlink_safety"), "not_inspected");
-    EXPECT_EQ(NativeRoutePortRuntime::route(validRequest()), receipt) << "an unnamed key changes nothing";
+    EXPECT_EQ(NativeRoutePortRuntime::route(validRouteRequest()), receipt) << "an unnamed key changes nothing";
 }
 
 TEST(NativeRoutePort, ClarificationHoldsTheScope) {
     // A value without a span: emptied, a generated question, and bad scope keys never looked at.
-    auto request = with(validRequest(), "/provenance/deliverables"_json_pointer, json::array());
+    auto request = routeWith(validRouteRequest(), "/provenance/deliverables"_json_pointer, json::array());
     request["host"] = 5;
     request["allow"] = "src";
     const auto receipt = NativeRoutePortRuntime::route(request);
@@ -113,7 +113,7 @@ TEST(NativeRoutePort, ClarificationHoldsTheScope) {
                     {"choices", {"사용자가 값 지정", "미지정으로 유지"}}}}));
 
     // A blank goal asks; an empty target with spans does not, and its spans are dropped.
-    auto blankGoal = with(validRequest(), "/candidate/goal"_json_pointer, "   ");
+    auto blankGoal = routeWith(validRouteRequest(), "/candidate/goal"_json_pointer, "   ");
     blankGoal["candidate"]["target"] = "";
     const auto goalReceipt = NativeRoutePortRuntime::route(blankGoal).at("intake");
     EXPECT_EQ(goalReceipt.at("draft").at("goal"), "");
@@ -122,16 +122,16 @@ TEST(NativeRoutePort, ClarificationHoldsTheScope) {
     EXPECT_EQ(goalReceipt.at("source_spans").at("target"), json::array());
 
     // A valid ambiguity entry is the only question, kept unchanged.
-    auto asked = validRequest();
-    asked["ambiguities"] = json::array({ambiguity()});
+    auto asked = validRouteRequest();
+    asked["ambiguities"] = json::array({routeAmbiguity()});
     asked["owner"] = "none";
     const auto askedReceipt = NativeRoutePortRuntime::route(asked);
     EXPECT_EQ(askedReceipt.at("status"), "held_for_clarification");
-    EXPECT_EQ(askedReceipt.at("intake").at("clarifying_questions"), json::array({ambiguity()}));
+    EXPECT_EQ(askedReceipt.at("intake").at("clarifying_questions"), json::array({routeAmbiguity()}));
 }
 
 TEST(NativeRoutePort, RequestCodesInCheckOrder) {
-    const auto base = validRequest();
+    const auto base = validRouteRequest();
     auto withoutHost = base;
     withoutHost.erase("host");
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"; // 7 scalars, one cluster
@@ -141,17 +141,21 @@ TEST(NativeRoutePort, RequestCodesInCheckOrder) {
             list.push_back(prefix + std::to_string(i));
         return list;
     };
-    const auto textOf = [&](std::string text) { return with(base, "/request_text"_json_pointer, std::move(text)); };
-    const auto goalOf = [&](json value) { return with(base, "/candidate/goal"_json_pointer, std::move(value)); };
-    const auto goalSpans = [&](json value) { return with(base, "/provenance/goal"_json_pointer, std::move(value)); };
-    const auto n = static_cast<int>(requestText.size());
+    const auto textOf = [&](std::string text) {
+        return routeWith(base, "/request_text"_json_pointer, std::move(text));
+    };
+    const auto goalOf = [&](json value) { return routeWith(base, "/candidate/goal"_json_pointer, std::move(value)); };
+    const auto goalSpans = [&](json value) {
+        return routeWith(base, "/provenance/goal"_json_pointer, std::move(value));
+    };
+    const auto n = static_cast<int>(routeRequestText.size());
     auto manySpans = json::array();
     for (int i = 0; i < 17; ++i)
         manySpans.push_back({0, 1});
     auto manyAmbiguities = json::array();
     for (int i = 0; i < 17; ++i)
-        manyAmbiguities.push_back(ambiguity());
-    auto extraKeyAmbiguity = ambiguity();
+        manyAmbiguities.push_back(routeAmbiguity());
+    auto extraKeyAmbiguity = routeAmbiguity();
     extraKeyAmbiguity["note"] = "x";
 
     const std::vector<std::tuple<const char*, json, const char*>> cases = {
@@ -161,18 +165,18 @@ TEST(NativeRoutePort, RequestCodesInCheckOrder) {
         {"32768 bytes", textOf(std::string(32768, 'x')), "accepted"},
         {"32769 bytes", textOf(std::string(32769, 'x')), "invalid_route_request"},
         {"blank text", textOf(" \n \t"), "invalid_route_request"},
-        {"date only", with(base, "/created_at"_json_pointer, "2026-03-01"), "invalid_route_request"},
-        {"fraction", with(base, "/created_at"_json_pointer, "2026-03-01T09:30:00.123Z"), "invalid_route_request"},
-        {"offset", with(base, "/created_at"_json_pointer, "2026-03-01T18:30:00+09:00"), "accepted"},
-        {"month 13", with(base, "/created_at"_json_pointer, "2026-13-01T09:30:00Z"), "invalid_route_request"},
-        {"time before candidate", with(goalOf(5), "/created_at"_json_pointer, "x"), "invalid_route_request"},
-        {"id None", with(base, "/request_id"_json_pointer, "None"), "invalid_route_request"},
-        {"id UNKNOWN", with(base, "/project_id"_json_pointer, "UNKNOWN"), "invalid_route_request"},
-        {"id unassigned", with(base, "/request_id"_json_pointer, "unassigned"), "invalid_route_request"},
-        {"id -x", with(base, "/request_id"_json_pointer, "-x"), "invalid_route_request"},
-        {"id 128", with(base, "/request_id"_json_pointer, std::string(128, 'a')), "accepted"},
-        {"id 129", with(base, "/request_id"_json_pointer, std::string(129, 'a')), "invalid_route_request"},
-        {"candidate extra key", with(base, "/candidate/extra"_json_pointer, "x"), "invalid_route_request"},
+        {"date only", routeWith(base, "/created_at"_json_pointer, "2026-03-01"), "invalid_route_request"},
+        {"fraction", routeWith(base, "/created_at"_json_pointer, "2026-03-01T09:30:00.123Z"), "invalid_route_request"},
+        {"offset", routeWith(base, "/created_at"_json_pointer, "2026-03-01T18:30:00+09:00"), "accepted"},
+        {"month 13", routeWith(base, "/created_at"_json_pointer, "2026-13-01T09:30:00Z"), "invalid_route_request"},
+        {"time before candidate", routeWith(goalOf(5), "/created_at"_json_pointer, "x"), "invalid_route_request"},
+        {"id None", routeWith(base, "/request_id"_json_pointer, "None"), "invalid_route_request"},
+        {"id UNKNOWN", routeWith(base, "/project_id"_json_pointer, "UNKNOWN"), "invalid_route_request"},
+        {"id unassigned", routeWith(base, "/request_id"_json_pointer, "unassigned"), "invalid_route_request"},
+        {"id -x", routeWith(base, "/request_id"_json_pointer, "-x"), "invalid_route_request"},
+        {"id 128", routeWith(base, "/request_id"_json_pointer, std::string(128, 'a')), "accepted"},
+        {"id 129", routeWith(base, "/request_id"_json_pointer, std::string(129, 'a')), "invalid_route_request"},
+        {"candidate extra key", routeWith(base, "/candidate/extra"_json_pointer, "x"), "invalid_route_request"},
         {"provenance missing key",
          [&] {
              auto r = base;
@@ -180,9 +184,9 @@ TEST(NativeRoutePort, RequestCodesInCheckOrder) {
              return r;
          }(),
          "invalid_route_request"},
-        {"16 ambiguities", with(base, "/ambiguities"_json_pointer, json(std::vector<json>(16, ambiguity()))),
+        {"16 ambiguities", routeWith(base, "/ambiguities"_json_pointer, json(std::vector<json>(16, routeAmbiguity()))),
          "accepted"},
-        {"17 ambiguities", with(base, "/ambiguities"_json_pointer, manyAmbiguities), "invalid_route_request"},
+        {"17 ambiguities", routeWith(base, "/ambiguities"_json_pointer, manyAmbiguities), "invalid_route_request"},
         {"4000 graphemes", goalOf(std::string(3999, 'g') + family), "accepted"},
         {"4001 graphemes", goalOf(std::string(4000, 'g') + family), "invalid_candidate_value"},
         {"32 items", goalOf(strings(32, "item")), "accepted"},
@@ -198,33 +202,37 @@ TEST(NativeRoutePort, RequestCodesInCheckOrder) {
         {"17 spans", goalSpans(manySpans), "invalid_source_spans"},
         {"span list with a string", goalSpans({{0, 1}, "x"}), "invalid_source_spans"},
         {"span of reals", goalSpans({{0.0, 1.0}}), "invalid_source_spans"},
-        {"dropped spans still checked", with(goalOf(""), "/provenance/goal"_json_pointer, json::array({{5, 1}})),
+        {"dropped spans still checked", routeWith(goalOf(""), "/provenance/goal"_json_pointer, json::array({{5, 1}})),
          "source_span_out_of_range"},
-        {"one choice", with(base, "/ambiguities"_json_pointer, {ambiguity({"a"})}), "invalid_ambiguity_entry"},
-        {"nine choices", with(base, "/ambiguities"_json_pointer, {ambiguity(strings(9, "c"))}),
+        {"one choice", routeWith(base, "/ambiguities"_json_pointer, {routeAmbiguity({"a"})}),
          "invalid_ambiguity_entry"},
-        {"equal choices", with(base, "/ambiguities"_json_pointer, {ambiguity({"a", "a"})}), "invalid_ambiguity_entry"},
-        {"unknown field", with(base, "/ambiguities"_json_pointer, {with(ambiguity(), "/field"_json_pointer, "scope")}),
+        {"nine choices", routeWith(base, "/ambiguities"_json_pointer, {routeAmbiguity(strings(9, "c"))}),
+         "invalid_ambiguity_entry"},
+        {"equal choices", routeWith(base, "/ambiguities"_json_pointer, {routeAmbiguity({"a", "a"})}),
+         "invalid_ambiguity_entry"},
+        {"unknown field",
+         routeWith(base, "/ambiguities"_json_pointer, {routeWith(routeAmbiguity(), "/field"_json_pointer, "scope")}),
          "invalid_ambiguity_entry"},
         {"blank question",
-         with(base, "/ambiguities"_json_pointer, {with(ambiguity(), "/question"_json_pointer, " \n")}),
+         routeWith(base, "/ambiguities"_json_pointer, {routeWith(routeAmbiguity(), "/question"_json_pointer, " \n")}),
          "invalid_ambiguity_entry"},
-        {"extra entry key", with(base, "/ambiguities"_json_pointer, {extraKeyAmbiguity}), "invalid_ambiguity_entry"},
-        {"host None", with(base, "/host"_json_pointer, "None"), "invalid_scope_identity"},
-        {"owner number", with(base, "/owner"_json_pointer, 1), "invalid_scope_identity"},
-        {"allow string", with(base, "/allow"_json_pointer, "src"), "invalid_paths"},
-        {"allow number", with(base, "/allow"_json_pointer, {1}), "invalid_paths"},
-        {"deny twice", with(base, "/deny"_json_pointer, {"a", "a"}), "invalid_paths"},
-        {"absolute", with(base, "/allow"_json_pointer, {"/etc/hosts"}), "invalid_scope_path"},
-        {"parent", with(base, "/read_set"_json_pointer, {"a/../b"}), "invalid_scope_path"},
-        {"backslash", with(base, "/write_set"_json_pointer, {"a\\b"}), "invalid_scope_path"},
-        {"wildcard", with(base, "/deny"_json_pointer, {"src/*.c"}), "invalid_scope_path"},
-        {"empty path", with(base, "/allow"_json_pointer, {""}), "invalid_scope_path"},
-        {"two dots in a name", with(base, "/allow"_json_pointer, {"a..b"}), "invalid_scope_path"},
+        {"extra entry key", routeWith(base, "/ambiguities"_json_pointer, {extraKeyAmbiguity}),
+         "invalid_ambiguity_entry"},
+        {"host None", routeWith(base, "/host"_json_pointer, "None"), "invalid_scope_identity"},
+        {"owner number", routeWith(base, "/owner"_json_pointer, 1), "invalid_scope_identity"},
+        {"allow string", routeWith(base, "/allow"_json_pointer, "src"), "invalid_paths"},
+        {"allow number", routeWith(base, "/allow"_json_pointer, {1}), "invalid_paths"},
+        {"deny twice", routeWith(base, "/deny"_json_pointer, {"a", "a"}), "invalid_paths"},
+        {"absolute", routeWith(base, "/allow"_json_pointer, {"/etc/hosts"}), "invalid_scope_path"},
+        {"parent", routeWith(base, "/read_set"_json_pointer, {"a/../b"}), "invalid_scope_path"},
+        {"backslash", routeWith(base, "/write_set"_json_pointer, {"a\\b"}), "invalid_scope_path"},
+        {"wildcard", routeWith(base, "/deny"_json_pointer, {"src/*.c"}), "invalid_scope_path"},
+        {"empty path", routeWith(base, "/allow"_json_pointer, {""}), "invalid_scope_path"},
+        {"two dots in a name", routeWith(base, "/allow"_json_pointer, {"a..b"}), "invalid_scope_path"},
     };
     for (const auto& [label, request, expected] : cases) {
         SCOPED_TRACE(label);
-        EXPECT_EQ(refusal(request), expected);
+        EXPECT_EQ(routeRefusal(request), expected);
     }
 
     // A string and the same string with a leading blank are two elements, equal once trimmed.
@@ -234,7 +242,7 @@ TEST(NativeRoutePort, RequestCodesInCheckOrder) {
 
 TEST(NativeRoutePort, DenyTakesPrecedence) {
     const auto scopeOf = [](json lists) {
-        auto request = validRequest();
+        auto request = validRouteRequest();
         for (auto& [key, value] : lists.items())
             request[key] = value;
         return NativeRoutePortRuntime::route(request).at("scope");
