@@ -72,7 +72,7 @@ json packetV2() {
 template <class E, class F> std::string portRefusal(F&& call) {
     try {
         (void)call();
-    } catch (const Error<E>& error) {
+    } catch (const ::tavrix::Error<E>& error) {
         return error.message();
     }
     return "accepted";

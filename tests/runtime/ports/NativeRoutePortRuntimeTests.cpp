@@ -46,7 +46,7 @@ json validRouteRequest() {
 std::string routeRefusal(const json& request) {
     try {
         (void)NativeRoutePortRuntime::route(request);
-    } catch (const Error<NativeRoutePortError>& error) {
+    } catch (const ::tavrix::Error<NativeRoutePortError>& error) {
         return error.message();
     }
     return "accepted";
