@@ -70,22 +70,23 @@ std::set<std::string> validated(const nlohmann::json& packet, const std::string&
     return std::move(*binding);
 }
 
-// Every string and key of the value is UTF-8; the canonical writer has no form for anything else.
-// Past the writer's depth the writer itself refuses, so the walk stops there.
-bool isEncodable(const nlohmann::json& value, std::size_t depth = 0) {
-    if (depth > PlatformJSON::maximumDepth) return true;
-    if (value.is_string()) return unicode::isValidUtf8(value.get_ref<const std::string&>());
+// Refuses, before the packet is copied into the binding document, what the canonical writer
+// cannot write: text that is not UTF-8, and nesting past the writer's depth (the document adds
+// one level above the packet). The walk itself stops at that depth.
+void requireWritable(const nlohmann::json& value, std::size_t depth) {
+    if ((value.is_object() || value.is_array()) && depth > PlatformJSON::maximumDepth) fail(PlatformJSONError::tooDeep);
+    if (value.is_string() && !unicode::isValidUtf8(value.get_ref<const std::string&>())) {
+        fail(Error::failure, "unencodable_packet");
+    }
     if (value.is_object()) {
         for (const auto& [key, member] : value.items()) {
-            if (!unicode::isValidUtf8(key) || !isEncodable(member, depth + 1)) return false;
+            if (!unicode::isValidUtf8(key)) fail(Error::failure, "unencodable_packet");
+            requireWritable(member, depth + 1);
         }
     }
     if (value.is_array()) {
-        for (const auto& member : value) {
-            if (!isEncodable(member, depth + 1)) return false;
-        }
+        for (const auto& member : value) requireWritable(member, depth + 1);
     }
-    return true;
 }
 
 } // namespace
@@ -105,8 +106,9 @@ nlohmann::json checkReceipt(const nlohmann::json& plan, const nlohmann::json& re
     if (plan.at("contract_sha256") != report.at("contract_sha256")) fail(Error::failure, "contract_digest_mismatch");
     if (planBinding != reportBinding) fail(Error::failure, "evidence_digest_mismatch");
 
+    requireWritable(plan, 2);
+    requireWritable(report, 2);
     const nlohmann::json pair{{"plan", plan}, {"report", report}};
-    if (!isEncodable(pair)) fail(Error::failure, "unencodable_packet");
     const auto bindingDigest = PlatformJSON::compactSortedSHA256(pair);
     return {{"schema", "tavrix.contract_check_port.v1"},
             {"status", "contract_checked"},

@@ -119,6 +119,18 @@ TEST(NativeContractPorts, UnwritablePacketValuesAreTypedErrors) {
     notANumber["score"] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_THROW_CASE((void)NativeContractCheckRuntime::checkReceipt(notANumber, notANumber),
                       PlatformJSONError::invalidNumber);
+
+    // Nested past the writer's depth: refused before the packet is copied or written.
+    json nested = json::array();
+    for (std::size_t level = 0; level < PlatformJSON::maximumDepth + 50; ++level) nested = json::array({std::move(nested)});
+    auto deep = contractPacket();
+    deep["note"] = std::move(nested);
+    EXPECT_THROW_CASE((void)NativeContractCheckRuntime::checkReceipt(deep, deep), PlatformJSONError::tooDeep);
+    auto shallow = contractPacket();
+    json inner = json::array();
+    for (std::size_t level = 0; level + 3 < PlatformJSON::maximumDepth; ++level) inner = json::array({std::move(inner)});
+    shallow["note"] = std::move(inner);
+    EXPECT_NO_THROW((void)NativeContractCheckRuntime::checkReceipt(shallow, shallow));
 }
 
 TEST(NativeContractPorts, ReportEvidenceVerdicts) {

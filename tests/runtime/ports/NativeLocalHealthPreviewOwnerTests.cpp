@@ -15,10 +15,10 @@ namespace tavrix {
 namespace {
 
 using nlohmann::json;
-using Scan = NativeLocalHealthPressureRuntime::Scan;
-using Owner = NativeOwnerRoutePortRuntime::Owner;
+using LocalScan = NativeLocalHealthPressureRuntime::Scan;
+using RouteOwner = NativeOwnerRoutePortRuntime::Owner;
 
-json assessPressure(const std::optional<std::vector<Scan>>& scans,
+json assessPressure(const std::optional<std::vector<LocalScan>>& scans,
                     const std::vector<std::string>& ignores = {"present"}, const std::string& skill = "present") {
     return NativeLocalHealthPressureRuntime::assess("present", skill, "present", scans, ignores, false, 300);
 }
@@ -33,21 +33,21 @@ TEST(NativeLocalHealthPressure, StatusFollowsScansAndStatuses) {
     EXPECT_EQ(receipt.at("system_health"), "unknown");
     EXPECT_EQ(receipt.at("tavrix_product_checks_included"), false);
 
-    receipt = assessPressure(std::vector<Scan>{});
+    receipt = assessPressure(std::vector<LocalScan>{});
     EXPECT_EQ(receipt.at("status"), "observed");
     EXPECT_EQ(receipt.at("scan_available"), true);
 
-    EXPECT_EQ(assessPressure(std::vector<Scan>{}, {"present"}, "Present").at("status"), "needs_update");
-    receipt = assessPressure(std::vector<Scan>{}, {"present", "missing"});
+    EXPECT_EQ(assessPressure(std::vector<LocalScan>{}, {"present"}, "Present").at("status"), "needs_update");
+    receipt = assessPressure(std::vector<LocalScan>{}, {"present", "missing"});
     EXPECT_EQ(receipt.at("status"), "needs_update");
     EXPECT_EQ(receipt.at("ignore_findings"), json({"present", "missing"}));
-    EXPECT_EQ(NativeLocalHealthPressureRuntime::assess("present", "present", "present", std::vector<Scan>{}, {}, true, 300)
+    EXPECT_EQ(NativeLocalHealthPressureRuntime::assess("present", "present", "present", std::vector<LocalScan>{}, {}, true, 300)
                   .at("tavrix_product_checks_requested"),
               true);
 }
 
 TEST(NativeLocalHealthPressure, ScanFindings) {
-    const std::vector<Scan> scans{
+    const std::vector<LocalScan> scans{
         {11, 300, "rg pattern", "S"},            // at the limit: nothing
         {12, 301, "rg --files .", "R"},          // both reasons
         {13, 5, "finder", "S"},                  // no space after find
@@ -61,7 +61,7 @@ TEST(NativeLocalHealthPressure, ScanFindings) {
               json::parse(R"([{"pid":12,"reasons":["long_running_scan","broad_file_discovery"]},
                               {"pid":15,"reasons":["broad_file_discovery"]},
                               {"pid":16,"reasons":["long_running_scan"]}])"));
-    EXPECT_EQ(assessPressure(std::vector<Scan>{scans[0], scans[2], scans[3]}).at("status"), "observed");
+    EXPECT_EQ(assessPressure(std::vector<LocalScan>{scans[0], scans[2], scans[3]}).at("status"), "observed");
 }
 
 json plannedAction(const std::string& id, const std::string& effect = "read") {
@@ -161,7 +161,7 @@ TEST(NativeActionPreviewPort, ValidationRefusesEditedReceipts) {
 
 const std::string routeDigest(64, '0');
 
-json routeOwners(const std::vector<Owner>& catalog, const std::string& capability = "a") {
+json routeOwners(const std::vector<RouteOwner>& catalog, const std::string& capability = "a") {
     return NativeOwnerRoutePortRuntime::route("req.1", routeDigest, "p1", capability, catalog);
 }
 
@@ -202,13 +202,13 @@ TEST(NativeOwnerRoutePort, TiesGoToReview) {
 }
 
 TEST(NativeOwnerRoutePort, RefusesMalformedRequestsAndCatalogs) {
-    const Owner good{"o1", "p1", {"a"}, "active"};
-    std::vector<Owner> sixtyFour;
+    const RouteOwner good{"o1", "p1", {"a"}, "active"};
+    std::vector<RouteOwner> sixtyFour;
     for (int i = 0; i < 64; ++i) sixtyFour.push_back({"o" + std::to_string(i), "p1", {"x"}, "inactive"});
     EXPECT_NO_THROW((void)routeOwners(sixtyFour));
     auto sixtyFive = sixtyFour;
     sixtyFive.push_back(good);
-    const std::vector<std::vector<Owner>> badCatalogs{
+    const std::vector<std::vector<RouteOwner>> badCatalogs{
         {},
         sixtyFive,
         {good, {"o1", "p1", {"a"}, "inactive"}},
@@ -234,20 +234,20 @@ TEST(NativeOwnerRoutePort, RefusesMalformedRequestsAndCatalogs) {
 }
 
 TEST(NativeOwnerRoutePort, OwnerJsonForm) {
-    const Owner owner{"o1", "p1", {"b", "a"}, "active"};
+    const RouteOwner owner{"o1", "p1", {"b", "a"}, "active"};
     const json written = owner;
     EXPECT_EQ(written, json::parse(R"({"owner_id":"o1","project_id":"p1","capabilities":["b","a"],"status":"active"})"));
     auto extra = written;
     extra["note"] = 1;
-    const auto read = extra.get<Owner>();
+    const auto read = extra.get<RouteOwner>();
     EXPECT_EQ(read.ownerID, "o1");
     EXPECT_EQ(read.capabilities, (std::vector<std::string>{"b", "a"}));
     auto missing = written;
     missing.erase("status");
-    EXPECT_THROW_CASE((void)missing.get<Owner>(), NativeOwnerDecodingError::malformedOwner);
+    EXPECT_THROW_CASE((void)missing.get<RouteOwner>(), NativeOwnerDecodingError::malformedOwner);
     auto mistyped = written;
     mistyped["capabilities"] = "a";
-    EXPECT_THROW_CASE((void)mistyped.get<Owner>(), NativeOwnerDecodingError::malformedOwner);
+    EXPECT_THROW_CASE((void)mistyped.get<RouteOwner>(), NativeOwnerDecodingError::malformedOwner);
 }
 
 } // namespace
