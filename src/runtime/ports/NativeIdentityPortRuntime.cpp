@@ -1,0 +1,137 @@
+#include "ports/NativeIdentityPortRuntime.hpp"
+
+#include "foundation/Sha256.hpp"
+#include "foundation/UniqueFd.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrix::NativeIdentityPortRuntime {
+namespace {
+
+// Removes "." components and resolves ".." lexically, without touching the disk.
+std::string standardised(std::string_view path) {
+    const bool absolute = !path.empty() && path.front() == '/';
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const auto part = path.substr(start, end - start);
+        if (part.empty() || part == ".") {
+        } else if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!absolute) parts.push_back(part);
+        } else {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result = absolute ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) result += '/';
+        result += parts[i];
+    }
+    return result;
+}
+
+nlohmann::json receipt(std::string_view status, const std::string& selected, bool symlink) {
+    return {{"schema", "tavrix.identity_port.v1"},
+            {"status", status},
+            {"selected_path", selected},
+            {"realpath", nullptr},
+            {"sha256", nullptr},
+            {"device", nullptr},
+            {"inode", nullptr},
+            {"symlink_observed", symlink},
+            {"read_only", true},
+            {"link_replaced", false}};
+}
+
+nlohmann::json failure(std::string_view status, const std::string& selected, bool symlink) {
+    return receipt(status, selected, symlink);
+}
+
+// Reads the whole file through one open; nothing when the open or a read fails or the byte
+// count is not `expected` (the file changed since it was examined).
+std::optional<std::string> readExactly(const std::string& path, std::uint64_t expected) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(expected) + 1, '\0');
+    std::size_t count = 0;
+    while (count < bytes.size()) {
+        const auto got = ::read(file.get(), bytes.data() + count, bytes.size() - count);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        count += static_cast<std::size_t>(got);
+    }
+    if (count != expected) return std::nullopt;
+    bytes.resize(count);
+    return bytes;
+}
+
+} // namespace
+
+nlohmann::json observe(std::string_view path) {
+    const auto selected = standardised(path);
+    if (selected.empty() || selected.front() != '/') return failure("absolute_path_required", selected, false);
+
+    struct stat linkStatus {};
+    if (::lstat(selected.c_str(), &linkStatus) != 0) return failure("unavailable", selected, false);
+    const bool symlink = S_ISLNK(linkStatus.st_mode);
+
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(selected.c_str(), nullptr), &std::free);
+    struct stat fileStatus {};
+    if (resolved == nullptr || ::stat(resolved.get(), &fileStatus) != 0) {
+        return failure(symlink ? "broken_link" : "unavailable", selected, symlink);
+    }
+    const std::string realPath(resolved.get());
+
+    auto result = receipt("not_regular_file", selected, symlink);
+    result["realpath"] = realPath;
+    if (!S_ISREG(fileStatus.st_mode)) return result;
+
+    const auto size = static_cast<std::uint64_t>(fileStatus.st_size);
+    result["device"] = static_cast<std::uint64_t>(fileStatus.st_dev);
+    result["inode"] = static_cast<std::uint64_t>(fileStatus.st_ino);
+    if (size > maximumReadBytes) {
+        result["status"] = "size_limit_exceeded";
+        return result;
+    }
+    const auto bytes = readExactly(realPath, size);
+    if (!bytes) return failure("unavailable", selected, symlink);
+    result["status"] = "observed";
+    result["sha256"] = sha256Hex(std::string_view(*bytes));
+    return result;
+}
+
+nlohmann::json compare(std::string_view sourcePath, std::string_view peerPath) {
+    auto source = observe(sourcePath);
+    auto peer = observe(peerPath);
+    std::string relation = "unverified";
+    if (source.at("status") == "observed" && peer.at("status") == "observed") {
+        if (source.at("sha256") != peer.at("sha256")) relation = "different_bytes";
+        else if (source.at("device") == peer.at("device") && source.at("inode") == peer.at("inode")) relation = "same_file";
+        else relation = "same_bytes_separate_file";
+    }
+    return {{"schema", "tavrix.identity_peer_comparison.v1"},
+            {"source", std::move(source)},
+            {"peer", std::move(peer)},
+            {"relation", relation},
+            {"read_only", true},
+            {"link_replaced", false},
+            {"runtime_execution", "not_run"}};
+}
+
+} // namespace tavrix::NativeIdentityPortRuntime

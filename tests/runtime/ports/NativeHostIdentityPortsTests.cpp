@@ -1,0 +1,185 @@
+// Host observation and identity ports: the hook fixture and each refusal in step order; file
+// identities, their failure forms and comparisons.
+#include "ports/NativeHostObservationPortRuntime.hpp"
+#include "ports/NativeIdentityPortRuntime.hpp"
+
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace tavrix {
+namespace {
+
+using nlohmann::json;
+
+json hostFixtureRequest() {
+    return {{"host_id", "codex"},
+            {"hook_event", "UserPromptSubmit"},
+            {"metadata", {{"config_path_hint", ".codex/hooks.json"}, {"config_detected", true}}},
+            {"ui_effects",
+             {{"foreground_activated", false},
+              {"focus_changed", false},
+              {"browser_opened", false},
+              {"clipboard_changed", false},
+              {"input_generated", false},
+              {"permission_prompted", false}}},
+            {"host_received", false},
+            {"provider_effect_verified", false},
+            {"instruction_is_grant", false}};
+}
+
+TEST(NativeHostIdentityPorts, HostFixtureGivesMetadataOnlyReceipt) {
+    const auto request = hostFixtureRequest();
+    const auto receipt = NativeHostObservationPortRuntime::observeReceipt(request);
+    EXPECT_EQ(receipt.size(), 10U);
+    EXPECT_EQ(receipt.at("schema"), "tavrix.host_observation_port.v1");
+    EXPECT_EQ(receipt.at("status"), "host_metadata_observed");
+    EXPECT_EQ(receipt.at("host_id"), "codex");
+    EXPECT_EQ(receipt.at("hook_event"), "UserPromptSubmit");
+    EXPECT_EQ(receipt.at("metadata"), request.at("metadata"));
+    EXPECT_EQ(receipt.at("authority"), "none");
+    EXPECT_EQ(receipt.at("ui_noninterference_verified"), true);
+    for (const char* flag : {"host_received", "provider_effect_verified", "execution_started"})
+        EXPECT_EQ(receipt.at(flag), false) << flag;
+    EXPECT_EQ(NativeHostObservationPortRuntime::observe(request), "host_metadata_observed");
+
+    auto cursor = request;
+    cursor["host_id"] = "cursor";
+    EXPECT_EQ(NativeHostObservationPortRuntime::observe(cursor), "host_metadata_observed");
+}
+
+TEST(NativeHostIdentityPorts, HostRefusalsNameTheFirstFailingStep) {
+    struct Case {
+        const char* name;
+        void (*edit)(json&);
+        const char* code;
+    };
+    const Case cases[] = {
+        {"lower-case event", [](json& r) { r["hook_event"] = "stop"; }, "invalid_host_or_event"},
+        {"unknown host", [](json& r) { r["host_id"] = "vim"; }, "invalid_host_or_event"},
+        {"third metadata key", [](json& r) { r["metadata"]["extra"] = 1; }, "invalid_metadata"},
+        {"empty hint", [](json& r) { r["metadata"]["config_path_hint"] = ""; }, "invalid_metadata"},
+        {"detected as text", [](json& r) { r["metadata"]["config_detected"] = "yes"; }, "invalid_metadata"},
+        {"missing effect", [](json& r) { r["ui_effects"].erase("permission_prompted"); }, "invalid_ui_effects"},
+        {"effect as text", [](json& r) { r["ui_effects"]["browser_opened"] = "false"; }, "invalid_ui_effects"},
+        {"focus changed", [](json& r) { r["ui_effects"]["focus_changed"] = true; }, "ui_interference"},
+        {"host received", [](json& r) { r["host_received"] = true; }, "host_received_unproven"},
+        {"provider and grant",
+         [](json& r) {
+             r["provider_effect_verified"] = true;
+             r["instruction_is_grant"] = true;
+         },
+         "provider_effect_unproven"},
+        {"grant", [](json& r) { r["instruction_is_grant"] = true; }, "instruction_is_grant"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        auto request = hostFixtureRequest();
+        item.edit(request);
+        EXPECT_THROW_MESSAGE((void)NativeHostObservationPortRuntime::observeReceipt(request),
+                             NativeHostObservationPortError::failure, item.code);
+    }
+    auto absent = hostFixtureRequest();
+    absent.erase("host_received");
+    absent["provider_effect_verified"] = "true"; // not a boolean: passes
+    EXPECT_EQ(NativeHostObservationPortRuntime::observe(absent), "host_metadata_observed");
+}
+
+class NativeIdentityPortFiles : public test::SandboxTest {
+protected:
+    std::filesystem::path write(const std::string& name, const std::string& bytes) {
+        const auto path = sandbox.work() / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+};
+
+void expectNullIdentity(const json& receipt, bool realpathNull) {
+    EXPECT_EQ(receipt.at("realpath").is_null(), realpathNull);
+    for (const char* key : {"sha256", "device", "inode"})
+        EXPECT_TRUE(receipt.at(key).is_null()) << key;
+    EXPECT_EQ(receipt.size(), 10U);
+    EXPECT_EQ(receipt.at("read_only"), true);
+    EXPECT_EQ(receipt.at("link_replaced"), false);
+}
+
+TEST_F(NativeIdentityPortFiles, FailureFormsCarryNoIdentity) {
+    auto receipt = NativeIdentityPortRuntime::observe("work/a.txt");
+    EXPECT_EQ(receipt.at("status"), "absolute_path_required");
+    expectNullIdentity(receipt, true);
+
+    receipt = NativeIdentityPortRuntime::observe((sandbox.work() / "missing").string());
+    EXPECT_EQ(receipt.at("status"), "unavailable");
+    EXPECT_EQ(receipt.at("symlink_observed"), false);
+    expectNullIdentity(receipt, true);
+
+    std::filesystem::create_directories(sandbox.work());
+    const auto dangling = sandbox.work() / "dangling";
+    std::filesystem::create_symlink(sandbox.work() / "nowhere", dangling);
+    receipt = NativeIdentityPortRuntime::observe(dangling.string());
+    EXPECT_EQ(receipt.at("status"), "broken_link");
+    EXPECT_EQ(receipt.at("symlink_observed"), true);
+    expectNullIdentity(receipt, true);
+
+    std::filesystem::create_directories(sandbox.work() / "folder");
+    receipt = NativeIdentityPortRuntime::observe((sandbox.work() / "folder" / "." / "..").string() + "/folder");
+    EXPECT_EQ(receipt.at("status"), "not_regular_file");
+    EXPECT_EQ(receipt.at("selected_path"), (sandbox.work() / "folder").string());
+    EXPECT_EQ(receipt.at("realpath"), std::filesystem::canonical(sandbox.work() / "folder").string());
+    expectNullIdentity(receipt, false);
+}
+
+TEST_F(NativeIdentityPortFiles, SizeLimitIsCheckedBeforeReading) {
+    const auto limit = NativeIdentityPortRuntime::maximumReadBytes;
+    const auto over = write("over.bin", std::string(limit + 1, 'x'));
+    auto receipt = NativeIdentityPortRuntime::observe(over.string());
+    EXPECT_EQ(receipt.at("status"), "size_limit_exceeded");
+    EXPECT_TRUE(receipt.at("sha256").is_null());
+    struct stat status {};
+    ASSERT_EQ(::stat(over.c_str(), &status), 0);
+    EXPECT_EQ(receipt.at("device"), static_cast<std::uint64_t>(status.st_dev));
+    EXPECT_EQ(receipt.at("inode"), static_cast<std::uint64_t>(status.st_ino));
+
+    const auto at = write("at.bin", std::string(limit, 'x'));
+    receipt = NativeIdentityPortRuntime::observe(at.string());
+    EXPECT_EQ(receipt.at("status"), "observed");
+    EXPECT_EQ(receipt.at("sha256").get<std::string>().size(), 64U);
+}
+
+TEST_F(NativeIdentityPortFiles, EmptyFileDigestAndComparisons) {
+    const auto empty = write("empty", "");
+    const auto receipt = NativeIdentityPortRuntime::observe(empty.string());
+    EXPECT_EQ(receipt.at("status"), "observed");
+    EXPECT_EQ(receipt.at("sha256"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(receipt.at("symlink_observed"), false);
+    EXPECT_TRUE(receipt.at("device").is_number_unsigned());
+
+    const auto file = write("file.txt", "same bytes");
+    const auto copy = write("copy.txt", "same bytes");
+    const auto other = write("other.txt", "other bytes");
+    const auto link = sandbox.work() / "link.txt";
+    std::filesystem::create_symlink(file, link);
+
+    const auto linked = NativeIdentityPortRuntime::compare(file.string(), link.string());
+    EXPECT_EQ(linked.size(), 7U);
+    EXPECT_EQ(linked.at("schema"), "tavrix.identity_peer_comparison.v1");
+    EXPECT_EQ(linked.at("relation"), "same_file");
+    EXPECT_EQ(linked.at("peer").at("symlink_observed"), true);
+    EXPECT_EQ(linked.at("runtime_execution"), "not_run");
+    EXPECT_EQ(NativeIdentityPortRuntime::compare(file.string(), file.string()).at("relation"), "same_file");
+    EXPECT_EQ(NativeIdentityPortRuntime::compare(file.string(), copy.string()).at("relation"),
+              "same_bytes_separate_file");
+    EXPECT_EQ(NativeIdentityPortRuntime::compare(file.string(), other.string()).at("relation"), "different_bytes");
+    EXPECT_EQ(NativeIdentityPortRuntime::compare(file.string(), (sandbox.work() / "gone").string()).at("relation"),
+              "unverified");
+}
+
+} // namespace
+} // namespace tavrix
