@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.hpp"
 #include "foundation/Error.hpp"
+#include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
 #include "json/PlatformJSON.hpp"
 
@@ -116,14 +117,34 @@ void verify(const Json& receipt, const std::string& requirementID, const std::st
     checked.push_back({{"id", requirementID}, {"kind", kind}, {"sha256", *digest}});
 }
 
-// SHA-256 of the compact sorted pair; nothing when the writer refuses it (a number that is not
-// finite, nesting beyond its depth).
+// True when `value` holds at least `levels` arrays and objects nested in one another (the
+// walk goes no deeper than that).
+bool nestsAtLeast(const Json& value, std::size_t levels) {
+    if (levels == 0) return true;
+    if (!value.is_structured()) return false;
+    if (levels == 1) return true;
+    for (const Json& element : value) {
+        if (nestsAtLeast(element, levels - 1)) return true;
+    }
+    return false;
+}
+
+// SHA-256 of the compact sorted form of {"plan": plan, "report": report}; nothing when the
+// writer refuses the pair (a number that is not finite, nesting beyond its depth). The two
+// documents are written one after the other into the digest rather than copied into a pair.
 std::optional<std::string> bindingDigest(const Json& plan, const Json& report) {
-    Json pair = Json::object();
-    pair["plan"] = plan;
-    pair["report"] = report;
+    // Inside the pair each document sits one level deeper than on its own.
+    if (nestsAtLeast(plan, PlatformJSON::maximumDepth) || nestsAtLeast(report, PlatformJSON::maximumDepth)) {
+        return std::nullopt;
+    }
     try {
-        return PlatformJSON::compactSortedSHA256(pair);
+        Sha256Hasher hasher;
+        hasher.update(asBytes(R"({"plan":)"));
+        hasher.update(asBytes(PlatformJSON::compactSorted(plan)));
+        hasher.update(asBytes(R"(,"report":)"));
+        hasher.update(asBytes(PlatformJSON::compactSorted(report)));
+        hasher.update(asBytes("}"));
+        return hexLower(hasher.finish());
     } catch (const Error<PlatformJSONError>&) {
         return std::nullopt;
     }

@@ -142,6 +142,20 @@ TEST(NativeBehaviorReportRuntime, UnwritablePairHasNoBindingDigest) {
     const json result = Report::assess(pair.plan, pair.report);
     EXPECT_EQ(result["status"], "contract_checks_passed");
     EXPECT_FALSE(result.contains("binding_digest"));
+
+    // Nesting: the pair adds one level above each document, and the writer takes 512 in all.
+    const auto nested = [](std::size_t levels) {
+        json value = json::array();
+        for (std::size_t level = 1; level < levels; ++level) value = json::array({std::move(value)});
+        return value;
+    };
+    Pair tooDeep = passingPair();
+    tooDeep.plan["trace"] = nested(511); // the plan is 512 deep, 513 inside the pair
+    EXPECT_FALSE(Report::assess(tooDeep.plan, tooDeep.report).contains("binding_digest"));
+    Pair deepest = passingPair();
+    deepest.plan["trace"] = nested(510);
+    const json binding = {{"plan", deepest.plan}, {"report", deepest.report}};
+    EXPECT_EQ(Report::assess(deepest.plan, deepest.report)["binding_digest"], sha256Hex(binding.dump()));
 }
 
 TEST(NativeBehaviorReportRuntime, VariedPairs) {
