@@ -43,7 +43,7 @@ std::string definitionNormalized(std::string_view text) {
     }
     std::u32string kept;
     dictionarytext::forEachCharacter(form, [&](std::u32string_view character) {
-        if (dictionarytext::isLetterOrNumber(character.front())) kept.append(character);
+        if (unicode::isLetterOrNumber(character.front())) kept.append(character);
     });
     return unicode::encode(kept);
 }

@@ -1,6 +1,5 @@
 #include "dictionary/DictionaryText.hpp"
 
-#include "foundation/Regex.hpp"
 #include "foundation/Unicode.hpp"
 
 #include <utf8proc.h>
@@ -86,30 +85,6 @@ std::u32string_view dropCharacters(std::u32string_view scalars, std::size_t coun
         index += characterLength(scalars, index);
     }
     return scalars.substr(index);
-}
-
-bool isLetterOrNumber(char32_t scalar) {
-    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(scalar));
-    switch (category) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-        return true;
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-    case UTF8PROC_CATEGORY_ME: {
-        // Some marks are alphabetic (Other_Alphabetic, the vowel signs of many scripts).
-        static const Regex alphabetic("^\\p{Alphabetic}$");
-        return alphabetic.matches(unicode::encode(scalar));
-    }
-    default:
-        return false;
-    }
 }
 
 bool isWordScalar(char32_t scalar) noexcept {

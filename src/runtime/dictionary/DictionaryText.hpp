@@ -1,6 +1,6 @@
 #pragma once
 // Text pieces the dictionary's scans share: compatibility composition, per-scalar lower-casing,
-// user-perceived characters (extended grapheme clusters) and the letter and number classes.
+// user-perceived characters (extended grapheme clusters) and the word class.
 
 #include <cstddef>
 #include <string>
@@ -20,8 +20,6 @@ namespace tavrix::dictionarytext {
 // Calls `body` with each character in order.
 template <class F>
 void forEachCharacter(std::u32string_view scalars, F&& body);
-// Alphabetic (letters, letter numbers and the alphabetic marks) or any number.
-[[nodiscard]] bool isLetterOrNumber(char32_t scalar);
 // General category L, M or N: what a prompt scan keeps inside a word.
 [[nodiscard]] bool isWordScalar(char32_t scalar) noexcept;
 

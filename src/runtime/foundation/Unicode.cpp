@@ -1,5 +1,7 @@
 #include "foundation/Unicode.hpp"
 
+#include "foundation/Regex.hpp"
+
 #include <utf8proc.h>
 
 #include <cstdint>
@@ -102,6 +104,37 @@ std::optional<std::string> nfc(std::string_view text) {
     return std::string(reinterpret_cast<const char*>(result), static_cast<std::size_t>(n));
 }
 
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    const auto isASCII = [](std::string_view text) {
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        }
+        return true;
+    };
+    // ASCII text is its own NFC form.
+    if (isASCII(a) && isASCII(b)) return false;
+    const auto left = nfc(a);
+    const auto right = nfc(b);
+    return left && right && *left == *right;
+}
+
+bool isLetterOrNumber(char32_t scalar) {
+    if (scalar < 0x80) {
+        return (scalar >= U'0' && scalar <= U'9') || (scalar >= U'a' && scalar <= U'z') ||
+               (scalar >= U'A' && scalar <= U'Z');
+    }
+    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(scalar));
+    // Every letter category is Alphabetic, and every N category is a number.
+    if (category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_LO) return true;
+    if (category >= UTF8PROC_CATEGORY_ND && category <= UTF8PROC_CATEGORY_NO) return true;
+    if (category == UTF8PROC_CATEGORY_CN || category == UTF8PROC_CATEGORY_CS) return false;
+    // The rest is Alphabetic only through Other_Alphabetic (vowel signs, circled letters):
+    // utf8proc has no such property, PCRE2 does.
+    static const Regex alphabetic("^\\p{Alphabetic}$");
+    return alphabetic.matches(encode(scalar));
+}
+
 std::string_view generalCategory(char32_t scalar) noexcept {
     const char* name = utf8proc_category_string(static_cast<utf8proc_int32_t>(scalar));
     return name != nullptr ? std::string_view(name) : std::string_view("Cn");
@@ -144,6 +177,22 @@ std::string trimWhiteSpaceAndNewlines(std::string_view text) {
 }
 
 bool isBlank(std::string_view text) { return trimWhiteSpaceAndNewlines(text).empty(); }
+
+std::optional<std::u32string> graphemeLeadScalars(std::string_view text) {
+    auto scalars = decode(text);
+    if (!scalars) {
+        return std::nullopt;
+    }
+    std::u32string leads;
+    utf8proc_int32_t state = 0;
+    for (std::size_t i = 0; i < scalars->size(); ++i) {
+        if (i == 0 || utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>((*scalars)[i - 1]),
+                                                       static_cast<utf8proc_int32_t>((*scalars)[i]), &state)) {
+            leads.push_back((*scalars)[i]);
+        }
+    }
+    return leads;
+}
 
 std::optional<std::size_t> graphemeCount(std::string_view text) {
     auto scalars = decode(text);

@@ -18,9 +18,15 @@ namespace tavrix::unicode {
 
 // Normalisation form C; nothing for invalid UTF-8.
 [[nodiscard]] std::optional<std::string> nfc(std::string_view text);
+// Canonically equivalent texts (equal NFC forms); byte-equal texts without normalising, and
+// invalid UTF-8 by its bytes.
+[[nodiscard]] bool canonicallyEqual(std::string_view a, std::string_view b);
 
 // Two-letter general category ("Lu", "Cc", "Cf", "Zs", ...); "Cn" for unassigned.
 [[nodiscard]] std::string_view generalCategory(char32_t scalar) noexcept;
+// A letter or a number: the Alphabetic property (letters, letter numbers, the alphabetic marks
+// and symbols such as circled letters) or any general category N (Nd, Nl, No).
+[[nodiscard]] bool isLetterOrNumber(char32_t scalar);
 // General category Cc or Cf: the platform's control-character set.
 [[nodiscard]] bool isControlOrFormat(char32_t scalar) noexcept;
 // The Unicode White_Space property.
@@ -36,6 +42,9 @@ namespace tavrix::unicode {
 
 // Extended grapheme clusters; nothing for invalid UTF-8.
 [[nodiscard]] std::optional<std::size_t> graphemeCount(std::string_view text);
+// The first scalar of each extended grapheme cluster, in order (one per user-perceived
+// character); nothing for invalid UTF-8.
+[[nodiscard]] std::optional<std::u32string> graphemeLeadScalars(std::string_view text);
 // Length in UTF-16 code units; nothing for invalid UTF-8.
 [[nodiscard]] std::optional<std::size_t> utf16Length(std::string_view text);
 // Simple per-scalar lower-casing (ASCII and beyond); invalid UTF-8 comes back unchanged.

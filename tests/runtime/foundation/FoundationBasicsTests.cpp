@@ -151,6 +151,30 @@ TEST(Unicode, HelpersOverUtf8proc) {
     EXPECT_EQ(unicode::lowercased("ABC Ä"), "abc ä");
 }
 
+// Letters and numbers of any script, by the Alphabetic property or a number category.
+TEST(Unicode, LetterOrNumber) {
+    for (const char32_t scalar : {U'a', U'Z', U'7', U'\u00E9', U'\uD55C', U'\u0430', U'\u0663', U'\u2167', U'\u00BD',
+                                  U'\u0BBE', U'\u24D0', U'\u02B0', U'\u4E00'}) {
+        EXPECT_TRUE(unicode::isLetterOrNumber(scalar)) << static_cast<unsigned>(scalar);
+    }
+    for (const char32_t scalar : {U' ', U'.', U'/', U'_', U'\n', U'\u0301', U'\u00A0', U'\u2014', U'\U0001F642',
+                                  U'\u0378', char32_t{0x110000}}) {
+        EXPECT_FALSE(unicode::isLetterOrNumber(scalar)) << static_cast<unsigned>(scalar);
+    }
+}
+
+// Canonical equivalence and the first scalar of each user-perceived character.
+TEST(Unicode, CanonicalEquivalenceAndGraphemeLeads) {
+    EXPECT_TRUE(unicode::canonicallyEqual("caf\xC3\xA9", "cafe\xCC\x81"));
+    EXPECT_TRUE(unicode::canonicallyEqual("abc", "abc"));
+    EXPECT_FALSE(unicode::canonicallyEqual("abc", "abd"));
+    EXPECT_FALSE(unicode::canonicallyEqual("\xEF\xAC\x81", "fi")); // compatibility is not canonical
+    EXPECT_FALSE(unicode::canonicallyEqual("\xC3", "\xC3\xA9"));
+    EXPECT_EQ(unicode::graphemeLeadScalars("e\xCC\x81" "a\xED\x95\x9C"), std::optional<std::u32string>(U"ea\uD55C"));
+    EXPECT_EQ(unicode::graphemeLeadScalars(""), std::optional<std::u32string>(U""));
+    EXPECT_EQ(unicode::graphemeLeadScalars("\xC3"), std::nullopt);
+}
+
 // "$" matches only at the very end, so a trailing line feed does not pass.
 TEST(Regex, DollarMatchesOnlyAtTheEnd) {
     const Regex id("^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$");
