@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 namespace tavrix::test {
 
 namespace fs = std::filesystem;
@@ -277,6 +279,12 @@ std::string SessionBridgeRepository::recordName(const nlohmann::json& record, st
         return "replacement-" + record["plan"]["original_claim"]["idempotency_key"].get<std::string>() + ".json";
     }
     return "event-" + stem + ".json";
+}
+
+std::string SessionBridgeRepository::selector(int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%024x", i);
+    return text;
 }
 
 std::string SessionBridgeRepository::writeRecord(const nlohmann::json& record, std::string_view selector) {

@@ -104,6 +104,8 @@ public:
     // The file name each record is read under (offers and observations take `selector`; a record of
     // no known kind is named as an observation).
     [[nodiscard]] static std::string recordName(const nlohmann::json& record, std::string_view selector = {});
+    // 24 lower-case hex digits numbering record `i` ("%024x").
+    [[nodiscard]] static std::string selector(int i);
     // Writes the record's JSON text into the receipt folder (0600); returns the name.
     std::string writeRecord(const nlohmann::json& record, std::string_view selector = {});
     // SHA-256 hex of a record's canonical broker bytes.

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <set>
@@ -37,12 +36,6 @@ using PublicationFailure = NativeBrokerPublicationIO::Failure;
 using Repo = test::SessionBridgeRepository;
 
 constexpr double now = Repo::now + 30;
-
-std::string selector(int i) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%024x", i);
-    return text;
-}
 
 std::set<std::string> names(const fs::path& folder) {
     std::set<std::string> result;
@@ -79,7 +72,7 @@ protected:
     // Observations of other sessions until the folder holds `count` records.
     void fillTo(int count) {
         for (int i = static_cast<int>(names(repo.receipts()).size()); i < count; ++i) {
-            (void)repo.writeObservation(selector(i), repo.observation("gemini", "AfterAgent", sha256Hex(std::to_string(i))));
+            (void)repo.writeObservation(Repo::selector(i), repo.observation("gemini", "AfterAgent", sha256Hex(std::to_string(i))));
         }
     }
 };
@@ -166,7 +159,7 @@ TEST_F(NativeHandoffPublicationTest, ExistingOffer) {
     nlohmann::json other = Repo::offerFor(preview, now - 2000);
     other["target_host"] = "gemini";
     other["target_session_sha256"] = std::string(64, '9');
-    (void)repo.writeRecord(other, selector(1));
+    (void)repo.writeRecord(other, Repo::selector(1));
     EXPECT_THROW_CASE((void)Publication::prepare(preview, now), Failure::existingOffer);
 }
 
@@ -213,7 +206,7 @@ TEST_F(NativeHandoffPublicationTest, BusyAndStale) {
     ::close(locked[0]);
     EXPECT_EQ(names(repo.receipts()), before);
 
-    (void)repo.writeObservation(selector(5), repo.observation("gemini", "AfterAgent", std::string(64, 'e')));
+    (void)repo.writeObservation(Repo::selector(5), repo.observation("gemini", "AfterAgent", std::string(64, 'e')));
     try {
         (void)Publication::execute(plan, plan.digest, now);
         ADD_FAILURE() << "a changed folder was published into";
@@ -222,7 +215,7 @@ TEST_F(NativeHandoffPublicationTest, BusyAndStale) {
         EXPECT_TRUE(failure == "stale" || failure == "stalePlan") << failure;
     }
     auto withObservation = before;
-    withObservation.insert("event-" + selector(5) + ".json");
+    withObservation.insert("event-" + Repo::selector(5) + ".json");
     EXPECT_EQ(names(repo.receipts()), withObservation);
 }
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -25,13 +24,6 @@ using Repo = test::SessionBridgeRepository;
 using nlohmann::json;
 
 constexpr double now = Repo::now + 30;
-
-// 24 lower-case hex digits naming record `i`.
-std::string selector(int i) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%024x", i);
-    return text;
-}
 
 class NativeSessionBrokerSnapshotTest : public test::SandboxTest {
 protected:
@@ -64,17 +56,17 @@ TEST_F(NativeSessionBrokerSnapshotTest, EmptyFolder) {
 
 // The digest covers record values only: names, key order and whitespace do not enter it.
 TEST_F(NativeSessionBrokerSnapshotTest, DigestOfRecords) {
-    test::writeFile(repo.receipts() / ("offer-" + selector(1) + ".json"), Repo::offer().dump(4));
+    test::writeFile(repo.receipts() / ("offer-" + Repo::selector(1) + ".json"), Repo::offer().dump(4));
     const S::Snapshot snapshot = S::inspect(repo.root(), now);
     EXPECT_EQ(snapshot.snapshotSHA256, "20ba046c48d7426b040bf737dcde26ce20235b64bcaf421067eecdccd96011ee");
     EXPECT_EQ(snapshot.recordCount, 1);
-    const S::Entry& entry = snapshot.entries.at("offer-" + selector(1) + ".json");
+    const S::Entry& entry = snapshot.entries.at("offer-" + Repo::selector(1) + ".json");
     EXPECT_EQ(entry.rawSHA256, sha256Hex(test::readFile(repo.receipts() / entry.fileName)));
 
     fs::remove(repo.receipts() / entry.fileName);
-    test::writeFile(repo.receipts() / ("offer-" + selector(2) + ".json"), Repo::offer().dump());
+    test::writeFile(repo.receipts() / ("offer-" + Repo::selector(2) + ".json"), Repo::offer().dump());
     EXPECT_EQ(S::inspect(repo.root(), now).snapshotSHA256, snapshot.snapshotSHA256);
-    (void)repo.writeObservation(selector(3), repo.observation("codex", "Stop", std::string(64, 'a')));
+    (void)repo.writeObservation(Repo::selector(3), repo.observation("codex", "Stop", std::string(64, 'a')));
     EXPECT_NE(S::inspect(repo.root(), now).snapshotSHA256, snapshot.snapshotSHA256);
 }
 
@@ -93,7 +85,7 @@ TEST_F(NativeSessionBrokerSnapshotTest, UnsafeFolders) {
                  [&] { fs::remove(repo.receipts() / "notes.txt"); });
     const fs::path offer = repo.receipts() / ("offer-" + std::string(24, 'A') + ".json");
     expectUnsafe("upper-case name", [&] { test::writeFile(offer, Repo::offer().dump()); }, [&] { fs::remove(offer); });
-    const std::string name = repo.writeRecord(Repo::offer(), selector(1));
+    const std::string name = repo.writeRecord(Repo::offer(), Repo::selector(1));
     expectUnsafe("second hard link", [&] { fs::create_hard_link(repo.receipts() / name, repo.root() / "link"); },
                  [&] { fs::remove(repo.root() / "link"); });
     expectUnsafe("record as link",
@@ -122,18 +114,18 @@ TEST_F(NativeSessionBrokerSnapshotTest, UnsafeFolders) {
 
 // A pending publication or more than 1024 names is "incomplete", and no record is read.
 TEST_F(NativeSessionBrokerSnapshotTest, IncompleteFolders) {
-    test::writeFile(repo.receipts() / ("event-" + selector(0) + ".json"), "not even JSON");
-    test::writeFile(repo.receipts() / (".pending-" + selector(7)), "");
+    test::writeFile(repo.receipts() / ("event-" + Repo::selector(0) + ".json"), "not even JSON");
+    test::writeFile(repo.receipts() / (".pending-" + Repo::selector(7)), "");
     S::Snapshot snapshot = S::inspect(repo.root(), now);
     EXPECT_EQ(snapshot.status, "incomplete");
     EXPECT_EQ(snapshot.pendingWriteCount, 1);
     EXPECT_EQ(snapshot.recordCount, 0);
     EXPECT_TRUE(snapshot.entries.empty());
     EXPECT_FALSE(snapshot.snapshotSHA256);
-    fs::remove(repo.receipts() / (".pending-" + selector(7)));
+    fs::remove(repo.receipts() / (".pending-" + Repo::selector(7)));
 
     for (int i = 1; i < 1025; ++i) {
-        test::writeFile(repo.receipts() / ("event-" + selector(i) + ".json"), "{}");
+        test::writeFile(repo.receipts() / ("event-" + Repo::selector(i) + ".json"), "{}");
     }
     snapshot = S::inspect(repo.root(), now);
     EXPECT_EQ(snapshot.status, "incomplete");
@@ -145,14 +137,14 @@ TEST_F(NativeSessionBrokerSnapshotTest, IncompleteFolders) {
 TEST_F(NativeSessionBrokerSnapshotTest, Limits) {
     for (int i = 0; i < 1024; ++i) {
         json record = repo.observation("codex", "Stop", sha256Hex(std::to_string(i)));
-        (void)repo.writeObservation(selector(i), record);
+        (void)repo.writeObservation(Repo::selector(i), record);
     }
     EXPECT_EQ(S::inspect(repo.root(), now).recordCount, 1024);
-    fs::remove(repo.receipts() / ("event-" + selector(0) + ".json"));
+    fs::remove(repo.receipts() / ("event-" + Repo::selector(0) + ".json"));
 
     const std::string text = repo.observation("codex", "Stop", std::string(64, 'f')).dump();
     const auto padded = [&](std::size_t size) { return text + std::string(size - text.size(), ' '); };
-    const fs::path file = repo.receipts() / ("event-" + selector(0) + ".json");
+    const fs::path file = repo.receipts() / ("event-" + Repo::selector(0) + ".json");
     test::writeFile(file, padded(16384));
     EXPECT_EQ(S::inspect(repo.root(), now).recordCount, 1024);
     fs::remove(file);
@@ -162,14 +154,14 @@ TEST_F(NativeSessionBrokerSnapshotTest, Limits) {
 
 // A record added or rewritten between the two readings is `changed`.
 TEST_F(NativeSessionBrokerSnapshotTest, ChangeBetweenReadings) {
-    const std::string name = repo.writeObservation(selector(1), repo.observation("codex", "Stop", std::string(64, 'a')));
+    const std::string name = repo.writeObservation(Repo::selector(1), repo.observation("codex", "Stop", std::string(64, 'a')));
     EXPECT_THROW_CASE((void)S::inspect(repo.root(), now,
                                        [&] {
                                            (void)repo.writeObservation(
-                                               selector(2), repo.observation("claude", "Stop", std::string(64, 'b')));
+                                               Repo::selector(2), repo.observation("claude", "Stop", std::string(64, 'b')));
                                        }),
                       Failure::changed);
-    fs::remove(repo.receipts() / ("event-" + selector(2) + ".json"));
+    fs::remove(repo.receipts() / ("event-" + Repo::selector(2) + ".json"));
     EXPECT_THROW_CASE((void)S::inspect(repo.root(), now,
                                        [&] {
                                            test::writeFile(repo.root() / "next",
@@ -197,10 +189,10 @@ TEST_F(NativeSessionBrokerPreflightTest, ListsTheTasksOffers) {
     fresh["target_host"] = "gemini";
     json otherTask = Repo::offerFor(preview, now - 5);
     otherTask["task_id_sha256"] = sha256Hex(std::string_view("task-2"));
-    (void)repo.writeRecord(stale, selector(1));
-    (void)repo.writeRecord(stale, selector(2));
-    (void)repo.writeRecord(fresh, selector(3));
-    (void)repo.writeRecord(otherTask, selector(4));
+    (void)repo.writeRecord(stale, Repo::selector(1));
+    (void)repo.writeRecord(stale, Repo::selector(2));
+    (void)repo.writeRecord(fresh, Repo::selector(3));
+    (void)repo.writeRecord(otherTask, Repo::selector(4));
     (void)repo.writeRecord(Repo::claim(stale, now - 800));
     preflight = S::prepareHandoff(preview, now);
     ASSERT_EQ(preflight.offers.size(), 2U);
@@ -226,7 +218,7 @@ TEST_F(NativeSessionBrokerPreflightTest, ReplacementChain) {
     const json claim = Repo::claim(original, now - 90);
     json later = Repo::offerFor(preview, now - 10);
     later["target_host"] = "gemini";
-    (void)repo.writeRecord(original, selector(1));
+    (void)repo.writeRecord(original, Repo::selector(1));
     (void)repo.writeRecord(claim);
     (void)repo.writeRecord(Repo::replacement(original, claim, later, repo.root().string(), repo.receipts().string()));
     const S::Preflight preflight = S::prepareHandoff(preview, now);
@@ -246,12 +238,12 @@ TEST_F(NativeSessionBrokerPreflightTest, ReplacementChain) {
 // A newer fresh observation of a selected session is staleSelection; a pending publication is
 // incomplete.
 TEST_F(NativeSessionBrokerPreflightTest, RefusesAStaleSelection) {
-    (void)repo.writeObservation(selector(9),
+    (void)repo.writeObservation(Repo::selector(9),
                                 repo.observation("codex", "UserPromptSubmit", repo.sourceSessionSHA256, Repo::now + 10));
     EXPECT_THROW_CASE((void)S::prepareHandoff(preview, now), Failure::staleSelection);
-    fs::remove(repo.receipts() / ("event-" + selector(9) + ".json"));
+    fs::remove(repo.receipts() / ("event-" + Repo::selector(9) + ".json"));
     EXPECT_NO_THROW((void)S::prepareHandoff(preview, now));
-    test::writeFile(repo.receipts() / (".pending-" + selector(8)), "");
+    test::writeFile(repo.receipts() / (".pending-" + Repo::selector(8)), "");
     EXPECT_THROW_CASE((void)S::prepareHandoff(preview, now), Failure::incomplete);
 }
 
