@@ -1,10 +1,14 @@
 #include "support/SessionBridgeRepository.hpp"
 
+#include "bridge/NativeBrokerRecordIndex.hpp"
 #include "foundation/Sha256.hpp"
+#include "json/NativeBrokerJSON.hpp"
 #include "json/NativeHandoffJSON.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <sys/stat.h>
+
+#include <cstdio>
 
 namespace tavrix::test {
 
@@ -167,6 +171,126 @@ nlohmann::json SessionBridgeRepository::packetV2(const std::map<std::string, std
 
 void SessionBridgeRepository::writePacket(const std::string& relativePath, const nlohmann::json& packet) {
     writeFile(root_ / relativePath, packet.dump());
+}
+
+void SessionBridgeRepository::writeHandoff() {
+    std::map<std::string, std::string> evidence;
+    evidence["evidence/log.txt"] = writeEvidence("evidence/log.txt", "build passed\n");
+    evidence["evidence/notes/plan.md"] = writeEvidence("evidence/notes/plan.md", "# plan\n");
+    writePacket(std::string(packetPath), packetV2(evidence));
+}
+
+NativeTaskHandoff::Preview SessionBridgeRepository::preview(double at) {
+    writeHandoff();
+    const auto sourceInspection = source();
+    const auto targetInspection = target();
+    return NativeTaskHandoff::prepare(root_, std::string(packetPath), {"evidence/log.txt", "evidence/notes/plan.md"},
+                                      sourceInspection, targetInspection, at);
+}
+
+nlohmann::json SessionBridgeRepository::offer(double offeredAt) {
+    return {{"schema", "tavrix.bridge_offer.v1"},
+            {"status", "offered_local"},
+            {"handoff_ref", "runs/handoff.json"},
+            {"handoff_sha256", std::string(64, '1')},
+            {"contract_sha256", std::string(64, '2')},
+            {"task_id_sha256", sha256Hex(std::string_view("task-1"))},
+            {"source_host", "codex"},
+            {"source_session_sha256", std::string(64, '3')},
+            {"target_host", "claude"},
+            {"target_session_sha256", std::string(64, '4')},
+            {"cwd_sha256", std::string(64, '5')},
+            {"offered_at", offeredAt},
+            {"auth_status", "unverified"},
+            {"host_received", false},
+            {"provider_effect_proven", false}};
+}
+
+nlohmann::json SessionBridgeRepository::offerFor(const NativeTaskHandoff::Preview& preview, double offeredAt) {
+    nlohmann::json record = offer(offeredAt);
+    record["handoff_ref"] = preview.handoffRelativePath;
+    record["handoff_sha256"] = preview.handoffSHA256;
+    record["contract_sha256"] = preview.contractSHA256;
+    record["task_id_sha256"] = sha256Hex(preview.taskID);
+    record["source_host"] = preview.sourceHost;
+    record["source_session_sha256"] = preview.sourceSessionSHA256;
+    record["target_host"] = preview.targetHost;
+    record["target_session_sha256"] = preview.targetSessionSHA256;
+    record["cwd_sha256"] = preview.cwdSHA256;
+    return record;
+}
+
+std::string SessionBridgeRepository::recordSHA256(const nlohmann::json& record) {
+    return sha256Hex(ByteView(NativeBrokerJSON::canonical(NativeBrokerJSON::parse(toBytes(record.dump())))));
+}
+
+nlohmann::json SessionBridgeRepository::claim(const nlohmann::json& offer, double claimedAt) {
+    const std::string offerSHA256 = recordSHA256(offer);
+    const std::string host = offer["target_host"];
+    const std::string session = offer["target_session_sha256"];
+    return {{"schema", "tavrix.bridge_render_claim.v1"},
+            {"status", "render_reserved_local"},
+            {"offer_sha256", offerSHA256},
+            {"idempotency_key", NativeBrokerRecordIndex::claimKey(host, session, offerSHA256)},
+            {"target_host", host},
+            {"target_session_sha256", session},
+            {"claimed_at", claimedAt},
+            {"auth_status", "unverified"},
+            {"host_received", false},
+            {"provider_effect_proven", false},
+            {"delivery_unconfirmed", true}};
+}
+
+nlohmann::json SessionBridgeRepository::replacement(const nlohmann::json& original, const nlohmann::json& claim,
+                                                    const nlohmann::json& replacementOffer, std::string_view root,
+                                                    std::string_view receiptDirectory) {
+    nlohmann::json plan = {{"schema", "tavrix.delivery_replacement_plan.v1"},
+                           {"intent", "replace_delivery_unconfirmed"},
+                           {"root", root},
+                           {"receipt_dir", receiptDirectory},
+                           {"snapshot_sha256", std::string(64, '6')},
+                           {"original_offer", original},
+                           {"original_claim", claim},
+                           {"replacement_offer", replacementOffer},
+                           {"approval_kind", "explicit_local_caller_confirmation"},
+                           {"host_received", false},
+                           {"provider_effect_proven", false},
+                           {"human_identity_verified", false},
+                           {"quiescence_verified", false},
+                           {"instruction_is_grant", false}};
+    plan["plan_sha256"] = recordSHA256(plan);
+    return {{"schema", "tavrix.bridge_replacement.v1"},
+            {"status", "replacement_offered_local"},
+            {"plan", plan},
+            {"approved_plan_sha256", plan["plan_sha256"]},
+            {"acknowledge_duplicate_delivery_risk", true},
+            {"quiescent_delivery_confirmed", true},
+            {"host_received", false},
+            {"provider_effect_proven", false},
+            {"instruction_is_grant", false}};
+}
+
+std::string SessionBridgeRepository::recordName(const nlohmann::json& record, std::string_view selector) {
+    const std::string schema = record["schema"];
+    const std::string stem = selector.empty() ? std::string(24, '0') : std::string(selector);
+    if (schema == "tavrix.bridge_offer.v1") return "offer-" + stem + ".json";
+    if (schema == "tavrix.bridge_render_claim.v1") return "claim-" + record["idempotency_key"].get<std::string>() + ".json";
+    if (schema == "tavrix.bridge_replacement.v1") {
+        return "replacement-" + record["plan"]["original_claim"]["idempotency_key"].get<std::string>() + ".json";
+    }
+    return "event-" + stem + ".json";
+}
+
+std::string SessionBridgeRepository::selector(int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%024x", i);
+    return text;
+}
+
+std::string SessionBridgeRepository::writeRecord(const nlohmann::json& record, std::string_view selector) {
+    const std::string name = recordName(record, selector);
+    writeFile(receipts() / name, record.dump());
+    return name;
 }
 
 } // namespace tavrix::test

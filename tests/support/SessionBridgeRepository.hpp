@@ -7,6 +7,7 @@
 // to the contract, so a test changes only what it is about.
 
 #include "bridge/NativeSessionObservation.hpp"
+#include "bridge/NativeTaskHandoff.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,35 @@ public:
                                           std::string_view sourceHost = "codex") const;
     // Writes the packet's JSON text at `relativePath`.
     void writePacket(const std::string& relativePath, const nlohmann::json& packet);
+
+    // The packet "handoff/task-1.json" (v2) with two evidence files, written, and the preview of
+    // it between source() and target() at `at`.
+    static constexpr std::string_view packetPath = "handoff/task-1.json";
+    void writeHandoff();
+    [[nodiscard]] NativeTaskHandoff::Preview preview(double at = now);
+
+    // Broker records as this program writes them. An offer from codex session 64x"3" to claude
+    // session 64x"4" in working folder 64x"5", for task "task-1" (the digest of its id), handoff
+    // 64x"1" at "runs/handoff.json" and contract 64x"2".
+    [[nodiscard]] static nlohmann::json offer(double offeredAt = 1000.0);
+    // The offer a preview would be offered with at `offeredAt`.
+    [[nodiscard]] static nlohmann::json offerFor(const NativeTaskHandoff::Preview& preview, double offeredAt);
+    // A render claim of `offer` by its target at `claimedAt`.
+    [[nodiscard]] static nlohmann::json claim(const nlohmann::json& offer, double claimedAt);
+    // A replacement of `claim` on `original` by `replacementOffer`, its plan sealed.
+    [[nodiscard]] static nlohmann::json replacement(const nlohmann::json& original, const nlohmann::json& claim,
+                                                    const nlohmann::json& replacementOffer,
+                                                    std::string_view root = "/a/b",
+                                                    std::string_view receiptDirectory = "/a/b/runs");
+    // The file name each record is read under (offers and observations take `selector`; a record of
+    // no known kind is named as an observation).
+    [[nodiscard]] static std::string recordName(const nlohmann::json& record, std::string_view selector = {});
+    // 24 lower-case hex digits numbering record `i` ("%024x").
+    [[nodiscard]] static std::string selector(int i);
+    // Writes the record's JSON text into the receipt folder (0600); returns the name.
+    std::string writeRecord(const nlohmann::json& record, std::string_view selector = {});
+    // SHA-256 hex of a record's canonical broker bytes.
+    [[nodiscard]] static std::string recordSHA256(const nlohmann::json& record);
 
 private:
     std::filesystem::path root_;

@@ -5,6 +5,7 @@
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -202,6 +203,18 @@ std::string publish(ByteView bytes, const std::string& finalName, const std::str
         fail(Failure::commitUncertain);
     }
     return finalName;
+}
+
+bool isLowerHex(std::string_view text, std::size_t length) noexcept {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::string publish(ByteView bytes, const std::string& token, int directory, const std::filesystem::path& directoryPath,
+                    const Binding& expected, const std::function<void(Phase)>& hook) {
+    if (!isLowerHex(token, 24) || bytes.empty() || bytes.size() > maximumRecordBytes) fail(Failure::unsafePath);
+    return publish(bytes, "offer-" + token + ".json", token, directory, directoryPath, expected, hook);
 }
 
 } // namespace tavrix::NativeBrokerPublicationIO

@@ -25,6 +25,7 @@
 #include <optional>
 #include <type_traits>
 #include <string>
+#include <string_view>
 
 namespace tavrix {
 
@@ -60,6 +61,13 @@ auto withLock(const std::filesystem::path& directory, const Binding& expected, B
 [[nodiscard]] std::string publish(ByteView bytes, const std::string& finalName, const std::string& token,
                                   int directory, const std::filesystem::path& directoryPath, const Binding& expected,
                                   const std::function<void(Phase)>& hook = {});
+// The offer form: `token` must be 24 lower-case hex digits and `bytes` 1 to 16384 long
+// (unsafePath, before any system call); publishes under "offer-<token>.json".
+[[nodiscard]] std::string publish(ByteView bytes, const std::string& token, int directory,
+                                  const std::filesystem::path& directoryPath, const Binding& expected,
+                                  const std::function<void(Phase)>& hook = {});
+// True when `text` is exactly `length` characters of "0"-"9" and "a"-"f".
+[[nodiscard]] bool isLowerHex(std::string_view text, std::size_t length) noexcept;
 // Checks that `name` (one plain name) is the file created as `created`, 0600, one link,
 // holding `bytes` (io).
 void verifyFinal(const std::string& name, ByteView bytes, int directory, const struct stat& created);

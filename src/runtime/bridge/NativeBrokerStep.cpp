@@ -1,0 +1,64 @@
+#include "bridge/NativeBrokerStep.hpp"
+
+#include "files/NativeManualTransfer.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/NativeHandoffJSON.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavrix::NativeBrokerStep {
+
+std::string drawToken() {
+    std::string text = Uuid::random().lowercaseString();
+    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+    return text.substr(0, 24);
+}
+
+bool isUsableTime(double now) noexcept { return std::isfinite(now) && now >= 0; }
+
+bool isWithinPlanLifetime(double plannedAt, double now) noexcept {
+    return std::isfinite(now) && plannedAt <= now && now - plannedAt <= planLifetimeSeconds;
+}
+
+std::string expectedSnapshotDigest(const NativeSessionBrokerSnapshot::Snapshot& snapshot,
+                                   const NativeBrokerJSON::Value& record) {
+    std::vector<NativeBrokerJSON::Value> records{record};
+    records.reserve(snapshot.entries.size() + 1);
+    for (const auto& [name, entry] : snapshot.entries) {
+        records.push_back(entry.value);
+    }
+    return NativeSessionBrokerSnapshot::snapshotDigest(records);
+}
+
+void addBinding(nlohmann::json& document, const NativeBrokerPublicationIO::Binding& binding) {
+    document["directory_identity"] = binding.identity.dictionary();
+    document["directory_uid"] = binding.uid;
+    document["directory_mode"] = binding.mode;
+}
+
+std::string documentDigest(const nlohmann::json& document) {
+    return sha256Hex(ByteView(NativeHandoffJSON::canonical(document)));
+}
+
+void requireBinding(int locked, const std::filesystem::path& folder, const NativeBrokerPublicationIO::Binding& expected,
+                    bool full) {
+    using NativeBrokerPublicationIO::Failure;
+    UniqueFd again;
+    try {
+        again = NativeManualTransfer::openDirectory(folder);
+    } catch (const std::exception&) {
+        fail(Failure::stale);
+    }
+    const auto first = NativeBrokerPublicationIO::binding(locked);
+    const auto second = NativeBrokerPublicationIO::binding(again.get());
+    const auto same = [&](const NativeBrokerPublicationIO::Binding& b) {
+        if (full) return b == expected;
+        return b.uid == expected.uid && b.mode == expected.mode && b.identity.device == expected.identity.device &&
+               b.identity.inode == expected.identity.inode;
+    };
+    if (!same(first) || !same(second)) fail(Failure::stale);
+}
+
+} // namespace tavrix::NativeBrokerStep

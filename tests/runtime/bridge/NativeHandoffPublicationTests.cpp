@@ -1,0 +1,289 @@
+// Offer publication: a plan named by its digest, refusals before anything is written, the
+// publication under the folder lock with its read-back, and faults at every step.
+#include "bridge/NativeHandoffPublication.hpp"
+
+#include "bridge/NativeBrokerRecordIndex.hpp"
+#include "bridge/NativeSessionBrokerSnapshot.hpp"
+#include "foundation/FaultInjection.hpp"
+#include "foundation/Sha256.hpp"
+#include "support/SessionBridgeRepository.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <set>
+#include <string>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Publication = NativeHandoffPublication;
+namespace S = NativeSessionBrokerSnapshot;
+using Failure = Publication::Failure;
+using PublicationFailure = NativeBrokerPublicationIO::Failure;
+using Repo = test::SessionBridgeRepository;
+
+constexpr double now = Repo::now + 30;
+
+std::set<std::string> names(const fs::path& folder) {
+    std::set<std::string> result;
+    for (const auto& entry : fs::directory_iterator(folder)) result.insert(entry.path().filename());
+    return result;
+}
+
+// The case name of a typed error of the steps below, or "" for anything else.
+std::string typedCase(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error<Failure>& e) {
+        return std::string(tavrixCaseName(e.code()));
+    } catch (const Error<PublicationFailure>& e) {
+        return std::string(tavrixCaseName(e.code()));
+    } catch (const Error<S::Failure>& e) {
+        return std::string(tavrixCaseName(e.code()));
+    } catch (const Error<NativeManualTransfer::Failure>& e) {
+        return std::string(tavrixCaseName(e.code()));
+    } catch (const Error<NativeTaskHandoff::Failure>& e) {
+        return std::string(tavrixCaseName(e.code()));
+    } catch (const Error<NativeSessionObservation::Failure>& e) {
+        return std::string(tavrixCaseName(e.code()));
+    } catch (...) {
+        return "";
+    }
+}
+
+class NativeHandoffPublicationTest : public test::SandboxTest {
+protected:
+    Repo repo{sandbox.work() / "repo"};
+    NativeTaskHandoff::Preview preview = repo.preview();
+
+    // Observations of other sessions until the folder holds `count` records.
+    void fillTo(int count) {
+        for (int i = static_cast<int>(names(repo.receipts()).size()); i < count; ++i) {
+            (void)repo.writeObservation(Repo::selector(i), repo.observation("gemini", "AfterAgent", sha256Hex(std::to_string(i))));
+        }
+    }
+};
+
+// The plan carries the canonical offer, its name and the folder state it must produce.
+TEST_F(NativeHandoffPublicationTest, PreparesAPlan) {
+    const auto before = names(repo.receipts());
+    const Publication::Plan plan = Publication::prepare(preview, now);
+    EXPECT_EQ(names(repo.receipts()), before);
+    EXPECT_EQ(plan.status, "publication_planned_local");
+    EXPECT_EQ(plan.token.size(), 24U);
+    EXPECT_TRUE(NativeBrokerPublicationIO::isLowerHex(plan.token, 24));
+    EXPECT_EQ(plan.fileName, "offer-" + plan.token + ".json");
+    EXPECT_EQ(toString(plan.offerBytes), NativeBrokerJSON::canonicalText(NativeBrokerJSON::parse(
+                                             toBytes(Repo::offerFor(preview, now).dump()))));
+    EXPECT_EQ(plan.offerSHA256, sha256Hex(ByteView(plan.offerBytes)));
+    EXPECT_EQ(plan.previewDigest, preview.digest);
+    EXPECT_EQ(plan.snapshotSHA256, S::inspect(repo.root(), now).snapshotSHA256);
+    EXPECT_EQ(plan.offeredAt, now);
+    EXPECT_EQ(plan.authStatus, "unverified");
+    EXPECT_FALSE(plan.published || plan.hostReceived || plan.providerEffectProven || plan.instructionIsGrant ||
+                 plan.automaticRetryAllowed);
+
+    // Same offer bytes, another token: another plan digest.
+    const Publication::Plan again = Publication::prepare(preview, now);
+    EXPECT_EQ(again.offerBytes, plan.offerBytes);
+    EXPECT_NE(again.token, plan.token);
+    EXPECT_NE(again.digest, plan.digest);
+
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -1.0}) {
+        EXPECT_THROW_CASE((void)Publication::prepare(preview, bad), Failure::stalePlan);
+    }
+}
+
+// A published offer is the only new file: the plan's bytes, 0600, one link, and the folder
+// shows the snapshot the plan expected.
+TEST_F(NativeHandoffPublicationTest, PublishesTheOffer) {
+    const auto before = names(repo.receipts());
+    const Publication::Plan plan = Publication::prepare(preview, now);
+    const Publication::Receipt receipt = Publication::execute(plan, plan.digest, now + 1);
+    EXPECT_EQ(receipt.status, "offered_local");
+    EXPECT_EQ(receipt.planSHA256, plan.digest);
+    EXPECT_EQ(receipt.offerSHA256, plan.offerSHA256);
+    EXPECT_EQ(receipt.fileName, plan.fileName);
+    EXPECT_EQ(receipt.snapshotSHA256, plan.expectedSnapshotSHA256);
+    EXPECT_TRUE(receipt.sourceClaimUntrusted);
+    EXPECT_FALSE(receipt.hostReceived || receipt.providerEffectProven || receipt.instructionIsGrant ||
+                 receipt.automaticRetryAllowed || receipt.historyAuthenticated || receipt.sessionLivenessProven);
+
+    auto after = before;
+    after.insert(plan.fileName);
+    EXPECT_EQ(names(repo.receipts()), after);
+    EXPECT_EQ(test::readFile(repo.receipts() / plan.fileName), toString(plan.offerBytes));
+    struct stat st {};
+    ASSERT_EQ(::lstat((repo.receipts() / plan.fileName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    EXPECT_EQ(st.st_nlink, 1U);
+    EXPECT_EQ(S::inspect(repo.root(), now + 1).snapshotSHA256, plan.expectedSnapshotSHA256);
+
+    // The same plan again, and a new plan for the same task, are refused.
+    EXPECT_ANY_THROW((void)Publication::execute(plan, plan.digest, now + 2));
+    EXPECT_THROW_CASE((void)Publication::prepare(preview, now + 2), Failure::existingOffer);
+    EXPECT_EQ(names(repo.receipts()), after);
+}
+
+// The approval must be the plan's digest exactly, and the time within 900 s after the plan's.
+TEST_F(NativeHandoffPublicationTest, ApprovalAndPlanLifetime) {
+    const double at = Repo::now;
+    const Publication::Plan plan = Publication::prepare(preview, at);
+    std::string upper = plan.digest;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    const auto before = names(repo.receipts());
+    EXPECT_THROW_CASE((void)Publication::execute(plan, upper, at), Failure::approvalRequired);
+    for (const double late : {at + 900.001, at - 0.001, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(late);
+        EXPECT_THROW_CASE((void)Publication::execute(plan, plan.digest, late), Failure::stalePlan);
+    }
+    EXPECT_EQ(names(repo.receipts()), before);
+    EXPECT_EQ(Publication::execute(plan, plan.digest, at + 900).fileName, plan.fileName);
+}
+
+// An offer of the task and contract for any target is existingOffer.
+TEST_F(NativeHandoffPublicationTest, ExistingOffer) {
+    nlohmann::json other = Repo::offerFor(preview, now - 2000);
+    other["target_host"] = "gemini";
+    other["target_session_sha256"] = std::string(64, '9');
+    (void)repo.writeRecord(other, Repo::selector(1));
+    EXPECT_THROW_CASE((void)Publication::prepare(preview, now), Failure::existingOffer);
+}
+
+// A folder of 1023 records takes an offer; 1024 records are capacity.
+TEST_F(NativeHandoffPublicationTest, Capacity) {
+    fillTo(1023);
+    const Publication::Plan plan = Publication::prepare(preview, now);
+    EXPECT_EQ(S::inspect(repo.root(), now).recordCount, 1023);
+    EXPECT_NO_THROW((void)Publication::execute(plan, plan.digest, now));
+    EXPECT_EQ(S::inspect(repo.root(), now).recordCount, 1024);
+
+    fs::remove(repo.receipts() / plan.fileName);
+    fillTo(1024);
+    EXPECT_THROW_CASE((void)Publication::prepare(preview, now), Failure::capacity);
+}
+
+// Another process holding the folder's lock is busy at once; an observation added after
+// prepare makes the plan stale. Nothing is written either way.
+TEST_F(NativeHandoffPublicationTest, BusyAndStale) {
+    const Publication::Plan plan = Publication::prepare(preview, now);
+    const auto before = names(repo.receipts());
+    int locked[2];
+    int release[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(release[1]);
+        const int fd = ::open(repo.receipts().c_str(), O_RDONLY | O_DIRECTORY);
+        char byte = 0;
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked[1], "x", 1) != 1) ::_exit(1);
+        (void)::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(locked[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+    EXPECT_THROW_CASE((void)Publication::execute(plan, plan.digest, now), PublicationFailure::busy);
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(locked[0]);
+    EXPECT_EQ(names(repo.receipts()), before);
+
+    (void)repo.writeObservation(Repo::selector(5), repo.observation("gemini", "AfterAgent", std::string(64, 'e')));
+    try {
+        (void)Publication::execute(plan, plan.digest, now);
+        ADD_FAILURE() << "a changed folder was published into";
+    } catch (...) {
+        const std::string failure = typedCase(std::current_exception());
+        EXPECT_TRUE(failure == "stale" || failure == "stalePlan") << failure;
+    }
+    auto withObservation = before;
+    withObservation.insert("event-" + Repo::selector(5) + ".json");
+    EXPECT_EQ(names(repo.receipts()), withObservation);
+}
+
+// A fault at any system call of execute, or a hook throwing at any phase, is a typed error:
+// before the publication starts nothing is written, after it commitUncertain; the offer's name
+// never holds a partial file.
+TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
+    const auto original = names(repo.receipts());
+    const auto restore = [&] {
+        for (const std::string& name : names(repo.receipts())) {
+            if (!original.contains(name)) fs::remove(repo.receipts() / name);
+        }
+    };
+    const auto judge = [&](const Publication::Plan& plan, const std::exception_ptr& error) {
+        const std::string failure = typedCase(error);
+        EXPECT_NE(failure, "") << "untyped failure";
+        const fs::path offer = repo.receipts() / plan.fileName;
+        if (failure != "commitUncertain") {
+            EXPECT_EQ(names(repo.receipts()), original) << failure;
+        } else if (fs::exists(offer)) {
+            EXPECT_EQ(test::readFile(offer), toString(plan.offerBytes));
+        }
+    };
+    ASSERT_TRUE(fault::available());
+    int faults = 0;
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        const Publication::Plan plan = Publication::prepare(preview, now);
+        std::exception_ptr error;
+        bool fired = false;
+        {
+            fault::Scope scope(nth, EIO);
+            try {
+                (void)Publication::execute(plan, plan.digest, now);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            fired = fault::fired();
+        }
+        if (!fired) {
+            EXPECT_FALSE(error);
+            break;
+        }
+        ++faults;
+        if (error) judge(plan, error);
+        restore();
+    }
+    EXPECT_GT(faults, 20);
+    restore();
+
+    for (const auto phase : {NativeBrokerPublicationIO::Phase::temporaryCreated,
+                             NativeBrokerPublicationIO::Phase::temporaryWritten, NativeBrokerPublicationIO::Phase::linked,
+                             NativeBrokerPublicationIO::Phase::temporaryRemoved,
+                             NativeBrokerPublicationIO::Phase::verified}) {
+        SCOPED_TRACE(static_cast<int>(phase));
+        const Publication::Plan plan = Publication::prepare(preview, now);
+        try {
+            (void)Publication::execute(plan, plan.digest, now, [&](NativeBrokerPublicationIO::Phase seen) {
+                if (seen == phase) throw std::runtime_error("stop");
+            });
+            ADD_FAILURE() << "the hook did not stop the publication";
+        } catch (...) {
+            EXPECT_EQ(typedCase(std::current_exception()), "commitUncertain");
+            judge(plan, std::current_exception());
+        }
+        restore();
+    }
+}
+
+} // namespace
+} // namespace tavrix
