@@ -2,6 +2,7 @@
 // and its three checks, and the ledger (first write, replays, refused ledgers, faults, and two
 // writers at once in one process or two).
 #include "capability/NativeCapabilityManifestClassificationRuntime.hpp"
+#include "foundation/FileLock.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,6 +350,38 @@ TEST_F(ManifestClassificationTest, RefusedLedgers) {
             EXPECT_EQ(readFile(ledgerFile()), before);
         }
     }
+}
+
+// Keys the ledger does not name are read past and gone at the next write; a lock file that is
+// not a plain file, or a lock another process holds past the bounded wait, stops the write.
+TEST_F(ManifestClassificationTest, LedgerKeysAndLockFile) {
+    const ClassRequest request = requestFor(validManifest());
+    (void)runtime.classify(request);
+    JSON file = ledger();
+    file["note"] = "hand edit";
+    file["receipts"]["task.alpha-01"]["comment"] = JSON::array({1, 2});
+    writeFile(ledgerFile(), file.dump());
+    (void)runtime.classify(requestFor(validManifest(), "task.beta-02"));
+    EXPECT_FALSE(ledger().contains("note"));
+    EXPECT_FALSE(ledger().at("receipts").at("task.alpha-01").contains("comment"));
+    EXPECT_EQ(ledger().at("receipts").size(), 2u);
+
+    const fs::path lockFile = root() / "native-capability-manifest-classifications.json.lock";
+    const std::string bytes = readFile(ledgerFile());
+    {
+        UniqueFd held(::open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(held);
+        const auto lock = FileLock::tryLock(std::move(held));
+        ASSERT_TRUE(lock.has_value());
+        EXPECT_EQ(outcome(requestFor(validManifest(), "task.gamma-03")), ClassErr::durabilityFailure);
+    }
+    EXPECT_EQ(readFile(ledgerFile()), bytes);
+    fs::remove(lockFile);
+    fs::create_symlink("elsewhere", lockFile);
+    EXPECT_EQ(outcome(requestFor(validManifest(), "task.gamma-03")), ClassErr::unsafeFilesystem);
+    EXPECT_EQ(readFile(ledgerFile()), bytes);
+    fs::remove(lockFile);
+    EXPECT_EQ(outcome(requestFor(validManifest(), "task.gamma-03")), std::nullopt);
 }
 
 // The request check, before any file is touched: nothing is made for a refused request.
