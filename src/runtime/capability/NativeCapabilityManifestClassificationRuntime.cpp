@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <unordered_set>
 #include <utility>
