@@ -1,0 +1,472 @@
+#include "capability/NativeCapabilityManifestClassificationRuntime.hpp"
+
+#include "files/AtomicFileWriter.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/Regex.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
+#include "json/StrictJSONReader.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <unordered_set>
+#include <utility>
+
+namespace tavrix {
+
+namespace fs = std::filesystem;
+using JSON = nlohmann::json;
+using Runtime = NativeCapabilityManifestClassificationRuntime;
+using Manifest = NativeCapabilityPackageManifestDocument;
+using Receipt = NativeCapabilityManifestClassificationReceipt;
+using NoEffect = NativeCapabilityManifestClassificationNoEffect;
+using Request = NativeCapabilityManifestClassificationRequest;
+using Failure = NativeCapabilityManifestClassificationError;
+namespace Security = NativeUpdateDirectorySecurity;
+namespace D = JSONDecoding;
+
+namespace {
+
+constexpr std::string_view identifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
+constexpr std::string_view versionPattern = "^[0-9]+\\.[0-9]+\\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$";
+constexpr std::string_view digestPattern = "^[a-f0-9]{64}$";
+constexpr std::string_view manifestSchema = "tavrix.capability_lifecycle.package_manifest.v1";
+constexpr std::string_view canonicalProfile = "tavrix.canonical_json.sha256.v1";
+constexpr std::string_view operationName = "classify_capability_manifest";
+constexpr std::string_view executionClass = "automatic_read_only";
+constexpr std::string_view statusClassified = "classified";
+constexpr std::string_view eventClassified = "capability.classified";
+constexpr std::string_view stateUnclassified = "unclassified";
+constexpr std::string_view receiptPrefix = "classification.";
+constexpr std::array<std::string_view, 4> families{"agent", "skill", "tool", "mcp"};
+// Receipts nest one level below their map, their flags one more.
+constexpr std::size_t maximumLedgerDepth = 8;
+
+bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
+bool isDigest(std::string_view text) { return matchesAnchored(digestPattern, text); }
+bool isVersion(std::string_view text) { return matchesAnchored(versionPattern, text); }
+bool isFamily(std::string_view text) { return std::find(families.begin(), families.end(), text) != families.end(); }
+
+[[noreturn]] void invalidRequest() { fail(Failure::invalidRequest); }
+[[noreturn]] void durability() { fail(Failure::durabilityFailure); }
+[[noreturn]] void storedInvalid() { fail(Failure::storedReceiptInvalid); }
+
+std::string receiptDigest(const Receipt& receipt) {
+    std::string text;
+    text.reserve(1200);
+    receipt.appendCanonical(text, false);
+    return sha256Hex(text);
+}
+
+// The structural rules of a manifest, in the order they are tested.
+bool structureHolds(const Manifest& m) {
+    if (m.schema != manifestSchema || m.schemaVersion != 1 || m.canonicalProfile != canonicalProfile) return false;
+    if (!isIdentifier(m.packageID) || !isVersion(m.version) || !isDigest(m.contentDigest)) return false;
+    if (!isIdentifier(m.source.kind) || !isIdentifier(m.source.provenanceHandle) || !isDigest(m.source.sourceDigest)) {
+        return false;
+    }
+    const auto& trust = m.trustTuple;
+    if (!isIdentifier(trust.publisherID) || !isIdentifier(trust.trustDomain) || !isIdentifier(trust.authorityScope) ||
+        !isIdentifier(trust.updateChannel)) {
+        return false;
+    }
+    if (m.dependencies.size() > 32) return false;
+    std::unordered_set<std::string_view> dependencyIDs;
+    for (const auto& dependency : m.dependencies) {
+        if (!dependencyIDs.insert(dependency.packageID).second) return false;
+    }
+    for (const auto& dependency : m.dependencies) {
+        if (!isIdentifier(dependency.packageID) || !isVersion(dependency.versionRange) ||
+            !isDigest(dependency.contentDigest)) {
+            return false;
+        }
+    }
+    if (m.actionHandles.empty() || m.actionHandles.size() > 32) return false;
+    std::unordered_set<std::string_view> handles;
+    for (const auto& handle : m.actionHandles) {
+        if (!handles.insert(handle).second) return false;
+    }
+    if (!std::all_of(m.actionHandles.begin(), m.actionHandles.end(),
+                     [](const std::string& handle) { return isIdentifier(handle); })) {
+        return false;
+    }
+    if (!(m.immutableSource && m.allowlistVerified && m.hashVerified && m.rollbackAvailable)) return false;
+    if (m.nativeHostSlotWrite || m.upstreamMutation) return false;
+    return isDigest(m.manifestDigest);
+}
+
+// ---- The ledger ----
+
+struct Ledger {
+    std::map<std::string, Receipt> receipts;
+    std::map<std::string, std::string> requestDigests;
+
+    [[nodiscard]] std::string encode() const {
+        std::string out;
+        out.reserve(receipts.size() * 1400 + 64);
+        out += "{\"receipts\":{";
+        bool first = true;
+        for (const auto& [key, receipt] : receipts) {
+            if (!first) out += ',';
+            first = false;
+            PlatformJSON::appendQuoted(out, key);
+            out += ':';
+            receipt.appendCanonical(out, true);
+        }
+        out += "},\"requestDigests\":{";
+        first = true;
+        for (const auto& [key, digest] : requestDigests) {
+            if (!first) out += ',';
+            first = false;
+            PlatformJSON::appendQuoted(out, key);
+            out += ':';
+            PlatformJSON::appendQuoted(out, digest);
+        }
+        out += "}}";
+        return out;
+    }
+};
+
+// Reads one receipt where the reader stands; a missing, repeated or mistyped key is malformed.
+class ReceiptReader {
+public:
+    explicit ReceiptReader(StrictJSONReader& reader) : reader_(reader) {}
+
+    Receipt read() {
+        Receipt receipt;
+        const std::array<std::pair<std::string_view, std::string Receipt::*>, 18> texts{{
+            {"schema", &Receipt::schema},
+            {"operation", &Receipt::operation},
+            {"status", &Receipt::status},
+            {"receipt_id", &Receipt::receiptID},
+            {"idempotency_key", &Receipt::idempotencyKey},
+            {"correlation_id", &Receipt::correlationID},
+            {"request_digest", &Receipt::requestDigest},
+            {"event", &Receipt::event},
+            {"package_id", &Receipt::packageID},
+            {"classified_family", &Receipt::classifiedFamily},
+            {"manifest_digest", &Receipt::manifestDigest},
+            {"content_digest", &Receipt::contentDigest},
+            {"source_digest", &Receipt::sourceDigest},
+            {"trust_tuple_digest", &Receipt::trustTupleDigest},
+            {"state_before", &Receipt::stateBefore},
+            {"state_after", &Receipt::stateAfter},
+            {"classified_at", &Receipt::classifiedAt},
+            {"classification_receipt_digest", &Receipt::classificationReceiptDigest},
+        }};
+        constexpr std::uint32_t replayedBit = 1u << 18;
+        constexpr std::uint32_t noEffectBit = 1u << 19;
+        constexpr std::uint32_t all = (1u << 20) - 1;
+        std::uint32_t seen = 0;
+        std::unordered_set<std::string> others;
+        reader_.beginObject();
+        while (const auto key = reader_.nextKey()) {
+            const auto text = std::find_if(texts.begin(), texts.end(), [&](const auto& entry) { return entry.first == *key; });
+            if (text != texts.end()) {
+                mark(seen, 1u << static_cast<unsigned>(text - texts.begin()));
+                reader_.readString(receipt.*(text->second));
+            } else if (*key == "receipt_replayed") {
+                mark(seen, replayedBit);
+                receipt.receiptReplayed = reader_.boolean();
+            } else if (*key == "no_effect") {
+                mark(seen, noEffectBit);
+                receipt.noEffect = NoEffect::fromJSON(reader_.value());
+            } else {
+                if (!others.insert(std::string(*key)).second) durability();
+                (void)reader_.value();
+            }
+        }
+        if (seen != all) durability();
+        return receipt;
+    }
+
+private:
+    static void mark(std::uint32_t& seen, std::uint32_t bit) {
+        if (seen & bit) durability();
+        seen |= bit;
+    }
+
+    StrictJSONReader& reader_;
+};
+
+Ledger decodeLedger(std::string_view text) {
+    StrictJSONReader reader(text, maximumLedgerDepth);
+    Ledger ledger;
+    bool haveReceipts = false;
+    bool haveDigests = false;
+    std::unordered_set<std::string> others;
+    reader.beginObject();
+    while (const auto key = reader.nextKey()) {
+        if (*key == "receipts") {
+            if (haveReceipts) durability();
+            haveReceipts = true;
+            reader.beginObject();
+            while (const auto entry = reader.nextKey()) {
+                std::string name(*entry);
+                Receipt receipt = ReceiptReader(reader).read();
+                if (!ledger.receipts.emplace(std::move(name), std::move(receipt)).second) durability();
+            }
+        } else if (*key == "requestDigests") {
+            if (haveDigests) durability();
+            haveDigests = true;
+            reader.beginObject();
+            while (const auto entry = reader.nextKey()) {
+                std::string name(*entry);
+                std::string digest = reader.string();
+                if (!ledger.requestDigests.emplace(std::move(name), std::move(digest)).second) durability();
+            }
+        } else {
+            if (!others.insert(std::string(*key)).second) durability();
+            (void)reader.value();
+        }
+    }
+    reader.finish();
+    if (!haveReceipts || !haveDigests) durability();
+    return ledger;
+}
+
+// The ledger in the folder, read and checked; the empty ledger when there is no file.
+Ledger loadLedger(int folder) {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), folder, Failure::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return {}; // missingLeaf: nothing classified yet
+    }
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    const Bytes bytes = Security::readBounded(file.get(), Runtime::maximumLedgerBytes, Failure::durabilityFailure,
+                                              Failure::durabilityFailure);
+    file.reset();
+    Ledger ledger;
+    try {
+        ledger = decodeLedger(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const Error<StrictJSONReaderError>&) {
+        durability();
+    } catch (const Error<JSONDecodingError>&) {
+        durability();
+    }
+    if (ledger.receipts.size() != ledger.requestDigests.size()) storedInvalid();
+    for (const auto& [key, receipt] : ledger.receipts) {
+        const auto digest = ledger.requestDigests.find(key);
+        if (digest == ledger.requestDigests.end()) storedInvalid();
+        if (receipt.idempotencyKey != key || digest->second != receipt.requestDigest ||
+            !Runtime::verifyReceipt(receipt)) {
+            storedInvalid();
+        }
+    }
+    return ledger;
+}
+
+Receipt buildReceipt(const Request& request, const std::string& digest) {
+    const Manifest& manifest = request.capabilityPackageManifest;
+    Receipt receipt;
+    receipt.schema = std::string(Runtime::schema);
+    receipt.operation = std::string(operationName);
+    receipt.status = std::string(statusClassified);
+    receipt.receiptID = std::string(receiptPrefix) + request.idempotencyKey;
+    receipt.idempotencyKey = request.idempotencyKey;
+    receipt.correlationID = request.correlationID;
+    receipt.requestDigest = digest;
+    receipt.event = std::string(eventClassified);
+    receipt.packageID = manifest.packageID;
+    receipt.classifiedFamily = manifest.family;
+    receipt.manifestDigest = manifest.manifestDigest;
+    receipt.contentDigest = manifest.contentDigest;
+    receipt.sourceDigest = manifest.source.sourceDigest;
+    receipt.trustTupleDigest = Runtime::trustTupleDigest(manifest.trustTuple);
+    receipt.stateBefore = std::string(stateUnclassified);
+    receipt.stateAfter = manifest.family;
+    receipt.receiptReplayed = false;
+    receipt.classifiedAt = request.requestedAt;
+    receipt.noEffect = NoEffect{};
+    receipt.classificationReceiptDigest = receiptDigest(receipt);
+    return receipt;
+}
+
+// Replaces the ledger with `bytes` through an exclusive temporary; the caller holds both locks.
+void writeLedger(int folder, const std::string& bytes) {
+    const std::string target(Runtime::ledgerFileName);
+    const std::string temporary = ".native-capability-manifest-classifications-" + Uuid::random().uppercaseString() + ".tmp";
+    Security::requireAbsentOrRegularLeaf(target, folder, Failure::unsafeFilesystem);
+    try {
+        AtomicFileWriter writer(folder, temporary, target);
+        writer.write(asBytes(bytes));
+        writer.commit();
+    } catch (const Error<AtomicFileWriterError>& error) {
+        if (error.code() == AtomicFileWriterError::temporaryUnavailable ||
+            error.code() == AtomicFileWriterError::notRegularFile) {
+            fail(Failure::unsafeFilesystem);
+        }
+        durability();
+    }
+}
+
+} // namespace
+
+// ---- The request ----
+
+Request::NativeCapabilityManifestClassificationRequest(Manifest manifest, std::string expectedDigest, std::string key,
+                                                       std::string correlation, std::string at)
+    : capabilityPackageManifest(std::move(manifest)),
+      expectedManifestDigest(std::move(expectedDigest)),
+      idempotencyKey(std::move(key)),
+      correlationID(std::move(correlation)),
+      requestedAt(std::move(at)) {}
+
+JSON Request::toJSON() const {
+    return JSON{{"schema", schema},
+                {"operation", operation},
+                {"execution_class", executionClass},
+                {"capability_package_manifest", capabilityPackageManifest.toJSON()},
+                {"expected_manifest_digest", expectedManifestDigest},
+                {"idempotency_key", idempotencyKey},
+                {"correlation_id", correlationID},
+                {"requested_at", requestedAt}};
+}
+
+Request Request::fromJSON(const JSON& json) {
+    const JSON& object = D::object(json);
+    Request request;
+    request.schema = D::requiredString(object, "schema");
+    request.operation = D::requiredString(object, "operation");
+    request.executionClass = D::requiredString(object, "execution_class");
+    request.capabilityPackageManifest = Manifest::fromJSON(D::required(object, "capability_package_manifest"));
+    request.expectedManifestDigest = D::requiredString(object, "expected_manifest_digest");
+    request.idempotencyKey = D::requiredString(object, "idempotency_key");
+    request.correlationID = D::requiredString(object, "correlation_id");
+    request.requestedAt = D::requiredString(object, "requested_at");
+    return request;
+}
+
+// ---- Digests and checks ----
+
+Runtime::NativeCapabilityManifestClassificationRuntime(std::optional<fs::path> dataRoot)
+    : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()) {}
+
+std::mutex& Runtime::lock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string Runtime::canonicalManifestDigest(const Manifest& manifest) {
+    return PlatformJSON::compactSortedSHA256(manifest.projectionJSON());
+}
+
+std::string Runtime::trustTupleDigest(const Manifest::TrustTuple& trustTuple) {
+    return PlatformJSON::compactSortedSHA256(trustTuple.toJSON());
+}
+
+std::string Runtime::requestDigest(const Request& request) { return PlatformJSON::compactSortedSHA256(request.toJSON()); }
+
+void Runtime::checkManifest(const Manifest& manifest) {
+    if (!structureHolds(manifest)) invalidRequest();
+    if (!isFamily(manifest.family)) fail(Failure::unsupportedFamily);
+    if (canonicalManifestDigest(manifest) != manifest.manifestDigest) fail(Failure::manifestDigestMismatch);
+}
+
+bool Runtime::isInternetDateTime(std::string_view text) {
+    // "YYYY-MM-DDTHH:MM:SS" and a zone: no fraction, no date alone, no missing zone.
+    const auto digitsAt = [&](std::initializer_list<std::size_t> positions) {
+        return std::all_of(positions.begin(), positions.end(),
+                           [&](std::size_t at) { return text[at] >= '0' && text[at] <= '9'; });
+    };
+    if (text.size() != 20 && text.size() != 25) return false;
+    if (!digitsAt({0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) || text[4] != '-' || text[7] != '-' ||
+        text[10] != 'T' || text[13] != ':' || text[16] != ':') {
+        return false;
+    }
+    if (text.size() == 20) {
+        if (text[19] != 'Z') return false;
+    } else if ((text[19] != '+' && text[19] != '-') || !digitsAt({20, 21, 23, 24}) || text[22] != ':') {
+        return false;
+    }
+    return iso8601::parse(text).has_value();
+}
+
+bool Runtime::verifyReceipt(const Receipt& r) {
+    // The digest is taken first, whatever else fails.
+    const std::string digest = receiptDigest(r);
+    return r.schema == schema && r.operation == operationName && r.status == statusClassified &&
+           r.event == eventClassified && r.stateBefore == stateUnclassified && r.stateAfter == r.classifiedFamily &&
+           !r.receiptReplayed && isInternetDateTime(r.classifiedAt) && isIdentifier(r.receiptID) &&
+           isIdentifier(r.idempotencyKey) && isIdentifier(r.correlationID) && isIdentifier(r.packageID) &&
+           isDigest(r.requestDigest) && isDigest(r.manifestDigest) && isDigest(r.contentDigest) &&
+           isDigest(r.sourceDigest) && isDigest(r.trustTupleDigest) && isDigest(r.classificationReceiptDigest) &&
+           isFamily(r.classifiedFamily) && !r.noEffect.anySet() && r.classificationReceiptDigest == digest;
+}
+
+bool Runtime::verifyReceipt(const Receipt& r, const Manifest& manifest) {
+    return verifyReceipt(r) && r.packageID == manifest.packageID && r.classifiedFamily == manifest.family &&
+           r.manifestDigest == manifest.manifestDigest && r.contentDigest == manifest.contentDigest &&
+           r.sourceDigest == manifest.source.sourceDigest && r.trustTupleDigest == trustTupleDigest(manifest.trustTuple) &&
+           manifest.manifestDigest == canonicalManifestDigest(manifest);
+}
+
+bool Runtime::verifyReceipt(const Receipt& r, const Request& request) {
+    return verifyReceipt(r, request.capabilityPackageManifest) && r.requestDigest == requestDigest(request) &&
+           r.idempotencyKey == request.idempotencyKey && r.correlationID == request.correlationID &&
+           r.classifiedAt == request.requestedAt && r.receiptID == std::string(receiptPrefix) + request.idempotencyKey &&
+           r.manifestDigest == request.expectedManifestDigest;
+}
+
+// ---- Classification ----
+
+Receipt Runtime::classify(const Request& request) const {
+    if (request.schema != schema || request.operation != operationName || request.executionClass != executionClass) {
+        invalidRequest();
+    }
+    if (!isInternetDateTime(request.requestedAt)) invalidRequest();
+    if (!isIdentifier(request.idempotencyKey) || request.idempotencyKey.size() > maximumKeyLength ||
+        !isIdentifier(request.correlationID)) {
+        invalidRequest();
+    }
+    if (!isDigest(request.expectedManifestDigest)) invalidRequest();
+    const Manifest& manifest = request.capabilityPackageManifest;
+    if (!structureHolds(manifest)) invalidRequest();
+    if (!isFamily(manifest.family)) fail(Failure::unsupportedFamily);
+    if (request.expectedManifestDigest != manifest.manifestDigest) fail(Failure::manifestDigestMismatch);
+    if (canonicalManifestDigest(manifest) != manifest.manifestDigest) fail(Failure::manifestDigestMismatch);
+    const std::string digest = requestDigest(request);
+    const std::string& key = request.idempotencyKey;
+
+    const std::lock_guard guard(lock());
+    const UniqueFd folder = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    if (!Security::matchesRoot(root_, folder.get())) fail(Failure::unsafeFilesystem);
+    UniqueFd lockFile(sys::openat(folder.get(), std::string(lockFileName).c_str(),
+                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!lockFile) fail(errno == ELOOP ? Failure::unsafeFilesystem : Failure::durabilityFailure);
+    Security::requireSoleOwnedRegularFile(lockFile.get(), Failure::unsafeFilesystem);
+    const auto fileLock =
+        FileLock::lockWithin(std::move(lockFile), lockWait, FileLock::Mode::exclusive, std::chrono::milliseconds(2));
+    if (!fileLock) durability();
+
+    Ledger ledger = loadLedger(folder.get());
+    Receipt result;
+    const auto stored = ledger.receipts.find(key);
+    if (stored == ledger.receipts.end()) {
+        result = buildReceipt(request, digest);
+        ledger.receipts.emplace(key, result);
+        ledger.requestDigests.emplace(key, digest);
+    } else {
+        const auto storedDigest = ledger.requestDigests.find(key);
+        if (storedDigest == ledger.requestDigests.end() || storedDigest->second != digest) fail(Failure::replayConflict);
+        if (stored->second.requestDigest != digest || !verifyReceipt(stored->second, request)) storedInvalid();
+        result = stored->second;
+    }
+    writeLedger(folder.get(), ledger.encode());
+    return result;
+}
+
+} // namespace tavrix

@@ -1,0 +1,88 @@
+#include "capability/NativeCapabilityPackageManifestDocument.hpp"
+
+#include "json/JSONDecoding.hpp"
+
+namespace tavrix {
+
+using JSON = nlohmann::json;
+using Manifest = NativeCapabilityPackageManifestDocument;
+namespace D = JSONDecoding;
+
+JSON Manifest::TrustTuple::toJSON() const {
+    return JSON{{"publisher_id", publisherID},
+                {"trust_domain", trustDomain},
+                {"authority_scope", authorityScope},
+                {"update_channel", updateChannel}};
+}
+
+JSON Manifest::projectionJSON() const {
+    JSON dependencyList = JSON::array();
+    for (const auto& dependency : dependencies) {
+        dependencyList.push_back(JSON{{"package_id", dependency.packageID},
+                                      {"version_range", dependency.versionRange},
+                                      {"content_digest", dependency.contentDigest}});
+    }
+    return JSON{{"schema", schema},
+                {"schema_version", schemaVersion},
+                {"canonical_profile", canonicalProfile},
+                {"family", family},
+                {"package_id", packageID},
+                {"version", version},
+                {"content_digest", contentDigest},
+                {"source",
+                 JSON{{"kind", source.kind},
+                      {"provenance_handle", source.provenanceHandle},
+                      {"source_digest", source.sourceDigest}}},
+                {"trust_tuple", trustTuple.toJSON()},
+                {"dependencies", std::move(dependencyList)},
+                {"action_handles", actionHandles},
+                {"immutable_source", immutableSource},
+                {"allowlist_verified", allowlistVerified},
+                {"hash_verified", hashVerified},
+                {"rollback_available", rollbackAvailable},
+                {"native_host_slot_write", nativeHostSlotWrite},
+                {"upstream_mutation", upstreamMutation}};
+}
+
+JSON Manifest::toJSON() const {
+    JSON json = projectionJSON();
+    json["manifest_digest"] = manifestDigest;
+    return json;
+}
+
+Manifest Manifest::fromJSON(const JSON& json) {
+    const JSON& object = D::object(json);
+    Manifest manifest;
+    manifest.schema = D::requiredString(object, "schema");
+    manifest.schemaVersion = D::requiredInt64(object, "schema_version");
+    manifest.canonicalProfile = D::requiredString(object, "canonical_profile");
+    manifest.family = D::requiredString(object, "family");
+    manifest.packageID = D::requiredString(object, "package_id");
+    manifest.version = D::requiredString(object, "version");
+    manifest.contentDigest = D::requiredString(object, "content_digest");
+    const JSON& source = D::object(D::required(object, "source"));
+    manifest.source = {D::requiredString(source, "kind"), D::requiredString(source, "provenance_handle"),
+                       D::requiredString(source, "source_digest")};
+    const JSON& trust = D::object(D::required(object, "trust_tuple"));
+    manifest.trustTuple = {D::requiredString(trust, "publisher_id"), D::requiredString(trust, "trust_domain"),
+                           D::requiredString(trust, "authority_scope"), D::requiredString(trust, "update_channel")};
+    const JSON& dependencies = D::required(object, "dependencies");
+    if (!dependencies.is_array()) D::corrupted("dependencies", "not a list");
+    for (const JSON& entry : dependencies) {
+        const JSON& dependency = D::object(entry);
+        manifest.dependencies.push_back({D::requiredString(dependency, "package_id"),
+                                         D::requiredString(dependency, "version_range"),
+                                         D::requiredString(dependency, "content_digest")});
+    }
+    manifest.actionHandles = D::strings(D::required(object, "action_handles"), "action_handles");
+    manifest.immutableSource = D::requiredBoolean(object, "immutable_source");
+    manifest.allowlistVerified = D::requiredBoolean(object, "allowlist_verified");
+    manifest.hashVerified = D::requiredBoolean(object, "hash_verified");
+    manifest.rollbackAvailable = D::requiredBoolean(object, "rollback_available");
+    manifest.nativeHostSlotWrite = D::requiredBoolean(object, "native_host_slot_write");
+    manifest.upstreamMutation = D::requiredBoolean(object, "upstream_mutation");
+    manifest.manifestDigest = D::requiredString(object, "manifest_digest");
+    return manifest;
+}
+
+} // namespace tavrix
