@@ -9,6 +9,7 @@
 #include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@ namespace tavrix::test {
 
 class StudioViewTest : public SandboxTest {
   protected:
+    // Work a view started on the shared pool ends before the sandbox it reads is removed.
+    void TearDown() override { EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000)); }
+
     std::filesystem::path studio() const { return sandbox.work() / "studio"; }
     std::unique_ptr<TavrixStudioStore> makeStore(bool deferred = false, TavrixStudioStore::Collaborators extra = {}) {
         return std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(studio()), defaults,

@@ -170,6 +170,15 @@ TEST_F(DashboardCommands, Observation) {
     EXPECT_NO_THROW((void)commands.readDashboardObservation("tavrix"));
 }
 
+// An observation that runs past its ten seconds is stopped and reported as such (this test
+// waits those ten seconds: the limit is the command set's own, not a parameter).
+TEST_F(DashboardCommands, ObservationPastItsTimeLimit) {
+    installInterpreter();
+    test::writeFile(paths.rendererScript, "sleep 11\n");
+    const DashboardCommandSet commands(paths);
+    EXPECT_THROW_CASE((void)commands.readDashboardObservation("tavrix"), BoundedCommandError::timeout);
+}
+
 // git gets exactly its arguments and environment; its empty status becomes the summary packet.
 TEST_F(DashboardCommands, WorktreeAuditWithFakeGit) {
     const fs::path git = sandbox.work() / "git";
