@@ -54,7 +54,8 @@ const NativeActionAgreementStore::Record& NativeActionAgreementStore::validate(c
 
     const Record& decisions = record["decisions"];
     if (!decisions.is_object()) failAgreementRecord("decisions");
-    for (const auto& [actor, entry] : decisions.items()) {
+    for (const auto& item : decisions.items()) {
+        const std::string& actor = item.key();
         const bool participant =
             std::any_of(members.begin(), members.end(), [&](const Participant& p) { return p.id == actor; });
         if (!participant) failAgreementRecord("decision actor");
