@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#include "json/JSONStringDecoding.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -98,5 +101,31 @@ std::size_t utf8Length(const char* p, const char* end) noexcept;
 // not be a finite double (an underflow to zero is accepted). `integer` is set when the token
 // has neither fraction nor exponent.
 std::size_t number(const char* p, const char* end, bool* integer = nullptr) noexcept;
+
+// What `stringContent` answers for a token that is not a well-formed string.
+constexpr std::size_t refusedString = static_cast<std::size_t>(-1);
+
+// The length of a string token's content, from p (just past the opening quote) to the closing
+// quote, with every escape and UTF-8 sequence checked and control characters refused;
+// `escaped` is set when the content holds an escape. `refusedString` when the token is not a
+// well-formed string, an unclosed one included.
+inline std::size_t stringContent(const char* p, const char* end, bool& escaped) noexcept {
+    const char* q = p;
+    while (true) {
+        q += plainRun(q, end);
+        if (q >= end) return refusedString;
+        const auto c = static_cast<unsigned char>(*q);
+        if (c == '"') return static_cast<std::size_t>(q - p);
+        std::size_t length = 0;
+        if (c == '\\') {
+            length = JSONStringDecoding::escape(std::string_view(q, static_cast<std::size_t>(end - q)));
+            escaped = true;
+        } else if (c >= 0x80) {
+            length = utf8Length(q, end);
+        }
+        if (length == 0) return refusedString;
+        q += length;
+    }
+}
 
 } // namespace tavrix::JSONLexing

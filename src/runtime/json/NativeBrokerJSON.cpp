@@ -437,26 +437,10 @@ private:
     // quotes, and whether it holds an escape (each one checked here).
     bool stringToken(std::string_view& content, bool& escaped) {
         ++p_;
-        const char* start = p_;
-        while (true) {
-            p_ += JSONLexing::plainRun(p_, end_);
-            if (p_ >= end_) return refuse(Failure::json), false;
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') break;
-            if (c == '\\') {
-                const std::size_t length = JSONStringDecoding::escape(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-                if (length == 0) return refuse(Failure::json), false;
-                escaped = true;
-                p_ += length;
-                continue;
-            }
-            if (c < 0x20) return refuse(Failure::json), false;
-            const std::size_t length = JSONLexing::utf8Length(p_, end_);
-            if (length == 0) return refuse(Failure::json), false;
-            p_ += length;
-        }
-        content = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        ++p_;
+        const std::size_t length = JSONLexing::stringContent(p_, end_, escaped);
+        if (length == JSONLexing::refusedString) return refuse(Failure::json), false;
+        content = std::string_view(p_, length);
+        p_ += length + 1;
         return true;
     }
 

@@ -172,32 +172,12 @@ private:
 
     // From the opening quote to just past the closing one; sets `escaped` when a backslash
     // occurs.
-    bool string(bool& escaped) {
+    bool string(bool& escaped) noexcept {
         ++p_;
-        while (true) {
-            p_ += JSONLexing::plainRun(p_, end_);
-            if (p_ >= end_) return false;
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                ++p_;
-                return true;
-            }
-            if (c == '\\') {
-                escaped = true;
-                if (!escape()) return false;
-                continue;
-            }
-            if (c < 0x20) return false;
-            const std::size_t length = JSONLexing::utf8Length(p_, end_);
-            if (length == 0) return false;
-            p_ += length;
-        }
-    }
-
-    bool escape() noexcept {
-        const std::size_t length = JSONStringDecoding::escape(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-        p_ += length;
-        return length != 0;
+        const std::size_t length = JSONLexing::stringContent(p_, end_, escaped);
+        if (length == JSONLexing::refusedString) return false;
+        p_ += length + 1;
+        return true;
     }
 
     // A checked key's content (between the quotes) with its escapes decoded.
