@@ -19,11 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace S = NativeSessionBrokerSnapshot;
-using Failure = S::Failure;
+using SnapshotFailure = S::Failure;
 using Repo = test::SessionBridgeRepository;
 using nlohmann::json;
 
-constexpr double now = Repo::now + 30;
+constexpr double snapshotNow = Repo::now + 30;
 
 class NativeSessionBrokerSnapshotTest : public test::SandboxTest {
 protected:
@@ -33,7 +33,7 @@ protected:
 // A repository without the folder is "missing": no digest, no index.
 TEST_F(NativeSessionBrokerSnapshotTest, MissingFolder) {
     const fs::path root = test::makeDirectory(sandbox.work() / "bare");
-    const S::Snapshot snapshot = S::inspect(root, now);
+    const S::Snapshot snapshot = S::inspect(root, snapshotNow);
     EXPECT_EQ(snapshot.status, "missing");
     EXPECT_EQ(snapshot.recordCount, 0);
     EXPECT_FALSE(snapshot.snapshotSHA256);
@@ -44,20 +44,20 @@ TEST_F(NativeSessionBrokerSnapshotTest, MissingFolder) {
 
 // An empty folder is "observed_local" with the digest of "[]"; 0755 is accepted too.
 TEST_F(NativeSessionBrokerSnapshotTest, EmptyFolder) {
-    const S::Snapshot snapshot = S::inspect(repo.root(), now);
+    const S::Snapshot snapshot = S::inspect(repo.root(), snapshotNow);
     EXPECT_EQ(snapshot.status, "observed_local");
     EXPECT_EQ(snapshot.recordCount, 0);
     EXPECT_EQ(snapshot.snapshotSHA256, "4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945");
     ASSERT_TRUE(snapshot.index);
     EXPECT_EQ(*snapshot.index, NativeBrokerRecordIndex::Index{});
     ::chmod(repo.receipts().c_str(), 0755);
-    EXPECT_EQ(S::inspect(repo.root(), now).status, "observed_local");
+    EXPECT_EQ(S::inspect(repo.root(), snapshotNow).status, "observed_local");
 }
 
 // The digest covers record values only: names, key order and whitespace do not enter it.
 TEST_F(NativeSessionBrokerSnapshotTest, DigestOfRecords) {
     test::writeFile(repo.receipts() / ("offer-" + Repo::selector(1) + ".json"), Repo::offer().dump(4));
-    const S::Snapshot snapshot = S::inspect(repo.root(), now);
+    const S::Snapshot snapshot = S::inspect(repo.root(), snapshotNow);
     EXPECT_EQ(snapshot.snapshotSHA256, "20ba046c48d7426b040bf737dcde26ce20235b64bcaf421067eecdccd96011ee");
     EXPECT_EQ(snapshot.recordCount, 1);
     const S::Entry& entry = snapshot.entries.at("offer-" + Repo::selector(1) + ".json");
@@ -65,9 +65,9 @@ TEST_F(NativeSessionBrokerSnapshotTest, DigestOfRecords) {
 
     fs::remove(repo.receipts() / entry.fileName);
     test::writeFile(repo.receipts() / ("offer-" + Repo::selector(2) + ".json"), Repo::offer().dump());
-    EXPECT_EQ(S::inspect(repo.root(), now).snapshotSHA256, snapshot.snapshotSHA256);
+    EXPECT_EQ(S::inspect(repo.root(), snapshotNow).snapshotSHA256, snapshot.snapshotSHA256);
     (void)repo.writeObservation(Repo::selector(3), repo.observation("codex", "Stop", std::string(64, 'a')));
-    EXPECT_NE(S::inspect(repo.root(), now).snapshotSHA256, snapshot.snapshotSHA256);
+    EXPECT_NE(S::inspect(repo.root(), snapshotNow).snapshotSHA256, snapshot.snapshotSHA256);
 }
 
 // A folder or entry that is not what the bridge writes is unsafePath, not "missing".
@@ -76,9 +76,9 @@ TEST_F(NativeSessionBrokerSnapshotTest, UnsafeFolders) {
                                   const std::function<void()>& undo) {
         SCOPED_TRACE(label);
         plant();
-        EXPECT_THROW_CASE((void)S::inspect(repo.root(), now), Failure::unsafePath);
+        EXPECT_THROW_CASE((void)S::inspect(repo.root(), snapshotNow), SnapshotFailure::unsafePath);
         undo();
-        EXPECT_EQ(S::inspect(repo.root(), now).status, "observed_local");
+        EXPECT_EQ(S::inspect(repo.root(), snapshotNow).status, "observed_local");
     };
     expectUnsafe("0775", [&] { ::chmod(repo.receipts().c_str(), 0775); }, [&] { ::chmod(repo.receipts().c_str(), 0700); });
     expectUnsafe("notes.txt", [&] { test::writeFile(repo.receipts() / "notes.txt", "x"); },
@@ -107,7 +107,7 @@ TEST_F(NativeSessionBrokerSnapshotTest, UnsafeFolders) {
                      fs::rename(repo.root() / "elsewhere", repo.root() / "runs");
                  });
     for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -1.0}) {
-        EXPECT_THROW_CASE((void)S::inspect(repo.root(), bad), Failure::unsafePath);
+        EXPECT_THROW_CASE((void)S::inspect(repo.root(), bad), SnapshotFailure::unsafePath);
     }
     EXPECT_NO_THROW((void)S::inspect(repo.root(), -0.0));
 }
@@ -116,7 +116,7 @@ TEST_F(NativeSessionBrokerSnapshotTest, UnsafeFolders) {
 TEST_F(NativeSessionBrokerSnapshotTest, IncompleteFolders) {
     test::writeFile(repo.receipts() / ("event-" + Repo::selector(0) + ".json"), "not even JSON");
     test::writeFile(repo.receipts() / (".pending-" + Repo::selector(7)), "");
-    S::Snapshot snapshot = S::inspect(repo.root(), now);
+    S::Snapshot snapshot = S::inspect(repo.root(), snapshotNow);
     EXPECT_EQ(snapshot.status, "incomplete");
     EXPECT_EQ(snapshot.pendingWriteCount, 1);
     EXPECT_EQ(snapshot.recordCount, 0);
@@ -127,7 +127,7 @@ TEST_F(NativeSessionBrokerSnapshotTest, IncompleteFolders) {
     for (int i = 1; i < 1025; ++i) {
         test::writeFile(repo.receipts() / ("event-" + Repo::selector(i) + ".json"), "{}");
     }
-    snapshot = S::inspect(repo.root(), now);
+    snapshot = S::inspect(repo.root(), snapshotNow);
     EXPECT_EQ(snapshot.status, "incomplete");
     EXPECT_EQ(snapshot.pendingWriteCount, 0);
     EXPECT_EQ(snapshot.recordCount, 0);
@@ -139,36 +139,36 @@ TEST_F(NativeSessionBrokerSnapshotTest, Limits) {
         json record = repo.observation("codex", "Stop", sha256Hex(std::to_string(i)));
         (void)repo.writeObservation(Repo::selector(i), record);
     }
-    EXPECT_EQ(S::inspect(repo.root(), now).recordCount, 1024);
+    EXPECT_EQ(S::inspect(repo.root(), snapshotNow).recordCount, 1024);
     fs::remove(repo.receipts() / ("event-" + Repo::selector(0) + ".json"));
 
     const std::string text = repo.observation("codex", "Stop", std::string(64, 'f')).dump();
     const auto padded = [&](std::size_t size) { return text + std::string(size - text.size(), ' '); };
     const fs::path file = repo.receipts() / ("event-" + Repo::selector(0) + ".json");
     test::writeFile(file, padded(16384));
-    EXPECT_EQ(S::inspect(repo.root(), now).recordCount, 1024);
+    EXPECT_EQ(S::inspect(repo.root(), snapshotNow).recordCount, 1024);
     fs::remove(file);
     test::writeFile(file, padded(16385));
-    EXPECT_THROW_CASE((void)S::inspect(repo.root(), now), NativeManualTransfer::Failure::sizeLimit);
+    EXPECT_THROW_CASE((void)S::inspect(repo.root(), snapshotNow), NativeManualTransfer::Failure::sizeLimit);
 }
 
 // A record added or rewritten between the two readings is `changed`.
 TEST_F(NativeSessionBrokerSnapshotTest, ChangeBetweenReadings) {
     const std::string name = repo.writeObservation(Repo::selector(1), repo.observation("codex", "Stop", std::string(64, 'a')));
-    EXPECT_THROW_CASE((void)S::inspect(repo.root(), now,
+    EXPECT_THROW_CASE((void)S::inspect(repo.root(), snapshotNow,
                                        [&] {
                                            (void)repo.writeObservation(
                                                Repo::selector(2), repo.observation("claude", "Stop", std::string(64, 'b')));
                                        }),
-                      Failure::changed);
+                      SnapshotFailure::changed);
     fs::remove(repo.receipts() / ("event-" + Repo::selector(2) + ".json"));
-    EXPECT_THROW_CASE((void)S::inspect(repo.root(), now,
+    EXPECT_THROW_CASE((void)S::inspect(repo.root(), snapshotNow,
                                        [&] {
                                            test::writeFile(repo.root() / "next",
                                                            repo.observation("codex", "UserPromptSubmit", std::string(64, 'a')).dump());
                                            fs::rename(repo.root() / "next", repo.receipts() / name);
                                        }),
-                      Failure::changed);
+                      SnapshotFailure::changed);
 }
 
 class NativeSessionBrokerPreflightTest : public NativeSessionBrokerSnapshotTest {
@@ -178,23 +178,23 @@ protected:
 
 // The preview's sessions are the newest; the task's offers are listed with their state.
 TEST_F(NativeSessionBrokerPreflightTest, ListsTheTasksOffers) {
-    S::Preflight preflight = S::prepareHandoff(preview, now);
+    S::Preflight preflight = S::prepareHandoff(preview, snapshotNow);
     EXPECT_EQ(preflight.status, "broker_checked_local");
     EXPECT_EQ(preflight.previewDigest, preview.digest);
-    EXPECT_EQ(preflight.snapshotSHA256, S::inspect(repo.root(), now).snapshotSHA256);
+    EXPECT_EQ(preflight.snapshotSHA256, S::inspect(repo.root(), snapshotNow).snapshotSHA256);
     EXPECT_TRUE(preflight.offers.empty());
 
-    const json stale = Repo::offerFor(preview, now - 901);
-    json fresh = Repo::offerFor(preview, now - 900);
+    const json stale = Repo::offerFor(preview, snapshotNow - 901);
+    json fresh = Repo::offerFor(preview, snapshotNow - 900);
     fresh["target_host"] = "gemini";
-    json otherTask = Repo::offerFor(preview, now - 5);
+    json otherTask = Repo::offerFor(preview, snapshotNow - 5);
     otherTask["task_id_sha256"] = sha256Hex(std::string_view("task-2"));
     (void)repo.writeRecord(stale, Repo::selector(1));
     (void)repo.writeRecord(stale, Repo::selector(2));
     (void)repo.writeRecord(fresh, Repo::selector(3));
     (void)repo.writeRecord(otherTask, Repo::selector(4));
-    (void)repo.writeRecord(Repo::claim(stale, now - 800));
-    preflight = S::prepareHandoff(preview, now);
+    (void)repo.writeRecord(Repo::claim(stale, snapshotNow - 800));
+    preflight = S::prepareHandoff(preview, snapshotNow);
     ASSERT_EQ(preflight.offers.size(), 2U);
     const std::string staleSHA256 = Repo::recordSHA256(stale);
     const auto& claimed = preflight.offers[preflight.offers[0].offerSHA256 == staleSHA256 ? 0 : 1];
@@ -204,7 +204,7 @@ TEST_F(NativeSessionBrokerPreflightTest, ListsTheTasksOffers) {
     EXPECT_EQ(claimed.status, "delivery_unconfirmed");
     EXPECT_EQ(claimed.matchingRecordCount, 2);
     EXPECT_TRUE(claimed.selectedTarget);
-    EXPECT_EQ(claimed.offeredAt, now - 901);
+    EXPECT_EQ(claimed.offeredAt, snapshotNow - 901);
     EXPECT_FALSE(claimed.offerFresh);
     EXPECT_EQ(other.status, "offered_unclaimed");
     EXPECT_FALSE(other.selectedTarget);
@@ -214,14 +214,14 @@ TEST_F(NativeSessionBrokerPreflightTest, ListsTheTasksOffers) {
 
 // A replaced offer names its replacement, and the replacement names what it replaces.
 TEST_F(NativeSessionBrokerPreflightTest, ReplacementChain) {
-    const json original = Repo::offerFor(preview, now - 100);
-    const json claim = Repo::claim(original, now - 90);
-    json later = Repo::offerFor(preview, now - 10);
+    const json original = Repo::offerFor(preview, snapshotNow - 100);
+    const json claim = Repo::claim(original, snapshotNow - 90);
+    json later = Repo::offerFor(preview, snapshotNow - 10);
     later["target_host"] = "gemini";
     (void)repo.writeRecord(original, Repo::selector(1));
     (void)repo.writeRecord(claim);
     (void)repo.writeRecord(Repo::replacement(original, claim, later, repo.root().string(), repo.receipts().string()));
-    const S::Preflight preflight = S::prepareHandoff(preview, now);
+    const S::Preflight preflight = S::prepareHandoff(preview, snapshotNow);
     ASSERT_EQ(preflight.offers.size(), 2U);
     for (const S::OfferState& state : preflight.offers) {
         if (state.offerSHA256 == Repo::recordSHA256(original)) {
@@ -240,11 +240,11 @@ TEST_F(NativeSessionBrokerPreflightTest, ReplacementChain) {
 TEST_F(NativeSessionBrokerPreflightTest, RefusesAStaleSelection) {
     (void)repo.writeObservation(Repo::selector(9),
                                 repo.observation("codex", "UserPromptSubmit", repo.sourceSessionSHA256, Repo::now + 10));
-    EXPECT_THROW_CASE((void)S::prepareHandoff(preview, now), Failure::staleSelection);
+    EXPECT_THROW_CASE((void)S::prepareHandoff(preview, snapshotNow), SnapshotFailure::staleSelection);
     fs::remove(repo.receipts() / ("event-" + Repo::selector(9) + ".json"));
-    EXPECT_NO_THROW((void)S::prepareHandoff(preview, now));
+    EXPECT_NO_THROW((void)S::prepareHandoff(preview, snapshotNow));
     test::writeFile(repo.receipts() / (".pending-" + Repo::selector(8)), "");
-    EXPECT_THROW_CASE((void)S::prepareHandoff(preview, now), Failure::incomplete);
+    EXPECT_THROW_CASE((void)S::prepareHandoff(preview, snapshotNow), SnapshotFailure::incomplete);
 }
 
 } // namespace

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Observation = NativeSessionObservation;
-using Failure = Observation::Failure;
+using ObservationFailure = Observation::Failure;
 using test::SessionBridgeRepository;
 
 const std::string selector(24, '0');
@@ -91,7 +91,7 @@ TEST_F(NativeSessionObservationTest, AgeWindow) {
         if (row.passes) {
             EXPECT_EQ(inspect().observedAt, row.observedAt);
         } else {
-            EXPECT_THROW_MESSAGE((void)inspect(), Failure::staleObservation,
+            EXPECT_THROW_MESSAGE((void)inspect(), ObservationFailure::staleObservation,
                                  "기록 시간이 미래이거나 허용 시간을 지났습니다. 세션 상태는 미확인입니다.");
         }
     }
@@ -132,7 +132,7 @@ TEST_F(NativeSessionObservationTest, ContentFaults) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         repo.writeObservationBytes(selector, row.bytes);
-        EXPECT_THROW_MESSAGE((void)inspect(), Failure::invalidObservation,
+        EXPECT_THROW_MESSAGE((void)inspect(), ObservationFailure::invalidObservation,
                              "선택한 기록의 형식이나 대상이 맞지 않습니다.");
     }
 }
@@ -142,7 +142,7 @@ TEST_F(NativeSessionObservationTest, EventsFollowTheHost) {
     const std::string name = repo.writeObservation(selector, repo.observation("gemini", "Stop", session));
     EXPECT_THROW_CASE((void)Observation::inspect(repo.receipts(), name, "gemini", session, repo.cwdSHA256,
                                                  SessionBridgeRepository::now),
-                      Failure::invalidObservation);
+                      ObservationFailure::invalidObservation);
     repo.writeObservation(selector, repo.observation("codex", "Stop", session));
     EXPECT_EQ(inspect().event, "Stop");
 }
@@ -176,7 +176,7 @@ TEST_F(NativeSessionObservationTest, SelectionFaults) {
         SCOPED_TRACE(row.label);
         EXPECT_THROW_MESSAGE((void)Observation::inspect(repo.receipts(), row.name, row.host, row.session, row.cwd,
                                                         row.now),
-                             Failure::invalidSelection,
+                             ObservationFailure::invalidSelection,
                              "기록 파일과 호스트·세션·작업 폴더 해시를 정확히 지정해야 합니다.");
     }
     // Negative zero is not negative.
@@ -188,12 +188,12 @@ TEST_F(NativeSessionObservationTest, SelectionFaults) {
 TEST_F(NativeSessionObservationTest, PendingMarker) {
     repo.writeObservation(selector, record());
     test::writeFile(repo.receipts() / (".pending-" + selector), "");
-    EXPECT_THROW_MESSAGE((void)inspect(), Failure::publicationPending,
+    EXPECT_THROW_MESSAGE((void)inspect(), ObservationFailure::publicationPending,
                          "선택한 기록의 저장이 진행 중입니다. 완료로 판단하지 않았습니다.");
     fs::remove(repo.receipts() / (".pending-" + selector));
     EXPECT_THROW_CASE((void)inspect(SessionBridgeRepository::now,
                                     [&] { test::writeFile(repo.receipts() / (".pending-" + selector), ""); }),
-                      Failure::publicationPending);
+                      ObservationFailure::publicationPending);
     fs::remove(repo.receipts() / (".pending-" + selector));
     // Another record's marker does not count.
     test::writeFile(repo.receipts() / (".pending-" + std::string(24, '1')), "");
@@ -205,22 +205,22 @@ TEST_F(NativeSessionObservationTest, UnsafeRecordsAndFolders) {
     const fs::path file = repo.receipts() / recordName;
     const std::string text = record().dump();
 
-    EXPECT_THROW_MESSAGE((void)inspect(), Failure::unsafeReceipt,
+    EXPECT_THROW_MESSAGE((void)inspect(), ObservationFailure::unsafeReceipt,
                          "기록의 경로·소유자·파일 형식을 안전하게 확인할 수 없습니다.");
 
     test::writeFile(repo.receipts() / "elsewhere.json", text);
     fs::create_symlink("elsewhere.json", file);
-    EXPECT_THROW_CASE((void)inspect(), Failure::unsafeReceipt);
+    EXPECT_THROW_CASE((void)inspect(), ObservationFailure::unsafeReceipt);
     fs::remove(file);
 
     repo.writeObservationBytes(selector, text);
     fs::create_hard_link(file, repo.receipts() / "second-link");
-    EXPECT_THROW_CASE((void)inspect(), Failure::unsafeReceipt);
+    EXPECT_THROW_CASE((void)inspect(), ObservationFailure::unsafeReceipt);
     fs::remove(repo.receipts() / "second-link");
     EXPECT_NO_THROW((void)inspect());
 
     fs::permissions(repo.receipts(), fs::perms(0770), fs::perm_options::replace);
-    EXPECT_THROW_CASE((void)inspect(), Failure::unsafeReceipt);
+    EXPECT_THROW_CASE((void)inspect(), ObservationFailure::unsafeReceipt);
     fs::permissions(repo.receipts(), fs::perms(0700), fs::perm_options::replace);
 
     // A link on the way to the folder is refused by the folder opener.
@@ -248,7 +248,7 @@ TEST_F(NativeSessionObservationTest, ChangesBetweenReads) {
     const std::string text = record().dump();
     repo.writeObservationBytes(selector, text);
     EXPECT_THROW_MESSAGE((void)inspect(SessionBridgeRepository::now, [&] { replaceRecord(text); }),
-                         Failure::selectionChanged, "선택한 기록이나 폴더가 바뀌었습니다. 다시 확인해야 합니다.");
+                         ObservationFailure::selectionChanged, "선택한 기록이나 폴더가 바뀌었습니다. 다시 확인해야 합니다.");
 
     EXPECT_THROW_CASE((void)inspect(SessionBridgeRepository::now,
                                     [&] {
@@ -257,7 +257,7 @@ TEST_F(NativeSessionObservationTest, ChangesBetweenReads) {
                                         test::makeDirectory(repo.receipts());
                                         test::writeFile(repo.receipts() / recordName, text);
                                     }),
-                      Failure::selectionChanged);
+                      ObservationFailure::selectionChanged);
 
     EXPECT_THROW_CASE((void)inspect(SessionBridgeRepository::now,
                                     [] { fail(NativeManualTransfer::Failure::ioFailure); }),
@@ -275,11 +275,11 @@ TEST_F(NativeSessionObservationTest, Revalidate) {
     EXPECT_EQ(later.fileIdentity, first.fileIdentity);
 
     EXPECT_THROW_CASE((void)Observation::revalidate(first, SessionBridgeRepository::now + 901),
-                      Failure::staleObservation);
+                      ObservationFailure::staleObservation);
 
     replaceRecord(text);
     EXPECT_THROW_CASE((void)Observation::revalidate(first, SessionBridgeRepository::now + 60),
-                      Failure::selectionChanged);
+                      ObservationFailure::selectionChanged);
 }
 
 } // namespace

@@ -19,11 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace Handoff = NativeTaskHandoff;
 namespace Observation = NativeSessionObservation;
-using Failure = Handoff::Failure;
+using HandoffFailure = Handoff::Failure;
 using Repo = test::SessionBridgeRepository;
 using nlohmann::json;
 
-constexpr double now = Repo::now + 30;
+constexpr double handoffNow = Repo::now + 30;
 const std::string packetPath = "handoff/task-1.json";
 
 class NativeTaskHandoffTest : public test::SandboxTest {
@@ -45,7 +45,7 @@ protected:
 
     Handoff::Preview prepare(const Handoff::AfterRead& afterRead = {},
                              const std::optional<fs::path>& contractRoot = std::nullopt) const {
-        return Handoff::prepare(repo.root(), packetPath, selected, source, target, now, afterRead, contractRoot);
+        return Handoff::prepare(repo.root(), packetPath, selected, source, target, handoffNow, afterRead, contractRoot);
     }
 
     // Puts new bytes under a repository path through a fresh file (a new inode).
@@ -91,7 +91,7 @@ TEST_F(NativeTaskHandoffTest, PreparesPreview) {
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"AGENTS.md", "SYSTEM_CONTRACT.md", packetPath, "evidence/log.txt",
                                                "evidence/notes/plan.md"}));
-    EXPECT_EQ(preview.source.inspectedAt, now);
+    EXPECT_EQ(preview.source.inspectedAt, handoffNow);
 
     // A v1 packet has no task states.
     repo.writePacket(packetPath, repo.packetV1(evidence));
@@ -122,7 +122,7 @@ TEST_F(NativeTaskHandoffTest, DigestAndContractRoot) {
 
     EXPECT_EQ(prepare({}, repo.root()).digest, preview.digest);
     EXPECT_EQ(prepare({}, fs::path(repo.root().string() + "/")).digest, preview.digest);
-    EXPECT_EQ(Handoff::prepare(fs::path(repo.root().string() + "/"), packetPath, selected, source, target, now).digest,
+    EXPECT_EQ(Handoff::prepare(fs::path(repo.root().string() + "/"), packetPath, selected, source, target, handoffNow).digest,
               preview.digest);
 
     // Contract files from another folder: the same contract, another digest naming that folder.
@@ -137,7 +137,7 @@ TEST_F(NativeTaskHandoffTest, DigestAndContractRoot) {
     json withRoot = document;
     withRoot["contract_root"] = contracts.string();
     EXPECT_EQ(elsewhere.digest, sha256Hex(ByteView(NativeHandoffJSON::canonical(withRoot))));
-    EXPECT_EQ(Handoff::revalidate(elsewhere, now + 1).digest, elsewhere.digest);
+    EXPECT_EQ(Handoff::revalidate(elsewhere, handoffNow + 1).digest, elsewhere.digest);
 }
 
 // Selections and sessions that do not belong together are refused before any file is read.
@@ -164,13 +164,13 @@ TEST_F(NativeTaskHandoffTest, BindingMismatchBeforeFilesOpen) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_THROW_CASE((void)Handoff::prepare(repo.root(), packetPath, row.selected, source, row.target, now),
-                          Failure::bindingMismatch);
+        EXPECT_THROW_CASE((void)Handoff::prepare(repo.root(), packetPath, row.selected, source, row.target, handoffNow),
+                          HandoffFailure::bindingMismatch);
     }
     // A trailing "/" on the receipt folder names the same folder.
     Observation::Inspection slashed = target;
     slashed.receiptDirectory = repo.receipts().string() + "/";
-    EXPECT_THROW_CASE((void)Handoff::prepare(repo.root(), packetPath, selected, source, slashed, now),
+    EXPECT_THROW_CASE((void)Handoff::prepare(repo.root(), packetPath, selected, source, slashed, handoffNow),
                       NativeManualTransfer::Failure::unsafePath);
 }
 
@@ -182,26 +182,26 @@ TEST_F(NativeTaskHandoffTest, EvidenceAndPacketFaults) {
         repo.writePacket(packetPath, packet);
     };
     withPacket([](json& p) { p["evidence"].erase(1); });
-    EXPECT_THROW_CASE((void)prepare(), Failure::bindingMismatch);
+    EXPECT_THROW_CASE((void)prepare(), HandoffFailure::bindingMismatch);
     withPacket([](json& p) { p["evidence"].push_back({{"path", "evidence/other"}, {"sha256", std::string(64, '0')}}); });
-    EXPECT_THROW_CASE((void)prepare(), Failure::bindingMismatch);
+    EXPECT_THROW_CASE((void)prepare(), HandoffFailure::bindingMismatch);
     withPacket([](json& p) { p["evidence"][0]["sha256"] = std::string(64, '0'); });
-    EXPECT_THROW_CASE((void)prepare(), Failure::invalidPacket);
+    EXPECT_THROW_CASE((void)prepare(), HandoffFailure::invalidPacket);
     withPacket([](json& p) { p["host_received"] = false; });
-    EXPECT_THROW_CASE((void)prepare(), Failure::invalidPacket);
+    EXPECT_THROW_CASE((void)prepare(), HandoffFailure::invalidPacket);
     withPacket([](json& p) { p["goal"] = "  "; });
-    EXPECT_THROW_CASE((void)prepare(), Failure::invalidPacket);
+    EXPECT_THROW_CASE((void)prepare(), HandoffFailure::invalidPacket);
     withPacket([](json& p) { p["contract_sha256"] = std::string(64, '0'); });
-    EXPECT_THROW_CASE((void)prepare(), Failure::invalidPacket);
+    EXPECT_THROW_CASE((void)prepare(), HandoffFailure::invalidPacket);
 
     json v1 = repo.packetV1(evidence);
     v1["host_received"] = true;
     repo.writePacket(packetPath, v1);
-    EXPECT_THROW_CASE((void)prepare(), Failure::invalidPacket);
+    EXPECT_THROW_CASE((void)prepare(), HandoffFailure::invalidPacket);
     v1.erase("host_received");
     v1["execution_state"] = repo.packetV2(evidence)["execution_state"];
     repo.writePacket(packetPath, v1);
-    EXPECT_THROW_CASE((void)prepare(), Failure::invalidPacket);
+    EXPECT_THROW_CASE((void)prepare(), HandoffFailure::invalidPacket);
 
     v1.erase("execution_state");
     v1["goal"] = " goal ";
@@ -219,15 +219,15 @@ TEST_F(NativeTaskHandoffTest, ContractFaults) {
     json work = Repo::defaultWorkContract();
     work["instruction_is_grant"] = 0;
     repo.writeContracts(work, Repo::defaultHostIntegration());
-    EXPECT_THROW_CASE((void)prepare(), Failure::invalidContract);
+    EXPECT_THROW_CASE((void)prepare(), HandoffFailure::invalidContract);
 
     json hosts = Repo::defaultHostIntegration();
     hosts["hosts"].erase("claude");
     repo.writeContracts(Repo::defaultWorkContract(), hosts);
-    EXPECT_THROW_CASE((void)prepare(), Failure::invalidContract);
+    EXPECT_THROW_CASE((void)prepare(), HandoffFailure::invalidContract);
 
     test::writeFile(repo.root() / "AGENTS.md", "no block here\n");
-    EXPECT_THROW_CASE((void)prepare(), Failure::invalidContract);
+    EXPECT_THROW_CASE((void)prepare(), HandoffFailure::invalidContract);
 }
 
 // Evidence files may hold 4 MiB exactly, not a byte more.
@@ -246,43 +246,43 @@ TEST_F(NativeTaskHandoffTest, EvidenceSizeLimit) {
 TEST_F(NativeTaskHandoffTest, ChangesBetweenReadings) {
     const std::string log = test::readFile(repo.root() / "evidence/log.txt");
     EXPECT_THROW_CASE((void)prepare([&] { test::writeFile(repo.root() / "evidence/log.txt", "build failed\n"); }),
-                      Failure::changed);
+                      HandoffFailure::changed);
     test::writeFile(repo.root() / "evidence/log.txt", log);
-    EXPECT_THROW_CASE((void)prepare([&] { replace("evidence/log.txt", log); }), Failure::changed);
+    EXPECT_THROW_CASE((void)prepare([&] { replace("evidence/log.txt", log); }), HandoffFailure::changed);
     EXPECT_THROW_CASE((void)prepare([&] { replace("AGENTS.md", test::readFile(repo.root() / "AGENTS.md")); }),
-                      Failure::changed);
+                      HandoffFailure::changed);
     // A folder on the way replaced by another with the same contents.
     EXPECT_THROW_CASE((void)prepare([&] {
                           fs::rename(repo.root() / "evidence/notes", repo.root() / "evidence/notes-old");
                           test::writeFile(repo.root() / "evidence/notes/plan.md", "# plan\n");
                       }),
-                      Failure::changed);
+                      HandoffFailure::changed);
     // The hook's own error passes through.
-    EXPECT_THROW_CASE((void)prepare([] { fail(Failure::bindingMismatch); }), Failure::bindingMismatch);
+    EXPECT_THROW_CASE((void)prepare([] { fail(HandoffFailure::bindingMismatch); }), HandoffFailure::bindingMismatch);
 }
 
 // Revalidation keeps the digest while nothing changed and refuses after a rewrite.
 TEST_F(NativeTaskHandoffTest, Revalidate) {
     const Handoff::Preview preview = prepare();
-    const Handoff::Preview again = Handoff::revalidate(preview, now + 60);
+    const Handoff::Preview again = Handoff::revalidate(preview, handoffNow + 60);
     EXPECT_EQ(again.digest, preview.digest);
-    EXPECT_EQ(again.source.inspectedAt, now + 60);
+    EXPECT_EQ(again.source.inspectedAt, handoffNow + 60);
     EXPECT_EQ(again.files, preview.files);
 
     // The observations age out.
     EXPECT_THROW_CASE((void)Handoff::revalidate(preview, Repo::now + 901), Observation::Failure::staleObservation);
 
     replace("evidence/notes/plan.md", "# plan\n");
-    EXPECT_THROW_CASE((void)Handoff::revalidate(preview, now + 60), Failure::changed);
+    EXPECT_THROW_CASE((void)Handoff::revalidate(preview, handoffNow + 60), HandoffFailure::changed);
 
     // A repository folder replaced at the same path.
     const Handoff::Preview fresh = prepare();
     fs::rename(repo.root(), sandbox.work() / "repo-old");
     fs::create_directory_symlink(sandbox.work() / "repo-old", repo.root());
-    EXPECT_THROW_CASE((void)Handoff::revalidate(fresh, now + 60), NativeManualTransfer::Failure::unsafePath);
+    EXPECT_THROW_CASE((void)Handoff::revalidate(fresh, handoffNow + 60), NativeManualTransfer::Failure::unsafePath);
     fs::remove(repo.root());
     fs::create_directory(repo.root());
-    EXPECT_THROW_CASE((void)Handoff::revalidate(fresh, now + 60), Failure::changed);
+    EXPECT_THROW_CASE((void)Handoff::revalidate(fresh, handoffNow + 60), HandoffFailure::changed);
 }
 
 } // namespace

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Runtime = NativeCapabilityLifecycleRuntime;
-using Err = NativeCapabilityLifecycleError;
+using LifecycleErr = NativeCapabilityLifecycleError;
 using Trust = NativeCapabilityTrustTuple;
 using JSON = nlohmann::json;
 using test::readFile;
@@ -121,7 +121,7 @@ TEST_F(CapabilityLifecycleTest, ArgumentRefusals) {
     struct Row {
         const char* label;
         std::function<NativeCapabilityLifecycleResponse()> call;
-        Err expected;
+        LifecycleErr expected;
     };
     const auto install = [&](std::string family, std::string id, std::string version, Trust trust, std::string key,
                              bool confirmed) {
@@ -134,26 +134,26 @@ TEST_F(CapabilityLifecycleTest, ArgumentRefusals) {
     Trust channel = kTrust;
     channel.updateChannel = "nightly";
     const Row rows[] = {
-        {"key upper case", install("skill", "skill.alpha", "1.0.0", kTrust, "Key.1", true), Err::invalidRequest},
-        {"key two characters", install("skill", "skill.alpha", "1.0.0", kTrust, "ab", true), Err::invalidRequest},
+        {"key upper case", install("skill", "skill.alpha", "1.0.0", kTrust, "Key.1", true), LifecycleErr::invalidRequest},
+        {"key two characters", install("skill", "skill.alpha", "1.0.0", kTrust, "ab", true), LifecycleErr::invalidRequest},
         {"key of 129", install("skill", "skill.alpha", "1.0.0", kTrust, "k" + std::string(128, 'e'), true),
-         Err::invalidRequest},
+         LifecycleErr::invalidRequest},
         {"unconfirmed plugin", install("plugin", "skill.alpha", "1.0.0", kTrust, "install.one", false),
-         Err::confirmationRequired},
-        {"family plugin", install("plugin", "skill.alpha", "1.0.0", kTrust, "install.one", true), Err::invalidRequest},
-        {"version two parts", install("skill", "skill.alpha", "1.2", kTrust, "install.one", true), Err::invalidRequest},
+         LifecycleErr::confirmationRequired},
+        {"family plugin", install("plugin", "skill.alpha", "1.0.0", kTrust, "install.one", true), LifecycleErr::invalidRequest},
+        {"version two parts", install("skill", "skill.alpha", "1.2", kTrust, "install.one", true), LifecycleErr::invalidRequest},
         {"version empty tail", install("skill", "skill.alpha", "1.2.3-", kTrust, "install.one", true),
-         Err::invalidRequest},
-        {"id digit first", install("skill", "1skill", "1.0.0", kTrust, "install.one", true), Err::invalidRequest},
-        {"trust upper case", install("skill", "skill.alpha", "1.0.0", upper, "install.one", true), Err::invalidRequest},
-        {"trust channel", install("skill", "skill.alpha", "1.0.0", channel, "install.one", true), Err::invalidRequest},
+         LifecycleErr::invalidRequest},
+        {"id digit first", install("skill", "1skill", "1.0.0", kTrust, "install.one", true), LifecycleErr::invalidRequest},
+        {"trust upper case", install("skill", "skill.alpha", "1.0.0", upper, "install.one", true), LifecycleErr::invalidRequest},
+        {"trust channel", install("skill", "skill.alpha", "1.0.0", channel, "install.one", true), LifecycleErr::invalidRequest},
         {"content digest upper case",
          [&] { return runtime.install("skill", "skill.alpha", "1.0.0", std::string(64, 'C'), kTrust, "uop.root.alpha", kD,
                                       "install.one", true); },
-         Err::invalidRequest},
+         LifecycleErr::invalidRequest},
         {"correlation id", [&] { return runtime.install("skill", "skill.alpha", "1.0.0", kC, kTrust, "Uop", kD,
                                                         "install.one", true); },
-         Err::invalidRequest},
+         LifecycleErr::invalidRequest},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -166,8 +166,8 @@ TEST_F(CapabilityLifecycleTest, ArgumentRefusals) {
 TEST_F(CapabilityLifecycleTest, TransitionRefusals) {
     (void)installSkill("skill.alpha", "install.skill.alpha.001");
     const std::string before = readFile(storeFile());
-    EXPECT_THROW_CASE((void)installSkill("skill.beta", "install.skill.alpha.001"), Err::invalidTransition);
-    EXPECT_THROW_CASE((void)installSkill("skill.alpha", "install.skill.alpha.002"), Err::invalidTransition);
+    EXPECT_THROW_CASE((void)installSkill("skill.beta", "install.skill.alpha.001"), LifecycleErr::invalidTransition);
+    EXPECT_THROW_CASE((void)installSkill("skill.alpha", "install.skill.alpha.002"), LifecycleErr::invalidTransition);
     EXPECT_EQ(readFile(storeFile()), before);
 
     // An uninstalled record stays and keeps its id taken.
@@ -178,7 +178,7 @@ TEST_F(CapabilityLifecycleTest, TransitionRefusals) {
     record["recordDigest"] = Runtime::canonicalSHA256(record);
     writeFile(storeFile(), file.dump());
     EXPECT_EQ(runtime.record("skill.alpha")->packageState, "uninstalled");
-    EXPECT_THROW_CASE((void)installSkill("skill.alpha", "install.skill.alpha.003"), Err::invalidTransition);
+    EXPECT_THROW_CASE((void)installSkill("skill.alpha", "install.skill.alpha.003"), LifecycleErr::invalidTransition);
     EXPECT_EQ(readFile(storeFile()), file.dump());
 }
 
@@ -192,22 +192,22 @@ TEST_F(CapabilityLifecycleTest, AuthorizationInstall) {
         const char* label;
         std::function<void(NativeAgentInstallAuthorization&)> change;
         bool confirmed;
-        Err expected;
+        LifecycleErr expected;
     };
     const Row rows[] = {
-        {"expires now", [&](auto& a) { a.expiresAt = now; }, true, Err::invalidRequest},
-        {"expired", [&](auto& a) { a.expiresAt = now - std::chrono::seconds(1); }, true, Err::invalidRequest},
-        {"not authorized", [](auto& a) { a.installAuthorized = false; }, true, Err::invalidRequest},
-        {"other channel", [](auto& a) { a.trustTuple.updateChannel = "preview"; }, true, Err::invalidRequest},
-        {"draft digest upper case", [](auto& a) { a.draftDigest = std::string(64, 'A'); }, true, Err::invalidRequest},
-        {"preview digest short", [](auto& a) { a.previewDigest = std::string(63, '7'); }, true, Err::invalidRequest},
-        {"process started", [](auto& a) { a.processStarted = true; }, true, Err::invalidRequest},
-        {"upstream mutated", [](auto& a) { a.upstreamMutated = true; }, true, Err::invalidRequest},
-        {"unconfirmed", [](auto&) {}, false, Err::confirmationRequired},
-        {"unconfirmed and expired", [&](auto& a) { a.expiresAt = now; }, false, Err::invalidRequest},
-        {"capability id", [](auto& a) { a.capabilityID = "Agent"; }, true, Err::invalidRequest},
-        {"package version", [](auto& a) { a.packageVersion = "v2"; }, true, Err::invalidRequest},
-        {"content digest", [](auto& a) { a.contentDigest = "e"; }, true, Err::invalidRequest},
+        {"expires now", [&](auto& a) { a.expiresAt = now; }, true, LifecycleErr::invalidRequest},
+        {"expired", [&](auto& a) { a.expiresAt = now - std::chrono::seconds(1); }, true, LifecycleErr::invalidRequest},
+        {"not authorized", [](auto& a) { a.installAuthorized = false; }, true, LifecycleErr::invalidRequest},
+        {"other channel", [](auto& a) { a.trustTuple.updateChannel = "preview"; }, true, LifecycleErr::invalidRequest},
+        {"draft digest upper case", [](auto& a) { a.draftDigest = std::string(64, 'A'); }, true, LifecycleErr::invalidRequest},
+        {"preview digest short", [](auto& a) { a.previewDigest = std::string(63, '7'); }, true, LifecycleErr::invalidRequest},
+        {"process started", [](auto& a) { a.processStarted = true; }, true, LifecycleErr::invalidRequest},
+        {"upstream mutated", [](auto& a) { a.upstreamMutated = true; }, true, LifecycleErr::invalidRequest},
+        {"unconfirmed", [](auto&) {}, false, LifecycleErr::confirmationRequired},
+        {"unconfirmed and expired", [&](auto& a) { a.expiresAt = now; }, false, LifecycleErr::invalidRequest},
+        {"capability id", [](auto& a) { a.capabilityID = "Agent"; }, true, LifecycleErr::invalidRequest},
+        {"package version", [](auto& a) { a.packageVersion = "v2"; }, true, LifecycleErr::invalidRequest},
+        {"content digest", [](auto& a) { a.contentDigest = "e"; }, true, LifecycleErr::invalidRequest},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -227,7 +227,7 @@ TEST_F(CapabilityLifecycleTest, AuthorizationInstall) {
     EXPECT_EQ(response.record.version, "2.1.0-beta.1");
     EXPECT_EQ(response.record.contentDigest, kE);
     EXPECT_EQ(response.record.uopRootCorrelationID, "uop.root.agent");
-    EXPECT_THROW_CASE((void)install(authorization(now), true, "install.agent.two"), Err::invalidTransition);
+    EXPECT_THROW_CASE((void)install(authorization(now), true, "install.agent.two"), LifecycleErr::invalidTransition);
 }
 
 // ---- Damaged stores ----
@@ -438,8 +438,8 @@ TEST_F(CapabilityLifecycleTest, DamagedStoreStopsEverything) {
             EXPECT_TRUE(runtime.record("skill.alpha").has_value());
             continue;
         }
-        EXPECT_THROW_CASE((void)runtime.record("skill.alpha"), Err::durabilityFailure);
-        EXPECT_THROW_CASE((void)installSkill("skill.beta", "install.skill.beta.001"), Err::durabilityFailure);
+        EXPECT_THROW_CASE((void)runtime.record("skill.alpha"), LifecycleErr::durabilityFailure);
+        EXPECT_THROW_CASE((void)installSkill("skill.beta", "install.skill.beta.001"), LifecycleErr::durabilityFailure);
         EXPECT_EQ(readFile(storeFile()), bytes);
     }
 }
@@ -450,14 +450,14 @@ TEST_F(CapabilityLifecycleTest, StoreNameNotAFile) {
     const fs::path elsewhere = sandbox.work() / "elsewhere.json";
     fs::rename(storeFile(), elsewhere);
     fs::create_symlink(elsewhere, storeFile());
-    EXPECT_THROW_CASE((void)runtime.record("skill.alpha"), Err::durabilityFailure);
-    EXPECT_THROW_CASE((void)installSkill("skill.beta", "install.skill.beta.001"), Err::durabilityFailure);
+    EXPECT_THROW_CASE((void)runtime.record("skill.alpha"), LifecycleErr::durabilityFailure);
+    EXPECT_THROW_CASE((void)installSkill("skill.beta", "install.skill.beta.001"), LifecycleErr::durabilityFailure);
     EXPECT_TRUE(fs::is_symlink(storeFile()));
 
     fs::remove(storeFile());
     ASSERT_EQ(::mkfifo(storeFile().c_str(), 0600), 0);
-    EXPECT_THROW_CASE((void)runtime.record("skill.alpha"), Err::durabilityFailure);
-    EXPECT_THROW_CASE((void)installSkill("skill.beta", "install.skill.beta.001"), Err::durabilityFailure);
+    EXPECT_THROW_CASE((void)runtime.record("skill.alpha"), LifecycleErr::durabilityFailure);
+    EXPECT_THROW_CASE((void)installSkill("skill.beta", "install.skill.beta.001"), LifecycleErr::durabilityFailure);
     EXPECT_TRUE(fs::is_fifo(storeFile()));
 }
 
@@ -486,8 +486,8 @@ TEST_F(CapabilityLifecycleTest, InjectedFaultsKeepOldStore) {
     const std::string newBytes = readFile(storeFile());
     writeFile(storeFile(), oldBytes);
     int newAfterFailure = 0;
-    test::forEachInjectedFault<Err>(
-        {Err::durabilityFailure}, [&] { (void)installSkill("skill.four", "install.skill.four"); },
+    test::forEachInjectedFault<LifecycleErr>(
+        {LifecycleErr::durabilityFailure}, [&] { (void)installSkill("skill.four", "install.skill.four"); },
         [&](bool threw) {
             const std::string now = readFile(storeFile());
             if (threw) {

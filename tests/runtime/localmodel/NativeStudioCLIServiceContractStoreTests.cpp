@@ -33,7 +33,7 @@ CLIContract contractFor(Provider provider, std::optional<std::string> model = st
                           NativeTaskExecutionAuthorityMode::readOnly);
 }
 
-std::vector<std::string> namesIn(const fs::path& folder) {
+std::vector<std::string> serviceFolderNames(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -81,7 +81,7 @@ TEST_F(CLIContractStoreTest, ExactFileBytesPerProvider) {
     }
     EXPECT_EQ(test::fileMode(studio()), 0700u);
     EXPECT_EQ(test::fileMode(studio() / ".cli-service-codex.lock"), 0600u);
-    EXPECT_EQ(namesIn(studio()),
+    EXPECT_EQ(serviceFolderNames(studio()),
               (std::vector<std::string>{".cli-service-claude.lock", ".cli-service-codex.lock",
                                         ".cli-service-gemini.lock", "cli-service-claude.json",
                                         "cli-service-codex.json", "cli-service-gemini.json"}));
@@ -152,7 +152,7 @@ TEST_F(CLIContractStoreTest, MissingFolderOrFile) {
     EXPECT_FALSE(fs::exists(studio()));
     test::makeDirectory(studio());
     EXPECT_THROW_CASE((void)store.load(), CLIContractError::missing);
-    EXPECT_EQ(namesIn(studio()), std::vector<std::string>{});
+    EXPECT_EQ(serviceFolderNames(studio()), std::vector<std::string>{});
 }
 
 // Files that are present but unsafe, too big or malformed are refused, and a save never
@@ -216,7 +216,7 @@ TEST_F(CLIContractStoreTest, LinkedFolderIsUnsafe) {
     NativeStudioCLIServiceContractStore store(Provider::codex);
     EXPECT_THROW_CASE((void)store.load(), CLIContractError::unsafeFilesystem);
     EXPECT_THROW_CASE((void)store.save(contractFor(Provider::codex)), CLIContractError::unsafeFilesystem);
-    EXPECT_EQ(namesIn(real), std::vector<std::string>{});
+    EXPECT_EQ(serviceFolderNames(real), std::vector<std::string>{});
 }
 
 // While another holder has a provider's lock file, a save for that provider gives up after
@@ -272,7 +272,7 @@ TEST_F(CLIContractStoreTest, NextWriterRemovesItsLeftoverTemporaries) {
     std::vector<std::string> expected{".cli-service-codex.lock", "cli-service-codex.json", link, folder};
     expected.insert(expected.end(), files.begin(), files.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(namesIn(studio()), expected);
+    EXPECT_EQ(serviceFolderNames(studio()), expected);
     EXPECT_EQ(readFile(outside), "not the store's");
 }
 
@@ -292,7 +292,7 @@ TEST_F(CLIContractStoreTest, FaultsLeaveOldBytesAndNoTemporary) {
         [&](bool threw) {
             const std::string now = readFile(file(Provider::claude));
             EXPECT_TRUE(threw ? (now == before || now == after) : now == after) << now;
-            EXPECT_EQ(namesIn(studio()),
+            EXPECT_EQ(serviceFolderNames(studio()),
                       (std::vector<std::string>{".cli-service-claude.lock", "cli-service-claude.json"}));
             EXPECT_EQ(test::openDescriptorCount(), descriptors);
             if (now == after) (void)store.save(contractFor(Provider::claude));

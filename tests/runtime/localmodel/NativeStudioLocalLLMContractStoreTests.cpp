@@ -48,7 +48,7 @@ NativeStudioLocalLLMReceipt successFor(const Contract& contract) {
     return receipt;
 }
 
-std::vector<std::string> namesIn(const fs::path& folder) {
+std::vector<std::string> contractFolderNames(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -75,7 +75,7 @@ TEST_F(ContractStoreTest, SaveWritesCompactSortedFileWithModes) {
     EXPECT_EQ(test::fileMode(studio()), 0700u);
     EXPECT_EQ(test::fileMode(file()), 0600u);
     EXPECT_EQ(test::fileMode(studio() / ".local-llm-service.lock"), 0600u);
-    EXPECT_EQ(namesIn(studio()), (std::vector<std::string>{".local-llm-service.lock", "local-llm-service.json"}));
+    EXPECT_EQ(contractFolderNames(studio()), (std::vector<std::string>{".local-llm-service.lock", "local-llm-service.json"}));
     EXPECT_EQ(readFile(file()),
               R"({"endpoint":"http://127.0.0.1:11434","maxOutputTokens":2048,"model":"qwen2.5:7b",)"
               R"("protocolKind":"ollama","route":"local-qwen","schema":"tavrix.studio_local_llm_service.v1",)"
@@ -235,7 +235,7 @@ TEST_F(ContractStoreTest, NextWriterRemovesLeftoverTemporaries) {
     (void)store.saveConfigured(configured());
     std::vector<std::string> expected{".local-llm-service.lock", "local-llm-service.json", lowercase, link, folder};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(namesIn(studio()), expected);
+    EXPECT_EQ(contractFolderNames(studio()), expected);
     EXPECT_EQ(readFile(outside), "not the store's");
 }
 
@@ -314,7 +314,7 @@ TEST_F(ContractStoreTest, FaultsLeaveOldBytesAndNoTemporary) {
             // A failed write leaves the old bytes (or, after the rename, the new ones); a fault the
             // store could absorb (releasing the lock) leaves the new contract.
             EXPECT_TRUE(threw ? (now == before || now == after) : now == after) << now;
-            EXPECT_EQ(namesIn(studio()),
+            EXPECT_EQ(contractFolderNames(studio()),
                       (std::vector<std::string>{".local-llm-service.lock", "local-llm-service.json"}));
             EXPECT_EQ(test::openDescriptorCount(), descriptors);
             writeFile(file(), before);

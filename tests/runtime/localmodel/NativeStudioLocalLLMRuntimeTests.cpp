@@ -20,7 +20,7 @@ using Contract = NativeStudioLocalLLMServiceContract;
 using Kind = NativeStudioLocalLLMServiceKind;
 using test::FakeHTTPServer;
 
-struct Reply {
+struct RuntimeReply {
     int status = 200;
     std::string body;
 };
@@ -28,19 +28,19 @@ struct Reply {
 // A model server whose routes answer fixed replies; it records the chat bodies it receives.
 class FakeModelServer {
 public:
-    std::optional<Reply> health;
-    Reply models;
-    Reply chat;
+    std::optional<RuntimeReply> health;
+    RuntimeReply models;
+    RuntimeReply chat;
     // When set, makes the chat answer from the request body instead.
     std::function<std::string(const std::string&)> chatAnswer;
 
     void start(Kind kind) {
-        const auto answer = [](const Reply& reply, httplib::Response& response) {
+        const auto answer = [](const RuntimeReply& reply, httplib::Response& response) {
             response.status = reply.status;
             response.set_content(reply.body, "application/json");
         };
         fake.server.Get("/health", [this, answer](const httplib::Request&, httplib::Response& response) {
-            answer(health.value_or(Reply{404, ""}), response);
+            answer(health.value_or(RuntimeReply{404, ""}), response);
         });
         fake.server.Get(kind == Kind::ollama ? "/api/tags" : "/v1/models",
                         [this, answer](const httplib::Request&, httplib::Response& response) { answer(models, response); });
@@ -49,7 +49,7 @@ public:
                              const std::lock_guard guard(mutex);
                              chatBodies.push_back(request.body);
                              contentTypes.push_back(request.get_header_value("Content-Type"));
-                             answer(chatAnswer ? Reply{200, chatAnswer(request.body)} : chat, response);
+                             answer(chatAnswer ? RuntimeReply{200, chatAnswer(request.body)} : chat, response);
                          });
         fake.start();
     }
@@ -135,7 +135,7 @@ TEST_F(LocalRuntimeTest, OllamaSuccess) {
 // the body carries max_tokens and temperature at the top level.
 TEST_F(LocalRuntimeTest, OpenAICompatibleSuccessWithUsage) {
     FakeModelServer server;
-    server.health = Reply{200, R"({"ok":true})"};
+    server.health = RuntimeReply{200, R"({"ok":true})"};
     server.models.body = R"({"data":[{"id":"qwen2.5:7b"}]})";
     server.chat.body =
         R"({"choices":[{"message":{"role":"assistant","content":"done"}}],"usage":{"prompt_tokens":12,"completion_tokens":3}})";
@@ -160,9 +160,9 @@ TEST_F(LocalRuntimeTest, FailureTable) {
     struct Row {
         const char* label;
         Kind kind;
-        std::optional<Reply> health;
-        Reply models;
-        Reply chat;
+        std::optional<RuntimeReply> health;
+        RuntimeReply models;
+        RuntimeReply chat;
         std::string prompt;
         std::string state;
         std::string text;
@@ -173,9 +173,9 @@ TEST_F(LocalRuntimeTest, FailureTable) {
     };
     const std::string okChat = ollamaAnswer("fine");
     for (const auto& row : std::vector<Row>{
-             {"health 503", Kind::llamaCPP, Reply{503, R"({"status":"loading"})"}, {200, R"({"data":[]})"}, {}, "hi",
+             {"health 503", Kind::llamaCPP, RuntimeReply{503, R"({"status":"loading"})"}, {200, R"({"data":[]})"}, {}, "hi",
               "failed", generic, std::nullopt, false, false, 0},
-             {"health loading", Kind::llamaCPP, Reply{200, R"({"status":"loading"})"}, {200, R"({"data":[]})"}, {},
+             {"health loading", Kind::llamaCPP, RuntimeReply{200, R"({"status":"loading"})"}, {200, R"({"data":[]})"}, {},
               "hi", "failed", generic, 200, false, false, 0},
              {"only tagged name", Kind::ollama, std::nullopt, {200, R"({"models":[{"name":"qwen2.5:7b:latest"}]})"},
               {200, okChat}, "hi", "model_unavailable", missingModel, 200, true, false, 0},

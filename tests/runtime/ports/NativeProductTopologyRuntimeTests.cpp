@@ -14,7 +14,7 @@ namespace {
 
 namespace Topology = NativeProductTopologyRuntime;
 using Operation = NativeProductTopologyOperation;
-using Error = Topology::Error;
+using TopologyError = Topology::Error;
 using nlohmann::json;
 
 NativeProductTopologyRequest request(Operation operation, std::optional<std::string> surface = std::nullopt,
@@ -50,15 +50,15 @@ TEST(NativeProductTopologyRuntime, RequestChecks) {
         if (row.passes) {
             EXPECT_EQ(Topology::execute(asked).idempotency_key, row.key);
         } else {
-            EXPECT_THROW_CASE((void)Topology::execute(asked), Error::invalidRequest);
+            EXPECT_THROW_CASE((void)Topology::execute(asked), TopologyError::invalidRequest);
         }
     }
     NativeProductTopologyRequest otherSchema = request(Operation::mcpConnector);
     otherSchema.schema = "tavrix.native_product_topology_api.v2";
-    EXPECT_THROW_CASE((void)Topology::execute(otherSchema), Error::invalidRequest);
+    EXPECT_THROW_CASE((void)Topology::execute(otherSchema), TopologyError::invalidRequest);
     NativeProductTopologyRequest otherClass = request(Operation::mcpConnector);
     otherClass.execution_class = "manual";
-    EXPECT_THROW_CASE((void)Topology::execute(otherClass), Error::invalidRequest);
+    EXPECT_THROW_CASE((void)Topology::execute(otherClass), TopologyError::invalidRequest);
 }
 
 // Each status operation answers with its row; the response status is the operation's own.
@@ -96,7 +96,7 @@ TEST(NativeProductTopologyRuntime, StatusOperations) {
     ASSERT_EQ(all.surfaces->size(), 5U);
     EXPECT_EQ(all.surfaces->front().summary,
               "The compiled macOS runtime does not read an attached checkout or infer child-project absorption.");
-    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::topologyStatus, "")), Error::invalidRequest);
+    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::topologyStatus, "")), TopologyError::invalidRequest);
 }
 
 // Scenes: listed without a surface id, found by their exact id.
@@ -106,11 +106,11 @@ TEST(NativeProductTopologyRuntime, Scenes) {
     EXPECT_EQ(run.surface->title, "실행");
     EXPECT_EQ(run.surface->summary, "사용자가 고른 로컬 실행 경로의 작업 수명주기를 봅니다.");
     EXPECT_EQ(run.surface->source_kind, "compiled_scene_catalog");
-    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail, "ru")), Error::invalidRequest);
-    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail)), Error::invalidRequest);
-    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail, "Today")), Error::surfaceNotFound);
+    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail, "ru")), TopologyError::invalidRequest);
+    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail)), TopologyError::invalidRequest);
+    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail, "Today")), TopologyError::surfaceNotFound);
     EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesDetail, "project_absorption")),
-                      Error::surfaceNotFound);
+                      TopologyError::surfaceNotFound);
 
     const NativeProductTopologyResponse list = Topology::execute(request(Operation::surfacesList));
     EXPECT_EQ(list.status, "compiled_scene_catalog_listed");
@@ -125,7 +125,7 @@ TEST(NativeProductTopologyRuntime, Scenes) {
     for (const json& scene : encoded["surfaces"]) {
         EXPECT_FALSE(scene.contains("blocked_reason"));
     }
-    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesList, "")), Error::invalidRequest);
+    EXPECT_THROW_CASE((void)Topology::execute(request(Operation::surfacesList, "")), TopologyError::invalidRequest);
 }
 
 // Every response states what it did not do, and the forms read back.

@@ -12,7 +12,7 @@
 namespace tavrix {
 namespace {
 
-using Error = NativeResidualOperationsAuditError;
+using AuditError = NativeResidualOperationsAuditError;
 using Integrity = NativeResidualCorrelationIntegrity;
 const NativeResidualOperationsAuditRuntime audit;
 
@@ -28,15 +28,15 @@ TEST(NativeResidualOperationsAuditRuntime, Relations) {
                                                          false};
     EXPECT_EQ(audit.projectRelations({}), projected);
     EXPECT_EQ(audit.projectRelations({edge("a", "b"), edge("a", "c"), edge("b", "c")}), projected);
-    EXPECT_THROW_CASE((void)audit.projectRelations({edge("a", "a")}), Error::dependencyCycle);
-    EXPECT_THROW_CASE((void)audit.projectRelations({edge("a", "b"), edge("b", "a")}), Error::dependencyCycle);
+    EXPECT_THROW_CASE((void)audit.projectRelations({edge("a", "a")}), AuditError::dependencyCycle);
+    EXPECT_THROW_CASE((void)audit.projectRelations({edge("a", "b"), edge("b", "a")}), AuditError::dependencyCycle);
     EXPECT_THROW_CASE((void)audit.projectRelations({edge("x", "y"), edge("a", "b"), edge("b", "c"), edge("c", "a")}),
-                      Error::dependencyCycle);
+                      AuditError::dependencyCycle);
 
     EXPECT_THROW_CASE((void)audit.projectRelations({edge("a", "a"), {ref("a", 0), ref("b"), true}}),
-                      Error::unverifiedReference);
-    EXPECT_THROW_CASE((void)audit.projectRelations({{ref("a"), ref("b", 1, false), true}}), Error::unverifiedReference);
-    EXPECT_THROW_CASE((void)audit.projectRelations({{ref("a"), ref("b"), false}}), Error::unverifiedReference);
+                      AuditError::unverifiedReference);
+    EXPECT_THROW_CASE((void)audit.projectRelations({{ref("a"), ref("b", 1, false), true}}), AuditError::unverifiedReference);
+    EXPECT_THROW_CASE((void)audit.projectRelations({{ref("a"), ref("b"), false}}), AuditError::unverifiedReference);
 
     // A long chain is walked without exhausting the stack.
     std::vector<NativeResidualRelation> chain;
@@ -45,7 +45,7 @@ TEST(NativeResidualOperationsAuditRuntime, Relations) {
     }
     EXPECT_EQ(audit.projectRelations(chain).status, "relations_projected_verified_refs_only");
     chain.push_back(edge("n100000", "n0"));
-    EXPECT_THROW_CASE((void)audit.projectRelations(chain), Error::dependencyCycle);
+    EXPECT_THROW_CASE((void)audit.projectRelations(chain), AuditError::dependencyCycle);
 }
 
 // Handles count user-perceived characters and allow letters, numbers and ". _ - : @".
@@ -70,16 +70,16 @@ TEST(NativeResidualOperationsAuditRuntime, Handles) {
         if (row.passes) {
             EXPECT_NO_THROW((void)audit.projectDrain(true, {{row.handle, false}}));
         } else {
-            EXPECT_THROW_CASE((void)audit.projectDrain(true, {{row.handle, false}}), Error::invalidTask);
+            EXPECT_THROW_CASE((void)audit.projectDrain(true, {{row.handle, false}}), AuditError::invalidTask);
             EXPECT_THROW_CASE((void)audit.projectRelations({{ref(row.handle), ref("b"), true}}),
-                              Error::unverifiedReference);
+                              AuditError::unverifiedReference);
         }
     }
 }
 
 // The drain lists the tasks that are not terminal, in order, only with admission blocked.
 TEST(NativeResidualOperationsAuditRuntime, Drain) {
-    EXPECT_THROW_CASE((void)audit.projectDrain(false, {}), Error::admissionNotBlocked);
+    EXPECT_THROW_CASE((void)audit.projectDrain(false, {}), AuditError::admissionNotBlocked);
     EXPECT_EQ(audit.projectDrain(true, {{"t1", false}, {"t2", true}, {"t3", false}}),
               (NativeResidualOperationsAuditReceipt{"drain_projected_no_effect", {"task:t1", "task:t3"}, false, false,
                                                     false}));
@@ -93,9 +93,9 @@ TEST(NativeResidualOperationsAuditRuntime, Quarantine) {
     EXPECT_EQ(audit.projectQuarantine("revalidate", true).status, "revalidated_quarantine_ready");
     EXPECT_EQ(audit.projectQuarantine("revalidate", false).status, "revalidation_failed_quarantine_preserved");
     EXPECT_EQ(audit.projectQuarantine("release", true).status, "released_inactive");
-    EXPECT_THROW_CASE((void)audit.projectQuarantine("release", false), Error::releaseRequiresRevalidation);
-    EXPECT_THROW_CASE((void)audit.projectQuarantine("Release", true), Error::releaseRequiresRevalidation);
-    EXPECT_THROW_CASE((void)audit.projectQuarantine("delete", true), Error::releaseRequiresRevalidation);
+    EXPECT_THROW_CASE((void)audit.projectQuarantine("release", false), AuditError::releaseRequiresRevalidation);
+    EXPECT_THROW_CASE((void)audit.projectQuarantine("Release", true), AuditError::releaseRequiresRevalidation);
+    EXPECT_THROW_CASE((void)audit.projectQuarantine("delete", true), AuditError::releaseRequiresRevalidation);
 }
 
 // Correlation rows: terminal, unique, strictly rising.

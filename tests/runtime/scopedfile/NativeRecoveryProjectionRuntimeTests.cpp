@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace tavrix {
+namespace tavrix::NativeRecoveryProjectionRuntimeTests {
 namespace {
 
 using nlohmann::json;
@@ -185,4 +185,4 @@ TEST(RecoveryProjection, ReadingDocuments) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeRecoveryProjectionRuntimeTests

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeScopedFileCreateRuntimeTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -486,4 +486,4 @@ TEST(ScopedFileCreateReceiptTest, StatusTexts) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeScopedFileCreateRuntimeTests

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeScopedFileReadRuntimeTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -315,4 +315,4 @@ TEST_F(ScopedFileReadTest, FailingSystemCallsAreTypedRefusals) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeScopedFileReadRuntimeTests

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <unistd.h>
 
-namespace tavrix {
+namespace tavrix::NativeTranscriptReadTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,4 +149,4 @@ TEST_F(TranscriptReadTest, AnotherUsersFile) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeTranscriptReadTests

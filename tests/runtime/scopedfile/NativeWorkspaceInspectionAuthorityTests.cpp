@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeWorkspaceInspectionAuthorityTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -396,4 +396,4 @@ TEST_F(WorkspaceInspectionTest, KilledInspectionLeavesAValidStore) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeWorkspaceInspectionAuthorityTests

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace tavrix {
+namespace tavrix::NativeWorktreeStatusTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ TEST(WorktreeStatusInspection, ScopesAndForms) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeWorktreeStatusTests

@@ -50,7 +50,7 @@ NativeStudioLocalLLMServiceContract localContract(std::int64_t timeoutSeconds = 
                                                      std::nullopt);
 }
 
-std::set<std::string> namesIn(const fs::path& folder) {
+std::set<std::string> attemptFolderNames(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
@@ -71,7 +71,7 @@ TEST_F(AttemptStoreTest, ReserveWritesOneCompactFile) {
     const std::string expectedName = "native-studio-attempt-" + sha256Hex(std::string_view("task-1")) + ".json";
     EXPECT_EQ(Store::fileName("task-1"), expectedName);
     EXPECT_EQ(expectedName.size(), 91u);
-    EXPECT_EQ(namesIn(root()), (std::set<std::string>{".native-studio-attempt.lock", expectedName}));
+    EXPECT_EQ(attemptFolderNames(root()), (std::set<std::string>{".native-studio-attempt.lock", expectedName}));
     EXPECT_EQ(test::fileMode(root()), 0700u);
     EXPECT_EQ(test::fileMode(root() / expectedName), 0600u);
     EXPECT_EQ(test::fileMode(root() / ".native-studio-attempt.lock"), 0600u);
@@ -128,7 +128,7 @@ TEST_F(AttemptStoreTest, DifferentRequestUnderTheSameIDConflicts) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE((void)store().reserve(request), Failure::requestConflict);
         EXPECT_EQ(readFile(fileOf("task-1")), before);
-        EXPECT_EQ(namesIn(root()).size(), 2u);
+        EXPECT_EQ(attemptFolderNames(root()).size(), 2u);
     }
 }
 
@@ -281,7 +281,7 @@ TEST_F(AttemptStoreTest, DamagedFilesAreCorrupt) {
         fs::remove(sandbox.work() / "second");
     }
     // The ID's slashes and dots went into the JSON only: nothing was created outside the root.
-    EXPECT_EQ(namesIn(root()).size(), 2u);
+    EXPECT_EQ(attemptFolderNames(root()).size(), 2u);
 }
 
 // A stored reservedAt up to the last date a WallTime holds reads back; one past either end
@@ -422,7 +422,7 @@ TEST_F(AttemptStoreTest, KilledReservationLeavesNoneOrComplete) {
                 EXPECT_FALSE(fs::exists(fileOf(taskID)));
                 EXPECT_NO_THROW((void)store().reserve(request));
             }
-            for (const auto& name : namesIn(root())) {
+            for (const auto& name : attemptFolderNames(root())) {
                 EXPECT_TRUE(name == ".native-studio-attempt.lock" || name.starts_with("native-studio-attempt-"))
                     << name;
             }
@@ -437,7 +437,7 @@ TEST_F(AttemptStoreTest, InvalidRequestsAreRefused) {
     EXPECT_NO_THROW((void)store().reserve(attemptRequest(std::string(1024, 'a'))));
     EXPECT_NO_THROW((void)store().reserve(attemptRequest("prompt-max", std::string(32768, 'p'))));
     EXPECT_NO_THROW((void)store().reserve(attemptRequest("작업 1/2 ..")));
-    const auto before = namesIn(root());
+    const auto before = attemptFolderNames(root());
 
     auto withField = [](std::function<void(NativeTaskExecutionRequest&)> change) {
         auto r = attemptRequest("task-x");
@@ -464,7 +464,7 @@ TEST_F(AttemptStoreTest, InvalidRequestsAreRefused) {
         SCOPED_TRACE(id);
         EXPECT_THROW_CASE((void)store().read(id), Failure::invalidRequest);
     }
-    EXPECT_EQ(namesIn(root()), before);
+    EXPECT_EQ(attemptFolderNames(root()), before);
 }
 
 // Every failing system call during a reservation gives a typed error; the task then is
@@ -496,7 +496,7 @@ TEST_F(AttemptStoreTest, ReserveFaultsKeepAtMostOneCompleteFile) {
             EXPECT_NO_THROW((void)store().reserve(request));
         }
         // Once the next reservation held the lock, nothing but the lock and reservations is left.
-        const auto names = namesIn(root());
+        const auto names = attemptFolderNames(root());
         EXPECT_LE(names.size(), static_cast<std::size_t>(nth + 2)); // lock, warm-up, earlier runs, this one
         for (const auto& name : names) {
             EXPECT_TRUE(name == ".native-studio-attempt.lock" || name.starts_with("native-studio-attempt-")) << name;

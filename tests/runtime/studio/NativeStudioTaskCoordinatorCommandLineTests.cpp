@@ -65,7 +65,7 @@ public:
     }
 };
 
-constexpr NativeTaskExecutionLimits kLimits{120, 16'384, 16'384};
+constexpr NativeTaskExecutionLimits kCommandLineLimits{120, 16'384, 16'384};
 constexpr std::uint64_t kPoll = 200'000'000;
 constexpr std::uint64_t kConfirm = 2'000'000'000;
 
@@ -104,7 +104,7 @@ protected:
         }
         auto subject = std::make_unique<NativeStudioTaskCoordinator>(
             broker, driver, NativePrivacyPolicyStore(), NativeStudioLocalLLMContractStore(), nullptr,
-            NativeStudioAttemptReservationStore(), std::move(stores), kLimits, kPoll, kConfirm);
+            NativeStudioAttemptReservationStore(), std::move(stores), kCommandLineLimits, kPoll, kConfirm);
         // Moves the broker's clock by the asked time; lets the child run a little in real time.
         subject->setSleeper([this](std::chrono::nanoseconds duration, const CancellationToken& token) {
             sleeps.push_back({duration, token.stop_possible()});

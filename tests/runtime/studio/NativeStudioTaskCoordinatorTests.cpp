@@ -46,7 +46,7 @@ void expectRefusal(const NativeStudioTaskCompletion& completion, const std::stri
     EXPECT_TRUE(completion.tokenUsage);
 }
 
-constexpr NativeTaskExecutionLimits kLimits{120, 16'384, 16'384};
+constexpr NativeTaskExecutionLimits kCoordinatorLimits{120, 16'384, 16'384};
 
 class CoordinatorTest : public test::SandboxTest {
 protected:
@@ -60,7 +60,7 @@ protected:
         }
         return std::make_unique<NativeStudioTaskCoordinator>(
             std::move(broker), driver, privacy, contracts, nullptr, NativeStudioAttemptReservationStore(),
-            std::move(stores), kLimits, pollInterval, 2'000'000'000);
+            std::move(stores), kCoordinatorLimits, pollInterval, 2'000'000'000);
     }
     NativeStudioLocalLLMServiceContract saveOllamaContract(const test::FakeHTTPServer& server) {
         return contracts.saveConfigured(NativeStudioLocalLLMServiceContract::make(
@@ -160,7 +160,7 @@ TEST_F(CoordinatorTest, ExecutionPromptUsesThePolicySupplier) {
     const auto policy = NativeCanonicalBundle::informationPolicy();
     EXPECT_EQ(coordinator()->executionPrompt("Fix it"), NativeCanonicalBundle::executionPrompt("Fix it", policy));
     auto failing = NativeStudioTaskCoordinator(nullptr, std::make_shared<FakeDriver>(std::set<std::string>{}), privacy,
-                                               contracts, nullptr, NativeStudioAttemptReservationStore(), {}, kLimits,
+                                               contracts, nullptr, NativeStudioAttemptReservationStore(), {}, kCoordinatorLimits,
                                                1, 1, [] () -> std::string { fail(NativeInformationPolicyError::unavailable); });
     EXPECT_THROW_CASE((void)failing.executionPrompt("Fix it"), NativeInformationPolicyError::unavailable);
     const auto refused = failing.completeLocal("task-0001", "Fix it");
@@ -174,7 +174,7 @@ TEST_F(CoordinatorTest, LocalRunBlockedWhenThePolicyCannotBeRead) {
         "http://127.0.0.1:9", NativeStudioLocalLLMServiceKind::ollama, std::nullopt, "qwen2.5:7b", 30, 256, 0.2,
         NativeStudioLocalLLMContractStatus::configured, std::nullopt, std::nullopt));
     NativeStudioTaskCoordinator subject(nullptr, std::make_shared<FakeDriver>(std::set<std::string>{}), privacy,
-                                        contracts, nullptr, NativeStudioAttemptReservationStore(), {}, kLimits, 1, 1,
+                                        contracts, nullptr, NativeStudioAttemptReservationStore(), {}, kCoordinatorLimits, 1, 1,
                                         []() -> std::string { fail(NativeInformationPolicyError::unavailable); });
     const auto refused = subject.complete("task-0001", "Fix it", "local-qwen", std::nullopt, nullptr);
     expectRefusal(refused, "blocked", "제품 소유 정책과 로컬 전송 입력을 안전하게 결속하지 못했습니다. 작업을 보내지 않았습니다.");

@@ -27,7 +27,7 @@ using Transfer::Options;
 using test::readFile;
 using test::writeFile;
 
-std::set<std::string> namesIn(const fs::path& folder) {
+std::set<std::string> bundleFolderNames(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.insert(entry.path().filename().string());
@@ -244,7 +244,7 @@ TEST_F(TransferBundleTest, ExecutesThreeFilePlan) {
     EXPECT_EQ(test::fileMode(bundle), 0700u);
     const std::set<std::string> expectedNames{"payload-0000", "payload-0001", "payload-0002",
                                               "manifest.json", "SHA256SUMS", "receipt.json"};
-    ASSERT_EQ(namesIn(bundle), expectedNames);
+    ASSERT_EQ(bundleFolderNames(bundle), expectedNames);
     for (const std::string& name : expectedNames) {
         SCOPED_TRACE(name);
         EXPECT_EQ(test::fileMode(bundle / name), 0600u);
@@ -329,7 +329,7 @@ TEST_F(TransferBundleTest, RefusesBeforeWritingAnything) {
     // Touching a source file, even without changing its bytes, makes the plan stale.
     test::setFileTimes(source() / "b.txt", 1'600'000'000, 5);
     EXPECT_THROW_CASE(std::ignore = Transfer::execute(plan, plan.digest), Failure::stalePlan);
-    EXPECT_TRUE(namesIn(destination()).empty());
+    EXPECT_TRUE(bundleFolderNames(destination()).empty());
 }
 
 // A source replaced by another folder of the same name is stale too.
@@ -338,7 +338,7 @@ TEST_F(TransferBundleTest, ReplacedSourceFolderIsStale) {
     fs::rename(source(), sandbox.work() / "moved");
     fs::copy(sandbox.work() / "moved", source(), fs::copy_options::recursive);
     EXPECT_THROW_CASE(std::ignore = Transfer::execute(plan, plan.digest), Failure::stalePlan);
-    EXPECT_TRUE(namesIn(destination()).empty());
+    EXPECT_TRUE(bundleFolderNames(destination()).empty());
 }
 
 // A second execution meets the first bundle, refuses and leaves it exactly as it was.
@@ -347,12 +347,12 @@ TEST_F(TransferBundleTest, SecondExecutionFindsTheBundle) {
     std::ignore = Transfer::execute(plan, plan.digest);
     const fs::path bundle = destination() / plan.bundleName();
     std::vector<std::string> before;
-    for (const std::string& name : namesIn(bundle)) {
+    for (const std::string& name : bundleFolderNames(bundle)) {
         before.push_back(name + "=" + readFile(bundle / name));
     }
     EXPECT_THROW_CASE(std::ignore = Transfer::execute(plan, plan.digest), Failure::destinationExists);
     std::vector<std::string> after;
-    for (const std::string& name : namesIn(bundle)) {
+    for (const std::string& name : bundleFolderNames(bundle)) {
         after.push_back(name + "=" + readFile(bundle / name));
     }
     EXPECT_EQ(after, before);
@@ -363,7 +363,7 @@ TEST_F(TransferBundleTest, FailingReceiptHookLeavesTheFiles) {
     const Transfer::Plan plan = threeFilePlan();
     EXPECT_THROW(std::ignore = Transfer::execute(plan, plan.digest, {}, [] { throw std::runtime_error("hook"); }),
                  std::runtime_error);
-    EXPECT_EQ(namesIn(destination() / plan.bundleName()),
+    EXPECT_EQ(bundleFolderNames(destination() / plan.bundleName()),
               (std::set<std::string>{"payload-0000", "payload-0001", "payload-0002", "manifest.json", "SHA256SUMS",
                                      "receipt.json"}));
 }
@@ -416,11 +416,11 @@ TEST_F(TransferBundleTest, FaultInEveryCallIsReported) {
         EXPECT_EQ(test::openDescriptorCount(), descriptors);
         EXPECT_EQ(readFile(source() / "a.md"), "first file");
         EXPECT_EQ(readFile(source() / "b.txt"), "second");
-        const std::set<std::string> left = namesIn(destination);
+        const std::set<std::string> left = bundleFolderNames(destination);
         EXPECT_LE(left.size(), 1u);
         if (!left.empty()) {
             EXPECT_EQ(*left.begin(), plan.bundleName());
-            for (const std::string& name : namesIn(destination / plan.bundleName())) {
+            for (const std::string& name : bundleFolderNames(destination / plan.bundleName())) {
                 EXPECT_TRUE(bundleFiles.contains(name)) << name;
             }
             // The partial folder is never reused.

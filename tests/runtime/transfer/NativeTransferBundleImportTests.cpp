@@ -23,7 +23,7 @@ using nlohmann::json;
 using NativeManualTransfer::Failure;
 using test::TransferBundleBuilder;
 
-std::set<std::string> namesIn(const fs::path& folder) {
+std::set<std::string> importFolderNames(const fs::path& folder) {
     std::set<std::string> names;
     if (fs::exists(folder)) {
         for (const auto& entry : fs::directory_iterator(folder)) {
@@ -93,7 +93,7 @@ TEST_F(TransferBundleImportTest, ImportsIntoANewFolder) {
                                               .bytes = 12,
                                               .networkCalled = false,
                                               .operationalStateActivated = false}));
-    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"files", "import-manifest.json", "receipt.json"}));
+    EXPECT_EQ(importFolderNames(folder), (std::set<std::string>{"files", "import-manifest.json", "receipt.json"}));
     EXPECT_EQ(test::readFile(folder / "files" / "a.md"), "alpha");
     EXPECT_EQ(test::readFile(folder / "files" / "docs" / "a.md"), "one");
     EXPECT_EQ(test::readFile(folder / "files" / "docs" / "b.md"), "two\n");
@@ -147,7 +147,7 @@ TEST_F(TransferBundleImportTest, ApprovalIsTheExactDigest) {
         SCOPED_TRACE(approval);
         EXPECT_THROW_CASE(std::ignore = Bundle::executeImport(importPlan, approval), Failure::approvalRequired);
     }
-    EXPECT_TRUE(namesIn(destination()).empty());
+    EXPECT_TRUE(importFolderNames(destination()).empty());
 }
 
 // A plan runs once: the second run finds its folder and leaves the first import as it was.
@@ -157,8 +157,8 @@ TEST_F(TransferBundleImportTest, SecondRunFindsTheFolder) {
     const std::string receiptBefore = test::readFile(first.bundleURL / "receipt.json");
     EXPECT_THROW_CASE(std::ignore = Bundle::executeImport(importPlan, importPlan.digest), Failure::destinationExists);
     EXPECT_EQ(test::readFile(first.bundleURL / "receipt.json"), receiptBefore);
-    EXPECT_EQ(namesIn(first.bundleURL / "files"), (std::set<std::string>{"a.md", "docs", "empty"}));
-    EXPECT_EQ(namesIn(destination()).size(), 1u);
+    EXPECT_EQ(importFolderNames(first.bundleURL / "files"), (std::set<std::string>{"a.md", "docs", "empty"}));
+    EXPECT_EQ(importFolderNames(destination()).size(), 1u);
 }
 
 // The destination may not be the bundle, lie in it or hold it.
@@ -193,7 +193,7 @@ TEST_F(TransferBundleImportTest, BundleChangedAfterPlanning) {
         fs::rename(sandbox.work() / "copy", bundle / "payload-0000");
         EXPECT_THROW_CASE(std::ignore = Bundle::executeImport(importPlan, importPlan.digest),
                           bytes == "alpha" ? Failure::stalePlan : Failure::invalidBundle);
-        EXPECT_TRUE(namesIn(destination()).empty());
+        EXPECT_TRUE(importFolderNames(destination()).empty());
         test::writeFile(sandbox.work() / "copy", "alpha");
         fs::rename(sandbox.work() / "copy", bundle / "payload-0000");
     }

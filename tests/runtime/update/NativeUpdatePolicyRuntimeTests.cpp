@@ -43,7 +43,7 @@ NativeUpdateManifest offer() {
     return manifest;
 }
 
-std::vector<std::string> leftovers(const fs::path& folder) {
+std::vector<std::string> policyLeftovers(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().ends_with(".tmp")) names.push_back(entry.path().filename().string());
@@ -372,7 +372,7 @@ TEST_F(PolicyTest, FaultLoopOverGrant) {
             if (!threw) {
                 EXPECT_NE(now, oldBytes);
             }
-            EXPECT_TRUE(leftovers(root()).empty());
+            EXPECT_TRUE(policyLeftovers(root()).empty());
             writeFile(stateFile(), oldBytes);
         });
     const auto state = Runtime::State::decoded(readFile(stateFile()));

@@ -30,7 +30,7 @@ NativeUpdateReplayState stateOf(std::int64_t sequence, std::int64_t build, const
     return {channel, sequence, version, build, digest, "k1"};
 }
 
-std::vector<std::string> leftovers(const fs::path& folder) {
+std::vector<std::string> replayLeftovers(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const auto name = entry.path().filename().string();
@@ -73,7 +73,7 @@ TEST_F(ReplayStoreTest, CommitWritesTheExactFile) {
                                          kDigestA + "\"}");
     EXPECT_EQ(fileMode(stateFile()), 0600u);
     EXPECT_EQ(store.load("stable"), next);
-    EXPECT_TRUE(leftovers(root()).empty());
+    EXPECT_TRUE(replayLeftovers(root()).empty());
     // The same manifest again rewrites the same content.
     store.commit(next, next);
     EXPECT_EQ(store.load("stable"), next);
@@ -209,7 +209,7 @@ TEST_F(ReplayStoreTest, FaultLoopOverCommit) {
             if (!threw) {
                 EXPECT_EQ(now, newBytes);
             }
-            EXPECT_TRUE(leftovers(root()).empty());
+            EXPECT_TRUE(replayLeftovers(root()).empty());
             writeFile(stateFile(), oldBytes);
         });
     EXPECT_EQ(store.load("stable"), next);
@@ -229,7 +229,7 @@ TEST_F(ReplayStoreTest, KilledCommitLeavesNoTemporaryAfterTheNext) {
                                                   EXPECT_TRUE(now == oldBytes || now == Store::encoded(next));
                                                   const auto current = store.load("stable");
                                                   store.commit(current, current);
-                                                  EXPECT_TRUE(leftovers(root()).empty());
+                                                  EXPECT_TRUE(replayLeftovers(root()).empty());
                                               });
     if (fault::available()) {
         EXPECT_GT(kills, 0);

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace tavrix {
+namespace tavrix::NativeAgentAcceptanceContractTests {
 namespace {
 
 using CJ = NativeCanonicalJSON;
@@ -195,4 +195,4 @@ TEST(AcceptanceContract, ParseSubmittedValue) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentAcceptanceContractTests

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace tavrix {
+namespace tavrix::NativeAgentRiskContractTests {
 namespace {
 
 using Effect = NativeAgentRiskEffect;
@@ -166,4 +166,4 @@ TEST(RiskContract, PolicyJSON) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentRiskContractTests

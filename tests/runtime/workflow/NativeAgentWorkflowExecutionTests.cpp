@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-namespace tavrix {
+namespace tavrix::NativeAgentWorkflowExecutionTests {
 namespace {
 
 using namespace test;
@@ -298,4 +298,4 @@ TEST_F(WorkflowRunTest, OutcomeNotSaved) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentWorkflowExecutionTests

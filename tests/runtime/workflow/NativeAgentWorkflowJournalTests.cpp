@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace tavrix {
+namespace tavrix::NativeAgentWorkflowJournalTests {
 namespace {
 
 using J = nlohmann::json;
@@ -630,4 +630,4 @@ TEST_F(WorkflowJournal, SaveKilledAtAnyCall) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentWorkflowJournalTests

@@ -8,7 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::NativeAgentWorkflowPlanDraftTests {
 namespace {
 
 using J = nlohmann::json;
@@ -272,4 +272,4 @@ TEST(WorkflowPlanDraft, PortableTaskPlan) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentWorkflowPlanDraftTests

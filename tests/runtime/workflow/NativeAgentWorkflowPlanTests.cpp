@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace tavrix {
+namespace tavrix::NativeAgentWorkflowPlanTests {
 namespace {
 
 using Plan = NativeAgentWorkflowPlan;
@@ -244,4 +244,4 @@ TEST(WorkflowPlan, ReviewedIntakeBinding) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentWorkflowPlanTests

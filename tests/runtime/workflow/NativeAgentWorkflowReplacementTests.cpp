@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tavrix {
+namespace tavrix::NativeAgentWorkflowReplacementTests {
 namespace {
 
 using namespace test;
@@ -255,4 +255,4 @@ TEST_F(WorkflowReplacement, RegistrationKilledAtAnyCall) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentWorkflowReplacementTests

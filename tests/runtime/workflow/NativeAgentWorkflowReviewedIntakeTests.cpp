@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace tavrix {
+namespace tavrix::NativeAgentWorkflowReviewedIntakeTests {
 namespace {
 
 using Reviewed = NativeAgentWorkflowReviewedIntake;
@@ -162,4 +162,4 @@ TEST(ReviewedIntake, StrictReading) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentWorkflowReviewedIntakeTests

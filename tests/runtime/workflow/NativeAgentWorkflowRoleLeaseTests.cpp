@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace tavrix {
+namespace tavrix::NativeAgentWorkflowRoleLeaseTests {
 namespace {
 
 using J = nlohmann::json;
@@ -248,4 +248,4 @@ TEST_F(WorkflowRoleLease, ReplacementRecordAsStoredNow) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentWorkflowRoleLeaseTests

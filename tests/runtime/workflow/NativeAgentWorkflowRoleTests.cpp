@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::NativeAgentWorkflowRoleTests {
 namespace {
 
 using Binding = NativeAgentWorkflowInputBinding;
@@ -107,4 +107,4 @@ TEST(WorkflowRole, StoredForm) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentWorkflowRoleTests

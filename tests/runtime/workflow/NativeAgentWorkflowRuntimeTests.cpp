@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-namespace tavrix {
+namespace tavrix::NativeAgentWorkflowRuntimeTests {
 namespace {
 
 using namespace test;
@@ -486,4 +486,4 @@ TEST_F(WorkflowRunTest, EvaluateRisk) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentWorkflowRuntimeTests

@@ -10,7 +10,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::NativeArtifactVerificationRuntimeTests {
 namespace {
 
 using J = nlohmann::json;
@@ -282,4 +282,4 @@ TEST_F(ArtifactVerification, ReceiptJSON) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeArtifactVerificationRuntimeTests
