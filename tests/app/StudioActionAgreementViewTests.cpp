@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -178,7 +179,13 @@ TEST_F(AgreementSheetTest, EmptyFolderThenCreatedRequest) {
     View view(model, nullptr);
     view.resize(980, 720);
     model.load();
+    // While the read runs: no reload, no empty-state text.
+    EXPECT_FALSE(named<QPushButton>(view, "action-agreement.reload")->isEnabled());
+    EXPECT_EQ(named(view, "action-agreement.empty"), nullptr);
     ASSERT_TRUE(settleSheet(model));
+    EXPECT_TRUE(named<QPushButton>(view, "action-agreement.reload")->isEnabled());
+    // Return in a field presses no button of the sheet.
+    for (auto* button : view.findChildren<QPushButton*>()) EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
     EXPECT_EQ(labelText(view, "action-agreement.empty"), u("현재 폴더에는 읽을 수 있는 협의 요청이 없습니다."));
     EXPECT_EQ(labelText(view, "action-agreement.form-title"), u("새 요청 작성"));
     EXPECT_EQ(named<QPushButton>(view, "action-agreement.save-revision")->text(), u("새 요청 저장"));
@@ -294,7 +301,9 @@ TEST_F(AgreementSheetTest, DispatchHandsTheRequestToTheComposer) {
     ASSERT_TRUE(settleSheet(*model));
     EXPECT_TRUE(model->selectedSnapshot());
     EXPECT_NE(named(*entry->sheet(), "action-agreement.summary"), nullptr);
-    entry->dismiss();
+    QTest::keyClick(entry->sheet(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(entry->isPresented());
     EXPECT_TRUE(test::settle(*store));
 }
 

@@ -47,6 +47,8 @@ QPushButton* sectionButton(const QString& title, const QString& identifier, bool
                            QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setCursor(Qt::PointingHandCursor);
+    // Return in a field never presses a button of the sheet.
+    button->setAutoDefault(false);
     if (!identifier.isEmpty()) {
         applyStudioAccessibility(button, {identifier, title});
     } else {
@@ -433,6 +435,7 @@ QWidget* StudioActionAgreementView::decisionSection(const NativeActionAgreementS
     dispatch->setObjectName(QStringLiteral("action-agreement.dispatch"));
     dispatch->setAccessibleName(QStringLiteral("디스패치 실행"));
     dispatch->setCursor(Qt::PointingHandCursor);
+    dispatch->setAutoDefault(false);
     dispatch->setIcon(TavrixIcons::tinted(QStringLiteral("paperplane.fill"), Qt::white, 12));
     dispatch->setProperty(TavrixIcons::symbolProperty, QStringLiteral("paperplane.fill"));
     dispatch->setFont(TavrixTypography::font(11, QFont::Bold));

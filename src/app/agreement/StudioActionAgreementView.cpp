@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -56,6 +57,8 @@ QPushButton* styledButton(const QString& title, const QString& identifier, bool 
                           QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setCursor(Qt::PointingHandCursor);
+    // Return in a field never presses a button of the sheet.
+    button->setAutoDefault(false);
     applyStudioAccessibility(button, {identifier, title});
     tavrixButtonStyle(button, true, prominent, destructive);
     return button;
@@ -156,6 +159,7 @@ void StudioActionAgreementView::restyle() {
     palette.setColor(QPalette::Window, Palette::rootBackground());
     setPalette(palette);
     tints_.apply();
+    symbol_->setPixmap(TavrixIcons::tinted(QStringLiteral("person.2.badge.gearshape"), Palette::actionPrimary(), 20));
     syncStatus();
     rebuildList();
     rebuildDetail();
@@ -185,7 +189,7 @@ QWidget* StudioActionAgreementView::header() {
     row->setContentsMargins(24, 24, 24, 24);
     row->setSpacing(12);
     auto* symbol = new QLabel;
-    symbol->setPixmap(TavrixIcons::tinted(QStringLiteral("person.2.badge.gearshape"), Palette::actionPrimary(), 20));
+    symbol_ = symbol;
     symbol->setProperty(TavrixIcons::symbolProperty, QStringLiteral("person.2.badge.gearshape"));
     symbol->setAccessibleName(QString());
     row->addWidget(symbol, 0, Qt::AlignTop);
@@ -235,6 +239,18 @@ void StudioActionAgreementView::syncStatus() {
     QPalette palette = status_->palette();
     palette.setColor(QPalette::WindowText, feedbackColor(message));
     status_->setPalette(palette);
+    fitStatus();
+}
+
+void StudioActionAgreementView::fitStatus() {
+    // The box is as wide as its text, up to the strip's width; a longer text wraps.
+    const int room = std::max(120, width() - 2 * 24 - 2 * 12);
+    status_->setMinimumWidth(std::min(room, status_->fontMetrics().horizontalAdvance(status_->text()) + 2));
+}
+
+void StudioActionAgreementView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (status_) fitStatus();
 }
 
 QColor StudioActionAgreementView::feedbackColor(const QString& message) {
@@ -418,10 +434,13 @@ void StudioActionAgreementView::rebuildDetail() {
         column->addWidget(revisionNotice(*selected));
     }
     column->addStretch(1);
-    const int scroll = detailScroll_->verticalScrollBar() ? detailScroll_->verticalScrollBar()->value() : 0;
+    // The same request on the same tab keeps its place; anything else starts at the top.
+    const QString shown = (selected ? text(selected->proposalID) : QString()) + QLatin1Char('/') +
+                          QString::number(static_cast<int>(selectedTab_));
+    const int scroll = shown == shownDetail_ ? detailScroll_->verticalScrollBar()->value() : 0;
+    shownDetail_ = shown;
     QWidget* previous = detailScroll_->takeWidget();
     detailScroll_->setWidget(content);
-    detailContent_ = content;
     if (previous) StudioViewKit::retireWidget(previous);
     detailScroll_->verticalScrollBar()->setValue(scroll);
 }
@@ -470,6 +489,7 @@ QWidget* StudioActionAgreementView::tabPicker() {
         segment->setObjectName(QStringLiteral("action-agreement.tab.") +
                                (tab == DetailTab::deliberation ? QStringLiteral("deliberation") : QStringLiteral("edit")));
         segment->setCheckable(true);
+        segment->setAutoDefault(false);
         segment->setChecked(tab == selectedTab_);
         segment->setFont(TavrixTypography::font(12, QFont::DemiBold));
         group->addButton(segment);

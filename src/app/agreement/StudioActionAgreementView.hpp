@@ -74,6 +74,7 @@ class StudioActionAgreementView : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     QWidget* header();
@@ -115,6 +116,7 @@ class StudioActionAgreementView : public QWidget {
     void save();
     void handOff();
     void syncStatus();
+    void fitStatus();
     void syncLoading();
     void rebuildList();
     void rebuildDetail();
@@ -124,14 +126,15 @@ class StudioActionAgreementView : public QWidget {
     QPointer<TavrixStudioStore> store_;
     DetailTab selectedTab_ = DetailTab::deliberation;
     QPushButton* reload_ = nullptr;
+    QLabel* symbol_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* statusBox_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
     QLabel* folder_ = nullptr;
     QScrollArea* detailScroll_ = nullptr;
-    QPointer<QWidget> detailContent_;
-    QPointer<QWidget> listContent_;
+    // The request id and tab the detail column shows, so a rebuild of the same keeps its place.
+    QString shownDetail_;
     // The widgets that live as long as the view follow the theme through tints_.
     StudioViewKit::Tints tints_;
     bool tracking_ = true;
