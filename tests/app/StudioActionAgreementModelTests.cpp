@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 
 namespace tavrix {
@@ -427,6 +428,21 @@ TEST_F(AgreementModelTest, ChooseFolder) {
     ASSERT_TRUE(settleAgreements(model));
     EXPECT_TRUE(model.snapshots().empty());
     EXPECT_EQ(model.title(), u("주기 점검"));
+}
+
+// A model that goes while its write is out lets the write finish and drops the result.
+TEST_F(AgreementModelTest, DestroyedModelFinishesItsWrite) {
+    auto model = std::make_unique<Model>(folder());
+    fillForm(*model);
+    model->create();
+    EXPECT_TRUE(model->busy());
+    model.reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fs::exists(folder() / "periodic-review.json"));
+    Model again(folder());
+    again.load();
+    ASSERT_TRUE(settleAgreements(again));
+    EXPECT_EQ(again.snapshots().size(), 1u);
 }
 
 } // namespace
