@@ -34,6 +34,7 @@ QString joined(const std::vector<std::string>& entries) {
 
 std::optional<std::filesystem::path> chooseWithDialog(const std::filesystem::path& start, const QString& message) {
     QFileDialog dialog(QApplication::activeWindow(), message, QString::fromStdString(start.string()));
+    // Directory mode refuses a name that is not an existing folder.
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

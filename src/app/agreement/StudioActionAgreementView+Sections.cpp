@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <tuple>
 
 namespace tavrix {
@@ -286,7 +287,6 @@ void StudioActionAgreementView::save() {
     if (!model_) return;
     if (model_->selectedSnapshot()) return model_->saveRevision();
     // The deliberation tab follows once the new request is selected.
-    QPointer<StudioActionAgreementView> guard(this);
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(model_.data(), &Model::busyChanged, this, [this, connection] {
         if (!model_ || model_->busy()) return;
