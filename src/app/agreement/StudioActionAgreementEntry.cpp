@@ -38,6 +38,13 @@ StudioActionAgreementEntry::StudioActionAgreementEntry(StudioActionAgreementMode
     restyle();
 }
 
+StudioActionAgreementEntry::~StudioActionAgreementEntry() {
+    if (auto* dialog = sheet_.data()) {
+        dialog->hide();
+        dialog->deleteLater();
+    }
+}
+
 void StudioActionAgreementEntry::restyle() {
     const QColor color = TavrixDesign::Palette::textSecondary();
     setIcon(TavrixIcons::tinted(QString::fromLatin1(symbol), color, 14));

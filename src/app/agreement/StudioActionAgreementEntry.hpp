@@ -24,6 +24,8 @@ class StudioActionAgreementEntry : public QPushButton {
     // Takes `model` over (a model on the default folder when none is given); `store` receives a
     // handed-over draft.
     StudioActionAgreementEntry(StudioActionAgreementModel* model, TavrixStudioStore* store, QWidget* parent = nullptr);
+    // An open sheet goes with the entry (it would have no model left).
+    ~StudioActionAgreementEntry() override;
 
     [[nodiscard]] StudioActionAgreementModel& model() const { return *model_; }
     [[nodiscard]] bool isPresented() const { return sheet_ != nullptr; }
