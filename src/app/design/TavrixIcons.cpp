@@ -8,7 +8,7 @@
 namespace tavrix::TavrixIcons {
 
 namespace {
-constexpr std::array<std::pair<const char*, const char*>, 22> symbols = {{
+constexpr std::array<std::pair<const char*, const char*>, 25> symbols = {{
     {"arrow.right", "go-next"},
     {"eye", "view-visible"},
     {"person.crop.circle.badge.checkmark", "user-available"},
@@ -31,6 +31,9 @@ constexpr std::array<std::pair<const char*, const char*>, 22> symbols = {{
     {"checkmark", "object-select"},
     {"link", "insert-link"},
     {"gearshape", "preferences-system"},
+    {"person.2.badge.gearshape", "system-users"},
+    {"plus", "list-add"},
+    {"paperplane.fill", "mail-send"},
 }};
 } // namespace
 

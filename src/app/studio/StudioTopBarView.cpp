@@ -1,5 +1,7 @@
 #include "studio/StudioTopBarView.hpp"
 
+#include "agreement/StudioActionAgreementEntry.hpp"
+#include "agreement/StudioActionAgreementModel.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixIcons.hpp"
 #include "design/TavrixThemeManager.hpp"
@@ -149,7 +151,9 @@ StudioTopBarView::StudioTopBarView(TavrixStudioStore& store, QWidget* parent) : 
     syncMenu();
 }
 
-QWidget* StudioTopBarView::makeActionAgreementEntry() { return nullptr; }
+QWidget* StudioTopBarView::makeActionAgreementEntry() {
+    return new StudioActionAgreementEntry(new StudioActionAgreementModel, store_.data(), this);
+}
 
 QWidget* StudioTopBarView::makeStatusPill() { return nullptr; }
 

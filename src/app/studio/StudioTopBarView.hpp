@@ -54,7 +54,7 @@ class StudioTopBarView : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    // The entry to the action agreements; none until that sheet exists.
+    // The entry to the action agreements, with its own model on the default folder.
     [[nodiscard]] QWidget* makeActionAgreementEntry();
     // The live status pill; none until it exists.
     [[nodiscard]] QWidget* makeStatusPill();

@@ -1,0 +1,81 @@
+#include "agreement/StudioActionAgreementEntry.hpp"
+
+#include "agreement/StudioActionAgreementModel.hpp"
+#include "agreement/StudioActionAgreementView.hpp"
+#include "design/TavrixDesign.hpp"
+#include "design/TavrixIcons.hpp"
+#include "design/TavrixThemeManager.hpp"
+#include "design/TavrixTypography.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include <QDialog>
+#include <QVBoxLayout>
+
+namespace tavrix {
+
+namespace {
+constexpr const char* symbol = "person.2.badge.gearshape";
+}
+
+StudioActionAgreementEntry::StudioActionAgreementEntry(StudioActionAgreementModel* model, TavrixStudioStore* store,
+                                                       QWidget* parent)
+    : QPushButton(QStringLiteral("추가 요청 협의"), parent), model_(model ? model : new StudioActionAgreementModel),
+      store_(store) {
+    model_->setParent(this);
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setFont(TavrixTypography::font(12, QFont::DemiBold));
+    setProperty(TavrixIcons::symbolProperty, QString::fromLatin1(symbol));
+    applyStudioAccessibility(this, {QString::fromLatin1(identifier), QStringLiteral("추가 요청 협의 열기"),
+                                    QStringLiteral("새 action 요청과 의견, 사용자의 명시적 의사를 기록합니다.")});
+    connect(this, &QPushButton::clicked, this, [this] {
+        present();
+        model_->load();
+    });
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
+            &StudioActionAgreementEntry::restyle, Qt::QueuedConnection);
+    restyle();
+}
+
+StudioActionAgreementEntry::~StudioActionAgreementEntry() {
+    if (auto* dialog = sheet_.data()) {
+        dialog->hide();
+        dialog->deleteLater();
+    }
+}
+
+void StudioActionAgreementEntry::restyle() {
+    const QColor color = TavrixDesign::Palette::textSecondary();
+    setIcon(TavrixIcons::tinted(QString::fromLatin1(symbol), color, 14));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::ButtonText, color);
+    setPalette(palette);
+}
+
+void StudioActionAgreementEntry::present() {
+    if (sheet_) return;
+    auto* dialog = new QDialog(window());
+    dialog->setObjectName(QString::fromLatin1(dialogIdentifier));
+    dialog->setWindowTitle(QStringLiteral("추가 요청 협의"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new StudioActionAgreementView(*model_, store_.data(), dialog);
+    layout->addWidget(view);
+    dialog->setMinimumSize(780, 620);
+    dialog->resize(980, 720);
+    connect(view, &StudioActionAgreementView::dismissRequested, this, &StudioActionAgreementEntry::dismiss);
+    sheet_ = dialog;
+    dialog->show();
+}
+
+void StudioActionAgreementEntry::dismiss() {
+    if (auto* dialog = sheet_.data()) {
+        sheet_ = nullptr;
+        dialog->close();
+    }
+}
+
+} // namespace tavrix

@@ -1,0 +1,93 @@
+#include "design/TavrixButtonStyle.hpp"
+
+#include "design/TavrixDesign.hpp"
+#include "design/TavrixThemeManager.hpp"
+#include "design/TavrixTypography.hpp"
+
+#include <QAbstractButton>
+#include <QGraphicsDropShadowEffect>
+
+namespace tavrix {
+
+namespace {
+
+namespace Palette = TavrixDesign::Palette;
+
+constexpr const char* enabledKey = "tavrixButtonEnabled";
+constexpr const char* prominentKey = "tavrixButtonProminent";
+constexpr const char* destructiveKey = "tavrixButtonDestructive";
+constexpr const char* followsThemeKey = "tavrixButtonFollowsTheme";
+
+// The button's opacity is folded into each colour: a widget takes one graphics effect, and the
+// shadow is that one.
+QString css(QColor color, qreal opacity) {
+    color.setAlphaF(color.alphaF() * opacity);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
+}
+
+void apply(QAbstractButton* button) {
+    const auto look = tavrixButtonLook(button->property(enabledKey).toBool(), button->property(prominentKey).toBool(),
+                                       button->property(destructiveKey).toBool());
+    button->setFont(TavrixTypography::font(13, QFont::DemiBold));
+    const QString sheet = QStringLiteral("QAbstractButton { color: %1; background-color: %2; border: 1px solid %3; "
+                                         "border-radius: 8px; padding: 9px 16px; }")
+                              .arg(css(look.text, look.opacity), css(look.fill, look.opacity),
+                                   css(look.border, look.opacity));
+    if (button->styleSheet() != sheet) button->setStyleSheet(sheet);
+    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(button->graphicsEffect());
+    if (!shadow) {
+        shadow = new QGraphicsDropShadowEffect(button);
+        button->setGraphicsEffect(shadow);
+    }
+    shadow->setBlurRadius(4);
+    shadow->setOffset(0, 2);
+    QColor shadowColor = look.shadow;
+    shadowColor.setAlphaF(shadowColor.alphaF() * look.opacity);
+    shadow->setColor(shadowColor);
+}
+
+} // namespace
+
+TavrixButtonLook tavrixButtonLook(bool isEnabled, bool isProminent, bool isDestructive) {
+    TavrixButtonLook look;
+    look.text = !isEnabled ? Palette::textMuted()
+                : isProminent ? QColor(Qt::white)
+                : isDestructive ? Palette::fail()
+                                : Palette::textPrimary();
+    look.fill = !isEnabled ? Palette::layerBackground()
+                : !isProminent ? Palette::panelBackground()
+                : isDestructive ? Palette::fail()
+                                : Palette::actionPrimary();
+    look.border = !isEnabled ? Palette::borderSubtle()
+                  : isProminent ? QColor(Qt::transparent)
+                  : isDestructive ? Palette::fail()
+                                  : Palette::borderStrong();
+    if (isProminent) {
+        look.shadow = Palette::actionPrimary();
+        look.shadow.setAlphaF(0.25);
+    } else {
+        look.shadow = TavrixDesign::Shadow::softColor();
+    }
+    look.opacity = isEnabled ? 1.0 : 0.85;
+    return look;
+}
+
+void tavrixButtonStyle(QAbstractButton* button, bool isEnabled, bool isProminent, bool isDestructive) {
+    if (!button) return;
+    button->setProperty(enabledKey, isEnabled);
+    button->setProperty(prominentKey, isProminent);
+    button->setProperty(destructiveKey, isDestructive);
+    apply(button);
+    if (!button->property(followsThemeKey).toBool()) {
+        button->setProperty(followsThemeKey, true);
+        // Queued: the new theme is stored after the announcement.
+        QObject::connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, button,
+                         [button] { apply(button); }, Qt::QueuedConnection);
+    }
+}
+
+} // namespace tavrix
