@@ -8,7 +8,7 @@
 namespace tavrix::TavrixIcons {
 
 namespace {
-constexpr std::array<std::pair<const char*, const char*>, 22> symbols = {{
+constexpr std::array<std::pair<const char*, const char*>, 31> symbols = {{
     {"arrow.right", "go-next"},
     {"eye", "view-visible"},
     {"person.crop.circle.badge.checkmark", "user-available"},
@@ -31,6 +31,16 @@ constexpr std::array<std::pair<const char*, const char*>, 22> symbols = {{
     {"checkmark", "object-select"},
     {"link", "insert-link"},
     {"gearshape", "preferences-system"},
+    // The settings window's categories.
+    {"cpu", "computer"},
+    {"doc.text.fill", "text-x-generic"},
+    {"bolt.shield.fill", "network-wired"},
+    {"character.book.closed.fill", "accessories-dictionary"},
+    {"paintpalette.fill", "applications-graphics"},
+    {"externaldrive.fill", "drive-harddisk"},
+    {"checkmark.seal.fill", "security-high"},
+    {"display.2", "video-display"},
+    {"circle.lefthalf.filled", "preferences-desktop-theme"},
 }};
 } // namespace
 
