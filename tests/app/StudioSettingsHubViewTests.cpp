@@ -75,12 +75,13 @@ TEST_F(StudioSettingsHubViewTest, NavigationListsTheGroups) {
             EXPECT_TRUE(TavrixIcons::symbolNames().contains(button->property(TavrixIcons::symbolProperty).toString()));
         }
     }
-    EXPECT_EQ(seen, (QStringList{"# AI·연결", "AI 서비스", "연결", "# 지식·저장", "단어 사전", "저장 위치", "# 권한·운영",
-                                 "권한", "성능", "업데이트", "# 화면·표현", "화면 테마", "표현 방식"}));
+    EXPECT_EQ(seen, (QStringList{"# AI·연결", "AI 서비스", "연결", "# 지식·저장", "단어 사전", "저장 위치",
+                                 "# 권한·운영", "권한", "성능", "업데이트", "# 화면·표현", "화면 테마", "표현 방식"}));
     EXPECT_EQ(row(ViewCategory::physicalFiles), nullptr);
     EXPECT_FALSE(seen.contains("설정 파일"));
     for (const auto& group : TavrixSettingsStructure::groups()) {
-        for (const auto category : group.categories) EXPECT_NE(row(category), nullptr) << caseName(category);
+        for (const auto category : group.categories)
+            EXPECT_NE(row(category), nullptr) << caseName(category);
     }
 }
 
@@ -106,7 +107,9 @@ TEST_F(StudioSettingsHubViewTest, PageFollowsTheSelection) {
     }
     hub->setSelectedCategory(ViewCategory::physicalFiles);
     for (const auto category : TavrixSettingsHubManager::allCategories) {
-        if (auto* button = row(category)) EXPECT_FALSE(button->isChecked()) << caseName(category);
+        if (auto* button = row(category)) {
+            EXPECT_FALSE(button->isChecked()) << caseName(category);
+        }
     }
 }
 

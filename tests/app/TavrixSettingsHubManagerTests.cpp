@@ -102,9 +102,11 @@ TEST(SettingsCategoryTest, LongTitlesShortTitlesAndSymbols) {
         {HubCategory::aiServices, "aiServices", "개별 AI 서비스", "AI 서비스", "cpu"},
         {HubCategory::physicalFiles, "physicalFiles", "로컬 설정 파일 원문 편집", "설정 파일", "doc.text.fill"},
         {HubCategory::bridgeInstaller, "bridgeInstaller", "브릿지 & MCP 설치", "연결", "bolt.shield.fill"},
-        {HubCategory::agentDictionary, "agentDictionary", "단어 사전 & 의미 헌법", "단어 사전", "character.book.closed.fill"},
+        {HubCategory::agentDictionary, "agentDictionary", "단어 사전 & 의미 헌법", "단어 사전",
+         "character.book.closed.fill"},
         {HubCategory::visualDirector, "visualDirector", "상황 적응형 시각 디렉터", "표현 방식", "paintpalette.fill"},
-        {HubCategory::storageSovereignty, "storageSovereignty", "저장소 주권 & 3단계 탈출", "저장 위치", "externaldrive.fill"},
+        {HubCategory::storageSovereignty, "storageSovereignty", "저장소 주권 & 3단계 탈출", "저장 위치",
+         "externaldrive.fill"},
         {HubCategory::governance, "governance", "거버넌스 & 248 불변식", "권한", "checkmark.seal.fill"},
         {HubCategory::systemPerformance, "systemPerformance", "화면 & KWOP 자원 거버너", "성능", "display.2"},
         {HubCategory::appearance, "appearance", "앱 테마", "화면 테마", "circle.lefthalf.filled"},
@@ -137,7 +139,8 @@ TEST(SettingsCategoryTest, GroupsTable) {
     const std::vector<Row> expected{
         {"connections", "AI·연결", {HubCategory::aiServices, HubCategory::bridgeInstaller}},
         {"knowledge_storage", "지식·저장", {HubCategory::agentDictionary, HubCategory::storageSovereignty}},
-        {"governance_operations", "권한·운영",
+        {"governance_operations",
+         "권한·운영",
          {HubCategory::governance, HubCategory::systemPerformance, HubCategory::updates}},
         {"presentation", "화면·표현", {HubCategory::appearance, HubCategory::visualDirector}},
     };
@@ -201,9 +204,10 @@ TEST_F(TavrixSettingsHubManagerTest, FreshHubDefaults) {
     EXPECT_GE(hub->lastUpdateCheckDate(), before);
     EXPECT_LE(hub->lastUpdateCheckDate(), after);
     QStringList ids;
-    for (const auto& file : hub->availableConfigFiles()) ids << file.id;
-    EXPECT_EQ(ids, (QStringList{"user_codex", "extend_codex", "user_claude", "user_gemini", "gemini_mcp", "tavrix_state",
-                                "local_routing"}));
+    for (const auto& file : hub->availableConfigFiles())
+        ids << file.id;
+    EXPECT_EQ(ids, (QStringList{"user_codex", "extend_codex", "user_claude", "user_gemini", "gemini_mcp",
+                                "tavrix_state", "local_routing"}));
     EXPECT_EQ(hub->availableConfigFiles()[2].fileType, "JSON");
     EXPECT_EQ(hub->availableConfigFiles()[0].fileType, "TOML");
     EXPECT_TRUE(opened(*hub));
@@ -224,14 +228,22 @@ TEST_F(TavrixSettingsHubManagerTest, EndpointDraftDirtyWithoutSnapshot) {
 // read-only ones refuse a write through the property system.
 TEST_F(TavrixSettingsHubManagerTest, EveryAssignmentNotifies) {
     auto hub = makeHub();
-    const std::set<QString> readOnly{"openAIConnectionSnapshot",  "openAIConnectionFeedback",
-                                     "coreVerbs",                 "factIntentRoutes",
-                                     "decisionIntentRoutes",      "customDictionaryEntriesCount",
-                                     "canonicalDictionaryEntriesCount", "localDictionaryCandidatesCount",
-                                     "dictionaryEntries",         "dictionaryStatusCounts",
-                                     "dictionaryFeedback",        "dictionaryConflictResult",
-                                     "governanceVerificationStatus", "cdpBrowserObservation",
-                                     "isOpenAIEndpointDraftDirty", "chatGptMcpInstalled",
+    const std::set<QString> readOnly{"openAIConnectionSnapshot",
+                                     "openAIConnectionFeedback",
+                                     "coreVerbs",
+                                     "factIntentRoutes",
+                                     "decisionIntentRoutes",
+                                     "customDictionaryEntriesCount",
+                                     "canonicalDictionaryEntriesCount",
+                                     "localDictionaryCandidatesCount",
+                                     "dictionaryEntries",
+                                     "dictionaryStatusCounts",
+                                     "dictionaryFeedback",
+                                     "dictionaryConflictResult",
+                                     "governanceVerificationStatus",
+                                     "cdpBrowserObservation",
+                                     "isOpenAIEndpointDraftDirty",
+                                     "chatGptMcpInstalled",
                                      "codexLinkInstalled"};
     const QMetaObject& meta = TavrixSettingsHubManager::staticMetaObject;
     int writable = 0;
@@ -258,6 +270,13 @@ TEST_F(TavrixSettingsHubManagerTest, EveryAssignmentNotifies) {
 
 // --- locations -------------------------------------------------------------------------------------
 
+// Arguments with some locations given.
+SettingsHubArguments givenLocations(const std::function<void(SettingsHubArguments&)>& give) {
+    SettingsHubArguments arguments;
+    give(arguments);
+    return arguments;
+}
+
 // The locations as a function of the arguments, the test root and CODEX_HOME.
 TEST(SettingsHubLocationsTest, Table) {
     const fs::path home = "/home/u";
@@ -276,31 +295,89 @@ TEST(SettingsHubLocationsTest, Table) {
         fs::path ledger;
     };
     const Row rows[] = {
-        {"nothing given", {}, std::nullopt, {}, home, support / "Tavrix/state/model-settings.json", support / "Tavrix",
-         support / "Tavrix", std::nullopt, support / "Tavrix/agent-dictionary-ledger.json"},
-        {"CODEX_HOME followed outside isolation", {}, std::nullopt, {{"CODEX_HOME", "/c/x"}}, home,
-         support / "Tavrix/state/model-settings.json", support / "Tavrix", support / "Tavrix", fs::path("/c/x"),
+        {"nothing given",
+         {},
+         std::nullopt,
+         {},
+         home,
+         support / "Tavrix/state/model-settings.json",
+         support / "Tavrix",
+         support / "Tavrix",
+         std::nullopt,
          support / "Tavrix/agent-dictionary-ledger.json"},
-        {"blank CODEX_HOME is none", {}, std::nullopt, {{"CODEX_HOME", " \t\n "}}, home,
-         support / "Tavrix/state/model-settings.json", support / "Tavrix", support / "Tavrix", std::nullopt,
+        {"CODEX_HOME followed outside isolation",
+         {},
+         std::nullopt,
+         {{"CODEX_HOME", "/c/x"}},
+         home,
+         support / "Tavrix/state/model-settings.json",
+         support / "Tavrix",
+         support / "Tavrix",
+         fs::path("/c/x"),
          support / "Tavrix/agent-dictionary-ledger.json"},
-        {"CODEX_HOME keeps its spaces", {}, std::nullopt, {{"CODEX_HOME", " /c/x "}}, home,
-         support / "Tavrix/state/model-settings.json", support / "Tavrix", support / "Tavrix", fs::path(" /c/x "),
+        {"blank CODEX_HOME is none",
+         {},
+         std::nullopt,
+         {{"CODEX_HOME", " \t\n "}},
+         home,
+         support / "Tavrix/state/model-settings.json",
+         support / "Tavrix",
+         support / "Tavrix",
+         std::nullopt,
          support / "Tavrix/agent-dictionary-ledger.json"},
-        {"test root", {}, root, {{"CODEX_HOME", "/x"}}, root / "host-home",
-         root / "workspace/projects/tavrix/state/model-settings.json", root / "workspace/projects/tavrix",
-         root / "workspace/projects/tavrix", root / "host-home/.codex",
+        {"CODEX_HOME keeps its spaces",
+         {},
+         std::nullopt,
+         {{"CODEX_HOME", " /c/x "}},
+         home,
+         support / "Tavrix/state/model-settings.json",
+         support / "Tavrix",
+         support / "Tavrix",
+         fs::path(" /c/x "),
+         support / "Tavrix/agent-dictionary-ledger.json"},
+        {"test root",
+         {},
+         root,
+         {{"CODEX_HOME", "/x"}},
+         root / "host-home",
+         root / "workspace/projects/tavrix/state/model-settings.json",
+         root / "workspace/projects/tavrix",
+         root / "workspace/projects/tavrix",
+         root / "host-home/.codex",
          root / "ApplicationSupport/Tavrix/agent-dictionary-ledger.json"},
-        {"host home given", {.hostHome = fs::path("/H")}, std::nullopt, {{"CODEX_HOME", "/x"}}, "/H",
-         support / "Tavrix/state/model-settings.json", support / "Tavrix", support / "Tavrix", fs::path("/H/.codex"),
+        {"host home given",
+         givenLocations([](auto& given) { given.hostHome = "/H"; }),
+         std::nullopt,
+         {{"CODEX_HOME", "/x"}},
+         "/H",
+         support / "Tavrix/state/model-settings.json",
+         support / "Tavrix",
+         support / "Tavrix",
+         fs::path("/H/.codex"),
          "/H/.local/share/Tavrix/agent-dictionary-ledger.json"},
-        {"settings file outside a state folder", {.modelSettingsURL = fs::path("/tmp/x/settings.json")}, std::nullopt,
-         {}, home, "/tmp/x/settings.json", "/tmp", home / "workspace/projects/tavrix", std::nullopt,
+        {"settings file outside a state folder",
+         givenLocations([](auto& given) { given.modelSettingsURL = "/tmp/x/settings.json"; }),
+         std::nullopt,
+         {},
+         home,
+         "/tmp/x/settings.json",
+         "/tmp",
+         home / "workspace/projects/tavrix",
+         std::nullopt,
          support / "Tavrix/agent-dictionary-ledger.json"},
         {"project root and ledger given",
-         {.openAIProjectRoot = fs::path("/P"), .dictionaryLedgerURL = fs::path("/L/ledger.json")}, root, {},
-         root / "host-home", root / "workspace/projects/tavrix/state/model-settings.json",
-         root / "workspace/projects/tavrix", "/P", root / "host-home/.codex", "/L/ledger.json"},
+         givenLocations([](auto& given) {
+             given.openAIProjectRoot = "/P";
+             given.dictionaryLedgerURL = "/L/ledger.json";
+         }),
+         root,
+         {},
+         root / "host-home",
+         root / "workspace/projects/tavrix/state/model-settings.json",
+         root / "workspace/projects/tavrix",
+         "/P",
+         root / "host-home/.codex",
+         "/L/ledger.json"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -375,8 +452,10 @@ TEST_F(TavrixSettingsHubManagerTest, FileOperationsRunInOrderOffTheGuiThread) {
     QObject::connect(hub.get(), &TavrixSettingsHubManager::operationFinished,
                      [&](const QString& name) { finished << name + ":" + QString::number(applied.size()); });
     hub->runFileOperation(
-        QStringLiteral("first"), [gate](auto&) { return gate.wait(), 1; }, [&](int value) { applied.push_back(value); });
-    hub->runFileOperation(QStringLiteral("second"), [](auto&) { return 2; }, [&](int value) { applied.push_back(value); });
+        QStringLiteral("first"), [gate](auto&) { return gate.wait(), 1; },
+        [&](int value) { applied.push_back(value); });
+    hub->runFileOperation(
+        QStringLiteral("second"), [](auto&) { return 2; }, [&](int value) { applied.push_back(value); });
     int turns = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
@@ -400,7 +479,8 @@ TEST_F(TavrixSettingsHubManagerTest, ResultOfAGoneHubIsDropped) {
         [&applied](int) { applied = true; });
     hub.reset();
     EXPECT_TRUE(ran);
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
     EXPECT_FALSE(applied);
 }
 

@@ -63,7 +63,8 @@ QWidget* StudioSettingsHubView::makeNavigation() {
         auto* header = new QLabel(text(group.title), navigation);
         header->setObjectName(QStringLiteral("settings.group.") + text(group.id));
         header->setFont(TavrixTypography::font(11, QFont::DemiBold));
-        header->setStyleSheet(QStringLiteral("color: %1; padding: 10px 8px 4px 8px;").arg(Palette::textSecondary().name()));
+        header->setStyleSheet(
+            QStringLiteral("color: %1; padding: 10px 8px 4px 8px;").arg(Palette::textSecondary().name()));
         column->addWidget(header);
         for (const auto category : group.categories) {
             const QString symbol = text(iconName(category));
@@ -79,10 +80,11 @@ QWidget* StudioSettingsHubView::makeNavigation() {
             button->setAutoRaise(true);
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             button->setFont(TavrixTypography::font(13));
-            button->setStyleSheet(QStringLiteral("#%1 { text-align: left; padding: 6px 8px; border-radius: 6px; color: %2; }"
-                                                 "#%1:checked { background: %3; }")
-                                      .arg(escapedName(button->objectName()), Palette::textPrimary().name(),
-                                           Palette::layerBackground().name()));
+            button->setStyleSheet(
+                QStringLiteral("#%1 { text-align: left; padding: 6px 8px; border-radius: 6px; color: %2; }"
+                               "#%1:checked { background: %3; }")
+                    .arg(escapedName(button->objectName()), Palette::textPrimary().name(),
+                         Palette::layerBackground().name()));
             connect(button, &QToolButton::clicked, this, [this, category] {
                 if (hub_) hub_->setSelectedCategory(category);
                 // A hub that keeps another selection keeps its row marked.
@@ -114,7 +116,8 @@ QWidget* StudioSettingsHubView::makeUpdatesPage() {
     title->setFont(TavrixTypography::font(15, QFont::Bold));
     column->addWidget(title);
     auto* check = new QPushButton(QString::fromUtf8(updatesCheckTitle), page);
-    applyStudioAccessibility(check, {QString::fromLatin1(updatesCheckIdentifier), QString::fromUtf8(updatesCheckTitle)});
+    applyStudioAccessibility(check,
+                             {QString::fromLatin1(updatesCheckIdentifier), QString::fromUtf8(updatesCheckTitle)});
     connect(check, &QPushButton::clicked, this, [this] {
         if (hub_) hub_->checkForUpdates();
     });
@@ -138,7 +141,8 @@ void StudioSettingsHubView::syncSelection() {
     if (!hub_) return;
     const Category selected = hub_->selectedCategory();
     pages_->setCurrentWidget(pageOf_.at(selected));
-    for (const auto& [category, row] : rowOf_) row->setChecked(category == selected);
+    for (const auto& [category, row] : rowOf_)
+        row->setChecked(category == selected);
 }
 
 } // namespace tavrix

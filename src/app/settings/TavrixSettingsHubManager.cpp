@@ -39,9 +39,7 @@ constexpr std::array<CategoryInfo, 10> categoryTable{{
 
 const CategoryInfo& info(Category category) { return categoryTable[static_cast<std::size_t>(category)]; }
 
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 // The raw configuration editor's files before their first load.
 TavrixSettingsHubManager::ConfigFiles defaultConfigFiles() {
@@ -57,8 +55,8 @@ TavrixSettingsHubManager::ConfigFiles defaultConfigFiles() {
          QStringLiteral("~/.gemini/settings.json"), QStringLiteral("JSON")},
         {QStringLiteral("gemini_mcp"), QStringLiteral("Antigravity MCP (~/.gemini/config/mcp_config.json)"),
          QStringLiteral("~/.gemini/config/mcp_config.json"), QStringLiteral("JSON")},
-        {QStringLiteral("tavrix_state"), QStringLiteral("Tavrix 앱 모델 상태"), QStringLiteral("앱 데이터 경로에서 확인"),
-         QStringLiteral("JSON")},
+        {QStringLiteral("tavrix_state"), QStringLiteral("Tavrix 앱 모델 상태"),
+         QStringLiteral("앱 데이터 경로에서 확인"), QStringLiteral("JSON")},
         {QStringLiteral("local_routing"), QStringLiteral("로컬 모델 라우팅"), QStringLiteral("앱 데이터 경로에서 확인"),
          QStringLiteral("JSON")},
     };
@@ -156,7 +154,8 @@ void TavrixSettingsHubManager::mirrorUpdateStatus() {
     updateStatusConnection_ =
         connect(updateController_, &UpdateCheckController::statusChanged, this, apply, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
-        this, [apply, statusText = updateController_->statusText(), isBusy = updateController_->isBusy()] {
+        this,
+        [apply, statusText = updateController_->statusText(), isBusy = updateController_->isBusy()] {
             apply(statusText, isBusy);
         },
         Qt::QueuedConnection);

@@ -11,7 +11,8 @@ namespace {
 void showWarning(const QString& title, const QString& text) {
     // The title in bold over the text, as the alert shows on every platform, also without a
     // window title bar.
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, QApplication::activeWindow());
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, QApplication::activeWindow());
     box->setInformativeText(text);
     box->addButton(QString::fromUtf8(UnconfiguredUpdateController::alertButton), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);

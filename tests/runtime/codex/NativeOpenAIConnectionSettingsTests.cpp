@@ -25,7 +25,8 @@ TEST(NativeOpenAIConnectionSettingsTest, LocationsFollowTheGivenFolders) {
     const fs::path home = "/h/user";
     const Case cases[] = {
         {"defaults", std::nullopt, std::nullopt, "/h/user/.codex", "/h/user/.local/share/Tavrix"},
-        {"codex home given", fs::path("/elsewhere/codex"), std::nullopt, "/elsewhere/codex", "/h/user/.local/share/Tavrix"},
+        {"codex home given", fs::path("/elsewhere/codex"), std::nullopt, "/elsewhere/codex",
+         "/h/user/.local/share/Tavrix"},
         {"codex home with spaces kept", fs::path(" /x/c "), std::nullopt, " /x/c ", "/h/user/.local/share/Tavrix"},
         {"data root given", std::nullopt, fs::path("/data/T"), "/h/user/.codex", "/data/T"},
         {"both given", fs::path("/c"), fs::path("/d"), "/c", "/d"},
