@@ -3,7 +3,7 @@
 #include "intents/TavrixAppIntentRouter.hpp"
 #include "intents/TavrixAppIntents.hpp"
 #include "intents/TavrixIntentNavigationHost.hpp"
-#include "intents/TavrixSettingsHub.hpp"
+#include "settings/TavrixSettingsHubManager.hpp"
 
 #include "shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "shell/TavrixUserDefaults.hpp"
@@ -207,7 +207,7 @@ TEST(AppIntentsTest, RawValuesAndMappings) {
     for (const auto category : TavrixIntents::allSettingsCategories) {
         SCOPED_TRACE(std::string(TavrixIntents::rawValue(category)));
         EXPECT_EQ(TavrixIntents::settingsCategoryFromRaw(TavrixIntents::rawValue(category)), category);
-        EXPECT_EQ(rawValue(TavrixIntents::settingsCategory(category)), TavrixIntents::rawValue(category));
+        EXPECT_EQ(caseName(TavrixIntents::settingsCategory(category)), TavrixIntents::rawValue(category));
     }
     EXPECT_EQ(TavrixIntents::displayName(TavrixIntentWorkspace::pipeline), "작업 흐름");
     EXPECT_EQ(TavrixIntents::displayName(TavrixIntentSettingsCategory::appearance), "앱 테마");

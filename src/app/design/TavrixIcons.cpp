@@ -8,7 +8,8 @@
 namespace tavrix::TavrixIcons {
 
 namespace {
-constexpr std::array<std::pair<const char*, const char*>, 25> symbols = {{
+// Sized by its list, so adding a symbol touches one line.
+constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
     {"arrow.right", "go-next"},
     {"eye", "view-visible"},
     {"person.crop.circle.badge.checkmark", "user-available"},
@@ -34,7 +35,17 @@ constexpr std::array<std::pair<const char*, const char*>, 25> symbols = {{
     {"person.2.badge.gearshape", "system-users"},
     {"plus", "list-add"},
     {"paperplane.fill", "mail-send"},
-}};
+    // The settings window's categories.
+    {"cpu", "computer"},
+    {"doc.text.fill", "text-x-generic"},
+    {"bolt.shield.fill", "network-wired"},
+    {"character.book.closed.fill", "accessories-dictionary"},
+    {"paintpalette.fill", "applications-graphics"},
+    {"externaldrive.fill", "drive-harddisk"},
+    {"checkmark.seal.fill", "security-high"},
+    {"display.2", "video-display"},
+    {"circle.lefthalf.filled", "preferences-desktop-theme"},
+});
 } // namespace
 
 QStringList symbolNames() {

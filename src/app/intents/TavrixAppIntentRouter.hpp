@@ -7,7 +7,7 @@
 // Receipts live in memory for the life of the process. GUI thread only.
 
 #include "intents/TavrixAppIntents.hpp"
-#include "intents/TavrixSettingsHub.hpp"
+#include "settings/TavrixSettingsHubManager.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -12,7 +12,7 @@
 // Intent line (compact JSON, keys sorted): {"request":"workspace"|"settings","value":"<raw>"}
 // Reply line:                              {"requestID":"<request id>"}
 
-#include "intents/TavrixSettingsHub.hpp"
+#include "settings/TavrixSettingsHubManager.hpp"
 #include "studio/StudioTypes.hpp"
 
 #include <array>

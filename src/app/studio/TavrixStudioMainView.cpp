@@ -6,6 +6,7 @@
 #include "design/TavrixTypography.hpp"
 #include "intents/TavrixAppIntentRouter.hpp"
 #include "intents/TavrixIntentNavigationHost.hpp"
+#include "settings/StudioSettingsHubView.hpp"
 #include "studio/CognitiveDecisionLayoutView.hpp"
 #include "studio/StudioAIConnectionChooser.hpp"
 #include "studio/StudioAccessibility.hpp"
@@ -153,18 +154,14 @@ QWidget* TavrixStudioMainView::makeInspector() {
 QWidget* TavrixStudioMainView::makeSettingsHub(QDialog* sheet) {
     auto* hub = new QWidget(sheet);
     hub->setObjectName(QStringLiteral("tavrix.settings.hub"));
-    hub->setMinimumSize(520, 260);
+    hub->setMinimumSize(720, 480);
     auto* layout = new QVBoxLayout(hub);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
     auto* title = new QLabel(QStringLiteral("설정"), hub);
     title->setFont(TavrixTypography::font(17, QFont::Bold));
     layout->addWidget(title);
-    auto* line = new QLabel(QString::fromUtf8(StudioViewPlaceholder::notReadyLine), hub);
-    line->setFont(TavrixTypography::font(12));
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
-    layout->addWidget(line);
-    layout->addStretch(1);
+    layout->addWidget(new StudioSettingsHubView(TavrixSettingsHubManager::shared(), hub), 1);
     auto* close = new QPushButton(QStringLiteral("닫기"), hub);
     applyStudioAccessibility(close, {QString::fromLatin1(settingsCloseIdentifier), QStringLiteral("닫기")});
     connect(close, &QPushButton::clicked, sheet, &QDialog::reject);

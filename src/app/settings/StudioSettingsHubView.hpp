@@ -1,0 +1,54 @@
+#pragma once
+// The settings sheet's body: on the left the four groups of TavrixSettingsStructure, in order,
+// each title a header over one row per category (its symbol and short label; objectName
+// "settings.category." + case name); on the right the page of the hub's selectedCategory.
+// A click on a row selects that category in the hub; the page follows the hub's selection
+// whoever sets it (the app-intent router too), including the raw file page, which no row lists.
+//
+// Pages ("settings.page." + case name): updates holds the "지금 업데이트 확인" button
+// ("settings.updates.check", which starts the hub's check) over the hub's update status line
+// ("settings.updates.status"); the others are placeholders ("settings." + case name) for now.
+// GUI thread only.
+
+#include "settings/TavrixSettingsHubManager.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+
+class QAbstractButton;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace tavrix {
+
+class StudioSettingsHubView : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr const char* identifier = "settings.hub";
+    static constexpr const char* updatesCheckIdentifier = "settings.updates.check";
+    static constexpr const char* updatesStatusIdentifier = "settings.updates.status";
+    static constexpr const char* updatesCheckTitle = "지금 업데이트 확인";
+
+    explicit StudioSettingsHubView(TavrixSettingsHubManager& hub, QWidget* parent = nullptr);
+
+    // The page shown now.
+    [[nodiscard]] QWidget* currentPage() const;
+    [[nodiscard]] QWidget* page(TavrixSettingsHubManager::SettingsCategory category) const;
+
+  private:
+    [[nodiscard]] QWidget* makeNavigation();
+    [[nodiscard]] QWidget* makePlaceholderPage(TavrixSettingsHubManager::SettingsCategory category);
+    [[nodiscard]] QWidget* makeUpdatesPage();
+    void syncSelection();
+
+    QPointer<TavrixSettingsHubManager> hub_;
+    QStackedWidget* pages_ = nullptr;
+    std::map<TavrixSettingsHubManager::SettingsCategory, QWidget*> pageOf_;
+    std::map<TavrixSettingsHubManager::SettingsCategory, QAbstractButton*> rowOf_;
+    QLabel* updateStatus_ = nullptr;
+};
+
+} // namespace tavrix

@@ -1,0 +1,197 @@
+#include "settings/TavrixSettingsHubManager.hpp"
+
+#include "dictionary/AgentDictionaryStore.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/Environment.hpp"
+#include "settings/UpdateCheckController.hpp"
+#include "shell/TavrixRuntimeIsolation.hpp"
+
+#include <QTimer>
+
+#include <exception>
+
+namespace tavrix {
+
+namespace {
+
+using Category = TavrixSettingsHubManager::SettingsCategory;
+
+struct CategoryInfo {
+    std::string_view caseName;
+    std::string_view rawValue;
+    std::string_view displayTitle;
+    std::string_view iconName;
+};
+
+// In declaration order.
+constexpr std::array<CategoryInfo, 10> categoryTable{{
+    {"aiServices", "개별 AI 서비스", "AI 서비스", "cpu"},
+    {"physicalFiles", "로컬 설정 파일 원문 편집", "설정 파일", "doc.text.fill"},
+    {"bridgeInstaller", "브릿지 & MCP 설치", "연결", "bolt.shield.fill"},
+    {"agentDictionary", "단어 사전 & 의미 헌법", "단어 사전", "character.book.closed.fill"},
+    {"visualDirector", "상황 적응형 시각 디렉터", "표현 방식", "paintpalette.fill"},
+    {"storageSovereignty", "저장소 주권 & 3단계 탈출", "저장 위치", "externaldrive.fill"},
+    {"governance", "거버넌스 & 248 불변식", "권한", "checkmark.seal.fill"},
+    {"systemPerformance", "화면 & KWOP 자원 거버너", "성능", "display.2"},
+    {"appearance", "앱 테마", "화면 테마", "circle.lefthalf.filled"},
+    {"updates", "앱 업데이트", "업데이트", "arrow.triangle.2.circlepath"},
+}};
+
+const CategoryInfo& info(Category category) { return categoryTable[static_cast<std::size_t>(category)]; }
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+// The raw configuration editor's files before their first load.
+TavrixSettingsHubManager::ConfigFiles defaultConfigFiles() {
+    const QString extraCodex = QStringLiteral("~/workspace/.codex/config.toml");
+    return {
+        {QStringLiteral("user_codex"), QStringLiteral("OpenAI Codex (~/.codex/config.toml)"),
+         QStringLiteral("~/.codex/config.toml"), QStringLiteral("TOML")},
+        {QStringLiteral("extend_codex"), QStringLiteral("Divaze Workspace Codex (%1)").arg(extraCodex), extraCodex,
+         QStringLiteral("TOML")},
+        {QStringLiteral("user_claude"), QStringLiteral("Claude Code (~/.claude/settings.json)"),
+         QStringLiteral("~/.claude/settings.json"), QStringLiteral("JSON")},
+        {QStringLiteral("user_gemini"), QStringLiteral("Gemini CLI (~/.gemini/settings.json)"),
+         QStringLiteral("~/.gemini/settings.json"), QStringLiteral("JSON")},
+        {QStringLiteral("gemini_mcp"), QStringLiteral("Antigravity MCP (~/.gemini/config/mcp_config.json)"),
+         QStringLiteral("~/.gemini/config/mcp_config.json"), QStringLiteral("JSON")},
+        {QStringLiteral("tavrix_state"), QStringLiteral("Tavrix 앱 모델 상태"),
+         QStringLiteral("앱 데이터 경로에서 확인"), QStringLiteral("JSON")},
+        {QStringLiteral("local_routing"), QStringLiteral("로컬 모델 라우팅"), QStringLiteral("앱 데이터 경로에서 확인"),
+         QStringLiteral("JSON")},
+    };
+}
+
+SettingsHubLocations resolveLocations(const SettingsHubArguments& arguments) {
+    const Environment environment = processEnvironment();
+    const auto home = lookup(environment, "HOME");
+    return settingsHubLocations(arguments, TavrixRuntimeIsolation::testDataRoot(), environment,
+                                home && !home->empty() ? std::filesystem::path(*home) : std::filesystem::path("/"),
+                                NativeRuntimeDataRoot::applicationSupportRoot(environment));
+}
+
+} // namespace
+
+TavrixSettingsHubManager::WorkerState::WorkerState() = default;
+TavrixSettingsHubManager::WorkerState::~WorkerState() = default;
+
+TavrixSettingsHubManager::TavrixSettingsHubManager() : TavrixSettingsHubManager(Arguments{}) {}
+
+TavrixSettingsHubManager::TavrixSettingsHubManager(Arguments arguments, Services services, QObject* parent)
+    : QObject(parent), availableConfigFiles_(defaultConfigFiles()), locations_(resolveLocations(arguments)),
+      openAIConnectionSettings_(locations_.hostHomeURL, locations_.openAIProjectRoot, locations_.codexHome,
+                                locations_.openAIDataRoot),
+      updateController_(services.updateController ? services.updateController : &UpdateCheckController::shared()),
+      updateCheckDelay_(services.updateCheckDelay), workerState_(std::make_shared<WorkerState>()) {
+    worker_.setMaxThreadCount(1);
+    if (auto* application = QCoreApplication::instance()) {
+        // A job under way finishes (its file left whole) before the process goes.
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { worker_.waitForDone(); });
+    }
+    openAgentDictionary(std::move(arguments), std::move(services.dictionaryBundleCandidates));
+    mirrorUpdateStatus();
+    loadAllSettings();
+}
+
+TavrixSettingsHubManager::~TavrixSettingsHubManager() {
+    // Results still on their way are dropped with the hub.
+    worker_.waitForDone();
+}
+
+TavrixSettingsHubManager& TavrixSettingsHubManager::shared() {
+    static auto* manager = new TavrixSettingsHubManager;
+    return *manager;
+}
+
+void TavrixSettingsHubManager::setSelectedCategory(SettingsCategory category) {
+    selectedCategory_ = category;
+    emit selectedCategoryChanged();
+}
+
+bool TavrixSettingsHubManager::isOpenAIEndpointDraftDirty() const {
+    const std::string saved = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->endpoint : std::string();
+    return openAIEndpointDraft_.toStdString() != saved;
+}
+
+bool TavrixSettingsHubManager::chatGptMcpInstalled() const {
+    return openAIConnectionSnapshot_ && openAIConnectionSnapshot_->codexStatus == "enabled";
+}
+
+bool TavrixSettingsHubManager::codexLinkInstalled() const {
+    return openAIConnectionSnapshot_ && openAIConnectionSnapshot_->codexCallRecorded;
+}
+
+void TavrixSettingsHubManager::openAgentDictionary(Arguments arguments,
+                                                   std::optional<std::vector<std::filesystem::path>> bundleCandidates) {
+    runFileOperation(
+        QStringLiteral("openAgentDictionary"),
+        [canonical = std::move(arguments.dictionaryCanonicalURL), ledger = locations_.dictionaryLedgerURL,
+         candidates = std::move(bundleCandidates)](WorkerState& state) -> std::optional<QString> {
+            try {
+                state.dictionary = candidates ? std::make_unique<AgentDictionaryStore>(canonical, ledger, *candidates)
+                                              : std::make_unique<AgentDictionaryStore>(canonical, ledger);
+                return std::nullopt;
+            } catch (const std::exception& error) {
+                return QString::fromUtf8(error.what());
+            }
+        },
+        [this](std::optional<QString> failure) {
+            if (failure) {
+                setDictionaryFeedback(QStringLiteral("사전 로드 실패: ") + *failure);
+                return;
+            }
+            hasAgentDictionaryStore_ = true;
+        });
+}
+
+void TavrixSettingsHubManager::mirrorUpdateStatus() {
+    // Every pair, the current one first, lands one event-loop turn later, in order; the
+    // connection goes with the hub.
+    const auto apply = [this](const QString& statusText, bool isBusy) {
+        setUpdateStatusText(statusText);
+        setIsCheckingForUpdates(isBusy);
+    };
+    updateStatusConnection_ =
+        connect(updateController_, &UpdateCheckController::statusChanged, this, apply, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [apply, statusText = updateController_->statusText(), isBusy = updateController_->isBusy()] {
+            apply(statusText, isBusy);
+        },
+        Qt::QueuedConnection);
+}
+
+void TavrixSettingsHubManager::checkForUpdates() {
+    setIsCheckingForUpdates(true);
+    setUpdateStatusText(text(updateCheckStartedText));
+    setLastUpdateCheckDate(QDateTime::currentDateTime());
+    // Each check waits on its own; the controller is called even when the hub is gone by then.
+    QTimer::singleShot(updateCheckDelay_, updateController_,
+                       [controller = updateController_] { controller->checkForUpdatesWithPermissions(); });
+}
+
+void TavrixSettingsHubManager::loadAllSettings() {
+    // The sections load in this order, each through its own file operation: the agent
+    // dictionary, Claude, Gemini and ChatGPT/Codex settings, the model settings sections, the
+    // raw configuration files, the Antigravity settings and the OpenAI connection status. The
+    // sections arrive with their pages.
+}
+
+std::string_view caseName(TavrixSettingsHubManager::SettingsCategory category) { return info(category).caseName; }
+
+std::string_view rawValue(TavrixSettingsHubManager::SettingsCategory category) { return info(category).rawValue; }
+
+std::optional<TavrixSettingsHubManager::SettingsCategory> settingsCategoryFromRawValue(std::string_view value) {
+    for (const auto category : TavrixSettingsHubManager::allCategories) {
+        if (info(category).rawValue == value) return category;
+    }
+    return std::nullopt;
+}
+
+std::string_view displayTitle(TavrixSettingsHubManager::SettingsCategory category) {
+    return info(category).displayTitle;
+}
+
+std::string_view iconName(TavrixSettingsHubManager::SettingsCategory category) { return info(category).iconName; }
+
+} // namespace tavrix

@@ -1,0 +1,385 @@
+#pragma once
+// The one state object behind every page of the settings window: the ten settings categories,
+// every published setting with its default, where the outside tools' files, the model settings
+// file and the dictionary ledger are, and the hand-started update check. GUI thread only.
+//
+// Published properties only store and notify: every assignment emits the property's change
+// signal, also when the value equals the old one, and writes, starts or clamps nothing.
+// Read-only properties have no public setter; the hub's own operations fill them. Effects on
+// disk or on other programs come from the named operations only.
+//
+// Files: the hub never touches a file on the GUI thread. Each file operation is one job on the
+// hub's own serial worker, run after every job started before it; its result is applied to the
+// properties in one queued call on the GUI thread (dropped once the hub is gone), and then
+// operationFinished(name) is emitted. The jobs own the worker-side state (the dictionary store),
+// which the GUI thread never touches. Quitting waits for the job that is running.
+//
+// Building one: the locations are resolved from the arguments, the test data root, the
+// environment, the home folder and the application support root (settingsHubLocations); then
+// the dictionary store is opened on the worker ("openAgentDictionary"), the update status is
+// mirrored, and the initial loads run in order.
+//
+// Update status: from construction on, every (statusText, isBusy) pair of the update controller,
+// the current one first, reaches updateStatusText and isCheckingForUpdates one event-loop turn
+// later; checkForUpdates marks the check as started and calls the controller once the delay
+// (800 ms) has passed, whether or not the hub still exists.
+
+#include "codex/NativeOpenAIConnectionSettings.hpp"
+#include "codex/NativeOpenAIConnectionSnapshot.hpp"
+#include "dictionary/AgentDictionaryDocuments.hpp"
+#include "settings/TavrixSettingsHubLocations.hpp"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrix {
+
+class AgentDictionaryStore;
+class UpdateCheckController;
+
+// What tests replace: the update controller (UpdateCheckController::shared() when absent), the
+// wait before the update check, and the places searched for the built-in dictionary (the
+// runtime bundle's when absent).
+struct SettingsHubServices {
+    UpdateCheckController* updateController = nullptr;
+    std::chrono::milliseconds updateCheckDelay{800};
+    std::optional<std::vector<std::filesystem::path>> dictionaryBundleCandidates;
+};
+
+// A writable published property: a public setter that always notifies.
+#define TAVRIX_HUB_PROPERTY(Type, name, setter, ...)                                               \
+    Q_PROPERTY(Type name READ name WRITE setter NOTIFY name##Changed)                              \
+  public:                                                                                          \
+    [[nodiscard]] const Type& name() const { return name##_; }                                     \
+    void setter(Type value) {                                                                      \
+        name##_ = std::move(value);                                                                \
+        emit name##Changed();                                                                      \
+    }                                                                                              \
+    Q_SIGNAL void name##Changed();                                                                 \
+                                                                                                   \
+  private:                                                                                         \
+    Type name##_{__VA_ARGS__};
+
+// A read-only published property: only the hub's own operations assign it.
+#define TAVRIX_HUB_READONLY_PROPERTY(Type, name, setter, ...)                                      \
+    Q_PROPERTY(Type name READ name NOTIFY name##Changed)                                           \
+  public:                                                                                          \
+    [[nodiscard]] const Type& name() const { return name##_; }                                     \
+    Q_SIGNAL void name##Changed();                                                                 \
+                                                                                                   \
+  private:                                                                                         \
+    void setter(Type value) {                                                                      \
+        name##_ = std::move(value);                                                                \
+        emit name##Changed();                                                                      \
+    }                                                                                              \
+    Type name##_{__VA_ARGS__};
+
+class TavrixSettingsHubManager : public QObject {
+    Q_OBJECT
+  public:
+    enum class SettingsCategory {
+        aiServices,
+        physicalFiles,
+        bridgeInstaller,
+        agentDictionary,
+        visualDirector,
+        storageSovereignty,
+        governance,
+        systemPerformance,
+        appearance,
+        updates,
+    };
+    Q_ENUM(SettingsCategory)
+    // In declaration order.
+    static constexpr std::array<SettingsCategory, 10> allCategories{
+        SettingsCategory::aiServices,      SettingsCategory::physicalFiles,     SettingsCategory::bridgeInstaller,
+        SettingsCategory::agentDictionary, SettingsCategory::visualDirector,    SettingsCategory::storageSovereignty,
+        SettingsCategory::governance,      SettingsCategory::systemPerformance, SettingsCategory::appearance,
+        SettingsCategory::updates};
+
+    // One file of the raw configuration editor.
+    struct PhysicalConfigFile {
+        QString id;
+        QString title;
+        QString path; // shown to the person
+        QString fileType; // "JSON" (editable) or "TOML" (read-only)
+        friend bool operator==(const PhysicalConfigFile&, const PhysicalConfigFile&) = default;
+    };
+
+    using OptionalText = std::optional<QString>;
+    using BoolMap = QMap<QString, bool>;
+    using JSONObjectMap = QMap<QString, QJsonObject>;
+    using CountMap = QMap<QString, qint64>;
+    using TextMap = QMap<QString, QString>;
+    using DictionaryEntries = std::vector<AgentDictionaryEntry>;
+    using ConfigFiles = QList<PhysicalConfigFile>;
+    using OptionalSnapshot = std::optional<NativeOpenAIConnectionSnapshot>;
+
+    static constexpr std::string_view unverifiedGovernanceStatus = "미검증 · 검증 결과 연결 안 됨";
+    static constexpr std::string_view updateCheckStartedText = "업데이트 확인 중…";
+
+    // What the hub is told where; each given one replaces its default location.
+    using Arguments = SettingsHubArguments;
+    using Services = SettingsHubServices;
+
+    TavrixSettingsHubManager();
+    explicit TavrixSettingsHubManager(Arguments arguments, Services services = {}, QObject* parent = nullptr);
+    ~TavrixSettingsHubManager() override;
+
+    // Created on first use with no arguments and kept for the life of the process.
+    [[nodiscard]] static TavrixSettingsHubManager& shared();
+
+    // --- navigation -------------------------------------------------------------------------
+    Q_PROPERTY(SettingsCategory selectedCategory READ selectedCategory WRITE setSelectedCategory NOTIFY
+                   selectedCategoryChanged)
+    [[nodiscard]] virtual SettingsCategory selectedCategory() const { return selectedCategory_; }
+    // Selects the category the settings window shows; nothing else happens.
+    virtual void setSelectedCategory(SettingsCategory category);
+    Q_SIGNAL void selectedCategoryChanged();
+
+    // --- AI services ------------------------------------------------------------------------
+    TAVRIX_HUB_PROPERTY(QString, claudeModel, setClaudeModel)
+    TAVRIX_HUB_PROPERTY(QStringList, claudeAvailableModels, setClaudeAvailableModels,
+                        QStringLiteral("opusplan"), QStringLiteral("claude-3-7-sonnet-20250219"),
+                        QStringLiteral("claude-3-7-sonnet-thinking"), QStringLiteral("claude-3-5-sonnet-20241022"),
+                        QStringLiteral("claude-3-5-haiku-20241022"))
+    TAVRIX_HUB_PROPERTY(QString, claudeSettingsFeedback, setClaudeSettingsFeedback,
+                        QStringLiteral("Claude 설정을 아직 확인하지 않았습니다."))
+    TAVRIX_HUB_PROPERTY(QStringList, claudePermissionsAllow, setClaudePermissionsAllow)
+    TAVRIX_HUB_PROPERTY(BoolMap, claudeEnabledPlugins, setClaudeEnabledPlugins)
+    TAVRIX_HUB_PROPERTY(QString, claudeCustomModelInput, setClaudeCustomModelInput)
+    TAVRIX_HUB_PROPERTY(QString, geminiAuthType, setGeminiAuthType)
+    TAVRIX_HUB_PROPERTY(JSONObjectMap, geminiMcpServers, setGeminiMcpServers)
+    TAVRIX_HUB_PROPERTY(QStringList, geminiAvailableModels, setGeminiAvailableModels,
+                        QStringLiteral("Gemini 3.7 Flash (High)"), QStringLiteral("gemini-2.5-pro"),
+                        QStringLiteral("gemini-2.5-flash"), QStringLiteral("gemini-2.0-flash-thinking-exp"))
+    TAVRIX_HUB_PROPERTY(QString, geminiCustomModelInput, setGeminiCustomModelInput)
+    TAVRIX_HUB_PROPERTY(QString, geminiSettingsFeedback, setGeminiSettingsFeedback,
+                        QStringLiteral("Gemini 설정을 아직 확인하지 않았습니다."))
+    TAVRIX_HUB_PROPERTY(QString, chatGptModel, setChatGptModel)
+    TAVRIX_HUB_PROPERTY(QStringList, chatGptAvailableModels, setChatGptAvailableModels,
+                        QStringLiteral("gpt-5.6-terra"), QStringLiteral("gpt-4o"), QStringLiteral("o3-mini"),
+                        QStringLiteral("o1"), QStringLiteral("gpt-4.5-preview"))
+    TAVRIX_HUB_PROPERTY(QString, chatGptReasoningEffort, setChatGptReasoningEffort)
+    TAVRIX_HUB_PROPERTY(QString, chatGptSandboxMode, setChatGptSandboxMode, QStringLiteral("workspace-write"))
+    TAVRIX_HUB_PROPERTY(QString, chatGptApprovalPolicy, setChatGptApprovalPolicy, QStringLiteral("on-request"))
+    TAVRIX_HUB_PROPERTY(QString, chatGptCustomModelInput, setChatGptCustomModelInput)
+    TAVRIX_HUB_PROPERTY(QString, codexSettingsFeedback, setCodexSettingsFeedback,
+                        QStringLiteral("Codex 전역 설정을 아직 확인하지 않았습니다."))
+
+    // --- OpenAI connection ------------------------------------------------------------------
+    TAVRIX_HUB_READONLY_PROPERTY(OptionalSnapshot, openAIConnectionSnapshot, setOpenAIConnectionSnapshot)
+    TAVRIX_HUB_PROPERTY(QString, openAIEndpointDraft, setOpenAIEndpointDraft)
+    TAVRIX_HUB_READONLY_PROPERTY(QString, openAIConnectionFeedback, setOpenAIConnectionFeedback,
+                                 QStringLiteral("OpenAI MCP·bridge 상태를 아직 확인하지 않았습니다."))
+
+    // --- local model routing (held) ---------------------------------------------------------
+    TAVRIX_HUB_PROPERTY(QString, localEndpoint, setLocalEndpoint)
+    TAVRIX_HUB_PROPERTY(QString, localModelName, setLocalModelName, QStringLiteral("qwen2.5-coder-32b-instruct.Q4_K_M"))
+    TAVRIX_HUB_PROPERTY(double, localContextSize, setLocalContextSize, 32768.0)
+    TAVRIX_HUB_PROPERTY(double, localTemperature, setLocalTemperature, 0.0)
+    TAVRIX_HUB_PROPERTY(QString, localEndpointStatus, setLocalEndpointStatus, QStringLiteral("대기 중"))
+
+    // --- bridge installation ----------------------------------------------------------------
+    TAVRIX_HUB_PROPERTY(QString, antigravitySettingsFeedback, setAntigravitySettingsFeedback,
+                        QStringLiteral("Antigravity MCP 설정을 아직 확인하지 않았습니다."))
+    TAVRIX_HUB_PROPERTY(bool, antigravityMcpInstalled, setAntigravityMcpInstalled, false)
+    TAVRIX_HUB_PROPERTY(bool, claudeHooksInstalled, setClaudeHooksInstalled, false)
+    TAVRIX_HUB_PROPERTY(OptionalText, lastInstallMessage, setLastInstallMessage)
+
+    // --- agent dictionary -------------------------------------------------------------------
+    TAVRIX_HUB_READONLY_PROPERTY(QStringList, coreVerbs, setCoreVerbs)
+    TAVRIX_HUB_READONLY_PROPERTY(QStringList, factIntentRoutes, setFactIntentRoutes)
+    TAVRIX_HUB_READONLY_PROPERTY(QStringList, decisionIntentRoutes, setDecisionIntentRoutes)
+    TAVRIX_HUB_PROPERTY(bool, semanticDriftDetectionActive, setSemanticDriftDetectionActive, true)
+    TAVRIX_HUB_READONLY_PROPERTY(qint64, customDictionaryEntriesCount, setCustomDictionaryEntriesCount, 0)
+    TAVRIX_HUB_READONLY_PROPERTY(qint64, canonicalDictionaryEntriesCount, setCanonicalDictionaryEntriesCount, 0)
+    TAVRIX_HUB_READONLY_PROPERTY(qint64, localDictionaryCandidatesCount, setLocalDictionaryCandidatesCount, 0)
+    TAVRIX_HUB_READONLY_PROPERTY(DictionaryEntries, dictionaryEntries, setDictionaryEntries)
+    TAVRIX_HUB_READONLY_PROPERTY(CountMap, dictionaryStatusCounts, setDictionaryStatusCounts)
+    TAVRIX_HUB_READONLY_PROPERTY(QString, dictionaryFeedback, setDictionaryFeedback,
+                                 QStringLiteral("사전을 아직 읽지 않았습니다."))
+    TAVRIX_HUB_PROPERTY(QString, dictionaryDefinitionInput, setDictionaryDefinitionInput)
+    TAVRIX_HUB_READONLY_PROPERTY(QString, dictionaryConflictResult, setDictionaryConflictResult,
+                                 QStringLiteral("검사 전"))
+    TAVRIX_HUB_PROPERTY(QString, legacyDictionaryPath, setLegacyDictionaryPath)
+
+    // --- visual director (held) -------------------------------------------------------------
+    TAVRIX_HUB_PROPERTY(QStringList, diagramFamilies, setDiagramFamilies, QStringLiteral("flow"),
+                        QStringLiteral("structure"), QStringLiteral("relationship"), QStringLiteral("comparison"),
+                        QStringLiteral("time"), QStringLiteral("cycle"), QStringLiteral("spatial"),
+                        QStringLiteral("none"))
+    TAVRIX_HUB_PROPERTY(QString, selectedDiagramFamily, setSelectedDiagramFamily, QStringLiteral("comparison"))
+    TAVRIX_HUB_PROPERTY(QString, colorPaletteBalance, setColorPaletteBalance,
+                        QStringLiteral("85% 배경 - 10% 주안료 - 5% 액센트"))
+    TAVRIX_HUB_PROPERTY(bool, labelMaskingGateEnabled, setLabelMaskingGateEnabled, true)
+    TAVRIX_HUB_PROPERTY(double, minWcagContrastRatio, setMinWcagContrastRatio, 7.5)
+
+    // --- storage sovereignty ----------------------------------------------------------------
+    TAVRIX_HUB_PROPERTY(QString, knowledgeRootPath, setKnowledgeRootPath, QStringLiteral("/Volumes/Divaze/Knowledge"))
+    TAVRIX_HUB_PROPERTY(QString, halvoSyncDirPath, setHalvoSyncDirPath, QStringLiteral("~/Google Drive/Tavrix_Sync"))
+    TAVRIX_HUB_PROPERTY(QString, vosselDbDirPath, setVosselDbDirPath, QStringLiteral("~/.tavrix/vossel"))
+    TAVRIX_HUB_PROPERTY(bool, zendryFederationActive, setZendryFederationActive, true)
+    TAVRIX_HUB_PROPERTY(QString, knowledgeStoreDriver, setKnowledgeStoreDriver, QStringLiteral("github_private"))
+    TAVRIX_HUB_PROPERTY(bool, syncCollaborativeLearning, setSyncCollaborativeLearning, true)
+    TAVRIX_HUB_PROPERTY(bool, syncExperienceSignals, setSyncExperienceSignals, true)
+    TAVRIX_HUB_PROPERTY(bool, syncPatternCatalog, setSyncPatternCatalog, true)
+    TAVRIX_HUB_PROPERTY(bool, syncConceptGlossary, setSyncConceptGlossary, true)
+    TAVRIX_HUB_PROPERTY(OptionalText, lastEjectionStatusMessage, setLastEjectionStatusMessage)
+
+    // --- governance -------------------------------------------------------------------------
+    TAVRIX_HUB_PROPERTY(QString, governanceMode, setGovernanceMode, QStringLiteral("strict"))
+    TAVRIX_HUB_PROPERTY(QString, redTeamIntensity, setRedTeamIntensity, QStringLiteral("high"))
+    TAVRIX_HUB_PROPERTY(bool, speculativeExecutionEnabled, setSpeculativeExecutionEnabled, true)
+    TAVRIX_HUB_PROPERTY(bool, failClosedInvariantsEnabled, setFailClosedInvariantsEnabled, true)
+    TAVRIX_HUB_READONLY_PROPERTY(QString, governanceVerificationStatus, setGovernanceVerificationStatus,
+                                 QString::fromUtf8(unverifiedGovernanceStatus.data(),
+                                                   static_cast<qsizetype>(unverifiedGovernanceStatus.size())))
+
+    // --- system performance -----------------------------------------------------------------
+    TAVRIX_HUB_PROPERTY(QString, stayAwakeMode, setStayAwakeMode, QStringLiteral("system_only"))
+    TAVRIX_HUB_PROPERTY(bool, thermalThrottlingGuard, setThermalThrottlingGuard, true)
+    TAVRIX_HUB_PROPERTY(bool, cpuNice10Active, setCpuNice10Active, true)
+    TAVRIX_HUB_PROPERTY(bool, cdpPort9222MultiplexerActive, setCdpPort9222MultiplexerActive, true)
+    TAVRIX_HUB_READONLY_PROPERTY(QString, cdpBrowserObservation, setCdpBrowserObservation,
+                                 QStringLiteral("연결 상태를 아직 확인하지 않았습니다."))
+    TAVRIX_HUB_PROPERTY(bool, emergencyKillTriggered, setEmergencyKillTriggered, false)
+    TAVRIX_HUB_PROPERTY(QString, finderContextCopyMode, setFinderContextCopyMode, QStringLiteral("markdown_link"))
+
+    // --- appearance (held) ------------------------------------------------------------------
+    TAVRIX_HUB_PROPERTY(QString, themeMode, setThemeMode, QStringLiteral("platinum"))
+    TAVRIX_HUB_PROPERTY(double, fontScale, setFontScale, 100.0)
+    TAVRIX_HUB_PROPERTY(bool, promotion120FpsEnabled, setPromotion120FpsEnabled, true)
+
+    // --- updates ----------------------------------------------------------------------------
+    TAVRIX_HUB_PROPERTY(QString, updateStatusText, setUpdateStatusText, QStringLiteral("업데이트 상태 확인 전"))
+    TAVRIX_HUB_PROPERTY(bool, isCheckingForUpdates, setIsCheckingForUpdates, false)
+    // An invalid date-time stands for none; the construction time at first.
+    TAVRIX_HUB_PROPERTY(QDateTime, lastUpdateCheckDate, setLastUpdateCheckDate, QDateTime::currentDateTime())
+    TAVRIX_HUB_PROPERTY(bool, autoUpdateCheckEnabled, setAutoUpdateCheckEnabled, true)
+    TAVRIX_HUB_PROPERTY(QString, updateChannel, setUpdateChannel, QStringLiteral("stable"))
+
+    // --- raw configuration files and model-settings feedback --------------------------------
+    TAVRIX_HUB_PROPERTY(ConfigFiles, availableConfigFiles, setAvailableConfigFiles)
+    TAVRIX_HUB_PROPERTY(QString, selectedConfigFileId, setSelectedConfigFileId, QStringLiteral("user_codex"))
+    TAVRIX_HUB_PROPERTY(TextMap, rawConfigFileContents, setRawConfigFileContents)
+    TAVRIX_HUB_PROPERTY(OptionalText, rawFileSaveFeedback, setRawFileSaveFeedback)
+    TAVRIX_HUB_PROPERTY(QString, tavrixModelSettingsFeedback, setTavrixModelSettingsFeedback,
+                        QStringLiteral("Tavrix 모델 설정을 아직 확인하지 않았습니다."))
+
+    // --- derived, computed on every read ----------------------------------------------------
+    // Follow openAIEndpointDraftChanged and openAIConnectionSnapshotChanged.
+    Q_PROPERTY(bool isOpenAIEndpointDraftDirty READ isOpenAIEndpointDraftDirty)
+    Q_PROPERTY(bool chatGptMcpInstalled READ chatGptMcpInstalled)
+    Q_PROPERTY(bool codexLinkInstalled READ codexLinkInstalled)
+
+  public:
+    // The draft differs from the snapshot's endpoint (from "" without a snapshot); nothing is
+    // trimmed.
+    [[nodiscard]] bool isOpenAIEndpointDraftDirty() const;
+    // A snapshot is present and its Codex status is "enabled".
+    [[nodiscard]] bool chatGptMcpInstalled() const;
+    // The snapshot's codexCallRecorded; false without a snapshot.
+    [[nodiscard]] bool codexLinkInstalled() const;
+
+    // --- locations, fixed at construction ---------------------------------------------------
+    [[nodiscard]] const std::filesystem::path& antigravityConfigURL() const { return locations_.antigravityConfigURL; }
+    [[nodiscard]] const std::filesystem::path& geminiSettingsURL() const { return locations_.geminiSettingsURL; }
+    [[nodiscard]] const std::filesystem::path& claudeSettingsURL() const { return locations_.claudeSettingsURL; }
+    [[nodiscard]] const std::filesystem::path& codexConfigURL() const { return locations_.codexConfigURL; }
+    [[nodiscard]] const std::filesystem::path& modelSettingsURL() const { return locations_.modelSettingsURL; }
+    [[nodiscard]] const std::filesystem::path& tavrixDataRoot() const { return locations_.tavrixDataRoot; }
+    [[nodiscard]] const std::filesystem::path& hostHomeURL() const { return locations_.hostHomeURL; }
+    [[nodiscard]] const std::filesystem::path& dictionaryLedgerURL() const { return locations_.dictionaryLedgerURL; }
+    [[nodiscard]] const NativeOpenAIConnectionSettings& openAIConnectionSettings() const {
+        return openAIConnectionSettings_;
+    }
+    // Whether the dictionary store opened (known once "openAgentDictionary" has finished).
+    [[nodiscard]] bool hasAgentDictionaryStore() const { return hasAgentDictionaryStore_; }
+
+    // --- operations -------------------------------------------------------------------------
+    // Marks an update check as started and calls the update controller after the delay.
+    virtual void checkForUpdates();
+    // Runs the initial loads again, in construction order; locations and the dictionary store
+    // stay as they are.
+    void loadAllSettings();
+
+  signals:
+    // After a file operation's result has been applied.
+    void operationFinished(const QString& name);
+
+  protected:
+    // What the file jobs own; touched on the worker only.
+    struct WorkerState {
+        std::unique_ptr<AgentDictionaryStore> dictionary;
+        WorkerState();
+        ~WorkerState();
+    };
+
+    // Runs `work(WorkerState&)` on the serial worker after every job started before it; its
+    // result goes to `apply` on the GUI thread in one queued call (unless the hub is gone), and
+    // operationFinished(name) follows.
+    template <class Work, class Apply> void runFileOperation(const QString& name, Work work, Apply apply) {
+        QPointer<TavrixSettingsHubManager> guard(this);
+        worker_.start([guard, name, state = workerState_, work = std::move(work), apply = std::move(apply)]() mutable {
+            auto result = std::make_shared<decltype(work(*state))>(work(*state));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, name, result, apply = std::move(apply)]() mutable {
+                    if (!guard) return;
+                    apply(std::move(*result));
+                    emit guard->operationFinished(name);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+  private:
+    void openAgentDictionary(Arguments arguments, std::optional<std::vector<std::filesystem::path>> bundleCandidates);
+    void mirrorUpdateStatus();
+    void runInitialLoads();
+
+    SettingsCategory selectedCategory_ = SettingsCategory::aiServices;
+    SettingsHubLocations locations_;
+    NativeOpenAIConnectionSettings openAIConnectionSettings_;
+    bool hasAgentDictionaryStore_ = false;
+    UpdateCheckController* updateController_ = nullptr;
+    std::chrono::milliseconds updateCheckDelay_;
+    QMetaObject::Connection updateStatusConnection_;
+    std::shared_ptr<WorkerState> workerState_;
+    QThreadPool worker_;
+};
+
+#undef TAVRIX_HUB_PROPERTY
+#undef TAVRIX_HUB_READONLY_PROPERTY
+
+// The case name ("aiServices", ...).
+[[nodiscard]] std::string_view caseName(TavrixSettingsHubManager::SettingsCategory category);
+// The long title, which is also the category's identity ("개별 AI 서비스", ...).
+[[nodiscard]] std::string_view rawValue(TavrixSettingsHubManager::SettingsCategory category);
+// The category whose long title is exactly `text`; nothing for any other text.
+[[nodiscard]] std::optional<TavrixSettingsHubManager::SettingsCategory> settingsCategoryFromRawValue(std::string_view text);
+// The short label of the settings window's navigation ("AI 서비스", ...).
+[[nodiscard]] std::string_view displayTitle(TavrixSettingsHubManager::SettingsCategory category);
+// The symbol shown beside the label ("cpu", ...).
+[[nodiscard]] std::string_view iconName(TavrixSettingsHubManager::SettingsCategory category);
+
+} // namespace tavrix

@@ -1,0 +1,181 @@
+// The settings sheet's navigation and pages: the four groups in order without the raw file page,
+// a row per category that selects it, the page that follows the hub's selection from any source,
+// and the updates page's button over the mirrored status line.
+#include "settings/StudioSettingsHubView.hpp"
+
+#include "StudioViewFixture.hpp"
+#include "design/TavrixIcons.hpp"
+#include "design/TavrixMotion.hpp"
+#include "design/TavrixThemeManager.hpp"
+#include "intents/TavrixAppIntentRouter.hpp"
+#include "settings/TavrixSettingsStructure.hpp"
+#include "settings/UpdateCheckController.hpp"
+#include "studio/StudioDispatchView.hpp"
+#include "studio/TavrixConnotationEngine.hpp"
+#include "studio/TavrixStudioMainView.hpp"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tavrix {
+namespace {
+
+using ViewCategory = TavrixSettingsHubManager::SettingsCategory;
+using namespace std::chrono_literals;
+
+QString viewText(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// Counts the checks it is asked for.
+class CountingUpdateController final : public UpdateCheckController {
+  public:
+    [[nodiscard]] QString statusText() const override { return QStringLiteral("업데이트 연결 미설정"); }
+    [[nodiscard]] bool isBusy() const override { return false; }
+    void checkForUpdatesWithPermissions() override { ++calls; }
+    int calls = 0;
+};
+
+class StudioSettingsHubViewTest : public ::testing::Test {
+  protected:
+    StudioSettingsHubViewTest() {
+        TavrixSettingsHubManager::Services services;
+        services.updateController = &controller;
+        services.updateCheckDelay = 10ms;
+        hub = std::make_unique<TavrixSettingsHubManager>(TavrixSettingsHubManager::Arguments{}, services);
+        view = std::make_unique<StudioSettingsHubView>(*hub);
+    }
+    QAbstractButton* row(ViewCategory category) const {
+        return view->findChild<QAbstractButton*>(QStringLiteral("settings.category.") + viewText(caseName(category)));
+    }
+
+    CountingUpdateController controller;
+    std::unique_ptr<TavrixSettingsHubManager> hub;
+    std::unique_ptr<StudioSettingsHubView> view;
+};
+
+// The navigation lists the four group titles, each over its rows (short title and symbol) in
+// table order, and no row for the raw file page.
+TEST_F(StudioSettingsHubViewTest, NavigationListsTheGroups) {
+    auto* navigation = view->findChild<QWidget*>(QStringLiteral("settings.navigation"));
+    ASSERT_NE(navigation, nullptr);
+    QStringList seen;
+    for (auto* child : navigation->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (auto* header = qobject_cast<QLabel*>(child)) seen << "# " + header->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(child)) {
+            seen << button->text();
+            EXPECT_FALSE(button->icon().isNull()) << button->text().toStdString();
+            EXPECT_TRUE(TavrixIcons::symbolNames().contains(button->property(TavrixIcons::symbolProperty).toString()));
+        }
+    }
+    EXPECT_EQ(seen, (QStringList{"# AI·연결", "AI 서비스", "연결", "# 지식·저장", "단어 사전", "저장 위치",
+                                 "# 권한·운영", "권한", "성능", "업데이트", "# 화면·표현", "화면 테마", "표현 방식"}));
+    EXPECT_EQ(row(ViewCategory::physicalFiles), nullptr);
+    EXPECT_FALSE(seen.contains("설정 파일"));
+    for (const auto& group : TavrixSettingsStructure::groups()) {
+        for (const auto category : group.categories)
+            EXPECT_NE(row(category), nullptr) << caseName(category);
+    }
+}
+
+// A click selects the row's category; the page follows the hub's selection whoever sets it,
+// the raw file page too.
+TEST_F(StudioSettingsHubViewTest, PageFollowsTheSelection) {
+    EXPECT_EQ(view->currentPage()->objectName(), "settings.page.aiServices");
+    EXPECT_TRUE(row(ViewCategory::aiServices)->isChecked());
+    row(ViewCategory::governance)->click();
+    EXPECT_EQ(hub->selectedCategory(), ViewCategory::governance);
+    EXPECT_EQ(view->currentPage()->objectName(), "settings.page.governance");
+    EXPECT_TRUE(row(ViewCategory::governance)->isChecked());
+    EXPECT_FALSE(row(ViewCategory::aiServices)->isChecked());
+    for (const auto category : TavrixSettingsHubManager::allCategories) {
+        SCOPED_TRACE(caseName(category));
+        hub->setSelectedCategory(category);
+        EXPECT_EQ(view->currentPage(), view->page(category));
+        EXPECT_EQ(view->currentPage()->objectName(), "settings.page." + viewText(caseName(category)));
+        if (category == ViewCategory::updates) continue;
+        const auto placeholders = view->currentPage()->findChildren<StudioViewPlaceholder*>();
+        ASSERT_EQ(placeholders.size(), 1);
+        EXPECT_EQ(placeholders.front()->title(), viewText(rawValue(category)));
+    }
+    hub->setSelectedCategory(ViewCategory::physicalFiles);
+    for (const auto category : TavrixSettingsHubManager::allCategories) {
+        if (auto* button = row(category)) {
+            EXPECT_FALSE(button->isChecked()) << caseName(category);
+        }
+    }
+}
+
+// The updates page: the button starts the hub's check; the line below shows the hub's status.
+TEST_F(StudioSettingsHubViewTest, UpdatesPageChecksAndShowsTheStatus) {
+    hub->setSelectedCategory(ViewCategory::updates);
+    auto* page = view->currentPage();
+    auto* check = page->findChild<QPushButton*>(QStringLiteral("settings.updates.check"));
+    auto* status = page->findChild<QLabel*>(QStringLiteral("settings.updates.status"));
+    ASSERT_NE(check, nullptr);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(check->text(), "지금 업데이트 확인");
+    EXPECT_LT(check->y(), status->y() + 1);
+    EXPECT_EQ(status->text(), "업데이트 상태 확인 전");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status->text(), "업데이트 연결 미설정");
+    check->click();
+    EXPECT_EQ(status->text(), "업데이트 확인 중…");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (controller.calls == 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(controller.calls, 1);
+}
+
+// The Studio's settings sheet holds the hub view, and a settings intent for a category shows
+// that category's row and page.
+class SettingsSheetIntentTest : public test::StudioViewTest {
+  protected:
+    void SetUp() override { motion.setReduceMotion(true); }
+    void TearDown() override {
+        TavrixSettingsHubManager::shared().setSelectedCategory(ViewCategory::aiServices);
+        test::StudioViewTest::TearDown();
+    }
+    static void settleSheet() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    NativeAppRuntimeController runtime{NativeAppRuntimeController::Steps{}, ShellBootstrapState::ready};
+    TavrixThemeManager theme{defaults};
+    TavrixConnotationEngine engine;
+    TavrixAppIntentRouter router{[] {}};
+    TavrixMotion motion;
+};
+
+TEST_F(SettingsSheetIntentTest, IntentSelectsTheCategoryRow) {
+    auto store = makeStore();
+    TavrixStudioMainView view(*store, runtime, theme, TavrixStudioMainView::Services{&engine, &router, &motion});
+    view.show();
+    router.submit(TavrixIntentRequest{TavrixIntentSettingsCategory::governance});
+    settleSheet();
+    auto* sheet = view.settingsSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* hubView = sheet->findChild<StudioSettingsHubView*>();
+    ASSERT_NE(hubView, nullptr);
+    auto* governance = sheet->findChild<QAbstractButton*>(QStringLiteral("settings.category.governance"));
+    ASSERT_NE(governance, nullptr);
+    EXPECT_TRUE(governance->isChecked());
+    EXPECT_EQ(hubView->currentPage()->objectName(), "settings.page.governance");
+    EXPECT_EQ(sheet->findChild<QAbstractButton*>(QStringLiteral("settings.category.physicalFiles")), nullptr);
+    EXPECT_EQ(router.receipts().back().status, TavrixAppIntentRouter::ReceiptStatus::applied);
+}
+
+} // namespace
+} // namespace tavrix
