@@ -35,7 +35,6 @@ using J = nlohmann::json;
 template <class Done> bool turnUntil(Done&& done) { return QTest::qWaitFor(done, 20'000); }
 
 QString q(const char* text) { return QString::fromUtf8(text); }
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 NativeAgentAcceptanceCriterion criterion(const std::string& id, const J& expected, const std::string& artifact = "report") {
     auto made = test::criterionJSON();
@@ -179,39 +178,44 @@ TEST(StudioAgentContractLabels, ReasonLabel) {
 TEST_F(StudioAgentContractTest, InputBindingSummaryAndStaleControllers) {
     auto store = makeStore();
     Contract early(*store, "a");
-    auto c = test::role("c", {"a", "b"});
-    c.inputBindings = std::vector{NativeAgentWorkflowInputBinding{"a", "x", "b", "reported"},
-                                  NativeAgentWorkflowInputBinding{"b", "y", "a", "artifact_snapshot_verified"}};
-    auto d = test::role("d", {"a"});
-    d.inputBindings = std::vector<NativeAgentWorkflowInputBinding>{};
-    auto e = test::role("e", {"a"});
-    e.inputBindings = std::vector{NativeAgentWorkflowInputBinding{"a", "z", "q", "effect_verified"}};
-    install(*store, {test::role("a"), test::role("b", {"a"}), c, d, e});
-
+    install(*store, {test::role("a"), test::role("b", {"a"})});
     EXPECT_EQ(Contract(*store, "a").inputBindingSummary(), "선행 역할에서 받는 입력 없음");
     EXPECT_EQ(Contract(*store, "b").inputBindingSummary(),
               "기존 전달 방식 · 선행 역할의 보고 본문 전체가 전달됩니다. 필드별 연결은 지정하지 않았습니다.");
-    EXPECT_EQ(Contract(*store, "d").inputBindingSummary(), "선행 역할에서 받는 입력 없음");
-    EXPECT_EQ(Contract(*store, "c").inputBindingSummary(),
+    EXPECT_EQ(Contract(*store, "zz").inputBindingSummary(), "역할 계획이 바뀜 · 입력 연결을 다시 확인하세요.");
+
+    // Once one role names its inputs, every role with predecessors does.
+    auto bound = makeStore();
+    auto b = test::role("b", {"a"});
+    b.inputBindings = std::vector{NativeAgentWorkflowInputBinding{"a", "w", "w", "reported"}};
+    auto c = test::role("c", {"a", "b"});
+    c.inputBindings = std::vector{NativeAgentWorkflowInputBinding{"a", "x", "b", "reported"},
+                                  NativeAgentWorkflowInputBinding{"b", "y", "a", "artifact_snapshot_verified"}};
+    auto d = test::role("d");
+    d.inputBindings = std::vector<NativeAgentWorkflowInputBinding>{};
+    auto e = test::role("e", {"a"});
+    e.inputBindings = std::vector{NativeAgentWorkflowInputBinding{"a", "z", "q", "effect_verified"}};
+    install(*bound, {test::role("a"), b, c, d, e}, "run-2");
+    EXPECT_EQ(Contract(*bound, "d").inputBindingSummary(), "선행 역할에서 받는 입력 없음");
+    EXPECT_EQ(Contract(*bound, "c").inputBindingSummary(),
               "b.y → c.a\n관찰 시점의 검증된 파일 값 · 새 검증 연결 필요 · 현재 파일 상태나 외부 효과 보장 아님\n"
               "a.x → c.b\n성공한 프로세스의 JSON 보고 필드 · 독립 효과 검증 아님");
-    EXPECT_EQ(Contract(*store, "e").inputBindingSummary(), "a.z → e.q\n독립 효과 검증 필요 · 검증기 미연결로 실행 보류");
-    EXPECT_EQ(Contract(*store, "zz").inputBindingSummary(), "역할 계획이 바뀜 · 입력 연결을 다시 확인하세요.");
+    EXPECT_EQ(Contract(*bound, "e").inputBindingSummary(), "a.z → e.q\n독립 효과 검증 필요 · 검증기 미연결로 실행 보류");
     EXPECT_EQ(early.inputBindingSummary(), "역할 계획이 바뀜 · 입력 연결을 다시 확인하세요.");
 
     // A controller bound to a run the store has since replaced (a plan change or a restore).
     auto other = makeStore();
-    install(*other, {test::role("a")});
-    Contract bound(*other, "a");
-    bound.setValue("c1", "3");
-    bound.setSource("c1", "stdout");
-    bound.setReportsNoSignals(true);
-    ASSERT_TRUE(bound.acceptance());
+    install(*other, {test::role("a")}, "run-3");
+    Contract replaced(*other, "a");
+    replaced.setValue("c1", "3");
+    replaced.setSource("c1", "stdout");
+    replaced.setReportsNoSignals(true);
+    ASSERT_TRUE(replaced.acceptance());
     runToEnd(*other, "a");
-    install(*other, {test::role("a")}, "run-2");
-    ASSERT_EQ(other->agentWorkflow()->runID(), "run-2");
+    install(*other, {test::role("a")}, "run-4");
+    ASSERT_EQ(other->agentWorkflow()->runID(), "run-4");
 
-    for (auto* stale : {&early, &bound}) {
+    for (auto* stale : {&early, &replaced}) {
         EXPECT_EQ(stale->inputBindingSummary(), "역할 계획이 바뀜 · 입력 연결을 다시 확인하세요.");
         EXPECT_EQ(stale->riskStatusLabel(), "역할 계획이 바뀜 · 다시 읽기 필요");
         EXPECT_FALSE(stale->acceptance());
@@ -230,7 +234,7 @@ TEST_F(StudioAgentContractTest, InputBindingSummaryAndStaleControllers) {
         EXPECT_EQ(stale->message(), std::optional<std::string>(Contract::stopRefused));
     }
     EXPECT_TRUE(other->agentWorkflowAcceptanceReceipts().empty());
-    EXPECT_EQ(bound.values().at("c1"), "3");
+    EXPECT_EQ(replaced.values().at("c1"), "3");
 }
 
 // Blank values compare as unobserved; a fraction refuses the whole comparison and leaves an all
@@ -331,7 +335,11 @@ TEST_F(StudioAgentContractTest, ConfirmedStopOfARunningRole) {
     panel.show();
     start(*store, "a");
     ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") == "running"; }));
+    // Started after a "no signals" report: a running role with that receipt reads as the receipt.
+    EXPECT_EQ(controller->riskStatusLabel(), "신고된 신호 없음 · 안전성/승인 미검증");
+    controller->withdrawRisk();
     EXPECT_EQ(controller->riskStatusLabel(), "실행 중 관측 없음 · 실제 종료 미확인");
+    EXPECT_EQ(store->agentWorkflowStates().at("a"), "running");
     auto* review = find<QPushButton>(panel, "agent-contract.review-risk-stop.a");
     ASSERT_NE(review, nullptr);
 
@@ -382,13 +390,15 @@ TEST_F(StudioAgentContractTest, ConfirmedStopOfARunningRole) {
 
     openGate();
     ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") != "running"; }));
-    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflow()->completions().contains("a"); }));
-    const auto& completion = store->agentWorkflow()->completions().at("a");
-    const bool unconfirmedEnd =
-        completion.state == "termination_unconfirmed" || completion.state == "interrupted" || !completion.receipt;
+    QCoreApplication::processEvents();
+    const auto& completions = store->agentWorkflow()->completions();
+    const auto completion = completions.find("a");
+    ASSERT_NE(completion, completions.end());
+    const bool unconfirmedEnd = completion->second.state == "termination_unconfirmed" ||
+                                completion->second.state == "interrupted" || !completion->second.receipt;
     EXPECT_EQ(controller->riskStatusLabel(), unconfirmedEnd ? "중단 신호 있음 · 실제 종료 미확인"
                                                             : "프로세스 종료 확인 · 중단 신호 있음 · 효과 복구 미확인")
-        << completion.state;
+        << completion->second.state;
 }
 
 // --- the artifact controller -----------------------------------------------------------------------
@@ -519,7 +529,6 @@ TEST_F(StudioAgentContractTest, ContractPanel) {
     auto store = makeStore();
     auto a = test::role("a");
     a.acceptance = std::vector{criterion("c1", J::parse(R"({"b":"x/y","a":1})")), criterion("c2", 1)};
-    a.riskPolicy->stopConditions.erase("timeout");
     auto plain = test::role("p");
     plain.riskPolicy.reset();
     auto bare = test::role("n");
@@ -559,7 +568,7 @@ TEST_F(StudioAgentContractTest, ContractPanel) {
     int ruleLines = 0;
     for (auto* label : panel.findChildren<QLabel*>())
         if (label->text().startsWith(q("중단 동작: "))) ++ruleLines;
-    EXPECT_EQ(ruleLines, 6);
+    EXPECT_EQ(ruleLines, 7); // a policy names a stop rule for every signal
     auto* submit = find<QPushButton>(panel, "agent-contract.submit-risk.a");
     auto* noSignals = find<QCheckBox>(panel, "agent-contract.no-signals.a");
     auto* denied = find<QCheckBox>(panel, "agent-contract.signal.a.permission_denied");
@@ -654,6 +663,7 @@ TEST_F(StudioAgentContractTest, ArtifactPanel) {
     EXPECT_EQ(shown(panel, "artifact-check.status.a"), q("미확인 · 읽을 수 없거나 선택하지 않은 기준 있음"));
     EXPECT_TRUE(showsText(panel, "c1: 기대 JSON과 일치"));
     EXPECT_TRUE(showsText(panel, "c2: 파일 미선택"));
+    QCoreApplication::processEvents(); // rows added to a shown layout show one turn later
     int digests = 0;
     for (auto* label : panel.findChildren<QLabel*>())
         if (label->isVisible() && label->text().startsWith(q("SHA-256: "))) ++digests;
