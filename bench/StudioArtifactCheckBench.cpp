@@ -7,6 +7,7 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioArtifactCheck
+#include "foundation/Sha256.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 #include "studio/NativeStudioSessionStore.hpp"
 #include "studio/StudioArtifactVerificationController.hpp"
@@ -54,6 +55,8 @@ tavrix::NativeAgentWorkflowRole role() {
     tavrix::NativeAgentWorkflowRole made;
     made.id = "writer";
     made.prompt = "Write the reports.";
+    const std::string instructions = "Write one JSON value per file.";
+    made.skills = {{"style", instructions, tavrix::sha256Hex(instructions), std::nullopt}};
     std::vector<tavrix::NativeAgentAcceptanceCriterion> criteria;
     for (int index = 0; index < kCriteria; ++index) {
         criteria.push_back(tavrix::NativeAgentAcceptanceCriterion::fromJSON(

@@ -503,6 +503,10 @@ TEST_F(StudioAgentContractTest, ConnectFreezesTheWaitingRolesInput) {
     ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") == "succeeded"; }));
     const auto ready = [&] { return store->agentWorkflow()->readyRoleIDs(); };
     EXPECT_EQ(ready(), std::vector<std::string>{});
+    StudioAgentRestoreView sheet(*store, nullptr, false, std::nullopt);
+    auto* reviewB = find<QPushButton>(sheet, "agent-workflow.review.b");
+    ASSERT_NE(reviewB, nullptr);
+    EXPECT_FALSE(reviewB->isEnabled());
 
     test::makeDirectory(sandbox.work() / "out");
     test::writeFile(sandbox.work() / "out" / "result.json", "3");
@@ -516,10 +520,12 @@ TEST_F(StudioAgentContractTest, ConnectFreezesTheWaitingRolesInput) {
     ASSERT_TRUE(controller.receipt());
     EXPECT_EQ(controller.receipt()->status, "pass");
     EXPECT_EQ(ready(), std::vector<std::string>{"b"});
+    EXPECT_TRUE(reviewB->isEnabled());
 
     // Withdrawing the check withdraws the frozen input too.
     controller.invalidate();
     EXPECT_EQ(ready(), std::vector<std::string>{});
+    EXPECT_FALSE(reviewB->isEnabled());
 }
 
 // --- the panels ------------------------------------------------------------------------------------

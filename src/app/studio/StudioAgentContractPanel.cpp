@@ -12,6 +12,7 @@
 
 #include "json/PlatformJSON.hpp"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -91,6 +92,14 @@ QVBoxLayout* column(QWidget* host, int spacing) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return layout;
+}
+
+// A destructive action's red title; a disabled button keeps the style's disabled colour.
+void destructive(QAbstractButton* target) {
+    QPalette palette = target->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::ButtonText, Palette::fail());
+    target->setPalette(palette);
 }
 
 QPushButton* button(const QString& title, const QString& identifier, QWidget* parent) {
@@ -312,9 +321,7 @@ void StudioAgentContractPanel::rebuildRisk() {
                              {latin("agent-contract.review-risk-stop." + roleID), text("이 역할 중단 검토"), std::nullopt,
                               text("현재 역할의 중단 신호를 확인한 뒤 별도로 중단을 요청합니다. 요청만으로 실제 종료나 "
                                    "효과 복구가 확인되지는 않습니다.")});
-    QPalette palette = reviewStop_->palette();
-    palette.setColor(QPalette::ButtonText, Palette::fail());
-    reviewStop_->setPalette(palette);
+    destructive(reviewStop_);
     connect(reviewStop_, &QPushButton::clicked, this, &StudioAgentContractPanel::reviewRiskStop);
     rows->addWidget(reviewStop_, 0, Qt::AlignLeft);
     riskHost_->addWidget(risk_);
@@ -334,9 +341,7 @@ void StudioAgentContractPanel::reviewRiskStop() {
     auto* back = confirmation_->addButton(text("돌아가기"), QMessageBox::RejectRole);
     confirmation_->setDefaultButton(back);
     confirmation_->setEscapeButton(back);
-    QPalette palette = confirmStop_->palette();
-    palette.setColor(QPalette::ButtonText, Palette::fail());
-    confirmStop_->setPalette(palette);
+    destructive(confirmStop_);
     connect(confirmation_, &QMessageBox::buttonClicked, this, [this](QAbstractButton* clicked) {
         const bool stop = clicked != nullptr && clicked == confirmStop_.data() && controller_ &&
                           controller_->canRequestRiskStop();

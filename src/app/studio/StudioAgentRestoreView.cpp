@@ -178,7 +178,8 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
     for (auto changed : {&TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::isRestoringSessionChanged,
                          &TavrixStudioStore::pendingExecutionApprovalChanged,
                          &TavrixStudioStore::agentWorkflowStatesChanged,
-                         &TavrixStudioStore::agentWorkflowPersistenceIssueChanged})
+                         &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
+                         &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged})
         connect(&store, changed, this, &StudioAgentRestoreView::refresh);
     interactionBlocked_ = skillDraftInteractionBlocked();
     refresh();

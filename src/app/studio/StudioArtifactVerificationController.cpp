@@ -70,8 +70,19 @@ NativeArtifactVerificationRuntime::SelectedPaths StudioArtifactVerificationContr
 
 bool StudioArtifactVerificationController::canVerify() const {
     const auto run = current();
-    return run && contract() && root_ && !selectedPaths().empty() && !isReading_ && !store_->isRestoringSession() &&
-           !store_->isExecuting() && !run->isRunning();
+    return run && mayCheck(*run, contract());
+}
+
+bool StudioArtifactVerificationController::mayCheck(const NativeAgentWorkflowRuntime& run,
+                                                    const std::optional<NativeAgentAcceptanceContract>& shown) const {
+    return shown && root_ && !selectedPaths().empty() && !isReading_ && !store_->isRestoringSession() &&
+           !store_->isExecuting() && !run.isRunning();
+}
+
+bool StudioArtifactVerificationController::mayConnect(const NativeAgentWorkflowRuntime& run) const {
+    if (!hasSnapshotConsumers()) return false;
+    const auto state = run.states().find(roleID_);
+    return state != run.states().end() && state->second == "succeeded";
 }
 
 std::optional<NativeArtifactVerificationReceipt> StudioArtifactVerificationController::receipt() const {
@@ -96,10 +107,8 @@ bool StudioArtifactVerificationController::hasSnapshotConsumers() const {
 }
 
 bool StudioArtifactVerificationController::canConnectInputs() const {
-    if (!canVerify() || !hasSnapshotConsumers()) return false;
     const auto run = current();
-    const auto state = run->states().find(roleID_);
-    return state != run->states().end() && state->second == "succeeded";
+    return run && mayCheck(*run, contract()) && mayConnect(*run);
 }
 
 void StudioArtifactVerificationController::invalidate() {
@@ -122,8 +131,10 @@ void StudioArtifactVerificationController::verifyAndConnect(TavrixStudioStore::I
 void StudioArtifactVerificationController::run(bool connect, TavrixStudioStore::ArtifactReader reader,
                                                TavrixStudioStore::InputSnapshotReader snapshot,
                                                CancellationToken task) {
+    // The contract is built once for the whole decision: building it digests every expected value.
+    const auto bound = current();
     const auto shown = contract();
-    if (!(connect ? canConnectInputs() : canVerify()) || !shown || !root_) {
+    if (!bound || !mayCheck(*bound, shown) || (connect && !mayConnect(*bound))) {
         message_ = connect ? connectRefused : verifyRefused;
         emit changed();
         return;

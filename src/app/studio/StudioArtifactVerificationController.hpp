@@ -112,6 +112,11 @@ class StudioArtifactVerificationController : public QObject {
 
   private:
     [[nodiscard]] std::shared_ptr<NativeAgentWorkflowRuntime> current() const;
+    // The conditions of a check after the run binding, for the contract shown.
+    [[nodiscard]] bool mayCheck(const NativeAgentWorkflowRuntime& run,
+                                const std::optional<NativeAgentAcceptanceContract>& shown) const;
+    // The connect's own conditions: a waiting role and this role succeeded.
+    [[nodiscard]] bool mayConnect(const NativeAgentWorkflowRuntime& run) const;
     void run(bool connect, TavrixStudioStore::ArtifactReader reader, TavrixStudioStore::InputSnapshotReader snapshot,
              CancellationToken task);
 
