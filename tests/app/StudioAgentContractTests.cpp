@@ -686,6 +686,13 @@ TEST_F(StudioAgentContractTest, ArtifactPanel) {
     // A role no one waits for has no connect row at all.
     StudioArtifactVerificationPanel other(new Artifacts(*store, "b"), chooser);
     EXPECT_EQ(find<QPushButton>(other, "artifact-check.connect-inputs.b"), nullptr);
+
+    // Ids go into identifiers as they are, dots included.
+    StudioAgentContractPanel dotted(new Contract(*store, "r.1"), true);
+    EXPECT_EQ(dotted.objectName(), q("agent-contract.panel.r.1"));
+    EXPECT_NE(find<QLabel>(dotted, "agent-contract.input-bindings.r.1"), nullptr);
+    EXPECT_NE(find<QPushButton>(dotted, "artifact-check.verify.r.1"), nullptr);
+    EXPECT_TRUE(showsText(dotted, "현재 완료 기준이 없거나 역할 계획이 바뀌었습니다. 역할을 다시 여세요."));
 }
 
 // The sheet puts a contract panel in each role block; submitting "no signals" there lets the
