@@ -3,6 +3,8 @@
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
 #include "studio/StudioAccessibility.hpp"
+#include "studio/StudioAgentContractController.hpp"
+#include "studio/StudioAgentContractPanel.hpp"
 #include "studio/StudioViewKit.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
@@ -176,7 +178,8 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
     for (auto changed : {&TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::isRestoringSessionChanged,
                          &TavrixStudioStore::pendingExecutionApprovalChanged,
                          &TavrixStudioStore::agentWorkflowStatesChanged,
-                         &TavrixStudioStore::agentWorkflowPersistenceIssueChanged})
+                         &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
+                         &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged})
         connect(&store, changed, this, &StudioAgentRestoreView::refresh);
     interactionBlocked_ = skillDraftInteractionBlocked();
     refresh();
@@ -329,8 +332,10 @@ QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
     return makeNotReady(QStringLiteral("로컬 사이드 대화 연결은 아직 이 화면에서 쓸 수 없습니다."), parent);
 }
 
-QWidget* StudioAgentRestoreView::makeContractPanel(const std::string&, QWidget* parent) {
-    return makeNotReady(QStringLiteral("역할 계약(수용 기준·위험 신호) 패널은 아직 이 화면에서 열 수 없습니다."), parent);
+// Role blocks are built again only for another run object, so each controller serves one run.
+QWidget* StudioAgentRestoreView::makeContractPanel(const std::string& roleID, QWidget* parent) {
+    if (!store_) return new QWidget(parent);
+    return new StudioAgentContractPanel(new StudioAgentContractController(*store_, roleID), false, nullptr, parent);
 }
 
 // --- state -----------------------------------------------------------------------------------------
