@@ -16,6 +16,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QMenuBar>
 
 #include <csignal>
@@ -78,6 +79,12 @@ int main(int argc, char** argv) {
         tavrix::TavrixWorkspaceCommands::install(*window.menuBar(), tavrix::TavrixStudioStore::shared());
     };
     tavrix::TavrixApp shell(std::move(options));
+    // Work still running on the shared pool when main returns may read tables of static storage
+    // and the objects above; it finishes (its stop tokens are tripped on quit) before any of them
+    // is destroyed.
+    struct SharedPoolDrain {
+        ~SharedPoolDrain() { QThreadPool::globalInstance()->waitForDone(); }
+    } sharedPoolDrain;
     switch (shell.launch()) {
     case tavrix::TavrixApp::LaunchOutcome::handedOver:
         return EXIT_SUCCESS;

@@ -24,6 +24,14 @@ TavrixAlwaysOnBootstrapSupervisor::TavrixAlwaysOnBootstrapSupervisor(Options opt
     worker_.setMaxThreadCount(1);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { performBootstrapCycle(true); });
+    // A cycle still running at quit finishes its save before main returns: once main has
+    // returned, the tables of static storage that the observation reads may already be gone.
+    if (auto* application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            timer_.stop();
+            worker_.waitForDone();
+        });
+    }
 }
 
 TavrixAlwaysOnBootstrapSupervisor::~TavrixAlwaysOnBootstrapSupervisor() {
