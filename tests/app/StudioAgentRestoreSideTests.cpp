@@ -12,6 +12,7 @@
 #include "studio/StudioLocalSideConversationAdapter.hpp"
 #include "studio/TavrixStudioStore.hpp"
 #include "shell/TavrixUserDefaults.hpp"
+#include "python/NativeOwnedPythonRuntime.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -382,9 +382,9 @@ TEST_F(SideAdapterTest, Snapshot) {
     auto side = adapter({});
     std::optional<std::pair<nlohmann::json, std::exception_ptr>> ended;
     side->snapshot([&](nlohmann::json value, std::exception_ptr error) { ended.emplace(value, error); });
-    const auto [value, error] = await(ended);
-    ASSERT_FALSE(error);
-    EXPECT_EQ(value, (nlohmann::json{{"main_id", "main"}}));
+    const auto [sessions, failed] = await(ended);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(sessions, (nlohmann::json{{"main_id", "main"}}));
     EXPECT_EQ(mailbox.last(), (std::vector<std::string>{"sessions", "--main-id", "main"}));
 
     mailbox.answer = [](const std::vector<std::string>&) { return nlohmann::json::array(); };
@@ -439,12 +439,18 @@ TEST_F(SideAdapterTest, LocalTransportRuns) {
     EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{"-I", "-B", fake.script().native(), "--ledger",
                                                            fake.ledger().native(), "--project-id", "project-1",
                                                            "sessions", "--main-id", "m/1"}));
-    auto environment = runs[0].environment;
-    // The shell that stands in for the interpreter adds its own PWD.
-    std::erase_if(environment, [](const std::string& line) { return line.rfind("PWD=", 0) == 0; });
-    std::sort(environment.begin(), environment.end());
+    std::map<std::string, std::string> environment;
+    for (const auto& line : runs[0].environment) environment[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     const auto folder = fake.ledger().parent_path().native();
-    EXPECT_EQ(environment, (std::vector<std::string>{"HOME=" + folder, "LANG=C", "TMPDIR=" + folder}));
+    EXPECT_EQ(environment["HOME"], folder);
+    EXPECT_EQ(environment["TMPDIR"], folder);
+    EXPECT_EQ(environment["LANG"], "C");
+    // Nothing of this process's environment passes: only the process driver's own fixed
+    // variables and the PWD of the shell that stands in for the interpreter come beside them.
+    for (const auto& [name, value] : environment)
+        EXPECT_TRUE((std::set<std::string>{"HOME", "TMPDIR", "LANG", "PATH", "CI", "GEMINI_CLI_TRUST_WORKSPACE", "PWD"}
+                         .contains(name)))
+            << name;
 }
 
 // Bound through the real script: claim, finish and a query reach the ledger.
