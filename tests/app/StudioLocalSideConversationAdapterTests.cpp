@@ -447,10 +447,8 @@ TEST_F(SideAdapterTest, LocalTransportRuns) {
     EXPECT_EQ(environment["LANG"], "C");
     // Nothing of this process's environment passes: only the process driver's own fixed
     // variables and the PWD of the shell that stands in for the interpreter come beside them.
-    for (const auto& [name, value] : environment)
-        EXPECT_TRUE((std::set<std::string>{"HOME", "TMPDIR", "LANG", "PATH", "CI", "GEMINI_CLI_TRUST_WORKSPACE", "PWD"}
-                         .contains(name)))
-            << name;
+    const std::set<std::string> allowed{"HOME", "TMPDIR", "LANG", "PATH", "CI", "GEMINI_CLI_TRUST_WORKSPACE", "PWD"};
+    for (const auto& entry : environment) EXPECT_TRUE(allowed.contains(entry.first)) << entry.first;
 }
 
 // Bound through the real script: claim, finish and a query reach the ledger.

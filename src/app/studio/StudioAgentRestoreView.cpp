@@ -369,7 +369,8 @@ void StudioAgentRestoreView::refreshSavedRuns() {
         if (const auto& side = store.sideConversations()) {
             auto* buttons = new QHBoxLayout;
             buttons->setSpacing(8);
-            for (const auto& [roleID, sideID] : side->roleSides()) {
+            for (const auto& entry : side->roleSides()) {
+                const std::string roleID = entry.first;
                 auto* recover = new QPushButton(latin(roleID) + text(" 결과 기록만 다시 반영"), savedRuns_);
                 recover->setEnabled(!running);
                 connect(recover, &QPushButton::clicked, this, [this, roleID] { recoverSideConversation(roleID); });
@@ -550,9 +551,9 @@ void StudioAgentRestoreView::performSideAction(bool registering, bool query) {
                                 fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
                             if (!map.is_object()) fail(StudioSideConversationFailure::invalidBinding);
                             std::map<std::string, std::string> roleSides;
-                            for (const auto& [roleID, sideID] : map.items()) {
-                                if (!sideID.is_string()) fail(StudioSideConversationFailure::invalidBinding);
-                                roleSides[roleID] = sideID.get<std::string>();
+                            for (const auto& entry : map.items()) {
+                                if (!entry.value().is_string()) fail(StudioSideConversationFailure::invalidBinding);
+                                roleSides[entry.key()] = entry.value().get<std::string>();
                             }
                             if (!guard->store_) fail(NativeAgentWorkflowError::notReady);
                             guard->store_->connectSideConversations(
