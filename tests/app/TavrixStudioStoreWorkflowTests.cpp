@@ -60,6 +60,8 @@ class RecordingSide final : public StudioSideConversationAdapter {
         calls.push_back("reconcile " + roleID);
         done(nullptr);
     }
+    const std::map<std::string, std::string>& roleSides() const override { return sides; }
+    std::map<std::string, std::string> sides;
     std::vector<std::string> calls;
     std::vector<NativeStudioTaskCompletion> finished;
     std::function<void()> heldRoles;

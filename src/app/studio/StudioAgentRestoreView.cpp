@@ -5,15 +5,23 @@
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioAgentContractController.hpp"
 #include "studio/StudioAgentContractPanel.hpp"
+#include "studio/StudioLocalSideConversationAdapter.hpp"
+#include "onboarding/MacOSPermissionReadiness.hpp"
+#include "shell/GuiWorker.hpp"
 #include "studio/StudioViewKit.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
+#include "dashboard/AppPaths.hpp"
 #include "foundation/Bytes.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/OutsideJSON.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -22,6 +30,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 
 namespace tavrix {
 
@@ -297,11 +307,6 @@ QWidget* StudioAgentRestoreView::makeRepairPanel(QWidget* parent) {
     return makeNotReady(QStringLiteral("게시 복구 검토는 아직 이 화면에서 열 수 없습니다."), parent);
 }
 
-QWidget* StudioAgentRestoreView::makeSavedRuns(QWidget* parent) {
-    return makeNotReady(
-        QStringLiteral("저장된 실행 목록과 기록 복원은 아직 이 화면에서 열 수 없습니다. 기록은 그대로 남아 있습니다."),
-        parent);
-}
 
 QWidget* StudioAgentRestoreView::makeSkillDraftControls(QWidget* parent) {
     return makeNotReady(QStringLiteral("스킬 원문으로 역할 초안을 준비하는 기능은 아직 이 화면에서 쓸 수 없습니다. "
@@ -328,14 +333,284 @@ QWidget* StudioAgentRestoreView::makeFileScopeEditor(QWidget* parent) {
                         parent);
 }
 
-QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
-    return makeNotReady(QStringLiteral("로컬 사이드 대화 연결은 아직 이 화면에서 쓸 수 없습니다."), parent);
-}
-
 // Role blocks are built again only for another run object, so each controller serves one run.
 QWidget* StudioAgentRestoreView::makeContractPanel(const std::string& roleID, QWidget* parent) {
     if (!store_) return new QWidget(parent);
     return new StudioAgentContractPanel(new StudioAgentContractController(*store_, roleID), false, nullptr, parent);
+}
+
+// --- saved runs ------------------------------------------------------------------------------------
+
+QWidget* StudioAgentRestoreView::makeSavedRuns(QWidget* parent) {
+    auto* host = new QWidget(parent);
+    savedRunsHost_ = column(host, 12);
+    if (store_) {
+        for (auto changed : {&TavrixStudioStore::savedAgentWorkflowRunIDsChanged,
+                             &TavrixStudioStore::agentWorkflowCatalogIssueChanged,
+                             &TavrixStudioStore::sideConversationIssueChanged, &TavrixStudioStore::isExecutingChanged,
+                             &TavrixStudioStore::isRestoringSessionChanged,
+                             &TavrixStudioStore::agentWorkflowStatesChanged})
+            connect(store_.data(), changed, this, &StudioAgentRestoreView::refreshSavedRuns);
+    }
+    refreshSavedRuns();
+    return host;
+}
+
+// Rows c to e, built again from the store whenever what they show may have changed.
+void StudioAgentRestoreView::refreshSavedRuns() {
+    StudioViewKit::retire(savedRuns_);
+    if (!store_ || !savedRunsHost_) return;
+    const auto& store = *store_;
+    const bool running = installedRunIsRunning();
+    savedRuns_ = new QWidget(savedRunsHost_->parentWidget());
+    auto* rows = column(savedRuns_, 8);
+
+    // c: the side-conversation issue and a recovery button per bound role, by role id.
+    if (const auto& issue = store.sideConversationIssue()) {
+        auto* line = selectable(latin(*issue), font(), savedRuns_);
+        line->setObjectName(QStringLiteral("agent-workflow.side-error"));
+        rows->addWidget(line);
+        if (const auto& side = store.sideConversations()) {
+            auto* buttons = new QHBoxLayout;
+            buttons->setSpacing(8);
+            for (const auto& entry : side->roleSides()) {
+                const std::string roleID = entry.first;
+                auto* recover = new QPushButton(latin(roleID) + text(" 결과 기록만 다시 반영"), savedRuns_);
+                recover->setEnabled(!running);
+                connect(recover, &QPushButton::clicked, this, [this, roleID] { recoverSideConversation(roleID); });
+                buttons->addWidget(recover);
+            }
+            buttons->addStretch(1);
+            rows->addLayout(buttons);
+        }
+    }
+
+    // d: the catalog's problem, else the empty list's notice.
+    if (const auto& issue = store.agentWorkflowCatalogIssue()) {
+        auto* line = selectable(latin(*issue), font(), savedRuns_);
+        line->setObjectName(QStringLiteral("agent-workflow.catalog-error"));
+        rows->addWidget(line);
+    } else if (store.savedAgentWorkflowRunIDs().empty()) {
+        auto* line = wrappedLabel(text(emptyRunsText), font(), savedRuns_);
+        line->setObjectName(QStringLiteral("agent-workflow.empty"));
+        rows->addWidget(line);
+    }
+
+    // e: one row per saved run.
+    const bool restorable = !store.isRestoringSession() && !store.isExecuting() && !running;
+    for (const auto& runID : store.savedAgentWorkflowRunIDs()) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* name = StudioViewKit::selectableLabel(latin(runID), TavrixTypography::font(12, QFont::Normal, Design::monospaced),
+                                                    false);
+        name->setParent(savedRuns_);
+        row->addWidget(name, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        auto* restore = new QPushButton(text("복원"), savedRuns_);
+        applyStudioAccessibility(restore, {latin("agent-workflow.restore." + runID), latin(runID) + text(" 역할 실행 복원")});
+        restore->setEnabled(restorable);
+        connect(restore, &QPushButton::clicked, this, [this, runID] { restoreRun(runID); });
+        row->addWidget(restore, 0, Qt::AlignVCenter);
+        rows->addLayout(row);
+    }
+    savedRunsHost_->addWidget(savedRuns_);
+}
+
+void StudioAgentRestoreView::restoreRun(const std::string& runID) {
+    if (!store_ || store_->isRestoringSession() || store_->isExecuting() || installedRunIsRunning()) return;
+    try {
+        store_->restoreAgentWorkflow(runID);
+    } catch (...) {
+        return setRestoreIssue(restoreFailedIssue);
+    }
+    setRestoreIssue(std::nullopt);
+}
+
+void StudioAgentRestoreView::recoverSideConversation(const std::string& roleID) {
+    if (!store_ || installedRunIsRunning()) return;
+    QPointer<StudioAgentRestoreView> guard(this);
+    QMetaObject::invokeMethod(
+        this,
+        [this, guard, roleID] {
+            if (!store_) return;
+            store_->reconcileSideConversation(roleID, [guard](std::exception_ptr error) {
+                if (error && guard) guard->setRestoreIssue(sideRecoveryFailedIssue);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+// --- side conversations ----------------------------------------------------------------------------
+
+QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
+    auto* host = new QWidget(parent);
+    auto* rows = column(host, 8);
+    const auto field = [&](const QString& title, std::string& bound) {
+        auto* label = new QLabel(title, host);
+        auto* edit = new QLineEdit(latin(bound), host);
+        edit->setAccessibleName(title);
+        label->setBuddy(edit);
+        connect(edit, &QLineEdit::textChanged, this, [&bound](const QString& value) { bound = value.toStdString(); });
+        rows->addWidget(label);
+        rows->addWidget(edit);
+    };
+    field(QStringLiteral("전용 원장 절대 경로"), sideLedger_);
+    field(QStringLiteral("프로젝트 ID"), sideProject_);
+    field(QStringLiteral("메인 대화 ID"), sideMain_);
+    field(QStringLiteral("역할 ID → 사이드 ID JSON"), sideRoles_);
+    rows->addWidget(wrappedLabel(text("원장은 전용 파일만 지정하세요. 연결은 역할 계획 등록이며 모델 실행이나 호스트 세션 "
+                                      "생성이 아닙니다."),
+                                 small(), host));
+    auto* connectButton =
+        button(QStringLiteral("사이드 문맥으로 계획 등록"), QStringLiteral("agent-workflow.side-connect"), host);
+    connect(connectButton, &QPushButton::clicked, this, [this] { performSideAction(true, false); });
+    rows->addWidget(connectButton, 0, Qt::AlignLeft);
+
+    auto* request = new QPlainTextEdit(latin(sideRequest_), host);
+    request->setAccessibleName(QStringLiteral("로컬 대화 요청 JSON"));
+    request->setMinimumHeight(80);
+    connect(request, &QPlainTextEdit::textChanged, this,
+            [this, request] { sideRequest_ = request->toPlainText().toStdString(); });
+    rows->addWidget(request);
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    auto* send = new QPushButton(QStringLiteral("로컬 요청 반영"), host);
+    connect(send, &QPushButton::clicked, this, [this] { performSideAction(false, false); });
+    auto* query = new QPushButton(QStringLiteral("상태 조회"), host);
+    connect(query, &QPushButton::clicked, this, [this] { performSideAction(false, true); });
+    actions->addWidget(send);
+    actions->addWidget(query);
+    actions->addStretch(1);
+    rows->addLayout(actions);
+    rows->addWidget(wrappedLabel(text("create_main·open_side·send·weave·review·close 요청만 반영합니다. 실행 승인은 기존 "
+                                      "역할 검토에서 따로 받습니다."),
+                                 small(), host));
+    sideNoticeLabel_ = selectable({}, font(), host);
+    sideNoticeLabel_->setVisible(false);
+    rows->addWidget(sideNoticeLabel_);
+    return host;
+}
+
+bool StudioAgentRestoreView::sideActionAllowed() const {
+    return store_ && !sideBusy_ && !review_ && !store_->isExecuting() && !store_->isRestoringSession() &&
+           !installedRunIsRunning();
+}
+
+void StudioAgentRestoreView::performSideAction(bool registering, bool query) {
+    if (!sideActionAllowed()) return;
+    const std::string ledger = sideLedger_;
+    const std::string project = sideProject_;
+    const std::string mainID = sideMain_;
+    const std::string roles = sideRoles_;
+    const std::string request = sideRequest_;
+    const std::string plan = controller_->text();
+    sideBusy_ = true;
+    refresh();
+    QPointer<StudioAgentRestoreView> guard(this);
+    const auto failed = [guard](std::exception_ptr error) {
+        if (!guard) return;
+        std::string name = "unknown";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& caught) {
+            name = caught.what();
+        } catch (...) {
+        }
+        guard->finishSideAction("연결·기록을 확인하지 못했습니다: " + name + ". 모델을 실행하지 않았습니다.");
+    };
+    // The rest runs as a task of its own: the button returns at once.
+    QMetaObject::invokeMethod(
+        this,
+        [guard, failed, registering, query, ledger, project, mainID, roles, request, plan] {
+            if (!guard) return;
+            if (ledger.empty() || ledger.front() != '/')
+                return failed(std::make_exception_ptr(Error<StudioSideConversationFailure>(
+                    StudioSideConversationFailure::invalidBinding)));
+            // Finding the project and checking its paths reads the file system: a worker does it.
+            struct Made {
+                StudioSideConversationAdapter::Transport transport;
+                std::exception_ptr error;
+            };
+            GuiWorker::run(
+                guard.data(),
+                [ledger, project]() -> Made {
+                    try {
+                        std::error_code error;
+                        const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+                        const auto paths = AppPaths::resolve(std::nullopt, NativeSkillCatalog::applicationResources(),
+                                                             MacOSPermissionReadiness::applicationIsInstalled(executable));
+                        return {StudioLocalSideConversationAdapter::localTransport(paths.projectRoot, ledger, project),
+                                nullptr};
+                    } catch (...) {
+                        return {nullptr, std::current_exception()};
+                    }
+                },
+                [guard, failed, registering, query, mainID, roles, request, plan](Made made) {
+                    if (!guard) return;
+                    if (made.error) return failed(made.error);
+                    try {
+                        if (registering) {
+                            const auto map = OutsideJSON::parse(roles, StudioLocalSideConversationAdapter::maximumReplyDepth);
+                            if (map.is_discarded())
+                                fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
+                            if (!map.is_object()) fail(StudioSideConversationFailure::invalidBinding);
+                            std::map<std::string, std::string> roleSides;
+                            for (const auto& entry : map.items()) {
+                                if (!entry.value().is_string()) fail(StudioSideConversationFailure::invalidBinding);
+                                roleSides[entry.key()] = entry.value().get<std::string>();
+                            }
+                            if (!guard->store_) fail(NativeAgentWorkflowError::notReady);
+                            guard->store_->connectSideConversations(
+                                asBytes(plan), mainID, roleSides, made.transport, [guard, failed](std::exception_ptr error) {
+                                    if (error) return failed(error);
+                                    if (guard) guard->finishSideAction(sideRegisteredNotice);
+                                });
+                            return;
+                        }
+                        const auto adapter =
+                            StudioLocalSideConversationAdapter::make("local-management", mainID, {}, made.transport);
+                        const auto shown = [guard, failed](nlohmann::json value, std::exception_ptr error) {
+                            if (error) return failed(error);
+                            if (!guard) return;
+                            std::string line;
+                            try {
+                                line = PlatformJSON::compactSorted(value);
+                            } catch (...) {
+                                return failed(std::current_exception());
+                            }
+                            guard->finishSideAction(std::move(line));
+                        };
+                        if (query) return adapter->snapshot(shown);
+                        static const std::set<std::string> allowed{"create_main", "open_side", "send",
+                                                                   "ack",         "weave",     "review",
+                                                                   "close",       "cancel",    "reopen"};
+                        const auto object =
+                            OutsideJSON::parse(request, StudioLocalSideConversationAdapter::maximumReplyDepth);
+                        if (object.is_discarded())
+                            fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
+                        const auto op = object.is_object() ? object.find("op") : object.end();
+                        const auto main = object.is_object() ? object.find("main_id") : object.end();
+                        if (!object.is_object() || op == object.end() || !op->is_string() ||
+                            !allowed.contains(op->get<std::string>()) || main == object.end() || !main->is_string() ||
+                            main->get<std::string>() != mainID)
+                            fail(StudioSideConversationFailure::invalidBinding);
+                        adapter->command(object, shown);
+                    } catch (...) {
+                        failed(std::current_exception());
+                    }
+                });
+        },
+        Qt::QueuedConnection);
+}
+
+void StudioAgentRestoreView::finishSideAction(std::string notice) {
+    sideNotice_ = std::move(notice);
+    sideBusy_ = false;
+    if (sideNoticeLabel_) {
+        sideNoticeLabel_->setText(latin(sideNotice_));
+        sideNoticeLabel_->setVisible(!sideNotice_.empty());
+    }
+    refresh();
 }
 
 // --- state -----------------------------------------------------------------------------------------

@@ -80,6 +80,13 @@ class StudioAgentRestoreView : public QWidget {
         "이 역할의 소유 실행 핸들을 찾지 못해 취소하지 않았습니다. 상태를 확인하세요.";
     static constexpr const char* cancelExecutionRequestedIssue =
         "취소를 요청했습니다. 실제 종료 여부는 역할 상태와 영수증으로 확인합니다.";
+    static constexpr const char* emptyRunsText = "저장된 역할 실행이 없습니다. 위에서 새 역할 계획을 등록할 수 있습니다.";
+    static constexpr const char* restoreFailedIssue =
+        "복원하지 못했습니다. 기록 손상·입력 변경 또는 현재 작업 상태를 확인하세요. 원본은 지우지 않았습니다.";
+    static constexpr const char* sideRecoveryFailedIssue =
+        "결과 기록을 확인하지 못했습니다. 실행은 재시도하지 않았습니다.";
+    static constexpr const char* sideRegisteredNotice =
+        "계획을 등록했습니다. 각 역할의 입력 검토와 실행 승인이 남아 있습니다.";
 
     // What a skill is being chosen for: the draft, its revision, the role and the conversation
     // at the moment the picker opened.
@@ -131,6 +138,15 @@ class StudioAgentRestoreView : public QWidget {
     void cancelReview();
     void reconcileRole(const std::string& roleID);
     void cancelRoleExecution(const std::string& roleID);
+    // "복원" of a saved run: records only.
+    void restoreRun(const std::string& runID);
+    // Records the role's side-conversation result again; nothing runs.
+    void recoverSideConversation(const std::string& roleID);
+    // The side-conversation section's three actions: register (true, false), the hand-written
+    // request (false, false) and the sessions query (false, true).
+    void performSideAction(bool registering, bool query);
+    [[nodiscard]] const std::string& sideNotice() const { return sideNotice_; }
+    [[nodiscard]] bool sideBusy() const { return sideBusy_; }
     // The disappearance steps; later calls do nothing.
     void disappear();
 
@@ -163,6 +179,9 @@ class StudioAgentRestoreView : public QWidget {
     QWidget* makeFileScopeEditor(QWidget* parent);
     QWidget* makeSideConversationControls(QWidget* parent);
     QWidget* makeContractPanel(const std::string& roleID, QWidget* parent);
+    void refreshSavedRuns();
+    [[nodiscard]] bool sideActionAllowed() const;
+    void finishSideAction(std::string notice);
     void buildRun();
     QWidget* makeRoleBlock(const std::string& roleID, QWidget* parent);
     QWidget* makeReview(const Review& review, QWidget* parent);
@@ -213,6 +232,9 @@ class StudioAgentRestoreView : public QWidget {
     QPointer<QVBoxLayout> reviewHost_;
     QPointer<QWidget> reviewView_;
     std::map<std::string, RoleBlock> roleBlocks_;
+    QPointer<QVBoxLayout> savedRunsHost_;
+    QPointer<QWidget> savedRuns_;
+    QPointer<QLabel> sideNoticeLabel_;
 };
 
 } // namespace tavrix

@@ -1,5 +1,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
+#include "studio/StudioLocalSideConversationAdapter.hpp"
+
 #include "shell/TavrixUserDefaults.hpp"
 #include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "bundle/NativeCanonicalBundle.hpp"
@@ -93,6 +95,7 @@ TavrixStudioStore& TavrixStudioStore::shared() {
     static auto* store = [] {
         Collaborators collaborators;
         collaborators.taskCoordinator = defaultTaskCoordinator();
+        collaborators.sideConversationFactory = StudioLocalSideConversationAdapter::factory();
         auto* made = new TavrixStudioStore(
             std::make_shared<NativeStudioSessionStore>(NativeRuntimeDataRoot::tavrixRoot() / "studio"),
             TavrixUserDefaults::standard(), true, std::move(collaborators));

@@ -91,6 +91,8 @@ class StudioSideConversationAdapter {
                        std::function<void(std::vector<NativeAgentWorkflowRole>, std::exception_ptr)> done) = 0;
     // Sends the role's stored completion to its side conversation again.
     virtual void reconcile(const std::string& roleID, Done done) = 0;
+    // Role id to side-conversation id, as the person entered them.
+    [[nodiscard]] virtual const std::map<std::string, std::string>& roleSides() const = 0;
 
     // One command of the side-conversation mailbox (argument texts) to its reply bytes.
     using Transport = std::function<Bytes(const std::vector<std::string>&)>;
