@@ -8,7 +8,7 @@
 namespace tavrix::TavrixIcons {
 
 namespace {
-constexpr std::array<std::pair<const char*, const char*>, 22> symbols = {{
+constexpr std::array<std::pair<const char*, const char*>, 30> symbols = {{
     {"arrow.right", "go-next"},
     {"eye", "view-visible"},
     {"person.crop.circle.badge.checkmark", "user-available"},
@@ -31,6 +31,15 @@ constexpr std::array<std::pair<const char*, const char*>, 22> symbols = {{
     {"checkmark", "object-select"},
     {"link", "insert-link"},
     {"gearshape", "preferences-system"},
+    // The inspector's deliberation request and the spatial canvas.
+    {"bubble.left.and.bubble.right.fill", "internet-group-chat"},
+    {"minus.magnifyingglass", "zoom-out"},
+    {"plus.magnifyingglass", "zoom-in"},
+    {"target", "find-location"},
+    {"bolt.horizontal.circle.fill", "system-run"},
+    {"brain.head.profile", "applications-science"},
+    {"arrow.down", "go-down"},
+    {"network", "network-workgroup"},
 }};
 } // namespace
 
