@@ -229,6 +229,8 @@ class CodeCard : public QWidget, public ScaledItem {
         const QFontMetricsF code(typeface(10.5, QFont::Normal, Typography::monospaced));
         painter.setFont(typeface(10.5, QFont::Normal, Typography::monospaced));
         painter.setPen(srgb(120, 210, 255));
+        // A line longer than the card is cut at the card's padding.
+        painter.setClipRect(QRectF(12, 0, size.width() - 24, size.height()));
         qreal y = 12 + headerHeight + 6;
         for (const char* line : codeLines) {
             painter.drawText(QPointF(12, y + code.ascent()), QString::fromLatin1(line));

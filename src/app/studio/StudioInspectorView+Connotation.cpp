@@ -306,8 +306,8 @@ ConnotationInspectorTab::ConnotationInspectorTab(TavrixConnotationEngine& engine
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     scroll_->setWidget(content);
+    content->setAutoFillBackground(false);
     outer->addWidget(scroll_);
 
     // Header.

@@ -90,8 +90,9 @@ QScrollArea* verticalScroll(QWidget* content, QWidget* parent) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // The column's paper shows through (setWidget turns filling on).
+    content->setAutoFillBackground(false);
     return scroll;
 }
 
@@ -356,11 +357,14 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
     group->setPalette(groupPalette);
     badgeLayout->addWidget(group);
     source->addWidget(badge);
-    source->addStretch(1);
+    source->addSpacing(8);
     auto* file = StudioInspectorKit::label(StudioViewKit::text(knowledgeSourceFileName(node.sot)), typeface(8.5, QFont::Normal, Typography::monospaced),
                                            Palette::textMuted, *tints);
     file->setObjectName(QStringLiteral("source"));
-    source->addWidget(file);
+    // One line: a name longer than the room left is cut at its start, its end kept in view.
+    file->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    file->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    source->addWidget(file, 1);
     column->addLayout(source);
 
     auto* id = StudioInspectorKit::label(StudioViewKit::text(node.id), typeface(13, QFont::Bold), Palette::textPrimary, *tints);
@@ -398,7 +402,7 @@ QWidget* KnowledgeMapInspectorTab::makeDetail(const KnowledgeNode& node) {
         line->addWidget(value, 1, Qt::AlignTop);
         boxRows->addLayout(line);
     }
-    content->addWidget(box, 0, Qt::AlignLeft);
+    content->addWidget(box);
     column->addLayout(content);
 
     auto* measurement = new Box([] { return Palette::layerBackground(); }, 6);
