@@ -188,7 +188,17 @@ void ConnotationChipGrid::particlesChanged() {
     for (auto& [index, chip] : chips_) StudioViewKit::retire(chip);
     chips_.clear();
     setFixedHeight(neededHeight(width()));
-    updateChips();
+    scheduleUpdate();
+}
+
+void ConnotationChipGrid::scheduleUpdate() {
+    // Layout passes, scrolling and resizing come in bursts: the chips are built once after them.
+    if (updateQueued_) return;
+    updateQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        updateQueued_ = false;
+        updateChips();
+    }, Qt::QueuedConnection);
 }
 
 void ConnotationChipGrid::markSelection() {
@@ -272,21 +282,21 @@ void ConnotationChipGrid::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int needed = neededHeight(width());
     if (needed != height()) setFixedHeight(needed);
-    updateChips();
+    scheduleUpdate();
 }
 
 void ConnotationChipGrid::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    updateChips();
+    scheduleUpdate();
 }
 
 void ConnotationChipGrid::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    updateChips();
+    scheduleUpdate();
 }
 
 bool ConnotationChipGrid::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == viewport_ && event->type() == QEvent::Resize) updateChips();
+    if (watched == viewport_ && event->type() == QEvent::Resize) scheduleUpdate();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -372,7 +382,7 @@ ConnotationInspectorTab::ConnotationInspectorTab(TavrixConnotationEngine& engine
     grid_ = new ConnotationChipGrid(engine, content);
     grid_->watch(scroll_->viewport());
     column->addWidget(grid_);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, grid_, &ConnotationChipGrid::updateChips);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, grid_, &ConnotationChipGrid::scheduleUpdate);
 
     // Detail.
     detailLayout_ = new QVBoxLayout;

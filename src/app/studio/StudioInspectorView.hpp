@@ -167,6 +167,8 @@ class ConnotationChipGrid : public QWidget {
     void watch(QWidget* viewport);
     // Builds the chips now visible and drops the others.
     void updateChips();
+    // The same, once, when control returns to the event loop.
+    void scheduleUpdate();
     [[nodiscard]] int columnCount() const;
     [[nodiscard]] int chipHeight() const;
     // The chip buttons built now, by particle index.
