@@ -380,7 +380,7 @@ TEST_F(StudioInspectorViewTest, ConceptChipsAndParticleDetail) {
     settle();
     ASSERT_NE(tab.detail(), nullptr);
     QStringList contents;
-    for (auto* content : tab.detail()->findChildren<StudioViewKit::WrappingText*>("content")) contents << content->text();
+    for (auto* content : tab.detail()->findChildren<QLabel*>("content")) contents << content->text();
     EXPECT_EQ(contents, (QStringList{"아직 등록된 내용이 없습니다.", "아직 등록된 내용이 없습니다.", "c",
                                      "아직 등록된 내용이 없습니다.", "작업 기억 부하 완화 및 RPD 멘탈 모델 강화 (인지 마찰 0)"}));
     EXPECT_EQ(tab.detail()->findChild<QLabel*>(ConnotationInspectorTab::footerIdentifier)->text(), "SHA-256: 0123456789ab…");

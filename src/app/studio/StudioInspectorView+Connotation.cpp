@@ -468,9 +468,8 @@ QWidget* ConnotationInspectorTab::makeDetail(const ConnotationParticle& particle
         badgePalette.setColor(QPalette::WindowText, box.color());
         badgeLabel->setPalette(badgePalette);
         lines->addWidget(badgeLabel);
-        auto* content = new StudioViewKit::WrappingText(connotationBoxText(box.content), typeface(10.5));
+        auto* content = StudioViewKit::selectableLabel(connotationBoxText(box.content), typeface(10.5), true);
         content->setObjectName(QStringLiteral("content"));
-        content->setLineSpacing(2);
         tints_.add(content, Palette::textPrimary);
         lines->addWidget(content);
         column->addWidget(made);
