@@ -8,6 +8,7 @@
 #include "support/TestSandbox.hpp"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,63 @@ TEST_F(TavrixConnotationEngineTest, Shared) {
     auto& engine = TavrixConnotationEngine::shared();
     EXPECT_EQ(&engine, &TavrixConnotationEngine::shared());
     EXPECT_FALSE(engine.particles().empty()) << engine.extractionFeedback().value_or("");
+}
+
+// Lookups on the worker run in the order asked and are published one by one; while they are out
+// the synchronous lookup and reload are refused, and a receiver gone by the answer gets nothing.
+TEST_F(TavrixConnotationEngineTest, LookupsOnTheWorker) {
+    TavrixConnotationEngine engine(store());
+    std::vector<std::string> answers;
+    QObject receiver;
+    auto gone = std::make_unique<QObject>();
+    engine.extractAndPersistAsync(" first ", "ctx", &receiver, [&](const ConnotationParticle& particle) {
+        answers.push_back(particle.term + ":" + particle.dictionaryStatus.value_or("-"));
+    });
+    engine.extractAndPersistAsync("second", "ctx", gone.get(), [&](const ConnotationParticle&) { answers.push_back("gone"); });
+    engine.extractAndPersistAsync("", "ctx", &receiver, [&](const ConnotationParticle& particle) {
+        answers.push_back(particle.dictionaryStatus.value_or("-"));
+    });
+    engine.extractAndPersistAsync("Broker", "ctx", &receiver, [&](const ConnotationParticle& particle) {
+        answers.push_back(particle.term + ":" + particle.dictionaryStatus.value_or("-"));
+    });
+    gone.reset();
+    EXPECT_EQ(engine.pendingLookups(), 4);
+    EXPECT_TRUE(engine.isExtracting());
+    EXPECT_EQ(engine.lastExtractedTerm(), "Broker");
+    EXPECT_THROW_CASE(engine.extractAndPersistChecked("x", "c"), AgentDictionaryError::lockUnavailable);
+    EXPECT_THROW_CASE(engine.reloadDictionary(), AgentDictionaryError::lockUnavailable);
+    EXPECT_EQ(engine.extractAndPersist("x", "c").dictionaryStatus, "candidate-unsaved");
+    EXPECT_TRUE(engine.isExtracting());
+
+    QSignalSpy feedback(&engine, &TavrixConnotationEngine::extractionFeedbackChanged);
+    for (int i = 0; i < 500 && engine.pendingLookups() > 0; ++i) QTest::qWait(10);
+    ASSERT_EQ(engine.pendingLookups(), 0);
+    EXPECT_EQ(answers, (std::vector<std::string>{"first:candidate", "candidate-unsaved", "broker:accepted"}));
+    ASSERT_EQ(feedback.count(), 4);
+    EXPECT_EQ(engine.extractionFeedback(), "등록된 정의 [broker]을 읽었습니다.");
+    EXPECT_EQ(engine.activeParticle()->term, "broker");
+    std::vector<std::string> terms;
+    for (const auto& particle : engine.particles()) terms.push_back(particle.term);
+    EXPECT_EQ(terms, (std::vector<std::string>{"agent", "broker", "code review", "first", "gate", "second"}));
+    EXPECT_FALSE(engine.isExtracting());
+    // The store is the GUI thread's again.
+    EXPECT_EQ(engine.extractAndPersist("gate", "c").term, "gate");
+    engine.reloadDictionary();
+    EXPECT_EQ(engine.particles().size(), 6U);
+}
+
+// A failed load reaches an asked lookup as its failure, published like the others.
+TEST_F(TavrixConnotationEngineTest, LookupOnTheWorkerAfterAFailedLoad) {
+    TavrixConnotationEngine engine(TavrixConnotationEngine::StoreLoader(
+        []() -> std::unique_ptr<AgentDictionaryStore> { failAgentDictionary(AgentDictionaryError::resourceMissing); }));
+    std::optional<ConnotationParticle> answer;
+    QObject receiver;
+    engine.extractAndPersistAsync("agent", "c", &receiver, [&](const ConnotationParticle& particle) { answer = particle; });
+    EXPECT_FALSE(engine.isExtracting());
+    for (int i = 0; i < 500 && !answer; ++i) QTest::qWait(10);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->dictionaryStatus, "candidate-unsaved");
+    EXPECT_EQ(engine.extractionFeedback(), "사전 저장 실패: 내장 사전 resource를 찾지 못했습니다.");
 }
 
 } // namespace

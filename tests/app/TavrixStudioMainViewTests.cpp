@@ -16,6 +16,7 @@
 #include "studio/StudioAIConnectionChooser.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
+#include "studio/StudioInspectorView.hpp"
 #include "studio/StudioTopBarView.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 
@@ -168,7 +169,11 @@ TEST_F(TavrixStudioMainViewTest, RootAndPanelTable) {
     store->toggleRail();
     store->toggleInspector();
     EXPECT_EQ(placeholderTitles(*view.get()->rail()), QStringList{"탐색 목록"});
-    EXPECT_EQ(placeholderTitles(*view.get()->inspector()), QStringList{"상세 정보"});
+    auto* inspector = qobject_cast<StudioInspectorView*>(view->inspector());
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_EQ(inspector->width(), 330);
+    EXPECT_NE(qobject_cast<KnowledgeMapInspectorTab*>(inspector->content()), nullptr);
+    EXPECT_EQ(placeholderTitles(*inspector).size(), 0);
 }
 
 // Typing keeps the conversation page; only a change of page rebuilds it.

@@ -45,6 +45,15 @@ constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
     {"checkmark.seal.fill", "security-high"},
     {"display.2", "video-display"},
     {"circle.lefthalf.filled", "preferences-desktop-theme"},
+    // The inspector's deliberation request and the spatial canvas.
+    {"bubble.left.and.bubble.right.fill", "internet-group-chat"},
+    {"minus.magnifyingglass", "zoom-out"},
+    {"plus.magnifyingglass", "zoom-in"},
+    {"target", "find-location"},
+    {"bolt.horizontal.circle.fill", "system-run"},
+    {"brain.head.profile", "applications-science"},
+    {"arrow.down", "go-down"},
+    {"network", "network-workgroup"},
 });
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "studio/StudioAIConnectionChooser.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
+#include "studio/StudioInspectorView.hpp"
 #include "studio/StudioTopBarView.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 #include "studio/TavrixStudioStore.hpp"
@@ -81,13 +82,13 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
 TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRuntimeController& appRuntime,
                                            TavrixThemeManager& theme, Services services, QWidget* parent)
     : QWidget(parent), store_(&store), appRuntime_(appRuntime), theme_(theme),
-      motion_(services.motion ? *services.motion : TavrixMotion::shared()) {
+      motion_(services.motion ? *services.motion : TavrixMotion::shared()),
+      connotationEngine_(services.connotationEngine ? *services.connotationEngine : TavrixConnotationEngine::shared()) {
     applyStudioAccessibility(this, {QString::fromLatin1(identifier), QString::fromLatin1(accessibleLabel)});
     setMinimumSize(minimumWindowWidth, minimumWindowHeight);
     // Before any child exists, so pages that copy their colours from the window start in the
     // window's scheme.
     applyTheme();
-    auto& connotationEngine = services.connotationEngine ? *services.connotationEngine : TavrixConnotationEngine::shared();
     auto& router = services.router ? *services.router : TavrixAppIntentRouter::shared();
 
     auto* column = new QVBoxLayout(this);
@@ -98,7 +99,7 @@ TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRu
     row_ = new QHBoxLayout;
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(0);
-    layoutView_ = new CognitiveDecisionLayoutView(store, connotationEngine, this);
+    layoutView_ = new CognitiveDecisionLayoutView(store, connotationEngine_, this);
     row_->addWidget(layoutView_, 1);
     column->addLayout(row_, 1);
     rail_.width = static_cast<int>(store.railWidth());
@@ -148,7 +149,7 @@ QWidget* TavrixStudioMainView::makeRail() {
 }
 
 QWidget* TavrixStudioMainView::makeInspector() {
-    return notReadyPanel(inspectorIdentifier, "상세 정보", inspector_.width, this);
+    return new StudioInspectorView(*store_, connotationEngine_, this);
 }
 
 QWidget* TavrixStudioMainView::makeSettingsHub(QDialog* sheet) {

@@ -113,6 +113,7 @@ class TavrixStudioMainView : public QWidget {
     NativeAppRuntimeController& appRuntime_;
     TavrixThemeManager& theme_;
     TavrixMotion& motion_;
+    TavrixConnotationEngine& connotationEngine_;
     StudioTopBarView* topBar_ = nullptr;
     CognitiveDecisionLayoutView* layoutView_ = nullptr;
     QHBoxLayout* row_ = nullptr;
