@@ -41,6 +41,8 @@ public:
     [[nodiscard]] virtual SettingsCategory selectedCategory() const { return selectedCategory_; }
     // Selects the category the settings window shows.
     virtual void setSelectedCategory(SettingsCategory category);
+    // Starts an update check asked for by the person; does nothing until the hub has one.
+    virtual void checkForUpdates() {}
 
 signals:
     void selectedCategoryChanged();
