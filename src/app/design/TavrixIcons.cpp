@@ -8,7 +8,7 @@
 namespace tavrix::TavrixIcons {
 
 namespace {
-constexpr std::array<std::pair<const char*, const char*>, 22> symbols = {{
+constexpr std::array<std::pair<const char*, const char*>, 33> symbols = {{
     {"arrow.right", "go-next"},
     {"eye", "view-visible"},
     {"person.crop.circle.badge.checkmark", "user-available"},
@@ -31,6 +31,18 @@ constexpr std::array<std::pair<const char*, const char*>, 22> symbols = {{
     {"checkmark", "object-select"},
     {"link", "insert-link"},
     {"gearshape", "preferences-system"},
+    // Navigation: the rail, the sub-page menus, the command palette and the page patterns.
+    {"chevron.down", "pan-down"},
+    {"chevron.right", "pan-end"},
+    {"magnifyingglass", "edit-find"},
+    {"xmark.circle.fill", "window-close"},
+    {"safari", "compass"},
+    {"bubble.left.and.bubble.right.fill", "internet-chat"},
+    {"flowchart.fill", "flowchart"},
+    {"books.vertical.fill", "accessories-dictionary"},
+    {"gearshape.fill", "preferences-system"},
+    {"plus.circle.fill", "list-add"},
+    {"arrow.right.circle.fill", "go-next"},
 }};
 } // namespace
 
