@@ -16,8 +16,10 @@
 #include "studio/StudioAIConnectionChooser.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
+#include "studio/StudioLeftRailView.hpp"
 #include "studio/StudioTopBarView.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
+#include "studio/TavrixQuickCommandPaletteView.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -25,6 +27,7 @@
 #include <QDBusVariant>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
@@ -167,7 +170,7 @@ TEST_F(TavrixStudioMainViewTest, RootAndPanelTable) {
     EXPECT_EQ(placeholderTitles(*view).size(), 0);
     store->toggleRail();
     store->toggleInspector();
-    EXPECT_EQ(placeholderTitles(*view.get()->rail()), QStringList{"탐색 목록"});
+    EXPECT_NE(qobject_cast<StudioLeftRailView*>(view->rail()), nullptr);
     EXPECT_EQ(placeholderTitles(*view.get()->inspector()), QStringList{"상세 정보"});
 }
 
@@ -312,8 +315,24 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
     store->toggleQuickCommandPalette();
     auto* palette = view->paletteSheet();
     ASSERT_NE(palette, nullptr);
-    EXPECT_EQ(placeholderTitles(*palette), QStringList{"빠른 명령 팔레트"});
+    EXPECT_EQ(placeholderTitles(*palette), QStringList{});
+    ASSERT_NE(palette->findChild<TavrixQuickCommandPaletteView*>(), nullptr);
     palette->reject();
+    settle();
+    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(view->paletteSheet(), nullptr);
+    // A command typed in the palette runs and the sheet goes; so does Escape.
+    store->toggleQuickCommandPalette();
+    auto* input = view->paletteSheet()->findChild<QLineEdit*>("tavrix.command-palette.input");
+    ASSERT_NE(input, nullptr);
+    QTest::keyClicks(input, QStringLiteral("캔버스"));
+    QTest::keyClick(input, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
+    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(view->paletteSheet(), nullptr);
+    store->toggleQuickCommandPalette();
+    QTest::keyClick(view->paletteSheet()->findChild<QLineEdit*>("tavrix.command-palette.input"), Qt::Key_Escape);
     settle();
     EXPECT_FALSE(store->isQuickCommandPaletteVisible());
     EXPECT_EQ(view->paletteSheet(), nullptr);
