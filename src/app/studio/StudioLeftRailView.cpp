@@ -123,6 +123,8 @@ StudioLeftRailView::StudioLeftRailView(TavrixStudioStore& store, std::set<Studio
     }
     rows->addStretch(1);
     scroll->setWidget(list);
+    // The rail's own paper shows through the list.
+    list->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     connect(&store, &TavrixStudioStore::activeViewModeChanged, this, &StudioLeftRailView::screenChanged);

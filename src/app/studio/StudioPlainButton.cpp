@@ -13,7 +13,8 @@ namespace tavrix {
 StudioPlainButton::StudioPlainButton(QWidget* parent) : QAbstractButton(parent), row_(new QHBoxLayout(this)) {
     row_->setContentsMargins(0, 0, 0, 0);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with the keyboard; a click does not leave a focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 

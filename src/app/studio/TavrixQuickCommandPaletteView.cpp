@@ -81,6 +81,7 @@ TavrixQuickCommandPaletteView::TavrixQuickCommandPaletteView(TavrixStudioStore& 
     searchRow->addWidget(glass);
     input_ = new QLineEdit(search);
     input_->setFrame(false);
+    input_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     input_->setPlaceholderText(QStringLiteral("이동할 화면이나 보낼 질문을 입력하세요"));
     input_->setFont(TavrixTypography::font(14, QFont::Medium));
     applyStudioAccessibility(input_, {QString::fromLatin1(inputIdentifier), QStringLiteral("이동할 화면 또는 보낼 질문"),
@@ -171,6 +172,7 @@ TavrixQuickCommandPaletteView::TavrixQuickCommandPaletteView(TavrixStudioStore& 
         commandRows_.push_back(row);
     }
     commandList_->setWidget(list);
+    list->setAutoFillBackground(false);
     column->addWidget(commandList_);
     column->addWidget(divider(this));
 

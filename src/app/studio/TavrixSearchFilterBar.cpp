@@ -93,6 +93,7 @@ TavrixSearchFilterBar::TavrixSearchFilterBar(TavrixBinding<QString> searchText, 
         }
         chipRow->addStretch(1);
         strip_->setWidget(chipsHost);
+        chipsHost->setAutoFillBackground(false);
         strip_->setFixedHeight(chipsHost->sizeHint().height());
         column->addWidget(strip_);
     }
