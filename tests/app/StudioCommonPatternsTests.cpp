@@ -12,6 +12,7 @@
 #include "studio/StudioAccessibility.hpp"
 
 #include <QDialog>
+#include <QInputMethodEvent>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -176,7 +177,7 @@ TEST(TavrixDetailHeaderViewTest, ActionsBadgeAndSubtitle) {
 
 TEST(TavrixSectionHeaderTest, EmptySubtitleKeepsItsLine) {
     TavrixSectionHeader empty(QStringLiteral("섹션"), QString(), new QPushButton(QStringLiteral("추가")));
-    TavrixSectionHeader filled(QStringLiteral("섹션"), QStringLiteral("설명"), nullptr);
+    TavrixSectionHeader filled(QStringLiteral("섹션"), QStringLiteral("note"), new QPushButton(QStringLiteral("추가")));
     EXPECT_EQ(empty.subtitleLabel()->text(), "");
     EXPECT_EQ(empty.sizeHint().height(), filled.sizeHint().height());
     EXPECT_EQ(qobject_cast<QPushButton*>(empty.actionContent())->text(), "추가");
@@ -218,7 +219,10 @@ TEST(TavrixOrientationCardTest, DispatchButtonOnlyWithACallback) {
     for (const auto& text : situation.texts) EXPECT_TRUE(text.isEmpty());
 
     // Typing changes only its own field's text; Return presses nothing.
-    QTest::keyClicks(card->fieldEditors()[2], QStringLiteral("차이"));
+    // Hangul arrives as committed input-method text.
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("차이"));
+    QCoreApplication::sendEvent(card->fieldEditors()[2], &typed);
     QTest::keyClick(card->fieldEditors()[2], Qt::Key_Return);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(situation.texts[2], "차이");

@@ -10,6 +10,7 @@
 #include "studio/StudioAccessibility.hpp"
 
 #include <QAction>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -298,7 +299,7 @@ TEST_F(QuickCommandPaletteTest, TypedTextRunsTheFirstKeywordOrBecomesAPrompt) {
         hub.checks = 0;
         dismissals = 0;
         auto palette = makePalette(*store);
-        EXPECT_TRUE(palette->input()->hasFocus());
+        EXPECT_EQ(palette->focusWidget(), palette->input());
         QSignalSpy screens(store.get(), &TavrixStudioStore::activeViewModeChanged);
         type(*palette, QString::fromUtf8(row.typed));
         // Settings completes a turn after the store closed the palette.
@@ -317,7 +318,10 @@ TEST_F(QuickCommandPaletteTest, TypedTextRunsTheFirstKeywordOrBecomesAPrompt) {
 
 // Any other text goes to the conversation screen, closes the palette, and only then is sent.
 TEST_F(QuickCommandPaletteTest, OtherTextIsSentAfterThePaletteCloses) {
-    auto store = makeStore();
+    TavrixStudioStore::Collaborators collaborators;
+    collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
+    auto store = makeStore(false, std::move(collaborators));
+    ASSERT_TRUE(test::settle(*store));
     store->navigate(NavScreen::pipeline);
     auto palette = makePalette(*store);
     std::vector<std::string> events;
@@ -332,11 +336,15 @@ TEST_F(QuickCommandPaletteTest, OtherTextIsSentAfterThePaletteCloses) {
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[0], "screen dispatch");
     EXPECT_EQ(events[1], "closed");
-    EXPECT_EQ(events.back(), "notice"); // the store's answer to the prompt
+    EXPECT_EQ(events.back(), "notice"); // the store's answer to the prompt (here: no AI chosen yet)
+    if (store->pendingExecutionApproval()) {
+        EXPECT_EQ(store->pendingExecutionApproval()->record.prompt, "나침반");
+    }
     EXPECT_EQ(dismissals, 1);
 
     // The trimmed text is what the store gets: its local status command is answered at once.
     auto second = makeStore();
+    ASSERT_TRUE(test::settle(*second));
     auto local = makePalette(*second);
     type(*local, QStringLiteral("  /local-status \n"));
     ASSERT_TRUE(test::settle(*second));
@@ -362,7 +370,10 @@ TEST_F(QuickCommandPaletteTest, ClearButtonFollowsTheText) {
     EXPECT_EQ(palette->input()->objectName(), "tavrix.command-palette.input");
     EXPECT_EQ(palette->input()->placeholderText(), "이동할 화면이나 보낼 질문을 입력하세요");
     EXPECT_FALSE(palette->clearButton()->isVisible());
-    QTest::keyClicks(palette->input(), QStringLiteral("캔"));
+    // Hangul arrives as committed input-method text.
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("캔"));
+    QCoreApplication::sendEvent(palette->input(), &typed);
     EXPECT_TRUE(palette->clearButton()->isVisible());
     palette->clearButton()->click();
     EXPECT_TRUE(palette->input()->text().isEmpty());

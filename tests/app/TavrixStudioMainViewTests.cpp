@@ -27,6 +27,7 @@
 #include <QDBusVariant>
 #include <QDialog>
 #include <QLabel>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -325,7 +326,10 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
     store->toggleQuickCommandPalette();
     auto* input = view->paletteSheet()->findChild<QLineEdit*>("tavrix.command-palette.input");
     ASSERT_NE(input, nullptr);
-    QTest::keyClicks(input, QStringLiteral("캔버스"));
+    // Hangul arrives as committed input-method text.
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("캔버스"));
+    QCoreApplication::sendEvent(input, &typed);
     QTest::keyClick(input, Qt::Key_Return);
     settle();
     EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);

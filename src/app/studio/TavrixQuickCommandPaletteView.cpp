@@ -345,7 +345,8 @@ void TavrixQuickCommandPaletteView::keyPressEvent(QKeyEvent* event) {
 
 void TavrixQuickCommandPaletteView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // The content is clipped to the rounded shape.
+    // The content is clipped to the rounded shape (inside its sheet; a window keeps its frame).
+    if (isWindow()) return;
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 12, 12);
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
