@@ -17,8 +17,10 @@
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
 #include "studio/StudioInspectorView.hpp"
+#include "studio/StudioLeftRailView.hpp"
 #include "studio/StudioTopBarView.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
+#include "studio/TavrixQuickCommandPaletteView.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -26,6 +28,8 @@
 #include <QDBusVariant>
 #include <QDialog>
 #include <QLabel>
+#include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
@@ -168,7 +172,7 @@ TEST_F(TavrixStudioMainViewTest, RootAndPanelTable) {
     EXPECT_EQ(placeholderTitles(*view).size(), 0);
     store->toggleRail();
     store->toggleInspector();
-    EXPECT_EQ(placeholderTitles(*view.get()->rail()), QStringList{"탐색 목록"});
+    EXPECT_NE(qobject_cast<StudioLeftRailView*>(view->rail()), nullptr);
     auto* inspector = qobject_cast<StudioInspectorView*>(view->inspector());
     ASSERT_NE(inspector, nullptr);
     EXPECT_EQ(inspector->width(), 330);
@@ -317,8 +321,27 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
     store->toggleQuickCommandPalette();
     auto* palette = view->paletteSheet();
     ASSERT_NE(palette, nullptr);
-    EXPECT_EQ(placeholderTitles(*palette), QStringList{"빠른 명령 팔레트"});
+    EXPECT_EQ(placeholderTitles(*palette), QStringList{});
+    ASSERT_NE(palette->findChild<TavrixQuickCommandPaletteView*>(), nullptr);
     palette->reject();
+    settle();
+    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(view->paletteSheet(), nullptr);
+    // A command typed in the palette runs and the sheet goes; so does Escape.
+    store->toggleQuickCommandPalette();
+    auto* input = view->paletteSheet()->findChild<QLineEdit*>("tavrix.command-palette.input");
+    ASSERT_NE(input, nullptr);
+    // Hangul arrives as committed input-method text.
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("캔버스"));
+    QCoreApplication::sendEvent(input, &typed);
+    QTest::keyClick(input, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::pipeline);
+    EXPECT_FALSE(store->isQuickCommandPaletteVisible());
+    EXPECT_EQ(view->paletteSheet(), nullptr);
+    store->toggleQuickCommandPalette();
+    QTest::keyClick(view->paletteSheet()->findChild<QLineEdit*>("tavrix.command-palette.input"), Qt::Key_Escape);
     settle();
     EXPECT_FALSE(store->isQuickCommandPaletteVisible());
     EXPECT_EQ(view->paletteSheet(), nullptr);

@@ -54,6 +54,17 @@ constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
     {"brain.head.profile", "applications-science"},
     {"arrow.down", "go-down"},
     {"network", "network-workgroup"},
+    // Navigation: the rail, the sub-page menus, the command palette and the page patterns.
+    {"chevron.down", "pan-down"},
+    {"chevron.right", "pan-end"},
+    {"magnifyingglass", "edit-find"},
+    {"xmark.circle.fill", "window-close"},
+    {"safari", "compass"},
+    {"flowchart.fill", "flowchart"},
+    {"books.vertical.fill", "accessories-dictionary"},
+    {"gearshape.fill", "preferences-system"},
+    {"plus.circle.fill", "list-add"},
+    {"arrow.right.circle.fill", "go-next"},
 });
 } // namespace
 

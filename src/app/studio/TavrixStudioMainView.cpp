@@ -7,13 +7,16 @@
 #include "intents/TavrixAppIntentRouter.hpp"
 #include "intents/TavrixIntentNavigationHost.hpp"
 #include "settings/StudioSettingsHubView.hpp"
+#include "settings/TavrixSettingsHubManager.hpp"
 #include "studio/CognitiveDecisionLayoutView.hpp"
 #include "studio/StudioAIConnectionChooser.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
 #include "studio/StudioInspectorView.hpp"
+#include "studio/StudioLeftRailView.hpp"
 #include "studio/StudioTopBarView.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
+#include "studio/TavrixQuickCommandPaletteView.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QDialog>
@@ -145,7 +148,8 @@ TavrixStudioMainView::~TavrixStudioMainView() {
 // --- slots for views that come later ------------------------------------------------------------
 
 QWidget* TavrixStudioMainView::makeRail() {
-    return notReadyPanel(railIdentifier, "탐색 목록", rail_.width, this);
+    // Built anew each time the rail shows: its expanded set starts empty.
+    return new StudioLeftRailView(*store_, {}, this);
 }
 
 QWidget* TavrixStudioMainView::makeInspector() {
@@ -171,10 +175,12 @@ QWidget* TavrixStudioMainView::makeSettingsHub(QDialog* sheet) {
 }
 
 QWidget* TavrixStudioMainView::makeQuickCommandPalette(QDialog* sheet) {
-    auto* palette = new StudioViewPlaceholder(QStringLiteral("tavrix.studio.palette"), QStringLiteral("빠른 명령 팔레트"),
-                                              sheet);
-    palette->setMinimumSize(560, 240);
-    return palette;
+    QPointer<QDialog> presenting(sheet);
+    return new TavrixQuickCommandPaletteView(*store_, TavrixSettingsHubManager::shared(),
+                                             [presenting] {
+                                                 if (presenting) presenting->accept();
+                                             },
+                                             sheet);
 }
 
 // --- panels -----------------------------------------------------------------------------------------

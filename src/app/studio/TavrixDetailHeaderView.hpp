@@ -1,0 +1,58 @@
+#pragma once
+// The shared header of a detail pane: a bold title with an optional badge (its text in the
+// badge colour on a 12 % tint of it), an optional one-line monospaced subtitle, and the page's
+// action buttons on the right in the given order. A primary action is drawn on the accent
+// colour; the header never disables or hides an action. Each button carries its action's
+// accessibility identifier. Drawn in the system colours; it keeps no state.
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace tavrix {
+
+class StudioPlainButton;
+
+class TavrixDetailHeaderView : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr const char* identifier = "tavrix.detail-header";
+
+    struct HeaderAction {
+        QString title;
+        QString icon;
+        bool isPrimary = false;
+        QString accessibilityIdentifier;
+        std::function<void()> action;
+
+        // Its identity is its title.
+        [[nodiscard]] const QString& id() const { return title; }
+    };
+
+    TavrixDetailHeaderView(const QString& title, const std::optional<QString>& subtitle,
+                           const std::optional<QString>& badgeText, const QColor& badgeColor,
+                           std::vector<HeaderAction> actions, QWidget* parent = nullptr);
+
+    [[nodiscard]] QLabel* titleLabel() const { return title_; }
+    // None when absent.
+    [[nodiscard]] QLabel* subtitleLabel() const { return subtitle_; }
+    [[nodiscard]] QLabel* badge() const { return badge_; }
+    [[nodiscard]] const std::vector<StudioPlainButton*>& actionButtons() const { return buttons_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QLabel* title_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QLabel* badge_ = nullptr;
+    std::vector<StudioPlainButton*> buttons_;
+};
+
+} // namespace tavrix
