@@ -7,7 +7,9 @@
 // linear time.
 #include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
+#include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -119,14 +121,43 @@ std::vector<std::string> names(const std::vector<NativeAgentDefinitionTypedPort>
 
 } // namespace
 
+// A snapshot may hold any number of entries, so the list's canonical text is written directly (the
+// platform writer's escaping, keys in their sorted order) rather than built as a document first.
 std::string Runtime::canonicalRegistryDigest(const std::vector<Entry>& entries) {
     std::vector<std::pair<std::string, const Entry*>> sorted;
     sorted.reserve(entries.size());
     for (const Entry& entry : entries) sorted.emplace_back(canonicalKey(entry.capabilityID), &entry);
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    JSON list = JSON::array();
-    for (const auto& pair : sorted) list.push_back(*pair.second);
-    return Rules::digest(list);
+    const auto appendList = [](std::string& out, const std::vector<std::string>& texts) {
+        out += '[';
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i > 0) out += ',';
+            PlatformJSON::appendQuoted(out, texts[i]);
+        }
+        out += ']';
+    };
+    std::string text = "[";
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const Entry& entry = *sorted[i].second;
+        if (i > 0) text += ',';
+        text += "{\"authorityHandles\":";
+        appendList(text, entry.authorityHandles);
+        text += ",\"capabilityID\":";
+        PlatformJSON::appendQuoted(text, entry.capabilityID);
+        text += ",\"dependencyIDs\":";
+        appendList(text, entry.dependencyIDs);
+        text += ",\"family\":";
+        PlatformJSON::appendQuoted(text, entry.family);
+        text += ",\"platforms\":";
+        appendList(text, entry.platforms);
+        text += ",\"revision\":";
+        text += std::to_string(entry.revision);
+        text += ",\"subjectDigest\":";
+        PlatformJSON::appendQuoted(text, entry.subjectDigest);
+        text += '}';
+    }
+    text += ']';
+    return sha256Hex(text);
 }
 
 bool Runtime::reaches(const std::string& id, const std::string& target, const std::vector<Entry>& entries) {

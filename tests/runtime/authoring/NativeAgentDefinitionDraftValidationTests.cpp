@@ -1,6 +1,7 @@
 // Validation of a draft's current revision: the registry digest, the code list in its order and
 // with its repeats, reachability over any registry, and what reading the draft may fail with.
 #include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include "AuthoringFixtures.hpp"
 #include "fakes/FakeClock.hpp"
@@ -56,6 +57,13 @@ TEST(DraftValidationRegistry, Digest) {
     auto a2 = a;
     a2.revision = 2;
     EXPECT_NE(ValidationRuntime::canonicalRegistryDigest({a, a2}), ValidationRuntime::canonicalRegistryDigest({a2, a}));
+    // The digest is the platform writer's over the entries as a list, escapes included.
+    auto odd = entry("skill.odd/\"quote\"\n\x01", {"dep/one"});
+    odd.platforms = {"mac\\os", "\xC3\xA9"};
+    odd.authorityHandles = {"h"};
+    odd.revision = -3;
+    EXPECT_EQ(ValidationRuntime::canonicalRegistryDigest({b, odd, a}),
+              PlatformJSON::compactSortedSHA256(nlohmann::json::array({nlohmann::json(a), nlohmann::json(b), nlohmann::json(odd)})));
     // Canonically equal ids sort as one: "é" composed and decomposed.
     EXPECT_EQ(ValidationRuntime::canonicalRegistryDigest({entry("z"), entry("e\xCC\x81")}),
               ValidationRuntime::canonicalRegistryDigest({entry("e\xCC\x81"), entry("z")}));
