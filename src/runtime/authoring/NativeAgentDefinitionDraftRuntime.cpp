@@ -4,6 +4,7 @@
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/FileLock.hpp"
+#include "foundation/Sha256.hpp"
 #include "foundation/Uuid.hpp"
 #include "json/JSONDecoding.hpp"
 #include "json/OutsideJSON.hpp"
@@ -107,6 +108,178 @@ JSON unsignedEnvelope(const Envelope& e) {
                 {"definition", e.definition ? JSON(*e.definition) : JSON(nullptr)},
                 {"created_at", e.createdAt}};
 }
+
+// The canonical text of an envelope (keys sorted at every level, compact, "/" unescaped, the
+// platform writer's escaping), written directly: every load re-hashes every envelope of the store
+// and every save writes them all, so no document is built for either.
+class CanonicalWriter {
+public:
+    explicit CanonicalWriter(std::string& out) : out_(out) {}
+
+    void envelope(const Envelope& e, bool withDigest) {
+        const auto& c = e.authorContract;
+        out_ += "{\"author_contract\":{\"collaboration\":{\"evidence_closeout_handles\":";
+        texts(c.collaboration.evidenceCloseoutHandles);
+        key("handoff_action_handle");
+        text(c.collaboration.handoffActionHandle);
+        key("peer_agent_refs");
+        texts(c.collaboration.peerAgentRefs);
+        out_ += '}';
+        key("constraints");
+        texts(c.constraints);
+        key("display_name");
+        text(c.displayName);
+        key("goal");
+        text(c.goal);
+        key("input_contracts");
+        ports(c.inputContracts);
+        key("output_contracts");
+        ports(c.outputContracts);
+        key("owner_handle");
+        text(c.ownerHandle);
+        key("permission_manifest_digest");
+        text(c.permissionManifestDigest);
+        key("stop_rule");
+        text(c.stopRule);
+        key("success_criteria");
+        texts(c.successCriteria);
+        out_ += '}';
+        key("canonical_profile");
+        text(e.canonicalProfile);
+        key("created_at");
+        text(e.createdAt);
+        key("definition");
+        if (e.definition) {
+            definition(*e.definition);
+        } else {
+            out_ += "null";
+        }
+        if (withDigest) {
+            key("draft_digest");
+            text(e.draftDigest);
+        }
+        key("draft_id");
+        text(e.draftID);
+        key("platform_targets");
+        texts(e.platformTargets);
+        key("prior_revision_digest");
+        if (e.priorRevisionDigest) {
+            text(*e.priorRevisionDigest);
+        } else {
+            out_ += "null";
+        }
+        key("revision");
+        number(e.revision);
+        key("schema");
+        text(e.schema);
+        key("schema_version");
+        number(e.schemaVersion);
+        key("template_provenance");
+        if (const auto& t = e.templateProvenance) {
+            out_ += "{\"source_digest\":";
+            text(t->sourceDigest);
+            key("template_id");
+            text(t->templateID);
+            key("template_version");
+            number(t->templateVersion);
+            out_ += '}';
+        } else {
+            out_ += "null";
+        }
+        out_ += '}';
+    }
+
+private:
+    void key(std::string_view name) {
+        out_ += ",\"";
+        out_ += name;
+        out_ += "\":";
+    }
+    void text(std::string_view value) { PlatformJSON::appendQuoted(out_, value); }
+    void number(std::int64_t value) { out_ += std::to_string(value); }
+    void boolean(bool value) { out_ += value ? "true" : "false"; }
+    void texts(const std::vector<std::string>& values) {
+        out_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out_ += ',';
+            text(values[i]);
+        }
+        out_ += ']';
+    }
+    void ports(const std::vector<NativeAgentDefinitionTypedPort>& values) {
+        out_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out_ += ',';
+            out_ += "{\"name\":";
+            text(values[i].name);
+            key("required");
+            boolean(values[i].required);
+            key("type_handle");
+            text(values[i].typeHandle);
+            out_ += '}';
+        }
+        out_ += ']';
+    }
+    void references(const std::vector<NativeAgentPortableReference>& values) {
+        out_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out_ += ',';
+            out_ += "{\"capability_id\":";
+            text(values[i].capabilityID);
+            key("revision");
+            number(values[i].revision);
+            key("subject_digest");
+            text(values[i].subjectDigest);
+            out_ += '}';
+        }
+        out_ += ']';
+    }
+    void definition(const NativeAgentDefinitionDocument& d) {
+        out_ += "{\"authority_requirements\":";
+        texts(d.authorityRequirements);
+        key("canonical_profile");
+        text(d.canonicalProfile);
+        key("capability_id");
+        text(d.capabilityID);
+        key("definition_digest");
+        text(d.definitionDigest);
+        key("definition_id");
+        text(d.definitionID);
+        key("definition_state");
+        text(d.definitionState);
+        key("entry_action_handle");
+        text(d.entryActionHandle);
+        key("max_parallel_tasks");
+        number(d.maxParallelTasks);
+        key("model_policy_handle");
+        text(d.modelPolicyHandle);
+        key("portable_mcp_refs");
+        references(d.portableMCPRefs);
+        key("portable_sdk_refs");
+        references(d.portableSDKRefs);
+        key("portable_skill_refs");
+        references(d.portableSkillRefs);
+        key("portable_tool_refs");
+        references(d.portableToolRefs);
+        key("process_started");
+        boolean(d.processStarted);
+        key("provider_adapter_created");
+        boolean(d.providerAdapterCreated);
+        key("revision");
+        number(d.revision);
+        key("schema");
+        text(d.schema);
+        key("schema_version");
+        number(d.schemaVersion);
+        key("timeout_seconds");
+        number(d.timeoutSeconds);
+        key("uop_root_correlation_id");
+        text(d.uopRootCorrelationID);
+        out_ += '}';
+    }
+
+    std::string& out_;
+};
 
 } // namespace
 
@@ -222,9 +395,23 @@ void from_json(const JSON& in, NativeAgentDefinitionValidation& v) {
 }
 
 std::string Store::encode() const {
-    JSON all = JSON::object();
-    for (const auto& [id, envelopes] : drafts) all[id] = listOf(envelopes);
-    return PlatformJSON::compactSorted(JSON{{"drafts", std::move(all)}});
+    // std::map orders the ids by their bytes, as the writer sorts keys.
+    std::string out = "{\"drafts\":{";
+    CanonicalWriter writer(out);
+    bool firstDraft = true;
+    for (const auto& [id, envelopes] : drafts) {
+        if (!firstDraft) out += ',';
+        firstDraft = false;
+        PlatformJSON::appendQuoted(out, id);
+        out += ":[";
+        for (std::size_t i = 0; i < envelopes.size(); ++i) {
+            if (i > 0) out += ',';
+            writer.envelope(envelopes[i], true);
+        }
+        out += ']';
+    }
+    out += "}}";
+    return out;
 }
 
 Store Store::decode(std::string_view bytes) {
@@ -250,7 +437,11 @@ std::string Runtime::canonicalDefinitionDigest(const NativeAgentPortableDefiniti
     return Rules::definitionDigest(portable);
 }
 
-std::string Runtime::envelopeDigest(const Envelope& envelope) { return Rules::digest(unsignedEnvelope(envelope)); }
+std::string Runtime::envelopeDigest(const Envelope& envelope) {
+    std::string text;
+    CanonicalWriter(text).envelope(envelope, false);
+    return sha256Hex(text);
+}
 
 Envelope Runtime::makeEnvelope(const Input& input, std::int64_t revision,
                                std::optional<std::string> priorRevisionDigest) const {

@@ -8,7 +8,8 @@
 //
 // Locking: every call, reads included, takes one process-wide mutex (not reentrant: no draft call
 // from inside another), then an exclusive flock on "native-agent-definition-draft.lock" (0600,
-// empty, never removed) without a time limit, and holds both from the load to the save. Both files
+// empty, never removed; opened and locked by the update stores' lock-file helper,
+// update/NativeUpdateLockFile.hpp) without a time limit, and holds both from the load to the save. Both files
 // must be regular files of ours with one link; the lock file's mode is set again before it is locked.
 // After a call's work the data root path must still name the folder that was opened
 // (unsafeFilesystem otherwise, with a write already done in the opened folder).

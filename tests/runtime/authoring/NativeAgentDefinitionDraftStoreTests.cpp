@@ -95,6 +95,42 @@ TEST_F(DraftStore, FirstDraftFile) {
     EXPECT_EQ(StoreRuntime::revision(r.draftEnvelope("agent.draft")), made);
 }
 
+// The store's bytes and every envelope digest are the platform writer's over the JSON forms,
+// escapes, non-ASCII text, negative numbers and nulls included.
+TEST(DraftStoreEncoding, MatchesPlatformWriter) {
+    NativeAgentDefinitionDraftEnvelope e;
+    e.schema = "s/\"q\"";
+    e.schemaVersion = -1;
+    e.canonicalProfile = "p\\";
+    e.draftID = "agent.\xC3\xA9";
+    e.revision = 9;
+    e.authorContract = {"name\x01", "owner", "goal\n", {"a", "b"}, {}, "stop",
+                        {{"in", "t", true}, {"", "", false}}, {}, {{"agent.p"}, "h", {"e1", "e2"}}, "digest"};
+    e.platformTargets = {"macos", "\xE2\x80\xA8"};
+    e.createdAt = "2025-01-31T12:00:00Z";
+    e.draftDigest = "d";
+    auto withAll = e;
+    withAll.priorRevisionDigest = "prior";
+    withAll.templateProvenance = NativeAgentDefinitionDraftEnvelope::TemplateProvenance{"template.basic", 1, "x"};
+    auto definition = definitionAlpha();
+    definition.portableMCPRefs = {{"mcp.one", -2, "z"}};
+    withAll.definition = NativeAgentDefinitionDocument::fromPortable(definition, "dd");
+    for (const auto* envelope : {&e, &withAll}) {
+        nlohmann::json json = *envelope;
+        EXPECT_EQ(json.get<NativeAgentDefinitionDraftEnvelope>(), *envelope);
+        json.erase("draft_digest");
+        EXPECT_EQ(StoreRuntime::envelopeDigest(*envelope), PlatformJSON::compactSortedSHA256(json));
+    }
+    NativeAgentDefinitionDraftStore store;
+    store.drafts["b.draft"] = {e};
+    store.drafts["a.draft"] = {e, withAll};
+    store.drafts["\xC3\xA9.draft"] = {withAll};
+    nlohmann::json drafts = nlohmann::json::object();
+    for (const auto& [id, envelopes] : store.drafts) drafts[id] = envelopes;
+    EXPECT_EQ(store.encode(), PlatformJSON::compactSorted(nlohmann::json{{"drafts", drafts}}));
+    EXPECT_EQ(NativeAgentDefinitionDraftStore::decode(store.encode()), store);
+}
+
 // A definition with its own digest is kept as a validated document; with another digest, or
 // incomplete, the draft is kept without it. A template gets its source digest.
 TEST_F(DraftStore, DefinitionAndTemplate) {
