@@ -128,9 +128,10 @@ std::string storeOf(int count) {
     NativeAgentDefinitionDraftStore store;
     for (int i = 0; i < count; ++i) {
         auto envelope = model;
-        envelope.draftID = "agent.bench." + std::to_string(i);
+        const std::string id = "agent.bench." + std::to_string(i);
+        envelope.draftID = id;
         envelope.draftDigest = Runtime::envelopeDigest(envelope);
-        store.drafts.emplace(envelope.draftID, std::vector{std::move(envelope)});
+        store.drafts.emplace(id, std::vector{std::move(envelope)});
     }
     return store.encode();
 }
