@@ -531,6 +531,8 @@ Store Runtime::load(int root) {
         store = Store::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const Error<JSONDecodingError>&) {
         fail(Failure::durabilityFailure);
+    } catch (const nlohmann::json::exception&) {
+        fail(Failure::durabilityFailure); // a value the document model itself refuses to convert
     }
     validateStore(store);
     return store;
