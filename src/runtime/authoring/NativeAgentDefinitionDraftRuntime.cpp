@@ -1,0 +1,626 @@
+#include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
+
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Bytes.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/OutsideJSON.hpp"
+#include "json/PlatformJSON.hpp"
+#include "update/NativeUpdateLockFile.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace tavrix {
+
+namespace fs = std::filesystem;
+using JSON = nlohmann::json;
+using Runtime = NativeAgentDefinitionDraftRuntime;
+using Envelope = NativeAgentDefinitionDraftEnvelope;
+using Input = NativeAgentDefinitionDraftInput;
+using Revision = NativeAgentDefinitionDraftRevision;
+using Store = NativeAgentDefinitionDraftStore;
+using Failure = NativeAgentDefinitionDraftRuntimeError;
+namespace D = JSONDecoding;
+namespace Security = NativeUpdateDirectorySecurity;
+namespace Rules = NativeAgentDefinitionRules;
+
+namespace {
+
+constexpr std::size_t maximumStoreDepth = 32;
+
+// Every runtime value of the process takes turns on this one lock; it is not reentrant.
+std::mutex& processLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+JSON nullable(const std::optional<std::string>& text) { return text ? JSON(*text) : JSON(nullptr); }
+
+std::optional<std::string> nullableString(const JSON& object, const char* key) {
+    const JSON& value = D::present(object, key);
+    if (value.is_null()) return std::nullopt;
+    return D::string(value, key);
+}
+
+template <class T>
+std::vector<T> listAt(const JSON& object, const char* key) {
+    const JSON& list = D::required(object, key);
+    if (!list.is_array()) D::corrupted(key, "not an array");
+    std::vector<T> out;
+    out.reserve(list.size());
+    for (const JSON& item : list) out.push_back(item.get<T>());
+    return out;
+}
+
+template <class T>
+JSON listOf(const std::vector<T>& items) {
+    JSON out = JSON::array();
+    for (const T& item : items) out.push_back(item);
+    return out;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+std::vector<std::string> oneBlock(const std::string& text) {
+    if (text.empty()) return {};
+    return {text};
+}
+
+// The envelope's eleven keys without "draft_digest".
+JSON unsignedEnvelope(const Envelope& e) {
+    const auto& c = e.authorContract;
+    JSON contract{{"display_name", c.displayName},
+                  {"owner_handle", c.ownerHandle},
+                  {"goal", c.goal},
+                  {"success_criteria", c.successCriteria},
+                  {"constraints", c.constraints},
+                  {"stop_rule", c.stopRule},
+                  {"input_contracts", listOf(c.inputContracts)},
+                  {"output_contracts", listOf(c.outputContracts)},
+                  {"collaboration", c.collaboration},
+                  {"permission_manifest_digest", c.permissionManifestDigest}};
+    JSON provenance = nullptr;
+    if (e.templateProvenance) {
+        provenance = JSON{{"template_id", e.templateProvenance->templateID},
+                          {"template_version", e.templateProvenance->templateVersion},
+                          {"source_digest", e.templateProvenance->sourceDigest}};
+    }
+    return JSON{{"schema", e.schema},
+                {"schema_version", e.schemaVersion},
+                {"canonical_profile", e.canonicalProfile},
+                {"draft_id", e.draftID},
+                {"revision", e.revision},
+                {"prior_revision_digest", nullable(e.priorRevisionDigest)},
+                {"author_contract", std::move(contract)},
+                {"template_provenance", std::move(provenance)},
+                {"platform_targets", e.platformTargets},
+                {"definition", e.definition ? JSON(*e.definition) : JSON(nullptr)},
+                {"created_at", e.createdAt}};
+}
+
+// The canonical text of an envelope (keys sorted at every level, compact, "/" unescaped, the
+// platform writer's escaping), written directly: every load re-hashes every envelope of the store
+// and every save writes them all, so no document is built for either.
+class CanonicalWriter {
+public:
+    explicit CanonicalWriter(std::string& out) : out_(out) {}
+
+    void envelope(const Envelope& e, bool withDigest) {
+        const auto& c = e.authorContract;
+        out_ += "{\"author_contract\":{\"collaboration\":{\"evidence_closeout_handles\":";
+        texts(c.collaboration.evidenceCloseoutHandles);
+        key("handoff_action_handle");
+        text(c.collaboration.handoffActionHandle);
+        key("peer_agent_refs");
+        texts(c.collaboration.peerAgentRefs);
+        out_ += '}';
+        key("constraints");
+        texts(c.constraints);
+        key("display_name");
+        text(c.displayName);
+        key("goal");
+        text(c.goal);
+        key("input_contracts");
+        ports(c.inputContracts);
+        key("output_contracts");
+        ports(c.outputContracts);
+        key("owner_handle");
+        text(c.ownerHandle);
+        key("permission_manifest_digest");
+        text(c.permissionManifestDigest);
+        key("stop_rule");
+        text(c.stopRule);
+        key("success_criteria");
+        texts(c.successCriteria);
+        out_ += '}';
+        key("canonical_profile");
+        text(e.canonicalProfile);
+        key("created_at");
+        text(e.createdAt);
+        key("definition");
+        if (e.definition) {
+            definition(*e.definition);
+        } else {
+            out_ += "null";
+        }
+        if (withDigest) {
+            key("draft_digest");
+            text(e.draftDigest);
+        }
+        key("draft_id");
+        text(e.draftID);
+        key("platform_targets");
+        texts(e.platformTargets);
+        key("prior_revision_digest");
+        if (e.priorRevisionDigest) {
+            text(*e.priorRevisionDigest);
+        } else {
+            out_ += "null";
+        }
+        key("revision");
+        number(e.revision);
+        key("schema");
+        text(e.schema);
+        key("schema_version");
+        number(e.schemaVersion);
+        key("template_provenance");
+        if (const auto& t = e.templateProvenance) {
+            out_ += "{\"source_digest\":";
+            text(t->sourceDigest);
+            key("template_id");
+            text(t->templateID);
+            key("template_version");
+            number(t->templateVersion);
+            out_ += '}';
+        } else {
+            out_ += "null";
+        }
+        out_ += '}';
+    }
+
+private:
+    void key(std::string_view name) {
+        out_ += ",\"";
+        out_ += name;
+        out_ += "\":";
+    }
+    void text(std::string_view value) { PlatformJSON::appendQuoted(out_, value); }
+    void number(std::int64_t value) { out_ += std::to_string(value); }
+    void boolean(bool value) { out_ += value ? "true" : "false"; }
+    void texts(const std::vector<std::string>& values) {
+        out_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out_ += ',';
+            text(values[i]);
+        }
+        out_ += ']';
+    }
+    void ports(const std::vector<NativeAgentDefinitionTypedPort>& values) {
+        out_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out_ += ',';
+            out_ += "{\"name\":";
+            text(values[i].name);
+            key("required");
+            boolean(values[i].required);
+            key("type_handle");
+            text(values[i].typeHandle);
+            out_ += '}';
+        }
+        out_ += ']';
+    }
+    void references(const std::vector<NativeAgentPortableReference>& values) {
+        out_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out_ += ',';
+            out_ += "{\"capability_id\":";
+            text(values[i].capabilityID);
+            key("revision");
+            number(values[i].revision);
+            key("subject_digest");
+            text(values[i].subjectDigest);
+            out_ += '}';
+        }
+        out_ += ']';
+    }
+    void definition(const NativeAgentDefinitionDocument& d) {
+        out_ += "{\"authority_requirements\":";
+        texts(d.authorityRequirements);
+        key("canonical_profile");
+        text(d.canonicalProfile);
+        key("capability_id");
+        text(d.capabilityID);
+        key("definition_digest");
+        text(d.definitionDigest);
+        key("definition_id");
+        text(d.definitionID);
+        key("definition_state");
+        text(d.definitionState);
+        key("entry_action_handle");
+        text(d.entryActionHandle);
+        key("max_parallel_tasks");
+        number(d.maxParallelTasks);
+        key("model_policy_handle");
+        text(d.modelPolicyHandle);
+        key("portable_mcp_refs");
+        references(d.portableMCPRefs);
+        key("portable_sdk_refs");
+        references(d.portableSDKRefs);
+        key("portable_skill_refs");
+        references(d.portableSkillRefs);
+        key("portable_tool_refs");
+        references(d.portableToolRefs);
+        key("process_started");
+        boolean(d.processStarted);
+        key("provider_adapter_created");
+        boolean(d.providerAdapterCreated);
+        key("revision");
+        number(d.revision);
+        key("schema");
+        text(d.schema);
+        key("schema_version");
+        number(d.schemaVersion);
+        key("timeout_seconds");
+        number(d.timeoutSeconds);
+        key("uop_root_correlation_id");
+        text(d.uopRootCorrelationID);
+        out_ += '}';
+    }
+
+    std::string& out_;
+};
+
+} // namespace
+
+// ---- JSON forms ----
+
+void to_json(JSON& out, const Envelope& value) {
+    out = unsignedEnvelope(value);
+    out["draft_digest"] = value.draftDigest;
+}
+
+void from_json(const JSON& in, Envelope& e) {
+    D::object(in);
+    e.schema = D::requiredString(in, "schema");
+    e.schemaVersion = D::requiredInt64(in, "schema_version");
+    e.canonicalProfile = D::requiredString(in, "canonical_profile");
+    e.draftID = D::requiredString(in, "draft_id");
+    e.revision = D::requiredInt64(in, "revision");
+    e.priorRevisionDigest = nullableString(in, "prior_revision_digest");
+    const JSON& contract = D::object(D::required(in, "author_contract"));
+    auto& c = e.authorContract;
+    c.displayName = D::requiredString(contract, "display_name");
+    c.ownerHandle = D::requiredString(contract, "owner_handle");
+    c.goal = D::requiredString(contract, "goal");
+    c.successCriteria = D::strings(D::required(contract, "success_criteria"), "success_criteria");
+    c.constraints = D::strings(D::required(contract, "constraints"), "constraints");
+    c.stopRule = D::requiredString(contract, "stop_rule");
+    c.inputContracts = listAt<NativeAgentDefinitionTypedPort>(contract, "input_contracts");
+    c.outputContracts = listAt<NativeAgentDefinitionTypedPort>(contract, "output_contracts");
+    c.collaboration = D::required(contract, "collaboration").get<NativeAgentDefinitionCollaboration>();
+    c.permissionManifestDigest = D::requiredString(contract, "permission_manifest_digest");
+    const JSON& provenance = D::present(in, "template_provenance");
+    if (provenance.is_null()) {
+        e.templateProvenance.reset();
+    } else {
+        D::object(provenance);
+        e.templateProvenance = Envelope::TemplateProvenance{D::requiredString(provenance, "template_id"),
+                                                            D::requiredInt64(provenance, "template_version"),
+                                                            D::requiredString(provenance, "source_digest")};
+    }
+    e.platformTargets = D::strings(D::required(in, "platform_targets"), "platform_targets");
+    const JSON& definition = D::present(in, "definition");
+    if (definition.is_null()) {
+        e.definition.reset();
+    } else {
+        e.definition = definition.get<NativeAgentDefinitionDocument>();
+    }
+    e.createdAt = D::requiredString(in, "created_at");
+    e.draftDigest = D::requiredString(in, "draft_digest");
+}
+
+void to_json(JSON& out, const Input& v) {
+    out = JSON{{"draftID", v.draftID},
+               {"displayName", v.displayName},
+               {"ownerHandle", v.ownerHandle},
+               {"goal", v.goal},
+               {"successCriteria", v.successCriteria},
+               {"constraints", v.constraints},
+               {"stopRule", v.stopRule},
+               {"inputs", listOf(v.inputs)},
+               {"outputs", listOf(v.outputs)},
+               {"collaboration", v.collaboration},
+               {"permissionManifestDigest", v.permissionManifestDigest},
+               {"platformTargets", v.platformTargets}};
+    if (v.templateProvenance) out["templateProvenance"] = *v.templateProvenance;
+    if (v.portableDefinition) out["portableDefinition"] = *v.portableDefinition;
+}
+
+void from_json(const JSON& in, Input& v) {
+    D::object(in);
+    v.draftID = D::requiredString(in, "draftID");
+    v.displayName = D::requiredString(in, "displayName");
+    v.ownerHandle = D::requiredString(in, "ownerHandle");
+    v.goal = D::requiredString(in, "goal");
+    v.successCriteria = D::requiredString(in, "successCriteria");
+    v.constraints = D::requiredString(in, "constraints");
+    v.stopRule = D::requiredString(in, "stopRule");
+    v.inputs = listAt<NativeAgentDefinitionTypedPort>(in, "inputs");
+    v.outputs = listAt<NativeAgentDefinitionTypedPort>(in, "outputs");
+    v.collaboration = D::required(in, "collaboration").get<NativeAgentDefinitionCollaboration>();
+    v.permissionManifestDigest = D::requiredString(in, "permissionManifestDigest");
+    v.templateProvenance = D::optionalString(in, "templateProvenance");
+    v.platformTargets = D::strings(D::required(in, "platformTargets"), "platformTargets");
+    if (const JSON* portable = D::optional(in, "portableDefinition")) {
+        v.portableDefinition = portable->get<NativeAgentPortableDefinition>();
+    } else {
+        v.portableDefinition.reset();
+    }
+}
+
+void to_json(JSON& out, const Revision& v) {
+    out = JSON{{"body", v.body}, {"revision", v.revision}, {"revisionDigest", v.revisionDigest}};
+    if (v.previousRevisionDigest) out["previousRevisionDigest"] = *v.previousRevisionDigest;
+}
+
+void from_json(const JSON& in, Revision& v) {
+    D::object(in);
+    v.body = D::required(in, "body").get<Input>();
+    v.revision = D::requiredInt64(in, "revision");
+    v.previousRevisionDigest = D::optionalString(in, "previousRevisionDigest");
+    v.revisionDigest = D::requiredString(in, "revisionDigest");
+}
+
+void to_json(JSON& out, const NativeAgentDefinitionValidation& v) {
+    out = JSON{{"draftID", v.draftID}, {"revision", v.revision}, {"valid", v.valid}, {"errors", v.errors}};
+}
+
+void from_json(const JSON& in, NativeAgentDefinitionValidation& v) {
+    D::object(in);
+    v.draftID = D::requiredString(in, "draftID");
+    v.revision = D::requiredInt64(in, "revision");
+    v.valid = D::requiredBoolean(in, "valid");
+    v.errors = D::strings(D::required(in, "errors"), "errors");
+}
+
+std::string Store::encode() const {
+    // std::map orders the ids by their bytes, as the writer sorts keys.
+    std::string out = "{\"drafts\":{";
+    CanonicalWriter writer(out);
+    bool firstDraft = true;
+    for (const auto& [id, envelopes] : drafts) {
+        if (!firstDraft) out += ',';
+        firstDraft = false;
+        PlatformJSON::appendQuoted(out, id);
+        out += ":[";
+        for (std::size_t i = 0; i < envelopes.size(); ++i) {
+            if (i > 0) out += ',';
+            writer.envelope(envelopes[i], true);
+        }
+        out += ']';
+    }
+    out += "}}";
+    return out;
+}
+
+Store Store::decode(std::string_view bytes) {
+    const JSON document = OutsideJSON::parse(bytes, maximumStoreDepth);
+    if (document.is_discarded()) D::corrupted("drafts", "not JSON, or nested too deep");
+    D::object(document);
+    Store store;
+    for (const auto& [id, envelopes] : D::object(D::required(document, "drafts")).items()) {
+        if (!envelopes.is_array()) D::corrupted(id, "not an array");
+        auto& list = store.drafts[id];
+        list.reserve(envelopes.size());
+        for (const JSON& envelope : envelopes) list.push_back(envelope.get<Envelope>());
+    }
+    return store;
+}
+
+// ---- Envelopes ----
+
+Runtime::NativeAgentDefinitionDraftRuntime(std::optional<fs::path> dataRoot, const Clock& clock)
+    : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), clock_(&clock) {}
+
+std::string Runtime::canonicalDefinitionDigest(const NativeAgentPortableDefinition& portable) {
+    return Rules::definitionDigest(portable);
+}
+
+std::string Runtime::envelopeDigest(const Envelope& envelope) {
+    std::string text;
+    CanonicalWriter(text).envelope(envelope, false);
+    return sha256Hex(text);
+}
+
+Envelope Runtime::makeEnvelope(const Input& input, std::int64_t revision,
+                               std::optional<std::string> priorRevisionDigest) const {
+    Envelope e;
+    e.schema = std::string(Envelope::schemaName);
+    e.schemaVersion = 1;
+    e.canonicalProfile = std::string(Rules::canonicalProfile);
+    e.draftID = input.draftID;
+    e.revision = revision;
+    e.priorRevisionDigest = std::move(priorRevisionDigest);
+    e.authorContract = Envelope::AuthorContract{input.displayName,
+                                                input.ownerHandle,
+                                                input.goal,
+                                                oneBlock(input.successCriteria),
+                                                oneBlock(input.constraints),
+                                                input.stopRule,
+                                                input.inputs,
+                                                input.outputs,
+                                                input.collaboration,
+                                                input.permissionManifestDigest};
+    if (input.templateProvenance) {
+        e.templateProvenance = Envelope::TemplateProvenance{*input.templateProvenance, 1,
+                                                            Rules::digest(JSON(*input.templateProvenance))};
+    }
+    e.platformTargets = input.platformTargets;
+    // A definition that is not complete, or whose claimed digest is not its own, is dropped.
+    if (const auto& portable = input.portableDefinition;
+        portable && Rules::validPortableDefinition(*portable) &&
+        canonicalDefinitionDigest(*portable) == portable->definitionDigest) {
+        e.definition = NativeAgentDefinitionDocument::fromPortable(*portable, portable->definitionDigest);
+    }
+    e.createdAt = iso8601::format(clock_->now());
+    e.draftDigest = envelopeDigest(e);
+    return e;
+}
+
+Input Runtime::input(const Envelope& e) {
+    const auto& c = e.authorContract;
+    Input in;
+    in.draftID = e.draftID;
+    in.displayName = c.displayName;
+    in.ownerHandle = c.ownerHandle;
+    in.goal = c.goal;
+    in.successCriteria = joinedLines(c.successCriteria);
+    in.constraints = joinedLines(c.constraints);
+    in.stopRule = c.stopRule;
+    in.inputs = c.inputContracts;
+    in.outputs = c.outputContracts;
+    in.collaboration = c.collaboration;
+    in.permissionManifestDigest = c.permissionManifestDigest;
+    if (e.templateProvenance) in.templateProvenance = e.templateProvenance->templateID;
+    in.platformTargets = e.platformTargets;
+    if (e.definition) in.portableDefinition = e.definition->portable();
+    return in;
+}
+
+Revision Runtime::revision(const Envelope& envelope) {
+    return Revision{input(envelope), envelope.revision, envelope.priorRevisionDigest, envelope.draftDigest};
+}
+
+// ---- Files ----
+
+void Runtime::withExclusiveLock(const std::function<void(int root)>& body) const {
+    const std::lock_guard guard(processLock());
+    const UniqueFd root = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    {
+        const FileLock otherProcesses =
+            NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+        body(root.get());
+        if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+    }
+}
+
+Store Runtime::load(int root) {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return {}; // missingLeaf: nothing stored yet
+    }
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    const Bytes bytes =
+        Security::readBounded(file.get(), maximumStoreBytes, Failure::durabilityFailure, Failure::durabilityFailure);
+    file.reset();
+    Store store;
+    try {
+        store = Store::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const Error<JSONDecodingError>&) {
+        fail(Failure::durabilityFailure);
+    } catch (const nlohmann::json::exception&) {
+        fail(Failure::durabilityFailure); // a value the document model itself refuses to convert
+    }
+    validateStore(store);
+    return store;
+}
+
+void Runtime::validateStore(const Store& store) {
+    for (const auto& [id, envelopes] : store.drafts) {
+        if (envelopes.empty()) fail(Failure::durabilityFailure);
+        for (std::size_t i = 0; i < envelopes.size(); ++i) {
+            const Envelope& e = envelopes[i];
+            const std::optional<std::string> prior =
+                i == 0 ? std::nullopt : std::optional<std::string>(envelopes[i - 1].draftDigest);
+            bool proved = e.schema == Envelope::schemaName && e.schemaVersion == 1 &&
+                          e.canonicalProfile == Rules::canonicalProfile && e.draftID == id &&
+                          e.revision == static_cast<std::int64_t>(i + 1) && e.priorRevisionDigest == prior;
+            if (proved) {
+                try {
+                    proved = envelopeDigest(e) == e.draftDigest;
+                } catch (const std::exception&) {
+                    proved = false;
+                }
+            }
+            if (!proved) fail(Failure::durabilityFailure);
+        }
+        for (const Envelope& e : envelopes) validatePersistable(input(e));
+    }
+}
+
+void Runtime::save(const Store& store, int root) {
+    const std::string bytes = store.encode();
+    const std::string temporary = ".native-agent-definition-drafts-" + Uuid::random().uppercaseString() + ".tmp";
+    Security::atomicReplace(asBytes(bytes), std::string(draftsFileName), temporary, root, Failure::unsafeFilesystem,
+                            Failure::durabilityFailure);
+}
+
+void Runtime::read(const std::function<void(const Store&)>& body) const {
+    withExclusiveLock([&](int root) { body(load(root)); });
+}
+
+void Runtime::mutate(const std::function<void(Store&)>& body) const {
+    withExclusiveLock([&](int root) {
+        Store store = load(root);
+        body(store);
+        validateStore(store);
+        save(store, root);
+    });
+}
+
+// ---- Operations ----
+
+Revision Runtime::createDraft(const Input& input) const {
+    validatePersistable(input);
+    std::optional<Revision> made;
+    mutate([&](Store& store) {
+        if (store.drafts.contains(input.draftID)) fail(Failure::revisionConflict);
+        Envelope envelope = makeEnvelope(input, 1, std::nullopt);
+        made = revision(envelope);
+        store.drafts.emplace(input.draftID, std::vector<Envelope>{std::move(envelope)});
+    });
+    return std::move(*made);
+}
+
+Revision Runtime::replaceDraft(const std::string& draftID, std::int64_t expectedRevision, const Input& input) const {
+    if (draftID != input.draftID) fail(Failure::invalidRequest);
+    validatePersistable(input);
+    std::optional<Revision> made;
+    mutate([&](Store& store) {
+        const auto found = store.drafts.find(draftID);
+        if (found == store.drafts.end()) fail(Failure::draftNotFound);
+        auto& envelopes = found->second;
+        if (envelopes.back().revision != expectedRevision) fail(Failure::revisionConflict);
+        Envelope envelope = makeEnvelope(input, expectedRevision + 1, envelopes.back().draftDigest);
+        made = revision(envelope);
+        envelopes.push_back(std::move(envelope));
+    });
+    return std::move(*made);
+}
+
+Envelope Runtime::draftEnvelope(const std::string& draftID) const {
+    std::optional<Envelope> latest;
+    read([&](const Store& store) {
+        const auto found = store.drafts.find(draftID);
+        if (found == store.drafts.end()) fail(Failure::draftNotFound);
+        latest = found->second.back();
+    });
+    return std::move(*latest);
+}
+
+Revision Runtime::currentDraft(const std::string& draftID) const { return revision(draftEnvelope(draftID)); }
+
+} // namespace tavrix

@@ -1,0 +1,255 @@
+#pragma once
+// Keeps the drafts of agent definitions in <data root>/native-agent-definition-drafts.json (0600,
+// data root 0700, made by the first call): {"drafts":{draftID:[envelope, ...]}}, compact with
+// sorted keys and "/" unescaped, each draft's envelopes oldest first. A draft grows by one envelope
+// per change and nothing is ever removed; envelope n + 1 carries the "draft_digest" of envelope n
+// as its "prior_revision_digest" (null in revision 1), and every "draft_digest" is the canonical
+// digest of its envelope's eleven other keys, so a draft's history proves itself.
+//
+// Locking: every call, reads included, takes one process-wide mutex (not reentrant: no draft call
+// from inside another), then an exclusive flock on "native-agent-definition-draft.lock" (0600,
+// empty, never removed; opened and locked by the update stores' lock-file helper,
+// update/NativeUpdateLockFile.hpp) without a time limit, and holds both from the load to the save. Both files
+// must be regular files of ours with one link; the lock file's mode is set again before it is locked.
+// After a call's work the data root path must still name the folder that was opened
+// (unsafeFilesystem otherwise, with a write already done in the opened folder).
+//
+// Reading: at most 256 MiB, nested at most 32 deep; the whole store is re-proved on every load
+// (headers, ids, revision numbers, the chain, every digest, every revision's persistable check) and
+// again before a save. A store that fails any of it makes every call fail (durabilityFailure, or the
+// persistable check's case) and nothing repairs it.
+// Writing: the bytes go to ".native-agent-definition-drafts-<UUID>.tmp" (0600, exclusive), flushed,
+// renamed over the store, the folder flushed: a reader, or a restart after a kill, sees the old
+// store or the new. A failed call leaves the store as it was (and no temporary); only a failed
+// flush of the folder, or the root re-check, fails with the new store already in place.
+//
+// Input checks (invalidRequest, unsafeContent) run before any lock: a refused input never creates
+// the data root. Errors: NativeAgentDefinitionDraftRuntimeError, bare cases.
+//
+// Validation reads the current revision under the locks and computes its codes from a copy after
+// they are released; it never writes. Stateless otherwise: each call reads the file again.
+
+#include "authoring/NativeAgentDefinition.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(NativeAgentDefinitionDraftRuntimeError, invalidRequest, unsafeContent, draftNotFound,
+                   revisionConflict, validationFailed, authorizationRequired, authorizationExpired,
+                   authorizationStale, unsafeFilesystem, durabilityFailure)
+
+// What an author submits.
+struct NativeAgentDefinitionDraftInput {
+    std::string draftID;
+    std::string displayName;
+    std::string ownerHandle;
+    std::string goal;
+    std::string successCriteria; // one block of text
+    std::string constraints;     // one block of text
+    std::string stopRule;
+    std::vector<NativeAgentDefinitionTypedPort> inputs;
+    std::vector<NativeAgentDefinitionTypedPort> outputs;
+    NativeAgentDefinitionCollaboration collaboration;
+    std::string permissionManifestDigest;
+    std::optional<std::string> templateProvenance;
+    std::vector<std::string> platformTargets;
+    std::optional<NativeAgentPortableDefinition> portableDefinition;
+
+    bool operator==(const NativeAgentDefinitionDraftInput&) const = default;
+};
+
+// One stored revision of a draft.
+struct NativeAgentDefinitionDraftEnvelope {
+    static constexpr std::string_view schemaName = "tavrix.capability_lifecycle.agent_definition_draft.v1";
+
+    struct AuthorContract {
+        std::string displayName;
+        std::string ownerHandle;
+        std::string goal;
+        std::vector<std::string> successCriteria; // the input's text as one element, [] when empty
+        std::vector<std::string> constraints;     // likewise
+        std::string stopRule;
+        std::vector<NativeAgentDefinitionTypedPort> inputContracts;
+        std::vector<NativeAgentDefinitionTypedPort> outputContracts;
+        NativeAgentDefinitionCollaboration collaboration;
+        std::string permissionManifestDigest;
+
+        bool operator==(const AuthorContract&) const = default;
+    };
+
+    struct TemplateProvenance {
+        std::string templateID;
+        std::int64_t templateVersion = 1;
+        std::string sourceDigest; // canonical digest of templateID as a JSON string
+
+        bool operator==(const TemplateProvenance&) const = default;
+    };
+
+    std::string schema;
+    std::int64_t schemaVersion = 0;
+    std::string canonicalProfile;
+    std::string draftID;
+    std::int64_t revision = 0;
+    std::optional<std::string> priorRevisionDigest;
+    AuthorContract authorContract;
+    std::optional<TemplateProvenance> templateProvenance;
+    std::vector<std::string> platformTargets;
+    std::optional<NativeAgentDefinitionDocument> definition;
+    std::string createdAt; // ISO 8601, UTC, whole seconds, "Z"
+    std::string draftDigest;
+
+    bool operator==(const NativeAgentDefinitionDraftEnvelope&) const = default;
+};
+
+// What the operations return: the input rebuilt from the envelope.
+struct NativeAgentDefinitionDraftRevision {
+    NativeAgentDefinitionDraftInput body;
+    std::int64_t revision = 0;
+    std::optional<std::string> previousRevisionDigest;
+    std::string revisionDigest;
+
+    bool operator==(const NativeAgentDefinitionDraftRevision&) const = default;
+};
+
+// The drafts file's content: each draft id with its envelopes, oldest first.
+struct NativeAgentDefinitionDraftStore {
+    std::map<std::string, std::vector<NativeAgentDefinitionDraftEnvelope>> drafts;
+
+    bool operator==(const NativeAgentDefinitionDraftStore&) const = default;
+
+    // The file's bytes: compact, keys sorted, "/" unescaped.
+    [[nodiscard]] std::string encode() const;
+    // Decoding of the bytes, nothing proved: JSONDecodingError for bytes that are not JSON or are
+    // nested deeper than 32 levels, a missing key or a value of another type.
+    [[nodiscard]] static NativeAgentDefinitionDraftStore decode(std::string_view bytes);
+};
+
+// The outcome of validating a draft's current revision.
+struct NativeAgentDefinitionValidation {
+    std::string draftID;
+    std::int64_t revision = 0;
+    bool valid = false; // errors is empty
+    std::vector<std::string> errors;
+
+    bool operator==(const NativeAgentDefinitionValidation&) const = default;
+};
+
+void to_json(nlohmann::json& out, const NativeAgentDefinitionDraftInput& value);
+void from_json(const nlohmann::json& in, NativeAgentDefinitionDraftInput& value);
+void to_json(nlohmann::json& out, const NativeAgentDefinitionDraftEnvelope& value);
+void from_json(const nlohmann::json& in, NativeAgentDefinitionDraftEnvelope& value);
+void to_json(nlohmann::json& out, const NativeAgentDefinitionDraftRevision& value);
+void from_json(const nlohmann::json& in, NativeAgentDefinitionDraftRevision& value);
+void to_json(nlohmann::json& out, const NativeAgentDefinitionValidation& value);
+void from_json(const nlohmann::json& in, NativeAgentDefinitionValidation& value);
+
+class NativeAgentDefinitionDraftRuntime {
+public:
+    using Failure = NativeAgentDefinitionDraftRuntimeError;
+
+    static constexpr std::string_view schema = "tavrix.native_agent_definition_draft_runtime.v1";
+    static constexpr std::string_view draftsFileName = "native-agent-definition-drafts.json";
+    static constexpr std::string_view lockFileName = "native-agent-definition-draft.lock";
+    static constexpr std::size_t maximumStoreBytes = 256u * 1024 * 1024;
+
+    // The data root: `dataRoot`, or without one the user's own Tavrix folder (userTavrixRoot(),
+    // never the test root). `clock` stamps each revision's creation time and must outlive the
+    // runtime. Touches nothing on disk.
+    explicit NativeAgentDefinitionDraftRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt,
+                                               const Clock& clock = SystemClock::shared());
+
+    [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+
+    // ---- The store ----
+
+    // Revision 1 of a new draft; revisionConflict when the id is taken.
+    [[nodiscard]] NativeAgentDefinitionDraftRevision createDraft(const NativeAgentDefinitionDraftInput& input) const;
+    // Appends a revision after `expectedRevision`: invalidRequest when `draftID` is not the input's
+    // (checked first), draftNotFound, revisionConflict when `expectedRevision` is not the current one.
+    [[nodiscard]] NativeAgentDefinitionDraftRevision replaceDraft(const std::string& draftID,
+                                                                  std::int64_t expectedRevision,
+                                                                  const NativeAgentDefinitionDraftInput& input) const;
+    // The latest revision, or draftNotFound (the id is not checked).
+    [[nodiscard]] NativeAgentDefinitionDraftRevision currentDraft(const std::string& draftID) const;
+    // The latest stored envelope itself, or draftNotFound.
+    [[nodiscard]] NativeAgentDefinitionDraftEnvelope draftEnvelope(const std::string& draftID) const;
+
+    // ---- Validation ----
+
+    // The codes that keep the current revision from installation, sorted; fails only while reading
+    // the draft (draftNotFound and the load's errors).
+    [[nodiscard]] NativeAgentDefinitionValidation validateDraft(
+        const std::string& draftID, const NativeAgentDefinitionRegistrySnapshot& registry,
+        const std::vector<std::string>& authorityCeiling, const NativeAgentSourceCompatibilityMatrix& compatibility) const;
+    // The same operation.
+    [[nodiscard]] NativeAgentDefinitionValidation currentValidation(
+        const std::string& draftID, const NativeAgentDefinitionRegistrySnapshot& registry,
+        const std::vector<std::string>& authorityCeiling, const NativeAgentSourceCompatibilityMatrix& compatibility) const;
+    // The code list of one revision; never fails.
+    [[nodiscard]] static std::vector<std::string> validationErrors(
+        const NativeAgentDefinitionDraftRevision& revision, const NativeAgentDefinitionRegistrySnapshot& registry,
+        const std::vector<std::string>& authorityCeiling, const NativeAgentSourceCompatibilityMatrix& compatibility);
+    // The digest of a validation outcome: {"draft_id","errors","revision"}.
+    [[nodiscard]] static std::string validationDigest(const std::string& draftID, std::int64_t revision,
+                                                      const std::vector<std::string>& errors);
+
+    // ---- Digests ----
+
+    // The definition digest to put into a portable definition's definitionDigest.
+    [[nodiscard]] static std::string canonicalDefinitionDigest(const NativeAgentPortableDefinition& portable);
+    // The digest of registry entries as one list, stably sorted by capabilityID (NFC bytes).
+    [[nodiscard]] static std::string canonicalRegistryDigest(
+        const std::vector<NativeAgentDefinitionRegistryEntry>& entries);
+    // An envelope's digest: its eleven keys other than "draft_digest".
+    [[nodiscard]] static std::string envelopeDigest(const NativeAgentDefinitionDraftEnvelope& envelope);
+
+    // ---- Checks used by the store and by the gates after it ----
+
+    // invalidRequest for a malformed input, unsafeContent for a text that looks like a secret,
+    // prompt, transcript or local path (structure is checked first).
+    static void validatePersistable(const NativeAgentDefinitionDraftInput& input);
+    // The lenient portable check a draft may be stored with.
+    [[nodiscard]] static bool validPortableDraft(const NativeAgentPortableDefinition& portable) noexcept;
+    [[nodiscard]] static bool validDraftRefs(const std::vector<NativeAgentPortableReference>& references) noexcept;
+    [[nodiscard]] static bool containsUnsafeRawContent(const NativeAgentDefinitionDraftInput& input);
+    // True when `id` is `target` or leads to it along the dependencyIDs of each id's first entry.
+    // Ends on any registry (cycles, long chains) in time linear in its size.
+    [[nodiscard]] static bool reaches(const std::string& id, const std::string& target,
+                                      const std::vector<NativeAgentDefinitionRegistryEntry>& entries);
+
+    // The revision an envelope stands for (its body rebuilt by input(from:)).
+    [[nodiscard]] static NativeAgentDefinitionDraftRevision revision(const NativeAgentDefinitionDraftEnvelope& envelope);
+    [[nodiscard]] static NativeAgentDefinitionDraftInput input(const NativeAgentDefinitionDraftEnvelope& envelope);
+
+private:
+    [[nodiscard]] NativeAgentDefinitionDraftEnvelope makeEnvelope(const NativeAgentDefinitionDraftInput& input,
+                                                                  std::int64_t revision,
+                                                                  std::optional<std::string> priorRevisionDigest) const;
+    // Runs `body` with the open data root under both locks.
+    void withExclusiveLock(const std::function<void(int root)>& body) const;
+    // The store proved, then `body` reading it.
+    void read(const std::function<void(const NativeAgentDefinitionDraftStore&)>& body) const;
+    // The store proved, changed by `body`, proved again and saved.
+    void mutate(const std::function<void(NativeAgentDefinitionDraftStore&)>& body) const;
+    [[nodiscard]] static NativeAgentDefinitionDraftStore load(int root);
+    static void validateStore(const NativeAgentDefinitionDraftStore& store);
+    static void save(const NativeAgentDefinitionDraftStore& store, int root);
+
+    std::filesystem::path root_;
+    const Clock* clock_;
+};
+
+} // namespace tavrix
