@@ -17,17 +17,17 @@ namespace {
 QString text(const char* utf8) { return QString::fromUtf8(utf8); }
 QString identifier(const char* name) { return QStringLiteral("tavrix.permissions.recovery.") + QLatin1String(name); }
 
-QLabel* wrappingLabel(QWidget* parent, const char* name = nullptr) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    if (name != nullptr) label->setObjectName(identifier(name));
-    return label;
+// Prose wraps; a line holding a digest (one long word) does not.
+QLabel* label(QWidget* parent, bool wraps, const char* name = nullptr) {
+    auto* result = new QLabel(parent);
+    result->setWordWrap(wraps);
+    if (name != nullptr) result->setObjectName(identifier(name));
+    return result;
 }
 
 QVBoxLayout* stack(QWidget* widget) {
     auto* layout = new QVBoxLayout(widget);
     layout->setSpacing(8);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return layout;
 }
 
@@ -65,18 +65,18 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
     planBlock_->setObjectName(identifier("plan"));
     auto* plan = stack(planBlock_);
     plan->setContentsMargins(0, 0, 0, 0);
-    targetLabel_ = wrappingLabel(planBlock_);
-    currentLabel_ = wrappingLabel(planBlock_);
-    replacementLabel_ = wrappingLabel(planBlock_);
-    digestLabel_ = wrappingLabel(planBlock_, "digest");
+    targetLabel_ = label(planBlock_, true);
+    currentLabel_ = label(planBlock_, false);
+    replacementLabel_ = label(planBlock_, false);
+    digestLabel_ = label(planBlock_, false, "digest");
     digestLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    auto* cost = wrappingLabel(planBlock_);
+    auto* cost = label(planBlock_, true);
     cost->setText(text("소요 시간: 미측정 · 위험: 기존 내용 변경 및 중단 시 결과 불명 가능 · 효과: 선택한 파일 교체, "
                        "원본 백업 보존"));
     writersStoppedToggle_ = new QCheckBox(text("이 파일을 수정하는 다른 작업을 중지했습니다"), planBlock_);
     writersStoppedToggle_->setObjectName(identifier("writersStopped"));
     connect(writersStoppedToggle_, &QCheckBox::toggled, model_, &StudioFileRecoveryModel::setWritersStopped);
-    auto* note = wrappingLabel(planBlock_);
+    auto* note = label(planBlock_, true);
     note->setText(text("위 확인은 사용자 확인이며 외부 프로세스 정지의 기술적 증명이 아닙니다."));
     note->setForegroundRole(QPalette::PlaceholderText);
     approveButton_ = new QPushButton(text("이 계획의 파일 교체 승인"), planBlock_);
@@ -98,7 +98,7 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
     attemptedBlock_->setObjectName(identifier("attempted"));
     auto* attempted = stack(attemptedBlock_);
     attempted->setContentsMargins(0, 0, 0, 0);
-    attemptedLabel_ = wrappingLabel(attemptedBlock_, "attemptedDigest");
+    attemptedLabel_ = label(attemptedBlock_, false, "attemptedDigest");
     attemptedLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     inspectButton_ = new QPushButton(text("최근 시도 결과만 다시 확인"), attemptedBlock_);
     inspectButton_->setObjectName(identifier("inspect"));
@@ -118,8 +118,9 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
     progressRow->addWidget(new QLabel(text("처리 중 — 창을 닫아도 실행 취소를 뜻하지 않습니다"), progress_), 1);
     layout->addWidget(progress_);
 
-    status_ = wrappingLabel(this, "status");
+    status_ = label(this, true, "status");
     layout->addWidget(status_);
+    layout->addStretch(1);
 
     connect(model_, &StudioFileRecoveryModel::changed, this, &StudioFileRecoveryView::sync);
     sync();
