@@ -49,10 +49,6 @@ namespace tavrix {
 
 class NativeTaskExecutionProcessDriver;
 
-// True when some byte of `text` lies outside "0"-"9" and "a"-"f" (an upper-case letter, any
-// other ASCII character, any byte of a non-ASCII character); false for the empty text.
-[[nodiscard]] bool containsNonLowerHexByte(std::string_view text) noexcept;
-
 TAVRIX_ERROR_CASES(NativeScopedFileRecoveryFailure, unsafeProductRoot, missingOwnedRuntime, invalidSelection,
                    planRejected, malformedPacket, approvalRequired, alreadyAttempted, staleProposal,
                    observationUnavailable, processIncomplete)
