@@ -80,16 +80,15 @@ std::string sha256Hex(ByteView bytes) {
 
 std::string sha256Hex(std::string_view text) { return sha256Hex(asBytes(text)); }
 
-bool isSha256Hex(std::string_view text) noexcept {
-    if (text.size() != 64) {
-        return false;
-    }
-    for (char c : text) {
+bool containsNonLowerHexByte(std::string_view text) noexcept {
+    for (const char c : text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
+            return true;
         }
     }
-    return true;
+    return false;
 }
+
+bool isSha256Hex(std::string_view text) noexcept { return text.size() == 64 && !containsNonLowerHexByte(text); }
 
 } // namespace tavrix

@@ -16,6 +16,9 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 [[nodiscard]] std::string sha256Hex(ByteView bytes);
 [[nodiscard]] std::string sha256Hex(std::string_view text);
 [[nodiscard]] std::string hexLower(ByteView bytes);
+// True when some byte of `text` lies outside "0"-"9" and "a"-"f" (an upper-case letter, any
+// other ASCII character, any byte of a non-ASCII character); false for the empty text.
+[[nodiscard]] bool containsNonLowerHexByte(std::string_view text) noexcept;
 // True for exactly 64 characters of [a-f0-9].
 [[nodiscard]] bool isSha256Hex(std::string_view text) noexcept;
 
