@@ -60,22 +60,6 @@ QPalette darkPalette() {
     return palette;
 }
 
-// A side panel not ready yet: its title over the not-ready line, at the panel's width.
-QWidget* notReadyPanel(const char* identifier, const char* title, int width, QWidget* parent) {
-    auto* panel = new QWidget(parent);
-    panel->setObjectName(QString::fromLatin1(identifier));
-    panel->setFixedWidth(width);
-    panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(QStringLiteral("#%1 { background: %2; }")
-                             .arg(QString::fromLatin1(identifier).replace(QLatin1Char('.'), QStringLiteral("\\.")),
-                                  Palette::panelBackground().name()));
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->addWidget(new StudioViewPlaceholder(QString::fromLatin1(identifier) + QStringLiteral(".content"),
-                                                QString::fromUtf8(title), panel));
-    return panel;
-}
-
 } // namespace
 
 TavrixStudioMainView::TavrixStudioMainView(TavrixStudioStore& store, NativeAppRuntimeController& appRuntime,
