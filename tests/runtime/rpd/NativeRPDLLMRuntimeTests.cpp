@@ -263,6 +263,12 @@ TEST_F(NativeRPDLLMRuntimeTest, LedgerFileStates) {
     EXPECT_EQ(readFile(ledger), bytes);
     fs::remove(sandbox.work() / "second");
 
+    // Past 32 MiB the ledger is refused before it is read.
+    fs::resize_file(ledger, NativeRPDLLMRuntime::maximumLedgerBytes + 1);
+    expectThrowCase([&] { (void)runtime.decide(another); }, NativeRPDLLMError::unsafeFilesystem, std::nullopt);
+    EXPECT_EQ(fs::file_size(ledger), NativeRPDLLMRuntime::maximumLedgerBytes + 1);
+    fs::resize_file(ledger, bytes.size());
+
     fs::remove(lock);
     fs::create_symlink(target, lock);
     expectThrowCase([&] { (void)runtime.decide(another); }, NativeRPDLLMError::unsafeFilesystem, std::nullopt);
