@@ -187,6 +187,24 @@ TEST_F(NativeRPDLLMRuntimeTest, RefusedBeforeTheLedger) {
         c.edit(request);
         expectThrowCase([&] { (void)runtime.decide(request); }, NativeRPDLLMError::invalidRequest, std::nullopt);
     }
+    const struct {
+        const char* label;
+        void (*edit)(NativeRPDFeedbackRequest&);
+    } feedbackCases[] = {
+        {"event", [](NativeRPDFeedbackRequest& r) { r.event = "feedback_maybe"; }},
+        {"recognition score 1.5", [](NativeRPDFeedbackRequest& r) { r.recognition_score = 1.5; }},
+        {"cue score -0.1", [](NativeRPDFeedbackRequest& r) { r.cue_score = -0.1; }},
+        {"empty signal", [](NativeRPDFeedbackRequest& r) { r.feedback_signal.clear(); }},
+        {"empty surface", [](NativeRPDFeedbackRequest& r) { r.evidence_surface.clear(); }},
+        {"decision id", [](NativeRPDFeedbackRequest& r) { r.rpd_decision_id = "Decision-0001"; }},
+        {"pattern id", [](NativeRPDFeedbackRequest& r) { r.pattern_id = "short"; }},
+    };
+    for (const auto& c : feedbackCases) {
+        SCOPED_TRACE(c.label);
+        auto request = rpdFeedbackRequest("feedback-0001", "decision-00000001", "pattern-0001");
+        c.edit(request);
+        expectThrowCase([&] { (void)runtime.feedback(request); }, NativeRPDLLMError::invalidRequest, std::nullopt);
+    }
     EXPECT_FALSE(fs::exists(root));
     for (const std::size_t length : {8u, 128u}) {
         auto request = rpdDecideRequest();
