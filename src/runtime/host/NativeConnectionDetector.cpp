@@ -1,11 +1,30 @@
 #include "host/NativeConnectionDetector.hpp"
 
+#include "host/NativeHostIntegration.hpp"
+
 #include <algorithm>
 
-namespace tavrix::NativeConnectionDetector {
+namespace tavrix {
 
-std::vector<std::filesystem::path> defaultExecutableSearchPaths(const std::optional<std::string>& environmentPath,
-                                                                const Environment& environment) {
+NativeConnectionsResponse NativeConnectionDetector::connectionsResponse() const {
+    // Only the detection tests of the integration are used; its other folders stay empty.
+    const NativeHostIntegration integration(homeDirectory, {}, {}, applicationDirectories, executableSearchPaths);
+    NativeConnectionsResponse response;
+    for (const auto host : {NativeHostIntegration::Host::claude, NativeHostIntegration::Host::codex,
+                            NativeHostIntegration::Host::antigravity}) {
+        NativeConnectionInfo info;
+        info.provider = std::string(NativeHostIntegration::rawValue(host));
+        info.state = integration.installed(host) ? "detected_unverified" : "unavailable";
+        info.auth_status = "unverified";
+        response.connections.push_back(std::move(info));
+    }
+    return response;
+}
+
+
+std::vector<std::filesystem::path>
+NativeConnectionDetector::defaultExecutableSearchPaths(const std::optional<std::string>& environmentPath,
+                                                       const Environment& environment) {
     std::vector<std::filesystem::path> folders;
     const auto add = [&](const std::filesystem::path& folder) {
         if (folder.empty() || std::find(folders.begin(), folders.end(), folder) != folders.end()) return;
@@ -30,8 +49,9 @@ std::vector<std::filesystem::path> defaultExecutableSearchPaths(const std::optio
     return folders;
 }
 
-std::vector<std::filesystem::path> defaultExecutableSearchPaths(const std::optional<std::string>& environmentPath) {
+std::vector<std::filesystem::path>
+NativeConnectionDetector::defaultExecutableSearchPaths(const std::optional<std::string>& environmentPath) {
     return defaultExecutableSearchPaths(environmentPath, processEnvironment());
 }
 
-} // namespace tavrix::NativeConnectionDetector
+} // namespace tavrix

@@ -1,23 +1,45 @@
 #pragma once
-// Where provider command-line programs are looked for: the folders of PATH, then the usual
+// Which agent hosts are installed, judged from installation metadata alone: executables on the
+// search paths and application bundles in the application folders, tested as the host
+// integration tests them. Never reads credentials, starts nothing, never fails.
+//
+// The search paths of provider command-line programs: the folders of PATH, then the usual
 // install folders of package managers and of per-user installs.
 
 #include "foundation/Environment.hpp"
+#include "host/NativeConnectionInfo.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace tavrix::NativeConnectionDetector {
+namespace tavrix {
 
-// The entries of `environmentPath` (absent: PATH of `environment`) in order, then
-// "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin" and "~/.local/bin" with "~" the HOME of
-// `environment`; each folder once, at its first place. Empty PATH entries are skipped (they
-// would name the current directory). Reads nothing but the environment.
-[[nodiscard]] std::vector<std::filesystem::path> defaultExecutableSearchPaths(
-    const std::optional<std::string>& environmentPath, const Environment& environment);
-[[nodiscard]] std::vector<std::filesystem::path> defaultExecutableSearchPaths(
-    const std::optional<std::string>& environmentPath = std::nullopt);
+// The observation: one connection per host, "claude", "codex", "antigravity" in that order.
+struct NativeConnectionsResponse {
+    std::vector<NativeConnectionInfo> connections;
+    friend bool operator==(const NativeConnectionsResponse&, const NativeConnectionsResponse&) = default;
+};
 
-} // namespace tavrix::NativeConnectionDetector
+struct NativeConnectionDetector {
+    std::filesystem::path homeDirectory;
+    std::vector<std::filesystem::path> executableSearchPaths;
+    std::vector<std::filesystem::path> applicationDirectories;
+
+    // Each host's state is "detected_unverified" when one of its executables or its application
+    // bundle is found, else "unavailable"; `secret_inspection` and `runtime_verified` are false
+    // and `auth_status` is "unverified".
+    [[nodiscard]] NativeConnectionsResponse connectionsResponse() const;
+
+    // The entries of `environmentPath` (absent: PATH of `environment`) in order, then
+    // "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin" and "~/.local/bin" with "~" the HOME of
+    // `environment`; each folder once, at its first place. Empty PATH entries are skipped (they
+    // would name the current directory). Reads nothing but the environment.
+    [[nodiscard]] static std::vector<std::filesystem::path> defaultExecutableSearchPaths(
+        const std::optional<std::string>& environmentPath, const Environment& environment);
+    [[nodiscard]] static std::vector<std::filesystem::path> defaultExecutableSearchPaths(
+        const std::optional<std::string>& environmentPath = std::nullopt);
+};
+
+} // namespace tavrix

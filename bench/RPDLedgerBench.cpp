@@ -1,0 +1,163 @@
+// The decision ledger at 10,000 entries (5,000 recorded decisions), each run beside a reference
+// timed on the same disk:
+//   decide: one first-time decide (reads and decodes the whole ledger, appends the receipt entry
+//           and then the result entry, each published by a durable replacement) beside two plain
+//           replacements (write, fsync, rename, folder fsync) of the same final bytes.
+//           "ratio" = ours / reference; the goal is at most 1.5.
+//   replay: a repeated decide answered from the ledger (lock, read, decode, scan) beside Python's
+//           json.load of the same ledger file, timed by the script itself. The goal is at most 1.
+// The scratch folder is removed at exit.
+//
+//   cmake --preset release && cmake --build --preset release
+//   build/release/bench/tavrix_bench_RPDLedger
+#include "json/PlatformJSON.hpp"
+#include "rpd/NativeRPDLLMRuntime.hpp"
+
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrix::NativeRPDLLMRuntime;
+using Clock = std::chrono::steady_clock;
+
+constexpr int decisions = 5'000;
+
+const tavrix::bench::ScratchFolder& scratch() {
+    static const tavrix::bench::ScratchFolder folder("tavrix-rpd-ledger-bench");
+    return folder;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+tavrix::NativeRPDDecideRequest request(int i) {
+    return tavrix::NativeRPDDecideRequest{"bench-decide-" + std::to_string(100000 + i),
+                                          {"a", "b"},
+                                          {},
+                                          {"seen"},
+                                          "normal",
+                                          {{"pattern-" + std::to_string(100000 + i), "fixed", {"a"}, {"seen"}, 0.9, {}, {}}},
+                                          0.5};
+}
+
+// The ledger a real run of `count` decides writes, built without running them.
+std::string ledger(int count) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+        const auto decide = request(i);
+        const std::string digest = NativeRPDLLMRuntime::digest(decide);
+        const std::string decisionID = "decision-" + digest.substr(0, 24);
+        const std::string pattern = decide.candidates[0].pattern_id;
+        tavrix::NativeRPDLLMResponse response;
+        response.operation = "rpd.decide";
+        response.status = "decision_recorded";
+        response.idempotency_key = decide.idempotency_key;
+        response.request_digest = digest;
+        response.receipt = tavrix::NativeRPDLLMReceipt{"receipt-" + digest.substr(0, 24), "rpd.decide",
+                                                       decide.idempotency_key, digest};
+        response.rpd_decision_id = decisionID;
+        response.decision = tavrix::NativeRPDDecision{"ready_to_execute", "execute_safest_unit", pattern, pattern, "fixed",
+                                                      0.92, 0.5, "pass", "promote_to_routinery", 0.95, {}};
+        response.provider_or_network_called = false;
+        for (const auto& entry :
+             {NativeRPDLLMRuntime::Entry{"rpd.decide.receipt", decide.idempotency_key, digest, decisionID, pattern, std::nullopt},
+              NativeRPDLLMRuntime::Entry{"rpd.decide", decide.idempotency_key, digest, decisionID, pattern, response}}) {
+            if (text.size() > 1) text += ",";
+            text += tavrix::PlatformJSON::compactSorted(NativeRPDLLMRuntime::encodeEntry(entry));
+        }
+    }
+    return text + "]";
+}
+
+const std::string& startingLedger() {
+    static const std::string text = ledger(decisions);
+    return text;
+}
+
+std::optional<double> pythonSeconds;
+
+void BM_Decide(benchmark::State& state) {
+    const fs::path root = scratch().path() / "decide";
+    fs::create_directories(root);
+    const NativeRPDLLMRuntime runtime(root, tavrix::NativeLLMExecutors(), tavrix::NativeConnectionDetector{});
+    const auto decide = request(decisions);
+    double ours = 0, reference = 0;
+    for (auto _ : state) {
+        tavrix::bench::writeFlushed(root / NativeRPDLLMRuntime::ledgerFileName, startingLedger());
+        const auto began = Clock::now();
+        benchmark::DoNotOptimize(runtime.decide(decide));
+        const double elapsed = tavrix::bench::secondsSince(began);
+        ours += elapsed;
+        const std::string written = readAll(root / NativeRPDLLMRuntime::ledgerFileName);
+        reference += tavrix::bench::floorReplace(root, "reference.json", written);
+        reference += tavrix::bench::floorReplace(root, "reference.json", written);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = ours / reference;
+}
+
+void BM_Replay(benchmark::State& state) {
+    const fs::path root = scratch().path() / "replay";
+    fs::create_directories(root);
+    tavrix::bench::writeFlushed(root / NativeRPDLLMRuntime::ledgerFileName, startingLedger());
+    const NativeRPDLLMRuntime runtime(root, tavrix::NativeLLMExecutors(), tavrix::NativeConnectionDetector{});
+    const auto decide = request(decisions - 1);
+    double ours = 0;
+    for (auto _ : state) {
+        const auto began = Clock::now();
+        benchmark::DoNotOptimize(runtime.decide(decide));
+        const double elapsed = tavrix::bench::secondsSince(began);
+        ours += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    if (pythonSeconds) state.counters["ratio"] = ours / static_cast<double>(state.iterations()) / *pythonSeconds;
+}
+
+constexpr std::string_view pythonScript = R"(import json, sys, timeit
+path = sys.argv[1]
+def load():
+    with open(path, "rb") as f:
+        json.load(f)
+n = 5
+print(timeit.timeit(load, number=n) / n * 1e9)
+)";
+
+void runPython() {
+    const fs::path folder = scratch().path() / "python";
+    fs::create_directories(folder);
+    tavrix::bench::writeFlushed(folder / "ledger.json", startingLedger());
+    const auto output = tavrix::bench::runPython(folder, pythonScript, {(folder / "ledger.json").string()});
+    if (const auto nanoseconds = tavrix::bench::firstPositive(output)) {
+        pythonSeconds = *nanoseconds * 1e-9;
+        std::printf("python json.load of %d entries: %.3f ms\n", 2 * decisions, *pythonSeconds * 1e3);
+    } else {
+        std::printf("python3 could not be run: no replay ratio\n");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    runPython();
+    benchmark::RegisterBenchmark("decide/10000", BM_Decide)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("replay/10000", BM_Replay)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,150 @@
+#pragma once
+// The decision and completion interface "tavrix.native_rpd_llm_api.v1": one value answering
+//   decide   ("rpd.decide")   scores candidate patterns against the cues, chooses one and fixes
+//                             the next action; recorded idempotently in the ledger;
+//   feedback ("rpd.feedback") records an observed outcome against a recorded decision, the same way;
+//   health   ("llm.health")   lists the five providers and their routes from installation metadata;
+//   complete ("llm.complete") runs one completion through the route's injected executor behind the
+//                             permission gate and the person's privacy policy.
+// Every operation is synchronous on the caller's thread and answers one NativeRPDLLMResponse or
+// throws Error<NativeRPDLLMError>; the errors of the JSON writer and reader, of a ledger file that
+// cannot be read or decoded, and of an executor under privacy mode "off" pass through unchanged.
+//
+// Ledger: "native-rpd-llm-ledger.json" in the data root (made 0700 when missing, opened without
+// following links), a JSON array of entries, oldest first, only ever appended:
+//   {"operation": "rpd.decide" | "rpd.feedback" (result) or the same + ".receipt",
+//    "key", "digest", "decision"?, "pattern"?, "response"? (result entries only)}.
+// Decide and feedback run under a blocking exclusive flock of "native-rpd-llm-ledger.json.lock"
+// (0600, empty, never removed); once it is held, temporaries a killed writer left are removed. The
+// ledger is read whole (at most 32 MiB, a regular file with one link owned by the user), and each
+// appended entry is published by writing the old bytes plus the entry to an exclusive 0600
+// ".native-rpd-llm-ledger.<UUID>.tmp", flushing it, renaming it over the ledger and flushing the
+// folder, so a reader sees the old ledger or the new one. A first-time request appends a receipt
+// entry and then its result entry; a retry after a failure between the two appends only the result.
+//
+// Construction creates, opens and reads nothing. Without a data root the runtime uses the user's
+// own root (never the test root); without a privacy store it reads "privacy-settings.json" in the
+// data root in use. Copies share the privacy store.
+
+#include "broker/NativePrivacyPolicyStore.hpp"
+#include "foundation/Bytes.hpp"
+#include "host/NativeConnectionDetector.hpp"
+#include "rpd/NativeRPDLLMRequests.hpp"
+#include "rpd/NativeRPDLLMResponse.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+// What an executor answers: the completion and whether it reached a provider or the network.
+struct NativeLLMExecutionResult {
+    NativeLLMCompletion completion;
+    bool provider_or_network_called = false;
+};
+
+// One executor per route. The defaults call nothing, never fail and answer the not-configured
+// completion: empty content, the request's model and provider, no tokens, ok false and the error
+// "local_runtime_not_configured", "host_adapter_not_configured" or "zendry_app_login_required".
+struct NativeLLMExecutors {
+    using Executor = std::function<NativeLLMExecutionResult(const NativeLLMCompleteRequest&)>;
+    Executor local;
+    Executor hostAdapter;
+    Executor external;
+
+    explicit NativeLLMExecutors(Executor local = notConfigured("local_runtime_not_configured"),
+                                Executor hostAdapter = notConfigured("host_adapter_not_configured"),
+                                Executor external = notConfigured("zendry_app_login_required"));
+    [[nodiscard]] static Executor notConfigured(std::string error);
+};
+
+class NativeRPDLLMRuntime {
+public:
+    static constexpr std::string_view schema = nativeRPDLLMSchema;
+    static constexpr std::string_view ledgerFileName = "native-rpd-llm-ledger.json";
+    static constexpr std::string_view lockFileName = "native-rpd-llm-ledger.json.lock";
+    static constexpr std::string_view temporaryPrefix = ".native-rpd-llm-ledger.";
+    static constexpr std::string_view temporarySuffix = ".tmp";
+    static constexpr std::size_t maximumLedgerBytes = 32u * 1024u * 1024u;
+    static constexpr std::int64_t privacyMaxChars = 50000;
+    static constexpr double privacyLifetimeSeconds = 300;
+
+    // One ledger entry.
+    struct Entry {
+        std::string operation;
+        std::string key;
+        std::string digest;
+        std::optional<std::string> decision;
+        std::optional<std::string> pattern;
+        std::optional<NativeRPDLLMResponse> response;
+    };
+
+    explicit NativeRPDLLMRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt,
+                                 NativeLLMExecutors executors = NativeLLMExecutors(),
+                                 std::optional<NativeConnectionDetector> connectionDetector = std::nullopt,
+                                 std::shared_ptr<const NativePrivacyPolicyStore> privacyPolicyStore = nullptr);
+
+    [[nodiscard]] NativeRPDLLMResponse decide(const NativeRPDDecideRequest& request) const;
+    [[nodiscard]] NativeRPDLLMResponse feedback(const NativeRPDFeedbackRequest& request) const;
+    [[nodiscard]] NativeRPDLLMResponse health(const NativeLLMHealthRequest& request) const;
+    [[nodiscard]] NativeRPDLLMResponse complete(const NativeLLMCompleteRequest& request) const;
+
+    // The request digest: SHA-256 of the request's canonical JSON (fixed members included).
+    [[nodiscard]] static std::string digest(const nlohmann::json& request);
+    template <class Request>
+    [[nodiscard]] static std::string digest(const Request& request) {
+        return digest(nlohmann::json(request));
+    }
+    // 8 to 128 characters, each one of "abcdefghijklmnopqrstuvwxyz0123456789._-".
+    [[nodiscard]] static bool validID(std::string_view text);
+
+    [[nodiscard]] const std::filesystem::path& dataRoot() const noexcept { return dataRoot_; }
+    [[nodiscard]] const NativeLLMExecutors& executors() const noexcept { return executors_; }
+    [[nodiscard]] const NativeConnectionDetector& connectionDetector() const noexcept { return connectionDetector_; }
+    [[nodiscard]] const NativePrivacyPolicyStore& privacyPolicyStore() const noexcept { return *privacyPolicyStore_; }
+
+    // The ledger's entries in the JSON form above; decoding fails with the JSON decoding error.
+    [[nodiscard]] static std::vector<Entry> decodeLedger(ByteView bytes);
+    [[nodiscard]] static nlohmann::json encodeEntry(const Entry& entry);
+
+    // The open, locked ledger inside one decide or feedback.
+    class Ledger {
+    public:
+        [[nodiscard]] const std::vector<Entry>& entries() const noexcept { return entries_; }
+        // The stored response of operation `operation` for the key, or nothing; idempotencyConflict
+        // when an entry of the operation (or its receipt) carries the key with another digest.
+        [[nodiscard]] std::optional<NativeRPDLLMResponse> replay(std::string_view operation, std::string_view key,
+                                                                 std::string_view digest) const;
+        // Publishes the ledger with `entry` appended, then holds it.
+        void append(Entry entry);
+
+    private:
+        friend class NativeRPDLLMRuntime;
+        explicit Ledger(int root) : root_(root) {}
+        int root_;
+        bool fileExists_ = false;
+        Bytes bytes_;
+        std::vector<Entry> entries_;
+    };
+
+private:
+    [[nodiscard]] NativeRPDLLMResponse withLedger(const std::function<NativeRPDLLMResponse(Ledger&)>& body) const;
+    [[nodiscard]] NativeRPDLLMResponse privacyCompletion(const NativeLLMCompleteRequest& request,
+                                                         const std::string& opaqueDigest,
+                                                         const NativePrivacySettings& settings) const;
+
+    std::filesystem::path dataRoot_;
+    NativeLLMExecutors executors_;
+    NativeConnectionDetector connectionDetector_;
+    std::shared_ptr<const NativePrivacyPolicyStore> privacyPolicyStore_;
+};
+
+} // namespace tavrix

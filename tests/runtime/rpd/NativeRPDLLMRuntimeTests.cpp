@@ -1,0 +1,378 @@
+#include "rpd/NativeRPDLLMRuntime.hpp"
+
+#include "foundation/FaultInjection.hpp"
+#include "json/JSONDecoding.hpp"
+#include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::expectThrowCase;
+using test::readFile;
+using test::writeFile;
+
+json rpdDecideDocument() {
+    return json::parse(R"({"schema":"x","operation":"y","idempotency_key":"decide-0001","cues":["a"],
+        "constraints":[],"prior_context_feedback":[],"risk_level":"normal","min_recognition_score":0.5,
+        "candidates":[{"pattern_id":"pattern-0001","pattern_type":"fixed","triggers":["a"],"context_signals":[],
+        "confidence_score":0.9,"expected_outcomes":[],"abort_conditions":[]}]})");
+}
+
+NativeRPDDecideRequest rpdDecideRequest() { return rpdDecideDocument().get<NativeRPDDecideRequest>(); }
+
+NativeRPDLLMCandidate rpdCandidate(std::string id, std::vector<std::string> triggers, double confidence) {
+    return NativeRPDLLMCandidate{std::move(id), "fixed", std::move(triggers), {}, confidence, {}, {}};
+}
+
+NativeRPDFeedbackRequest rpdFeedbackRequest(std::string key, std::string decision, std::string pattern) {
+    return NativeRPDFeedbackRequest{std::move(key), std::move(decision), std::move(pattern), "feedback_pass", 0.9,
+                                    1, "tests passed", "ci"};
+}
+
+std::vector<std::string> rpdLedgerOperations(const fs::path& ledger) {
+    std::vector<std::string> operations;
+    for (const auto& entry : json::parse(readFile(ledger))) operations.push_back(entry.at("operation"));
+    return operations;
+}
+
+unsigned rpdMode(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> rpdFolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class NativeRPDLLMRuntimeTest : public test::SandboxTest {
+protected:
+    fs::path root = sandbox.work() / "data" / "Tavrix";
+    fs::path ledger = root / "native-rpd-llm-ledger.json";
+    fs::path lock = root / "native-rpd-llm-ledger.json.lock";
+    NativeRPDLLMRuntime runtime{root, NativeLLMExecutors(),
+                                NativeConnectionDetector{sandbox.home(), {}, {}}};
+};
+
+// The fixed members are written, never read, and the digest covers their fixed values.
+TEST_F(NativeRPDLLMRuntimeTest, DecideRecordsReceiptThenResult) {
+    const auto request = rpdDecideRequest();
+    json document = rpdDecideDocument();
+    document.erase("schema");
+    document.erase("operation");
+    EXPECT_EQ(document.get<NativeRPDDecideRequest>(), request);
+    EXPECT_EQ(json(request)["schema"], "tavrix.native_rpd_llm_api.v1");
+    EXPECT_EQ(json(request)["operation"], "rpd.decide");
+    const std::string digest = "ec226cd3c6d0582b0b386bedaa45f2be841b09a96e4313dfe3a16207b06a309e";
+    EXPECT_EQ(NativeRPDLLMRuntime::digest(request), digest);
+
+    const auto response = runtime.decide(request);
+    EXPECT_EQ(response.status, "decision_recorded");
+    EXPECT_EQ(response.request_digest, digest);
+    EXPECT_EQ(response.rpd_decision_id, "decision-ec226cd3c6d0582b0b386bed");
+    ASSERT_TRUE(response.receipt && response.decision);
+    EXPECT_EQ(response.receipt->receipt_id, "receipt-ec226cd3c6d0582b0b386bed");
+    EXPECT_EQ(response.decision->status, "ready_to_execute");
+    EXPECT_EQ(response.decision->adaptation_decision, "promote_to_routinery");
+    EXPECT_DOUBLE_EQ(response.decision->next_confidence_score.value_or(-1), 0.93);
+    const json written = response;
+    EXPECT_EQ(written["provider_or_network_called"], false);
+    EXPECT_EQ(written["claim_boundary"]["native_implementation"], "native_linux");
+    for (const char* absent : {"feedback", "route", "provider", "completion", "providers", "external_dispatch_authorized"}) {
+        EXPECT_FALSE(written.contains(absent)) << absent;
+    }
+
+    EXPECT_EQ(rpdMode(root), 0700u);
+    EXPECT_EQ(rpdMode(lock), 0600u);
+    EXPECT_EQ(fs::file_size(lock), 0u);
+    EXPECT_EQ(rpdMode(ledger), 0600u);
+    const json entries = json::parse(readFile(ledger));
+    EXPECT_EQ(rpdLedgerOperations(ledger), (std::vector<std::string>{"rpd.decide.receipt", "rpd.decide"}));
+    EXPECT_FALSE(entries[0].contains("response"));
+    EXPECT_EQ(entries[0]["decision"], "decision-ec226cd3c6d0582b0b386bed");
+    EXPECT_EQ(entries[0]["pattern"], "pattern-0001");
+    EXPECT_EQ(entries[1]["response"].get<NativeRPDLLMResponse>(), response);
+
+    const std::string bytes = readFile(ledger);
+    EXPECT_EQ(runtime.decide(request), response);
+    EXPECT_EQ(readFile(ledger), bytes);
+    auto changed = request;
+    changed.cues = {"b"};
+    expectThrowCase([&] { (void)runtime.decide(changed); }, NativeRPDLLMError::idempotencyConflict, std::nullopt);
+    EXPECT_EQ(readFile(ledger), bytes);
+    EXPECT_EQ(rpdFolderNames(root), (std::vector<std::string>{"native-rpd-llm-ledger.json",
+                                                              "native-rpd-llm-ledger.json.lock"}));
+}
+
+TEST_F(NativeRPDLLMRuntimeTest, ScoringAndChoice) {
+    const auto decided = [&](const char* key, auto edit) {
+        auto request = rpdDecideRequest();
+        request.idempotency_key = key;
+        edit(request);
+        return *runtime.decide(request).decision;
+    };
+    auto decision = decided("score-0001", [](auto& r) { r.candidates = {rpdCandidate("pattern-0001", {"a", "a"}, 0.9)}; });
+    EXPECT_DOUBLE_EQ(decision.recognition_score, 0.9); // ratio 1: both triggers hit
+    decision = decided("score-0002", [](auto& r) {
+        r.cues = {"a", "a"};
+        r.candidates = {rpdCandidate("pattern-0001", {"a"}, 0.9)};
+    });
+    EXPECT_DOUBLE_EQ(decision.cue_score, 2);
+    decision = decided("score-0003", [](auto& r) {
+        r.prior_context_feedback = {"c"};
+        auto candidate = rpdCandidate("pattern-0001", {"z"}, 0);
+        candidate.context_signals.assign(50, "c");
+        r.candidates = {candidate};
+    });
+    EXPECT_DOUBLE_EQ(decision.recognition_score, 1.0);
+    decision = decided("score-0004", [](auto& r) {
+        r.candidates = {rpdCandidate("pattern-b", {"a"}, 0.9), rpdCandidate("pattern-a", {"a"}, 0.9)};
+    });
+    EXPECT_EQ(decision.pattern_id, "pattern-a");
+    decision = decided("score-0005", [](auto& r) { r.risk_level = "Normal"; });
+    EXPECT_EQ(decision.status, "hold_for_evidence");
+    EXPECT_EQ(decision.simulation_verdict, "needs_evidence");
+    EXPECT_EQ(decision.adaptation_decision, "hold_adaptive");
+    EXPECT_FALSE(decision.next_confidence_score);
+    EXPECT_FALSE(json(decision).contains("next_confidence_score"));
+
+    const std::string bytes = readFile(ledger);
+    auto below = rpdDecideRequest();
+    below.idempotency_key = "score-0006";
+    below.min_recognition_score = 0.95;
+    expectThrowCase([&] { (void)runtime.decide(below); }, NativeRPDLLMError::policyRejected, std::nullopt);
+    EXPECT_EQ(readFile(ledger), bytes);
+    const fs::path fresh = sandbox.work() / "fresh";
+    const NativeRPDLLMRuntime freshRuntime(fresh, NativeLLMExecutors(), NativeConnectionDetector{});
+    expectThrowCase([&] { (void)freshRuntime.decide(below); }, NativeRPDLLMError::policyRejected, std::nullopt);
+    EXPECT_EQ(rpdFolderNames(fresh), std::vector<std::string>{"native-rpd-llm-ledger.json.lock"});
+}
+
+TEST_F(NativeRPDLLMRuntimeTest, RefusedBeforeTheLedger) {
+    const struct {
+        const char* label;
+        void (*edit)(NativeRPDDecideRequest&);
+    } cases[] = {
+        {"Fixed", [](NativeRPDDecideRequest& r) { r.candidates[0].pattern_type = "Fixed"; }},
+        {"decision", [](NativeRPDDecideRequest& r) { r.candidates[0].pattern_type = "decision"; }},
+        {"7-character key", [](NativeRPDDecideRequest& r) { r.idempotency_key = "abcdefg"; }},
+        {"129-character key", [](NativeRPDDecideRequest& r) { r.idempotency_key.assign(129, 'a'); }},
+        {"upper-case key", [](NativeRPDDecideRequest& r) { r.idempotency_key = "decide-000A"; }},
+        {"key with a space", [](NativeRPDDecideRequest& r) { r.idempotency_key = "decide 0001"; }},
+        {"non-ASCII key", [](NativeRPDDecideRequest& r) { r.idempotency_key = "decide-0001é"; }},
+        {"no cues", [](NativeRPDDecideRequest& r) { r.cues.clear(); }},
+        {"no candidates", [](NativeRPDDecideRequest& r) { r.candidates.clear(); }},
+        {"no triggers", [](NativeRPDDecideRequest& r) { r.candidates[0].triggers.clear(); }},
+        {"minimum NaN", [](NativeRPDDecideRequest& r) { r.min_recognition_score = std::nan(""); }},
+        {"confidence 1.1", [](NativeRPDDecideRequest& r) { r.candidates[0].confidence_score = 1.1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto request = rpdDecideRequest();
+        c.edit(request);
+        expectThrowCase([&] { (void)runtime.decide(request); }, NativeRPDLLMError::invalidRequest, std::nullopt);
+    }
+    const struct {
+        const char* label;
+        void (*edit)(NativeRPDFeedbackRequest&);
+    } feedbackCases[] = {
+        {"event", [](NativeRPDFeedbackRequest& r) { r.event = "feedback_maybe"; }},
+        {"recognition score 1.5", [](NativeRPDFeedbackRequest& r) { r.recognition_score = 1.5; }},
+        {"cue score -0.1", [](NativeRPDFeedbackRequest& r) { r.cue_score = -0.1; }},
+        {"empty signal", [](NativeRPDFeedbackRequest& r) { r.feedback_signal.clear(); }},
+        {"empty surface", [](NativeRPDFeedbackRequest& r) { r.evidence_surface.clear(); }},
+        {"decision id", [](NativeRPDFeedbackRequest& r) { r.rpd_decision_id = "Decision-0001"; }},
+        {"pattern id", [](NativeRPDFeedbackRequest& r) { r.pattern_id = "short"; }},
+    };
+    for (const auto& c : feedbackCases) {
+        SCOPED_TRACE(c.label);
+        auto request = rpdFeedbackRequest("feedback-0001", "decision-00000001", "pattern-0001");
+        c.edit(request);
+        expectThrowCase([&] { (void)runtime.feedback(request); }, NativeRPDLLMError::invalidRequest, std::nullopt);
+    }
+    EXPECT_FALSE(fs::exists(root));
+    for (const std::size_t length : {8u, 128u}) {
+        auto request = rpdDecideRequest();
+        request.idempotency_key.assign(length, 'k');
+        EXPECT_NO_THROW((void)runtime.decide(request)) << length;
+    }
+}
+
+TEST_F(NativeRPDLLMRuntimeTest, FeedbackNamesARecordedDecision) {
+    expectThrowCase([&] { (void)runtime.feedback(rpdFeedbackRequest("feedback-0001", "decision-ec226cd3c6d0582b0b386bed", "pattern-0001")); },
+                    NativeRPDLLMError::unknownDecision, std::nullopt);
+    const auto decided = runtime.decide(rpdDecideRequest());
+    const std::string decision = *decided.rpd_decision_id;
+    expectThrowCase([&] { (void)runtime.feedback(rpdFeedbackRequest("feedback-0001", decision, "pattern-0002")); },
+                    NativeRPDLLMError::unknownDecision, std::nullopt);
+    const auto request = rpdFeedbackRequest("decide-0001", decision, "pattern-0001"); // a decide key may recur
+    const auto response = runtime.feedback(request);
+    EXPECT_EQ(response.status, "feedback_recorded");
+    ASSERT_TRUE(response.feedback && response.receipt);
+    EXPECT_EQ(response.receipt->receipt_id, "receipt-" + response.request_digest.substr(0, 24));
+    EXPECT_EQ(json(*response.feedback)["task_execution_proven"], false);
+    EXPECT_EQ(runtime.feedback(request), response);
+    EXPECT_NO_THROW((void)runtime.feedback(rpdFeedbackRequest("feedback-0002", decision, "pattern-0001")));
+    EXPECT_EQ(rpdLedgerOperations(ledger),
+              (std::vector<std::string>{"rpd.decide.receipt", "rpd.decide", "rpd.feedback.receipt", "rpd.feedback",
+                                        "rpd.feedback.receipt", "rpd.feedback"}));
+
+    // A decision whose result entry was never written cannot receive feedback.
+    fs::create_directories(sandbox.work() / "lone");
+    writeFile(sandbox.work() / "lone" / "native-rpd-llm-ledger.json",
+              R"([{"operation":"rpd.decide.receipt","key":"decide-0001","digest":"d","decision":"decision-00000001","pattern":"pattern-0001"}])");
+    const NativeRPDLLMRuntime lone(sandbox.work() / "lone", NativeLLMExecutors(), NativeConnectionDetector{});
+    expectThrowCase([&] { (void)lone.feedback(rpdFeedbackRequest("feedback-0001", "decision-00000001", "pattern-0001")); },
+                    NativeRPDLLMError::unknownDecision, std::nullopt);
+}
+
+TEST_F(NativeRPDLLMRuntimeTest, LedgerFileStates) {
+    const auto request = rpdDecideRequest();
+    for (const char* text : {"{}", ""}) {
+        SCOPED_TRACE(text);
+        writeFile(ledger, text);
+        EXPECT_THROW((void)runtime.decide(request), Error<JSONDecodingError>);
+        EXPECT_EQ(readFile(ledger), text);
+    }
+    fs::remove(ledger);
+
+    // A null decision and a missing pattern read as absent.
+    const auto entries = NativeRPDLLMRuntime::decodeLedger(
+        asBytes(R"([{"operation":"rpd.decide","key":"k","digest":"d","decision":null,"extra":1}])"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(entries[0].decision);
+    EXPECT_FALSE(entries[0].pattern);
+    EXPECT_FALSE(entries[0].response);
+
+    const fs::path target = sandbox.work() / "target";
+    writeFile(target, "[]");
+    fs::create_symlink(target, ledger);
+    expectThrowCase([&] { (void)runtime.decide(request); }, NativeRPDLLMError::unsafeFilesystem, std::nullopt);
+    EXPECT_EQ(readFile(target), "[]");
+    fs::remove(ledger);
+
+    fs::create_symlink(sandbox.work() / "missing", ledger);
+    EXPECT_NO_THROW((void)runtime.decide(request));
+    EXPECT_FALSE(fs::is_symlink(ledger));
+    EXPECT_EQ(rpdMode(ledger), 0600u);
+    EXPECT_FALSE(fs::exists(sandbox.work() / "missing"));
+
+    // A second link or another owner: refused, untouched.
+    const std::string bytes = readFile(ledger);
+    fs::create_hard_link(ledger, sandbox.work() / "second");
+    auto another = request;
+    another.idempotency_key = "decide-0002";
+    expectThrowCase([&] { (void)runtime.decide(another); }, NativeRPDLLMError::unsafeFilesystem, std::nullopt);
+    EXPECT_EQ(readFile(ledger), bytes);
+    fs::remove(sandbox.work() / "second");
+
+    // Past 32 MiB the ledger is refused before it is read.
+    fs::resize_file(ledger, NativeRPDLLMRuntime::maximumLedgerBytes + 1);
+    expectThrowCase([&] { (void)runtime.decide(another); }, NativeRPDLLMError::unsafeFilesystem, std::nullopt);
+    EXPECT_EQ(fs::file_size(ledger), NativeRPDLLMRuntime::maximumLedgerBytes + 1);
+    fs::resize_file(ledger, bytes.size());
+
+    fs::remove(lock);
+    fs::create_symlink(target, lock);
+    expectThrowCase([&] { (void)runtime.decide(another); }, NativeRPDLLMError::unsafeFilesystem, std::nullopt);
+    fs::remove(lock);
+    fs::create_symlink(sandbox.work() / "missing", lock);
+    expectThrowCase([&] { (void)runtime.decide(another); }, NativeRPDLLMError::lockFailure, std::nullopt);
+    EXPECT_EQ(readFile(ledger), bytes);
+}
+
+TEST_F(NativeRPDLLMRuntimeTest, RootThatIsALinkIsRefused) {
+    const fs::path real = test::makeDirectory(sandbox.work() / "real");
+    fs::create_directories(root.parent_path());
+    fs::create_symlink(real, root);
+    expectThrowCase([&] { (void)runtime.decide(rpdDecideRequest()); }, NativeRPDLLMError::unsafeFilesystem, std::nullopt);
+    EXPECT_TRUE(fs::is_empty(real));
+}
+
+TEST_F(NativeRPDLLMRuntimeTest, LeftoverTemporaryIsRemovedOnceLocked) {
+    fs::create_directories(root);
+    writeFile(root / ".native-rpd-llm-ledger.0F2C6D7E-8A9B-4C1D-9E2F-3A4B5C6D7E8F.tmp", "[");
+    (void)runtime.decide(rpdDecideRequest());
+    EXPECT_EQ(rpdFolderNames(root), (std::vector<std::string>{"native-rpd-llm-ledger.json",
+                                                              "native-rpd-llm-ledger.json.lock"}));
+}
+
+// Whatever call fails, the error is typed, the ledger is the old one or a newer one, no temporary
+// stays, and a retry completes by appending only what is missing.
+TEST_F(NativeRPDLLMRuntimeTest, FaultLoopOverAFirstDecide) {
+    if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
+    const auto request = rpdDecideRequest();
+    test::forEachInjectedFault<NativeRPDLLMError>(
+        {NativeRPDLLMError::unsafeFilesystem, NativeRPDLLMError::lockFailure, NativeRPDLLMError::durabilityFailure},
+        [&] { (void)runtime.decide(request); },
+        [&](bool) {
+            if (fs::exists(root)) {
+                for (const auto& name : rpdFolderNames(root)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+            }
+            std::vector<std::string> before;
+            if (fs::exists(ledger)) before = rpdLedgerOperations(ledger);
+            EXPECT_TRUE(before.empty() || before == std::vector<std::string>{"rpd.decide.receipt"} ||
+                        before == (std::vector<std::string>{"rpd.decide.receipt", "rpd.decide"}));
+            EXPECT_NO_THROW((void)runtime.decide(request));
+            EXPECT_EQ(rpdLedgerOperations(ledger), (std::vector<std::string>{"rpd.decide.receipt", "rpd.decide"}));
+            test::removeTree(root);
+        });
+}
+
+TEST_F(NativeRPDLLMRuntimeTest, KilledDecideLeavesAParseableLedger) {
+    const auto request = rpdDecideRequest();
+    (void)test::forEachKilledCall([&] { test::removeTree(root); }, [&] { (void)runtime.decide(request); },
+                                  [&] {
+                                      if (!fs::exists(ledger)) return;
+                                      const auto operations = rpdLedgerOperations(ledger);
+                                      EXPECT_TRUE(operations == std::vector<std::string>{"rpd.decide.receipt"} ||
+                                                  operations == (std::vector<std::string>{"rpd.decide.receipt", "rpd.decide"}));
+                                      EXPECT_NO_THROW((void)runtime.decide(request));
+                                      EXPECT_EQ(rpdLedgerOperations(ledger).size(), 2u);
+                                  });
+}
+
+TEST(NativeRPDLLMResponseTest, FixedMembersAreNotRead) {
+    NativeRPDLLMResponse response;
+    response.operation = "llm.complete";
+    response.status = "completion_returned";
+    response.idempotency_key = "complete-0001";
+    response.request_digest = std::string(64, 'a');
+    response.completion = NativeLLMCompletion{"e\u0301", "m", NativeLLMProvider::zendry, 1, 2, true, std::nullopt};
+    json document = response;
+    EXPECT_FALSE(document["completion"].contains("error"));
+    document["claim_boundary"] = json::object();
+    document["legacy_sidecar_fallback"] = true;
+    document["completion"]["error"] = nullptr;
+    const auto read = document.get<NativeRPDLLMResponse>();
+    EXPECT_EQ(read, response);
+    EXPECT_EQ(json(read)["claim_boundary"], json(response)["claim_boundary"]);
+    EXPECT_EQ(json(read)["legacy_sidecar_fallback"], false);
+
+    auto composed = response;
+    composed.completion->content = "\u00e9"; // the same text in NFC
+    EXPECT_EQ(composed, response);
+    document["completion"]["input_tokens"] = 1.5;
+    EXPECT_THROW((void)document.get<NativeRPDLLMResponse>(), Error<JSONDecodingError>);
+    document["completion"]["input_tokens"] = 1;
+    document["route"] = "elsewhere";
+    EXPECT_THROW((void)document.get<NativeRPDLLMResponse>(), Error<JSONDecodingError>);
+}
+
+} // namespace
+} // namespace tavrix
