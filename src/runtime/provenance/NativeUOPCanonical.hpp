@@ -25,6 +25,8 @@ inline constexpr std::string_view canonicalGoldenSHA256 =
 // The canonical bytes of a record without its own digest; the stored record_digest plays no part.
 [[nodiscard]] std::string canonicalBytes(const NativeUOPRecord& record);
 [[nodiscard]] std::string recordDigest(const NativeUOPRecord& record);
+// The bundle's canonical bytes, as `encode` of its JSON form writes them, without building that form.
+[[nodiscard]] std::string bundleBytes(const NativeUOPBundle& bundle);
 // Over tombstone_handle, created_at, deleted_record_count and tombstone_anchor_digest.
 [[nodiscard]] std::string tombstoneDigest(const NativeUOPTombstone& tombstone);
 // Over every field of the receipt but receipt_digest.

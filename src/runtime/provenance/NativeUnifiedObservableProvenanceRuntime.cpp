@@ -147,7 +147,7 @@ NativeUOPBundle Runtime::mutate(const Held& held, std::string_view rootCorrelati
     NativeUOPBundle changed = *bundle;
     change(changed);
     verifyLedger(root, changed);
-    write(root, bundleName(), NativeUOPCanonical::encode(changed));
+    write(root, bundleName(), NativeUOPCanonical::bundleBytes(changed));
     return changed;
 }
 
@@ -167,7 +167,7 @@ NativeUOPBundle Runtime::start(std::string_view rootCorrelationID, std::string_v
         return *existing;
     }
     NativeUOPBundle bundle{std::string(rootCorrelationID), std::string(retentionPolicyHandle)};
-    write(held.root.get(), bundleName(), NativeUOPCanonical::encode(bundle));
+    write(held.root.get(), bundleName(), NativeUOPCanonical::bundleBytes(bundle));
     return bundle;
 }
 
@@ -196,7 +196,7 @@ NativeUOPRecord Runtime::append(std::string_view rootCorrelationID, std::string_
     record.record_digest = NativeUOPCanonical::recordDigest(record);
     bundle->records.push_back(record);
     verifyLedger(root, *bundle);
-    write(root, bundleName(), NativeUOPCanonical::encode(*bundle));
+    write(root, bundleName(), NativeUOPCanonical::bundleBytes(*bundle));
     return record;
 }
 
@@ -278,7 +278,7 @@ NativeUOPBundle Runtime::tombstoneHeld(const Held& held, std::string_view rootCo
     // memory. The receipt goes first, so a tombstoned bundle never stands without it; should the
     // bundle then not be published, the receipt is taken back, so the ledger stays usable as it was.
     verifyLedger(root, changed, &receipt);
-    const std::string bundleBytes = NativeUOPCanonical::encode(changed);
+    const std::string bundleBytes = NativeUOPCanonical::bundleBytes(changed);
     const std::string receiptBytes = NativeUOPCanonical::encode(receipt);
     try {
         write(root, receiptName(), receiptBytes);

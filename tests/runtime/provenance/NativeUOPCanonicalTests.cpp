@@ -78,5 +78,29 @@ TEST(NativeUOPCanonical, ReceiptSealsTheTombstone) {
     EXPECT_EQ(receipt.receipt_digest, sha256Hex(NativeUOPCanonical::encode(unsignedReceipt)));
 }
 
+TEST(NativeUOPCanonical, DirectBytesAreTheWritersBytes) {
+    NativeUOPBundle bundle("root-1", "retention.local_30d");
+    bundle.records = provenanceSignedChain(3);
+    bundle.records[1].safe_summary.uncertainty_handle = "uncertainty.none";
+    bundle.records[1].safe_summary.alternative_handles = {"action.record_decision", "action.request_delete"};
+    bundle.records[1].evidence_digest_refs = {std::string(64, 'a'), std::string(64, 'b')};
+    // Texts that need escapes or carry non-ASCII and slashes are written as the writer writes them.
+    bundle.records[2].occurred_at = "a\"b\\c/d\n\x01\xED\x8C\x90";
+    bundle.records[2].sequence = 9'007'199'254'740'993;
+    for (const auto& record : bundle.records) {
+        EXPECT_EQ(NativeUOPCanonical::canonicalBytes(record),
+                  NativeUOPCanonical::encode(NativeUOPRecords::unsignedJSON(record)));
+    }
+    for (const auto& lifecycle : {NativeUOPLifecycle("active", "retention.local_30d"),
+                                  NativeUOPLifecycle("exported", "retention.tombstone_365d")}) {
+        bundle.lifecycle = lifecycle;
+        EXPECT_EQ(NativeUOPCanonical::bundleBytes(bundle), NativeUOPCanonical::encode(bundle));
+    }
+    bundle.lifecycle.export_authorization = NativeUOPExportAuthorization("export.local_user_authorized",
+                                                                         "2025-01-02T04:00:00Z", std::string(64, 'c'));
+    bundle.records.clear();
+    EXPECT_EQ(NativeUOPCanonical::bundleBytes(bundle), NativeUOPCanonical::encode(bundle));
+}
+
 } // namespace
 } // namespace tavrix
