@@ -1,0 +1,462 @@
+#include "ProvenanceTesting.hpp"
+
+#include "foundation/FaultInjection.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
+#include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using UOPLedgerFailure = NativeUnifiedObservableProvenanceError;
+using UOPLedger = NativeUnifiedObservableProvenanceRuntime;
+using test::provenanceSampleSummary;
+
+constexpr const char* uopLedgerTime = "2025-01-02T03:04:05Z";
+
+class ProvenanceLedgerTest : public test::SandboxTest {
+protected:
+    fs::path root() const { return sandbox.work() / "ledger"; }
+    fs::path bundlePath() const { return root() / "native-unified-observable-provenance.json"; }
+    fs::path receiptPath() const { return root() / "native-unified-observable-provenance-deletion-receipt.json"; }
+    fs::path lockPath() const { return root() / "native-unified-observable-provenance.lock"; }
+    UOPLedger ledger() const { return UOPLedger(root()); }
+
+    NativeUOPRecord appendSample(const std::vector<std::string>& evidence = {}) const {
+        return ledger().append("root-1", "session.opened", uopLedgerTime, provenanceSampleSummary(), evidence);
+    }
+    // A ledger of root-1 with `records` records.
+    void startWith(int records) const {
+        (void)ledger().start("root-1", "retention.local_30d");
+        for (int index = 0; index < records; ++index) (void)appendSample();
+    }
+    void startDeleteRequested(int records) const {
+        startWith(records);
+        (void)ledger().requestDelete("root-1", "delete.local_user_requested", "2025-01-02T04:00:00Z");
+    }
+    std::string bundleText() const { return test::readFile(bundlePath()); }
+    // Replaces the bundle file with `json`, written compact.
+    void storeBundle(const nlohmann::json& json) const {
+        fs::remove(bundlePath());
+        test::writeFile(bundlePath(), NativeUOPCanonical::encode(json));
+    }
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".native-uop-")) names.push_back(name);
+        }
+        return names;
+    }
+};
+
+TEST_F(ProvenanceLedgerTest, StartWritesTheBundleOnceAndKeepsIt) {
+    const NativeUOPBundle bundle = ledger().start("root-1", "retention.local_30d");
+    EXPECT_EQ(bundle, NativeUOPBundle("root-1", "retention.local_30d"));
+    EXPECT_EQ(bundleText(), test::provenanceFreshBundleBytes);
+    EXPECT_EQ(test::fileMode(bundlePath()), 0600u);
+    EXPECT_EQ(test::fileMode(root()), 0700u);
+    EXPECT_EQ(test::fileMode(lockPath()), 0600u);
+
+    EXPECT_EQ(ledger().start("root-1", "retention.local_30d"), bundle);
+    EXPECT_EQ(bundleText(), test::provenanceFreshBundleBytes);
+    EXPECT_THROW_CASE((void)ledger().start("root-2", "retention.local_30d"), UOPLedgerFailure::lifecycleViolation);
+    EXPECT_THROW_CASE((void)ledger().start("root-1", "retention.tombstone_365d"), UOPLedgerFailure::lifecycleViolation);
+    EXPECT_THROW_CASE((void)ledger().start("root-1", "retention.forever"), UOPLedgerFailure::invalidRequest);
+    EXPECT_EQ(bundleText(), test::provenanceFreshBundleBytes);
+    EXPECT_EQ(ledger().verify(), bundle);
+}
+
+TEST_F(ProvenanceLedgerTest, StartRefusesBadValuesBeforeWritingAnything) {
+    for (const auto& [id, retention] : std::vector<std::pair<std::string, std::string>>{
+             {"root-1", "retention.forever"}, {std::string(129, 'r'), "retention.local_30d"},
+             {".root", "retention.local_30d"}, {"-root", "retention.local_30d"}}) {
+        EXPECT_THROW_CASE((void)ledger().start(id, retention), UOPLedgerFailure::invalidRequest);
+        EXPECT_FALSE(fs::exists(bundlePath()));
+    }
+    EXPECT_NO_THROW((void)UOPLedger(root() / "long").start(std::string(128, 'r'), "retention.local_30d"));
+    EXPECT_NO_THROW((void)UOPLedger(root() / "short").start("r", "retention.tombstone_365d"));
+}
+
+TEST_F(ProvenanceLedgerTest, AppendChainsRecords) {
+    startWith(0);
+    const NativeUOPRecord first = appendSample();
+    EXPECT_EQ(first.record_id, "record-1");
+    EXPECT_EQ(first.sequence, 1);
+    EXPECT_FALSE(first.previous_record_digest);
+    EXPECT_EQ(first.record_digest, test::provenanceFirstRecordDigest);
+    EXPECT_EQ(first.privacy, NativeUOPPrivacy{});
+
+    const NativeUOPRecord second = ledger().append("root-1", "decision.recorded", "2025-01-02T03:04:05+09:00",
+                                                   provenanceSampleSummary(), {std::string(64, 'a'), std::string(64, 'a')});
+    EXPECT_EQ(second.record_id, "record-2");
+    EXPECT_EQ(second.sequence, 2);
+    EXPECT_EQ(second.previous_record_digest, first.record_digest);
+    const NativeUOPBundle stored = ledger().verify();
+    ASSERT_EQ(stored.records.size(), 2u);
+    EXPECT_EQ(stored.records[0], first);
+    EXPECT_EQ(stored.records[1], second);
+    EXPECT_EQ(bundleText(), NativeUOPCanonical::encode(stored));
+}
+
+TEST_F(ProvenanceLedgerTest, AppendRefusesBadInputAndWritesNothing) {
+    startWith(1);
+    const std::string before = bundleText();
+    NativeUOPSafeSummary unknown = provenanceSampleSummary();
+    unknown.uncertainty_handle = "uncertainty.unknown";
+    const std::string digest(64, 'a');
+    const struct {
+        const char* name;
+        std::string root;
+        std::string event;
+        std::string time;
+        NativeUOPSafeSummary summary;
+        std::vector<std::string> evidence;
+    } cases[] = {
+        {"33 digests", "root-1", "session.opened", uopLedgerTime, provenanceSampleSummary(),
+         std::vector<std::string>(33, digest)},
+        {"upper-case digest", "root-1", "session.opened", uopLedgerTime, provenanceSampleSummary(),
+         {std::string(64, 'A')}},
+        {"unknown event", "root-1", "session.closed", uopLedgerTime, provenanceSampleSummary(), {}},
+        {"fractional seconds", "root-1", "session.opened", "2025-01-02T03:04:05.123Z", provenanceSampleSummary(), {}},
+        {"unregistered handle", "root-1", "session.opened", uopLedgerTime, unknown, {}},
+        {"other root", "root-2", "session.opened", uopLedgerTime, provenanceSampleSummary(), {}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        EXPECT_THROW_CASE((void)ledger().append(item.root, item.event, item.time, item.summary, item.evidence),
+                          UOPLedgerFailure::invalidRequest);
+        EXPECT_EQ(bundleText(), before);
+    }
+    EXPECT_NO_THROW((void)appendSample(std::vector<std::string>(32, digest)));
+
+    (void)ledger().authorizeExport("root-1", "export.local_user_authorized", "2025-01-02T04:00:00Z");
+    const std::string exported = bundleText();
+    EXPECT_THROW_CASE((void)appendSample(), UOPLedgerFailure::invalidRequest);
+    EXPECT_EQ(bundleText(), exported);
+    EXPECT_THROW_CASE((void)UOPLedger(root() / "empty").append("root-1", "session.opened", uopLedgerTime,
+                                                                provenanceSampleSummary(), {}),
+                      UOPLedgerFailure::invalidRequest);
+}
+
+TEST_F(ProvenanceLedgerTest, ExportAndDeleteRequestFollowTheLifecycle) {
+    startWith(0);
+    EXPECT_THROW_CASE((void)ledger().authorizeExport("root-1", "export.local_user_authorized", uopLedgerTime),
+                      UOPLedgerFailure::lifecycleViolation);
+    EXPECT_THROW_CASE((void)ledger().requestDelete("root-1", "delete.local_user_requested", uopLedgerTime),
+                      UOPLedgerFailure::lifecycleViolation);
+    EXPECT_EQ(bundleText(), test::provenanceFreshBundleBytes);
+
+    const NativeUOPRecord record = appendSample();
+    EXPECT_THROW_CASE((void)ledger().authorizeExport("root-1", "export.local_user_authorized", uopLedgerTime,
+                                                     std::string(64, 'f')),
+                      UOPLedgerFailure::lifecycleViolation);
+    EXPECT_THROW_CASE((void)ledger().authorizeExport("root-2", "export.local_user_authorized", uopLedgerTime),
+                      UOPLedgerFailure::invalidRequest);
+    EXPECT_THROW_CASE((void)ledger().authorizeExport("root-1", "export.other", uopLedgerTime),
+                      UOPLedgerFailure::lifecycleViolation);
+    const NativeUOPBundle exported =
+        ledger().authorizeExport("root-1", "export.local_user_authorized", uopLedgerTime, record.record_digest);
+    EXPECT_EQ(exported.lifecycle.state, "exported");
+    ASSERT_TRUE(exported.lifecycle.export_authorization);
+    EXPECT_EQ(exported.lifecycle.export_authorization->export_digest, record.record_digest);
+    EXPECT_FALSE(exported.lifecycle.export_authorization->raw_content_included);
+    EXPECT_THROW_CASE((void)ledger().authorizeExport("root-1", "export.local_user_authorized", uopLedgerTime),
+                      UOPLedgerFailure::lifecycleViolation);
+
+    const NativeUOPBundle requested =
+        ledger().requestDelete("root-1", "delete.local_user_requested", "2025-01-02T04:00:00Z");
+    EXPECT_EQ(requested.lifecycle.state, "delete_requested");
+    EXPECT_FALSE(requested.lifecycle.export_authorization);
+    EXPECT_EQ(requested.lifecycle.delete_request,
+              NativeUOPDeleteRequest("delete.local_user_requested", "2025-01-02T04:00:00Z"));
+    EXPECT_EQ(ledger().verify(), requested);
+    EXPECT_THROW_CASE((void)ledger().deletionReceipt(), UOPLedgerFailure::lifecycleViolation);
+}
+
+TEST_F(ProvenanceLedgerTest, TombstoneKeepsOnlyTheAnchorAndWritesTheReceipt) {
+    startDeleteRequested(1);
+    const NativeUOPBundle before = ledger().verify();
+    const std::string requested = bundleText();
+    // A digest over another record count is refused before anything is written.
+    NativeUOPTombstone other("tombstone.local_delete_complete", "2025-01-03T00:00:00Z", 2,
+                             test::provenanceFirstRecordDigest, "");
+    EXPECT_THROW_CASE((void)ledger().tombstone("root-1", "tombstone.local_delete_complete", "2025-01-03T00:00:00Z",
+                                               NativeUOPCanonical::tombstoneDigest(other)),
+                      UOPLedgerFailure::integrityFailure);
+    EXPECT_EQ(bundleText(), requested);
+    EXPECT_FALSE(fs::exists(receiptPath()));
+    EXPECT_THROW_CASE((void)ledger().tombstone("root-1", "tombstone.other", "2025-01-03T00:00:00Z"),
+                      UOPLedgerFailure::lifecycleViolation);
+    EXPECT_THROW_CASE((void)ledger().tombstone("root-2", "tombstone.local_delete_complete", "2025-01-03T00:00:00Z"),
+                      UOPLedgerFailure::invalidRequest);
+
+    const NativeUOPBundle tombstoned =
+        ledger().tombstone("root-1", "tombstone.local_delete_complete", "2025-01-03T00:00:00Z");
+    EXPECT_TRUE(tombstoned.records.empty());
+    EXPECT_EQ(tombstoned.lifecycle.state, "tombstoned");
+    EXPECT_EQ(tombstoned.lifecycle.retention_policy_handle, "retention.tombstone_365d");
+    EXPECT_EQ(tombstoned.lifecycle.delete_request, before.lifecycle.delete_request);
+    ASSERT_TRUE(tombstoned.lifecycle.tombstone);
+    EXPECT_EQ(tombstoned.lifecycle.tombstone->deleted_record_count, 1);
+    EXPECT_EQ(tombstoned.lifecycle.tombstone->tombstone_anchor_digest, test::provenanceFirstRecordDigest);
+    EXPECT_TRUE(fs::is_regular_file(receiptPath()));
+    EXPECT_EQ(test::fileMode(receiptPath()), 0600u);
+    EXPECT_EQ(ledger().verify(), tombstoned);
+    const NativeUOPDeletionReceipt receipt = ledger().deletionReceipt();
+    EXPECT_EQ(receipt.last_record_digest, test::provenanceFirstRecordDigest);
+    EXPECT_EQ(test::readFile(receiptPath()), NativeUOPCanonical::encode(receipt));
+    EXPECT_TRUE(temporaries().empty());
+
+    // Final: only start with the same values answers, with the tombstoned bundle.
+    EXPECT_EQ(ledger().start("root-1", "retention.tombstone_365d"), tombstoned);
+    EXPECT_THROW_CASE((void)appendSample(), UOPLedgerFailure::invalidRequest);
+    EXPECT_THROW_CASE((void)ledger().requestDelete("root-1", "delete.local_user_requested", uopLedgerTime),
+                      UOPLedgerFailure::lifecycleViolation);
+    EXPECT_THROW_CASE((void)ledger().tombstone("root-1", "tombstone.local_delete_complete", uopLedgerTime),
+                      UOPLedgerFailure::lifecycleViolation);
+}
+
+TEST_F(ProvenanceLedgerTest, TheFourArgumentTombstoneTakesTheCallersDigest) {
+    startDeleteRequested(2);
+    const NativeUOPBundle before = ledger().verify();
+    NativeUOPTombstone expected("tombstone.local_delete_complete", "2025-01-03T00:00:00Z", 2,
+                                before.records.back().record_digest, "");
+    const NativeUOPBundle tombstoned =
+        ledger().tombstone("root-1", "tombstone.local_delete_complete", "2025-01-03T00:00:00Z",
+                           NativeUOPCanonical::tombstoneDigest(expected));
+    EXPECT_EQ(tombstoned.lifecycle.tombstone->tombstone_digest, NativeUOPCanonical::tombstoneDigest(expected));
+    EXPECT_EQ(ledger().deletionReceipt().deleted_record_count, 2);
+}
+
+TEST_F(ProvenanceLedgerTest, StoredTamperingIsRefused) {
+    startWith(2);
+    const std::string original = bundleText();
+    const nlohmann::json stored = nlohmann::json::parse(original);
+
+    nlohmann::json time = stored;
+    time["records"][0]["occurred_at"] = "2025-01-02T03:04:06Z";
+    storeBundle(time);
+    EXPECT_THROW_CASE((void)ledger().verify(), UOPLedgerFailure::integrityFailure);
+    EXPECT_THROW_CASE((void)appendSample(), UOPLedgerFailure::integrityFailure);
+
+    nlohmann::json credentials = stored;
+    credentials["records"][1]["privacy"]["credentials_stored"] = true;
+    storeBundle(credentials);
+    EXPECT_THROW_CASE((void)ledger().verify(), UOPLedgerFailure::invalidRequest);
+
+    nlohmann::json exported = stored;
+    exported["lifecycle"]["state"] = "exported";
+    exported["lifecycle"]["export_authorization"] = {{"authorization_handle", "export.local_user_authorized"},
+                                                     {"authorized_at", uopLedgerTime},
+                                                     {"export_digest", stored["records"][1]["record_digest"]},
+                                                     {"raw_content_included", true}};
+    storeBundle(exported);
+    EXPECT_THROW_CASE((void)ledger().verify(), UOPLedgerFailure::integrityFailure);
+
+    // An unknown key is read and dropped at the next write.
+    nlohmann::json extra = stored;
+    extra["records"][0]["note"] = "kept nowhere";
+    storeBundle(extra);
+    EXPECT_NO_THROW((void)appendSample());
+    EXPECT_EQ(bundleText().find("note"), std::string::npos);
+
+    fs::remove(bundlePath());
+    test::writeFile(bundlePath(), original);
+    test::writeFile(receiptPath(), "{}");
+    EXPECT_THROW_CASE((void)ledger().verify(), UOPLedgerFailure::lifecycleViolation);
+    EXPECT_THROW_CASE((void)ledger().requestDelete("root-1", "delete.local_user_requested", uopLedgerTime),
+                      UOPLedgerFailure::lifecycleViolation);
+    EXPECT_EQ(bundleText(), original);
+}
+
+TEST_F(ProvenanceLedgerTest, ATombstonedLedgerNeedsItsReceipt) {
+    startDeleteRequested(1);
+    (void)ledger().tombstone("root-1", "tombstone.local_delete_complete", "2025-01-03T00:00:00Z");
+    const std::string receipt = test::readFile(receiptPath());
+
+    fs::remove(receiptPath());
+    EXPECT_THROW((void)ledger().verify(), std::system_error);
+    fs::create_symlink(bundlePath(), receiptPath());
+    EXPECT_THROW_CASE((void)ledger().verify(), UOPLedgerFailure::unsafeFilesystem);
+    fs::remove(receiptPath());
+
+    nlohmann::json later = nlohmann::json::parse(receipt);
+    later["tombstone_created_at"] = "2025-01-03T00:00:01Z";
+    test::writeFile(receiptPath(), NativeUOPCanonical::encode(later));
+    EXPECT_THROW_CASE((void)ledger().verify(), UOPLedgerFailure::integrityFailure);
+}
+
+TEST_F(ProvenanceLedgerTest, LinksAreUnsafe) {
+    startWith(1);
+    const fs::path elsewhere = sandbox.work() / "elsewhere.json";
+    fs::copy_file(bundlePath(), elsewhere);
+
+    fs::rename(bundlePath(), sandbox.work() / "saved.json");
+    fs::create_symlink(elsewhere, bundlePath());
+    EXPECT_THROW_CASE((void)ledger().verify(), UOPLedgerFailure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)ledger().start("root-1", "retention.local_30d"), UOPLedgerFailure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)appendSample(), UOPLedgerFailure::unsafeFilesystem);
+    fs::remove(bundlePath());
+    fs::rename(sandbox.work() / "saved.json", bundlePath());
+
+    fs::remove(lockPath());
+    test::writeFile(sandbox.work() / "lock", "");
+    fs::create_symlink(sandbox.work() / "lock", lockPath());
+    EXPECT_THROW_CASE((void)ledger().verify(), UOPLedgerFailure::unsafeFilesystem);
+    EXPECT_THROW_CASE((void)appendSample(), UOPLedgerFailure::unsafeFilesystem);
+    fs::remove(lockPath());
+
+    const fs::path linkedRoot = sandbox.work() / "linked";
+    fs::create_directory_symlink(root(), linkedRoot);
+    EXPECT_THROW_CASE((void)UOPLedger(linkedRoot).verify(), UOPLedgerFailure::unsafeFilesystem);
+    EXPECT_NO_THROW((void)ledger().verify());
+}
+
+TEST_F(ProvenanceLedgerTest, VerifyOfAnEmptyRootLeavesTheFolderAndLock) {
+    EXPECT_THROW_CASE((void)UOPLedger(root() / "a" / "b").verify(), UOPLedgerFailure::integrityFailure);
+    EXPECT_EQ(test::fileMode(root() / "a" / "b"), 0700u);
+    EXPECT_TRUE(fs::is_regular_file(root() / "a" / "b" / "native-unified-observable-provenance.lock"));
+    EXPECT_FALSE(fs::exists(root() / "a" / "b" / "native-unified-observable-provenance.json"));
+}
+
+TEST_F(ProvenanceLedgerTest, TheDefaultRootIsTheUsersOwnFolder) {
+    EXPECT_EQ(UOPLedger().dataRoot(), NativeRuntimeDataRoot::userTavrixRoot());
+    EXPECT_NE(UOPLedger().dataRoot(), sandbox.dataRoot());
+    EXPECT_EQ(UOPLedger::canonicalGoldenDigest(), UOPLedger::canonicalGoldenSHA256);
+}
+
+TEST_F(ProvenanceLedgerTest, TwoProcessesAppendInTurn) {
+    startWith(1);
+    constexpr int perProcess = 15;
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int status = 0;
+            try {
+                for (int index = 0; index < perProcess; ++index) (void)appendSample();
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const NativeUOPBundle bundle = ledger().verify();
+    EXPECT_EQ(bundle.records.size(), 1u + 2 * perProcess);
+}
+
+// Where the receipt is looked for when a fault fires, and whether it stood there then.
+std::string uopLedgerReceiptProbe;
+bool uopLedgerReceiptAtFault = false;
+
+void uopLedgerProbeReceipt() { uopLedgerReceiptAtFault = ::access(uopLedgerReceiptProbe.c_str(), F_OK) == 0; }
+
+TEST_F(ProvenanceLedgerTest, AFailedBundleWriteTakesTheReceiptBack) {
+    if (!fault::available()) GTEST_SKIP() << "needs the fault hook";
+    startDeleteRequested(1);
+    const std::string requested = bundleText();
+    uopLedgerReceiptProbe = receiptPath().string();
+    int failedBesideAReceipt = 0;
+    // Each run fails one more system call, noting whether the receipt was already published;
+    // the first run that meets no fault tombstones.
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        uopLedgerReceiptAtFault = false;
+        bool threw = false;
+        {
+            fault::Scope scope(nth, EIO, uopLedgerProbeReceipt);
+            try {
+                (void)ledger().tombstone("root-1", "tombstone.local_delete_complete", "2025-01-03T00:00:00Z");
+            } catch (const Error<UOPLedgerFailure>& failure) {
+                threw = true;
+                EXPECT_TRUE(failure.code() == UOPLedgerFailure::durabilityFailure ||
+                            failure.code() == UOPLedgerFailure::unsafeFilesystem ||
+                            failure.code() == UOPLedgerFailure::lockFailure)
+                    << failure.what();
+            }
+            if (!fault::fired()) {
+                EXPECT_FALSE(threw);
+                break;
+            }
+        }
+        EXPECT_TRUE(temporaries().empty());
+        if (bundleText() == requested) {
+            EXPECT_TRUE(threw);
+            if (uopLedgerReceiptAtFault) ++failedBesideAReceipt;
+            EXPECT_FALSE(fs::exists(receiptPath()));
+            EXPECT_EQ(ledger().verify().lifecycle.state, "delete_requested");
+        } else {
+            // Published before a later step failed (the folder's flush, the lock's release).
+            EXPECT_EQ(ledger().verify().lifecycle.state, "tombstoned");
+            fs::remove(receiptPath());
+            fs::remove(bundlePath());
+            test::writeFile(bundlePath(), requested);
+        }
+    }
+    EXPECT_GT(failedBesideAReceipt, 0);
+    EXPECT_EQ(ledger().verify().lifecycle.state, "tombstoned");
+}
+
+TEST_F(ProvenanceLedgerTest, AFailedAppendLeavesTheOldBundle) {
+    if (!fault::available()) GTEST_SKIP() << "needs the fault hook";
+    startWith(2);
+    const std::string before = bundleText();
+    test::forEachInjectedFault<UOPLedgerFailure>(
+        {UOPLedgerFailure::durabilityFailure, UOPLedgerFailure::unsafeFilesystem, UOPLedgerFailure::lockFailure},
+        [&] { (void)appendSample(); },
+        [&](bool threw) {
+            if (!threw) {
+                EXPECT_NE(bundleText(), before);
+            }
+            EXPECT_TRUE(temporaries().empty());
+            if (bundleText() != before) {
+                // Published before the folder's flush failed: the new bundle, whole.
+                EXPECT_EQ(ledger().verify().records.size(), 3u);
+                fs::remove(bundlePath());
+                test::writeFile(bundlePath(), before);
+            }
+            EXPECT_EQ(ledger().verify().records.size(), 2u);
+        });
+    EXPECT_EQ(ledger().verify().records.size(), 3u);
+}
+
+TEST_F(ProvenanceLedgerTest, AKilledAppendLeavesAVerifiableBundle) {
+    startWith(2);
+    const std::string before = bundleText();
+    const int kills = test::forEachKilledCall(
+        [&] {
+            fs::remove(bundlePath());
+            test::writeFile(bundlePath(), before);
+        },
+        [&] { (void)appendSample(); },
+        [&] {
+            const auto count = ledger().verify().records.size();
+            EXPECT_TRUE(count == 2u || count == 3u) << count;
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+    }
+}
+
+} // namespace
+} // namespace tavrix
