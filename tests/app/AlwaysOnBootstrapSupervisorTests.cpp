@@ -15,7 +15,7 @@
 #include <string>
 #include <stdexcept>
 
-namespace tavrix {
+namespace tavrix::AlwaysOnBootstrapSupervisorTests {
 namespace {
 
 using Supervisor = TavrixAlwaysOnBootstrapSupervisor;
@@ -153,4 +153,4 @@ TEST_F(AlwaysOnBootstrapSupervisorTest, OneLoopPerStart) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::AlwaysOnBootstrapSupervisorTests

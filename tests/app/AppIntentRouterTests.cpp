@@ -19,7 +19,7 @@
 #include <regex>
 #include <sstream>
 
-namespace tavrix {
+namespace tavrix::AppIntentRouterTests {
 namespace {
 
 using Router = TavrixAppIntentRouter;
@@ -282,4 +282,4 @@ TEST(AppIntentsTest, DesktopEntryActions) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::AppIntentRouterTests

@@ -23,7 +23,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace tavrix {
+namespace tavrix::AppShellTests {
 namespace {
 
 using test::ShellCallLog;
@@ -342,4 +342,4 @@ TEST_F(AppShellTest, RouterRemembersOneRequest) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::AppShellTests

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::AuthManagerTests {
 namespace {
 
 using AuthState = AuthManager::AuthState;
@@ -407,4 +407,4 @@ TEST_F(AuthManagerTest, KeychainFailuresAndRestart) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::AuthManagerTests

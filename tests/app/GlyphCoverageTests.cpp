@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::GlyphCoverageTests {
 namespace {
 
 using test::finishedRecord;
@@ -168,4 +168,4 @@ TEST_F(DispatchPageGlyphTest, DispatchPageDrawsNoReplacementGlyph) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::GlyphCoverageTests

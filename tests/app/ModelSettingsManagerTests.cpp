@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::ModelSettingsManagerTests {
 namespace {
 
 class ModelSettingsManagerTest : public test::SandboxTest {};
@@ -115,4 +115,4 @@ TEST_F(ModelSettingsManagerTest, EveryKeyIsAPublishedProperty) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::ModelSettingsManagerTests

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeAppRuntimeControllerTests {
 namespace {
 
 using BootState = ShellBootstrapState;
@@ -388,4 +388,4 @@ TEST_F(DefaultStepsTest, WithoutServicesStartUpIsBlocked) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAppRuntimeControllerTests

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeSessionContinuityRuntimeAdapterTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST_F(NativeSessionContinuityRuntimeAdapterTest, DefaultRootIsTheUserDataHome) 
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeSessionContinuityRuntimeAdapterTests

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::PublicationTests {
 namespace {
 
 // The seven roles: raw values, labels, symbols and colour tokens, and nothing else parses.
@@ -88,4 +88,4 @@ TEST(AccessibleActionButtonTest, IdentityActionAndTint) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::PublicationTests

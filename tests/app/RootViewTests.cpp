@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::RootViewTests {
 namespace {
 
 using Screen = NativeBootstrapGateView::Screen;
@@ -151,4 +151,4 @@ TEST_F(RootViewTest, MonitorHearsStateBeforeStart) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::RootViewTests

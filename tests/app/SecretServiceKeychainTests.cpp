@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrix {
+namespace tavrix::SecretServiceKeychainTests {
 namespace {
 
 // A session bus of the test's own that starts no service by itself (no activation folders), named
@@ -96,4 +96,4 @@ TEST_F(SecretServiceKeychainTest, RoundTrip) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::SecretServiceKeychainTests

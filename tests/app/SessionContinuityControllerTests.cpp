@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::SessionContinuityControllerTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,4 +272,4 @@ TEST_F(SessionContinuityControllerTest, DelegateQuitStepsCloseTheSessionOnce) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::SessionContinuityControllerTests

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::SpatialCognitiveCanvasViewTests {
 namespace {
 
 class SpatialCognitiveCanvasViewTest : public ::testing::Test {
@@ -150,4 +150,4 @@ TEST_F(SpatialCognitiveCanvasViewTest, ChangesGlideUnlessReduceMotion) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::SpatialCognitiveCanvasViewTests

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-namespace tavrix {
+namespace tavrix::StartupScreensTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,4 +191,4 @@ TEST(StartupScreensRenderTest, RendersBothScreens) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StartupScreensTests

@@ -24,7 +24,7 @@
 #include <memory>
 #include <regex>
 
-namespace tavrix {
+namespace tavrix::StudioActionAgreementModelTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -446,4 +446,4 @@ TEST_F(AgreementModelTest, DestroyedModelFinishesItsWrite) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioActionAgreementModelTests

@@ -28,7 +28,7 @@
 #include <chrono>
 #include <filesystem>
 
-namespace tavrix {
+namespace tavrix::StudioActionAgreementViewTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -366,4 +366,4 @@ TEST_F(AgreementSheetTest, ButtonLook) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioActionAgreementViewTests

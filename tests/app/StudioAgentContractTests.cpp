@@ -25,7 +25,7 @@
 
 #include <future>
 
-namespace tavrix {
+namespace tavrix::StudioAgentContractTests {
 namespace {
 
 using Contract = StudioAgentContractController;
@@ -722,4 +722,4 @@ TEST_F(StudioAgentContractTest, SheetReviewAfterTheRiskReport) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioAgentContractTests

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::StudioAgentRestoreViewTests {
 namespace {
 
 using View = StudioAgentRestoreView;
@@ -302,4 +302,4 @@ TEST_F(StudioAgentRestoreViewTest, PickedSkillNeedsItsRequest) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioAgentRestoreViewTests

@@ -16,7 +16,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-namespace tavrix {
+namespace tavrix::StudioAgentSkillDraftControllerTests {
 namespace {
 
 using Controller = StudioAgentSkillDraftController;
@@ -337,4 +337,4 @@ TEST_F(StudioAgentSkillDraftControllerTest, IntakeBelongsToItsRequest) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioAgentSkillDraftControllerTests

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::StudioCommonPatternsTests {
 namespace {
 
 // What a page keeps for the patterns it places.
@@ -278,4 +278,4 @@ TEST(StudioCommonPatternsTest, TestPageDrawsAllFour) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioCommonPatternsTests

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <memory>
 
-namespace tavrix {
+namespace tavrix::StudioComposerTextInputTests {
 namespace {
 
 // The owner's side of the bindings: the text and focus it holds and what the editor told it.
@@ -294,4 +294,4 @@ TEST_F(StudioComposerTextInputTest, DetachDropsBindings) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioComposerTextInputTests

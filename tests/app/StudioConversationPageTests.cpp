@@ -40,7 +40,7 @@
 #include <set>
 #include <thread>
 
-namespace tavrix {
+namespace tavrix::StudioConversationPageTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -903,4 +903,4 @@ TEST_F(StudioConversationPageTest, EndToEndAgainstLocalServer) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioConversationPageTests

@@ -27,7 +27,7 @@
 
 #include <chrono>
 
-namespace tavrix {
+namespace tavrix::StudioConversationViewsTests {
 namespace {
 
 using test::RecordingConversationModel;
@@ -653,4 +653,4 @@ TEST(ConversationRenderTest, RendersRibbonAndTurns) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioConversationViewsTests

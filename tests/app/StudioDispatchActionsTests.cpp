@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 
-namespace tavrix {
+namespace tavrix::StudioDispatchActionsTests {
 namespace {
 
 using test::RecordingConversationModel;
@@ -373,4 +373,4 @@ TEST_F(StudioDispatchActionsTest, EveryPageActionActsOnTheStore) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioDispatchActionsTests

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace tavrix {
+namespace tavrix::StudioExecutionStatusViewTests {
 namespace {
 
 class StudioExecutionStatusViewTest : public test::StudioViewTest {
@@ -108,4 +108,4 @@ TEST_F(StudioExecutionStatusViewTest, ExecutingIndicatorText) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioExecutionStatusViewTests

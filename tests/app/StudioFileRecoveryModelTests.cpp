@@ -16,7 +16,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace tavrix {
+namespace tavrix::StudioFileRecoveryModelTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,4 +262,4 @@ TEST_F(RecoveryModelTest, ClosedModelDropsTheResult) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioFileRecoveryModelTests

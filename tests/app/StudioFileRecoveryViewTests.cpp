@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::StudioFileRecoveryViewTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST_F(RecoveryViewTest, OwnModelWithoutCheckout) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioFileRecoveryViewTests

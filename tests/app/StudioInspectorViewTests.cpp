@@ -23,7 +23,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace tavrix {
+namespace tavrix::StudioInspectorViewTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -392,4 +392,4 @@ TEST_F(StudioInspectorViewTest, ConceptChipsAndParticleDetail) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioInspectorViewTests

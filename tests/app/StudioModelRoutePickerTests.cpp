@@ -12,7 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 
-namespace tavrix {
+namespace tavrix::StudioModelRoutePickerTests {
 namespace {
 
 using StudioModelRoutePickerTest = test::StudioViewTest;
@@ -202,4 +202,4 @@ TEST_F(StudioModelRoutePickerTest, SheetHostFollowsStore) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioModelRoutePickerTests

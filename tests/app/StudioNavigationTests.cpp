@@ -19,7 +19,7 @@
 #include <QTest>
 #include <QToolButton>
 
-namespace tavrix {
+namespace tavrix::StudioNavigationTests {
 namespace {
 
 using NavScreen = StudioViewMode;
@@ -477,4 +477,4 @@ TEST_F(QuickCommandPaletteTest, NewConversationClearsTheChat) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioNavigationTests

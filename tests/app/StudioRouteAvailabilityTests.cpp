@@ -5,7 +5,7 @@
 
 #include <QAction>
 
-namespace tavrix {
+namespace tavrix::StudioRouteAvailabilityTests {
 namespace {
 
 using StudioRouteAvailabilityTest = test::StudioViewTest;
@@ -58,4 +58,4 @@ TEST_F(StudioRouteAvailabilityTest, CoordinatorReasonsReachTheViews) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioRouteAvailabilityTests

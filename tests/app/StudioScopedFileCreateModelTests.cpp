@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace tavrix {
+namespace tavrix::StudioScopedFileCreateModelTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +250,4 @@ TEST_F(CreateModelTest, HeldJournalLockNeverBlocksTheEventLoop) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioScopedFileCreateModelTests

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tavrix {
+namespace tavrix::StudioScopedFileReadModelTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -330,4 +330,4 @@ TEST_F(ReadModelTest, ChangedFileIsNotRead) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioScopedFileReadModelTests

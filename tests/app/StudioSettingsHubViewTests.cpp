@@ -24,7 +24,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tavrix {
+namespace tavrix::StudioSettingsHubViewTests {
 namespace {
 
 using ViewCategory = TavrixSettingsHubManager::SettingsCategory;
@@ -178,4 +178,4 @@ TEST_F(SettingsSheetIntentTest, IntentSelectsTheCategoryRow) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioSettingsHubViewTests

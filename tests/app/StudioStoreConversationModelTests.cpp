@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace tavrix {
+namespace tavrix::StudioStoreConversationModelTests {
 namespace {
 
 class StudioStoreConversationModelTest : public test::SandboxTest {
@@ -112,4 +112,4 @@ TEST_F(StudioStoreConversationModelTest, CheckinAndToastComeFromHooks) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioStoreConversationModelTests

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::TavrixConnotationEngineTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,4 +223,4 @@ TEST_F(TavrixConnotationEngineTest, LookupOnTheWorkerAfterAFailedLoad) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixConnotationEngineTests

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::TavrixDesignTests {
 namespace {
 
 class TavrixDesignTest : public ::testing::Test {
@@ -143,4 +143,4 @@ TEST_F(TavrixDesignTest, FixedTokens) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixDesignTests

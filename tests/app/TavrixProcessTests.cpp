@@ -17,7 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace tavrix {
+namespace tavrix::TavrixProcessTests {
 namespace {
 
 class TavrixProcessTest : public test::SandboxTest {
@@ -277,4 +277,4 @@ TEST_F(TavrixProcessTest, UndeliveredHandOverFails) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixProcessTests

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace tavrix {
+namespace tavrix::TavrixRuntimeClientTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,4 +124,4 @@ TEST_F(TavrixRuntimeClientTest, ShippedStepsNameTheInstalledHosts) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixRuntimeClientTests

@@ -24,7 +24,7 @@
 #include <set>
 #include <thread>
 
-namespace tavrix {
+namespace tavrix::TavrixSettingsHubManagerTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -564,4 +564,4 @@ TEST_F(TavrixSettingsHubManagerTest, UnconfiguredControllerEndsTheCheck) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixSettingsHubManagerTests

@@ -37,7 +37,7 @@
 
 #include <set>
 
-namespace tavrix {
+namespace tavrix::TavrixStudioMainViewTests {
 namespace {
 
 using Preset = CognitiveLayoutPreset;
@@ -670,4 +670,4 @@ TEST_F(TavrixStudioMainViewTest, PanelsMoveUnlessMotionIsReduced) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixStudioMainViewTests

@@ -33,7 +33,7 @@
 #include <regex>
 #include <thread>
 
-namespace tavrix {
+namespace tavrix::TavrixStudioStoreExecutionTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -967,4 +967,4 @@ TEST_F(StudioConversationTest, ClearChatTouchesNoConversation) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixStudioStoreExecutionTests

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-namespace tavrix {
+namespace tavrix::TavrixStudioStoreKnowledgeTests {
 namespace {
 
 using Row = NativeHostIntegrationRow;
@@ -149,4 +149,4 @@ TEST_F(TavrixStudioStoreKnowledgeTest, SummaryIdentity) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixStudioStoreKnowledgeTests

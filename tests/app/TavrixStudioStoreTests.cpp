@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tavrix {
+namespace tavrix::TavrixStudioStoreTests {
 namespace {
 
 using test::finishedRecord;
@@ -563,4 +563,4 @@ TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixStudioStoreTests

@@ -17,7 +17,7 @@
 #include <future>
 #include <utility>
 
-namespace tavrix {
+namespace tavrix::TavrixStudioStoreWorkflowTests {
 namespace {
 
 using test::WE;
@@ -363,4 +363,4 @@ TEST_F(TavrixStudioStoreWorkflowTest, ConnectSideConversations) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixStudioStoreWorkflowTests

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <optional>
 
-namespace tavrix {
+namespace tavrix::TavrixUserDefaultsTests {
 namespace {
 
 class TavrixUserDefaultsTest : public test::SandboxTest {
@@ -116,4 +116,4 @@ TEST_F(TavrixUserDefaultsTest, FaultsAreReportedAndLeaveOldOrNew) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixUserDefaultsTests

@@ -24,7 +24,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace tavrix {
+namespace tavrix::TestSurfaceTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -410,4 +410,4 @@ TEST_F(EvidenceProbeTest, NoTestRootOrClosedWindowWritesNothing) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TestSurfaceTests

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::WorkspaceCommandsTests {
 namespace {
 
 QMenu* menuTitled(QMenuBar& bar, const QString& title) {
@@ -224,4 +224,4 @@ TEST_F(WorkspaceCommandsTest, NoMenusOnAFixtureLaunch) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::WorkspaceCommandsTests
