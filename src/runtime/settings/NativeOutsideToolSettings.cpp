@@ -30,8 +30,8 @@ struct FileContents {
 };
 
 // The whole regular file, bounded, opened without following a link at its name and without
-// blocking. Missing: nothing when `missingIsEmpty`, else readFailed.
-std::optional<FileContents> readSettingsFile(const fs::path& path) {
+// blocking, with its permission bits; readFailed when it cannot be (a missing file too).
+FileContents readSettingsFile(const fs::path& path) {
     const std::string name = path.filename().string();
     const Error<NativeJSONSettingError> readError(NativeJSONSettingError::readFailed,
                                                   "설정 파일을 읽을 수 없습니다: " + name);
@@ -54,7 +54,7 @@ std::optional<FileContents> readSettingsFile(const fs::path& path) {
     }
 }
 
-Bytes readSettingsBytes(const fs::path& path) { return readSettingsFile(path)->bytes; }
+Bytes readSettingsBytes(const fs::path& path) { return readSettingsFile(path).bytes; }
 
 bool fileExists(const fs::path& path) {
     struct stat st {};
@@ -356,7 +356,7 @@ CodexSettings saveChatGptModel(const fs::path& file, std::string_view model) {
 
 void mutateClaudeJSON(const fs::path& file, const std::function<void(json&)>& mutator) {
     if (!fileExists(file)) hubFail(SettingsHubInstallError::claudeSettingsMissing);
-    const FileContents first = *readSettingsFile(file);
+    const FileContents first = readSettingsFile(file);
     json root;
     try {
         root = parseStrictObject(first.bytes);
@@ -369,7 +369,7 @@ void mutateClaudeJSON(const fs::path& file, const std::function<void(json&)>& mu
     }
     mutator(root);
     const std::string rewritten = PlatformJSON::prettySorted(root) + "\n";
-    const FileContents second = *readSettingsFile(file);
+    const FileContents second = readSettingsFile(file);
     if (second.bytes != first.bytes) hubFail(SettingsHubInstallError::claudeSettingsChangedDuringSave);
     auto folder = NativeJSONSetting::detail::openSettingsFolder(file);
     if (!folder) fail(NativeJSONSettingError::writeFailed, "설정 파일을 쓸 수 없습니다: " + file.filename().string());
