@@ -13,9 +13,14 @@
 #include "studio/StudioDispatchView.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 #include "studio/TavrixStudioMainView.hpp"
+#include "support/TestSandbox.hpp"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QTest>
 
@@ -100,7 +105,10 @@ TEST_F(StudioSettingsHubViewTest, PageFollowsTheSelection) {
         hub->setSelectedCategory(category);
         EXPECT_EQ(view->currentPage(), view->page(category));
         EXPECT_EQ(view->currentPage()->objectName(), "settings.page." + viewText(caseName(category)));
-        if (category == ViewCategory::updates) continue;
+        if (category == ViewCategory::updates || category == ViewCategory::aiServices ||
+            category == ViewCategory::governance || category == ViewCategory::storageSovereignty ||
+            category == ViewCategory::systemPerformance)
+            continue;
         const auto placeholders = view->currentPage()->findChildren<StudioViewPlaceholder*>();
         ASSERT_EQ(placeholders.size(), 1);
         EXPECT_EQ(placeholders.front()->title(), viewText(rawValue(category)));
@@ -111,6 +119,57 @@ TEST_F(StudioSettingsHubViewTest, PageFollowsTheSelection) {
             EXPECT_FALSE(button->isChecked()) << caseName(category);
         }
     }
+}
+
+// The model and section pages: every control follows its property both ways, and the save
+// buttons write through the hub and show what the file now holds.
+TEST_F(StudioSettingsHubViewTest, SettingsPagesBindTheHubAndSave) {
+    const auto control = [this](const char* name) {
+        auto* found = view->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    for (const char* name :
+         {"settings.aiServices.claudeModel", "settings.aiServices.geminiAuthType", "settings.aiServices.chatGptModel",
+          "settings.aiServices.codexSettingsFeedback", "settings.governance.governanceMode",
+          "settings.governance.failClosedInvariantsEnabled", "settings.governance.saveTavrixModelSettings",
+          "settings.storageSovereignty.knowledgeRootPath", "settings.storageSovereignty.executeCleanEjection.purge",
+          "settings.systemPerformance.emergencyKillTriggered", "settings.systemPerformance.saveTavrixModelSettings"})
+        (void)control(name);
+
+    auto* mode = qobject_cast<QLineEdit*>(control("settings.governance.governanceMode"));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->text(), "strict");
+    QTest::keyClicks(mode, "X");
+    EXPECT_EQ(hub->governanceMode(), "strictX");
+    hub->setGovernanceMode("relaxed");
+    EXPECT_EQ(mode->text(), "relaxed");
+    auto* cpu = qobject_cast<QCheckBox*>(control("settings.systemPerformance.cpuNice10Active"));
+    ASSERT_NE(cpu, nullptr);
+    cpu->click();
+    EXPECT_FALSE(hub->cpuNice10Active());
+
+    qobject_cast<QAbstractButton*>(control("settings.storageSovereignty.executeCleanEjection.purge"))->click();
+    EXPECT_EQ(qobject_cast<QLabel*>(control("settings.storageSovereignty.lastEjectionStatusMessage"))->text(),
+              "ℹ️ 3단계 [완전 삭제]: 삭제·롤백은 연결되지 않았습니다. 파일은 변경하지 않았습니다.");
+
+    test::makeDirectory(hub->codexConfigURL().parent_path());
+    test::writeFile(hub->codexConfigURL(), "model = \"old\"\n");
+    auto* codex = qobject_cast<QComboBox*>(control("settings.aiServices.chatGptModel"));
+    ASSERT_NE(codex, nullptr);
+    codex->setCurrentText("gpt-view");
+    QSignalSpy finished(hub.get(), &TavrixSettingsHubManager::operationFinished);
+    qobject_cast<QAbstractButton*>(control("settings.aiServices.saveChatGptModel"))->click();
+    bool saved = false;
+    while (!saved && finished.wait(5000)) {
+        for (const auto& arguments : finished) saved = saved || arguments.front().toString() == "saveChatGptModel";
+    }
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(test::readFile(hub->codexConfigURL()), "model = \"gpt-view\"\n");
+    EXPECT_EQ(codex->currentText(), "gpt-view");
+    EXPECT_EQ(codex->itemText(0), "gpt-view");
+    EXPECT_EQ(qobject_cast<QLabel*>(control("settings.aiServices.codexSettingsFeedback"))->text(),
+              "Codex 전역 모델 설정을 저장하고 다시 확인했습니다.");
 }
 
 // The updates page: the button starts the hub's check; the line below shows the hub's status.

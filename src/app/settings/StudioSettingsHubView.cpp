@@ -1,5 +1,6 @@
 #include "settings/StudioSettingsHubView.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixIcons.hpp"
 #include "design/TavrixTypography.hpp"
@@ -7,7 +8,11 @@
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -25,6 +30,111 @@ QString text(std::string_view value) { return QString::fromUtf8(value.data(), st
 
 QString escapedName(QString name) { return name.replace(QLatin1Char('.'), QStringLiteral("\\.")); }
 
+using Hub = TavrixSettingsHubManager;
+
+QString controlName(Category category, const char* member) {
+    return QStringLiteral("settings.") + text(caseName(category)) + QLatin1Char('.') + QString::fromLatin1(member);
+}
+
+// A page: its long title over a form.
+QFormLayout* pageForm(QWidget* page, Category category) {
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(12);
+    auto* title = new QLabel(text(rawValue(category)), page);
+    title->setFont(TavrixTypography::font(15, QFont::Bold));
+    column->addWidget(title);
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    column->addLayout(form);
+    column->addStretch(1);
+    return form;
+}
+
+// A text field that shows the property and writes every edit into it.
+QLineEdit* boundField(QWidget* page, Hub& hub, Category category, const char* member, const QString& (Hub::*get)() const,
+                      void (Hub::*set)(QString), void (Hub::*changed)()) {
+    auto* field = new QLineEdit(page);
+    field->setObjectName(controlName(category, member));
+    const auto show = [field, hub = QPointer<Hub>(&hub), get] {
+        if (hub && field->text() != ((*hub).*get)()) field->setText(((*hub).*get)());
+    };
+    QObject::connect(&hub, changed, field, show);
+    QObject::connect(field, &QLineEdit::textEdited, field, [hub = QPointer<Hub>(&hub), set](const QString& value) {
+        if (hub) ((*hub).*set)(value);
+    });
+    show();
+    return field;
+}
+
+QCheckBox* boundSwitch(QWidget* page, Hub& hub, Category category, const char* member, const QString& title,
+                       const bool& (Hub::*get)() const, void (Hub::*set)(bool), void (Hub::*changed)()) {
+    auto* box = new QCheckBox(title, page);
+    box->setObjectName(controlName(category, member));
+    const auto show = [box, hub = QPointer<Hub>(&hub), get] {
+        if (hub) box->setChecked(((*hub).*get)());
+    };
+    QObject::connect(&hub, changed, box, show);
+    QObject::connect(box, &QCheckBox::clicked, box, [hub = QPointer<Hub>(&hub), set](bool value) {
+        if (hub) ((*hub).*set)(value);
+    });
+    show();
+    return box;
+}
+
+// An editable list over the hub's model list whose text follows the model property.
+QComboBox* boundModelList(QWidget* page, Hub& hub, Category category, const char* member,
+                          const QString& (Hub::*model)() const, void (Hub::*modelChanged)(),
+                          const QStringList& (Hub::*models)() const, void (Hub::*modelsChanged)()) {
+    auto* list = new QComboBox(page);
+    list->setObjectName(controlName(category, member));
+    list->setEditable(true);
+    list->setInsertPolicy(QComboBox::NoInsert);
+    const auto show = [list, hub = QPointer<Hub>(&hub), model, models] {
+        if (!hub) return;
+        const QSignalBlocker quiet(list);
+        list->clear();
+        list->addItems(((*hub).*models)());
+        list->setCurrentText(((*hub).*model)());
+    };
+    QObject::connect(&hub, modelChanged, list, show);
+    QObject::connect(&hub, modelsChanged, list, show);
+    show();
+    return list;
+}
+
+// A wrapped secondary line that shows a text property.
+template <class Getter, class Signal>
+QLabel* boundLine(QWidget* page, Hub& hub, Category category, const char* member, Getter get, Signal changed) {
+    auto* line = new QLabel(page);
+    line->setObjectName(controlName(category, member));
+    line->setWordWrap(true);
+    line->setFont(TavrixTypography::font(12));
+    // Takes the whole field width and the height its wrapped text needs there.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    line->setSizePolicy(policy);
+    const auto show = [line, hub = QPointer<Hub>(&hub), get] {
+        if (!hub) return;
+        const QString value = get(*hub);
+        line->setText(value);
+        const bool critical = value.startsWith(QStringLiteral("❌"));
+        line->setStyleSheet(QStringLiteral("color: %1;")
+                                .arg(critical ? Palette::critical().name() : Palette::textSecondary().name()));
+    };
+    QObject::connect(&hub, changed, line, show);
+    show();
+    return line;
+}
+
+QPushButton* actionButton(QWidget* page, Category category, const char* operation, const QString& title,
+                          bool destructive = false) {
+    auto* button = new QPushButton(title, page);
+    applyStudioAccessibility(button, {controlName(category, operation), title});
+    tavrixButtonStyle(button, true, !destructive, destructive);
+    return button;
+}
+
 } // namespace
 
 StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, QWidget* parent)
@@ -37,7 +147,15 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, QWid
 
     pages_ = new QStackedWidget(this);
     for (const auto category : TavrixSettingsHubManager::allCategories) {
-        QWidget* content = category == Category::updates ? makeUpdatesPage() : makePlaceholderPage(category);
+        QWidget* content = nullptr;
+        switch (category) {
+        case Category::updates: content = makeUpdatesPage(); break;
+        case Category::aiServices: content = makeAiServicesPage(); break;
+        case Category::governance: content = makeGovernancePage(); break;
+        case Category::storageSovereignty: content = makeStoragePage(); break;
+        case Category::systemPerformance: content = makeSystemPerformancePage(); break;
+        default: content = makePlaceholderPage(category); break;
+        }
         content->setObjectName(QStringLiteral("settings.page.") + text(caseName(category)));
         pages_->addWidget(content);
         pageOf_[category] = content;
@@ -134,6 +252,146 @@ QWidget* StudioSettingsHubView::makeUpdatesPage() {
     showStatus();
     column->addWidget(updateStatus_);
     column->addStretch(1);
+    return page;
+}
+
+QWidget* StudioSettingsHubView::makeAiServicesPage() {
+    constexpr Category category = Category::aiServices;
+    auto* page = new QWidget(pages_);
+    Hub& hub = *hub_;
+    auto* form = pageForm(page, category);
+    const auto addTool = [&](const QString& title, QWidget* control, QPushButton* save, QLabel* feedback) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(control, 1);
+        row->addWidget(save);
+        form->addRow(title, row);
+        form->addRow(QString(), feedback);
+    };
+    auto* claude = boundModelList(page, hub, category, "claudeModel", &Hub::claudeModel, &Hub::claudeModelChanged,
+                                  &Hub::claudeAvailableModels, &Hub::claudeAvailableModelsChanged);
+    auto* saveClaude = actionButton(page, category, "saveClaudeModel", QStringLiteral("저장"));
+    connect(saveClaude, &QPushButton::clicked, this, [this, claude] {
+        if (hub_) hub_->saveClaudeModel(claude->currentText());
+    });
+    addTool(QStringLiteral("Claude Code 모델"), claude, saveClaude,
+            boundLine(page, hub, category, "claudeSettingsFeedback", [](const Hub& h) { return h.claudeSettingsFeedback(); },
+                      &Hub::claudeSettingsFeedbackChanged));
+
+    auto* gemini = new QLineEdit(page);
+    gemini->setObjectName(controlName(category, "geminiAuthType"));
+    const auto showGemini = [gemini, this] {
+        if (hub_) gemini->setText(hub_->geminiAuthType());
+    };
+    connect(&hub, &Hub::geminiAuthTypeChanged, gemini, showGemini);
+    showGemini();
+    auto* saveGemini = actionButton(page, category, "saveGeminiAuthType", QStringLiteral("저장"));
+    connect(saveGemini, &QPushButton::clicked, this, [this, gemini] {
+        if (hub_) hub_->saveGeminiAuthType(gemini->text());
+    });
+    addTool(QStringLiteral("Gemini CLI 인증 방식"), gemini, saveGemini,
+            boundLine(page, hub, category, "geminiSettingsFeedback", [](const Hub& h) { return h.geminiSettingsFeedback(); },
+                      &Hub::geminiSettingsFeedbackChanged));
+
+    auto* codex = boundModelList(page, hub, category, "chatGptModel", &Hub::chatGptModel, &Hub::chatGptModelChanged,
+                                 &Hub::chatGptAvailableModels, &Hub::chatGptAvailableModelsChanged);
+    auto* saveCodex = actionButton(page, category, "saveChatGptModel", QStringLiteral("저장"));
+    connect(saveCodex, &QPushButton::clicked, this, [this, codex] {
+        if (hub_) hub_->saveChatGptModel(codex->currentText());
+    });
+    addTool(QStringLiteral("Codex 모델"), codex, saveCodex,
+            boundLine(page, hub, category, "codexSettingsFeedback", [](const Hub& h) { return h.codexSettingsFeedback(); },
+                      &Hub::codexSettingsFeedbackChanged));
+    return page;
+}
+
+QWidget* StudioSettingsHubView::makeGovernancePage() {
+    constexpr Category category = Category::governance;
+    auto* page = new QWidget(pages_);
+    Hub& hub = *hub_;
+    auto* form = pageForm(page, category);
+    form->addRow(QStringLiteral("거버넌스 모드"), boundField(page, hub, category, "governanceMode", &Hub::governanceMode,
+                                                         &Hub::setGovernanceMode, &Hub::governanceModeChanged));
+    form->addRow(QString(), boundSwitch(page, hub, category, "failClosedInvariantsEnabled",
+                                        QStringLiteral("불변식 위반 시 닫힘(fail-closed)"),
+                                        &Hub::failClosedInvariantsEnabled, &Hub::setFailClosedInvariantsEnabled,
+                                        &Hub::failClosedInvariantsEnabledChanged));
+    form->addRow(QStringLiteral("검증 상태"),
+                 boundLine(page, hub, category, "governanceVerificationStatus",
+                           [](const Hub& h) { return h.governanceVerificationStatus(); },
+                           &Hub::governanceVerificationStatusChanged));
+    auto* save = actionButton(page, category, "saveTavrixModelSettings", QStringLiteral("저장"));
+    connect(save, &QPushButton::clicked, this, [this] {
+        if (hub_) hub_->saveTavrixModelSettings();
+    });
+    form->addRow(QString(), save);
+    form->addRow(QString(), boundLine(page, hub, category, "tavrixModelSettingsFeedback",
+                                      [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
+                                      &Hub::tavrixModelSettingsFeedbackChanged));
+    return page;
+}
+
+QWidget* StudioSettingsHubView::makeStoragePage() {
+    constexpr Category category = Category::storageSovereignty;
+    auto* page = new QWidget(pages_);
+    Hub& hub = *hub_;
+    auto* form = pageForm(page, category);
+    form->addRow(QStringLiteral("지식 저장소 경로"), boundField(page, hub, category, "knowledgeRootPath", &Hub::knowledgeRootPath,
+                                                          &Hub::setKnowledgeRootPath, &Hub::knowledgeRootPathChanged));
+    form->addRow(QStringLiteral("동기화 폴더"), boundField(page, hub, category, "halvoSyncDirPath", &Hub::halvoSyncDirPath,
+                                                       &Hub::setHalvoSyncDirPath, &Hub::halvoSyncDirPathChanged));
+    form->addRow(QString(), boundSwitch(page, hub, category, "zendryFederationActive", QStringLiteral("연합 학습 참여"),
+                                        &Hub::zendryFederationActive, &Hub::setZendryFederationActive,
+                                        &Hub::zendryFederationActiveChanged));
+    auto* stages = new QHBoxLayout;
+    const std::pair<const char*, const char*> stageModes[] = {
+        {"disable", "일시 정지"}, {"export", "독립 내보내기"}, {"purge", "완전 삭제"}};
+    for (const auto& [mode, title] : stageModes) {
+        const QString operation = QStringLiteral("executeCleanEjection.") + QString::fromLatin1(mode);
+        auto* button = actionButton(page, category, operation.toLatin1().constData(), QString::fromUtf8(title),
+                                    std::string_view(mode) == "purge");
+        connect(button, &QPushButton::clicked, this, [this, mode = QString::fromLatin1(mode)] {
+            if (hub_) hub_->executeCleanEjection(mode);
+        });
+        stages->addWidget(button);
+    }
+    stages->addStretch(1);
+    form->addRow(QStringLiteral("3단계 탈출"), stages);
+    form->addRow(QString(), boundLine(page, hub, category, "lastEjectionStatusMessage",
+                                      [](const Hub& h) { return h.lastEjectionStatusMessage().value_or(QString()); },
+                                      &Hub::lastEjectionStatusMessageChanged));
+    return page;
+}
+
+QWidget* StudioSettingsHubView::makeSystemPerformancePage() {
+    constexpr Category category = Category::systemPerformance;
+    auto* page = new QWidget(pages_);
+    Hub& hub = *hub_;
+    auto* form = pageForm(page, category);
+    form->addRow(QStringLiteral("잠자기 방지"), boundField(page, hub, category, "stayAwakeMode", &Hub::stayAwakeMode,
+                                                       &Hub::setStayAwakeMode, &Hub::stayAwakeModeChanged));
+    form->addRow(QString(), boundSwitch(page, hub, category, "cpuNice10Active", QStringLiteral("CPU nice 10"),
+                                        &Hub::cpuNice10Active, &Hub::setCpuNice10Active, &Hub::cpuNice10ActiveChanged));
+    form->addRow(QString(), boundSwitch(page, hub, category, "cdpPort9222MultiplexerActive",
+                                        QStringLiteral("CDP 9222 멀티플렉서"), &Hub::cdpPort9222MultiplexerActive,
+                                        &Hub::setCdpPort9222MultiplexerActive,
+                                        &Hub::cdpPort9222MultiplexerActiveChanged));
+    form->addRow(QStringLiteral("브라우저 연결"),
+                 boundLine(page, hub, category, "cdpBrowserObservation",
+                           [](const Hub& h) { return h.cdpBrowserObservation(); }, &Hub::cdpBrowserObservationChanged));
+    form->addRow(QString(), boundSwitch(page, hub, category, "emergencyKillTriggered", QStringLiteral("비상 정지"),
+                                        &Hub::emergencyKillTriggered, &Hub::setEmergencyKillTriggered,
+                                        &Hub::emergencyKillTriggeredChanged));
+    form->addRow(QString(), boundLine(page, hub, category, "lastInstallMessage",
+                                      [](const Hub& h) { return h.lastInstallMessage().value_or(QString()); },
+                                      &Hub::lastInstallMessageChanged));
+    auto* save = actionButton(page, category, "saveTavrixModelSettings", QStringLiteral("저장"));
+    connect(save, &QPushButton::clicked, this, [this] {
+        if (hub_) hub_->saveTavrixModelSettings();
+    });
+    form->addRow(QString(), save);
+    form->addRow(QString(), boundLine(page, hub, category, "tavrixModelSettingsFeedback",
+                                      [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
+                                      &Hub::tavrixModelSettingsFeedbackChanged));
     return page;
 }
 

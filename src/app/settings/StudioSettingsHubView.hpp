@@ -7,7 +7,15 @@
 //
 // Pages ("settings.page." + case name): updates holds the "지금 업데이트 확인" button
 // ("settings.updates.check", which starts the hub's check) over the hub's update status line
-// ("settings.updates.status"); the others are placeholders ("settings." + case name) for now.
+// ("settings.updates.status"). aiServices, governance, storageSovereignty and systemPerformance
+// hold one control per hub property they bind (objectName "settings." + case name + "." +
+// property), each following the property both ways, and their actions ("settings." + case name
+// + "." + operation): the Claude and Codex models are editable lists over the hub's model lists
+// and the Gemini authentication type a field, each written by its save button ("저장"), with the
+// tools' feedback lines; governance and systemPerformance save the model settings sections with
+// "저장"; storageSovereignty has the three ejection stages ("일시 정지", "독립 내보내기", "완전
+// 삭제"); systemPerformance has the emergency stop switch. The other pages are placeholders
+// ("settings." + case name) for now.
 // GUI thread only.
 
 #include "settings/TavrixSettingsHubManager.hpp"
@@ -42,6 +50,10 @@ class StudioSettingsHubView : public QWidget {
     [[nodiscard]] QWidget* makeNavigation();
     [[nodiscard]] QWidget* makePlaceholderPage(TavrixSettingsHubManager::SettingsCategory category);
     [[nodiscard]] QWidget* makeUpdatesPage();
+    [[nodiscard]] QWidget* makeAiServicesPage();
+    [[nodiscard]] QWidget* makeGovernancePage();
+    [[nodiscard]] QWidget* makeStoragePage();
+    [[nodiscard]] QWidget* makeSystemPerformancePage();
     void syncSelection();
 
     QPointer<TavrixSettingsHubManager> hub_;

@@ -3,11 +3,15 @@
 #include "dictionary/AgentDictionaryStore.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Environment.hpp"
+#include "settings/NativeOutsideToolSettings.hpp"
+#include "settings/TavrixModelSettingsSections.hpp"
 #include "settings/UpdateCheckController.hpp"
 #include "shell/TavrixRuntimeIsolation.hpp"
 
+#include <QJsonDocument>
 #include <QTimer>
 
+#include <cstdio>
 #include <exception>
 
 namespace tavrix {
@@ -82,7 +86,8 @@ TavrixSettingsHubManager::TavrixSettingsHubManager(Arguments arguments, Services
       openAIConnectionSettings_(locations_.hostHomeURL, locations_.openAIProjectRoot, locations_.codexHome,
                                 locations_.openAIDataRoot),
       updateController_(services.updateController ? services.updateController : &UpdateCheckController::shared()),
-      updateCheckDelay_(services.updateCheckDelay), workerState_(std::make_shared<WorkerState>()) {
+      updateCheckDelay_(services.updateCheckDelay), executableProbe_(std::move(services.executableProbe)),
+      workerState_(std::make_shared<WorkerState>()) {
     worker_.setMaxThreadCount(1);
     if (auto* application = QCoreApplication::instance()) {
         // A job under way finishes (its file left whole) before the process goes.
@@ -174,7 +179,237 @@ void TavrixSettingsHubManager::loadAllSettings() {
     // The sections load in this order, each through its own file operation: the agent
     // dictionary, Claude, Gemini and ChatGPT/Codex settings, the model settings sections, the
     // raw configuration files, the Antigravity settings and the OpenAI connection status. The
-    // sections arrive with their pages.
+    // raw files and the OpenAI status arrive with their pages.
+    loadClaudeSettings();
+    loadGeminiSettings();
+    loadChatGptSettings();
+    loadTavrixModelSettings();
+    loadAntigravitySettings();
+}
+
+std::function<bool(const std::filesystem::path&)> TavrixSettingsHubManager::executableProbe() const {
+    if (executableProbe_) return executableProbe_;
+    return NativeOutsideToolSettings::isExecutableFile;
+}
+
+namespace {
+
+QString qText(const std::string& value) { return QString::fromStdString(value); }
+
+// Model list rule: a found model missing from the list goes to its front; nothing is removed.
+QStringList withModelFirst(QStringList models, const QString& model) {
+    if (!model.isEmpty() && !models.contains(model)) models.prepend(model);
+    return models;
+}
+
+TavrixModelSettingsSections sectionsOf(const TavrixSettingsHubManager& hub) {
+    TavrixModelSettingsSections values;
+    values.governanceMode = hub.governanceMode().toStdString();
+    values.redTeamIntensity = hub.redTeamIntensity().toStdString();
+    values.speculativeExecutionEnabled = hub.speculativeExecutionEnabled();
+    values.failClosedInvariantsEnabled = hub.failClosedInvariantsEnabled();
+    values.knowledgeStoreDriver = hub.knowledgeStoreDriver().toStdString();
+    values.knowledgeRootPath = hub.knowledgeRootPath().toStdString();
+    values.zendryFederationActive = hub.zendryFederationActive();
+    values.syncCollaborativeLearning = hub.syncCollaborativeLearning();
+    values.syncExperienceSignals = hub.syncExperienceSignals();
+    values.syncPatternCatalog = hub.syncPatternCatalog();
+    values.syncConceptGlossary = hub.syncConceptGlossary();
+    values.stayAwakeMode = hub.stayAwakeMode().toStdString();
+    values.thermalThrottlingGuard = hub.thermalThrottlingGuard();
+    values.cpuNice10Active = hub.cpuNice10Active();
+    values.cdpPort9222MultiplexerActive = hub.cdpPort9222MultiplexerActive();
+    return values;
+}
+
+void applySections(TavrixSettingsHubManager& hub, const TavrixModelSettingsSections& values) {
+    hub.setGovernanceMode(qText(values.governanceMode));
+    hub.setRedTeamIntensity(qText(values.redTeamIntensity));
+    hub.setSpeculativeExecutionEnabled(values.speculativeExecutionEnabled);
+    hub.setFailClosedInvariantsEnabled(values.failClosedInvariantsEnabled);
+    hub.setKnowledgeStoreDriver(qText(values.knowledgeStoreDriver));
+    hub.setKnowledgeRootPath(qText(values.knowledgeRootPath));
+    hub.setZendryFederationActive(values.zendryFederationActive);
+    hub.setSyncCollaborativeLearning(values.syncCollaborativeLearning);
+    hub.setSyncExperienceSignals(values.syncExperienceSignals);
+    hub.setSyncPatternCatalog(values.syncPatternCatalog);
+    hub.setSyncConceptGlossary(values.syncConceptGlossary);
+    hub.setStayAwakeMode(qText(values.stayAwakeMode));
+    hub.setThermalThrottlingGuard(values.thermalThrottlingGuard);
+    hub.setCpuNice10Active(values.cpuNice10Active);
+    hub.setCdpPort9222MultiplexerActive(values.cdpPort9222MultiplexerActive);
+}
+
+void applyClaude(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::ClaudeSettings& settings) {
+    const QString model = qText(settings.model.value_or(std::string()));
+    hub.setClaudeModel(model);
+    hub.setClaudeAvailableModels(withModelFirst(hub.claudeAvailableModels(), model));
+    QStringList allow;
+    for (const auto& entry : settings.permissionsAllow) allow << qText(entry);
+    hub.setClaudePermissionsAllow(allow);
+    TavrixSettingsHubManager::BoolMap plugins;
+    for (const auto& [name, enabled] : settings.enabledPlugins) plugins.insert(qText(name), enabled);
+    hub.setClaudeEnabledPlugins(plugins);
+    hub.setClaudeHooksInstalled(settings.hooksInstalled);
+    hub.setClaudeSettingsFeedback(qText(settings.feedback));
+}
+
+void applyGemini(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::GeminiSettings& settings) {
+    hub.setGeminiAuthType(qText(settings.authType));
+    TavrixSettingsHubManager::JSONObjectMap servers;
+    for (const auto& [name, server] : settings.mcpServers) {
+        servers.insert(qText(name), QJsonDocument::fromJson(QByteArray::fromStdString(server.dump())).object());
+    }
+    hub.setGeminiMcpServers(servers);
+    hub.setGeminiSettingsFeedback(qText(settings.feedback));
+}
+
+void applyCodex(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::CodexSettings& settings) {
+    hub.setChatGptModel(qText(settings.model));
+    hub.setChatGptReasoningEffort(qText(settings.reasoningEffort));
+    hub.setCodexSettingsFeedback(qText(settings.feedback));
+    if (settings.modelFound) hub.setChatGptAvailableModels(withModelFirst(hub.chatGptAvailableModels(), qText(settings.model)));
+    if (settings.diagnostic) {
+        std::fputs((*settings.diagnostic + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void applyAntigravity(TavrixSettingsHubManager& hub, const NativeOutsideToolSettings::AntigravitySettings& settings) {
+    hub.setAntigravityMcpInstalled(settings.installed);
+    hub.setAntigravitySettingsFeedback(qText(settings.feedback));
+}
+
+} // namespace
+
+void TavrixSettingsHubManager::loadClaudeSettings() {
+    runFileOperation(
+        QStringLiteral("loadClaudeSettings"),
+        [file = locations_.claudeSettingsURL](WorkerState&) { return NativeOutsideToolSettings::loadClaudeSettings(file); },
+        [this](const NativeOutsideToolSettings::ClaudeSettings& settings) { applyClaude(*this, settings); });
+}
+
+void TavrixSettingsHubManager::loadGeminiSettings() {
+    runFileOperation(
+        QStringLiteral("loadGeminiSettings"),
+        [file = locations_.geminiSettingsURL](WorkerState&) { return NativeOutsideToolSettings::loadGeminiSettings(file); },
+        [this](const NativeOutsideToolSettings::GeminiSettings& settings) { applyGemini(*this, settings); });
+}
+
+void TavrixSettingsHubManager::loadChatGptSettings() {
+    runFileOperation(
+        QStringLiteral("loadChatGptSettings"),
+        [file = locations_.codexConfigURL](WorkerState&) { return NativeOutsideToolSettings::loadChatGptSettings(file); },
+        [this](const NativeOutsideToolSettings::CodexSettings& settings) { applyCodex(*this, settings); });
+}
+
+void TavrixSettingsHubManager::loadAntigravitySettings() {
+    runFileOperation(
+        QStringLiteral("loadAntigravitySettings"),
+        [file = locations_.antigravityConfigURL, root = locations_.tavrixDataRoot, probe = executableProbe()](WorkerState&) {
+            return NativeOutsideToolSettings::loadAntigravitySettings(file, root, probe);
+        },
+        [this](const NativeOutsideToolSettings::AntigravitySettings& settings) { applyAntigravity(*this, settings); });
+}
+
+void TavrixSettingsHubManager::saveClaudeModel(const QString& model) {
+    runFileOperation(
+        QStringLiteral("saveClaudeModel"),
+        [file = locations_.claudeSettingsURL, model = model.toStdString()](WorkerState&) {
+            return NativeOutsideToolSettings::saveClaudeModel(file, model);
+        },
+        [this](const NativeOutsideToolSettings::ClaudeSettings& settings) { applyClaude(*this, settings); });
+}
+
+void TavrixSettingsHubManager::saveGeminiAuthType(const QString& authType) {
+    runFileOperation(
+        QStringLiteral("saveGeminiAuthType"),
+        [file = locations_.geminiSettingsURL, authType = authType.toStdString()](WorkerState&) {
+            return NativeOutsideToolSettings::saveGeminiAuthType(file, authType);
+        },
+        [this](const NativeOutsideToolSettings::GeminiSettings& settings) { applyGemini(*this, settings); });
+}
+
+void TavrixSettingsHubManager::saveChatGptModel(const QString& model) {
+    runFileOperation(
+        QStringLiteral("saveChatGptModel"),
+        [file = locations_.codexConfigURL, model = model.toStdString()](WorkerState&) {
+            return NativeOutsideToolSettings::saveChatGptModel(file, model);
+        },
+        [this](const NativeOutsideToolSettings::CodexSettings& settings) { applyCodex(*this, settings); });
+}
+
+void TavrixSettingsHubManager::checkInstalledBridges() {
+    loadGeminiSettings();
+    loadClaudeSettings();
+    loadAntigravitySettings();
+}
+
+void TavrixSettingsHubManager::loadTavrixModelSettings() {
+    runFileOperation(
+        QStringLiteral("loadTavrixModelSettings"),
+        [file = locations_.modelSettingsURL, values = sectionsOf(*this)](WorkerState&) mutable {
+            const auto loaded = TavrixModelSettingsSectionsFile::load(file, values);
+            return std::make_pair(loaded, values);
+        },
+        [this](const std::pair<TavrixModelSettingsSectionsLoad, TavrixModelSettingsSections>& result) {
+            // A failed load changes no property; a successful one sets only what the file holds,
+            // measured against the values as they were when the load was asked for.
+            if (result.first.read) applySections(*this, result.second);
+            setTavrixModelSettingsFeedback(qText(result.first.feedback));
+        });
+}
+
+void TavrixSettingsHubManager::saveTavrixModelSettings() {
+    runFileOperation(
+        QStringLiteral("saveTavrixModelSettings"),
+        [file = locations_.modelSettingsURL, values = sectionsOf(*this)](WorkerState&) mutable {
+            const auto saved = TavrixModelSettingsSectionsFile::save(file, values);
+            return std::make_pair(saved, values);
+        },
+        [this](const std::pair<TavrixModelSettingsSectionsLoad, TavrixModelSettingsSections>& result) {
+            if (result.first.read) applySections(*this, result.second);
+            setTavrixModelSettingsFeedback(qText(result.first.feedback));
+        });
+}
+
+void TavrixSettingsHubManager::executeCleanEjection(const QString& mode) {
+    if (const auto notice = TavrixModelSettingsSectionsFile::ejectionNotice(mode.toStdString())) {
+        setLastEjectionStatusMessage(qText(*notice));
+    }
+}
+
+void TavrixSettingsHubManager::triggerEmergencyKill() {
+    setEmergencyKillTriggered(false);
+    setLastInstallMessage(text(TavrixModelSettingsSectionsFile::emergencyKillNotice));
+}
+
+void TavrixSettingsHubManager::installClaudeCodeHooks() {
+    runFileOperation(
+        QStringLiteral("installClaudeCodeHooks"),
+        [file = locations_.claudeSettingsURL, root = locations_.tavrixDataRoot](WorkerState&) {
+            return NativeOutsideToolSettings::installClaudeCodeHooks(file, root);
+        },
+        [this](const NativeOutsideToolSettings::ClaudeHookInstall& result) {
+            if (result.reloaded) {
+                applyClaude(*this, *result.reloaded);
+            } else {
+                setClaudeHooksInstalled(false);
+            }
+            setLastInstallMessage(qText(result.message));
+        });
+}
+
+void TavrixSettingsHubManager::installAntigravityMcpAdapter() {
+    runFileOperation(
+        QStringLiteral("installAntigravityMcpAdapter"),
+        [file = locations_.antigravityConfigURL, root = locations_.tavrixDataRoot, probe = executableProbe()](WorkerState&) {
+            return NativeOutsideToolSettings::installAntigravityMcpAdapter(file, root, probe);
+        },
+        [this](const NativeOutsideToolSettings::AntigravityAdapterInstall& result) {
+            applyAntigravity(*this, result.reloaded);
+            setLastInstallMessage(qText(result.message));
+        });
 }
 
 std::string_view caseName(TavrixSettingsHubManager::SettingsCategory category) { return info(category).caseName; }

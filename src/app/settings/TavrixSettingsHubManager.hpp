@@ -44,6 +44,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -62,6 +63,9 @@ struct SettingsHubServices {
     UpdateCheckController* updateController = nullptr;
     std::chrono::milliseconds updateCheckDelay{800};
     std::optional<std::vector<std::filesystem::path>> dictionaryBundleCandidates;
+    // Whether a path names an executable file, for the adapter's interpreter rule (the real
+    // file test when absent).
+    std::function<bool(const std::filesystem::path&)> executableProbe;
 };
 
 // A writable published property: a public setter that always notifies.
@@ -322,6 +326,33 @@ class TavrixSettingsHubManager : public QObject {
     // stay as they are.
     void loadAllSettings();
 
+    // Outside tools: each reads its file again into the properties and sets its feedback line.
+    void loadClaudeSettings();
+    void loadGeminiSettings();
+    void loadChatGptSettings();
+    void loadAntigravitySettings();
+    // Write one value, then load that tool again; the feedback tells the outcome.
+    void saveClaudeModel(const QString& model);
+    void saveGeminiAuthType(const QString& authType);
+    void saveChatGptModel(const QString& model);
+    // loadGeminiSettings, loadClaudeSettings, loadAntigravitySettings, in this order.
+    void checkInstalledBridges();
+
+    // The governance, knowledge store and system sections of the model settings file. The
+    // save takes the fifteen values as they are when it is called and writes all of them.
+    void loadTavrixModelSettings();
+    void saveTavrixModelSettings();
+    // Records the notice of an ejection stage ("disable", "export", "purge"); nothing else is
+    // touched, and any other mode changes nothing.
+    void executeCleanEjection(const QString& mode);
+    // Records the emergency-kill notice; no process is signalled.
+    void triggerEmergencyKill();
+
+    // Bind the product to Claude Code (two command hooks) and Antigravity (its MCP adapter);
+    // the outcome goes to lastInstallMessage.
+    void installClaudeCodeHooks();
+    void installAntigravityMcpAdapter();
+
   signals:
     // After a file operation's result has been applied.
     void operationFinished(const QString& name);
@@ -356,6 +387,7 @@ class TavrixSettingsHubManager : public QObject {
     void openAgentDictionary(Arguments arguments, std::optional<std::vector<std::filesystem::path>> bundleCandidates);
     void mirrorUpdateStatus();
     void runInitialLoads();
+    [[nodiscard]] std::function<bool(const std::filesystem::path&)> executableProbe() const;
 
     SettingsCategory selectedCategory_ = SettingsCategory::aiServices;
     SettingsHubLocations locations_;
@@ -363,6 +395,7 @@ class TavrixSettingsHubManager : public QObject {
     bool hasAgentDictionaryStore_ = false;
     UpdateCheckController* updateController_ = nullptr;
     std::chrono::milliseconds updateCheckDelay_;
+    std::function<bool(const std::filesystem::path&)> executableProbe_;
     QMetaObject::Connection updateStatusConnection_;
     std::shared_ptr<WorkerState> workerState_;
     QThreadPool worker_;

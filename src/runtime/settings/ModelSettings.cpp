@@ -101,6 +101,17 @@ std::string expandedHome(const std::string& path, const std::filesystem::path& h
 
 } // namespace
 
+std::optional<Bytes> readModelSettingsBytes(const std::filesystem::path& file) {
+    try {
+        return readSettingsFile(file);
+    } catch (const Error<ModelSettingsReadError>& error) {
+        if (error.code() == ModelSettingsReadError::missing) {
+            return std::nullopt;
+        }
+        throw readError(file.filename().string());
+    }
+}
+
 ModelSettings::ModelSettings(std::filesystem::path file, std::filesystem::path standaloneRoot,
                              const std::filesystem::path& home)
     : file_(std::move(file)), standaloneRoot_(std::move(standaloneRoot)),

@@ -16,7 +16,10 @@
 // Every operation reports its outcome as a Korean feedback text; none throws.
 // Not thread-safe: one owner calls it (the application's main thread).
 
+#include "foundation/Bytes.hpp"
+
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -73,6 +76,11 @@ inline constexpr std::string_view defaultGitHubRepoURL = "https://github.com/tav
 inline constexpr std::string_view defaultHalvoAdapterURL = "https://adapter.halvo.cloud";
 inline constexpr std::string_view observationUnconfirmed = "호스트 관찰 설정의 저장 결과를 확인하지 못했습니다.";
 } // namespace ModelSettingsText
+
+// The bytes of a model settings file as ModelSettings reads them (folders from "/" without
+// following a link, the file itself a regular file of the user's with one link, bounded);
+// nothing when a folder or the file is missing; NativeJSONSettingError readFailed otherwise.
+[[nodiscard]] std::optional<Bytes> readModelSettingsBytes(const std::filesystem::path& file);
 
 class ModelSettings {
 public:

@@ -1,0 +1,61 @@
+#pragma once
+// The settings hub's three sections of the model settings file: "governance",
+// "knowledge_store" (with its "sync" object) and "system", fifteen leaves in all.
+//
+// Loading sets a value only where the file holds its key with the leaf's JSON type; every
+// other value stays. The four sync flags move together: only when "sync" is an object whose
+// values are all booleans, and then a missing flag becomes true. Saving writes all fifteen
+// leaves through the preserving writer (data-root folders, backup, compare, read-back), so
+// every other key and byte of the file stays; a missing file is not created.
+// Stateless; each call does its own file work.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrix {
+
+struct TavrixModelSettingsSections {
+    std::string governanceMode = "strict";
+    std::string redTeamIntensity = "high";
+    bool speculativeExecutionEnabled = true;
+    bool failClosedInvariantsEnabled = true;
+    std::string knowledgeStoreDriver = "github_private";
+    std::string knowledgeRootPath = "/Volumes/Divaze/Knowledge";
+    bool zendryFederationActive = true;
+    bool syncCollaborativeLearning = true;
+    bool syncExperienceSignals = true;
+    bool syncPatternCatalog = true;
+    bool syncConceptGlossary = true;
+    std::string stayAwakeMode = "system_only";
+    bool thermalThrottlingGuard = true;
+    bool cpuNice10Active = true;
+    bool cdpPort9222MultiplexerActive = true;
+
+    friend bool operator==(const TavrixModelSettingsSections&, const TavrixModelSettingsSections&) = default;
+};
+
+struct TavrixModelSettingsSectionsLoad {
+    bool read = false;
+    std::string feedback;
+};
+
+namespace TavrixModelSettingsSectionsFile {
+
+// Reads the sections into `values`; on failure `values` is untouched.
+[[nodiscard]] TavrixModelSettingsSectionsLoad load(const std::filesystem::path& file, TavrixModelSettingsSections& values);
+
+// Writes the fifteen leaves of `values`, then loads into `values`; the feedback tells the
+// outcome, and `read` whether the reload after a write succeeded (then `values` is what the
+// file holds). On a failed write `values` keeps what was given.
+[[nodiscard]] TavrixModelSettingsSectionsLoad save(const std::filesystem::path& file, TavrixModelSettingsSections& values);
+
+// The notice of one ejection stage ("disable", "export", "purge"); nothing for another mode.
+[[nodiscard]] std::optional<std::string> ejectionNotice(const std::string& mode);
+
+inline constexpr std::string_view emergencyKillNotice =
+    "ℹ️ [비상 킬 요청]: 프로세스 종료 연결은 구현되지 않았습니다. 상태만 표시했습니다.";
+
+} // namespace TavrixModelSettingsSectionsFile
+} // namespace tavrix

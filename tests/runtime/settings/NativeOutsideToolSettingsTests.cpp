@@ -1,0 +1,300 @@
+#include "settings/NativeOutsideToolSettings.hpp"
+
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Outside = NativeOutsideToolSettings;
+
+class NativeOutsideToolSettingsTest : public test::SandboxTest {
+protected:
+    fs::path claudeFile() const { return test::makeDirectory(sandbox.home() / ".claude") / "settings.json"; }
+    fs::path geminiFile() const { return test::makeDirectory(sandbox.home() / ".gemini") / "settings.json"; }
+    fs::path codexFile() const { return test::makeDirectory(sandbox.home() / ".codex") / "config.toml"; }
+    fs::path antigravityFile() const {
+        return test::makeDirectory(test::makeDirectory(sandbox.home() / ".gemini") / "config") / "mcp_config.json";
+    }
+    // The product's project root with its three entry points.
+    fs::path outsideToolRoot(const std::string& name = "project") const {
+        const fs::path root = test::makeDirectory(sandbox.work() / name);
+        test::writeFile(test::makeDirectory(root / "scripts") / "claude_code_session_init_hook.sh", "#!/bin/sh\n", 0700);
+        test::writeFile(root / "scripts" / "claude_code_stop_hook.sh", "#!/bin/sh\n", 0700);
+        test::writeFile(test::makeDirectory(root / "mcp") / "tavrix_antigravity_adapter.py", "print()\n");
+        return root;
+    }
+};
+
+Outside::ExecutableProbe outsideToolProbe(std::set<std::string> executables) {
+    return [executables = std::move(executables)](const fs::path& path) { return executables.count(path.string()) > 0; };
+}
+
+TEST_F(NativeOutsideToolSettingsTest, ClaudeLoadReadsWhatItCanAndSaysWhy) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> text;
+        std::optional<std::string> model;
+        std::vector<std::string> allow;
+        bool hooks;
+        std::string feedback;
+    };
+    const std::string readOk = "Claude 전역 설정을 읽었습니다. 프로젝트 설정은 별도입니다.";
+    const Case cases[] = {
+        {"model and lists", R"({"model":"m-x","permissions":{"allow":["a","b"]},"hooks":{"UserPromptSubmit":null}})",
+         "m-x", {"a", "b"}, true, readOk},
+        {"no model", R"({"hooks":{"Stop":[]}})", "", {}, false, "전역 모델이 설정되어 있지 않습니다."},
+        {"allow is a number", R"({"model":"m","permissions":{"allow":3}})", "m", {}, false, readOk},
+        {"model a number", R"({"model":3})", std::nullopt, {}, false, ""},
+        {"duplicate keys", R"({"model":"a","model":"b"})", std::nullopt, {}, false, ""},
+        {"missing file", std::nullopt, std::nullopt, {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path file = claudeFile();
+        fs::remove(file);
+        if (c.text) test::writeFile(file, *c.text);
+        const auto settings = Outside::loadClaudeSettings(file);
+        EXPECT_EQ(settings.model, c.model);
+        EXPECT_EQ(settings.permissionsAllow, c.allow);
+        EXPECT_EQ(settings.hooksInstalled, c.hooks);
+        if (c.feedback.empty()) {
+            EXPECT_EQ(settings.feedback.rfind("Claude 설정을 읽지 못했습니다: ", 0), 0u) << settings.feedback;
+        } else {
+            EXPECT_EQ(settings.feedback, c.feedback);
+        }
+    }
+}
+
+TEST_F(NativeOutsideToolSettingsTest, ClaudeSaveChangesOnlyTheValueOrRefuses) {
+    const fs::path file = claudeFile();
+    const std::string before = "{\n  \"model\": \"m-x\",\n  \"other\": [1, 2]\n}\n";
+    test::writeFile(file, before);
+    const auto refused = Outside::saveClaudeModel(file, "");
+    EXPECT_EQ(refused.feedback.rfind("Claude 모델 저장 실패: ", 0), 0u) << refused.feedback;
+    EXPECT_EQ(test::readFile(file), before);
+    const auto saved = Outside::saveClaudeModel(file, "m2");
+    EXPECT_EQ(saved.feedback, "Claude 전역 모델 설정을 저장하고 다시 확인했습니다.");
+    EXPECT_EQ(test::readFile(file), "{\n  \"model\": \"m2\",\n  \"other\": [1, 2]\n}\n");
+}
+
+TEST_F(NativeOutsideToolSettingsTest, GeminiLoadAndSave) {
+    const fs::path file = geminiFile();
+    test::writeFile(file, R"({"mcpServers":{"a":{"command":"x"}},"security":{"auth":{"selectedType":"oauth"}}})");
+    auto settings = Outside::loadGeminiSettings(file);
+    EXPECT_EQ(settings.authType, "oauth");
+    ASSERT_EQ(settings.mcpServers.size(), 1u);
+    EXPECT_EQ(settings.mcpServers.at("a").at("command"), "x");
+    settings = Outside::saveGeminiAuthType(file, "api-key");
+    EXPECT_EQ(settings.authType, "api-key");
+    EXPECT_EQ(settings.feedback, "Gemini 인증 방식 설정을 저장하고 다시 확인했습니다. 로그인은 별도입니다.");
+    test::writeFile(file, R"({"mcpServers":{"a":1}})");
+    settings = Outside::loadGeminiSettings(file);
+    EXPECT_TRUE(settings.mcpServers.empty());
+    EXPECT_EQ(settings.feedback, "인증 방식이 설정되어 있지 않습니다.");
+}
+
+TEST_F(NativeOutsideToolSettingsTest, CodexLoadAndSave) {
+    const fs::path file = codexFile();
+    test::writeFile(file, "approval_policy = \"never\"\r\nmodel_reasoning_effort = \"high\"\r\n");
+    auto settings = Outside::saveChatGptModel(file, "gpt-x");
+    EXPECT_EQ(test::readFile(file).substr(0, 17), "model = \"gpt-x\"\r\n");
+    EXPECT_EQ(settings.model, "gpt-x");
+    EXPECT_EQ(settings.reasoningEffort, "high");
+    EXPECT_EQ(settings.feedback, "Codex 전역 모델 설정을 저장하고 다시 확인했습니다.");
+    EXPECT_FALSE(settings.diagnostic);
+
+    test::writeFile(file, "model = \"a\"\nmodel = \"b\"\n");
+    settings = Outside::loadChatGptSettings(file);
+    EXPECT_EQ(settings.model, "");
+    EXPECT_EQ(settings.feedback.rfind("Codex 설정을 읽지 못했습니다: ", 0), 0u) << settings.feedback;
+    ASSERT_TRUE(settings.diagnostic);
+    EXPECT_EQ(settings.diagnostic->rfind("[TavrixSettingsHubManager] Codex 설정 로드 실패: ", 0), 0u);
+
+    settings = Outside::loadChatGptSettings(sandbox.work() / "none.toml");
+    EXPECT_TRUE(settings.diagnostic);
+}
+
+TEST_F(NativeOutsideToolSettingsTest, InterpreterRule) {
+    const auto probe = outsideToolProbe({"/usr/bin/python3", "/opt/py/bin/python3.12", "/usr/bin/node"});
+    struct Case {
+        std::optional<std::string> command;
+        bool usable;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},          {"python3", true},           {"/opt/py/bin/python3.12", true},
+        {"/usr/bin/node", false},       {"python", false},           {"/opt/py/bin/python3.13", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command.value_or("<none>"));
+        EXPECT_EQ(Outside::isUsableAntigravityInterpreter(c.command, probe), c.usable);
+    }
+    EXPECT_FALSE(Outside::isUsableAntigravityInterpreter("python3", outsideToolProbe({})));
+}
+
+TEST_F(NativeOutsideToolSettingsTest, HookCommandIsBareOrQuotedForTheShell) {
+    EXPECT_EQ(Outside::hookCommand("/a/B-1_x+y/s.sh"), "/a/B-1_x+y/s.sh");
+    EXPECT_EQ(Outside::hookCommand("/a b/s.sh"), "'/a b/s.sh'");
+    EXPECT_EQ(Outside::hookCommand("/it's/$(x).sh"), "'/it'\\''s/$(x).sh'");
+}
+
+TEST_F(NativeOutsideToolSettingsTest, HooksAreAppendedOnceSortedAndIndented) {
+    const fs::path root = outsideToolRoot();
+    const fs::path file = claudeFile();
+    const std::string g1 = R"({"hooks":[{"command":"/other/one","type":"command"}],"matcher":"x"})";
+    const std::string g2 = R"({"hooks":[{"command":"/other/two","type":"command"}],"matcher":""})";
+    test::writeFile(file, R"({"model":"m","hooks":{"UserPromptSubmit":[)" + g1 + R"(],"Stop":[)" + g2 + "]}}", 0644);
+    const auto first = Outside::installClaudeCodeHooks(file, root);
+    EXPECT_EQ(first.message, "✓ Claude Code 세션 훅이 ~/.claude/settings.json에 결속되었습니다.");
+    ASSERT_TRUE(first.reloaded);
+    EXPECT_TRUE(first.reloaded->hooksInstalled);
+    const std::string written = test::readFile(file);
+    const auto json = nlohmann::json::parse(written);
+    const auto group = [](const fs::path& script) {
+        return nlohmann::json{{"hooks", {{{"command", script.string()}, {"type", "command"}}}}, {"matcher", ""}};
+    };
+    EXPECT_EQ(json["hooks"]["UserPromptSubmit"],
+              nlohmann::json::array({nlohmann::json::parse(g1), group(root / "scripts/claude_code_session_init_hook.sh")}));
+    EXPECT_EQ(json["hooks"]["Stop"],
+              nlohmann::json::array({nlohmann::json::parse(g2), group(root / "scripts/claude_code_stop_hook.sh")}));
+    EXPECT_NE(written.find("\n  \"hooks\""), std::string::npos);
+    EXPECT_LT(written.find("\"hooks\""), written.find("\"model\""));
+    EXPECT_EQ(test::fileMode(file), 0644u);
+
+    const auto second = Outside::installClaudeCodeHooks(file, root);
+    EXPECT_EQ(second.message, first.message);
+    EXPECT_EQ(test::readFile(file), written);
+}
+
+TEST_F(NativeOutsideToolSettingsTest, HooksRefusedLeaveTheFile) {
+    const fs::path root = outsideToolRoot();
+    const fs::path file = claudeFile();
+    for (const std::string text : {R"({"hooks":{"UserPromptSubmit":[]}})", R"({"model":"m"})",
+                                   R"({"hooks":{"UserPromptSubmit":[1],"Stop":[]}})", "[]", "{"}) {
+        SCOPED_TRACE(text);
+        test::writeFile(file, text);
+        EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message,
+                  "❌ Claude hooks 형식을 지원하지 않아 저장하지 않았습니다.");
+        EXPECT_EQ(test::readFile(file), text);
+    }
+    test::writeFile(file, R"({"hooks":{"UserPromptSubmit":[],"Stop":[]}})");
+    fs::remove(root / "scripts" / "claude_code_stop_hook.sh");
+    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message,
+              "❌ Claude hook 정본 진입점을 찾지 못해 저장하지 않았습니다.");
+}
+
+// A root with a space gives a quoted command that the shell runs as one path, and a second
+// install finds it.
+TEST_F(NativeOutsideToolSettingsTest, HookPathWithASpaceIsQuotedAndFoundAgain) {
+    const fs::path root = outsideToolRoot("my project");
+    const fs::path file = claudeFile();
+    test::writeFile(file, R"({"hooks":{"UserPromptSubmit":[],"Stop":[]}})");
+    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message.rfind("✓", 0), 0u);
+    const std::string written = test::readFile(file);
+    const auto json = nlohmann::json::parse(written);
+    EXPECT_EQ(json["hooks"]["Stop"][0]["hooks"][0]["command"],
+              "'" + (root / "scripts/claude_code_stop_hook.sh").string() + "'");
+    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message.rfind("✓", 0), 0u);
+    EXPECT_EQ(test::readFile(file), written);
+    // The bare spelling written by an earlier version counts too.
+    test::writeFile(file, R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"command":")" +
+                        (root / "scripts/claude_code_session_init_hook.sh").string() +
+                        R"("}]}],"Stop":[]}})");
+    EXPECT_EQ(Outside::installClaudeCodeHooks(file, root).message.rfind("✓", 0), 0u);
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(file))["hooks"]["UserPromptSubmit"].size(), 1u);
+}
+
+TEST_F(NativeOutsideToolSettingsTest, MutateClaudeJSONErrorsCarryTheirCodes) {
+    const auto code = [](const fs::path& file) -> int {
+        try {
+            Outside::mutateClaudeJSON(file, [](nlohmann::json&) {});
+            return 0;
+        } catch (const Error<SettingsHubInstallError>& error) {
+            return Outside::settingsHubErrorCode(error.code());
+        }
+    };
+    const fs::path file = claudeFile();
+    EXPECT_EQ(code(file), 1);
+    test::writeFile(file, "[1]");
+    EXPECT_EQ(code(file), 3);
+    test::writeFile(file, "{\"b\":1,\"a\":2}");
+    EXPECT_EQ(code(file), 0);
+    EXPECT_EQ(test::readFile(file), "{\n  \"a\" : 2,\n  \"b\" : 1\n}\n");
+}
+
+TEST_F(NativeOutsideToolSettingsTest, AdapterIsSplicedInWithAUsableInterpreter) {
+    const fs::path root = outsideToolRoot();
+    const fs::path adapter = root / "mcp/tavrix_antigravity_adapter.py";
+    const fs::path file = antigravityFile();
+    const auto probe = outsideToolProbe({"/usr/bin/python3", "/opt/py/bin/python3.12"});
+    struct Case {
+        const char* label;
+        std::string existingCommand;
+        std::string expectedCommand;
+    };
+    const Case cases[] = {
+        {"none", "", "python3"},
+        {"versioned interpreter kept", "/opt/py/bin/python3.12", "/opt/py/bin/python3.12"},
+        {"other program replaced", "node", "python3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::writeFile(file, c.existingCommand.empty()
+                            ? std::string(R"({"other":1})")
+                            : R"({"mcpServers":{"morlenn-antigravity-adapter":{"command":")" + c.existingCommand +
+                                  R"(","args":[]}}})");
+        const auto result = Outside::installAntigravityMcpAdapter(file, root, probe);
+        EXPECT_EQ(result.message, "✓ Antigravity MCP 설정을 저장하고 다시 확인했습니다. 서비스 실행은 별도입니다.");
+        EXPECT_TRUE(result.reloaded.installed);
+        const auto json = nlohmann::json::parse(test::readFile(file));
+        EXPECT_EQ(json["mcpServers"]["morlenn-antigravity-adapter"]["command"], c.expectedCommand);
+        EXPECT_EQ(json["mcpServers"]["morlenn-antigravity-adapter"]["args"], nlohmann::json::array({adapter.string()}));
+    }
+    // No usable interpreter: error 9, nothing written.
+    test::writeFile(file, R"({"other":1})");
+    const auto refused = Outside::installAntigravityMcpAdapter(file, root, outsideToolProbe({}));
+    EXPECT_EQ(refused.message, "❌ Antigravity MCP 저장 실패: 어댑터의 Python 실행 파일을 확인하지 못했습니다.");
+    EXPECT_EQ(test::readFile(file), R"({"other":1})");
+}
+
+TEST_F(NativeOutsideToolSettingsTest, AntigravityLoadChecksCommandArgsAndEntryPoint) {
+    const fs::path root = outsideToolRoot();
+    const std::string adapter = (root / "mcp/tavrix_antigravity_adapter.py").string();
+    const fs::path file = antigravityFile();
+    const auto probe = outsideToolProbe({"/usr/bin/python3"});
+    const std::string mismatch = "Antigravity MCP 파일을 읽었습니다. 어댑터 명령·인수 또는 진입점이 일치하지 않습니다.";
+    struct Case {
+        const char* label;
+        std::string command;
+        std::string args;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"matching", "python3", "[\"" + adapter + "\"]", true},
+        {"second argument", "python3", "[\"" + adapter + "\",\"-v\"]", false},
+        {"bare python", "python", "[\"" + adapter + "\"]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::writeFile(file, R"({"mcpServers":{"morlenn-antigravity-adapter":{"command":")" + c.command +
+                            R"(","args":)" + c.args + "}}}");
+        const auto settings = Outside::loadAntigravitySettings(file, root, probe);
+        EXPECT_EQ(settings.installed, c.installed);
+        EXPECT_EQ(settings.feedback,
+                  c.installed ? "Antigravity MCP 설정과 진입점을 확인했습니다. 서비스 실행은 별도입니다." : mismatch);
+    }
+    fs::remove(file);
+    const auto missing = Outside::loadAntigravitySettings(file, root, probe);
+    EXPECT_FALSE(missing.installed);
+    EXPECT_EQ(missing.feedback.rfind("Antigravity 설정을 읽지 못했습니다: ", 0), 0u);
+}
+
+} // namespace
+} // namespace tavrix
