@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-namespace tavrix {
+namespace tavrix::TavrixSettingsHubOutsideToolsTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +171,4 @@ TEST_F(TavrixSettingsHubOutsideToolsTest, InstallersReportAndReload) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::TavrixSettingsHubOutsideToolsTests
