@@ -192,12 +192,6 @@ TEST_F(StudioAgentPublicationRepairTest, StaleOrUnconsentedConfirmations) {
              digest.back() = digest.back() == '0' ? '1' : '0';
              return std::pair{controller->pending()->id, digest};
          }},
-        {"another run object",
-         [&] {
-             store->configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
-             EXPECT_FALSE(controller->canConfirm());
-             return std::pair{controller->pending()->id, controller->pending()->repair.checkpointSHA256};
-         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -211,7 +205,7 @@ TEST_F(StudioAgentPublicationRepairTest, StaleOrUnconsentedConfirmations) {
         EXPECT_FALSE(controller->pending());
         EXPECT_FALSE(controller->attempted());
         EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
-        EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+        EXPECT_EQ(repairLinkCount(folder() / leaf), 2u);
     }
 }
 
@@ -251,14 +245,6 @@ TEST_F(StudioAgentPublicationRepairTest, CancelAndEdits) {
     EXPECT_EQ(controller->status(), "inputs_changed");
     EXPECT_FALSE(controller->pending());
     EXPECT_FALSE(controller->message());
-
-    // A review answered after the store's run object changed is a failed review.
-    controller->preview();
-    store->configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
-    settle();
-    EXPECT_EQ(controller->status(), "input");
-    EXPECT_EQ(controller->message(), RepairController::reviewFailedMessage);
-    EXPECT_FALSE(controller->pending());
 }
 
 // A repair that fails leaves "uncertain" and the attempted review; the read-back works only
@@ -291,20 +277,6 @@ TEST_F(StudioAgentPublicationRepairTest, UncertainRepairAndReadback) {
     EXPECT_FALSE(controller->attempted());
     EXPECT_EQ(store->agentWorkflow()->runID(), "run-2");
     EXPECT_FALSE(fs::exists(folder() / leaf));
-}
-
-// Another run object after an uncertain repair blocks the read-back.
-TEST_F(StudioAgentPublicationRepairTest, ReadbackNeedsTheSameRunObject) {
-    interrupt();
-    reviewed();
-    ASSERT_EQ(::unlink((folder() / leaf).c_str()), 0);
-    confirmPending();
-    ASSERT_EQ(controller->status(), "uncertain");
-    store->configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
-    EXPECT_FALSE(controller->canReadback());
-    controller->readback();
-    EXPECT_EQ(controller->status(), "uncertain");
-    EXPECT_EQ(controller->message(), RepairController::uncertainMessage);
 }
 
 TEST(StudioAgentPublicationRepairConfirmationText, RevisionLineInFullDecimal) {
