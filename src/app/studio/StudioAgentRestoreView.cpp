@@ -1,4 +1,5 @@
 #include "studio/StudioAgentRestoreView.hpp"
+#include "studio/StudioAgentPublicationRepairPanel.hpp"
 
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
@@ -304,7 +305,7 @@ QWidget* StudioAgentRestoreView::makeDraftSection(QWidget* parent) {
 // --- sections still to come ------------------------------------------------------------------------
 
 QWidget* StudioAgentRestoreView::makeRepairPanel(QWidget* parent) {
-    return makeNotReady(QStringLiteral("게시 복구 검토는 아직 이 화면에서 열 수 없습니다."), parent);
+    return new StudioAgentPublicationRepairPanel(*store_, parent);
 }
 
 

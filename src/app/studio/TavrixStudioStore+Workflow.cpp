@@ -1,6 +1,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include "foundation/Uuid.hpp"
+#include "shell/GuiWorker.hpp"
 #include "workflow/NativeAgentWorkflowPlan.hpp"
 
 #include <QCoreApplication>
@@ -209,6 +210,54 @@ void TavrixStudioStore::requireAgentWorkflowReplacementRepairSelection(
     if (live.persistenceIssue() || live.goal() != plan.goal || live.reviewedIntake() != plan.reviewedIntake ||
         sortedRoles(live.roles()) != sortedRoles(plan.roles))
         fail(WorkflowError::replacementMismatch);
+}
+
+void TavrixStudioStore::reviewAgentWorkflowPublicationRepair(
+    Bytes sourcePlanJSON, Bytes candidatePlanJSON, NativeAgentWorkflowReplacementReview review,
+    std::string temporaryLeaf, std::function<void(StudioOutcome<NativeAgentWorkflowPublicationRepairReview>)> done) {
+    using Outcome = StudioOutcome<NativeAgentWorkflowPublicationRepairReview>;
+    try {
+        requireAgentWorkflowReplacementRepairSelection(sourcePlanJSON, review);
+    } catch (...) {
+        return done(Outcome{std::nullopt, std::current_exception()});
+    }
+    GuiWorker::run(
+        this,
+        [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
+         candidate = std::move(candidatePlanJSON), review = std::move(review),
+         leaf = std::move(temporaryLeaf)]() -> Outcome {
+            try {
+                return {journal.reviewInterruptedReplacementPublication(source, candidate, review, leaf), nullptr};
+            } catch (...) {
+                return {std::nullopt, std::current_exception()};
+            }
+        },
+        std::move(done));
+}
+
+void TavrixStudioStore::repairAgentWorkflowPublication(
+    Bytes sourcePlanJSON, Bytes candidatePlanJSON, NativeAgentWorkflowReplacementReview review,
+    NativeAgentWorkflowPublicationRepairReview confirmedReview, std::string confirmationCheckpointSHA256,
+    std::function<void(StudioOutcome<NativeAgentWorkflowCheckpoint>)> done) {
+    using Outcome = StudioOutcome<NativeAgentWorkflowCheckpoint>;
+    try {
+        requireAgentWorkflowReplacementRepairSelection(sourcePlanJSON, review);
+    } catch (...) {
+        return done(Outcome{std::nullopt, std::current_exception()});
+    }
+    GuiWorker::run(
+        this,
+        [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
+         candidate = std::move(candidatePlanJSON), review = std::move(review),
+         confirmed = std::move(confirmedReview), digest = std::move(confirmationCheckpointSHA256)]() -> Outcome {
+            try {
+                return {journal.repairInterruptedReplacementPublication(source, candidate, review, confirmed, digest),
+                        nullptr};
+            } catch (...) {
+                return {std::nullopt, std::current_exception()};
+            }
+        },
+        std::move(done));
 }
 
 NativeTaskExecutionApprovalScope TavrixStudioStore::prepareAgentRole(const std::string& roleID) {

@@ -465,6 +465,17 @@ class TavrixStudioStore : public QObject {
     void refreshSavedAgentWorkflows();
     void recoverRegisteredAgentWorkflowReplacement(ByteView sourcePlanJSON, ByteView candidatePlanJSON,
                                                    const NativeAgentWorkflowReplacementReview& review);
+    // Repair of a replacement publication interrupted between its link and unlink: the selection
+    // check runs here, the journal's work on a worker; `done` gets one answer on the GUI thread.
+    void reviewAgentWorkflowPublicationRepair(
+        Bytes sourcePlanJSON, Bytes candidatePlanJSON, NativeAgentWorkflowReplacementReview review,
+        std::string temporaryLeaf, std::function<void(StudioOutcome<NativeAgentWorkflowPublicationRepairReview>)> done);
+    // Returns the candidate's checkpoint; leaves the selection as it is.
+    void repairAgentWorkflowPublication(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
+                                        NativeAgentWorkflowReplacementReview review,
+                                        NativeAgentWorkflowPublicationRepairReview confirmedReview,
+                                        std::string confirmationCheckpointSHA256,
+                                        std::function<void(StudioOutcome<NativeAgentWorkflowCheckpoint>)> done);
     // Passes when the live run is exactly the source plan (role order aside); changes nothing.
     void requireAgentWorkflowReplacementRepairSelection(ByteView sourcePlanJSON,
                                                         const NativeAgentWorkflowReplacementReview& review);
