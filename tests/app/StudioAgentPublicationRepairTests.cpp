@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tavrix {
+namespace tavrix::StudioAgentPublicationRepairTests {
 namespace {
 
 using RepairController = StudioAgentPublicationRepairController;
@@ -384,4 +384,4 @@ TEST_F(StudioAgentPublicationRepairPanelTest, EscapeAndDroppedReview) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StudioAgentPublicationRepairTests
