@@ -16,7 +16,7 @@
 
 #include "localmodel/NativeStudioToolCall.hpp"
 #include "localmodel/NativeStudioToolExchange.hpp"
-#include "scopedfile/NativeScopedFileReadResult.hpp"
+#include "files/NativeScopedFileReadResult.hpp"
 #include "scopedfile/NativeScopedFileReadRuntime.hpp"
 #include "workspace/StudioFileTaskSelection.hpp"
 

@@ -21,7 +21,7 @@
 #include "foundation/Bytes.hpp"
 #include "foundation/Environment.hpp"
 #include "foundation/Error.hpp"
-#include "scopedfile/NativeScopedFileReadResult.hpp"
+#include "files/NativeScopedFileReadResult.hpp"
 
 #include <cstdint>
 #include <filesystem>

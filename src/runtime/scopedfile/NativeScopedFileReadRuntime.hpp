@@ -17,7 +17,7 @@
 #include "foundation/Uuid.hpp"
 #include "intake/NativeScopeDraft.hpp"
 #include "localmodel/NativeStudioToolCall.hpp"
-#include "scopedfile/NativeScopedFileReadResult.hpp"
+#include "files/NativeScopedFileReadResult.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeBrokerRecordIndexTests {
 namespace {
 
 namespace Index = NativeBrokerRecordIndex;
@@ -249,4 +249,4 @@ TEST(NativeBrokerRecordIndexTest, LatestObservations) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeBrokerRecordIndexTests

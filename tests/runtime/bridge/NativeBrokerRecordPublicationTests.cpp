@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace tavrix {
+namespace tavrix::NativeBrokerRecordPublicationTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ TEST_F(NativeBrokerRecordPublicationTest, ClaimAndReplacementForms) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeBrokerRecordPublicationTests

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::NativeCanonicalJSONTests {
 namespace {
 
 NativeCanonicalJSON read(const char* text) { return NativeCanonicalJSON::fromJSON(nlohmann::json::parse(text)); }
@@ -76,4 +76,4 @@ TEST(CanonicalJSON, RoundTrip) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeCanonicalJSONTests

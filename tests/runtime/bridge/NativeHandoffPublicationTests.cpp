@@ -25,7 +25,7 @@
 #include <set>
 #include <string>
 
-namespace tavrix {
+namespace tavrix::NativeHandoffPublicationTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,4 +286,4 @@ TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeHandoffPublicationTests

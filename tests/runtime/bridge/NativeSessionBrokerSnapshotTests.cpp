@@ -14,7 +14,7 @@
 #include <limits>
 #include <string>
 
-namespace tavrix {
+namespace tavrix::NativeSessionBrokerSnapshotTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +248,4 @@ TEST_F(NativeSessionBrokerPreflightTest, RefusesAStaleSelection) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeSessionBrokerSnapshotTests

@@ -14,7 +14,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace tavrix {
+namespace tavrix::NativeSessionObservationTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,4 +283,4 @@ TEST_F(NativeSessionObservationTest, Revalidate) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeSessionObservationTests

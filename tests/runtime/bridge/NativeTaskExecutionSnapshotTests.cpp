@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace tavrix {
+namespace tavrix::NativeTaskExecutionSnapshotTests {
 namespace {
 
 namespace Snapshot = NativeTaskExecutionSnapshot;
@@ -225,4 +225,4 @@ TEST(NativeTaskExecutionSnapshot, Seal) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeTaskExecutionSnapshotTests

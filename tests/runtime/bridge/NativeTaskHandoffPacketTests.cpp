@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace tavrix {
+namespace tavrix::NativeTaskHandoffPacketTests {
 namespace {
 
 namespace Packet = NativeTaskHandoffPacket;
@@ -226,4 +226,4 @@ TEST_F(NativeTaskHandoffPacketCheck, EvidenceBinding) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeTaskHandoffPacketTests

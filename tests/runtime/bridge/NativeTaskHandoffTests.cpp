@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace tavrix {
+namespace tavrix::NativeTaskHandoffTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,4 +286,4 @@ TEST_F(NativeTaskHandoffTest, Revalidate) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeTaskHandoffTests

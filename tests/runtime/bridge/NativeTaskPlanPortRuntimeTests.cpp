@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeTaskPlanPortRuntimeTests {
 namespace {
 
 using nlohmann::json;
@@ -147,4 +147,4 @@ TEST(NativeTaskPlanPortRuntime, VersionTwoIsAFixedPoint) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeTaskPlanPortRuntimeTests

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tavrix {
+namespace tavrix::NativeAgentDetailTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +233,4 @@ TEST_F(DetailTest, OutcomeJSON) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentDetailTests

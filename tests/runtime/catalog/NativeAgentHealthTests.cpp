@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeAgentHealthTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,4 +277,4 @@ TEST_F(HealthTest, FilesThatAreNotRegularAreRefused) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentHealthTests

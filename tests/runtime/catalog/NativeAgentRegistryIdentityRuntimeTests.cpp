@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace tavrix {
+namespace tavrix::NativeAgentRegistryIdentityRuntimeTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -394,4 +394,4 @@ TEST_F(RegistryIdentityLedgerTest, FaultLoopLeavesTheLedgerWhole) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentRegistryIdentityRuntimeTests

@@ -23,7 +23,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeAgentSkillApplyTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -609,4 +609,4 @@ TEST_F(ApplyFaultTest, KilledApplyLeavesADecodableStateAndCompletesNextTime) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentSkillApplyTests

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrix {
+namespace tavrix::NativeAgentSkillPreviewTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -389,4 +389,4 @@ TEST_F(PreviewTest, PreviewWritesNothing) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentSkillPreviewTests

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::NativeAgentSkillRecordsTests {
 namespace {
 
 using Failure = NativeAgentSkillError;
@@ -177,4 +177,4 @@ TEST(AgentSkillRecords, RecordsWantEveryKey) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentSkillRecordsTests

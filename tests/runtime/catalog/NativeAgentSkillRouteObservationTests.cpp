@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace tavrix {
+namespace tavrix::NativeAgentSkillRouteObservationTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,4 +137,4 @@ TEST_F(RouteObservationTest, RefusalsTable) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentSkillRouteObservationTests

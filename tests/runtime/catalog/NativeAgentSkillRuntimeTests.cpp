@@ -20,7 +20,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace tavrix {
+namespace tavrix::NativeAgentSkillRuntimeTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -523,4 +523,4 @@ TEST_F(CatalogTest, ListWaitsForAnotherProcessHoldingTheLock) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeAgentSkillRuntimeTests

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeSkillAuthoringGovernanceRuntimeTests {
 namespace {
 
 using Runtime = NativeSkillAuthoringGovernanceRuntime;
@@ -210,4 +210,4 @@ TEST(SkillAuthoringGovernanceTest, ListAndDetail) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeSkillAuthoringGovernanceRuntimeTests

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeSkillCatalogTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -495,4 +495,4 @@ TEST_F(SkillSelectionTest, SelectionEqualityAndJSON) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeSkillCatalogTests

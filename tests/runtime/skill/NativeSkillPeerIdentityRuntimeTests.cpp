@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace tavrix {
+namespace tavrix::NativeSkillPeerIdentityRuntimeTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,4 +183,4 @@ TEST_F(SkillPeerIdentityTest, LargeFileIsHashedWhole) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeSkillPeerIdentityRuntimeTests

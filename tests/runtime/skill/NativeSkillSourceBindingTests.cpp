@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace tavrix {
+namespace tavrix::NativeSkillSourceBindingTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -308,4 +308,4 @@ TEST_F(SkillSourceBindingTest, StructureTable) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeSkillSourceBindingTests

@@ -9,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-namespace tavrix {
+namespace tavrix::NativeSkillVersionGovernanceDocumentsTests {
 namespace {
 
 using nlohmann::json;
@@ -312,4 +312,4 @@ TEST(SkillVersionDocumentsTest, ReaderRefusals) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeSkillVersionGovernanceDocumentsTests

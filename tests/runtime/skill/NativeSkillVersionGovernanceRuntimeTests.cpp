@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-namespace tavrix {
+namespace tavrix::NativeSkillVersionGovernanceRuntimeTests {
 namespace {
 
 using test::baseState;
@@ -328,4 +328,4 @@ TEST(SkillVersionEvaluationTest, LimitsOfAppliedChanges) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeSkillVersionGovernanceRuntimeTests

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeToolLifecycleRecordsTests {
 namespace {
 
 using Spec = NativeToolLifecycleSpec;
@@ -232,4 +232,4 @@ TEST(ToolLifecycleEqualityTest, CanonicalEquivalence) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeToolLifecycleRecordsTests

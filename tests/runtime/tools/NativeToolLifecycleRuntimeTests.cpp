@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeToolLifecycleRuntimeTests {
 namespace {
 
 namespace Runtime = NativeToolLifecycleRuntime;
@@ -355,4 +355,4 @@ TEST(ToolLifecycleRouteTest, ReviewRequest) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeToolLifecycleRuntimeTests

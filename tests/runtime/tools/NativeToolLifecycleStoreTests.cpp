@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeToolLifecycleStoreTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,4 +337,4 @@ TEST_F(ToolLifecycleStoreTest, KilledWriterLeavesOldOrNew) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeToolLifecycleStoreTests

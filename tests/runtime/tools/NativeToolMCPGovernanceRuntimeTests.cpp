@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavrix {
+namespace tavrix::NativeToolMCPGovernanceRuntimeTests {
 namespace {
 
 using Governance = NativeToolMCPGovernanceRuntime;
@@ -712,4 +712,4 @@ TEST(ToolMCPGovernanceTest, ThreadsAgree) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeToolMCPGovernanceRuntimeTests

@@ -8,7 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::NativeSignedUpdateManifestVerifierTests {
 namespace {
 
 namespace Verifier = NativeSignedUpdateManifestVerifier;
@@ -457,4 +457,4 @@ TEST(SemanticVersionTest, ParsingAndPrecedence) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeSignedUpdateManifestVerifierTests

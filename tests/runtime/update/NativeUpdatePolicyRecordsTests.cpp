@@ -5,7 +5,7 @@
 #include "json/JSONDecoding.hpp"
 #include <gtest/gtest.h>
 
-namespace tavrix {
+namespace tavrix::NativeUpdatePolicyRecordsTests {
 namespace {
 
 using nlohmann::json;
@@ -65,4 +65,4 @@ TEST(UpdatePolicyRecordsTest, ManifestAndPermissionFields) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeUpdatePolicyRecordsTests

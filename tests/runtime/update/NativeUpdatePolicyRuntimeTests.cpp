@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace tavrix {
+namespace tavrix::NativeUpdatePolicyRuntimeTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -410,4 +410,4 @@ TEST_F(PolicyTest, TwoProcessesGrantingBothLand) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeUpdatePolicyRuntimeTests

@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace tavrix {
+namespace tavrix::NativeUpdateReplayStateStoreTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,4 +249,4 @@ TEST(ReplayStateCodingTest, RoundTrip) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::NativeUpdateReplayStateStoreTests
