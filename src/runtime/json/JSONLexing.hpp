@@ -102,6 +102,16 @@ std::size_t utf8Length(const char* p, const char* end) noexcept;
 // has neither fraction nor exponent.
 std::size_t number(const char* p, const char* end, bool* integer = nullptr) noexcept;
 
+// The first byte of a JSON text after a UTF-8 byte order mark and blanks, or '\0' when there is
+// none: what kind of value the top level is, without reading the rest.
+inline char firstSignificantByte(std::string_view text) noexcept {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    for (const char c : text) {
+        if (!isBlank(c)) return c;
+    }
+    return '\0';
+}
+
 // What `stringContent` answers for a token that is not a well-formed string.
 constexpr std::size_t refusedString = static_cast<std::size_t>(-1);
 

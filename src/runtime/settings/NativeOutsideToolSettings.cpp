@@ -7,6 +7,7 @@
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/UniqueFd.hpp"
+#include "json/JSONLexing.hpp"
 #include "json/NativeJSONSetting.hpp"
 #include "json/PlatformJSON.hpp"
 
@@ -361,8 +362,10 @@ void mutateClaudeJSON(const fs::path& file, const std::function<void(json&)>& mu
     try {
         root = parseStrictObject(first.bytes);
     } catch (const Error<NativeJSONSettingError>&) {
+        // Read without building the refused document, which may be deep.
         if (json::accept(first.bytes.begin(), first.bytes.end()) &&
-            !json::parse(first.bytes.begin(), first.bytes.end()).is_object()) {
+            JSONLexing::firstSignificantByte(
+                std::string_view(reinterpret_cast<const char*>(first.bytes.data()), first.bytes.size())) != '{') {
             hubFail(SettingsHubInstallError::claudeSettingsNotObject);
         }
         throw;

@@ -1,5 +1,6 @@
 #include "settings/TavrixModelSettingsSections.hpp"
 
+#include "json/JSONLexing.hpp"
 #include "json/NativeJSONSetting.hpp"
 #include "json/NativePreservingJSONFile.hpp"
 #include "settings/ModelSettings.hpp"
@@ -45,7 +46,9 @@ TavrixModelSettingsSectionsLoad load(const std::filesystem::path& file, TavrixMo
         root = json::parse(bytes->begin(), bytes->end());
     } catch (const std::exception& error) {
         // A well-formed array at the top is the one refusal with a message of its own.
-        if (json::accept(bytes->begin(), bytes->end()) && json::parse(bytes->begin(), bytes->end()).is_array()) {
+        // Read without building the refused document, which may be deep.
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (json::accept(text.begin(), text.end()) && JSONLexing::firstSignificantByte(text) == '[') {
             return {false, "❌ Tavrix 모델 설정의 최상위 값이 object가 아닙니다."};
         }
         return {false, std::string("❌ Tavrix 모델 설정을 읽지 못했습니다: ") + error.what()};
