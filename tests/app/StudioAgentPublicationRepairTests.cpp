@@ -266,12 +266,15 @@ TEST_F(StudioAgentPublicationRepairTest, UncertainRepairAndReadback) {
     const auto aside = folder() / "aside";
     fs::rename(registered, aside);
     controller->readback();
+    EXPECT_TRUE(controller->busy()); // the journal is read on a worker
+    settle();
     EXPECT_EQ(controller->status(), "uncertain");
     EXPECT_EQ(controller->message(), RepairController::readbackFailedMessage);
     EXPECT_TRUE(controller->canReadback());
     fs::rename(aside, registered);
 
     controller->readback();
+    settle();
     EXPECT_EQ(controller->status(), "readback_recovered");
     EXPECT_EQ(controller->message(), RepairController::readbackMessage);
     EXPECT_FALSE(controller->attempted());

@@ -172,30 +172,37 @@ void StudioAgentPublicationRepairController::confirm(const Uuid& ticketID, const
         [guard, generation, preview](StudioOutcome<NativeAgentWorkflowCheckpoint> outcome) {
             if (!guard) return;
             auto& self = *guard;
-            self.busy_ = false;
             if (self.inputGeneration_ != generation) {
+                self.busy_ = false;
                 emit self.changed();
                 return;
             }
-            bool selected = false;
-            if (!outcome.error) {
-                try {
-                    self.store_.recoverRegisteredAgentWorkflowReplacement(preview.source, preview.candidate,
-                                                                          preview.review);
-                    selected = true;
-                } catch (...) {
-                }
-            }
-            if (selected) {
-                self.attempted_.reset();
-                self.status_ = "repaired";
-                self.message_ = repairedMessage;
-            } else {
-                self.status_ = "uncertain";
-                self.message_ = uncertainMessage;
-            }
-            emit self.changed();
+            if (outcome.error) return self.finishSelection(false);
+            // The repaired candidate becomes the store's run; a failure here leaves it uncertain.
+            self.store_.recoverRegisteredAgentWorkflowReplacement(
+                preview.source, preview.candidate, preview.review, [guard, generation](std::exception_ptr error) {
+                    if (!guard) return;
+                    if (guard->inputGeneration_ != generation) {
+                        guard->busy_ = false;
+                        emit guard->changed();
+                        return;
+                    }
+                    guard->finishSelection(!error);
+                });
         });
+}
+
+void StudioAgentPublicationRepairController::finishSelection(bool selected) {
+    busy_ = false;
+    if (selected) {
+        attempted_.reset();
+        status_ = "repaired";
+        message_ = repairedMessage;
+    } else {
+        status_ = "uncertain";
+        message_ = uncertainMessage;
+    }
+    emit changed();
 }
 
 void StudioAgentPublicationRepairController::readback() {
@@ -203,16 +210,21 @@ void StudioAgentPublicationRepairController::readback() {
     busy_ = true;
     emit changed();
     const auto& attempted = *attempted_;
-    try {
-        store_.recoverRegisteredAgentWorkflowReplacement(attempted.source, attempted.candidate, attempted.review);
-        attempted_.reset();
-        status_ = "readback_recovered";
-        message_ = readbackMessage;
-    } catch (...) {
-        message_ = readbackFailedMessage;
-    }
-    busy_ = false;
-    emit changed();
+    QPointer<StudioAgentPublicationRepairController> guard(this);
+    store_.recoverRegisteredAgentWorkflowReplacement(
+        attempted.source, attempted.candidate, attempted.review, [guard](std::exception_ptr error) {
+            if (!guard) return;
+            auto& self = *guard;
+            self.busy_ = false;
+            if (!error) {
+                self.attempted_.reset();
+                self.status_ = "readback_recovered";
+                self.message_ = readbackMessage;
+            } else {
+                self.message_ = readbackFailedMessage;
+            }
+            emit self.changed();
+        });
 }
 
 } // namespace tavrix

@@ -105,6 +105,8 @@ class StudioAgentPublicationRepairController : public QObject {
   private:
     [[nodiscard]] RunIdentity currentIdentity() const;
     [[nodiscard]] bool isCurrent(const RunIdentity& identity) const;
+    // Ends a confirmation once the candidate was (or could not be) made the store's run.
+    void finishSelection(bool selected);
     void invalidate();
     void failReview();
 

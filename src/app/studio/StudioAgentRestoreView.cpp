@@ -7,15 +7,12 @@
 #include "studio/StudioAgentContractController.hpp"
 #include "studio/StudioAgentContractPanel.hpp"
 #include "studio/StudioLocalSideConversationAdapter.hpp"
-#include "onboarding/MacOSPermissionReadiness.hpp"
+#include "workspace/StudioFileRecoveryService.hpp"
 #include "shell/GuiWorker.hpp"
 #include "studio/StudioViewKit.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
-#include "dashboard/AppPaths.hpp"
 #include "foundation/Bytes.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
 
 #include <QFrame>
@@ -536,11 +533,8 @@ void StudioAgentRestoreView::performSideAction(bool registering, bool query) {
                 guard.data(),
                 [ledger, project]() -> Made {
                     try {
-                        std::error_code error;
-                        const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-                        const auto paths = AppPaths::resolve(std::nullopt, NativeSkillCatalog::applicationResources(),
-                                                             MacOSPermissionReadiness::applicationIsInstalled(executable));
-                        return {StudioLocalSideConversationAdapter::localTransport(paths.projectRoot, ledger, project),
+                        return {StudioLocalSideConversationAdapter::localTransport(
+                                    StudioFileRecoveryService::applicationProductRoot(), ledger, project),
                                 nullptr};
                     } catch (...) {
                         return {nullptr, std::current_exception()};
@@ -551,10 +545,8 @@ void StudioAgentRestoreView::performSideAction(bool registering, bool query) {
                     if (made.error) return failed(made.error);
                     try {
                         if (registering) {
-                            const auto map = OutsideJSON::parse(roles, StudioLocalSideConversationAdapter::maximumReplyDepth);
-                            if (map.is_discarded())
-                                fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
-                            if (!map.is_object()) fail(StudioSideConversationFailure::invalidBinding);
+                            const auto map = StudioLocalSideConversationAdapter::parseObject(
+                                roles, StudioSideConversationFailure::invalidBinding);
                             std::map<std::string, std::string> roleSides;
                             for (const auto& entry : map.items()) {
                                 if (!entry.value().is_string()) fail(StudioSideConversationFailure::invalidBinding);
@@ -585,13 +577,11 @@ void StudioAgentRestoreView::performSideAction(bool registering, bool query) {
                         static const std::set<std::string> allowed{"create_main", "open_side", "send",
                                                                    "ack",         "weave",     "review",
                                                                    "close",       "cancel",    "reopen"};
-                        const auto object =
-                            OutsideJSON::parse(request, StudioLocalSideConversationAdapter::maximumReplyDepth);
-                        if (object.is_discarded())
-                            fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
-                        const auto op = object.is_object() ? object.find("op") : object.end();
-                        const auto main = object.is_object() ? object.find("main_id") : object.end();
-                        if (!object.is_object() || op == object.end() || !op->is_string() ||
+                        const auto object = StudioLocalSideConversationAdapter::parseObject(
+                            request, StudioSideConversationFailure::invalidBinding);
+                        const auto op = object.find("op");
+                        const auto main = object.find("main_id");
+                        if (op == object.end() || !op->is_string() ||
                             !allowed.contains(op->get<std::string>()) || main == object.end() || !main->is_string() ||
                             main->get<std::string>() != mainID)
                             fail(StudioSideConversationFailure::invalidBinding);

@@ -26,11 +26,8 @@ std::exception_ptr failure(Failure code) { return std::make_exception_ptr(Error<
 
 // The JSON object the script printed; anything else that parses is `notObject`.
 nlohmann::json parseReply(const Bytes& bytes, Failure notObject) {
-    auto value = OutsideJSON::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                    StudioLocalSideConversationAdapter::maximumReplyDepth);
-    if (value.is_discarded()) fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
-    if (!value.is_object()) fail(notObject);
-    return value;
+    return StudioLocalSideConversationAdapter::parseObject(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), notObject);
 }
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
@@ -271,6 +268,13 @@ void StudioLocalSideConversationAdapter::command(const nlohmann::json& request, 
 }
 
 // --- the local transport ---------------------------------------------------------------------------
+nlohmann::json StudioLocalSideConversationAdapter::parseObject(std::string_view text, Failure notObject) {
+    auto value = OutsideJSON::parse(text, maximumReplyDepth);
+    if (value.is_discarded()) fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
+    if (!value.is_object()) fail(notObject);
+    return value;
+}
+
 
 StudioSideConversationAdapter::Transport StudioLocalSideConversationAdapter::localTransport(
     const fs::path& root, const fs::path& ledger, const std::string& projectID) {

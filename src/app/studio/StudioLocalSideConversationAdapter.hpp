@@ -92,6 +92,9 @@ class StudioLocalSideConversationAdapter final
                                                   const std::filesystem::path& ledger, const std::string& projectID);
     // SHA-256 as 64 lower-case hex digits.
     [[nodiscard]] static std::string hash(ByteView bytes);
+    // The JSON object in `text` (nesting at most maximumReplyDepth): JSON decoding's
+    // dataCorrupted when it does not parse, `notObject` when it parses to something else.
+    [[nodiscard]] static nlohmann::json parseObject(std::string_view text, StudioSideConversationFailure notObject);
 
     [[nodiscard]] const std::string& runID() const { return runID_; }
     [[nodiscard]] const std::string& mainID() const { return mainID_; }

@@ -186,19 +186,53 @@ void TavrixStudioStore::requireReplacementGate(const NativeAgentWorkflowReplacem
         if (!settledState(state)) fail(WorkflowError::notReady);
 }
 
-void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(ByteView sourcePlanJSON, ByteView candidatePlanJSON,
-                                                                  const NativeAgentWorkflowReplacementReview& review) {
-    requireReplacementGate(review);
-    const auto& journal = *collaborators_.agentWorkflowJournal;
-    const auto registered = journal.readRegisteredReplacement(sourcePlanJSON, candidatePlanJSON, review);
-    if (!registered) fail(WorkflowError::replacementMismatch);
-    auto runtime = makeAgentWorkflow(registered->runID, registered->goal, registered->roles, registered->reviewedIntake,
-                                     true);
-    if (runtime->persistenceIssue() || runtime->states() != registered->states)
-        fail(WorkflowError::replacementMismatch);
-    if (!journal.readRegisteredReplacement(sourcePlanJSON, candidatePlanJSON, review))
-        fail(WorkflowError::replacementMismatch);
-    installAgentWorkflow(std::move(runtime));
+void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
+                                                                  NativeAgentWorkflowReplacementReview review,
+                                                                  std::function<void(std::exception_ptr)> done) {
+    try {
+        requireReplacementGate(review);
+    } catch (...) {
+        return done(std::current_exception());
+    }
+    using Registered = StudioOutcome<NativeAgentWorkflowCheckpoint>;
+    auto readRegistered = [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
+                           candidate = std::move(candidatePlanJSON), review]() -> Registered {
+        try {
+            auto registered = journal.readRegisteredReplacement(source, candidate, review);
+            if (!registered) fail(WorkflowError::replacementMismatch);
+            return {std::move(registered), nullptr};
+        } catch (...) {
+            return {std::nullopt, std::current_exception()};
+        }
+    };
+    QPointer<TavrixStudioStore> guard(this);
+    GuiWorker::run(this, readRegistered, [guard, readRegistered, review, done](Registered first) {
+        if (!guard) return;
+        std::shared_ptr<NativeAgentWorkflowRuntime> runtime;
+        try {
+            if (first.error) std::rethrow_exception(first.error);
+            guard->requireReplacementGate(review);
+            const auto& registered = *first.value;
+            runtime = guard->makeAgentWorkflow(registered.runID, registered.goal, registered.roles,
+                                               registered.reviewedIntake, true);
+            if (runtime->persistenceIssue() || runtime->states() != registered.states)
+                fail(WorkflowError::replacementMismatch);
+        } catch (...) {
+            return done(std::current_exception());
+        }
+        // Read again: the run is installed only while the journal still holds that replacement.
+        GuiWorker::run(guard.data(), readRegistered, [guard, runtime, review, done](Registered second) {
+            if (!guard) return;
+            try {
+                if (second.error) std::rethrow_exception(second.error);
+                guard->requireReplacementGate(review);
+                guard->installAgentWorkflow(runtime);
+            } catch (...) {
+                return done(std::current_exception());
+            }
+            done(nullptr);
+        });
+    });
 }
 
 void TavrixStudioStore::requireAgentWorkflowReplacementRepairSelection(

@@ -463,8 +463,13 @@ class TavrixStudioStore : public QObject {
     void restoreAgentWorkflow(const std::string& runID);
     // Never throws: an unreadable catalog empties the list and sets the catalog issue.
     void refreshSavedAgentWorkflows();
-    void recoverRegisteredAgentWorkflowReplacement(ByteView sourcePlanJSON, ByteView candidatePlanJSON,
-                                                   const NativeAgentWorkflowReplacementReview& review);
+    // The candidate's registered replacement becomes the live run: the gate is checked here, the
+    // journal is read on a worker, the run is built here, the journal is read once more on a worker
+    // and the run installed only when both reads and the gate still agree. `done` gets one answer
+    // on the GUI thread (none once the store is gone).
+    void recoverRegisteredAgentWorkflowReplacement(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
+                                                   NativeAgentWorkflowReplacementReview review,
+                                                   std::function<void(std::exception_ptr)> done);
     // Repair of a replacement publication interrupted between its link and unlink: the selection
     // check runs here, the journal's work on a worker; `done` gets one answer on the GUI thread.
     void reviewAgentWorkflowPublicationRepair(
