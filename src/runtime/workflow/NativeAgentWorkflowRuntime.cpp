@@ -270,10 +270,21 @@ void NativeAgentWorkflowRuntime::propagateFailure() {
 
 std::optional<NativeAgentAcceptanceContract>
 NativeAgentWorkflowRuntime::acceptanceContract(const std::string& roleID) const {
+    const auto contract = sharedAcceptanceContract(roleID);
+    if (!contract) return std::nullopt;
+    return *contract;
+}
+
+std::shared_ptr<const NativeAgentAcceptanceContract>
+NativeAgentWorkflowRuntime::sharedAcceptanceContract(const std::string& roleID) const {
     const auto* found = role(roleID);
     if (!found) fail(WorkflowError::invalidRole);
-    if (!found->acceptance) return std::nullopt;
-    return NativeAgentAcceptanceContract(runID_, roleID, *found->acceptance);
+    if (!found->acceptance) return nullptr;
+    const std::lock_guard guard(acceptanceContractsLock_);
+    auto& cached = acceptanceContracts_[roleID];
+    // A contract that cannot be built throws each time it is asked for; only a built one is kept.
+    if (!cached) cached = std::make_shared<const NativeAgentAcceptanceContract>(runID_, roleID, *found->acceptance);
+    return cached;
 }
 
 std::optional<NativeAgentRiskContract> NativeAgentWorkflowRuntime::riskContract(const std::string& roleID) const {
@@ -287,7 +298,7 @@ std::optional<NativeAgentRiskContract> NativeAgentWorkflowRuntime::riskContract(
 
 NativeAgentAcceptanceReceipt NativeAgentWorkflowRuntime::evaluateAcceptance(
     const std::string& roleID, const std::map<std::string, NativeAgentAcceptanceObservation>& observations) const {
-    const auto contract = acceptanceContract(roleID);
+    const auto contract = sharedAcceptanceContract(roleID);
     if (!contract) fail(NativeAgentAcceptanceError::invalidCriteria);
     return contract->evaluate(observations);
 }
@@ -295,7 +306,7 @@ NativeAgentAcceptanceReceipt NativeAgentWorkflowRuntime::evaluateAcceptance(
 NativeArtifactVerificationReceipt NativeAgentWorkflowRuntime::verifyArtifacts(
     const std::string& roleID, const std::string& expectedAcceptanceSHA256, const std::filesystem::path& root,
     const NativeArtifactVerificationRuntime::SelectedPaths& selectedPaths) const {
-    const auto contract = acceptanceContract(roleID);
+    const auto contract = sharedAcceptanceContract(roleID);
     if (!contract) fail(NativeAgentAcceptanceError::invalidCriteria);
     return NativeArtifactVerificationRuntime::observe(*contract, expectedAcceptanceSHA256, root, selectedPaths, nullptr);
 }

@@ -38,6 +38,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -170,6 +171,9 @@ class NativeAgentWorkflowRuntime {
     struct ExecutionTask;
 
     [[nodiscard]] const NativeAgentWorkflowRole* role(const std::string& roleID) const;
+    // The role's acceptance contract, built (and digested) once per run: roles never change.
+    [[nodiscard]] std::shared_ptr<const NativeAgentAcceptanceContract> sharedAcceptanceContract(
+        const std::string& roleID) const;
     [[nodiscard]] NativeAgentWorkflowCheckpoint checkpointValue() const;
     void restore(const NativeAgentWorkflowCheckpoint& checkpoint);
     void checkpoint();
@@ -198,6 +202,8 @@ class NativeAgentWorkflowRuntime {
     std::string runID_;
     std::string goal_;
     std::vector<NativeAgentWorkflowRole> roles_;
+    mutable std::mutex acceptanceContractsLock_;
+    mutable std::map<std::string, std::shared_ptr<const NativeAgentAcceptanceContract>> acceptanceContracts_;
     std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake_;
     std::map<std::string, std::string> states_;
     std::map<std::string, NativeStudioTaskCompletion> completions_;
