@@ -274,6 +274,9 @@ GitHubSyncSettingsSheet::GitHubSyncSettingsSheet(TavrixModelSettingsManager& set
 
     connect(&settings, &Manager::changed, this, &GitHubSyncSettingsSheet::redraw);
     redraw();
+    // Never smaller than what the content needs.
+    column->setSizeConstraint(QLayout::SetMinimumSize);
+    resize(sizeHint().expandedTo(minimumSize()));
 }
 
 void GitHubSyncSettingsSheet::writeScopeField(const QString& text) {

@@ -278,6 +278,9 @@ StorageDirectoriesSettingsSheet::StorageDirectoriesSettingsSheet(TavrixModelSett
     bottom->addStretch(1);
     bottom->addWidget(save);
     column->addLayout(bottom);
+    // Never smaller than what the content needs.
+    column->setSizeConstraint(QLayout::SetMinimumSize);
+    resize(sizeHint().expandedTo(minimumSize()));
 }
 
 void StorageDirectoriesSettingsSheet::setDirectoryPanel(const DirectoryPanel& panel) {
