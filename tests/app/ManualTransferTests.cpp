@@ -21,19 +21,18 @@
 namespace tavrix {
 namespace {
 
-namespace fs = std::filesystem;
 
 // Answers panels and alerts from queues and records what was asked. An empty queue cancels.
 class ManualTransferScriptPanels final : public ManualTransferPanels {
   public:
-    std::optional<fs::path> chooseFolder(const QString& message) override {
+    std::optional<std::filesystem::path> chooseFolder(const QString& message) override {
         panelMessages << message;
         if (folders.empty()) return std::nullopt;
         auto folder = folders.front();
         folders.pop_front();
         return folder;
     }
-    std::optional<std::vector<fs::path>> chooseFiles(const QString& message, const fs::path& start) override {
+    std::optional<std::vector<std::filesystem::path>> chooseFiles(const QString& message, const std::filesystem::path& start) override {
         panelMessages << message;
         fileStarts.push_back(start);
         if (files.empty()) return std::nullopt;
@@ -49,11 +48,11 @@ class ManualTransferScriptPanels final : public ManualTransferPanels {
         return answer;
     }
 
-    std::deque<std::optional<fs::path>> folders;
-    std::deque<std::optional<std::vector<fs::path>>> files;
+    std::deque<std::optional<std::filesystem::path>> folders;
+    std::deque<std::optional<std::vector<std::filesystem::path>>> files;
     std::deque<int> answers;
     QStringList panelMessages;
-    std::vector<fs::path> fileStarts;
+    std::vector<std::filesystem::path> fileStarts;
     std::vector<ManualTransferAlert> alerts;
 };
 
@@ -69,22 +68,22 @@ class ManualTransferTest : public test::SandboxTest {
         test::makeDirectory(source());
         test::makeDirectory(destination());
     }
-    fs::path settingsFile() const { return sandbox.work() / "model-settings.json"; }
-    fs::path source() const { return sandbox.work() / "source"; }
-    fs::path destination() const { return sandbox.work() / "destination"; }
+    std::filesystem::path settingsFile() const { return sandbox.work() / "model-settings.json"; }
+    std::filesystem::path source() const { return sandbox.work() / "source"; }
+    std::filesystem::path destination() const { return sandbox.work() / "destination"; }
     // Waits until no flow waits on its worker and nothing runs.
     void settle() const {
         ASSERT_TRUE(QTest::qWaitFor(
             [this] { return !manager->isManualTransferFlowWaiting() && !manager->isSyncing(); }, 20000));
     }
     // The copy flow up to the plan: source, the chosen files, destination.
-    void scriptCopy(const std::vector<fs::path>& chosen) {
+    void scriptCopy(const std::vector<std::filesystem::path>& chosen) {
         panels->folders = {source(), destination()};
         panels->files = {chosen};
     }
-    std::vector<fs::path> entriesOf(const fs::path& folder) const {
-        std::vector<fs::path> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path());
+    std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& folder) const {
+        std::vector<std::filesystem::path> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path());
         return names;
     }
 
@@ -108,7 +107,7 @@ TEST_F(ManualTransferTest, ScopeTable) {
     const QString consent = QStringLiteral("세션 파일 내용을 읽어도 될까요?");
     const QString review = QStringLiteral("선택한 파일의 로컬 복사를 승인할까요?");
     const QString disabled = QStringLiteral("로컬 복사 준비 실패: 선택한 파일의 범주가 현재 설정에서 꺼져 있습니다.");
-    const fs::path outside = sandbox.work() / "elsewhere" / "o.txt";
+    const std::filesystem::path outside = sandbox.work() / "elsewhere" / "o.txt";
     test::writeFile(outside, "x");
     const std::vector<Row> rows = {
         {"unsupported mode", "bogus", true, "a.txt", {}, false,
@@ -127,8 +126,8 @@ TEST_F(ManualTransferTest, ScopeTable) {
         manager->setSyncStatusMessage(manualTransferIdle);
         manager->setSyncMode(QString::fromLatin1(row.mode));
         manager->setSyncSessions(row.syncSessions);
-        const fs::path file = fs::path(row.file).is_absolute() ? fs::path(row.file) : source() / row.file;
-        if (!fs::exists(file)) test::writeFile(file, "content");
+        const std::filesystem::path file = std::filesystem::path(row.file).is_absolute() ? std::filesystem::path(row.file) : source() / row.file;
+        if (!std::filesystem::exists(file)) test::writeFile(file, "content");
         scriptCopy({file});
         if (row.cancelFirstPanel) panels->folders = {std::nullopt};
         panels->answers = row.answers;
@@ -156,7 +155,7 @@ TEST_F(ManualTransferTest, CopyInspectAndImport) {
               (QStringList{QStringLiteral("복사할 파일이 있는 원본 폴더를 선택하세요."),
                            QStringLiteral("원본 폴더 아래에서 복사할 일반 파일을 직접 선택하세요."),
                            QStringLiteral("새 복사 묶음을 만들 대상 폴더를 선택하세요.")}));
-    ASSERT_EQ(panels->fileStarts, std::vector<fs::path>{source()});
+    ASSERT_EQ(panels->fileStarts, std::vector<std::filesystem::path>{source()});
     ASSERT_EQ(panels->alerts.size(), 1u);
     const auto& review = panels->alerts.front();
     EXPECT_EQ(review.message, QStringLiteral("선택한 파일의 로컬 복사를 승인할까요?"));
@@ -191,7 +190,7 @@ TEST_F(ManualTransferTest, CopyInspectAndImport) {
     EXPECT_TRUE(manager->syncStatusMessage().startsWith(QStringLiteral("로컬 묶음 관찰 완료: 1개 파일 · 매니페스트 SHA-256 ")));
 
     // Import into a new folder after its review.
-    const fs::path imports = test::makeDirectory(sandbox.work() / "imports");
+    const std::filesystem::path imports = test::makeDirectory(sandbox.work() / "imports");
     panels->alerts.clear();
     panels->folders = {bundles.front(), imports};
     panels->answers = {0};
@@ -231,8 +230,8 @@ TEST_F(ManualTransferTest, BlockedEntryCopiesNothing) {
     EXPECT_FALSE(manager->lastSyncTime());
 }
 
-NativeManualTransfer::Plan manualTransferPlan(TavrixModelSettingsManager& manager, const fs::path& source,
-                                              const std::vector<std::string>& paths, const fs::path& destination) {
+NativeManualTransfer::Plan manualTransferPlan(TavrixModelSettingsManager& manager, const std::filesystem::path& source,
+                                              const std::vector<std::string>& paths, const std::filesystem::path& destination) {
     std::optional<ManualTransferOutcome<NativeManualTransfer::Plan>> result;
     manager.prepareManualSync(source, paths, destination, false,
                               [&](ManualTransferOutcome<NativeManualTransfer::Plan> outcome) { result = std::move(outcome); });

@@ -19,7 +19,6 @@
 namespace tavrix {
 namespace {
 
-namespace fs = std::filesystem;
 
 class StorageDirectoriesSheetTest : public test::SandboxTest {
   protected:
@@ -28,7 +27,7 @@ class StorageDirectoriesSheetTest : public test::SandboxTest {
         manager = std::make_unique<TavrixModelSettingsManager>(storageSheetSettingsFile());
         sheet = std::make_unique<StorageDirectoriesSettingsSheet>(*manager);
     }
-    fs::path storageSheetSettingsFile() const { return sandbox.work() / "model-settings.json"; }
+    std::filesystem::path storageSheetSettingsFile() const { return sandbox.work() / "model-settings.json"; }
     // Types `text` into the row's field and waits for the answer about it.
     static bool typeAndSettle(DirectoryItemRow* row, const QString& text) {
         row->pathField()->clear();
@@ -69,10 +68,10 @@ TEST_F(StorageDirectoriesSheetTest, RowsAndPlaceholders) {
 TEST_F(StorageDirectoriesSheetTest, ExistenceStatusAndCreate) {
     sheet->show();
     DirectoryItemRow* row = sheet->rows()[1];
-    const fs::path file = sandbox.work() / "plain-file";
+    const std::filesystem::path file = sandbox.work() / "plain-file";
     test::writeFile(file, "x");
     test::makeDirectory(sandbox.home() / "x");
-    const fs::path missing = sandbox.work() / "deep" / "er" / "folder";
+    const std::filesystem::path missing = sandbox.work() / "deep" / "er" / "folder";
     struct Case {
         QString text;
         bool exists;
@@ -94,7 +93,7 @@ TEST_F(StorageDirectoriesSheetTest, ExistenceStatusAndCreate) {
     EXPECT_EQ(manager->vosselRAGDirPath(), QString::fromStdString(missing.string())); // stored as typed
     row->createButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([row] { return row->shownExistence() == true; }, 10000));
-    EXPECT_TRUE(fs::is_directory(missing));
+    EXPECT_TRUE(std::filesystem::is_directory(missing));
     EXPECT_EQ(row->statusLabel()->text(), QStringLiteral("디렉토리 확인됨"));
     EXPECT_FALSE(row->createButton()->isVisible());
 }
