@@ -303,6 +303,61 @@ TEST_F(ManualTransferTest, TriggersWaitForTheirWorker) {
     EXPECT_EQ(manager->syncStatusMessage(), manualTransferIdle);
 }
 
+// A bundle holding session files asks for consent before inspecting; refusing stops silently.
+// A folder that is no bundle fails inspection and import with their fixed texts.
+TEST_F(ManualTransferTest, InspectionConsentAndRefusals) {
+    manager->setSyncMode(QStringLiteral("full_workspace"));
+    test::writeFile(source() / "sessions" / "s.jsonl", "{}\n");
+    scriptCopy({source() / "sessions" / "s.jsonl"});
+    panels->answers = {0, 0}; // read consent, then the copy review
+    manager->triggerManualSync();
+    settle();
+    const auto bundles = entriesOf(destination());
+    ASSERT_EQ(bundles.size(), 1u);
+    const QString copied = manager->syncStatusMessage();
+    ASSERT_TRUE(copied.startsWith(QStringLiteral("로컬 복사 검증됨: 1개 파일")));
+
+    const QString consent = QStringLiteral("세션 파일 내용을 읽어도 될까요?");
+    const std::filesystem::path notABundle = test::makeDirectory(sandbox.work() / "not-a-bundle");
+    struct Row {
+        const char* name;
+        bool import;
+        std::filesystem::path bundle;
+        std::deque<int> answers;
+        QStringList alertMessages;
+        QString status;
+    };
+    const std::vector<Row> rows = {
+        {"refused consent", false, bundles.front(), {1}, {consent}, copied},
+        {"consent given", false, bundles.front(), {0, 0}, {consent, QStringLiteral("로컬 묶음 바이트 검사 완료")}, {}},
+        {"inspection of no bundle", false, notABundle, {}, {},
+         QStringLiteral("로컬 묶음 검사 실패: 형식·내용·권한을 확인하세요.")},
+        {"import of no bundle", true, notABundle, {}, {},
+         QStringLiteral("로컬 가져오기 준비 실패: 묶음과 현재 설정을 확인하세요.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        manager->setSyncStatusMessage(copied);
+        panels->alerts.clear();
+        panels->folders = {row.bundle};
+        panels->answers = row.answers;
+        if (row.import) {
+            manager->triggerManualImport();
+        } else {
+            manager->triggerBundleInspection();
+        }
+        settle();
+        QStringList messages;
+        for (const auto& alert : panels->alerts) messages << alert.message;
+        EXPECT_EQ(messages, row.alertMessages);
+        if (row.status.isEmpty()) {
+            EXPECT_TRUE(manager->syncStatusMessage().startsWith(QStringLiteral("로컬 묶음 관찰 완료: 1개 파일")));
+        } else {
+            EXPECT_EQ(manager->syncStatusMessage(), row.status);
+        }
+    }
+}
+
 // The Qt alert: its review list is a read-only 620 × 180 box scrolling vertically; a button
 // answers its position and Escape answers -1.
 TEST_F(ManualTransferTest, AlertDialogForm) {
