@@ -22,6 +22,7 @@ constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
     {"arrow.clockwise", "view-refresh"},
     {"checkmark.circle.fill", "emblem-default"},
     {"exclamationmark.circle.fill", "dialog-warning"},
+    {"exclamationmark.triangle.fill", "dialog-warning"},
     {"checkmark.shield.fill", "security-high"},
     {"xmark.shield.fill", "security-low"},
     {"sparkles.rectangle.stack", "view-grid"},

@@ -4,6 +4,9 @@
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixIcons.hpp"
 #include "design/TavrixTypography.hpp"
+#include "settings/GitHubSyncSettingsSheet.hpp"
+#include "settings/StorageDirectoriesSettingsSheet.hpp"
+#include "settings/TavrixModelSettingsManager.hpp"
 #include "settings/TavrixSettingsStructure.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
@@ -359,6 +362,7 @@ QWidget* StudioSettingsHubView::makeStoragePage() {
     form->addRow(QString(), boundLine(page, hub, category, "lastEjectionStatusMessage",
                                       [](const Hub& h) { return h.lastEjectionStatusMessage().value_or(QString()); },
                                       &Hub::lastEjectionStatusMessageChanged));
+    addStorageSheetButtons(page, form);
     return page;
 }
 
@@ -393,6 +397,35 @@ QWidget* StudioSettingsHubView::makeSystemPerformancePage() {
                                       [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
                                       &Hub::tavrixModelSettingsFeedbackChanged));
     return page;
+}
+
+void StudioSettingsHubView::setModelSettings(TavrixModelSettingsManager* settings) { modelSettings_ = settings; }
+
+// The storage page's two sheets over the model settings manager, each opened window-modal.
+void StudioSettingsHubView::addStorageSheetButtons(QWidget* page, QFormLayout* form) {
+    auto* sheets = new QHBoxLayout;
+    const auto opener = [this, page, sheets](const char* operation, const char* title, auto make) {
+        auto* button = actionButton(page, Category::storageSovereignty, operation, QString::fromUtf8(title));
+        tavrixButtonStyle(button, true, false, false);
+        connect(button, &QPushButton::clicked, this, [this, make] {
+            TavrixModelSettingsManager& settings =
+                modelSettings_ ? *modelSettings_ : TavrixModelSettingsManager::shared();
+            QDialog* sheet = make(settings, window());
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            sheet->open();
+        });
+        sheets->addWidget(button);
+    };
+    opener("openGitHubSyncSettings", GitHubSyncSettingsSheet::title,
+           [](TavrixModelSettingsManager& settings, QWidget* parent) -> QDialog* {
+               return new GitHubSyncSettingsSheet(settings, parent);
+           });
+    opener("openStorageDirectoriesSettings", StorageDirectoriesSettingsSheet::title,
+           [](TavrixModelSettingsManager& settings, QWidget* parent) -> QDialog* {
+               return new StorageDirectoriesSettingsSheet(settings, parent);
+           });
+    sheets->addStretch(1);
+    form->addRow(QStringLiteral("로컬 저장소"), sheets);
 }
 
 void StudioSettingsHubView::syncSelection() {

@@ -14,7 +14,8 @@
 // and the Gemini authentication type a field, each written by its save button ("저장"), with the
 // tools' feedback lines; governance and systemPerformance save the model settings sections with
 // "저장"; storageSovereignty has the three ejection stages ("일시 정지", "독립 내보내기", "완전
-// 삭제"); systemPerformance has the emergency stop switch. The other pages are placeholders
+// 삭제") and two buttons, titled like the sheets they open window-modal over the model settings
+// manager ("openGitHubSyncSettings", "openStorageDirectoriesSettings"); systemPerformance has the emergency stop switch. The other pages are placeholders
 // ("settings." + case name) for now.
 // GUI thread only.
 
@@ -26,11 +27,14 @@
 #include <map>
 
 class QAbstractButton;
+class QFormLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
 
 namespace tavrix {
+
+class TavrixModelSettingsManager;
 
 class StudioSettingsHubView : public QWidget {
     Q_OBJECT
@@ -45,6 +49,8 @@ class StudioSettingsHubView : public QWidget {
     // The page shown now.
     [[nodiscard]] QWidget* currentPage() const;
     [[nodiscard]] QWidget* page(TavrixSettingsHubManager::SettingsCategory category) const;
+    // The model settings manager the storage page's sheets edit (the shared one when unset).
+    void setModelSettings(TavrixModelSettingsManager* settings);
 
   private:
     [[nodiscard]] QWidget* makeNavigation();
@@ -54,6 +60,7 @@ class StudioSettingsHubView : public QWidget {
     [[nodiscard]] QWidget* makeGovernancePage();
     [[nodiscard]] QWidget* makeStoragePage();
     [[nodiscard]] QWidget* makeSystemPerformancePage();
+    void addStorageSheetButtons(QWidget* page, QFormLayout* form);
     void syncSelection();
 
     QPointer<TavrixSettingsHubManager> hub_;
@@ -61,6 +68,7 @@ class StudioSettingsHubView : public QWidget {
     std::map<TavrixSettingsHubManager::SettingsCategory, QWidget*> pageOf_;
     std::map<TavrixSettingsHubManager::SettingsCategory, QAbstractButton*> rowOf_;
     QLabel* updateStatus_ = nullptr;
+    QPointer<TavrixModelSettingsManager> modelSettings_;
 };
 
 } // namespace tavrix

@@ -4,19 +4,52 @@
 // stores it and emits `changed`; the file is read and written by the named operations
 // (loadSettings, saveSettings, setHostObservation, the resets), each of which reports its
 // outcome in `settingsFeedback` and never throws. GUI thread only.
+//
+// Manual copy and bundle import: chosen files are copied into a new verified local bundle, and a
+// bundle is inspected or imported into a new local folder, each only after the person approved
+// the exact plan digest. The scope (mode and enabled categories) is read from the settings at
+// the moment of use. Plan building, inspection and the two executions read and write files on a
+// worker and come back in one queued call; while a flow waits on its worker the three trigger
+// actions do nothing. Panels and alerts go through a replaceable ManualTransferPanels.
 
+#include "files/NativeManualTransfer.hpp"
+#include "foundation/Error.hpp"
 #include "settings/ModelSettings.hpp"
+#include "transfer/NativeManualTransferBundle.hpp"
+#include "transfer/NativeTransferBundleImport.hpp"
 
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavrix {
+
+class ManualTransferPanels;
+
+// The manager's own manual-copy failures, in the error domain "TavrixManualTransfer".
+TAVRIX_ERROR_CASES(TavrixManualTransferError, alreadyRunning, receiptNotVerified)
+inline constexpr std::string_view manualTransferErrorDomain = "TavrixManualTransfer";
+// 1 for alreadyRunning, 2 for receiptNotVerified.
+[[nodiscard]] int manualTransferErrorCode(TavrixManualTransferError error) noexcept;
+[[nodiscard]] std::string_view description(TavrixManualTransferError error) noexcept;
+
+// What a manual-copy step hands back: its value, or the error it failed with.
+template <class Value>
+struct ManualTransferOutcome {
+    std::optional<Value> value;
+    std::exception_ptr error;
+};
+// The description of a failure (what() of the error).
+[[nodiscard]] QString manualTransferErrorText(const std::exception_ptr& error);
 
 class TavrixModelSettingsManager : public QObject {
     Q_OBJECT
@@ -123,6 +156,31 @@ public:
     [[nodiscard]] bool doesDirectoryExist(const QString& path) const;
     bool createDirectory(const QString& path);
     [[nodiscard]] static QString shortDirName(const QString& path);
+    // The home folder a leading tilde of a directory path stands for.
+    [[nodiscard]] const std::filesystem::path& homeFolder() const { return home_; }
+
+    // Manual copy and bundle import. The outcome callbacks run on the GUI thread, after the
+    // worker, and not at all once the manager is gone.
+    template <class Value>
+    using Completion = std::function<void(ManualTransferOutcome<Value>)>;
+    void setManualTransferPanels(std::shared_ptr<ManualTransferPanels> panels);
+    void prepareManualSync(const std::filesystem::path& sourceRoot, const std::vector<std::string>& relativePaths,
+                           const std::filesystem::path& destinationRoot, bool sessionContentApproved,
+                           Completion<NativeManualTransfer::Plan> done);
+    void executeManualSync(const NativeManualTransfer::Plan& plan, const std::string& approvedDigest,
+                           Completion<NativeManualTransfer::Receipt> done);
+    void inspectTransferBundle(const std::filesystem::path& bundleURL, bool sessionContentApproved,
+                               Completion<NativeTransferBundle::Inspection> done);
+    void prepareManualImport(const NativeTransferBundle::Inspection& inspection,
+                             const std::filesystem::path& destinationRoot,
+                             Completion<NativeTransferBundle::ImportPlan> done);
+    void executeManualImport(const NativeTransferBundle::ImportPlan& plan, const std::string& approvedDigest,
+                             Completion<NativeTransferBundle::ImportReceipt> done);
+    void triggerManualSync();
+    void triggerBundleInspection();
+    void triggerManualImport();
+    // True while a triggered flow waits on its worker.
+    [[nodiscard]] bool isManualTransferFlowWaiting() const { return flowWaiting_; }
 
 signals:
     void changed();
@@ -134,11 +192,23 @@ private:
         emit changed();
     }
 
+    [[nodiscard]] std::set<std::string> currentTransferCategories() const;
+    void validateCurrentTransferScope(const std::vector<std::string>& categories) const;
+    [[nodiscard]] ManualTransferPanels& panels();
+    // Inspects, asking for session consent when the bundle needs it; `done` gets none when
+    // the person refused.
+    void inspectWithSessionConsent(const std::filesystem::path& bundleURL,
+                                   std::function<void(std::optional<ManualTransferOutcome<NativeTransferBundle::Inspection>>)> done);
+    void continueManualSync(const NativeManualTransfer::Plan& plan);
+    void continueManualImport(const NativeTransferBundle::ImportPlan& plan);
+
     ModelSettings settings_;
     std::filesystem::path home_;
     bool isSyncing_ = false;
     std::optional<QString> lastSyncTime_;
     QString syncStatusMessage_ = QStringLiteral("로컬 수동 복사 대기 중");
+    std::shared_ptr<ManualTransferPanels> panels_;
+    bool flowWaiting_ = false;
 };
 
 } // namespace tavrix
