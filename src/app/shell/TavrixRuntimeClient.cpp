@@ -6,7 +6,7 @@ TavrixRuntimeClient::TavrixRuntimeClient(std::shared_ptr<NativeSDKRuntimeInstall
     : installer_(std::move(installer)) {}
 
 SDKRuntimeInstallStatus TavrixRuntimeClient::installStatus(const NativeSDKRuntimeInstallResult& result) {
-    return SDKRuntimeInstallStatus{result.status, result.active};
+    return SDKRuntimeInstallStatus{.status = result.status, .active = result.active};
 }
 
 SDKRuntimeInstallStatus TavrixRuntimeClient::runSDKRuntimeStartupAutoUpdate() {
