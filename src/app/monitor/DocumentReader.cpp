@@ -1,5 +1,7 @@
 #include "monitor/DocumentReader.hpp"
 
+#include "json/StrictJSONReader.hpp"
+
 namespace tavrix {
 
 DocumentReader::DocumentReader(const nlohmann::json& value, std::string path) : object_(value), path_(std::move(path)) {

@@ -12,7 +12,6 @@
 
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
-#include "json/StrictJSONReader.hpp"
 #include "monitor/JSONValue.hpp"
 
 #include <nlohmann/json.hpp>
