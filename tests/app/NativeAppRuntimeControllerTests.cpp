@@ -19,7 +19,14 @@ namespace {
 using BootState = ShellBootstrapState;
 using Controller = NativeAppRuntimeController;
 
-SDKRuntimeInstallStatus activated() { return {"activated", true}; }
+SDKRuntimeInstallStatus runtimeControllerSDKStatus(std::string status, std::optional<bool> active) {
+    SDKRuntimeInstallStatus out;
+    out.status = std::move(status);
+    out.active = active;
+    return out;
+}
+
+SDKRuntimeInstallStatus activated() { return runtimeControllerSDKStatus("activated", true); }
 
 ShellBootstrapResult resultIn(BootState state) {
     ShellBootstrapResult result;
@@ -154,7 +161,7 @@ TEST(NativeAppRuntimeControllerTest, FinalStateAndDetail) {
          BootState::ready,
          QStringLiteral("검증된 로컬 앱 상태가 준비되었습니다.")},
         {"ready, two hosts",
-         SDKRuntimeInstallStatus{"activated", std::nullopt},
+         runtimeControllerSDKStatus("activated", std::nullopt),
          {true, {"claude", "CODEX"}},
          resultIn(BootState::ready),
          true,
@@ -162,7 +169,7 @@ TEST(NativeAppRuntimeControllerTest, FinalStateAndDetail) {
          QStringLiteral(
              "로컬 앱 상태를 확인했습니다. AI 호스트(Claude, Codex) 설치를 감지했으며 인증·실제 연결은 미확인입니다.")},
         {"ready, host name of two words",
-         SDKRuntimeInstallStatus{"installed", true},
+         runtimeControllerSDKStatus("installed", true),
          {true, {"claude code"}},
          resultIn(BootState::ready),
          true,
@@ -170,7 +177,7 @@ TEST(NativeAppRuntimeControllerTest, FinalStateAndDetail) {
          QStringLiteral(
              "로컬 앱 상태를 확인했습니다. AI 호스트(Claude Code) 설치를 감지했으며 인증·실제 연결은 미확인입니다.")},
         {"ready, detected without names",
-         SDKRuntimeInstallStatus{"installed", false},
+         runtimeControllerSDKStatus("installed", false),
          {true, {}},
          resultIn(BootState::ready),
          false,
@@ -259,7 +266,7 @@ TEST(NativeAppRuntimeControllerTest, RevalidationWhileReady) {
     const std::vector<Row> rows = {
         {"still activated", activated(), BootState::ready,
          QStringLiteral("오늘 진입에서 SDK authority를 다시 확인했습니다.")},
-        {"no longer activated", SDKRuntimeInstallStatus{"installed", false}, BootState::degraded,
+        {"no longer activated", runtimeControllerSDKStatus("installed", false), BootState::degraded,
          QStringLiteral("SDK authority를 다시 확인해야 하므로 onboarding을 표시합니다.")},
         {"unreadable", std::nullopt, BootState::degraded,
          QStringLiteral("SDK authority를 읽지 못해 onboarding에서 다시 확인합니다.")},

@@ -5,6 +5,7 @@
 // so the shell runs (and is tested) without them; an absent one is simply skipped.
 // Every stop/close operation must be safe to repeat: the shell calls them on every quit path.
 
+#include "monitor/ApplicationRuntimeDocuments.hpp"
 #include "shell/SessionContinuityRuntime.hpp"
 
 #include <memory>
@@ -24,11 +25,6 @@ public:
     virtual void transition(ShellBootstrapState state) {
         if (state != ShellBootstrapState::ready) stop();
     }
-};
-
-struct SDKRuntimeInstallStatus {
-    std::string status; // "activated" when the SDK runtime is active
-    std::optional<bool> active;
 };
 
 class TavrixClient {

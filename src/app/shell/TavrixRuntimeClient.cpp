@@ -6,7 +6,10 @@ TavrixRuntimeClient::TavrixRuntimeClient(std::shared_ptr<NativeSDKRuntimeInstall
     : installer_(std::move(installer)) {}
 
 SDKRuntimeInstallStatus TavrixRuntimeClient::installStatus(const NativeSDKRuntimeInstallResult& result) {
-    return SDKRuntimeInstallStatus{result.status, result.active};
+    SDKRuntimeInstallStatus status;
+    status.status = result.status;
+    status.active = result.active;
+    return status;
 }
 
 SDKRuntimeInstallStatus TavrixRuntimeClient::runSDKRuntimeStartupAutoUpdate() {

@@ -1,0 +1,81 @@
+#include "monitor/NativeObservationLearningClientAdapter.hpp"
+
+#include "foundation/Sha256.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/JSONEncoding.hpp"
+#include "json/PlatformJSON.hpp"
+
+namespace tavrix {
+
+nlohmann::json NativeObservationLearningClientRequest::encode() const {
+    nlohmann::json out = {{"schema", schema},
+                          {"operation", operation},
+                          {"execution_class", execution_class},
+                          {"idempotency_key", idempotency_key},
+                          {"correlation_id", correlation_id}};
+    json::putOptional(out, "subject_id", subject_id);
+    json::putOptional(out, "payload_digest", payload_digest);
+    json::putOptional(out, "explicit_user_confirmed", explicit_user_confirmed);
+    json::putOptional(out, "limit", limit);
+    return out;
+}
+
+NativeObservationLearningClientAdapter::NativeObservationLearningClientAdapter(Runtime runtime,
+                                                                               Admission automaticAdmission)
+    : runtime_(std::move(runtime)), automaticAdmission_(std::move(automaticAdmission)) {}
+
+std::string NativeObservationLearningClientAdapter::idempotencyKey(std::string_view operation) {
+    std::string key(keyPrefix);
+    for (const char c : operation) key.push_back(c == '.' ? '-' : c);
+    key += '-';
+    key += Uuid::random().lowercaseString();
+    return key;
+}
+
+std::string NativeObservationLearningClientAdapter::digest(std::string_view text) { return sha256Hex(text); }
+
+NativeObservationLearningClientRequest NativeObservationLearningClientAdapter::readRequest(
+    std::string_view operation, std::optional<std::int64_t> limit) {
+    NativeObservationLearningClientRequest request;
+    request.operation = std::string(operation);
+    request.execution_class = std::string(readExecutionClass);
+    request.idempotency_key = idempotencyKey(operation);
+    request.correlation_id = std::string(correlationID);
+    request.limit = limit;
+    return request;
+}
+
+NativeObservationLearningClientRequest NativeObservationLearningClientAdapter::automaticRequest(
+    std::string_view operation, const std::optional<std::string>& subject, std::string_view input) {
+    NativeObservationLearningClientRequest request;
+    request.operation = std::string(operation);
+    request.execution_class = std::string(automaticExecutionClass);
+    request.idempotency_key = idempotencyKey(operation);
+    request.correlation_id = std::string(correlationID);
+    request.subject_id = subject;
+    request.payload_digest = digest(input);
+    return request;
+}
+
+JSONValue NativeObservationLearningClientAdapter::json(const nlohmann::json& response) {
+    return JSONValue::parse(PlatformJSON::compactSorted(response));
+}
+
+JSONValue NativeObservationLearningClientAdapter::read(std::string_view operation, std::optional<std::int64_t> limit,
+                                                       const CancellationToken& cancellation) {
+    const std::lock_guard<std::mutex> serial(executor_);
+    throwIfCancelled(cancellation);
+    return json(runtime_(readRequest(operation, limit)));
+}
+
+JSONValue NativeObservationLearningClientAdapter::automatic(std::string_view operation,
+                                                            const std::optional<std::string>& subject,
+                                                            std::string_view input,
+                                                            const CancellationToken& cancellation) {
+    const std::lock_guard<std::mutex> serial(executor_);
+    if (automaticAdmission_) automaticAdmission_();
+    throwIfCancelled(cancellation);
+    return json(runtime_(automaticRequest(operation, subject, input)));
+}
+
+} // namespace tavrix

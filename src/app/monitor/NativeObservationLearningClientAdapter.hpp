@@ -1,0 +1,96 @@
+#pragma once
+// The application's way into the observation-learning service: it fills in the request fields
+// the application always sends, runs every request one at a time, and hands each answer back
+// as a JSONValue.
+//
+// Requests: the idempotency key is "native-observation-", the operation with every "." made
+// "-", "-" and a fresh lower-case random UUID, so the service never replays a stored answer to
+// the application; the correlation id is always "tavrix-native-observation-learning". Reads go
+// out as "automatic_read_only" with an optional limit and nothing else; automatic requests as
+// "automatic_same_trust_bounded" with the given subject and the SHA-256 of the input text as
+// payload digest, never with a limit or a user confirmation.
+//
+// Serial execution: one mutex is held for the whole of each request (admission gate, request,
+// conversion), so at most one request runs at a time, in the order the callers got the mutex.
+// Calls block on the service's files and locks: workers call them, never the GUI thread. A
+// caller's cancellation is checked once the request holds the executor and has passed the
+// admission gate, before the request is built; a cancelled call sends nothing and throws
+// CancellationError::cancelled. The service's own errors reach the caller unchanged, and an
+// answer that cannot be read back as a JSONValue is a JSONDecodingError.
+
+#include "foundation/Cancellation.hpp"
+#include "monitor/JSONValue.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrix {
+
+// One request to the observation-learning service, in the service's own keys.
+struct NativeObservationLearningClientRequest {
+    static constexpr std::string_view schemaValue = "tavrix.native_observation_learning_api.v1";
+
+    std::string schema{schemaValue};
+    std::string operation;
+    std::string execution_class;
+    std::string idempotency_key;
+    std::string correlation_id;
+    std::optional<std::string> subject_id;
+    std::optional<std::string> payload_digest;
+    std::optional<bool> explicit_user_confirmed;
+    std::optional<std::int64_t> limit;
+
+    // The request's JSON object; absent members are left out.
+    [[nodiscard]] nlohmann::json encode() const;
+};
+
+class NativeObservationLearningClientAdapter {
+public:
+    static constexpr std::string_view keyPrefix = "native-observation-";
+    static constexpr std::string_view correlationID = "tavrix-native-observation-learning";
+    static constexpr std::string_view readExecutionClass = "automatic_read_only";
+    static constexpr std::string_view automaticExecutionClass = "automatic_same_trust_bounded";
+
+    // Serves one request and answers with the JSON encoding of the service's response; throws
+    // the service's errors.
+    using Runtime = std::function<nlohmann::json(const NativeObservationLearningClientRequest&)>;
+    // Waited on before every automatic request; may block.
+    using Admission = std::function<void()>;
+
+    explicit NativeObservationLearningClientAdapter(Runtime runtime, Admission automaticAdmission = {});
+    NativeObservationLearningClientAdapter(const NativeObservationLearningClientAdapter&) = delete;
+    NativeObservationLearningClientAdapter& operator=(const NativeObservationLearningClientAdapter&) = delete;
+
+    // A read of `operation` ("situation.recent", "monitor.receipts", ...), bounded by `limit`
+    // when given; the whole response as a value.
+    [[nodiscard]] JSONValue read(std::string_view operation, std::optional<std::int64_t> limit,
+                                 const CancellationToken& cancellation = {});
+    // An automatic request of `operation` about `subject` whose payload is `input`.
+    [[nodiscard]] JSONValue automatic(std::string_view operation, const std::optional<std::string>& subject,
+                                      std::string_view input, const CancellationToken& cancellation = {});
+
+    // The encoded response written and read back as one value: every member, the kinds of its
+    // numbers as the writer gives them.
+    [[nodiscard]] static JSONValue json(const nlohmann::json& response);
+    // SHA-256 of the text's UTF-8 bytes, 64 lower-case hexadecimal characters.
+    [[nodiscard]] static std::string digest(std::string_view text);
+    // A fresh key for `operation` (see above).
+    [[nodiscard]] static std::string idempotencyKey(std::string_view operation);
+    [[nodiscard]] static NativeObservationLearningClientRequest readRequest(std::string_view operation,
+                                                                            std::optional<std::int64_t> limit);
+    [[nodiscard]] static NativeObservationLearningClientRequest automaticRequest(
+        std::string_view operation, const std::optional<std::string>& subject, std::string_view input);
+
+private:
+    Runtime runtime_;
+    Admission automaticAdmission_;
+    std::mutex executor_;
+};
+
+} // namespace tavrix
