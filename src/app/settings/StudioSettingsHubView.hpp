@@ -14,7 +14,9 @@
 // and the Gemini authentication type a field, each written by its save button ("저장"), with the
 // tools' feedback lines; governance and systemPerformance save the model settings sections with
 // "저장"; storageSovereignty has the three ejection stages ("일시 정지", "독립 내보내기", "완전
-// 삭제"); systemPerformance has the emergency stop switch. The other pages are placeholders
+// 삭제"); systemPerformance has the emergency stop switch and the browser debugging probe ("다시
+// 확인", which starts the hub's probe) beside its result; bridgeInstaller holds the OpenAI
+// connection panel (OpenAIConnectionSettingsView). The other pages are placeholders
 // ("settings." + case name) for now.
 // GUI thread only.
 
@@ -54,6 +56,7 @@ class StudioSettingsHubView : public QWidget {
     [[nodiscard]] QWidget* makeGovernancePage();
     [[nodiscard]] QWidget* makeStoragePage();
     [[nodiscard]] QWidget* makeSystemPerformancePage();
+    [[nodiscard]] QWidget* makeBridgeInstallerPage();
     void syncSelection();
 
     QPointer<TavrixSettingsHubManager> hub_;
