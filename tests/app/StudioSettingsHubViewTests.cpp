@@ -105,6 +105,7 @@ TEST_F(StudioSettingsHubViewTest, PageFollowsTheSelection) {
         hub->setSelectedCategory(category);
         EXPECT_EQ(view->currentPage(), view->page(category));
         EXPECT_EQ(view->currentPage()->objectName(), "settings.page." + viewText(caseName(category)));
+        if (category == ViewCategory::bridgeInstaller) continue; // the OpenAI connection panel
         if (category == ViewCategory::updates || category == ViewCategory::aiServices ||
             category == ViewCategory::governance || category == ViewCategory::storageSovereignty ||
             category == ViewCategory::systemPerformance)

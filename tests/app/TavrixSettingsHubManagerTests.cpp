@@ -463,12 +463,12 @@ TEST_F(TavrixSettingsHubManagerTest, FileOperationsRunInOrderOffTheGuiThread) {
     EXPECT_TRUE(hubEventually([&] { return turns >= 20; }));
     EXPECT_TRUE(applied.empty());
     release.set_value();
-    ASSERT_TRUE(hubEventually([&] { return finished.size() == 8; }));
+    ASSERT_TRUE(hubEventually([&] { return finished.size() == 9; }));
     EXPECT_EQ(applied, (std::vector<int>{1, 2}));
     // The construction's loads come first, in their order.
     EXPECT_EQ(finished, (QStringList{"openAgentDictionary:0", "loadClaudeSettings:0", "loadGeminiSettings:0",
                                      "loadChatGptSettings:0", "loadTavrixModelSettings:0", "loadAntigravitySettings:0",
-                                     "first:1", "second:2"}));
+                                     "refreshOpenAIConnectionStatus:0", "first:1", "second:2"}));
 }
 
 // A hub that goes while a job runs waits for the job and drops its result.

@@ -55,6 +55,7 @@ constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
     {"brain.head.profile", "applications-science"},
     {"arrow.down", "go-down"},
     {"network", "network-workgroup"},
+    {"point.3.connected.trianglepath.dotted", "network-workgroup"},
     // Navigation: the rail, the sub-page menus, the command palette and the page patterns.
     {"chevron.down", "pan-down"},
     {"chevron.right", "pan-end"},

@@ -7,6 +7,7 @@
 #include "settings/GitHubSyncSettingsSheet.hpp"
 #include "settings/StorageDirectoriesSettingsSheet.hpp"
 #include "settings/TavrixModelSettingsManager.hpp"
+#include "settings/OpenAIConnectionSettingsView.hpp"
 #include "settings/TavrixSettingsStructure.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -157,6 +159,7 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, QWid
         case Category::governance: content = makeGovernancePage(); break;
         case Category::storageSovereignty: content = makeStoragePage(); break;
         case Category::systemPerformance: content = makeSystemPerformancePage(); break;
+        case Category::bridgeInstaller: content = makeBridgeInstallerPage(); break;
         default: content = makePlaceholderPage(category); break;
         }
         content->setObjectName(QStringLiteral("settings.page.") + text(caseName(category)));
@@ -379,9 +382,17 @@ QWidget* StudioSettingsHubView::makeSystemPerformancePage() {
                                         QStringLiteral("CDP 9222 멀티플렉서"), &Hub::cdpPort9222MultiplexerActive,
                                         &Hub::setCdpPort9222MultiplexerActive,
                                         &Hub::cdpPort9222MultiplexerActiveChanged));
-    form->addRow(QStringLiteral("브라우저 연결"),
-                 boundLine(page, hub, category, "cdpBrowserObservation",
-                           [](const Hub& h) { return h.cdpBrowserObservation(); }, &Hub::cdpBrowserObservationChanged));
+    auto* browser = new QHBoxLayout;
+    browser->addWidget(boundLine(page, hub, category, "cdpBrowserObservation",
+                                 [](const Hub& h) { return h.cdpBrowserObservation(); }, &Hub::cdpBrowserObservationChanged),
+                       1);
+    auto* probe = actionButton(page, category, "refreshCDPBrowserObservation", QStringLiteral("다시 확인"));
+    tavrixButtonStyle(probe, true, false, false);
+    connect(probe, &QPushButton::clicked, this, [this] {
+        if (hub_) hub_->refreshCDPBrowserObservation();
+    });
+    browser->addWidget(probe, 0, Qt::AlignTop);
+    form->addRow(QStringLiteral("브라우저 연결"), browser);
     form->addRow(QString(), boundSwitch(page, hub, category, "emergencyKillTriggered", QStringLiteral("비상 정지"),
                                         &Hub::emergencyKillTriggered, &Hub::setEmergencyKillTriggered,
                                         &Hub::emergencyKillTriggeredChanged));
@@ -426,6 +437,23 @@ void StudioSettingsHubView::addStorageSheetButtons(QWidget* page, QFormLayout* f
            });
     sheets->addStretch(1);
     form->addRow(QStringLiteral("로컬 저장소"), sheets);
+}
+
+QWidget* StudioSettingsHubView::makeBridgeInstallerPage() {
+    auto* page = new QWidget(pages_);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(12);
+    auto* title = new QLabel(text(rawValue(Category::bridgeInstaller)), page);
+    title->setFont(TavrixTypography::font(15, QFont::Bold));
+    column->addWidget(title);
+    auto* scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(new OpenAIConnectionSettingsView(*hub_, scroll));
+    column->addWidget(scroll, 1);
+    return page;
 }
 
 void StudioSettingsHubView::syncSelection() {

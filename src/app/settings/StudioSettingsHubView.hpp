@@ -15,7 +15,10 @@
 // tools' feedback lines; governance and systemPerformance save the model settings sections with
 // "저장"; storageSovereignty has the three ejection stages ("일시 정지", "독립 내보내기", "완전
 // 삭제") and two buttons, titled like the sheets they open window-modal over the model settings
-// manager ("openGitHubSyncSettings", "openStorageDirectoriesSettings"); systemPerformance has the emergency stop switch. The other pages are placeholders
+// manager ("openGitHubSyncSettings", "openStorageDirectoriesSettings"); systemPerformance has the
+// emergency stop switch and the browser debugging probe ("다시 확인", which starts the hub's probe)
+// beside its result; bridgeInstaller holds the OpenAI connection panel
+// (OpenAIConnectionSettingsView). The other pages are placeholders
 // ("settings." + case name) for now.
 // GUI thread only.
 
@@ -61,6 +64,7 @@ class StudioSettingsHubView : public QWidget {
     [[nodiscard]] QWidget* makeStoragePage();
     [[nodiscard]] QWidget* makeSystemPerformancePage();
     void addStorageSheetButtons(QWidget* page, QFormLayout* form);
+    [[nodiscard]] QWidget* makeBridgeInstallerPage();
     void syncSelection();
 
     QPointer<TavrixSettingsHubManager> hub_;

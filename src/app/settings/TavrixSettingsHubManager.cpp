@@ -87,6 +87,7 @@ TavrixSettingsHubManager::TavrixSettingsHubManager(Arguments arguments, Services
                                 locations_.openAIDataRoot),
       updateController_(services.updateController ? services.updateController : &UpdateCheckController::shared()),
       updateCheckDelay_(services.updateCheckDelay), executableProbe_(std::move(services.executableProbe)),
+      cdpProbePort_(services.cdpProbePort),
       workerState_(std::make_shared<WorkerState>()) {
     worker_.setMaxThreadCount(1);
     if (auto* application = QCoreApplication::instance()) {
@@ -179,12 +180,13 @@ void TavrixSettingsHubManager::loadAllSettings() {
     // The sections load in this order, each through its own file operation: the agent
     // dictionary, Claude, Gemini and ChatGPT/Codex settings, the model settings sections, the
     // raw configuration files, the Antigravity settings and the OpenAI connection status. The
-    // raw files and the OpenAI status arrive with their pages.
+    // raw files arrive with their page.
     loadClaudeSettings();
     loadGeminiSettings();
     loadChatGptSettings();
     loadTavrixModelSettings();
     loadAntigravitySettings();
+    refreshOpenAIConnectionStatus(QDateTime::currentDateTime());
 }
 
 std::function<bool(const std::filesystem::path&)> TavrixSettingsHubManager::executableProbe() const {

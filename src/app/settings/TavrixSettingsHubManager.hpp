@@ -66,6 +66,8 @@ struct SettingsHubServices {
     // Whether a path names an executable file, for the adapter's interpreter rule (the real
     // file test when absent).
     std::function<bool(const std::filesystem::path&)> executableProbe;
+    // The port the browser debugging probe asks on 127.0.0.1.
+    int cdpProbePort = 9222;
 };
 
 // A writable published property: a public setter that always notifies.
@@ -353,6 +355,21 @@ class TavrixSettingsHubManager : public QObject {
     void installClaudeCodeHooks();
     void installAntigravityMcpAdapter();
 
+    // OpenAI connection (on the worker; the outcome goes to openAIConnectionFeedback). A refresh
+    // reads the snapshot and resets the draft to its saved address. The Codex edits refuse a
+    // dirty draft; each write is checked against the digest of the snapshot shown when it is
+    // asked for (none without a snapshot), and a successful one reads the state again.
+    void refreshOpenAIConnectionStatus(const QDateTime& now);
+    void prepareCodexMCP();
+    void disableCodexMCP();
+    void saveOpenAIEndpoint();
+    // Empties the draft, then saveOpenAIEndpoint.
+    void clearOpenAIEndpoint();
+    // Probes the browser debugging endpoint on the shared pool; cdpBrowserObservation gets its
+    // display text when it ends (the last probe to end wins), then
+    // operationFinished("refreshCDPBrowserObservation").
+    void refreshCDPBrowserObservation();
+
   signals:
     // After a file operation's result has been applied.
     void operationFinished(const QString& name);
@@ -396,6 +413,7 @@ class TavrixSettingsHubManager : public QObject {
     UpdateCheckController* updateController_ = nullptr;
     std::chrono::milliseconds updateCheckDelay_;
     std::function<bool(const std::filesystem::path&)> executableProbe_;
+    int cdpProbePort_ = 9222;
     QMetaObject::Connection updateStatusConnection_;
     std::shared_ptr<WorkerState> workerState_;
     QThreadPool worker_;

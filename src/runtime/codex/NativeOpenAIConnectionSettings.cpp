@@ -1,8 +1,144 @@
 #include "codex/NativeOpenAIConnectionSettings.hpp"
 
+#include "codex/NativeCodexMCPProfile.hpp"
+#include "files/AtomicFileWriter.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Bytes.hpp"
+#include "foundation/HttpURL.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "json/NativeJSONSetting.hpp"
+#include "json/NativePreservingJSONFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <mutex>
 #include <utility>
 
 namespace tavrix {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Failure = NativeOpenAIConnectionSettingsError;
+using Profile = NativeCodexMCPProfile::Status;
+
+[[noreturn]] void refuse(Failure failure) {
+    switch (failure) {
+    case Failure::invalidEndpoint:
+        fail(failure, "HTTPS MCP 주소를 입력해 주세요. 사용자 이름·비밀번호·query·fragment는 주소에 저장할 수 없습니다.");
+    case Failure::unusableFile: fail(failure, "설정 파일의 형식이나 파일 종류를 확인해 주세요. 원본을 덮어쓰지 않았습니다.");
+    case Failure::changedMeanwhile: fail(failure, "다른 작업이 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.");
+    case Failure::readbackMismatch:
+        fail(failure, "저장 후 읽은 설정이 일치하지 않습니다. 원본 백업과 파일을 확인해 주세요.");
+    }
+    fail(failure);
+}
+
+// The one lock of the Codex MCP configuration edits in this process.
+std::mutex& codexConfigurationLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// One read of a file: absent, unusable, or its bytes and permission bits.
+struct FileRead {
+    enum class Kind { absent, unusable, read } kind = Kind::unusable;
+    Bytes bytes;
+    mode_t permissions = 0;
+    [[nodiscard]] bool absent() const { return kind == Kind::absent; }
+    [[nodiscard]] bool usable() const { return kind == Kind::read; }
+};
+
+struct Unusable {};
+
+FileRead readFile(const fs::path& path, bool dataRoot) {
+    FileRead result;
+    errno = 0;
+    auto folder = dataRoot ? NativeJSONSetting::detail::openDataRootFolder(path)
+                           : NativeJSONSetting::detail::openSettingsFolder(path);
+    if (!folder) {
+        if (errno == ENOENT) result.kind = FileRead::Kind::absent;
+        return result;
+    }
+    struct stat st {};
+    if (sys::fstatat(folder->folder.get(), folder->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) result.kind = FileRead::Kind::absent;
+        return result;
+    }
+    try {
+        const UniqueFd fd = NativeUpdateDirectorySecurity::openExistingRegularLeaf(folder->name, folder->folder.get(),
+                                                                                   Unusable{});
+        if (folder->ownFile) NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(fd.get(), Unusable{});
+        result.bytes =
+            NativeUpdateDirectorySecurity::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, Unusable{}, Unusable{});
+        struct stat opened {};
+        if (sys::fstat(fd.get(), &opened) != 0) return result;
+        result.permissions = opened.st_mode & 0777;
+        result.kind = FileRead::Kind::read;
+    } catch (const Unusable&) {
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+    }
+    return result;
+}
+
+// The address of a preferences text; nothing when the text is not usable.
+std::optional<std::string> endpointIn(ByteView bytes) {
+    try {
+        return NativeJSONSetting::string(bytes, {std::string(NativeOpenAIConnectionSettings::endpointKey)})
+            .value_or(std::string());
+    } catch (const Error<NativeJSONSettingError>&) {
+        return std::nullopt;
+    }
+}
+
+bool sameDigest(const FileRead& file, const std::optional<std::string>& expected) {
+    if (file.absent()) return !expected;
+    return expected && *expected == sha256Hex(file.bytes);
+}
+
+std::string codexDetail(Profile status, bool fileExists) {
+    switch (status) {
+    case Profile::missing:
+        return fileExists ? "Codex 설정에 [mcp_servers.tavrix] 프로필이 없습니다."
+                          : "Codex 설정 파일이 없습니다. Codex를 한 번 실행해 설정 파일을 만든 뒤 등록할 수 있습니다.";
+    case Profile::disabled: return "[mcp_servers.tavrix] 프로필이 꺼져 있습니다(enabled = false).";
+    case Profile::enabled: return "[mcp_servers.tavrix] 프로필이 켜져 있습니다.";
+    case Profile::conflict: return "[mcp_servers.tavrix] 표가 두 번 이상 있습니다. 설정을 직접 검토해 주세요.";
+    case Profile::unsupportedEditing:
+        return "여러 줄 문자열이나 다른 형식으로 적힌 Tavrix MCP 설정이 있어 자동으로 편집하지 않습니다.";
+    }
+    return {};
+}
+
+// The Codex file read for an edit, under the lock: usable, UTF-8 and still at the digest.
+FileRead codexForEdit(const fs::path& path, const std::optional<std::string>& expected) {
+    FileRead file = readFile(path, false);
+    if (!file.usable() || !unicode::isValidUtf8(toString(file.bytes))) refuse(Failure::unusableFile);
+    if (!sameDigest(file, expected)) refuse(Failure::changedMeanwhile);
+    return file;
+}
+
+void replaceCodex(const fs::path& path, const FileRead& first, const std::string& edited) {
+    const FileRead second = readFile(path, false);
+    if (!second.usable() || second.bytes != first.bytes) refuse(Failure::changedMeanwhile);
+    auto folder = NativeJSONSetting::detail::openSettingsFolder(path);
+    if (!folder) refuse(Failure::unusableFile);
+    try {
+        NativeJSONSetting::detail::replaceFile(folder->folder.get(), folder->name, asBytes(edited), second.permissions);
+    } catch (const Error<AtomicFileWriterError>&) {
+        refuse(Failure::unusableFile);
+    }
+    const FileRead back = readFile(path, false);
+    if (!back.usable() || toString(back.bytes) != edited) refuse(Failure::readbackMismatch);
+}
+
+} // namespace
 
 NativeOpenAIConnectionSettings::NativeOpenAIConnectionSettings(std::filesystem::path home,
                                                                std::filesystem::path projectRoot,
@@ -15,6 +151,111 @@ NativeOpenAIConnectionSettings::NativeOpenAIConnectionSettings(std::filesystem::
 
 std::filesystem::path NativeOpenAIConnectionSettings::defaultDataRoot(const std::filesystem::path& home) {
     return home / ".local" / "share" / "Tavrix";
+}
+
+std::string NativeOpenAIConnectionSettings::codexCommand() const { return "python3"; }
+
+std::vector<std::string> NativeOpenAIConnectionSettings::codexArgs() const {
+    return {(projectRoot_ / "mcp" / "tavrix_antigravity_adapter.py").string()};
+}
+
+bool NativeOpenAIConnectionSettings::isStorableEndpoint(std::string_view endpoint) {
+    if (endpoint.empty()) return true;
+    if (endpoint.size() > maximumEndpointBytes) return false;
+    const auto url = HttpURL::parse(endpoint);
+    if (!url || url->host.empty() || url->user || url->password || url->query || url->fragment) return false;
+    std::string scheme = url->scheme;
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return scheme == "https";
+}
+
+NativeOpenAIConnectionSnapshot NativeOpenAIConnectionSettings::load(WallTime now) const {
+    NativeOpenAIConnectionSnapshot snapshot;
+    snapshot.observedAt = now;
+
+    const FileRead codex = readFile(codexConfigURL_, false);
+    const std::string where = " (" + codexConfigURL_.string() + ")";
+    if (codex.absent()) {
+        snapshot.codexStatus = NativeCodexMCPProfile::statusName(Profile::missing);
+        snapshot.codexDetail = codexDetail(Profile::missing, false) + where;
+    } else if (!codex.usable() || !unicode::isValidUtf8(toString(codex.bytes))) {
+        snapshot.codexStatus = "unreadable";
+        snapshot.codexDetail =
+            "Codex 설정을 읽지 못했습니다. 링크나 일반 파일이 아닌 경로, 64 MiB를 넘는 파일, UTF-8이 아닌 파일은 "
+            "읽지 않습니다." +
+            where;
+        snapshot.issues.emplace_back("codex_config_unreadable");
+    } else {
+        const Profile status = NativeCodexMCPProfile::classify(toString(codex.bytes));
+        snapshot.codexStatus = NativeCodexMCPProfile::statusName(status);
+        snapshot.codexDetail = codexDetail(status, true) + where;
+        snapshot.codexConfigSHA256 = sha256Hex(codex.bytes);
+        snapshot.canPrepareCodex = status == Profile::missing;
+        snapshot.canDisableCodex = status == Profile::enabled;
+        if (status == Profile::conflict) snapshot.issues.emplace_back("codex_config_conflict");
+        if (status == Profile::unsupportedEditing) snapshot.issues.emplace_back("codex_config_unsupported");
+    }
+
+    const FileRead preferences = readFile(preferencesURL_, true);
+    if (preferences.absent()) {
+        snapshot.canSaveEndpoint = true;
+    } else if (const auto endpoint = preferences.usable() ? endpointIn(preferences.bytes) : std::nullopt) {
+        snapshot.endpoint = *endpoint;
+        snapshot.preferencesSHA256 = sha256Hex(preferences.bytes);
+        snapshot.canSaveEndpoint = true;
+    } else {
+        snapshot.issues.emplace_back("preferences_unusable");
+    }
+
+    snapshot.accountStatus = unobservedStatus;
+    snapshot.chatGPTStatus = unobservedStatus;
+    snapshot.sharedSkillsStatus = unobservedStatus;
+    return snapshot;
+}
+
+void NativeOpenAIConnectionSettings::prepareCodex(const std::optional<std::string>& expectedSHA256) const {
+    const std::lock_guard hold(codexConfigurationLock());
+    const FileRead file = codexForEdit(codexConfigURL_, expectedSHA256);
+    const std::string text = toString(file.bytes);
+    if (NativeCodexMCPProfile::classify(text) != Profile::missing) refuse(Failure::unusableFile);
+    replaceCodex(codexConfigURL_, file, NativeCodexMCPProfile::appendingDisabledProfile(text, codexCommand(), codexArgs()));
+}
+
+void NativeOpenAIConnectionSettings::disableCodex(const std::optional<std::string>& expectedSHA256) const {
+    const std::lock_guard hold(codexConfigurationLock());
+    const FileRead file = codexForEdit(codexConfigURL_, expectedSHA256);
+    const auto edited = NativeCodexMCPProfile::disabling(toString(file.bytes));
+    if (!edited) refuse(Failure::unusableFile);
+    replaceCodex(codexConfigURL_, file, *edited);
+}
+
+void NativeOpenAIConnectionSettings::saveEndpoint(std::string_view endpoint,
+                                                  const std::optional<std::string>& expectedSHA256) const {
+    if (!isStorableEndpoint(endpoint)) refuse(Failure::invalidEndpoint);
+    namespace Writer = NativePreservingJSONFile;
+    const Writer::Updates updates{{std::string(endpointKey), std::string(endpoint)}};
+    const FileRead first = readFile(preferencesURL_, true);
+    if (!first.absent() && !(first.usable() && endpointIn(first.bytes))) refuse(Failure::unusableFile);
+    if (!sameDigest(first, expectedSHA256)) refuse(Failure::changedMeanwhile);
+    try {
+        if (first.absent()) {
+            Writer::writeMergedOrCreate(updates, preferencesURL_, Writer::Folders::dataRoot);
+        } else {
+            Writer::detail::writeVerified(Writer::merged(first.bytes, updates), first.bytes, preferencesURL_, {},
+                                          Writer::Folders::dataRoot);
+        }
+    } catch (const std::exception& error) {
+        if (std::string_view(error.what()).starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
+            refuse(Failure::readbackMismatch);
+        }
+        // Whatever the writer refused, the file is as it was unless another writer changed it.
+        const FileRead now = readFile(preferencesURL_, true);
+        if (now.absent() != first.absent() || now.bytes != first.bytes) refuse(Failure::changedMeanwhile);
+        refuse(Failure::unusableFile);
+    }
+    const FileRead back = readFile(preferencesURL_, true);
+    const auto stored = back.usable() ? endpointIn(back.bytes) : std::nullopt;
+    if (!stored || *stored != endpoint) refuse(Failure::readbackMismatch);
 }
 
 } // namespace tavrix

@@ -1,16 +1,54 @@
 #pragma once
-// Where the ChatGPT and Codex connection files of one home are:
+// Where the ChatGPT and Codex connection files of one home are, and what the settings window
+// reads from and writes into them:
 //   codexHome       the given folder, else <home>/.codex
 //   codexConfigURL  <codexHome>/config.toml
 //   dataRoot        the given folder, else <home>/.local/share/Tavrix (the product's data folder
 //                   below that home)
 //   preferencesURL  <dataRoot>/openai-connection-settings.json
-// A plain value: making one reads, creates or checks no file.
+// Making one reads, creates or checks no file.
+//
+// load reads the product's MCP profile in the Codex configuration (NativeCodexMCPProfile) and
+// the ChatGPT MCP address ("chatgpt_mcp_endpoint" in the preferences file) into a snapshot; it
+// never fails. The Codex file is opened without following a link at its name (its folders may be
+// links), must be a regular file no larger than NativeJSONSetting::maximumFileBytes and UTF-8,
+// else its status is "unreadable". The preferences file lies in the product's data root and is
+// read as the preserving writer's Folders::dataRoot files are (no link anywhere from "/"); a file
+// there that cannot be read as a strict JSON object holding a text (or nothing) at the key is
+// "preferences_unusable" and cannot be saved over.
+//
+// Only the Codex profile and the address are observed. The account, bridge, shared-skill and
+// call-record files have no agreed location yet: their statuses stay "미확인" and
+// bridgeAssetsPresent and codexCallRecorded false.
+//
+// Writes compare against the digest the caller last saw (SHA-256 of the file's bytes; none for
+// a file that was absent or unusable):
+//   prepareCodex   appends the switched-off profile to an existing Codex file without it;
+//   disableCodex   switches an enabled profile off;
+//   saveEndpoint   stores an https address without user, password, query or fragment, or ""
+//                  (clears it); the preferences file and its folders are created when missing.
+// The two Codex edits run under one process-wide lock, re-read the file before replacing it
+// atomically with its permission bits kept, and read it back. Every failure is one of the four
+// cases below, its what() the Korean sentence the settings window shows; on failure the files
+// are unchanged.
+
+#include "codex/NativeOpenAIConnectionSnapshot.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/Error.hpp"
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavrix {
+
+// invalidEndpoint "HTTPS MCP 주소를 입력해 주세요. …", unusableFile "설정 파일의 형식이나 파일
+// 종류를 확인해 주세요. …", changedMeanwhile "다른 작업이 설정을 바꿨습니다. …", readbackMismatch
+// "저장 후 읽은 설정이 일치하지 않습니다. …".
+TAVRIX_ERROR_CASES(NativeOpenAIConnectionSettingsError, invalidEndpoint, unusableFile, changedMeanwhile,
+                   readbackMismatch)
 
 class NativeOpenAIConnectionSettings {
 public:
@@ -21,12 +59,30 @@ public:
     // The product's data folder below a home.
     [[nodiscard]] static std::filesystem::path defaultDataRoot(const std::filesystem::path& home);
 
+    static constexpr std::string_view endpointKey = "chatgpt_mcp_endpoint";
+    static constexpr std::string_view unobservedStatus = "미확인";
+    // The longest address stored, in bytes.
+    static constexpr std::size_t maximumEndpointBytes = 2048;
+
     [[nodiscard]] const std::filesystem::path& home() const noexcept { return home_; }
     [[nodiscard]] const std::filesystem::path& projectRoot() const noexcept { return projectRoot_; }
     [[nodiscard]] const std::filesystem::path& codexHome() const noexcept { return codexHome_; }
     [[nodiscard]] const std::filesystem::path& codexConfigURL() const noexcept { return codexConfigURL_; }
     [[nodiscard]] const std::filesystem::path& dataRoot() const noexcept { return dataRoot_; }
     [[nodiscard]] const std::filesystem::path& preferencesURL() const noexcept { return preferencesURL_; }
+
+    // The profile's MCP server entry: the adapter below the project root, run by python3.
+    [[nodiscard]] std::string codexCommand() const;
+    [[nodiscard]] std::vector<std::string> codexArgs() const;
+
+    [[nodiscard]] NativeOpenAIConnectionSnapshot load(WallTime now) const;
+    void prepareCodex(const std::optional<std::string>& expectedSHA256) const;
+    void disableCodex(const std::optional<std::string>& expectedSHA256) const;
+    void saveEndpoint(std::string_view endpoint, const std::optional<std::string>& expectedSHA256) const;
+
+    // Whether the address may be stored: "" or an https address with a host and without user,
+    // password, query or fragment, at most maximumEndpointBytes long.
+    [[nodiscard]] static bool isStorableEndpoint(std::string_view endpoint);
 
     friend bool operator==(const NativeOpenAIConnectionSettings&, const NativeOpenAIConnectionSettings&) = default;
 

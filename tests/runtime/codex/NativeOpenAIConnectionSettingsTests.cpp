@@ -1,11 +1,16 @@
 #include "codex/NativeOpenAIConnectionSettings.hpp"
 
+#include "foundation/Sha256.hpp"
+#include "json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tavrix {
 namespace {
@@ -50,6 +55,211 @@ TEST(NativeOpenAIConnectionSettingsTest, MakingOneTouchesNoFile) {
     const NativeOpenAIConnectionSettings settings(home, home / "workspace" / "projects" / "tavrix");
     EXPECT_FALSE(fs::exists(home));
     EXPECT_EQ(settings.codexConfigURL(), home / ".codex" / "config.toml");
+}
+
+// A home with a Codex configuration and a data root below the sandbox.
+struct OpenAIConnectionFixture {
+    test::TestSandbox sandbox;
+    fs::path home = sandbox.home();
+    NativeOpenAIConnectionSettings settings{home, sandbox.work() / "project", std::nullopt, sandbox.dataRoot()};
+
+    void writeCodex(const std::string& text, unsigned mode = 0600) const {
+        fs::create_directories(settings.codexHome());
+        test::writeFile(settings.codexConfigURL(), text, mode);
+    }
+    [[nodiscard]] std::string codex() const { return test::readFile(settings.codexConfigURL()); }
+    [[nodiscard]] NativeOpenAIConnectionSnapshot load() const { return settings.load(WallTime{}); }
+};
+
+using OpenAIError = NativeOpenAIConnectionSettingsError;
+const std::string openAIChangedMessage = "다른 작업이 설정을 바꿨습니다. 다시 읽은 뒤 저장해 주세요.";
+const std::string openAIUnusableMessage = "설정 파일의 형식이나 파일 종류를 확인해 주세요. 원본을 덮어쓰지 않았습니다.";
+
+TEST(NativeOpenAIConnectionSettingsTest, LoadReadsTheCodexProfile) {
+    OpenAIConnectionFixture fixture;
+    auto snapshot = fixture.load();
+    EXPECT_EQ(snapshot.codexStatus, "missing");
+    EXPECT_FALSE(snapshot.canPrepareCodex); // no file to register into
+    EXPECT_FALSE(snapshot.codexConfigSHA256);
+    EXPECT_TRUE(snapshot.issues.empty());
+    EXPECT_EQ(snapshot.accountStatus, "미확인");
+    EXPECT_EQ(snapshot.chatGPTStatus, "미확인");
+    EXPECT_EQ(snapshot.sharedSkillsStatus, "미확인");
+    EXPECT_FALSE(snapshot.bridgeAssetsPresent);
+    EXPECT_FALSE(snapshot.codexCallRecorded);
+
+    struct Case {
+        const char* label;
+        std::string text;
+        const char* status;
+        bool canPrepare;
+        bool canDisable;
+        std::optional<std::string> issue;
+    };
+    const Case cases[] = {
+        {"without the table", "model = \"o3\"\n", "missing", true, false, std::nullopt},
+        {"enabled", "[mcp_servers.tavrix]\n", "enabled", false, true, std::nullopt},
+        {"disabled", "[mcp_servers.tavrix]\nenabled = false\n", "disabled", false, false, std::nullopt},
+        {"conflict", "[mcp_servers.tavrix]\n[mcp_servers.tavrix]\n", "conflict", false, false,
+         "codex_config_conflict"},
+        {"unsupported", "[mcp_servers.'tavrix']\n", "unsupported_editing", false, false, "codex_config_unsupported"},
+        {"not UTF-8", "model = \"\xff\"\n", "unreadable", false, false, "codex_config_unreadable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fixture.writeCodex(c.text);
+        snapshot = fixture.load();
+        EXPECT_EQ(snapshot.codexStatus, c.status);
+        EXPECT_EQ(snapshot.canPrepareCodex, c.canPrepare);
+        EXPECT_EQ(snapshot.canDisableCodex, c.canDisable);
+        EXPECT_EQ(snapshot.issues, c.issue ? std::vector<std::string>{*c.issue} : std::vector<std::string>{});
+        EXPECT_NE(snapshot.codexDetail.find(fixture.settings.codexConfigURL().string()), std::string::npos);
+        if (c.issue != std::optional<std::string>("codex_config_unreadable")) {
+            EXPECT_EQ(snapshot.codexConfigSHA256, sha256Hex(c.text));
+        }
+    }
+}
+
+// A link at the file's name, a folder there, or a file past the size bound is not read.
+TEST(NativeOpenAIConnectionSettingsTest, LoadRefusesFilesItMustNotRead) {
+    OpenAIConnectionFixture fixture;
+    const fs::path target = fixture.sandbox.work() / "real.toml";
+    test::writeFile(target, "[mcp_servers.tavrix]\n");
+    fs::create_directories(fixture.settings.codexHome());
+    fs::create_directory_symlink(fixture.sandbox.work(), fixture.settings.codexHome() / "linked");
+    const auto expectUnreadable = [&](const char* label) {
+        SCOPED_TRACE(label);
+        const auto snapshot = fixture.load();
+        EXPECT_EQ(snapshot.codexStatus, "unreadable");
+        EXPECT_EQ(snapshot.issues, std::vector<std::string>{"codex_config_unreadable"});
+        EXPECT_FALSE(snapshot.canPrepareCodex);
+    };
+    fs::create_symlink(target, fixture.settings.codexConfigURL());
+    expectUnreadable("link");
+    fs::remove(fixture.settings.codexConfigURL());
+    fs::create_directory(fixture.settings.codexConfigURL());
+    expectUnreadable("folder");
+    fs::remove(fixture.settings.codexConfigURL());
+    fixture.writeCodex("");
+    fs::resize_file(fixture.settings.codexConfigURL(), NativeJSONSetting::maximumFileBytes + 1);
+    expectUnreadable("too large");
+}
+
+TEST(NativeOpenAIConnectionSettingsTest, PrepareAppendsTheSwitchedOffProfile) {
+    OpenAIConnectionFixture fixture;
+    const std::string before = "model = \"o3\"\n[mcp_servers.other]\ncommand = \"x\"\n";
+    fixture.writeCodex(before, 0640);
+    const auto snapshot = fixture.load();
+    fixture.settings.prepareCodex(snapshot.codexConfigSHA256);
+    const std::string after = fixture.codex();
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_NE(after.find("args = [\"" + (fixture.sandbox.work() / "project" / "mcp" / "tavrix_antigravity_adapter.py").string()),
+              std::string::npos);
+    EXPECT_EQ(fixture.load().codexStatus, "disabled");
+    struct stat st {};
+    ASSERT_EQ(::stat(fixture.settings.codexConfigURL().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Once there, it is not appended again.
+    EXPECT_THROW_MESSAGE(fixture.settings.prepareCodex(sha256Hex(after)), OpenAIError::unusableFile,
+                         openAIUnusableMessage);
+    EXPECT_EQ(fixture.codex(), after);
+}
+
+TEST(NativeOpenAIConnectionSettingsTest, DisableSwitchesAnEnabledProfileOff) {
+    OpenAIConnectionFixture fixture;
+    fixture.writeCodex("[mcp_servers.tavrix]\ncommand = \"python3\"\nenabled = true\n");
+    fixture.settings.disableCodex(fixture.load().codexConfigSHA256);
+    EXPECT_EQ(fixture.codex(), "[mcp_servers.tavrix]\ncommand = \"python3\"\nenabled = false\n");
+    EXPECT_THROW_MESSAGE(fixture.settings.disableCodex(fixture.load().codexConfigSHA256), OpenAIError::unusableFile,
+                         openAIUnusableMessage);
+}
+
+// A file that changed after the digest was taken, or a digest that was never taken, refuses
+// both edits and leaves the file alone.
+TEST(NativeOpenAIConnectionSettingsTest, CodexEditsRefuseAFileChangedSinceTheRead) {
+    OpenAIConnectionFixture fixture;
+    fixture.writeCodex("[mcp_servers.tavrix]\n");
+    const auto enabled = fixture.load();
+    fixture.writeCodex("# edited elsewhere\n[mcp_servers.tavrix]\n");
+    EXPECT_THROW_MESSAGE(fixture.settings.disableCodex(enabled.codexConfigSHA256), OpenAIError::changedMeanwhile,
+                         openAIChangedMessage);
+    EXPECT_THROW_CASE(fixture.settings.disableCodex(std::nullopt), OpenAIError::changedMeanwhile);
+    fixture.writeCodex("model = \"o3\"\n");
+    EXPECT_THROW_CASE(fixture.settings.prepareCodex(enabled.codexConfigSHA256), OpenAIError::changedMeanwhile);
+    EXPECT_EQ(fixture.codex(), "model = \"o3\"\n");
+    fs::remove(fixture.settings.codexConfigURL());
+    EXPECT_THROW_CASE(fixture.settings.prepareCodex(std::nullopt), OpenAIError::unusableFile);
+    EXPECT_FALSE(fs::exists(fixture.settings.codexConfigURL()));
+}
+
+TEST(NativeOpenAIConnectionSettingsTest, EndpointRules) {
+    struct Case {
+        const char* endpoint;
+        bool storable;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"https://h/mcp", true},
+        {"HTTPS://h.example:8443/a/b", true},
+        {"http://h/mcp", false},
+        {"https://h/mcp?x=1", false},
+        {"https://h/mcp?", false},
+        {"https://h/mcp#f", false},
+        {"https://u@h/mcp", false},
+        {"https://u:p@h/mcp", false},
+        {"https:///mcp", false},
+        {"h/mcp", false},
+        {"https://h/a b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        EXPECT_EQ(NativeOpenAIConnectionSettings::isStorableEndpoint(c.endpoint), c.storable);
+    }
+    EXPECT_FALSE(NativeOpenAIConnectionSettings::isStorableEndpoint("https://h/" + std::string(2048, 'a')));
+}
+
+TEST(NativeOpenAIConnectionSettingsTest, SaveEndpointStoresAndClearsTheAddress) {
+    OpenAIConnectionFixture fixture;
+    auto snapshot = fixture.load();
+    EXPECT_TRUE(snapshot.canSaveEndpoint);
+    EXPECT_EQ(snapshot.endpoint, "");
+    EXPECT_THROW_MESSAGE(fixture.settings.saveEndpoint("https://h/mcp?x=1", snapshot.preferencesSHA256),
+                         OpenAIError::invalidEndpoint,
+                         "HTTPS MCP 주소를 입력해 주세요. 사용자 이름·비밀번호·query·fragment는 주소에 저장할 수 "
+                         "없습니다.");
+    EXPECT_FALSE(fs::exists(fixture.settings.preferencesURL()));
+
+    fixture.settings.saveEndpoint("https://h/mcp", snapshot.preferencesSHA256);
+    snapshot = fixture.load();
+    EXPECT_EQ(snapshot.endpoint, "https://h/mcp");
+    ASSERT_TRUE(snapshot.preferencesSHA256);
+    EXPECT_EQ(*snapshot.preferencesSHA256, sha256Hex(test::readFile(fixture.settings.preferencesURL())));
+
+    // Another key written by hand stays; a stale digest is refused.
+    test::writeFile(fixture.settings.preferencesURL(), "{\n  \"chatgpt_mcp_endpoint\": \"https://h/mcp\",\n  \"note\": 1\n}\n");
+    EXPECT_THROW_MESSAGE(fixture.settings.saveEndpoint("", snapshot.preferencesSHA256), OpenAIError::changedMeanwhile,
+                         openAIChangedMessage);
+    snapshot = fixture.load();
+    fixture.settings.saveEndpoint("", snapshot.preferencesSHA256);
+    EXPECT_EQ(test::readFile(fixture.settings.preferencesURL()),
+              "{\n  \"chatgpt_mcp_endpoint\": \"\",\n  \"note\": 1\n}\n");
+    EXPECT_EQ(fixture.load().endpoint, "");
+}
+
+TEST(NativeOpenAIConnectionSettingsTest, UnusablePreferencesAreReportedAndNotOverwritten) {
+    OpenAIConnectionFixture fixture;
+    fs::create_directories(fixture.settings.dataRoot());
+    const char* const texts[] = {"not json", "[]", "{\"chatgpt_mcp_endpoint\": 5}", "{\"a\":1,\"a\":2}"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        test::writeFile(fixture.settings.preferencesURL(), text);
+        const auto snapshot = fixture.load();
+        EXPECT_FALSE(snapshot.canSaveEndpoint);
+        EXPECT_EQ(snapshot.issues, std::vector<std::string>{"preferences_unusable"});
+        EXPECT_THROW_MESSAGE(fixture.settings.saveEndpoint("https://h/mcp", sha256Hex(std::string(text))),
+                             OpenAIError::unusableFile, openAIUnusableMessage);
+        EXPECT_EQ(test::readFile(fixture.settings.preferencesURL()), text);
+    }
 }
 
 } // namespace

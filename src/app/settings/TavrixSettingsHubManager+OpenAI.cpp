@@ -1,0 +1,157 @@
+// The settings hub's OpenAI connection operations: the snapshot of the Codex MCP profile and the
+// ChatGPT MCP address, their compare-and-swap writes on the hub's worker, and the browser
+// debugging probe on the shared pool.
+#include "settings/TavrixSettingsHubManager.hpp"
+
+#include "codex/NativeCDPEndpointObserver.hpp"
+
+#include <QThreadPool>
+
+#include <chrono>
+#include <exception>
+
+namespace tavrix {
+
+namespace {
+
+WallTime wallTime(const QDateTime& time) {
+    return WallTime(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+}
+
+// What one OpenAI write ended with: its failure, or the state read again after it.
+struct OpenAIWrite {
+    std::optional<QString> failure;
+    std::optional<NativeOpenAIConnectionSnapshot> snapshot;
+};
+
+template <class Write>
+OpenAIWrite writeThenLoad(const NativeOpenAIConnectionSettings& settings, WallTime now, Write write) {
+    try {
+        write(settings);
+    } catch (const std::exception& error) {
+        return {QString::fromUtf8(error.what()), std::nullopt};
+    }
+    return {std::nullopt, settings.load(now)};
+}
+
+QString refreshFeedback(const NativeOpenAIConnectionSnapshot& snapshot) {
+    if (snapshot.issues.empty()) {
+        return QStringLiteral("OpenAI MCP·bridge 상태를 다시 읽었습니다. 실제 ChatGPT 호스트 연결은 별도 호출 기록으로만 "
+                              "표시합니다.");
+    }
+    QStringList issues;
+    for (const auto& issue : snapshot.issues) issues << QString::fromStdString(issue);
+    return QStringLiteral("OpenAI MCP·bridge 상태를 읽었습니다. 확인할 항목: ") + issues.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+void TavrixSettingsHubManager::refreshOpenAIConnectionStatus(const QDateTime& now) {
+    runFileOperation(
+        QStringLiteral("refreshOpenAIConnectionStatus"),
+        [settings = openAIConnectionSettings_, now = wallTime(now)](WorkerState&) { return settings.load(now); },
+        [this](NativeOpenAIConnectionSnapshot snapshot) {
+            const QString feedback = refreshFeedback(snapshot);
+            const QString endpoint = QString::fromStdString(snapshot.endpoint);
+            setOpenAIConnectionSnapshot(std::move(snapshot));
+            setOpenAIEndpointDraft(endpoint);
+            setOpenAIConnectionFeedback(feedback);
+        });
+}
+
+void TavrixSettingsHubManager::prepareCodexMCP() {
+    if (isOpenAIEndpointDraftDirty()) {
+        setOpenAIConnectionFeedback(
+            QStringLiteral("❌ 입력 중인 ChatGPT MCP 주소를 먼저 저장하거나 상태 다시 읽기로 되돌려 주세요."));
+        return;
+    }
+    const auto expected = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->codexConfigSHA256 : std::nullopt;
+    runFileOperation(
+        QStringLiteral("prepareCodexMCP"),
+        [settings = openAIConnectionSettings_, expected](WorkerState&) {
+            return writeThenLoad(settings, std::chrono::system_clock::now(),
+                                 [&](const NativeOpenAIConnectionSettings& s) { s.prepareCodex(expected); });
+        },
+        [this](OpenAIWrite result) {
+            if (result.failure) {
+                setOpenAIConnectionFeedback(QStringLiteral("❌ Codex MCP 프로필을 등록하지 못했습니다: ") + *result.failure);
+                return;
+            }
+            const QString endpoint = QString::fromStdString(result.snapshot->endpoint);
+            setOpenAIConnectionSnapshot(std::move(result.snapshot));
+            setOpenAIEndpointDraft(endpoint);
+            setOpenAIConnectionFeedback(QStringLiteral(
+                "Codex MCP 프로필을 기본 꺼짐으로 등록하고 다시 읽었습니다. 현재 세션 연결은 아직 확인되지 않았습니다."));
+        });
+}
+
+void TavrixSettingsHubManager::disableCodexMCP() {
+    if (isOpenAIEndpointDraftDirty()) {
+        setOpenAIConnectionFeedback(
+            QStringLiteral("❌ 입력 중인 ChatGPT MCP 주소를 먼저 저장하거나 상태 다시 읽기로 되돌려 주세요."));
+        return;
+    }
+    const auto expected = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->codexConfigSHA256 : std::nullopt;
+    runFileOperation(
+        QStringLiteral("disableCodexMCP"),
+        [settings = openAIConnectionSettings_, expected](WorkerState&) {
+            return writeThenLoad(settings, std::chrono::system_clock::now(),
+                                 [&](const NativeOpenAIConnectionSettings& s) { s.disableCodex(expected); });
+        },
+        [this](OpenAIWrite result) {
+            if (result.failure) {
+                setOpenAIConnectionFeedback(QStringLiteral("❌ Codex MCP 프로필을 끄지 못했습니다: ") + *result.failure);
+                return;
+            }
+            const QString endpoint = QString::fromStdString(result.snapshot->endpoint);
+            setOpenAIConnectionSnapshot(std::move(result.snapshot));
+            setOpenAIEndpointDraft(endpoint);
+            setOpenAIConnectionFeedback(QStringLiteral("Codex MCP 프로필을 끄고 다시 읽었습니다."));
+        });
+}
+
+void TavrixSettingsHubManager::saveOpenAIEndpoint() {
+    const auto expected = openAIConnectionSnapshot_ ? openAIConnectionSnapshot_->preferencesSHA256 : std::nullopt;
+    runFileOperation(
+        QStringLiteral("saveOpenAIEndpoint"),
+        [settings = openAIConnectionSettings_, expected, endpoint = openAIEndpointDraft_.toStdString()](WorkerState&) {
+            return writeThenLoad(settings, std::chrono::system_clock::now(),
+                                 [&](const NativeOpenAIConnectionSettings& s) { s.saveEndpoint(endpoint, expected); });
+        },
+        [this](OpenAIWrite result) {
+            if (result.failure) {
+                // The draft stays as typed.
+                setOpenAIConnectionFeedback(QStringLiteral("❌ ChatGPT MCP 주소를 저장하지 못했습니다: ") + *result.failure);
+                return;
+            }
+            const QString endpoint = QString::fromStdString(result.snapshot->endpoint);
+            setOpenAIConnectionSnapshot(std::move(result.snapshot));
+            setOpenAIEndpointDraft(endpoint);
+            setOpenAIConnectionFeedback(
+                endpoint.isEmpty()
+                    ? QStringLiteral("ChatGPT MCP 주소를 지우고 다시 읽었습니다.")
+                    : QStringLiteral("ChatGPT MCP 주소를 저장하고 다시 읽었습니다. 실제 ChatGPT 연결은 아직 별도입니다."));
+        });
+}
+
+void TavrixSettingsHubManager::clearOpenAIEndpoint() {
+    setOpenAIEndpointDraft(QString());
+    saveOpenAIEndpoint();
+}
+
+void TavrixSettingsHubManager::refreshCDPBrowserObservation() {
+    QPointer<TavrixSettingsHubManager> guard(this);
+    QThreadPool::globalInstance()->start([guard, port = cdpProbePort_] {
+        const QString text = QString::fromStdString(NativeCDPEndpointObserver().observe(port).displayText());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, text] {
+                if (!guard) return;
+                guard->setCdpBrowserObservation(text);
+                emit guard->operationFinished(QStringLiteral("refreshCDPBrowserObservation"));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace tavrix
