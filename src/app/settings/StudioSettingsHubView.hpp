@@ -16,6 +16,7 @@
 // "저장"; storageSovereignty has the three ejection stages ("일시 정지", "독립 내보내기", "완전
 // 삭제"); systemPerformance has the emergency stop switch. The other pages are placeholders
 // ("settings." + case name) for now.
+// The aiServices page ends with the privacy page (PrivacySettingsView) and scrolls.
 // GUI thread only.
 
 #include "settings/TavrixSettingsHubManager.hpp"
