@@ -100,7 +100,9 @@ struct ListDeleter {
 };
 
 struct Transfer {
+    CURL* easy = nullptr;
     std::string body;
+    bool sized = false;
     bool tooLarge = false;
     const CancellationToken* cancellation = nullptr;
 };
@@ -111,6 +113,15 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* c
     if (length > PrivacyModelClient::maximumBodyBytes - transfer.body.size()) {
         transfer.tooLarge = true;
         return 0; // stops the transfer with CURLE_WRITE_ERROR
+    }
+    if (!transfer.sized) {
+        // One allocation for an announced length within the limit, instead of repeated growth.
+        transfer.sized = true;
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && static_cast<std::size_t>(announced) <= PrivacyModelClient::maximumBodyBytes) {
+            transfer.body.reserve(static_cast<std::size_t>(announced));
+        }
     }
     transfer.body.append(data, length);
     return length;
@@ -354,6 +365,7 @@ PrivacyHTTPExchange PrivacyModelClient::http(const PrivacyHTTPRequest& request, 
     if (!handle) fail(PrivacyModelClientError::unavailable);
     CURL* easy = handle.get();
     Transfer transfer;
+    transfer.easy = easy;
     transfer.cancellation = &cancellation;
 
     require(easy, CURLOPT_URL, request.url.c_str());
