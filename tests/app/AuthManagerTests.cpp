@@ -406,5 +406,56 @@ TEST_F(AuthManagerTest, KeychainFailuresAndRestart) {
     EXPECT_EQ(restarted.state(), AuthState::idle());
 }
 
+// completeLogin reports the login's result when the exchange ends: true only once the token is
+// stored and the session open; a keychain that refuses the save gives false; a refused code at once.
+TEST_F(AuthManagerTest, CompleteLoginReportsTheExchangeResult) {
+    for (const bool keychainFails : {false, true}) {
+        SCOPED_TRACE(keychainFails);
+        manager->startLogin();
+        ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
+        if (keychainFails) keychain.nextUpdate = NativeKeychain::locked;
+        std::optional<bool> result;
+        bool sessionAtResult = false;
+        bool storedAtResult = false;
+        EXPECT_TRUE(manager->completeLogin("the-code", openedQuery().queryItemValue("state"), [&](bool succeeded) {
+            result = succeeded;
+            sessionAtResult = manager->isAuthenticated();
+            storedAtResult = keychain.items.count({"me.pelor.tavrix.zendry", "access-token"}) == 1;
+        }));
+        EXPECT_EQ(result, std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+        EXPECT_EQ(*result, !keychainFails);
+        EXPECT_EQ(sessionAtResult, !keychainFails);
+        EXPECT_TRUE(storedAtResult);
+    }
+    std::optional<bool> refused;
+    EXPECT_FALSE(manager->completeLogin("", std::nullopt, [&](bool succeeded) { refused = succeeded; }));
+    EXPECT_EQ(refused, false);
+}
+
+// The asynchronous token: read on a worker, the deadline checked after the read.
+TEST_F(AuthManagerTest, RequestAccessTokenChecksTheDeadline) {
+    std::optional<std::optional<std::string>> token;
+    manager->requestAccessToken([&](std::optional<std::string> value) { token = std::move(value); });
+    ASSERT_TRUE(token.has_value()); // no session: answered at once
+    EXPECT_EQ(*token, std::nullopt);
+
+    manager->startLogin();
+    ASSERT_TRUE(waitFor(AuthState::Kind::awaitingBrowser));
+    EXPECT_TRUE(browserRequest(manager->callbackPort(), {validCallback()}).starts_with("HTTP/1.1 200 OK"));
+    ASSERT_TRUE(waitFor(AuthState::Kind::authenticated));
+    token.reset();
+    manager->requestAccessToken([&](std::optional<std::string> value) { token = std::move(value); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return token.has_value(); }, 10000));
+    EXPECT_EQ(*token, "tok-123");
+
+    token.reset();
+    manager->requestAccessToken([&](std::optional<std::string> value) { token = std::move(value); });
+    clock += std::chrono::seconds(3601); // passes while the keychain is read
+    ASSERT_TRUE(QTest::qWaitFor([&] { return token.has_value(); }, 10000));
+    EXPECT_EQ(*token, std::nullopt);
+    EXPECT_EQ(manager->state(), AuthState::failed(QString::fromUtf8(AuthManager::expiredMessage)));
+}
+
 } // namespace
 } // namespace tavrix::AuthManagerTests

@@ -138,22 +138,32 @@ void AuthManager::registered(const Uuid& attempt, Answer answer) {
     openBrowser_(text(*url));
 }
 
-bool AuthManager::completeLogin(const QString& code, const std::optional<QString>& returnedState) {
+bool AuthManager::completeLogin(const QString& code, const std::optional<QString>& returnedState,
+                                LoginFinished finished) {
     if (state_.kind != AuthState::Kind::awaitingBrowser || !loginAttemptID_ || !stateNonce_ || !returnedState ||
         returnedState->toStdString() != *stateNonce_ || code.isEmpty()) {
+        if (finished) finished(false);
         return false;
     }
     setState(AuthState::exchanging());
     stopCallbackListener();
-    exchangeToken(code.toStdString(), *loginAttemptID_);
+    exchangeToken(code.toStdString(), *loginAttemptID_, std::move(finished));
     return true;
 }
 
-void AuthManager::exchangeToken(const std::string& code, const Uuid& attempt) {
-    if (!isCurrent(attempt)) return;
+namespace {
+
+void report(const AuthManager::LoginFinished& finished, bool succeeded) {
+    if (finished) finished(succeeded);
+}
+
+} // namespace
+
+void AuthManager::exchangeToken(const std::string& code, const Uuid& attempt, LoginFinished finished) {
+    if (!isCurrent(attempt)) return report(finished, false);
     if (!pkceVerifier_ || !loginClientID_ || !loginRedirectURI_) {
         fail(attempt, QStringLiteral("Missing login session state"));
-        return;
+        return report(finished, false);
     }
     setState(AuthState::exchanging());
     const std::string body = LoginProtocol::formEncodedBody({{"grant_type", "authorization_code"},
@@ -163,41 +173,69 @@ void AuthManager::exchangeToken(const std::string& code, const Uuid& attempt) {
                                                              {"code_verifier", *pkceVerifier_}});
     const Instant sentAt = now_();
     send({LoginProtocol::endpoint(issuer_, "token"), "application/x-www-form-urlencoded", body},
-         [this, attempt, sentAt](Answer answer) { exchanged(attempt, sentAt, std::move(answer)); });
+         [this, attempt, sentAt, finished = std::move(finished)](Answer answer) mutable {
+             exchanged(attempt, sentAt, std::move(answer), std::move(finished));
+         });
 }
 
-void AuthManager::exchanged(const Uuid& attempt, Instant sentAt, Answer answer) {
-    if (!isCurrent(attempt)) return; // a superseded attempt's answer is dropped unread
+void AuthManager::exchanged(const Uuid& attempt, Instant sentAt, Answer answer, LoginFinished finished) {
+    if (!isCurrent(attempt)) return report(finished, false); // a superseded attempt's answer is dropped unread
     if (!answer.response) {
         fail(attempt, text(answer.error));
-        return;
+        return report(finished, false);
     }
     const QString invalid = QStringLiteral("Invalid token response");
+    std::optional<LoginProtocol::TokenResponse> token;
     try {
-        const auto token = LoginProtocol::tokenFromAnswer(answer.response->status, answer.response->body);
-        const Instant deadline = sentAt + std::chrono::seconds(*token.expiresIn);
-        if (!(now_() < deadline)) {
-            fail(attempt, invalid);
-            return;
-        }
-        persistTokens(token);
-        if (!(now_() < deadline)) {
-            fail(attempt, invalid);
-            return;
-        }
-        processTokenDeadline_ = deadline;
-        const auto subject = token.idToken ? LoginProtocol::decodedSubject(*token.idToken) : std::nullopt;
-        hasActiveProcessSession_ = true;
-        setState(AuthState::authenticated(text(subject.value_or("unknown"))));
-        clearLoginAttempt();
+        token = LoginProtocol::tokenFromAnswer(answer.response->status, answer.response->body);
     } catch (const std::exception& error) {
         fail(attempt, text(error.what()));
+        return report(finished, false);
     }
+    const Instant deadline = sentAt + std::chrono::seconds(*token->expiresIn);
+    if (!(now_() < deadline)) {
+        fail(attempt, invalid);
+        return report(finished, false);
+    }
+    const auto subject = token->idToken ? LoginProtocol::decodedSubject(*token->idToken) : std::nullopt;
+    // The keychain and the defaults file are written on a worker; the GUI thread goes on.
+    GuiWorker::run(
+        this,
+        [store = keychainStore_, keychain = &keychain_, defaults = &defaults_, token = std::move(*token)]() {
+            try {
+                persistTokens(store, *keychain, *defaults, token);
+                return std::string();
+            } catch (const std::exception& error) {
+                return std::string(error.what());
+            }
+        },
+        [this, attempt, deadline, subject, finished = std::move(finished)](std::string error) {
+            stored(attempt, deadline, subject, error, finished);
+        });
 }
 
-void AuthManager::persistTokens(const LoginProtocol::TokenResponse& token) {
+void AuthManager::stored(const Uuid& attempt, Instant deadline, std::optional<std::string> subject,
+                         const std::string& error, const LoginFinished& finished) {
+    if (!isCurrent(attempt)) return report(finished, false);
+    if (!error.empty()) {
+        fail(attempt, text(error));
+        return report(finished, false);
+    }
+    if (!(now_() < deadline)) {
+        fail(attempt, QStringLiteral("Invalid token response"));
+        return report(finished, false);
+    }
+    processTokenDeadline_ = deadline;
+    hasActiveProcessSession_ = true;
+    setState(AuthState::authenticated(text(subject.value_or("unknown"))));
+    clearLoginAttempt();
+    report(finished, true);
+}
+
+void AuthManager::persistTokens(const KeychainStore& store, NativeKeychain& keychain, TavrixUserDefaults& defaults,
+                                const LoginProtocol::TokenResponse& token) {
     try {
-        keychainStore_.save(keychain_, token.accessToken);
+        store.save(keychain, token.accessToken);
     } catch (const Error<KeychainStoreError>& error) {
         const auto* failed = dynamic_cast<const KeychainOperationFailed*>(&error);
         const NativeKeychain::Status status = failed != nullptr ? failed->status() : NativeKeychain::badArgument;
@@ -207,7 +245,7 @@ void AuthManager::persistTokens(const LoginProtocol::TokenResponse& token) {
     if (token.idToken) {
         if (const auto subject = LoginProtocol::decodedSubject(*token.idToken)) {
             try {
-                defaults_.setString(subjectKey, *subject);
+                defaults.setString(subjectKey, *subject);
             } catch (const std::exception&) {
                 // The subject is a label only; a defaults file that cannot be written keeps the login.
             }
@@ -231,6 +269,30 @@ std::optional<std::string> AuthManager::accessTokenForExplicitZendryRequest() {
         return std::nullopt;
     }
     return token;
+}
+
+void AuthManager::requestAccessToken(std::function<void(std::optional<std::string>)> done) {
+    if (!hasActiveProcessSession_ || !processTokenDeadline_) return done(std::nullopt);
+    if (!(now_() < *processTokenDeadline_)) {
+        expireProcessSession(QString::fromUtf8(expiredMessage));
+        return done(std::nullopt);
+    }
+    const Instant deadline = *processTokenDeadline_;
+    GuiWorker::run(
+        this, [store = keychainStore_, keychain = &keychain_] { return store.read(*keychain); },
+        [this, deadline, done = std::move(done)](std::optional<std::string> token) {
+            // A new login or an expiry while the keychain was read: this session is over.
+            if (!hasActiveProcessSession_ || processTokenDeadline_ != deadline) return done(std::nullopt);
+            if (!(now_() < deadline)) {
+                expireProcessSession(QString::fromUtf8(expiredMessage));
+                return done(std::nullopt);
+            }
+            if (!token || token->empty()) {
+                expireProcessSession(QString::fromUtf8(unreadableMessage));
+                return done(std::nullopt);
+            }
+            done(std::move(token));
+        });
 }
 
 void AuthManager::expireProcessSession(const QString& message) {

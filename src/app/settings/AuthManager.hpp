@@ -7,8 +7,9 @@
 // only and read from there for each request; the subject of the ID token goes to the user
 // defaults under "tavrix.zendry.subject". Nothing restores a session at the next start.
 //
-// GUI thread only. Requests run on the worker pool and come back in one queued call tied to
-// this object; after every wait an operation goes on only while its attempt is current, so
+// GUI thread only. Requests, the keychain save of a login and the keychain read of
+// requestAccessToken run on the worker pool and come back in one queued call tied to this
+// object; after every wait an operation goes on only while its attempt is current, so
 // a second startLogin drops every late answer of the first. Accepted callback connections
 // belong to this object, not to the listener, and outlive it. No token or code is logged.
 
@@ -80,12 +81,21 @@ public:
 
     // Begins a new attempt; every outcome is reported through state().
     void startLogin();
-    // Hands the authorization code of the current attempt over; false (nothing changed) unless
-    // the attempt waits for the browser with this state value and the code is not empty.
-    // The exchange's outcome is reported through state().
-    bool completeLogin(const QString& code, const std::optional<QString>& returnedState);
+    // Called once with the login's result: true only when the token is stored and the session open.
+    using LoginFinished = std::function<void(bool succeeded)>;
+    // Hands the authorization code of the current attempt over; false (nothing changed, and
+    // `finished` called with false) unless the attempt waits for the browser with this state
+    // value and the code is not empty. When the exchange ends, `finished` gets its result, which
+    // state() also reports.
+    bool completeLogin(const QString& code, const std::optional<QString>& returnedState,
+                       LoginFinished finished = {});
     // The access token for one request to the service, or nothing (which may end the session).
+    // Reads the keychain on the calling thread.
     [[nodiscard]] std::optional<std::string> accessTokenForExplicitZendryRequest();
+    // The same, with the keychain read on a worker: the deadline is checked before and after
+    // the read, and `done` gets the token (or nothing) on the GUI thread. A session that ended
+    // or was replaced during the read gives nothing.
+    void requestAccessToken(std::function<void(std::optional<std::string>)> done);
     // How long a callback connection may take to deliver its request (tests shorten it).
     void setConnectionTimeLimit(std::chrono::milliseconds limit) { connectionTimeLimit_ = limit; }
 
@@ -105,9 +115,13 @@ private:
     void clearLoginAttempt();
     void send(LoginHTTP::Request request, std::function<void(Answer)> done);
     void registered(const Uuid& attempt, Answer answer);
-    void exchangeToken(const std::string& code, const Uuid& attempt);
-    void exchanged(const Uuid& attempt, Instant sentAt, Answer answer);
-    void persistTokens(const LoginProtocol::TokenResponse& token);
+    void exchangeToken(const std::string& code, const Uuid& attempt, LoginFinished finished);
+    void exchanged(const Uuid& attempt, Instant sentAt, Answer answer, LoginFinished finished);
+    void stored(const Uuid& attempt, Instant deadline, std::optional<std::string> subject, const std::string& error,
+                const LoginFinished& finished);
+    // Keychain and user defaults: runs on a worker. Throws AuthError::keychainFailure.
+    static void persistTokens(const KeychainStore& store, NativeKeychain& keychain, TavrixUserDefaults& defaults,
+                              const LoginProtocol::TokenResponse& token);
     void expireProcessSession(const QString& message);
 
     bool startCallbackListener(const Uuid& attempt);

@@ -8,6 +8,7 @@
 #include "settings/StorageDirectoriesSettingsSheet.hpp"
 #include "settings/TavrixModelSettingsManager.hpp"
 #include "settings/OpenAIConnectionSettingsView.hpp"
+#include "settings/PrivacySettingsView.hpp"
 #include "settings/TavrixSettingsStructure.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
@@ -307,7 +308,15 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
     addTool(QStringLiteral("Codex 모델"), codex, saveCodex,
             boundLine(page, hub, category, "codexSettingsFeedback", [](const Hub& h) { return h.codexSettingsFeedback(); },
                       &Hub::codexSettingsFeedbackChanged));
-    return page;
+
+    // The privacy page follows the tools' models; the page scrolls once its groups are open.
+    auto* column = static_cast<QVBoxLayout*>(page->layout());
+    column->insertWidget(column->count() - 1, new PrivacySettingsView(nullptr, nullptr, page));
+    auto* scroll = new QScrollArea(pages_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    return scroll;
 }
 
 QWidget* StudioSettingsHubView::makeGovernancePage() {

@@ -20,6 +20,7 @@
 // beside its result; bridgeInstaller holds the OpenAI connection panel
 // (OpenAIConnectionSettingsView). The other pages are placeholders
 // ("settings." + case name) for now.
+// The aiServices page ends with the privacy page (PrivacySettingsView) and scrolls.
 // GUI thread only.
 
 #include "settings/TavrixSettingsHubManager.hpp"

@@ -3,6 +3,7 @@
 #include "SecureInstancePath.hpp"
 
 #include "files/AtomicFileWriter.hpp"
+#include "foundation/Base64.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
@@ -74,30 +75,57 @@ void TavrixUserDefaults::load() {
 }
 
 std::optional<std::string> TavrixUserDefaults::string(const std::string& key) const {
+    std::lock_guard lock(mutex_);
     const auto found = values_.find(key);
     if (found == values_.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
 }
 
 void TavrixUserDefaults::setString(const std::string& key, const std::string& value) {
+    std::lock_guard lock(mutex_);
     nlohmann::json next = values_;
     next[key] = value;
     publish(std::move(next));
 }
 
 std::optional<bool> TavrixUserDefaults::boolean(const std::string& key) const {
+    std::lock_guard lock(mutex_);
     const auto found = values_.find(key);
     if (found == values_.end() || !found->is_boolean()) return std::nullopt;
     return found->get<bool>();
 }
 
 void TavrixUserDefaults::setBool(const std::string& key, bool value) {
+    std::lock_guard lock(mutex_);
     nlohmann::json next = values_;
     next[key] = value;
     publish(std::move(next));
 }
 
+std::optional<Bytes> TavrixUserDefaults::data(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find(key);
+    if (found == values_.end() || !found->is_object() || found->size() != 2) return std::nullopt;
+    const auto type = found->find("type");
+    const auto encoded = found->find("base64");
+    if (type == found->end() || *type != "data" || encoded == found->end() || !encoded->is_string()) return std::nullopt;
+    return Base64::decode(encoded->get_ref<const std::string&>());
+}
+
+void TavrixUserDefaults::setData(const std::string& key, ByteView value) {
+    std::lock_guard lock(mutex_);
+    nlohmann::json next = values_;
+    next[key] = {{"type", "data"}, {"base64", Base64::encode(value)}};
+    publish(std::move(next));
+}
+
+bool TavrixUserDefaults::contains(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return values_.contains(key);
+}
+
 void TavrixUserDefaults::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
     if (!values_.contains(key)) return;
     nlohmann::json next = values_;
     next.erase(key);

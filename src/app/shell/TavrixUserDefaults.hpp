@@ -8,15 +8,20 @@
 // as they were (writeFailed). When only the folder flush fails, the new file is in place and
 // the in-memory values follow it, but the change may not survive a crash (folderFlushFailed).
 // A file that is not a JSON object is never overwritten: reads find nothing in it and writes
-// are refused.
-// Used on the GUI thread only.
+// are refused. A data value is kept as {"type":"data","base64":"..."}; anything else under
+// its key is another kind of value, not data.
+// Calls may come from any thread: one lock orders them (the GUI thread reads under it, workers
+// write under it, so a write holds GUI readers only for the length of the file's publication).
 
 #include "foundation/Environment.hpp"
 #include "foundation/Error.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/Bytes.hpp"
+
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,15 +46,24 @@ public:
     // A JSON boolean; nothing when the key is absent or holds anything else.
     [[nodiscard]] std::optional<bool> boolean(const std::string& key) const;
     void setBool(const std::string& key, bool value);
+    // The bytes of a data value; nothing when the key is absent or holds another kind.
+    [[nodiscard]] std::optional<Bytes> data(const std::string& key) const;
+    void setData(const std::string& key, ByteView value);
+    // True when the key holds a value of any kind.
+    [[nodiscard]] bool contains(const std::string& key) const;
     void remove(const std::string& key);
 
-    [[nodiscard]] bool readable() const { return readable_; }
+    [[nodiscard]] bool readable() const {
+        std::lock_guard lock(mutex_);
+        return readable_;
+    }
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
 
 private:
     void load();
     void publish(nlohmann::json next);
 
+    mutable std::mutex mutex_;
     std::filesystem::path folder_;
     nlohmann::json values_ = nlohmann::json::object();
     bool readable_ = true;

@@ -1,0 +1,470 @@
+#include "settings/PrivacySettingsModel.hpp"
+
+#include "foundation/Unicode.hpp"
+#include "shell/GuiWorker.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace tavrix {
+
+namespace {
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+QString selectionLine(const PrivacyModelSelection& selection) {
+    return text(selection.source) + QStringLiteral(" · ") + text(selection.model);
+}
+
+const QString sendFailed =
+    QStringLiteral("요청을 완료하지 못했습니다. 보호 설정·로그인·모델 연결을 확인하세요. 원문 재전송은 하지 않습니다.");
+
+} // namespace
+
+// Touched only by the serial worker.
+struct PrivacySettingsModel::WorkerState {
+    NativePrivacyPolicyStore store;
+    PrivacyModelSelectionStore selections;
+    NativePrivacySession::TimeSource uptime;
+    std::unique_ptr<NativePrivacySession> session;
+
+    std::optional<NativePrivacySettings> load() const {
+        try {
+            return store.load();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    void closeSession() {
+        if (session) session->close();
+        session.reset();
+    }
+};
+
+PrivacySettingsModel::PrivacySettingsModel(NativePrivacyPolicyStore store,
+                                           std::shared_ptr<const PrivacyModelClient> client,
+                                           PrivacyModelSelectionStore selectionStore, std::string issuer,
+                                           NativePrivacySession::TimeSource uptime, QObject* parent)
+    : QObject(parent),
+      state_(std::make_shared<WorkerState>(WorkerState{store, selectionStore, std::move(uptime), nullptr})),
+      client_(std::move(client)), issuer_(std::move(issuer)),
+      feedback_(QStringLiteral("보호 설정을 확인하는 중입니다.")),
+      connectionFeedback_(QStringLiteral("모델을 찾아 선택하세요.")) {
+    serial_.setMaxThreadCount(1);
+    if (!client_) client_ = std::make_shared<const PrivacyModelClient>(store, issuer_);
+    if (issuer_.empty()) issuer_ = client_->issuer();
+    reload();
+    struct Remembered {
+        std::optional<PrivacyModelSelection> selection;
+        bool failed = false;
+    };
+    onSerial(
+        [](WorkerState& state) {
+            try {
+                return Remembered{state.selections.load(), false};
+            } catch (const std::exception&) {
+                return Remembered{std::nullopt, true};
+            }
+        },
+        [this](Remembered remembered) {
+            if (remembered.failed) {
+                connectionFeedback_ = QStringLiteral("저장된 모델을 읽지 못했습니다. 다시 선택하세요.");
+            } else if (remembered.selection) {
+                selectedModel_ = remembered.selection;
+                connectionFeedback_ = QStringLiteral("저장된 모델: ") + selectionLine(*remembered.selection);
+            }
+            emit changed();
+        });
+}
+
+PrivacySettingsModel::~PrivacySettingsModel() {
+    // Quitting: what the serial worker was asked to do (a save among it) still happens.
+    serial_.waitForDone();
+    if (state_->session) state_->closeSession();
+}
+
+template <class Work, class Done> void PrivacySettingsModel::onSerial(Work work, Done done) {
+    QPointer<PrivacySettingsModel> guard(this);
+    serial_.start([guard, state = state_, work = std::move(work), done = std::move(done)]() mutable {
+        auto result = std::make_shared<decltype(work(*state))>(work(*state));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, result, done = std::move(done)]() mutable {
+                if (guard) done(std::move(*result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PrivacySettingsModel::closeSessionOnSerial() {
+    serial_.start([state = state_] { state->closeSession(); });
+}
+
+QString PrivacySettingsModel::label(NativePrivacyMode mode) {
+    switch (mode) {
+    case NativePrivacyMode::off: return QStringLiteral("기존 방식");
+    case NativePrivacyMode::substitute: return QStringLiteral("치환 보호");
+    case NativePrivacyMode::blockExternal: return QStringLiteral("외부 전송 차단");
+    }
+    return {};
+}
+
+std::vector<std::string> PrivacySettingsModel::draftValues(const QString& draft) {
+    std::vector<std::string> values;
+    const std::string bytes = draft.toStdString();
+    unicode::forEachLine(bytes, [&](std::string_view piece) {
+        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+        if (!piece.empty()) values.emplace_back(piece);
+        return true;
+    });
+    return values;
+}
+
+void PrivacySettingsModel::setProtectedValuesDraft(QString value) {
+    protectedValuesDraft_ = std::move(value);
+    emit changed();
+}
+void PrivacySettingsModel::setSourceText(QString value) {
+    sourceText_ = std::move(value);
+    emit changed();
+}
+void PrivacySettingsModel::setProtectedReply(QString value) {
+    protectedReply_ = std::move(value);
+    emit changed();
+}
+void PrivacySettingsModel::setServerConnectionID(QString value) {
+    serverConnectionID_ = std::move(value);
+    emit changed();
+}
+void PrivacySettingsModel::setServerModelID(QString value) {
+    serverModelID_ = std::move(value);
+    emit changed();
+}
+void PrivacySettingsModel::setModelPrompt(QString value) {
+    modelPrompt_ = std::move(value);
+    emit changed();
+}
+
+void PrivacySettingsModel::clearPreview() {
+    ++revision_;
+    modelReply_.clear();
+    closeSessionOnSerial();
+    protectedText_.clear();
+    protectedReply_.clear();
+    restoredText_.clear();
+    emit changed();
+}
+
+void PrivacySettingsModel::applyLoaded(const std::optional<NativePrivacySettings>& settings) {
+    if (!settings) {
+        mode_ = NativePrivacyMode::blockExternal;
+        feedback_ = QStringLiteral("설정을 읽지 못해 전송을 차단합니다. 파일을 확인한 뒤 다시 읽으세요.");
+    } else {
+        mode_ = settings->mode;
+        QStringList lines;
+        for (const auto& value : settings->protectedValues) lines << text(value);
+        protectedValuesDraft_ = lines.join(QLatin1Char('\n'));
+        feedback_ = QStringLiteral("이 기기의 보호 설정을 읽었습니다.");
+    }
+    emit changed();
+}
+
+void PrivacySettingsModel::reload() {
+    clearPreview();
+    onSerial([](WorkerState& state) { return state.load(); },
+             [this](std::optional<NativePrivacySettings> settings) { applyLoaded(settings); });
+}
+
+void PrivacySettingsModel::select(NativePrivacyMode mode) {
+    struct Outcome {
+        bool saved = false;
+        NativePrivacyMode mode = NativePrivacyMode::blockExternal;
+    };
+    onSerial(
+        [mode](WorkerState& state) {
+            try {
+                const auto current = state.store.load();
+                state.store.save(NativePrivacySettings::make(mode, current.protectedValues));
+                return Outcome{true, state.store.load().mode};
+            } catch (const std::exception&) {
+                const auto stored = state.load();
+                return Outcome{false, stored ? stored->mode : NativePrivacyMode::blockExternal};
+            }
+        },
+        [this](Outcome outcome) {
+            mode_ = outcome.mode;
+            if (outcome.saved) {
+                feedback_ = label(mode_) + QStringLiteral("을 저장하고 다시 확인했습니다. 다음 요청부터 적용합니다.");
+                clearPreview();
+            } else {
+                feedback_ = QStringLiteral("선택을 저장하지 못했습니다. 저장된 ") + label(mode_) +
+                            QStringLiteral(" 상태를 다시 표시합니다.");
+                emit changed();
+            }
+        });
+}
+
+void PrivacySettingsModel::saveValues() {
+    struct Outcome {
+        bool saved = false;
+        std::optional<NativePrivacySettings> reread;
+    };
+    onSerial(
+        [values = draftValues(protectedValuesDraft_)](WorkerState& state) {
+            try {
+                const auto current = state.store.load();
+                state.store.save(NativePrivacySettings::make(current.mode, values));
+            } catch (const std::exception&) {
+                return Outcome{};
+            }
+            return Outcome{true, state.load()};
+        },
+        [this](Outcome outcome) {
+            if (!outcome.saved) {
+                feedback_ = QStringLiteral("보호 목록을 저장하지 못했습니다. 기존 목록을 유지합니다.");
+                emit changed();
+                return;
+            }
+            clearPreview();
+            applyLoaded(outcome.reread);
+            feedback_ = QStringLiteral("보호할 이름과 문구를 이 기기에 저장했습니다.");
+            clearPreview();
+        });
+}
+
+void PrivacySettingsModel::preview() {
+    clearPreview();
+    enum class Result { protectedText, notSubstitute, failed };
+    struct Outcome {
+        Result result = Result::failed;
+        std::string text;
+    };
+    const std::int64_t revision = revision_;
+    onSerial(
+        [source = sourceText_.toStdString()](WorkerState& state) {
+            try {
+                const auto settings = state.store.load();
+                if (settings.mode != NativePrivacyMode::substitute) return Outcome{Result::notSubstitute, {}};
+                state.closeSession();
+                state.session = std::make_unique<NativePrivacySession>(settings.protectedValues, sessionBudget,
+                                                                       sessionLifetimeSeconds, state.uptime);
+                return Outcome{Result::protectedText, state.session->protect(source)};
+            } catch (const std::exception&) {
+                state.closeSession();
+                return Outcome{};
+            }
+        },
+        [this, revision](Outcome outcome) {
+            if (revision != revision_) return; // cleared again meanwhile
+            switch (outcome.result) {
+            case Result::notSubstitute:
+                feedback_ = QStringLiteral("치환 보호를 선택한 뒤 미리보기를 실행하세요.");
+                break;
+            case Result::protectedText:
+                protectedText_ = text(outcome.text);
+                feedback_ = QStringLiteral("기기 안에서 치환했습니다. 외부 전송은 하지 않았습니다.");
+                break;
+            case Result::failed:
+                clearPreview();
+                feedback_ = QStringLiteral("치환을 완료하지 못했습니다. 입력과 보호 목록을 확인하세요.");
+                break;
+            }
+            emit changed();
+        });
+}
+
+void PrivacySettingsModel::restore() {
+    enum class Result { noSession, restored, failed };
+    struct Outcome {
+        Result result = Result::noSession;
+        std::string text;
+    };
+    const std::int64_t revision = revision_;
+    onSerial(
+        [reply = protectedReply_.toStdString()](WorkerState& state) {
+            if (!state.session) return Outcome{};
+            try {
+                return Outcome{Result::restored, state.session->restore(reply)};
+            } catch (const std::exception&) {
+                return Outcome{Result::failed, {}};
+            }
+        },
+        [this, revision](Outcome outcome) {
+            if (revision != revision_ || outcome.result == Result::noSession) return;
+            if (outcome.result == Result::restored) {
+                restoredText_ = text(outcome.text);
+                feedback_ = QStringLiteral("이 요청의 토큰을 기기 안에서 복원했습니다.");
+            } else {
+                restoredText_.clear();
+                feedback_ = QStringLiteral("만료됐거나 알 수 없는 토큰이 있어 복원을 중단했습니다.");
+            }
+            emit changed();
+        });
+}
+
+void PrivacySettingsModel::discoverLocal() {
+    if (busy_ || sendStarting_) return;
+    busy_ = true;
+    emit changed();
+    GuiWorker::run(
+        this, [client = client_] { return client->localModels(); },
+        [this](std::vector<PrivacyModelSelection> models) {
+            localModels_ = std::move(models);
+            connectionFeedback_ =
+                localModels_.empty()
+                    ? QStringLiteral("실행 중인 로컬 모델을 찾지 못했습니다. Ollama, llamafile 또는 LM Studio를 실행한 뒤 다시 찾으세요.")
+                    : QStringLiteral("로컬 모델 %1개를 찾았습니다. 사용할 모델을 고르세요.").arg(static_cast<qulonglong>(localModels_.size()));
+            busy_ = false;
+            emit changed();
+        });
+}
+
+void PrivacySettingsModel::discoverServer(std::optional<std::string> token) {
+    if (busy_ || sendStarting_) return;
+    if (!token) {
+        connectionFeedback_ = QStringLiteral("zendry에 로그인한 뒤 연결을 불러오세요.");
+        emit changed();
+        return;
+    }
+    busy_ = true;
+    emit changed();
+    using Connections = std::optional<std::vector<PrivacyServerConnection>>;
+    GuiWorker::run(
+        this,
+        [client = client_, token]() -> Connections {
+            try {
+                return client->serverConnections(token);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        [this, token](Connections connections) {
+            serverConnections_ = connections.value_or(std::vector<PrivacyServerConnection>{});
+            emit changed();
+            GuiWorker::run(
+                this,
+                [client = client_, token] {
+                    try {
+                        return client->brevonnModels(token);
+                    } catch (const std::exception&) {
+                        return std::vector<PrivacyModelSelection>{};
+                    }
+                },
+                [this, connectionsRead = connections.has_value()](std::vector<PrivacyModelSelection> models) {
+                    brevonnModels_ = std::move(models);
+                    if (connectionsRead) {
+                        serverConnectionID_ =
+                            serverConnections_.empty() ? QString() : text(serverConnections_.front().id);
+                        connectionFeedback_ =
+                            serverConnections_.empty() && brevonnModels_.empty()
+                                ? QStringLiteral("이 계정에 추론 가능한 모델 연결이 없습니다.")
+                                : QStringLiteral("서버 모델과 계정 연결을 불러왔습니다. 사용할 모델을 고르세요.");
+                    } else {
+                        serverConnectionID_.clear();
+                        connectionFeedback_ =
+                            brevonnModels_.empty()
+                                ? QStringLiteral("서버 연결을 읽지 못했습니다. 로그인 상태와 서버를 확인하세요.")
+                                : QStringLiteral("brevonn 서버 모델을 찾았습니다.");
+                    }
+                    busy_ = false;
+                    emit changed();
+                });
+        });
+}
+
+void PrivacySettingsModel::selectModel(const PrivacyModelSelection& selection) {
+    onSerial(
+        [selection](WorkerState& state) -> std::optional<PrivacyModelSelection> {
+            try {
+                state.selections.save(selection);
+                return state.selections.load();
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        [this](std::optional<PrivacyModelSelection> stored) {
+            if (!stored) {
+                connectionFeedback_ = QStringLiteral("모델 선택을 저장하지 못했습니다.");
+                emit changed();
+                return;
+            }
+            selectedModel_ = stored;
+            clearPreview();
+            connectionFeedback_ = selectionLine(*stored) + QStringLiteral("을 저장했습니다.");
+            emit changed();
+        });
+}
+
+void PrivacySettingsModel::selectServerModel() {
+    const std::string connection = serverConnectionID_.toStdString();
+    const bool known = std::any_of(serverConnections_.begin(), serverConnections_.end(),
+                                   [&](const PrivacyServerConnection& entry) { return entry.id == connection; });
+    if (!known) {
+        connectionFeedback_ = QStringLiteral("서버 연결을 먼저 고르세요.");
+        emit changed();
+        return;
+    }
+    selectModel({"zendry", serverModelID_.trimmed().toStdString(), connection});
+}
+
+void PrivacySettingsModel::send(const TokenProvider& tokenProvider) {
+    if (busy_ || sendStarting_ || !selectedModel_) {
+        connectionFeedback_ = QStringLiteral("모델을 먼저 선택하세요.");
+        emit changed();
+        return;
+    }
+    sendStarting_ = true;
+    const PrivacyModelSelection selection = *selectedModel_;
+    const bool local = selection.source.starts_with("local-");
+    onSerial([](WorkerState& state) { return state.load(); },
+             [this, selection, local, tokenProvider](std::optional<NativePrivacySettings> settings) {
+                 if (!settings || (settings->mode == NativePrivacyMode::blockExternal && !local)) {
+                     sendStarting_ = false;
+                     connectionFeedback_ = QStringLiteral("보호 설정에 따라 전송을 차단했습니다.");
+                     emit changed();
+                     return;
+                 }
+                 const auto start = [this, selection, guard = QPointer<PrivacySettingsModel>(this)](
+                                        std::optional<std::string> token) {
+                     if (!guard) return;
+                     sendStarting_ = false;
+                     busy_ = true;
+                     modelReply_.clear();
+                     const std::int64_t startedAt = revision_;
+                     emit changed();
+                     GuiWorker::run(
+                         this,
+                         [client = client_, selection, prompt = modelPrompt_.toStdString(),
+                          token]() -> std::optional<std::string> {
+                             try {
+                                 return client->complete(selection, prompt, token);
+                             } catch (const std::exception&) {
+                                 return std::nullopt;
+                             }
+                         },
+                         [this, startedAt](std::optional<std::string> reply) { finishSend(startedAt, std::move(reply)); });
+                 };
+                 if (local) {
+                     start(std::nullopt);
+                 } else {
+                     tokenProvider(start);
+                 }
+             });
+}
+
+void PrivacySettingsModel::finishSend(std::int64_t startedAt, std::optional<std::string> reply) {
+    busy_ = false;
+    if (startedAt == revision_) {
+        if (reply) {
+            modelReply_ = text(*reply);
+            connectionFeedback_ =
+                QStringLiteral("선택한 모델의 답변을 받았습니다. 치환한 값은 이 기기에서 복원했습니다.");
+        } else {
+            connectionFeedback_ = sendFailed;
+        }
+    }
+    emit changed();
+}
+
+} // namespace tavrix
