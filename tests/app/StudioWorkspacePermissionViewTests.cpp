@@ -34,6 +34,7 @@
 
 #include <deque>
 #include <functional>
+#include <future>
 
 namespace tavrix::StudioWorkspacePermissionViewTests {
 namespace {
@@ -459,6 +460,34 @@ TEST_F(PermissionSheetTest, UnknownCreateOutcome) {
               QString::fromStdString("결과: outcome_unknown · SHA-256: " + sha256Hex(std::string("hello"))));
     EXPECT_TRUE(shows(*sheet, "create.error"));
     EXPECT_EQ(labelText(*sheet, "create.error"), sheetText(StudioScopedFileCreateModel::outcomeUnknownMessage));
+}
+
+// The task changing while the local model works: the read is cancelled when the reply lands.
+TEST_F(PermissionSheetTest, TaskChangeDuringProposalCancelsRead) {
+    auto store = makeStore();
+    std::promise<void> gate;
+    const auto opened = gate.get_future().share();
+    Sheet::Collaborators collaborators;
+    collaborators.exchange = [opened](const auto&, const auto&) {
+        opened.wait();
+        return std::vector<NativeStudioToolCall>{
+            NativeStudioToolCall{"call-1", "tavrix_read_selected_file", R"({"relative_path":"a.txt"})"}};
+    };
+    auto sheet = makeSheet(*store, std::move(collaborators));
+    answer(project / "a.txt");
+    click(*sheet, "file.choose");
+    ASSERT_TRUE(settled(*sheet));
+    click(*sheet, "file.request-proposal");
+    EXPECT_TRUE(sheet->fileRead().requestingProposal());
+    EXPECT_FALSE(enabled(*sheet, "file.request-proposal"));
+    click(*sheet, "file.request-proposal"); // one request at a time
+
+    ASSERT_NO_FATAL_FAILURE(install(*store, "run-2", std::nullopt));
+    gate.set_value();
+    ASSERT_TRUE(settled(*sheet));
+    EXPECT_FALSE(sheet->fileRead().scope());
+    EXPECT_FALSE(sheet->fileRead().proposedCall());
+    EXPECT_FALSE(shows(*sheet, "file.approve"));
 }
 
 // The local model proposes the read through one required tool call.
