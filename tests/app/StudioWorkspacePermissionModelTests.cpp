@@ -6,10 +6,14 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -276,6 +280,36 @@ TEST_F(PermissionModelTest, FailuresKeepWhatTheySay) {
     EXPECT_FALSE(own.scope());
     EXPECT_EQ(own.message(), permissionText(PermissionModel::clearedMessage));
     EXPECT_EQ(own.errorMessage(), PermissionModel::errorDescription(AuthorityError::invalidWorkspace));
+}
+
+// The authority waits on its store lock away from the GUI thread: the event loop keeps turning
+// while another holder has the lock, and the inspection lands once it is released.
+TEST_F(PermissionModelTest, LockedStoreKeepsEventLoopTurning) {
+    const auto root = sandbox.work() / "locked-authority";
+    PermissionModel own(std::make_shared<NativeWorkspaceInspectionAuthorityRuntime>(root));
+    selectFolder(own, folder);
+    run(own, &PermissionModel::refreshPending); // the root folder exists from here on
+    const int held = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    own.inspect();
+    ASSERT_TRUE(own.busy());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_GT(ticks, 10);
+    EXPECT_TRUE(own.busy());
+    EXPECT_FALSE(own.receipt());
+
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    ASSERT_TRUE(settlePermissionModel(own));
+    ASSERT_TRUE(own.receipt());
+    EXPECT_TRUE(own.awaitingPermission());
 }
 
 } // namespace
