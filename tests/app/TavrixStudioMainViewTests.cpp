@@ -356,7 +356,6 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
         const char* title;
     };
     for (const Row& row : {Row{StudioAIConnectionSheet::cli, "CLI 서비스별 설정"},
-                           Row{StudioAIConnectionSheet::permissions, "작업 환경 권한"},
                            Row{StudioAIConnectionSheet::hosts, "AI 앱 · CLI 연결"}}) {
         store->setAIConnectionSheet(row.page);
         auto* dialog = view->aiConnectionSheetHost()->dialog();
@@ -369,6 +368,13 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
         for (auto* label : dialog->findChildren<QLabel*>()) lines.insert(label->text());
         EXPECT_TRUE(lines.contains("이 화면은 아직 준비 중입니다."));
     }
+    // The permissions page is the workspace permission sheet, not a placeholder.
+    store->setAIConnectionSheet(StudioAIConnectionSheet::permissions);
+    settle();
+    ASSERT_NE(view->aiConnectionSheetHost()->dialog(), nullptr);
+    EXPECT_TRUE(placeholderTitles(*view->aiConnectionSheetHost()->dialog()).empty());
+    EXPECT_NE(view->aiConnectionSheetHost()->dialog()->findChild<QWidget*>(QStringLiteral("tavrix.permissions.root")),
+              nullptr);
     store->setAIConnectionSheet(std::nullopt);
 }
 

@@ -6,6 +6,7 @@
 #include "studio/StudioDispatchView.hpp"
 #include "studio/StudioLocalServiceSettings.hpp"
 #include "studio/TavrixStudioStore.hpp"
+#include "workspace/StudioWorkspacePermissionView.hpp"
 
 #include <QDialog>
 #include <QLabel>
@@ -115,6 +116,14 @@ void StudioAIConnectionSheetHost::sync() {
                     if (store) store->setAIConnectionSheet(std::nullopt);
                 },
                 dialog_);
+        } else if (*page == StudioAIConnectionSheet::permissions) {
+            QPointer<TavrixStudioStore> store = store_;
+            content = new StudioWorkspacePermissionView(
+                *store_,
+                [store] {
+                    if (store) store->setAIConnectionSheet(std::nullopt);
+                },
+                {}, dialog_);
         } else {
             auto* placeholder = new StudioViewPlaceholder(
                 QStringLiteral("tavrix.studio.ai-connection.") + QString::fromUtf8(Studio::rawValue(*page)),

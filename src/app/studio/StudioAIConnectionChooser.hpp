@@ -2,7 +2,8 @@
 // The AI connection sheet: its first page, the chooser (four buttons that switch the sheet to
 // another page), and a small host that shows the sheet as a dialog while the store's
 // aiConnectionSheet holds a page and clears it when the dialog closes. The local page is the
-// local model service form; the pages not ready yet show their title and a not-ready line.
+// local model service form, the permissions page the workspace permission sheet; the pages not
+// ready yet show their title and a not-ready line.
 
 #include "studio/StudioTypes.hpp"
 

@@ -1,0 +1,44 @@
+#include "workspace/StudioWorkspaceTaskContext.hpp"
+
+#include "studio/TavrixStudioStore.hpp"
+#include "workflow/NativeAgentWorkflowRuntime.hpp"
+
+namespace tavrix {
+
+StudioWorkspaceTaskContext::StudioWorkspaceTaskContext(std::shared_ptr<NativeAgentWorkflowRuntime> workflow,
+                                                       QObject* parent)
+    : QObject(parent), workflow_(std::move(workflow)) {}
+
+const NativeScopeDraft* StudioWorkspaceTaskContext::fileScope() const {
+    if (!workflow_) return nullptr;
+    const auto& intake = workflow_->reviewedIntake();
+    if (!intake || !intake->fileScope) return nullptr;
+    return &*intake->fileScope;
+}
+
+void StudioWorkspaceTaskContext::setRoot(std::optional<std::filesystem::path> root) {
+    if (root == root_) return;
+    root_ = std::move(root);
+    emit rootChanged();
+}
+
+bool StudioWorkspaceTaskContext::canUseFiles(const std::shared_ptr<NativeAgentWorkflowRuntime>& current) const {
+    if (!isCurrent(current)) return false;
+    if (fileScope() == nullptr) return true;
+    return root_.has_value();
+}
+
+bool StudioWorkspaceTaskContext::canUseAuxiliaryTools(
+    const std::shared_ptr<NativeAgentWorkflowRuntime>& current) const {
+    return isCurrent(current) && fileScope() == nullptr;
+}
+
+bool StudioWorkspaceTaskContext::canUseFiles(const TavrixStudioStore& store) const {
+    return canUseFiles(store.agentWorkflow());
+}
+
+bool StudioWorkspaceTaskContext::canUseAuxiliaryTools(const TavrixStudioStore& store) const {
+    return canUseAuxiliaryTools(store.agentWorkflow());
+}
+
+} // namespace tavrix
