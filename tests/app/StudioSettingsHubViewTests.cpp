@@ -107,7 +107,8 @@ TEST_F(StudioSettingsHubViewTest, PageFollowsTheSelection) {
         EXPECT_EQ(view->currentPage()->objectName(), "settings.page." + viewText(caseName(category)));
         if (category == ViewCategory::updates || category == ViewCategory::aiServices ||
             category == ViewCategory::governance || category == ViewCategory::storageSovereignty ||
-            category == ViewCategory::systemPerformance)
+            category == ViewCategory::systemPerformance || category == ViewCategory::agentDictionary ||
+            category == ViewCategory::physicalFiles)
             continue;
         const auto placeholders = view->currentPage()->findChildren<StudioViewPlaceholder*>();
         ASSERT_EQ(placeholders.size(), 1);

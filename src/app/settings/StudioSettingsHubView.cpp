@@ -4,6 +4,8 @@
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixIcons.hpp"
 #include "design/TavrixTypography.hpp"
+#include "settings/AgentDictionarySettingsSection.hpp"
+#include "settings/PhysicalFilesSettingsSection.hpp"
 #include "settings/TavrixSettingsStructure.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
@@ -154,6 +156,8 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, QWid
         case Category::governance: content = makeGovernancePage(); break;
         case Category::storageSovereignty: content = makeStoragePage(); break;
         case Category::systemPerformance: content = makeSystemPerformancePage(); break;
+        case Category::agentDictionary: content = new AgentDictionarySettingsSection(hub, pages_); break;
+        case Category::physicalFiles: content = new PhysicalFilesSettingsSection(hub, pages_); break;
         default: content = makePlaceholderPage(category); break;
         }
         content->setObjectName(QStringLiteral("settings.page.") + text(caseName(category)));

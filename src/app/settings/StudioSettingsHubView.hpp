@@ -14,7 +14,8 @@
 // and the Gemini authentication type a field, each written by its save button ("저장"), with the
 // tools' feedback lines; governance and systemPerformance save the model settings sections with
 // "저장"; storageSovereignty has the three ejection stages ("일시 정지", "독립 내보내기", "완전
-// 삭제"); systemPerformance has the emergency stop switch. The other pages are placeholders
+// 삭제"); systemPerformance has the emergency stop switch. agentDictionary and physicalFiles are
+// AgentDictionarySettingsSection and PhysicalFilesSettingsSection. The other pages are placeholders
 // ("settings." + case name) for now.
 // GUI thread only.
 
