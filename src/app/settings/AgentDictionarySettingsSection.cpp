@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -37,6 +38,10 @@ QLabel* dictionaryLine(QWidget* page, Hub& hub, const char* member, Show show, S
     line->setWordWrap(true);
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
     line->setFont(TavrixTypography::font(12));
+    // The whole field's width and the height its wrapped text needs there.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    line->setSizePolicy(policy);
     line->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::textSecondary().name()));
     const auto refresh = [line, hub = QPointer<Hub>(&hub), show] {
         if (hub) line->setText(show(*hub));
@@ -59,11 +64,20 @@ QString joined(const QStringList& values) { return values.join(QStringLiteral(" 
 
 AgentDictionarySettingsSection::AgentDictionarySettingsSection(TavrixSettingsHubManager& hub, QWidget* parent)
     : QWidget(parent), hub_(&hub) {
-    auto* column = new QVBoxLayout(this);
+    // The page scrolls instead of squeezing its rows into one another.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(12);
     const auto titleText = rawValue(dictionaryCategory);
-    auto* title = new QLabel(QString::fromUtf8(titleText.data(), static_cast<qsizetype>(titleText.size())), this);
+    auto* title = new QLabel(QString::fromUtf8(titleText.data(), static_cast<qsizetype>(titleText.size())), content);
     title->setFont(TavrixTypography::font(15, QFont::Bold));
     column->addWidget(title);
     auto* form = new QFormLayout;
@@ -109,7 +123,7 @@ AgentDictionarySettingsSection::AgentDictionarySettingsSection(TavrixSettingsHub
                      this, hub, "decisionIntentRoutes", [](const Hub& h) { return joined(h.decisionIntentRoutes()); },
                      &Hub::decisionIntentRoutesChanged));
 
-    auto* entries = new QListWidget(this);
+    auto* entries = new QListWidget(content);
     entries->setObjectName(dictionaryControlName("dictionaryEntries"));
     entries->setMinimumHeight(120);
     const auto showEntries = [entries, this] {
@@ -124,7 +138,7 @@ AgentDictionarySettingsSection::AgentDictionarySettingsSection(TavrixSettingsHub
     form->addRow(QStringLiteral("항목"), entries);
 
     // Shows the property only; a click asks the hub, and the box follows the ledger's answer.
-    auto* drift = new QCheckBox(QStringLiteral("등록된 잘못된 정의 검사"), this);
+    auto* drift = new QCheckBox(QStringLiteral("등록된 잘못된 정의 검사"), content);
     drift->setObjectName(dictionaryControlName("semanticDriftDetectionActive"));
     const auto showDrift = [drift, this] {
         if (!hub_) return;
@@ -140,7 +154,7 @@ AgentDictionarySettingsSection::AgentDictionarySettingsSection(TavrixSettingsHub
     showDrift();
     form->addRow(QString(), drift);
 
-    auto* definition = new QPlainTextEdit(this);
+    auto* definition = new QPlainTextEdit(content);
     definition->setObjectName(dictionaryControlName("dictionaryDefinitionInput"));
     definition->setMaximumHeight(96);
     const auto showDefinition = [definition, this] {
@@ -153,7 +167,7 @@ AgentDictionarySettingsSection::AgentDictionarySettingsSection(TavrixSettingsHub
             hub_->setDictionaryDefinitionInput(definition->toPlainText());
     });
     showDefinition();
-    auto* check = dictionaryAction(this, "checkDictionaryDefinition", QStringLiteral("검사"));
+    auto* check = dictionaryAction(content, "checkDictionaryDefinition", QStringLiteral("검사"));
     connect(check, &QPushButton::clicked, this, [this] {
         if (hub_) hub_->checkDictionaryDefinition();
     });
@@ -166,7 +180,7 @@ AgentDictionarySettingsSection::AgentDictionarySettingsSection(TavrixSettingsHub
                      this, hub, "dictionaryConflictResult", [](const Hub& h) { return h.dictionaryConflictResult(); },
                      &Hub::dictionaryConflictResultChanged));
 
-    auto* legacy = new QLineEdit(this);
+    auto* legacy = new QLineEdit(content);
     legacy->setObjectName(dictionaryControlName("legacyDictionaryPath"));
     const auto showLegacy = [legacy, this] {
         if (hub_ && legacy->text() != hub_->legacyDictionaryPath()) legacy->setText(hub_->legacyDictionaryPath());
@@ -176,7 +190,7 @@ AgentDictionarySettingsSection::AgentDictionarySettingsSection(TavrixSettingsHub
         if (hub_) hub_->setLegacyDictionaryPath(value);
     });
     showLegacy();
-    auto* preview = dictionaryAction(this, "previewLegacyDictionary", QStringLiteral("미리 보기"));
+    auto* preview = dictionaryAction(content, "previewLegacyDictionary", QStringLiteral("미리 보기"));
     connect(preview, &QPushButton::clicked, this, [this] {
         if (hub_) hub_->previewLegacyDictionary();
     });
