@@ -108,7 +108,8 @@ TEST_F(StudioSettingsHubViewTest, PageFollowsTheSelection) {
         if (category == ViewCategory::bridgeInstaller) continue; // the OpenAI connection panel
         if (category == ViewCategory::updates || category == ViewCategory::aiServices ||
             category == ViewCategory::governance || category == ViewCategory::storageSovereignty ||
-            category == ViewCategory::systemPerformance)
+            category == ViewCategory::systemPerformance || category == ViewCategory::agentDictionary ||
+            category == ViewCategory::physicalFiles)
             continue;
         const auto placeholders = view->currentPage()->findChildren<StudioViewPlaceholder*>();
         ASSERT_EQ(placeholders.size(), 1);

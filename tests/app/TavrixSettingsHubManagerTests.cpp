@@ -438,7 +438,10 @@ TEST_F(TavrixSettingsHubManagerTest, BuiltInDictionaryOpens) {
     auto hub = makeHub();
     ASSERT_TRUE(opened(*hub));
     EXPECT_TRUE(hub->hasAgentDictionaryStore());
-    EXPECT_EQ(hub->dictionaryFeedback(), "사전을 아직 읽지 않았습니다.");
+    // The first load follows the opening.
+    ASSERT_TRUE(hubEventually([&] { return hub->canonicalDictionaryEntriesCount() > 0; }));
+    EXPECT_EQ(hub->dictionaryFeedback(), QStringLiteral("사전 %1개를 같은 정본에서 읽었습니다.")
+                                             .arg(hub->customDictionaryEntriesCount()));
 }
 
 // File operations run one after another in call order, off the GUI thread, which keeps turning
@@ -463,11 +466,12 @@ TEST_F(TavrixSettingsHubManagerTest, FileOperationsRunInOrderOffTheGuiThread) {
     EXPECT_TRUE(hubEventually([&] { return turns >= 20; }));
     EXPECT_TRUE(applied.empty());
     release.set_value();
-    ASSERT_TRUE(hubEventually([&] { return finished.size() == 9; }));
+    ASSERT_TRUE(hubEventually([&] { return finished.size() == 11; }));
     EXPECT_EQ(applied, (std::vector<int>{1, 2}));
     // The construction's loads come first, in their order.
-    EXPECT_EQ(finished, (QStringList{"openAgentDictionary:0", "loadClaudeSettings:0", "loadGeminiSettings:0",
-                                     "loadChatGptSettings:0", "loadTavrixModelSettings:0", "loadAntigravitySettings:0",
+    EXPECT_EQ(finished, (QStringList{"openAgentDictionary:0", "loadAgentDictionary:0", "loadClaudeSettings:0",
+                                     "loadGeminiSettings:0", "loadChatGptSettings:0", "loadTavrixModelSettings:0",
+                                     "loadAllRawFiles:0", "loadAntigravitySettings:0",
                                      "refreshOpenAIConnectionStatus:0", "first:1", "second:2"}));
 }
 

@@ -9,6 +9,8 @@
 #include "settings/TavrixModelSettingsManager.hpp"
 #include "settings/OpenAIConnectionSettingsView.hpp"
 #include "settings/PrivacySettingsView.hpp"
+#include "settings/AgentDictionarySettingsSection.hpp"
+#include "settings/PhysicalFilesSettingsSection.hpp"
 #include "settings/TavrixSettingsStructure.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
@@ -161,6 +163,8 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, QWid
         case Category::storageSovereignty: content = makeStoragePage(); break;
         case Category::systemPerformance: content = makeSystemPerformancePage(); break;
         case Category::bridgeInstaller: content = makeBridgeInstallerPage(); break;
+        case Category::agentDictionary: content = new AgentDictionarySettingsSection(hub, pages_); break;
+        case Category::physicalFiles: content = new PhysicalFilesSettingsSection(hub, pages_); break;
         default: content = makePlaceholderPage(category); break;
         }
         content->setObjectName(QStringLiteral("settings.page.") + text(caseName(category)));

@@ -18,7 +18,8 @@
 // manager ("openGitHubSyncSettings", "openStorageDirectoriesSettings"); systemPerformance has the
 // emergency stop switch and the browser debugging probe ("다시 확인", which starts the hub's probe)
 // beside its result; bridgeInstaller holds the OpenAI connection panel
-// (OpenAIConnectionSettingsView). The other pages are placeholders
+// (OpenAIConnectionSettingsView); agentDictionary and physicalFiles are
+// AgentDictionarySettingsSection and PhysicalFilesSettingsSection. The other pages are placeholders
 // ("settings." + case name) for now.
 // The aiServices page ends with the privacy page (PrivacySettingsView) and scrolls.
 // GUI thread only.

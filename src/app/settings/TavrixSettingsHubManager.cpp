@@ -45,27 +45,6 @@ const CategoryInfo& info(Category category) { return categoryTable[static_cast<s
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
-// The raw configuration editor's files before their first load.
-TavrixSettingsHubManager::ConfigFiles defaultConfigFiles() {
-    const QString extraCodex = QStringLiteral("~/workspace/.codex/config.toml");
-    return {
-        {QStringLiteral("user_codex"), QStringLiteral("OpenAI Codex (~/.codex/config.toml)"),
-         QStringLiteral("~/.codex/config.toml"), QStringLiteral("TOML")},
-        {QStringLiteral("extend_codex"), QStringLiteral("Divaze Workspace Codex (%1)").arg(extraCodex), extraCodex,
-         QStringLiteral("TOML")},
-        {QStringLiteral("user_claude"), QStringLiteral("Claude Code (~/.claude/settings.json)"),
-         QStringLiteral("~/.claude/settings.json"), QStringLiteral("JSON")},
-        {QStringLiteral("user_gemini"), QStringLiteral("Gemini CLI (~/.gemini/settings.json)"),
-         QStringLiteral("~/.gemini/settings.json"), QStringLiteral("JSON")},
-        {QStringLiteral("gemini_mcp"), QStringLiteral("Antigravity MCP (~/.gemini/config/mcp_config.json)"),
-         QStringLiteral("~/.gemini/config/mcp_config.json"), QStringLiteral("JSON")},
-        {QStringLiteral("tavrix_state"), QStringLiteral("Tavrix 앱 모델 상태"),
-         QStringLiteral("앱 데이터 경로에서 확인"), QStringLiteral("JSON")},
-        {QStringLiteral("local_routing"), QStringLiteral("로컬 모델 라우팅"), QStringLiteral("앱 데이터 경로에서 확인"),
-         QStringLiteral("JSON")},
-    };
-}
-
 SettingsHubLocations resolveLocations(const SettingsHubArguments& arguments) {
     const Environment environment = processEnvironment();
     const auto home = lookup(environment, "HOME");
@@ -82,13 +61,14 @@ TavrixSettingsHubManager::WorkerState::~WorkerState() = default;
 TavrixSettingsHubManager::TavrixSettingsHubManager() : TavrixSettingsHubManager(Arguments{}) {}
 
 TavrixSettingsHubManager::TavrixSettingsHubManager(Arguments arguments, Services services, QObject* parent)
-    : QObject(parent), availableConfigFiles_(defaultConfigFiles()), locations_(resolveLocations(arguments)),
+    : QObject(parent), locations_(resolveLocations(arguments)),
       openAIConnectionSettings_(locations_.hostHomeURL, locations_.openAIProjectRoot, locations_.codexHome,
                                 locations_.openAIDataRoot),
       updateController_(services.updateController ? services.updateController : &UpdateCheckController::shared()),
       updateCheckDelay_(services.updateCheckDelay), executableProbe_(std::move(services.executableProbe)),
-      cdpProbePort_(services.cdpProbePort),
-      workerState_(std::make_shared<WorkerState>()) {
+      cdpProbePort_(services.cdpProbePort), workerState_(std::make_shared<WorkerState>()),
+      rawFileFeedbackClearDelay_(services.rawFileFeedbackClearDelay) {
+    availableConfigFiles_ = initialConfigFiles();
     worker_.setMaxThreadCount(1);
     if (auto* application = QCoreApplication::instance()) {
         // A job under way finishes (its file left whole) before the process goes.
@@ -179,12 +159,13 @@ void TavrixSettingsHubManager::checkForUpdates() {
 void TavrixSettingsHubManager::loadAllSettings() {
     // The sections load in this order, each through its own file operation: the agent
     // dictionary, Claude, Gemini and ChatGPT/Codex settings, the model settings sections, the
-    // raw configuration files, the Antigravity settings and the OpenAI connection status. The
-    // raw files arrive with their page.
+    // raw configuration files, the Antigravity settings and the OpenAI connection status.
+    loadAgentDictionary();
     loadClaudeSettings();
     loadGeminiSettings();
     loadChatGptSettings();
     loadTavrixModelSettings();
+    loadAllRawFiles();
     loadAntigravitySettings();
     refreshOpenAIConnectionStatus(QDateTime::currentDateTime());
 }

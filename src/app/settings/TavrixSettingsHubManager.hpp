@@ -27,6 +27,7 @@
 #include "codex/NativeOpenAIConnectionSettings.hpp"
 #include "codex/NativeOpenAIConnectionSnapshot.hpp"
 #include "dictionary/AgentDictionaryDocuments.hpp"
+#include "foundation/Bytes.hpp"
 #include "settings/TavrixSettingsHubLocations.hpp"
 
 #include <QCoreApplication>
@@ -45,6 +46,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -68,6 +70,8 @@ struct SettingsHubServices {
     std::function<bool(const std::filesystem::path&)> executableProbe;
     // The port the browser debugging probe asks on 127.0.0.1.
     int cdpProbePort = 9222;
+    // How long the raw file editor's success line stays.
+    std::chrono::milliseconds rawFileFeedbackClearDelay{2500};
 };
 
 // A writable published property: a public setter that always notifies.
@@ -215,7 +219,9 @@ class TavrixSettingsHubManager : public QObject {
     TAVRIX_HUB_READONLY_PROPERTY(QStringList, coreVerbs, setCoreVerbs)
     TAVRIX_HUB_READONLY_PROPERTY(QStringList, factIntentRoutes, setFactIntentRoutes)
     TAVRIX_HUB_READONLY_PROPERTY(QStringList, decisionIntentRoutes, setDecisionIntentRoutes)
-    TAVRIX_HUB_PROPERTY(bool, semanticDriftDetectionActive, setSemanticDriftDetectionActive, true)
+    // Written through the property system only; the drift switch hands its new position to the
+    // operation setSemanticDriftDetectionActive instead.
+    TAVRIX_HUB_PROPERTY(bool, semanticDriftDetectionActive, assignSemanticDriftDetectionActive, true)
     TAVRIX_HUB_READONLY_PROPERTY(qint64, customDictionaryEntriesCount, setCustomDictionaryEntriesCount, 0)
     TAVRIX_HUB_READONLY_PROPERTY(qint64, canonicalDictionaryEntriesCount, setCanonicalDictionaryEntriesCount, 0)
     TAVRIX_HUB_READONLY_PROPERTY(qint64, localDictionaryCandidatesCount, setLocalDictionaryCandidatesCount, 0)
@@ -369,6 +375,31 @@ class TavrixSettingsHubManager : public QObject {
     // display text when it ends (the last probe to end wins), then
     // operationFinished("refreshCDPBrowserObservation").
     void refreshCDPBrowserObservation();
+    // Agent dictionary. The store is touched by these jobs only; each reports in one result line
+    // (dictionaryFeedback, or dictionaryConflictResult for the check), and while the store is
+    // not open every one but the load says so and changes nothing else.
+    // Re-reads the ledger and republishes the counts, lists and state; nothing without a store.
+    void loadAgentDictionary();
+    // Writes the drift flag into the ledger and loads again; on failure the switch's property
+    // is set back from the store.
+    void setSemanticDriftDetectionActive(bool active);
+    // Checks dictionaryDefinitionInput against the registered wrong meanings.
+    void checkDictionaryDefinition();
+    void acceptDictionaryCandidate(const QString& id, const std::optional<AgentDictionaryEntry>& updatedEntry = {});
+    void rejectDictionaryCandidate(const QString& id);
+    // Counts the candidates of the file named by legacyDictionaryPath as typed (no "~"
+    // expansion, relative to the current folder); nothing is kept or merged.
+    void previewLegacyDictionary();
+
+    // Raw configuration files. The load re-resolves every path and reads all seven files in one
+    // job, replacing the texts and their baselines. The save refuses a TOML file, an unknown id
+    // and a file without a baseline at once; otherwise one job writes the text against the
+    // baseline (with a private backup) and reads it back, then every section loads again and the
+    // success line shows until the clearing delay has passed.
+    void loadAllRawFiles();
+    void saveRawFile(const QString& id, const QString& content);
+    // The exact bytes each shown text was read from; a save is only made against them.
+    [[nodiscard]] const std::map<QString, Bytes>& rawFileBaselines() const { return rawFileBaselines_; }
 
   signals:
     // After a file operation's result has been applied.
@@ -404,6 +435,15 @@ class TavrixSettingsHubManager : public QObject {
     void openAgentDictionary(Arguments arguments, std::optional<std::vector<std::filesystem::path>> bundleCandidates);
     void mirrorUpdateStatus();
     void runInitialLoads();
+    // The raw configuration files' locations, computed afresh from the hub's own.
+    [[nodiscard]] std::vector<std::pair<QString, std::filesystem::path>> rawFileURLs() const;
+    [[nodiscard]] ConfigFiles initialConfigFiles() const;
+    void finishRawFileSave(const QString& fileName);
+    // What the dictionary jobs hand back, and the republishing of a reload.
+    struct DictionaryReload;
+    struct DictionaryChange;
+    void applyDictionaryReload(const DictionaryReload& reload);
+    void applyDictionaryChange(const DictionaryChange& change, const QString& prefix, const QString& success);
     [[nodiscard]] std::function<bool(const std::filesystem::path&)> executableProbe() const;
 
     SettingsCategory selectedCategory_ = SettingsCategory::aiServices;
@@ -416,6 +456,9 @@ class TavrixSettingsHubManager : public QObject {
     int cdpProbePort_ = 9222;
     QMetaObject::Connection updateStatusConnection_;
     std::shared_ptr<WorkerState> workerState_;
+    std::filesystem::path extraCodexConfig_;
+    std::map<QString, Bytes> rawFileBaselines_;
+    std::chrono::milliseconds rawFileFeedbackClearDelay_;
     QThreadPool worker_;
 };
 

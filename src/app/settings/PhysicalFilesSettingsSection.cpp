@@ -1,0 +1,139 @@
+#include "settings/PhysicalFilesSettingsSection.hpp"
+
+#include "design/TavrixButtonStyle.hpp"
+#include "design/TavrixDesign.hpp"
+#include "design/TavrixTypography.hpp"
+#include "studio/StudioAccessibility.hpp"
+
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace tavrix {
+
+namespace {
+
+using Hub = TavrixSettingsHubManager;
+constexpr auto physicalFilesCategory = Hub::SettingsCategory::physicalFiles;
+
+QString physicalFilesControlName(const char* member) {
+    const auto page = caseName(physicalFilesCategory);
+    return QStringLiteral("settings.") + QString::fromLatin1(page.data(), static_cast<qsizetype>(page.size())) +
+           QLatin1Char('.') + QString::fromLatin1(member);
+}
+
+QPushButton* physicalFilesAction(QWidget* page, const char* operation, const QString& title, bool prominent) {
+    auto* button = new QPushButton(title, page);
+    applyStudioAccessibility(button, {physicalFilesControlName(operation), title});
+    tavrixButtonStyle(button, true, prominent, false);
+    return button;
+}
+
+const Hub::PhysicalConfigFile* selectedFile(const Hub& hub) {
+    for (const auto& file : hub.availableConfigFiles()) {
+        if (file.id == hub.selectedConfigFileId()) return &file;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubManager& hub, QWidget* parent)
+    : QWidget(parent), hub_(&hub) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(10);
+    const auto titleText = rawValue(physicalFilesCategory);
+    auto* title = new QLabel(QString::fromUtf8(titleText.data(), static_cast<qsizetype>(titleText.size())), this);
+    title->setFont(TavrixTypography::font(15, QFont::Bold));
+    column->addWidget(title);
+
+    picker_ = new QComboBox(this);
+    picker_->setObjectName(physicalFilesControlName("selectedConfigFileId"));
+    connect(picker_, &QComboBox::activated, this, [this](int index) {
+        if (hub_) hub_->setSelectedConfigFileId(picker_->itemData(index).toString());
+    });
+    column->addWidget(picker_);
+
+    path_ = new QLabel(this);
+    path_->setObjectName(physicalFilesControlName("path"));
+    path_->setFont(TavrixTypography::font(12));
+    path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    path_->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::textSecondary().name()));
+    column->addWidget(path_);
+
+    editor_ = new QPlainTextEdit(this);
+    editor_->setObjectName(physicalFilesControlName("rawConfigFileContents"));
+    editor_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    column->addWidget(editor_, 1);
+
+    auto* actions = new QHBoxLayout;
+    auto* reload = physicalFilesAction(this, "loadAllRawFiles", QStringLiteral("다시 읽기"), false);
+    connect(reload, &QPushButton::clicked, this, [this] {
+        if (hub_) hub_->loadAllRawFiles();
+    });
+    save_ = physicalFilesAction(this, "saveRawFile", QStringLiteral("저장"), true);
+    connect(save_, &QPushButton::clicked, this, [this] {
+        if (hub_) hub_->saveRawFile(hub_->selectedConfigFileId(), editor_->toPlainText());
+    });
+    actions->addWidget(reload);
+    actions->addWidget(save_);
+    actions->addStretch(1);
+    column->addLayout(actions);
+
+    feedback_ = new QLabel(this);
+    feedback_->setObjectName(physicalFilesControlName("rawFileSaveFeedback"));
+    feedback_->setWordWrap(true);
+    feedback_->setFont(TavrixTypography::font(12));
+    column->addWidget(feedback_);
+
+    connect(&hub, &Hub::availableConfigFilesChanged, this, &PhysicalFilesSettingsSection::showFiles);
+    connect(&hub, &Hub::selectedConfigFileIdChanged, this, &PhysicalFilesSettingsSection::showFiles);
+    connect(&hub, &Hub::rawConfigFileContentsChanged, this, &PhysicalFilesSettingsSection::showSelection);
+    connect(&hub, &Hub::rawFileSaveFeedbackChanged, this, &PhysicalFilesSettingsSection::showFeedback);
+    showFiles();
+    showFeedback();
+}
+
+void PhysicalFilesSettingsSection::showFiles() {
+    if (!hub_) return;
+    {
+        const QSignalBlocker quiet(picker_);
+        picker_->clear();
+        for (const auto& file : hub_->availableConfigFiles())
+            picker_->addItem(file.title, file.id);
+        picker_->setCurrentIndex(picker_->findData(hub_->selectedConfigFileId()));
+    }
+    showSelection();
+}
+
+void PhysicalFilesSettingsSection::showSelection() {
+    if (!hub_) return;
+    const auto* file = selectedFile(*hub_);
+    const bool editable = file && file->fileType == QStringLiteral("JSON");
+    path_->setText(file ? file->path : QString());
+    const QString text = hub_->rawConfigFileContents().value(hub_->selectedConfigFileId());
+    if (editor_->toPlainText() != text) editor_->setPlainText(text);
+    editor_->setReadOnly(!editable);
+    save_->setEnabled(editable);
+    tavrixButtonStyle(save_, editable, true, false);
+}
+
+void PhysicalFilesSettingsSection::showFeedback() {
+    if (!hub_) return;
+    const QString text = hub_->rawFileSaveFeedback().value_or(QString());
+    feedback_->setText(text);
+    feedback_->setVisible(!text.isEmpty());
+    const bool failed = text.startsWith(QStringLiteral("❌"));
+    feedback_->setStyleSheet(
+        QStringLiteral("color: %1;")
+            .arg(failed ? TavrixDesign::Palette::fail().name() : TavrixDesign::Palette::textSecondary().name()));
+}
+
+} // namespace tavrix

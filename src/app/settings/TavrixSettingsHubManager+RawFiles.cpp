@@ -1,0 +1,149 @@
+// The raw configuration file editor of the settings hub: the seven files, their reads with a
+// baseline each, and the save of a JSON one followed by a reload of every section.
+#include "settings/RawConfigFiles.hpp"
+#include "settings/TavrixSettingsHubManager.hpp"
+#include "shell/TavrixRuntimeIsolation.hpp"
+
+#include <QTimer>
+#include <algorithm>
+
+#ifndef TAVRIX_EXTRA_CODEX_CONFIG
+#define TAVRIX_EXTRA_CODEX_CONFIG ""
+#endif
+
+namespace tavrix {
+
+namespace {
+
+const QString readOnlyFeedback =
+    QStringLiteral("❌ TOML 원문은 읽기 전용입니다. 개별 모델 설정 편집기를 사용해 주세요.");
+const QString noBaselineFeedback = QStringLiteral("❌ 저장 기준이 없습니다. 파일을 다시 읽어 주세요.");
+const QString unreadableFeedback = QStringLiteral("❌ 설정 파일을 읽지 못했습니다. 이전 편집 기준을 폐기했습니다.");
+
+QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+QString utf8Text(const Bytes& bytes) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+TavrixSettingsHubManager::ConfigFiles TavrixSettingsHubManager::initialConfigFiles() const {
+    // The build's setting, or the workspace's Codex file below the host home.
+    const QString extraCodex =
+        pathText(RawConfigFiles::extraCodexConfig(TAVRIX_EXTRA_CODEX_CONFIG, locations_.hostHomeURL));
+    return {
+        {QStringLiteral("user_codex"), QStringLiteral("OpenAI Codex (~/.codex/config.toml)"),
+         QStringLiteral("~/.codex/config.toml"), QStringLiteral("TOML")},
+        {QStringLiteral("extend_codex"), QStringLiteral("Divaze Workspace Codex (%1)").arg(extraCodex), extraCodex,
+         QStringLiteral("TOML")},
+        {QStringLiteral("user_claude"), QStringLiteral("Claude Code (~/.claude/settings.json)"),
+         QStringLiteral("~/.claude/settings.json"), QStringLiteral("JSON")},
+        {QStringLiteral("user_gemini"), QStringLiteral("Gemini CLI (~/.gemini/settings.json)"),
+         QStringLiteral("~/.gemini/settings.json"), QStringLiteral("JSON")},
+        {QStringLiteral("gemini_mcp"), QStringLiteral("Antigravity MCP (~/.gemini/config/mcp_config.json)"),
+         QStringLiteral("~/.gemini/config/mcp_config.json"), QStringLiteral("JSON")},
+        {QStringLiteral("tavrix_state"), QStringLiteral("Tavrix 앱 모델 상태"),
+         QStringLiteral("앱 데이터 경로에서 확인"), QStringLiteral("JSON")},
+        {QStringLiteral("local_routing"), QStringLiteral("로컬 모델 라우팅"), QStringLiteral("앱 데이터 경로에서 확인"),
+         QStringLiteral("JSON")},
+    };
+}
+
+std::vector<std::pair<QString, std::filesystem::path>> TavrixSettingsHubManager::rawFileURLs() const {
+    RawConfigFiles::Roots roots;
+    roots.hostHome = locations_.hostHomeURL;
+    roots.modelSettingsURL = locations_.modelSettingsURL;
+    roots.tavrixDataRoot = locations_.tavrixDataRoot;
+    roots.extraCodexConfig = RawConfigFiles::extraCodexConfig(TAVRIX_EXTRA_CODEX_CONFIG, locations_.hostHomeURL);
+    roots.testDataRoot = TavrixRuntimeIsolation::testDataRoot();
+    std::vector<std::pair<QString, std::filesystem::path>> urls;
+    for (auto& location : RawConfigFiles::locations(roots)) {
+        urls.emplace_back(QString::fromStdString(location.id), std::move(location.file));
+    }
+    return urls;
+}
+
+void TavrixSettingsHubManager::loadAllRawFiles() {
+    std::vector<RawConfigFiles::Location> locations;
+    for (auto& [id, file] : rawFileURLs())
+        locations.push_back({id.toStdString(), std::move(file)});
+    runFileOperation(
+        QStringLiteral("loadAllRawFiles"),
+        [locations = std::move(locations)](WorkerState&) { return RawConfigFiles::readAll(locations); },
+        [this](std::vector<RawConfigFiles::Read> reads) {
+            setRawFileSaveFeedback(std::nullopt);
+            // The seven rows again, each with the path it was read from.
+            ConfigFiles files = initialConfigFiles();
+            TextMap contents;
+            std::map<QString, Bytes> baselines;
+            bool selectedUnreadable = false;
+            for (auto& read : reads) {
+                const QString id = QString::fromStdString(read.id);
+                for (auto& row : files) {
+                    if (row.id == id) row.path = pathText(read.file);
+                }
+                if (!read.bytes) {
+                    selectedUnreadable = selectedUnreadable || id == selectedConfigFileId();
+                    continue;
+                }
+                contents.insert(id, utf8Text(*read.bytes));
+                baselines[id] = std::move(*read.bytes);
+            }
+            setAvailableConfigFiles(std::move(files));
+            rawFileBaselines_ = std::move(baselines);
+            setRawConfigFileContents(std::move(contents));
+            if (selectedUnreadable) setRawFileSaveFeedback(unreadableFeedback);
+        });
+}
+
+void TavrixSettingsHubManager::saveRawFile(const QString& id, const QString& content) {
+    const auto row = std::find_if(availableConfigFiles().begin(), availableConfigFiles().end(),
+                                  [&id](const PhysicalConfigFile& file) { return file.id == id; });
+    if (row == availableConfigFiles().end() || row->fileType != QStringLiteral("JSON")) {
+        setRawFileSaveFeedback(readOnlyFeedback);
+        return;
+    }
+    std::optional<std::filesystem::path> location;
+    for (auto& [urlId, file] : rawFileURLs()) {
+        if (urlId == id) location = std::move(file);
+    }
+    const auto baseline = rawFileBaselines_.find(id);
+    if (!location || baseline == rawFileBaselines_.end()) {
+        setRawFileSaveFeedback(noBaselineFeedback);
+        return;
+    }
+    runFileOperation(
+        QStringLiteral("saveRawFile"),
+        [file = *location, content = content.toStdString(), baseline = baseline->second](WorkerState&) {
+            return RawConfigFiles::save(content, baseline, file);
+        },
+        [this, id, fileName = pathText(location->filename())](RawConfigFiles::Save saved) {
+            if (!saved.readBack) {
+                setRawFileSaveFeedback(QStringLiteral("❌ 저장 실패: ") + QString::fromStdString(saved.failure));
+                return;
+            }
+            // The text as it now stands (invalid sequences replaced), against its new bytes.
+            TextMap contents = rawConfigFileContents();
+            contents.insert(id, utf8Text(*saved.readBack));
+            rawFileBaselines_[id] = std::move(*saved.readBack);
+            setRawConfigFileContents(std::move(contents));
+            loadAllSettings();
+            finishRawFileSave(fileName);
+        });
+}
+
+void TavrixSettingsHubManager::finishRawFileSave(const QString& fileName) {
+    // Queued behind the reloads, so the success line lands after the raw files' load cleared
+    // the old one.
+    runFileOperation(
+        QStringLiteral("finishRawFileSave"), [](WorkerState&) { return true; },
+        [this, fileName](bool) {
+            setRawFileSaveFeedback(QStringLiteral("✓ ") + fileName +
+                                   QStringLiteral(" JSON을 백업하고 저장한 뒤 다시 확인했습니다."));
+            // Clears whatever line is shown by then.
+            QTimer::singleShot(rawFileFeedbackClearDelay_, this, [this] { setRawFileSaveFeedback(std::nullopt); });
+        });
+}
+
+} // namespace tavrix

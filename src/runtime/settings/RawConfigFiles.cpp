@@ -1,0 +1,85 @@
+#include "settings/RawConfigFiles.hpp"
+
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Error.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/UniqueFd.hpp"
+
+#include "json/NativeJSONSetting.hpp"
+#include "json/NativePreservingJSONFile.hpp"
+#include <exception>
+
+namespace tavrix::RawConfigFiles {
+
+namespace fs = std::filesystem;
+
+fs::path extraCodexConfig(std::string_view configured, const fs::path& hostHome) {
+    if (!configured.empty()) return fs::path(configured);
+    return hostHome / "workspace/.codex/config.toml";
+}
+
+std::vector<Location> locations(const Roots& roots) {
+    const fs::path extra =
+        roots.testDataRoot ? *roots.testDataRoot / "workspace/.codex/config.toml" : roots.extraCodexConfig;
+    const fs::path routing = roots.testDataRoot
+                                 ? *roots.testDataRoot / "workspace/projects/tavrix/state/local-llm-routing.json"
+                                 : roots.tavrixDataRoot / "state/local-llm-routing.json";
+    return {
+        {"user_codex", roots.hostHome / ".codex/config.toml"},
+        {"extend_codex", extra},
+        {"user_claude", roots.hostHome / ".claude/settings.json"},
+        {"user_gemini", roots.hostHome / ".gemini/settings.json"},
+        {"gemini_mcp", roots.hostHome / ".gemini/config/mcp_config.json"},
+        {"tavrix_state", roots.modelSettingsURL},
+        {"local_routing", routing},
+    };
+}
+
+Bytes read(const fs::path& file) {
+    const std::string name = file.filename().string();
+    const Error<NativeJSONSettingError> readError(NativeJSONSettingError::readFailed,
+                                                  "설정 파일을 읽을 수 없습니다: " + name);
+    const Error<NativeJSONSettingError> tooLarge(NativeJSONSettingError::readFailed,
+                                                 NativeJSONSetting::detail::tooLargeMessage(name));
+    const auto folder = NativeJSONSetting::detail::openSettingsFolder(file);
+    if (!folder) throw readError;
+    try {
+        const UniqueFd fd =
+            NativeUpdateDirectorySecurity::openExistingRegularLeaf(folder->name, folder->folder.get(), readError);
+        return NativeUpdateDirectorySecurity::readBounded(fd.get(), NativeJSONSetting::maximumFileBytes, tooLarge,
+                                                          readError);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        throw readError; // nothing under the name
+    }
+}
+
+std::vector<Read> readAll(const std::vector<Location>& locations) {
+    std::vector<Read> reads;
+    reads.reserve(locations.size());
+    for (const auto& location : locations) {
+        Read result{location.id, location.file, std::nullopt};
+        try {
+            Bytes bytes = read(location.file);
+            if (unicode::isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+                result.bytes = std::move(bytes);
+        } catch (const Error<NativeJSONSettingError>&) {
+            // not readable: nothing kept for this file
+        }
+        reads.push_back(std::move(result));
+    }
+    return reads;
+}
+
+Save save(std::string_view content, ByteView baseline, const fs::path& file) {
+    Save result;
+    try {
+        NativePreservingJSONFile::writeRawJSON(content, baseline, file);
+        result.readBack = read(file);
+    } catch (const std::exception& error) {
+        // Every refusal and failure of the writer and the read-back is told as it is.
+        result.failure = error.what();
+    }
+    return result;
+}
+
+} // namespace tavrix::RawConfigFiles

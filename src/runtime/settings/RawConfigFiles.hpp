@@ -1,0 +1,90 @@
+#pragma once
+// The seven configuration files the settings hub shows as raw text, where each one is, and the
+// reads and the save of its editor.
+//
+// Locations (a plain function of the roots, no file touched), by id, in the editor's order:
+//   "user_codex"     <host home>/.codex/config.toml
+//   "extend_codex"   the extra Codex configuration file; under a test root
+//                    <test root>/workspace/.codex/config.toml
+//   "user_claude"    <host home>/.claude/settings.json
+//   "user_gemini"    <host home>/.gemini/settings.json
+//   "gemini_mcp"     <host home>/.gemini/config/mcp_config.json
+//   "tavrix_state"   the model settings file
+//   "local_routing"  <data root>/state/local-llm-routing.json; under a test root
+//                    <test root>/workspace/projects/tavrix/state/local-llm-routing.json
+//
+// Reading: each file's folder is opened through its path as the system resolves it (a settings
+// folder may be a link), the file itself relative to it without following a link and without
+// blocking (a pipe planted under the name neither blocks the open nor is read). Only a regular
+// file of at most NativeJSONSetting::maximumFileBytes is read; its size is taken from its status
+// before anything is held. Anything else (missing, a directory, a link, a pipe, too large,
+// unreadable) is not readable, and neither are bytes that are not UTF-8.
+//
+// Saving goes through NativePreservingJSONFile::writeRawJSON (a strict JSON object only, the
+// file still holding the bytes it was read from, a private backup beside it, an atomic
+// replace), then the file is read back whole as above.
+// Stateless; safe to call from any thread.
+
+#include "foundation/Bytes.hpp"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix::RawConfigFiles {
+
+inline constexpr std::array<std::string_view, 7> ids{"user_codex", "extend_codex", "user_claude",  "user_gemini",
+                                                     "gemini_mcp", "tavrix_state", "local_routing"};
+
+struct Roots {
+    std::filesystem::path hostHome;
+    std::filesystem::path modelSettingsURL;
+    std::filesystem::path tavrixDataRoot;
+    // The extra Codex configuration file of a normal run.
+    std::filesystem::path extraCodexConfig;
+    // The process's test data root, when it has one.
+    std::optional<std::filesystem::path> testDataRoot;
+};
+
+struct Location {
+    std::string id;
+    std::filesystem::path file;
+    friend bool operator==(const Location&, const Location&) = default;
+};
+
+// The extra Codex configuration file: `configured` when it is not empty, else
+// <host home>/workspace/.codex/config.toml.
+[[nodiscard]] std::filesystem::path extraCodexConfig(std::string_view configured,
+                                                     const std::filesystem::path& hostHome);
+
+// The seven locations, in the order of `ids`.
+[[nodiscard]] std::vector<Location> locations(const Roots& roots);
+
+// Every byte of the file; NativeJSONSettingError::readFailed (naming the file by its last
+// component) when it is not readable as described above.
+[[nodiscard]] Bytes read(const std::filesystem::path& file);
+
+struct Read {
+    std::string id;
+    std::filesystem::path file;
+    // Present when the file was readable and its bytes are UTF-8.
+    std::optional<Bytes> bytes;
+};
+
+// Reads every location, one after another; one file's failure leaves the others alone.
+[[nodiscard]] std::vector<Read> readAll(const std::vector<Location>& locations);
+
+struct Save {
+    // The bytes read back after a successful write.
+    std::optional<Bytes> readBack;
+    // The writer's or the read-back's message when there are none.
+    std::string failure;
+};
+
+// Replaces the file with `content` when it still holds `baseline`, then reads it back.
+[[nodiscard]] Save save(std::string_view content, ByteView baseline, const std::filesystem::path& file);
+
+} // namespace tavrix::RawConfigFiles

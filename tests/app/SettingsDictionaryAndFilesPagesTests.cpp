@@ -1,0 +1,149 @@
+// The agent dictionary and raw configuration file pages of the settings window, driven through
+// their controls: the drift switch that asks the hub instead of setting the property, the check
+// and its result line, the file picker and editor, "저장" only for JSON files, and the result
+// line's colours.
+#include "design/TavrixDesign.hpp"
+#include "runtime/dictionary/DictionaryFixtures.hpp"
+#include "settings/AgentDictionarySettingsSection.hpp"
+#include "settings/PhysicalFilesSettingsSection.hpp"
+#include "settings/UpdateCheckController.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace tavrix::SettingsDictionaryAndFilesPagesTests {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PagesHubController final : public UpdateCheckController {
+  public:
+    [[nodiscard]] QString statusText() const override { return {}; }
+    [[nodiscard]] bool isBusy() const override { return false; }
+    void checkForUpdatesWithPermissions() override {}
+};
+
+class SettingsPagesTest : public test::SandboxTest {
+  protected:
+    fs::path hostHome() const { return test::makeDirectory(sandbox.work() / "host"); }
+    fs::path claudeFile() const { return test::makeDirectory(hostHome() / ".claude") / "settings.json"; }
+    fs::path ledgerFile() const {
+        return test::makeDirectory(sandbox.work() / "ledger") / "agent-dictionary-ledger.json";
+    }
+
+    void SetUp() override {
+        test::writeJSON(sandbox.work() / "agent-dictionary.json", test::standardCanonical());
+        test::writeFile(claudeFile(), "{\"model\":\"m\"}");
+        TavrixSettingsHubManager::Arguments arguments;
+        arguments.hostHome = hostHome();
+        arguments.modelSettingsURL = test::makeDirectory(sandbox.work() / "project/state") / "model-settings.json";
+        arguments.dictionaryCanonicalURL = sandbox.work() / "agent-dictionary.json";
+        arguments.dictionaryLedgerURL = ledgerFile();
+        TavrixSettingsHubManager::Services services;
+        services.updateController = &controller;
+        hub = std::make_unique<TavrixSettingsHubManager>(std::move(arguments), std::move(services));
+        ASSERT_TRUE(finishPageOperation("loadAntigravitySettings"));
+    }
+
+    bool finishPageOperation(const QString& name) {
+        QSignalSpy finished(hub.get(), &TavrixSettingsHubManager::operationFinished);
+        while (finished.wait(5000)) {
+            for (const auto& arguments : finished) {
+                if (arguments.front().toString() == name) return true;
+            }
+        }
+        return false;
+    }
+
+    template <class T> T* pageControl(QWidget& page, const char* name) {
+        auto* control = page.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+
+    PagesHubController controller;
+    std::unique_ptr<TavrixSettingsHubManager> hub;
+};
+
+// The counts show, a click on the switch goes to the ledger and the box shows what it holds,
+// and "검사" fills the result line.
+TEST_F(SettingsPagesTest, DictionaryPage) {
+    AgentDictionarySettingsSection page(*hub);
+    EXPECT_EQ(pageControl<QLabel>(page, "settings.agentDictionary.customDictionaryEntriesCount")->text(), "2");
+    EXPECT_EQ(pageControl<QLabel>(page, "settings.agentDictionary.canonicalDictionaryEntriesCount")->text(), "2");
+    EXPECT_EQ(pageControl<QLabel>(page, "settings.agentDictionary.dictionaryFeedback")->text(),
+              "사전 2개를 같은 정본에서 읽었습니다.");
+
+    auto* drift = pageControl<QCheckBox>(page, "settings.agentDictionary.semanticDriftDetectionActive");
+    ASSERT_TRUE(drift->isChecked());
+    test::makeDirectory(ledgerFile().string() + ".lock"); // the ledger cannot be written
+    drift->click();
+    EXPECT_TRUE(drift->isChecked()); // the property decides, not the click
+    EXPECT_TRUE(hub->semanticDriftDetectionActive());
+    ASSERT_TRUE(finishPageOperation("setSemanticDriftDetectionActive"));
+    EXPECT_TRUE(drift->isChecked());
+    fs::remove(ledgerFile().string() + ".lock");
+    drift->click();
+    ASSERT_TRUE(finishPageOperation("setSemanticDriftDetectionActive"));
+    EXPECT_FALSE(hub->semanticDriftDetectionActive());
+    EXPECT_FALSE(drift->isChecked());
+
+    pageControl<QPlainTextEdit>(page, "settings.agentDictionary.dictionaryDefinitionInput")->setPlainText("agent is x");
+    EXPECT_EQ(hub->dictionaryDefinitionInput(), "agent is x");
+    pageControl<QPushButton>(page, "settings.agentDictionary.checkDictionaryDefinition")->click();
+    ASSERT_TRUE(finishPageOperation("checkDictionaryDefinition"));
+    EXPECT_EQ(pageControl<QLabel>(page, "settings.agentDictionary.dictionaryConflictResult")->text(), "검사 꺼짐");
+}
+
+// The picker sets the selection, the editor shows the chosen file, "저장" is only for JSON, and
+// a failure line is drawn in the failure colour.
+TEST_F(SettingsPagesTest, FilesPage) {
+    PhysicalFilesSettingsSection page(*hub);
+    auto* picker = pageControl<QComboBox>(page, "settings.physicalFiles.selectedConfigFileId");
+    auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
+    auto* save = pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile");
+    auto* feedback = pageControl<QLabel>(page, "settings.physicalFiles.rawFileSaveFeedback");
+    ASSERT_EQ(picker->count(), 7);
+    EXPECT_EQ(picker->currentText(), "OpenAI Codex (~/.codex/config.toml)");
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_TRUE(editor->isReadOnly());
+
+    const int claude = picker->findData(QStringLiteral("user_claude"));
+    ASSERT_GE(claude, 0);
+    picker->setCurrentIndex(claude);
+    emit picker->activated(claude);
+    EXPECT_EQ(hub->selectedConfigFileId(), "user_claude");
+    EXPECT_EQ(editor->toPlainText(), "{\"model\":\"m\"}");
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_FALSE(editor->isReadOnly());
+
+    editor->setPlainText("[1]");
+    save->click();
+    ASSERT_TRUE(finishPageOperation("saveRawFile"));
+    EXPECT_TRUE(feedback->text().startsWith("❌ 저장 실패: "));
+    EXPECT_TRUE(feedback->styleSheet().contains(TavrixDesign::Palette::fail().name()));
+    EXPECT_EQ(test::readFile(claudeFile()), "{\"model\":\"m\"}");
+
+    editor->setPlainText("{\"model\":\"n\"}");
+    save->click();
+    ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+    EXPECT_EQ(feedback->text(), "✓ settings.json JSON을 백업하고 저장한 뒤 다시 확인했습니다.");
+    EXPECT_FALSE(feedback->styleSheet().contains(TavrixDesign::Palette::fail().name()));
+    EXPECT_EQ(test::readFile(claudeFile()), "{\"model\":\"n\"}");
+    EXPECT_EQ(editor->toPlainText(), "{\"model\":\"n\"}");
+
+    hub->setSelectedConfigFileId(QStringLiteral("extend_codex"));
+    EXPECT_EQ(picker->currentData().toString(), "extend_codex");
+    EXPECT_FALSE(save->isEnabled());
+}
+
+} // namespace
+} // namespace tavrix::SettingsDictionaryAndFilesPagesTests
