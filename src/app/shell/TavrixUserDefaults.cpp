@@ -82,10 +82,10 @@ std::optional<std::string> TavrixUserDefaults::string(const std::string& key) co
 }
 
 void TavrixUserDefaults::setString(const std::string& key, const std::string& value) {
-    std::lock_guard lock(mutex_);
-    nlohmann::json next = values_;
-    next[key] = value;
-    publish(std::move(next));
+    update([&](nlohmann::json& next) {
+        next[key] = value;
+        return true;
+    });
 }
 
 std::optional<bool> TavrixUserDefaults::boolean(const std::string& key) const {
@@ -96,10 +96,10 @@ std::optional<bool> TavrixUserDefaults::boolean(const std::string& key) const {
 }
 
 void TavrixUserDefaults::setBool(const std::string& key, bool value) {
-    std::lock_guard lock(mutex_);
-    nlohmann::json next = values_;
-    next[key] = value;
-    publish(std::move(next));
+    update([&](nlohmann::json& next) {
+        next[key] = value;
+        return true;
+    });
 }
 
 std::optional<Bytes> TavrixUserDefaults::data(const std::string& key) const {
@@ -113,10 +113,10 @@ std::optional<Bytes> TavrixUserDefaults::data(const std::string& key) const {
 }
 
 void TavrixUserDefaults::setData(const std::string& key, ByteView value) {
-    std::lock_guard lock(mutex_);
-    nlohmann::json next = values_;
-    next[key] = {{"type", "data"}, {"base64", Base64::encode(value)}};
-    publish(std::move(next));
+    update([&](nlohmann::json& next) {
+        next[key] = {{"type", "data"}, {"base64", Base64::encode(value)}};
+        return true;
+    });
 }
 
 bool TavrixUserDefaults::contains(const std::string& key) const {
@@ -125,15 +125,24 @@ bool TavrixUserDefaults::contains(const std::string& key) const {
 }
 
 void TavrixUserDefaults::remove(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    if (!values_.contains(key)) return;
-    nlohmann::json next = values_;
-    next.erase(key);
-    publish(std::move(next));
+    update([&](nlohmann::json& next) { return next.erase(key) > 0; });
 }
 
-void TavrixUserDefaults::publish(nlohmann::json next) {
-    if (!readable_) fail(TavrixUserDefaultsError::unreadableStore);
+void TavrixUserDefaults::update(const std::function<bool(nlohmann::json&)>& edit) {
+    const std::lock_guard writing(writerMutex_);
+    nlohmann::json next;
+    bool readable = false;
+    {
+        const std::lock_guard lock(mutex_);
+        readable = readable_;
+        next = values_;
+    }
+    if (!edit(next)) return;
+    if (!readable) fail(TavrixUserDefaultsError::unreadableStore);
+    publish(next);
+}
+
+void TavrixUserDefaults::publish(const nlohmann::json& next) {
     UniqueFd folder;
     try {
         folder = SecureInstancePath::ensureOwnedDirectory(folder_, true);
@@ -148,7 +157,10 @@ void TavrixUserDefaults::publish(nlohmann::json next) {
         writer.sync();
         writer.publish();
         // The new file is in place: the cached values follow it whatever the folder flush does.
-        values_ = std::move(next);
+        {
+            const std::lock_guard lock(mutex_);
+            values_ = next;
+        }
         writer.flushFolder();
     } catch (const Error<AtomicFileWriterError>& error) {
         fail(error.code() == AtomicFileWriterError::directoryFlushFailed ? TavrixUserDefaultsError::folderFlushFailed

@@ -10,8 +10,9 @@
 // A file that is not a JSON object is never overwritten: reads find nothing in it and writes
 // are refused. A data value is kept as {"type":"data","base64":"..."}; anything else under
 // its key is another kind of value, not data.
-// Calls may come from any thread: one lock orders them (the GUI thread reads under it, workers
-// write under it, so a write holds GUI readers only for the length of the file's publication).
+// Calls may come from any thread. Writes are made one at a time; the file is written and
+// published outside the values' lock, so a reader (the GUI thread) never waits on the disk, only
+// on the swap of the values once a write is in place.
 
 #include "foundation/Environment.hpp"
 #include "foundation/Error.hpp"
@@ -21,6 +22,7 @@
 #include "foundation/Bytes.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,9 +63,13 @@ public:
 
 private:
     void load();
-    void publish(nlohmann::json next);
+    // Under the writers' lock: the values as they are, edited by `edit` (false: nothing to
+    // change), written, published, and then swapped in.
+    void update(const std::function<bool(nlohmann::json&)>& edit);
+    void publish(const nlohmann::json& next);
 
-    mutable std::mutex mutex_;
+    std::mutex writerMutex_;      // held by one write from its read of the values to their swap
+    mutable std::mutex mutex_;    // guards values_ and readable_ only
     std::filesystem::path folder_;
     nlohmann::json values_ = nlohmann::json::object();
     bool readable_ = true;

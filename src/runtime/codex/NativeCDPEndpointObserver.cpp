@@ -1,6 +1,7 @@
 #include "codex/NativeCDPEndpointObserver.hpp"
 
 #include "foundation/HttpURL.hpp"
+#include "foundation/Unicode.hpp"
 #include "json/OutsideJSON.hpp"
 
 #include <array>
@@ -18,15 +19,9 @@ constexpr std::size_t maximumBrowserBytes = 200;
 
 NativeCDPEndpointObservation inactive(std::string reason) { return {"inactive", "", "", std::move(reason)}; }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-}
-
 // The Chromium family named by the product part of a "Browser" text ("Chrome/120.0…"), or "".
 std::string chromiumFamily(std::string_view browser) {
-    const std::string product = lowered(browser.substr(0, browser.find('/')));
+    const std::string product = unicode::asciiLowercased(browser.substr(0, browser.find('/')));
     constexpr std::array<std::pair<std::string_view, std::string_view>, 9> families{{
         {"chrome", "chrome"},
         {"headlesschrome", "headless chrome"},

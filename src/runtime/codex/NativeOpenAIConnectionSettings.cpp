@@ -164,9 +164,7 @@ bool NativeOpenAIConnectionSettings::isStorableEndpoint(std::string_view endpoin
     if (endpoint.size() > maximumEndpointBytes) return false;
     const auto url = HttpURL::parse(endpoint);
     if (!url || url->host.empty() || url->user || url->password || url->query || url->fragment) return false;
-    std::string scheme = url->scheme;
-    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return scheme == "https";
+    return unicode::asciiLowercased(url->scheme) == "https";
 }
 
 NativeOpenAIConnectionSnapshot NativeOpenAIConnectionSettings::load(WallTime now) const {
