@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Catalog = NativeSkillCatalog;
-using Kind = Catalog::Kind;
+using VaultStoreKind = Catalog::Kind;
 
 // Holds every load of the fake loader until released.
 struct VaultLoadGate {
@@ -52,7 +52,7 @@ struct VaultLoadGate {
 };
 
 Catalog::Entry vaultEntry(const std::string& id, const std::string& name, const std::string& description = "",
-                          const std::string& sha = "aa", Kind kind = Kind::owned) {
+                          const std::string& sha = "aa", VaultStoreKind kind = VaultStoreKind::owned) {
     Catalog::Entry entry;
     entry.id = id;
     entry.name = name;
@@ -65,7 +65,7 @@ Catalog::Entry vaultEntry(const std::string& id, const std::string& name, const 
 }
 
 Catalog::Issue vaultIssue(const std::string& code, std::optional<std::string> relative = std::nullopt) {
-    return {Catalog::Source(Kind::owned, "file:///skills/"), std::move(relative), code};
+    return {Catalog::Source(VaultStoreKind::owned, "file:///skills/"), std::move(relative), code};
 }
 
 // Processes queued calls until `done` holds (or ten seconds pass).
@@ -136,7 +136,7 @@ class SkillVaultStoreTest : public test::StudioViewTest {
     }
     std::shared_ptr<SkillVaultStore::Sources> ownedSource() const {
         return std::make_shared<SkillVaultStore::Sources>(
-            SkillVaultStore::Sources{Catalog::Source::folder(Kind::owned, skillsRoot())});
+            SkillVaultStore::Sources{Catalog::Source::folder(VaultStoreKind::owned, skillsRoot())});
     }
     // True when the request was answered with none.
     static bool refused(SkillVaultStore& store, const SkillVaultItem& item) {
@@ -189,15 +189,15 @@ TEST(SkillVaultCategoryTest, CategoriesTitlesAndLabels) {
         EXPECT_EQ(SkillCategories::fromRaw(SkillCategories::rawValue(category)), category);
     EXPECT_EQ(SkillCategories::fromRaw("인지"), std::nullopt);
 
-    const auto item = SkillVaultStore::item(vaultEntry("id-1", "lean-ir-mcii-strategy", "strategy", "ff", Kind::bundled));
+    const auto item = SkillVaultStore::item(vaultEntry("id-1", "lean-ir-mcii-strategy", "strategy", "ff", VaultStoreKind::bundled));
     EXPECT_EQ(item.title, "Lean Ir Mcii Strategy");
     EXPECT_EQ(item.directoryPath, "/skills/lean-ir-mcii-strategy");
     EXPECT_EQ(item.category, SkillCategory::cognition);
     EXPECT_STREQ(item.sourceLabel(), "제품 포함");
     auto owned = item;
-    owned.sourceKind = Kind::owned;
+    owned.sourceKind = VaultStoreKind::owned;
     EXPECT_STREQ(owned.sourceLabel(), "Tavrix 저장소");
-    owned.sourceKind = Kind::configured;
+    owned.sourceKind = VaultStoreKind::configured;
     EXPECT_STREQ(owned.sourceLabel(), "설정한 경로");
 }
 
@@ -268,7 +268,7 @@ TEST_F(SkillVaultStoreTest, OnlyTheLatestLoadPublishes) {
     QSignalSpy published(store.get(), &SkillVaultStore::skillsChanged);
     store->reloadSkills();
     store->reloadSkills();
-    ASSERT_TRUE(vaultSettle([&] { return load.gate.calls == 3; }));
+    ASSERT_TRUE(vaultSettle([&] { return load.gate.calls.load() == 3; }));
     load.gate.release();
     finishLoad(*store);
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
@@ -321,7 +321,7 @@ TEST_F(SkillVaultStoreTest, FiltersAndEmptyStates) {
 
 // One line per issue: kind, root path, the relative path when there is one, the code.
 TEST_F(SkillVaultStoreTest, IssueMessages) {
-    Catalog::Issue spaced{Catalog::Source(Kind::configured, "file:///my%20skills/"), std::nullopt, "missing_root"};
+    Catalog::Issue spaced{Catalog::Source(VaultStoreKind::configured, "file:///my%20skills/"), std::nullopt, "missing_root"};
     auto& load = fakeLoad({{{}, {vaultIssue("invalid_metadata", "broken"), vaultIssue("invalid_metadata"), spaced}}});
     load.gate.release();
     auto store = load.store();
@@ -337,14 +337,14 @@ TEST(SkillVaultSourcesTest, DefaultSources) {
     const fs::path data = "/data/Tavrix";
     const auto none = SkillVaultStore::sourcesFor("", "/home/u", std::nullopt, data);
     ASSERT_EQ(none.size(), 1u);
-    EXPECT_EQ(none[0], Catalog::Source::folder(Kind::owned, data / "skills"));
+    EXPECT_EQ(none[0], Catalog::Source::folder(VaultStoreKind::owned, data / "skills"));
 
     const auto all = SkillVaultStore::sourcesFor("~/my-skills", "/home/u", fs::path("/res"), data);
-    EXPECT_EQ(all, (SkillVaultStore::Sources{Catalog::Source::folder(Kind::bundled, "/res/tavrix-runtime/skills"),
-                                             Catalog::Source::folder(Kind::owned, data / "skills"),
-                                             Catalog::Source::folder(Kind::configured, "/home/u/my-skills")}));
+    EXPECT_EQ(all, (SkillVaultStore::Sources{Catalog::Source::folder(VaultStoreKind::bundled, "/res/tavrix-runtime/skills"),
+                                             Catalog::Source::folder(VaultStoreKind::owned, data / "skills"),
+                                             Catalog::Source::folder(VaultStoreKind::configured, "/home/u/my-skills")}));
     EXPECT_EQ(SkillVaultStore::sourcesFor("~", "/home/u", std::nullopt, data).back(),
-              Catalog::Source::folder(Kind::configured, "/home/u"));
+              Catalog::Source::folder(VaultStoreKind::configured, "/home/u"));
 }
 
 // The selection check on real folders: refused while loading or for another item (status
@@ -361,7 +361,7 @@ TEST_F(SkillVaultStoreTest, SelectionChecksTheDisk) {
 
     const auto selection = request(*store, item);
     ASSERT_TRUE(selection && *selection);
-    EXPECT_EQ(**selection, Catalog::Selection(item.id, item.name, Catalog::directoryURL(alpha), Kind::owned,
+    EXPECT_EQ(**selection, Catalog::Selection(item.id, item.name, Catalog::directoryURL(alpha), VaultStoreKind::owned,
                                               item.skillSHA256));
     EXPECT_NO_THROW(Catalog::validate(**selection));
 
@@ -452,7 +452,7 @@ TEST_F(SkillVaultStoreTest, PluginAnnotation) {
     fs::create_directories(folder / "scripts");
     test::writeFile(folder / "plugin" / "plugin.json", "{}");
     test::writeFile(folder / "scripts" / "ffd_visual_engine.py", "print()\n");
-    const auto digest = Catalog::scan({Catalog::Source::folder(Kind::owned, skillsRoot())}).entries.at(0).sha256;
+    const auto digest = Catalog::scan({Catalog::Source::folder(VaultStoreKind::owned, skillsRoot())}).entries.at(0).sha256;
 
     std::atomic<int> asked{0};
     std::string boundDigest = digest;
