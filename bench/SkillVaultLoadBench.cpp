@@ -11,6 +11,7 @@
 #include "BenchFolder.hpp"
 
 #include <QApplication>
+#include <QEventLoop>
 
 #include <benchmark/benchmark.h>
 
@@ -51,8 +52,14 @@ void BM_LoadVaultAndSearch(benchmark::State& state) {
     for (auto _ : state) {
         auto began = std::chrono::steady_clock::now();
         {
-            tavrix::SkillVaultStore store([&sources] { return sources; }, nullptr, nullptr, true);
-            while (store.isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+            tavrix::SkillVaultStore store([&sources] { return sources; }, nullptr, nullptr, false);
+            // Sleeps in the event loop until the load publishes, leaving the processor to the scan.
+            QEventLoop loop;
+            QObject::connect(&store, &tavrix::SkillVaultStore::isLoadingChanged, &loop, [&] {
+                if (!store.isLoading()) loop.quit();
+            });
+            store.reloadSkills();
+            loop.exec();
             store.setSearchQuery(QStringLiteral("  Diagram "));
             const auto found = store.filteredSkills();
             benchmark::DoNotOptimize(found.size());

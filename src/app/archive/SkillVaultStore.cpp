@@ -189,9 +189,14 @@ SkillVaultStore::Sources SkillVaultStore::defaultSources() {
 }
 
 SkillCategory SkillVaultStore::categorizeSkill(const std::string& name, const std::string& description) {
+    static const auto keywords = [] {
+        std::vector<std::pair<QString, SkillCategory>> converted;
+        for (const auto& keyword : categoryKeywords) converted.emplace_back(QString::fromUtf8(keyword.text), keyword.category);
+        return converted;
+    }();
     const QString text = lowered(name + " " + description);
-    for (const auto& keyword : categoryKeywords) {
-        if (text.contains(QString::fromUtf8(keyword.text))) return keyword.category;
+    for (const auto& [keyword, category] : keywords) {
+        if (text.contains(keyword)) return category;
     }
     return SkillCategory::engineering;
 }

@@ -248,7 +248,9 @@ QWidget* StudioSkillVaultView::makeRow(const SkillVaultItem& item) const {
     column->addLayout(line);
     auto* description = secondary(textLabel(utf8(item.description), 11));
     description->setWordWrap(true);
-    description->setMaximumHeight(description->fontMetrics().lineSpacing() * 2 + 2);
+    // Two lines at most, read from the top: the row's height does not depend on the list's width.
+    description->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    description->setFixedHeight(description->fontMetrics().lineSpacing() * 2);
     column->addWidget(description);
     applyStudioAccessibility(row, {QString::fromLatin1(rowIdentifierPrefix) + utf8(item.id), heading,
                                    utf8(item.description)});
