@@ -3,6 +3,7 @@
 // theme, the intent navigation and the SDK re-check on entering the orient screen. Reduce Motion
 // is on unless a test says otherwise, so panels come and go at once.
 #include "studio/TavrixStudioMainView.hpp"
+#include "archive/StudioSkillVaultView.hpp"
 
 #include "StudioViewFixture.hpp"
 #include "design/TavrixDesign.hpp"
@@ -206,13 +207,18 @@ TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
         const char* title;
     };
     for (const Row& row : {Row{StudioViewMode::orient, "tavrix.studio.central.orient", "나침반"},
-                           Row{StudioViewMode::pipeline, "tavrix.studio.central.pipeline", "지도"},
-                           Row{StudioViewMode::knowledge, "tavrix.studio.central.knowledge", "보관함"}}) {
+                           Row{StudioViewMode::pipeline, "tavrix.studio.central.pipeline", "지도"}}) {
         store->navigate(row.mode);
         settle();
         EXPECT_EQ(centralName(*view), row.central);
         EXPECT_EQ(placeholderTitles(*stage), QStringList{QString::fromUtf8(row.title)});
     }
+    // The archive opens on the skill vault.
+    store->navigate(StudioViewMode::knowledge);
+    settle();
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.knowledge");
+    EXPECT_NE(qobject_cast<StudioSkillVaultView*>(stage->pageWidget()), nullptr);
+    EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
 }
 
 // The audit page: three orange "미검증" cards read as one element, and no receipts.

@@ -1,4 +1,5 @@
 #include "studio/TavrixStudioStore.hpp"
+#include "archive/SkillVaultStore.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 
 #include "runtime/studio/StudioRecordSamples.hpp"
@@ -87,7 +88,9 @@ TEST_F(TavrixStudioStoreTest, FreshStoreDefaults) {
     EXPECT_EQ(store->strategySkillURL(),
               NativeRuntimeDataRoot::tavrixRoot() / "skills" / "lean-ir-mcii-strategy" / "SKILL.md");
     EXPECT_EQ(store->dictionaryParticles(), TavrixConnotationEngine::shared().particles());
-    EXPECT_TRUE(store->agentSkillSources().empty());
+    // The agent workflows read skills from the skill vault's sources.
+    EXPECT_EQ(store->agentSkillSources(), SkillVaultStore::defaultSources());
+    EXPECT_FALSE(store->agentSkillSources().empty());
 }
 
 // The default coordinator is only built: nothing is written under the data root.

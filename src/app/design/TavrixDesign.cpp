@@ -59,6 +59,38 @@ QColor hold() {
 
 } // namespace Palette
 
+namespace Named {
+
+namespace {
+
+enum class Name { indigo, blue, green };
+
+struct NamedColor {
+    Name name;
+    QRgb rgb;
+};
+
+constexpr NamedColor namedColors[] = {
+    {Name::indigo, 0x5856D6},
+    {Name::blue, 0x007AFF},
+    {Name::green, 0x34C759},
+};
+
+QColor named(Name name) {
+    for (const auto& color : namedColors) {
+        if (color.name == name) return QColor::fromRgb(color.rgb);
+    }
+    return {};
+}
+
+} // namespace
+
+QColor indigo() { return named(Name::indigo); }
+QColor blue() { return named(Name::blue); }
+QColor green() { return named(Name::green); }
+
+} // namespace Named
+
 namespace Status {
 
 namespace {

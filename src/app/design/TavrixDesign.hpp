@@ -39,6 +39,13 @@ namespace Palette {
 [[nodiscard]] QColor hold();
 } // namespace Palette
 
+// The platform's named system colours (light appearance), one table.
+namespace Named {
+[[nodiscard]] QColor indigo();
+[[nodiscard]] QColor blue();
+[[nodiscard]] QColor green();
+} // namespace Named
+
 namespace Status {
 // Lower-cased status text tested for substrings, group by group (pass, fail, local, other).
 [[nodiscard]] QColor foreground(const QString& status);

@@ -67,6 +67,16 @@ constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
     {"gearshape.fill", "preferences-system"},
     {"plus.circle.fill", "list-add"},
     {"arrow.right.circle.fill", "go-next"},
+    // The skill vault and its categories.
+    {"square.stack.3d.up.fill", "view-grid"},
+    {"square.stack.3d.up", "view-grid"},
+    {"square.grid.2x2", "view-grid"},
+    {"pencil.line", "text-x-generic"},
+    {"paintpalette", "applications-graphics"},
+    {"chevron.left.forwardslash.chevron.right", "applications-utilities"},
+    {"cylinder.split.1x2", "drive-harddisk"},
+    {"shield.checkered", "security-high"},
+    {"doc.badge.plus", "list-add"},
 });
 } // namespace
 

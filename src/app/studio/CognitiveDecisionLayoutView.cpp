@@ -1,5 +1,6 @@
 #include "studio/CognitiveDecisionLayoutView.hpp"
 
+#include "archive/StudioSkillVaultView.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixThemeManager.hpp"
 #include "design/TavrixTypography.hpp"
@@ -99,7 +100,8 @@ QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     case StudioStagePage::deliberation: return notReadyPage("tavrix.studio.deliberation", "숙의", this);
     case StudioStagePage::orient: return notReadyPage("tavrix.studio.orient", "나침반", this);
     case StudioStagePage::pipeline: return notReadyPage("tavrix.studio.pipeline", "지도", this);
-    case StudioStagePage::archive: return notReadyPage("tavrix.studio.knowledge", "보관함", this);
+    // The archive shows its skill vault over the shared vault store.
+    case StudioStagePage::archive: return new StudioSkillVaultView(nullptr, *store_, nullptr, this);
     case StudioStagePage::audit: return new ForensicAuditStageCanvas(*store_, this);
     case StudioStagePage::settingsTransition: return new StudioSettingsTransitionView(this);
     }

@@ -1,5 +1,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
+#include "archive/SkillVaultStore.hpp"
+
 #include "studio/StudioLocalSideConversationAdapter.hpp"
 
 #include "shell/TavrixUserDefaults.hpp"
@@ -38,7 +40,7 @@ TavrixStudioStore::TavrixStudioStore(std::shared_ptr<NativeStudioSessionStore> s
     if (!collaborators_.dictionaryParticles)
         collaborators_.dictionaryParticles = [] { return TavrixConnotationEngine::shared().particles(); };
     if (!collaborators_.agentSkillSourceProvider)
-        collaborators_.agentSkillSourceProvider = [] { return std::vector<NativeSkillCatalog::Source>{}; };
+        collaborators_.agentSkillSourceProvider = &SkillVaultStore::defaultSources;
     if (const auto coordinator = collaborators_.taskCoordinator) {
         // A run on a worker holds the coordinator; reconciliation waits for the next refresh
         // rather than for the run.

@@ -1,0 +1,445 @@
+#include "archive/SkillVaultStore.hpp"
+
+#include "settings/TavrixModelSettingsManager.hpp"
+#include "shell/GuiWorker.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/Environment.hpp"
+#include "foundation/FileURL.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tavrix {
+
+namespace fs = std::filesystem;
+using NativeSkillCatalog::Kind;
+
+namespace SkillCategories {
+
+const char* rawValue(SkillCategory category) noexcept {
+    switch (category) {
+    case SkillCategory::all: return "전체";
+    case SkillCategory::cognition: return "인지/DPE";
+    case SkillCategory::writing: return "글쓰기/소통";
+    case SkillCategory::visual: return "시각/다이어그램";
+    case SkillCategory::engineering: return "엔지니어링/코드";
+    case SkillCategory::data: return "데이터/RAG";
+    case SkillCategory::governance: return "거버넌스/보안";
+    }
+    return "";
+}
+
+std::optional<SkillCategory> fromRaw(std::string_view raw) noexcept {
+    for (const auto category : allCases) {
+        if (raw == rawValue(category)) return category;
+    }
+    return std::nullopt;
+}
+
+const char* icon(SkillCategory category) noexcept {
+    switch (category) {
+    case SkillCategory::all: return "square.grid.2x2";
+    case SkillCategory::cognition: return "brain.head.profile";
+    case SkillCategory::writing: return "pencil.line";
+    case SkillCategory::visual: return "paintpalette";
+    case SkillCategory::engineering: return "chevron.left.forwardslash.chevron.right";
+    case SkillCategory::data: return "cylinder.split.1x2";
+    case SkillCategory::governance: return "shield.checkered";
+    }
+    return "";
+}
+
+} // namespace SkillCategories
+
+const char* SkillVaultItem::sourceLabel() const noexcept {
+    switch (sourceKind) {
+    case Kind::bundled: return "제품 포함";
+    case Kind::owned: return "Tavrix 저장소";
+    case Kind::configured: return "설정한 경로";
+    }
+    return "";
+}
+
+namespace {
+
+// The keywords tested in order; the first found decides.
+struct Keyword {
+    const char* text;
+    SkillCategory category;
+};
+constexpr Keyword categoryKeywords[] = {
+    {"visual", SkillCategory::visual},         {"diagram", SkillCategory::visual},
+    {"slide", SkillCategory::visual},          {"carbon", SkillCategory::visual},
+    {"image", SkillCategory::visual},          {"writer", SkillCategory::writing},
+    {"korean", SkillCategory::writing},        {"speech", SkillCategory::writing},
+    {"dialogic", SkillCategory::writing},      {"debate", SkillCategory::writing},
+    {"unfolding", SkillCategory::writing},     {"펼침", SkillCategory::writing},
+    {"cognit", SkillCategory::cognition},      {"dpe", SkillCategory::cognition},
+    {"decision", SkillCategory::cognition},    {"mcii", SkillCategory::cognition},
+    {"rpd", SkillCategory::cognition},         {"retrospective", SkillCategory::cognition},
+    {"learning", SkillCategory::cognition},    {"database", SkillCategory::data},
+    {"rag", SkillCategory::data},              {"vossel", SkillCategory::data},
+    {"query", SkillCategory::data},            {"particle", SkillCategory::data},
+    {"halvo", SkillCategory::governance},      {"guard", SkillCategory::governance},
+    {"gate", SkillCategory::governance},       {"security", SkillCategory::governance},
+    {"governance", SkillCategory::governance}, {"linkage", SkillCategory::governance},
+    {"clean", SkillCategory::governance},
+};
+
+QString lowered(const std::string& text) { return QString::fromStdString(text).toLower(); }
+
+// "-" becomes a space; each word's first letter upper case, the rest lower case.
+std::string titled(const std::string& name) {
+    QString text = QString::fromStdString(name).replace(QLatin1Char('-'), QLatin1Char(' ')).toLower();
+    bool wordStart = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isSpace()) {
+            wordStart = true;
+        } else if (wordStart) {
+            text[i] = text[i].toUpper();
+            wordStart = false;
+        }
+    }
+    return text.toStdString();
+}
+
+// The folder path of a directory URL, without the trailing separator.
+std::string folderPath(const std::string& directoryURL) {
+    const auto decoded = FileURL::decode(directoryURL);
+    if (!decoded) return {};
+    auto path = decoded->lexically_normal();
+    if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
+    return path.native();
+}
+
+// True when no component on the way from "/" to `path` is a symbolic link (a component that does
+// not exist has nothing to resolve, nor has anything below it).
+bool reachedWithoutLinks(const fs::path& path) {
+    fs::path walked;
+    for (const auto& component : path.lexically_normal()) {
+        walked /= component;
+        std::error_code ec;
+        const auto status = fs::symlink_status(walked, ec);
+        if (ec || status.type() == fs::file_type::not_found) return true;
+        if (status.type() == fs::file_type::symlink) return false;
+    }
+    return true;
+}
+
+// The files of the plug-in source, relative to the skill folder.
+constexpr std::array<const char*, 3> pluginFiles{"SKILL.md", "plugin/plugin.json", "scripts/ffd_visual_engine.py"};
+
+// The physical check of the visual-authoring plug-in source is not in this build yet: every
+// folder reads as unverified, so no skill carries a plug-in version.
+SkillVaultStore::PluginBinding uninspected(const fs::path&) { return {}; }
+
+NativeSkillCatalog::Snapshot scanSources(const SkillVaultStore::Sources& sources, const std::stop_token&) {
+    return NativeSkillCatalog::scan(sources);
+}
+
+std::string expandedHome(const std::string& path, const std::string& home) {
+    if (path == "~") return home;
+    if (path.starts_with("~/")) return (fs::path(home) / path.substr(2)).native();
+    return path;
+}
+
+} // namespace
+
+struct SkillVaultStore::Loaded {
+    NativeSkillCatalog::Snapshot snapshot;
+    std::map<std::string, PluginBinding> bindings;
+    bool cancelled = false;
+};
+
+SkillVaultStore::SkillVaultStore(SourceProvider sourceProvider, Loader loader, PluginInspector pluginInspector,
+                                 bool autoLoad, QObject* parent)
+    : QObject(parent), sourceProvider_(sourceProvider ? std::move(sourceProvider) : SourceProvider(&defaultSources)),
+      loader_(loader ? std::move(loader) : Loader(&scanSources)),
+      pluginInspector_(pluginInspector ? std::move(pluginInspector) : PluginInspector(&uninspected)) {
+    if (autoLoad) reloadSkills();
+}
+
+SkillVaultStore::~SkillVaultStore() = default;
+
+SkillVaultStore& SkillVaultStore::shared() {
+    static auto* instance = new SkillVaultStore(nullptr, nullptr, nullptr, true, QCoreApplication::instance());
+    return *instance;
+}
+
+SkillVaultStore::Sources SkillVaultStore::sourcesFor(const std::string& skillsDirPath, const std::string& home,
+                                                     const std::optional<fs::path>& resources, const fs::path& dataRoot) {
+    const auto expanded = expandedHome(skillsDirPath, home);
+    std::optional<fs::path> configured;
+    if (!expanded.empty()) configured = fs::path(expanded);
+    return NativeSkillCatalog::sources(resources, dataRoot, configured);
+}
+
+SkillVaultStore::Sources SkillVaultStore::defaultSources() {
+    const auto environment = processEnvironment();
+    const auto home = environment.find("HOME");
+    return sourcesFor(TavrixModelSettingsManager::shared().skillsDirPath().toStdString(),
+                      home == environment.end() ? std::string() : home->second,
+                      NativeSkillCatalog::applicationResources(), NativeRuntimeDataRoot::tavrixRoot(environment));
+}
+
+SkillCategory SkillVaultStore::categorizeSkill(const std::string& name, const std::string& description) {
+    static const auto keywords = [] {
+        std::vector<std::pair<QString, SkillCategory>> converted;
+        for (const auto& keyword : categoryKeywords) converted.emplace_back(QString::fromUtf8(keyword.text), keyword.category);
+        return converted;
+    }();
+    const QString text = lowered(name + " " + description);
+    for (const auto& [keyword, category] : keywords) {
+        if (text.contains(keyword)) return category;
+    }
+    return SkillCategory::engineering;
+}
+
+SkillVaultItem SkillVaultStore::item(const NativeSkillCatalog::Entry& entry) {
+    SkillVaultItem item;
+    item.id = entry.id;
+    item.name = entry.name;
+    item.title = titled(entry.name);
+    item.description = entry.description;
+    item.directoryPath = folderPath(entry.directoryURL);
+    item.hasScripts = entry.hasScripts;
+    item.hasReferences = entry.hasReferences;
+    item.rawMarkdown = entry.markdown;
+    item.sourceKind = entry.sourceKind;
+    item.skillSHA256 = entry.sha256;
+    item.category = categorizeSkill(entry.name, entry.description);
+    return item;
+}
+
+std::map<std::string, SkillVaultStore::PluginBinding>
+SkillVaultStore::pluginBindings(const NativeSkillCatalog::Snapshot& snapshot, const PluginInspector& inspector,
+                                const std::stop_token& token) {
+    std::map<std::string, PluginBinding> bindings;
+    for (const auto& entry : snapshot.entries) {
+        if (entry.name != pluginSkillName) continue;
+        if (token.stop_requested()) break;
+        const auto folder = FileURL::decode(entry.directoryURL);
+        if (!folder) continue;
+        const bool direct = std::all_of(pluginFiles.begin(), pluginFiles.end(), [&](const char* relative) {
+            return reachedWithoutLinks(*folder / relative);
+        });
+        if (!direct) continue;
+        auto binding = inspector(fs::path(folderPath(entry.directoryURL)));
+        if (binding.sourceVerified && binding.skillSHA256 == entry.sha256) bindings.emplace(entry.id, std::move(binding));
+    }
+    return bindings;
+}
+
+// --- published fields -------------------------------------------------------------------------
+
+void SkillVaultStore::setSearchQuery(const QString& query) {
+    if (query == searchQuery_) return;
+    searchQuery_ = query;
+    emit searchQueryChanged();
+}
+
+void SkillVaultStore::setSelectedCategory(SkillCategory category) {
+    if (category == selectedCategory_) return;
+    selectedCategory_ = category;
+    emit selectedCategoryChanged();
+}
+
+void SkillVaultStore::setSelectedSkill(const std::optional<SkillVaultItem>& item) {
+    if (item == selectedSkill_) return;
+    selectedSkill_ = item;
+    emit selectedSkillChanged();
+}
+
+void SkillVaultStore::setStatusMessage(const QString& message) {
+    if (message == statusMessage_) return;
+    statusMessage_ = message;
+    emit statusMessageChanged();
+}
+
+void SkillVaultStore::setIsLoading(bool loading) {
+    if (loading == isLoading_) return;
+    isLoading_ = loading;
+    emit isLoadingChanged();
+}
+
+// --- loading ------------------------------------------------------------------------------------
+
+void SkillVaultStore::reloadSkills() {
+    const auto generation = ++generation_;
+    auto earlier = selectedSkill_;
+    auto sources = sourceProvider_();
+    if (loadCancel_) loadCancel_->request_stop();
+    loadCancel_ = std::make_unique<std::stop_source>();
+    setSelectedSkill(std::nullopt);
+    setIsLoading(true);
+    setStatusMessage(QString::fromUtf8(loadingStatus));
+    GuiWorker::run(
+        this,
+        [sources = std::move(sources), loader = loader_, inspector = pluginInspector_,
+         token = loadCancel_->get_token()] {
+            Loaded loaded;
+            loaded.snapshot = loader(sources, token);
+            if (token.stop_requested()) {
+                loaded.cancelled = true;
+                return loaded;
+            }
+            loaded.bindings = pluginBindings(loaded.snapshot, inspector, token);
+            loaded.cancelled = token.stop_requested();
+            return loaded;
+        },
+        [this, generation, earlier = std::move(earlier)](Loaded loaded) mutable {
+            if (loaded.cancelled || generation != generation_) return;
+            publish(std::move(earlier), std::move(loaded));
+        });
+}
+
+void SkillVaultStore::publish(std::optional<SkillVaultItem> earlier, Loaded loaded) {
+    std::vector<SkillVaultItem> items;
+    items.reserve(loaded.snapshot.entries.size());
+    for (const auto& entry : loaded.snapshot.entries) {
+        auto next = item(entry);
+        if (const auto found = loaded.bindings.find(entry.id); found != loaded.bindings.end()) {
+            next.pluginVersion = found->second.version;
+            next.pluginSkillSha256 = found->second.skillSHA256;
+        }
+        items.push_back(std::move(next));
+    }
+    skills_ = std::move(items);
+    emit skillsChanged();
+    issues_ = std::move(loaded.snapshot.issues);
+    emit issuesChanged();
+
+    // A skill selected while the load ran wins over the one selected before it.
+    const auto prior = selectedSkill_ ? selectedSkill_ : earlier;
+    std::optional<SkillVaultItem> next;
+    if (prior) {
+        const auto match = std::find_if(skills_.begin(), skills_.end(), [&](const SkillVaultItem& candidate) {
+            return candidate.id == prior->id && candidate.skillSHA256 == prior->skillSHA256;
+        });
+        if (match != skills_.end()) next = *match;
+    } else if (!hasLoaded_ && !skills_.empty()) {
+        next = skills_.front();
+    }
+    setSelectedSkill(next);
+    hasLoaded_ = true;
+    setIsLoading(false);
+    setStatusMessage(QString::number(skills_.size()) + QString::fromUtf8("개 스킬 · 읽기 문제 ") +
+                     QString::number(issues_.size()) + QString::fromUtf8("개 · 실행/설치 판정 아님"));
+}
+
+// --- derived texts ------------------------------------------------------------------------------
+
+std::vector<SkillVaultItem> SkillVaultStore::filteredSkills() const {
+    // Spaces and tabs are trimmed; line breaks stay part of the query.
+    QString query = searchQuery_;
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype start = 0;
+    qsizetype end = query.size();
+    while (start < end && blank(query[start])) ++start;
+    while (end > start && blank(query[end - 1])) --end;
+    query = query.mid(start, end - start).toLower();
+    std::vector<SkillVaultItem> out;
+    for (const auto& skill : skills_) {
+        if (selectedCategory_ != SkillCategory::all && skill.category != selectedCategory_) continue;
+        if (!query.isEmpty() && !lowered(skill.name).contains(query) && !lowered(skill.description).contains(query))
+            continue;
+        out.push_back(skill);
+    }
+    return out;
+}
+
+QString SkillVaultStore::emptyStateMessage() const {
+    if (isLoading_) return QString::fromUtf8("스킬을 읽고 있습니다.");
+    if (!skills_.empty()) {
+        return filteredSkills().empty() ? QString::fromUtf8("검색·범주 조건에 맞는 스킬이 없습니다.")
+                                        : QString::fromUtf8("좌측 목록에서 출처를 확인하고 스킬을 선택하세요.");
+    }
+    if (!issues_.empty()) return QString::fromUtf8("스킬을 읽지 못했습니다. 읽기 문제의 경로와 원인을 확인하세요.");
+    return QString::fromUtf8("등록된 경로에 스킬이 없습니다.");
+}
+
+QStringList SkillVaultStore::issueMessages() const {
+    QStringList lines;
+    for (const auto& issue : issues_) {
+        const auto root = FileURL::decode(issue.source.root);
+        std::string path = root ? folderPath(issue.source.root) : issue.source.root;
+        if (issue.relativePath) path += "/" + *issue.relativePath;
+        lines << QString::fromStdString(std::string(NativeSkillCatalog::text(issue.source.kind)) + ": " + path +
+                                        " — " + issue.code);
+    }
+    return lines;
+}
+
+// --- selection and attachment -------------------------------------------------------------------
+
+void SkillVaultStore::requestSelection(const SkillVaultItem& item,
+                                       std::function<void(std::optional<NativeSkillCatalog::Selection>)> answer) {
+    const auto refuse = [this, &answer] {
+        QMetaObject::invokeMethod(this, [answer = std::move(answer)] { answer(std::nullopt); }, Qt::QueuedConnection);
+    };
+    if (isLoading_ || std::find(skills_.begin(), skills_.end(), item) == skills_.end() || selectedSkill_ != item)
+        return refuse();
+    const fs::path folder(item.directoryPath);
+    const auto folderURL = NativeSkillCatalog::directoryURL(folder);
+    const auto parentRoot = NativeSkillCatalog::standardRoot(NativeSkillCatalog::directoryURL(folder.parent_path()));
+    const auto sources = sourceProvider_();
+    const bool sourceListed = std::any_of(sources.begin(), sources.end(), [&](const NativeSkillCatalog::Source& source) {
+        return source.kind == item.sourceKind && source.root == parentRoot;
+    });
+    if (!sourceListed) {
+        setStatusMessage(QString::fromUtf8(sourceChangedStatus));
+        return refuse();
+    }
+    NativeSkillCatalog::Selection selection(item.id, item.name, folderURL, item.sourceKind, item.skillSHA256);
+    // The check reads SKILL.md: on a worker, answered here in one queued call.
+    GuiWorker::run(
+        this,
+        [selection] {
+            try {
+                NativeSkillCatalog::validate(selection);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        [this, selection, item, answer = std::move(answer)](bool valid) {
+            if (!valid) {
+                setStatusMessage(QString::fromUtf8(documentChangedStatus));
+                if (selectedSkill_ == item) setSelectedSkill(std::nullopt);
+                answer(std::nullopt);
+                return;
+            }
+            answer(selection);
+        });
+}
+
+void SkillVaultStore::enqueueAttachment(const SkillVaultItem& item, TavrixStudioStore& studio) {
+    QPointer<TavrixStudioStore> studioGuard(&studio);
+    const auto session = studio.activeChatSessionId();
+    // The conversation shown may change while either check runs; both answers look again.
+    const auto conversationChanged = [this, studioGuard, session] {
+        if (studioGuard->activeChatSessionId() == session) return false;
+        setStatusMessage(QString::fromUtf8(conversationChangedStatus));
+        return true;
+    };
+    requestSelection(item, [this, item, studioGuard, conversationChanged](
+                               std::optional<NativeSkillCatalog::Selection> first) {
+        if (!first || !studioGuard || conversationChanged()) return;
+        requestSelection(item, [this, first, studioGuard, conversationChanged](
+                                   std::optional<NativeSkillCatalog::Selection> second) {
+            if (!studioGuard || conversationChanged()) return;
+            if (!second || *second != *first) return;
+            if (studioGuard->attachSkill(*first)) return;
+            const auto& notice = studioGuard->executionNotice();
+            setStatusMessage(notice ? QString::fromStdString(*notice) : QString::fromUtf8(attachRefusedStatus));
+        });
+    });
+}
+
+} // namespace tavrix
