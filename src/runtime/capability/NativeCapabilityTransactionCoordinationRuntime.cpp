@@ -18,9 +18,15 @@ constexpr std::string_view identifierPattern = "^[a-z][a-z0-9._:-]{2,127}$";
 
 bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
 
+Kind decodeKind(std::string_view raw) {
+    const std::optional<Kind> kind = fromRawValue<Kind>(raw);
+    if (!kind) D::corrupted("kind", "unknown transaction kind");
+    return *kind;
+}
+
 } // namespace
 
-std::string_view toString(NativeCapabilityTransactionKind kind) {
+std::string_view rawValue(NativeCapabilityTransactionKind kind) {
     switch (kind) {
     case Kind::improvement:
         return "improvement";
@@ -32,17 +38,17 @@ std::string_view toString(NativeCapabilityTransactionKind kind) {
     return "improvement";
 }
 
-NativeCapabilityTransactionKind nativeCapabilityTransactionKindFromString(std::string_view text) {
+template <> std::optional<NativeCapabilityTransactionKind> fromRawValue(std::string_view raw) {
     for (const Kind kind : {Kind::improvement, Kind::update, Kind::retirement}) {
-        if (toString(kind) == text) return kind;
+        if (rawValue(kind) == raw) return kind;
     }
-    D::corrupted("kind", "unknown transaction kind");
+    return std::nullopt;
 }
 
 json NativeCapabilityTransactionActive::toJSON() const {
     return json{{"capabilityID", capabilityID},
                 {"transactionID", transactionID},
-                {"kind", std::string(toString(kind))},
+                {"kind", std::string(rawValue(kind))},
                 {"revision", revision}};
 }
 
@@ -50,7 +56,7 @@ NativeCapabilityTransactionActive NativeCapabilityTransactionActive::fromJSON(co
     const json& object = D::object(value);
     return {.capabilityID = D::requiredString(object, "capabilityID"),
             .transactionID = D::requiredString(object, "transactionID"),
-            .kind = nativeCapabilityTransactionKindFromString(D::requiredString(object, "kind")),
+            .kind = decodeKind(D::requiredString(object, "kind")),
             .revision = D::requiredInt64(object, "revision")};
 }
 

@@ -23,9 +23,10 @@ TAVRIX_ERROR_CASES(NativeCapabilityTransactionCoordinationError, invalidRequest,
 enum class NativeCapabilityTransactionKind { improvement, update, retirement };
 
 // "improvement", "update", "retirement".
-[[nodiscard]] std::string_view toString(NativeCapabilityTransactionKind kind);
-// The kind for its text; JSONDecodingError (dataCorrupted) for any other text.
-[[nodiscard]] NativeCapabilityTransactionKind nativeCapabilityTransactionKindFromString(std::string_view text);
+[[nodiscard]] std::string_view rawValue(NativeCapabilityTransactionKind kind);
+// The case whose raw value is exactly `raw` (case-sensitive, untrimmed), or nothing.
+template <class E> [[nodiscard]] std::optional<E> fromRawValue(std::string_view raw);
+template <> std::optional<NativeCapabilityTransactionKind> fromRawValue(std::string_view raw);
 
 struct NativeCapabilityTransactionBeginRequest {
     std::string capabilityID;
@@ -54,7 +55,7 @@ struct NativeCapabilityTransactionActive {
     bool operator==(const NativeCapabilityTransactionActive&) const = default;
     // {"capabilityID", "transactionID", "kind", "revision"}.
     [[nodiscard]] nlohmann::json toJSON() const;
-    // The four keys required; nothing further is checked.
+    // The four keys required and "kind" one of its raw values; nothing further is checked.
     [[nodiscard]] static NativeCapabilityTransactionActive fromJSON(const nlohmann::json& json);
 };
 

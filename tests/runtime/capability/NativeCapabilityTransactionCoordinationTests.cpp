@@ -140,8 +140,13 @@ TEST(CapabilityTransactionCoordination, ActiveClaimJSONForm) {
               nlohmann::json(
                   {{"capabilityID", "cap.a"}, {"transactionID", "txn.one"}, {"kind", "retirement"}, {"revision", 4}}));
     EXPECT_EQ(CoordinationActive::fromJSON(json), claim);
-    EXPECT_EQ(toString(CoordinationKind::improvement), "improvement");
-    EXPECT_EQ(toString(CoordinationKind::update), "update");
+    for (const CoordinationKind kind :
+         {CoordinationKind::improvement, CoordinationKind::update, CoordinationKind::retirement}) {
+        EXPECT_EQ(fromRawValue<CoordinationKind>(rawValue(kind)), kind);
+    }
+    EXPECT_EQ(rawValue(CoordinationKind::improvement), "improvement");
+    EXPECT_EQ(rawValue(CoordinationKind::update), "update");
+    EXPECT_FALSE(fromRawValue<CoordinationKind>("Update").has_value());
 
     // Nothing beyond the four keys and their types is checked.
     const auto loose = CoordinationActive::fromJSON(
