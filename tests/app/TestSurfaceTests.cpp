@@ -1,7 +1,7 @@
 // Fixture launches: choosing a surface, what a fixture launch leaves out, the framed panels,
 // the policy fixture's self-test receipt and the installed-surface evidence probe.
 #include "shell/InstalledSurfaceEvidenceProbe.hpp"
-#include "shell/StudioPolicyInitialization.hpp"
+#include "hosts/StudioPolicyInitializationController.hpp"
 #include "shell/TavrixApp.hpp"
 #include "shell/TavrixAppLaunchSurface.hpp"
 #include "shell/TavrixPrimaryWindow.hpp"

@@ -1,7 +1,7 @@
 #include "shell/TavrixAppLaunchSurface.hpp"
 
 #include "design/TavrixDesign.hpp"
-#include "shell/StudioPolicyInitialization.hpp"
+#include "hosts/StudioPolicyInitializationController.hpp"
 
 #include "files/DescriptorWalk.hpp"
 #include "json/PlatformJSON.hpp"

@@ -1,4 +1,4 @@
-#include "shell/StudioPolicyInitialization.hpp"
+#include "hosts/StudioPolicyInitializationController.hpp"
 
 #include "design/TavrixDesign.hpp"
 
