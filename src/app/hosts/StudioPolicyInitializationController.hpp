@@ -1,18 +1,17 @@
 #pragma once
-// Operating-contract placement under one product folder, as the fixture surface uses it:
-//   StudioPolicyInitializationController  inspection, preview (plan), approval (apply);
-//   StudioPolicyInitializationPanel       shows the controller's state and the chosen mode;
-//   StudioPolicyInitializationFixture     a synchronous self-test of placement.
-// Creating the controller reads and writes nothing. GUI thread only.
+// The operating contract's first placement under one product folder, as a person drives it:
+// read the contract, ask for a plan, approve exactly the digest shown, read it back. Every
+// outcome is one fixed Korean message; the error itself is never shown and nothing is retried.
+//
+// Every file operation (inspect, prepare, apply) runs on the shared worker pool: `busy` is set
+// before it starts and cleared in the queued result, and every operation called while busy
+// returns at once and changes nothing. The plan is dropped before it is applied, so one
+// approval never runs twice. Creating the controller reads and writes nothing. GUI thread only;
+// `changed` follows every change of the published state, `finished` every queued result.
 
 #include "controlplane/NativeControlPlaneInitialization.hpp"
-#include "foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include <QLabel>
 #include <QObject>
-#include <QWidget>
 
 #include <filesystem>
 #include <functional>
@@ -23,83 +22,65 @@ namespace tavrix {
 
 class StudioPolicyInitializationController : public QObject {
     Q_OBJECT
-public:
-    using Prepare = std::function<NativeControlPlaneInitialization::Plan(const std::filesystem::path& root,
-                                                                         const std::string& mode)>;
-    using Apply = std::function<NativeControlPlaneInitialization::Receipt(
-        const NativeControlPlaneInitialization::Plan& plan, const std::string& approvedDigest)>;
+  public:
+    using Inspection = NativeControlPlaneInitialization::Inspection;
+    using Plan = NativeControlPlaneInitialization::Plan;
+    using Receipt = NativeControlPlaneInitialization::Receipt;
+    // Called on a worker thread.
+    using Prepare = std::function<Plan(const std::filesystem::path& root, const std::string& mode)>;
+    using Apply = std::function<Receipt(const Plan& plan, const std::string& approvedDigest)>;
 
-    static constexpr const char* unreadableMessage = "운영 계약을 안전하게 읽지 못했습니다. 아무것도 쓰지 않았습니다.";
+    static constexpr const char* unreadableMessage =
+        "계약을 안전하게 읽지 못했습니다. 실행 중 배치·권한·링크를 확인하세요. 파일은 바꾸지 않았습니다.";
+    static constexpr const char* existingMessage = "기존 또는 부분 계약이 있습니다. 덮어쓰지 않습니다.";
+    static constexpr const char* planFailedMessage =
+        "초기화 계획을 만들지 못했습니다. 현재 계약과 제품 번들을 확인하세요. 파일은 바꾸지 않았습니다.";
+    static constexpr const char* mismatchMessage = "화면의 계획과 승인이 다릅니다. 현재 계획을 다시 확인하세요.";
+    static constexpr const char* appliedMessage =
+        "이번 계약 저장·다시 읽기를 확인했습니다. 호스트·MCP·인증·실행 효과는 미확인입니다.";
+    static constexpr const char* applyFailedMessage =
+        "배치를 확인하지 못했습니다. 남은 파일을 보존했습니다. 이 승인은 다시 실행하지 않습니다.";
 
-    // Default prepare and apply: the runtime's bundled control-plane initialization.
+    // `root` is the product folder ("Tavrix" in the data root's parent). Default prepare and
+    // apply: the runtime's bundled control-plane initialization.
     explicit StudioPolicyInitializationController(std::filesystem::path root, Prepare prepare = {}, Apply apply = {},
                                                   QObject* parent = nullptr);
 
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
-    [[nodiscard]] const std::optional<NativeControlPlaneInitialization::Inspection>& inspection() const {
-        return inspection_;
-    }
+    [[nodiscard]] const std::optional<Inspection>& inspection() const { return inspection_; }
+    [[nodiscard]] const std::optional<Plan>& plan() const { return plan_; }
+    [[nodiscard]] const std::optional<Receipt>& result() const { return result_; }
     [[nodiscard]] const std::optional<std::string>& message() const { return message_; }
-    [[nodiscard]] const std::optional<NativeControlPlaneInitialization::Plan>& preview() const { return preview_; }
-    [[nodiscard]] const std::optional<NativeControlPlaneInitialization::Receipt>& lastReceipt() const {
-        return lastReceipt_;
-    }
+    [[nodiscard]] bool busy() const { return busy_; }
 
-    // Re-inspects the root; an unreadable contract publishes a message instead. Writes nothing.
+    // Re-reads the contract; an unreadable one leaves no inspection and the unreadable message.
     void refresh();
-    // Shows the plan for `mode` (throws what prepare throws). Writes nothing.
-    const NativeControlPlaneInitialization::Plan& previewPlan(const std::string& mode);
-    void cancelPreview();
-    // Applies the shown plan with the given digest (throws what apply throws).
-    NativeControlPlaneInitialization::Receipt approve(const std::string& digest);
+    // Reads the contract again and, only while it is absent, asks for a plan of `mode`. A plan
+    // for another root or mode is discarded as stale.
+    void preview(const std::string& mode);
+    // Drops the plan, the receipt and the message; the inspection stays.
+    void cancel();
+    // Applies the held plan when `expectedDigest` is its digest, then reads the contract again.
+    // Takes its own copy of the digest: the caller's text may be what this call clears.
+    void approve(std::string expectedDigest);
 
-signals:
+  signals:
     void changed();
+    // A queued result has landed and `busy` is clear again.
+    void finished();
 
-private:
+  private:
+    void begin();
+    void end();
+
     std::filesystem::path root_;
     Prepare prepare_;
     Apply apply_;
-    std::optional<NativeControlPlaneInitialization::Inspection> inspection_;
+    std::optional<Inspection> inspection_;
+    std::optional<Plan> plan_;
+    std::optional<Receipt> result_;
     std::optional<std::string> message_;
-    std::optional<NativeControlPlaneInitialization::Plan> preview_;
-    std::optional<NativeControlPlaneInitialization::Receipt> lastReceipt_;
+    bool busy_ = false;
 };
-
-class StudioPolicyInitializationPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit StudioPolicyInitializationPanel(StudioPolicyInitializationController& controller,
-                                             std::string mode = "connected", QWidget* parent = nullptr);
-    [[nodiscard]] const std::string& mode() const { return mode_; }
-
-private:
-    void render();
-
-    StudioPolicyInitializationController& controller_;
-    std::string mode_;
-    QLabel* title_;
-    QLabel* state_;
-};
-
-TAVRIX_ERROR_CASES(StudioPolicyInitializationFixtureFailure, unsafeRoot, failedInvariant)
-
-namespace StudioPolicyInitializationFixture {
-
-inline constexpr std::string_view schema = "tavrix.policy_initialization_fixture.v1";
-inline constexpr std::string_view mode = "connected";
-
-// Refreshes, previews "connected" and cancels, tries a wrong digest, approves the shown plan,
-// reads it back and approves again, checking after each step that only the approval wrote.
-// `controller.root()` must be `dataRoot`/"Tavrix", not yet existing, and `dataRoot` a real
-// 0700 folder reached through no link (unsafeRoot); a step that misbehaves: failedInvariant;
-// unreadable attributes of the data root: std::filesystem::filesystem_error.
-// Returns the thirteen-member report.
-[[nodiscard]] nlohmann::json exercise(StudioPolicyInitializationController& controller,
-                                      const std::filesystem::path& dataRoot);
-// The report written when the self-test throws.
-[[nodiscard]] nlohmann::json failureReport(std::string_view description);
-
-} // namespace StudioPolicyInitializationFixture
 
 } // namespace tavrix
