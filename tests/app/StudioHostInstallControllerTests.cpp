@@ -174,7 +174,9 @@ TEST_F(HostInstallControllerTest, ApplyOutcomes) {
         ASSERT_TRUE(settleHostInstall(controller));
         EXPECT_EQ(controller.plan(), std::nullopt);
         EXPECT_EQ(controller.result().has_value(), c.result);
-        if (c.behaviour == Behaviour::unverified) EXPECT_FALSE(controller.result()->localVerified);
+        if (c.behaviour == Behaviour::unverified) {
+            EXPECT_FALSE(controller.result()->localVerified);
+        }
         EXPECT_EQ(controller.message(), c.message);
         EXPECT_EQ(double_->inspections, inspections + 1);
         ASSERT_EQ(controller.rows().size(), 1u);
@@ -300,6 +302,12 @@ TEST_F(HostInstallControllerTest, InstallsCodexThroughTheRealService) {
     test::makeDirectory(root.parent_path());
     const CP::Plan contract = CP::prepareBundled(root, "connected");
     (void)CP::apply(contract, contract.digest);
+    // The hook scripts and instructions come from the repository root, here the data root.
+    for (const char* script : {"codex_session_init_hook.sh", "tavrix_host_context.py", "tavrix_bundle_runtime.py",
+                               "control_plane_contract.py", "tavrix_prompt_hook.py"}) {
+        test::writeFile(root / "scripts" / script, std::string("# ") + script + "\n");
+    }
+    test::writeFile(root / "AGENTS.md", "# agents\n");
 
     HostController controller(
         HostController::service(NativeHostIntegration(home, root, root, std::vector<fs::path>{}, std::vector<fs::path>{bin})));

@@ -104,7 +104,7 @@ void StudioHostInstallController::cancel() {
     emit changed();
 }
 
-void StudioHostInstallController::preview(const std::string& hostID, const std::optional<std::string>& replacingCommand) {
+void StudioHostInstallController::preview(std::string hostID, std::optional<std::string> replacingCommand) {
     if (busy_) return;
     // An open candidate list stays open.
     clearActionState();
@@ -126,7 +126,7 @@ void StudioHostInstallController::preview(const std::string& hostID, const std::
         });
 }
 
-void StudioHostInstallController::inspectReplacements(const std::string& hostID) {
+void StudioHostInstallController::inspectReplacements(std::string hostID) {
     if (busy_ || !replacementService_) return;
     closeCandidates();
     clearActionState();
@@ -152,7 +152,7 @@ void StudioHostInstallController::inspectReplacements(const std::string& hostID)
         });
 }
 
-void StudioHostInstallController::previewReplacement(const std::string& hostID, const std::string& candidateID) {
+void StudioHostInstallController::previewReplacement(std::string hostID, std::string candidateID) {
     if (busy_ || !replacementService_) return;
     // The list closes before the plan is prepared.
     closeCandidates();

@@ -72,11 +72,11 @@ class StudioHostInstallController : public QObject {
     [[nodiscard]] bool hasReplacementService() const { return replacementService_ != nullptr; }
 
     void refresh();
-    void preview(const std::string& hostID, const std::optional<std::string>& replacingCommand = std::nullopt);
+    void preview(std::string hostID, std::optional<std::string> replacingCommand = std::nullopt);
     void approve(const std::string& expectedDigest);
     void cancel();
-    void inspectReplacements(const std::string& hostID);
-    void previewReplacement(const std::string& hostID, const std::string& candidateID);
+    void inspectReplacements(std::string hostID);
+    void previewReplacement(std::string hostID, std::string candidateID);
 
   signals:
     void changed();
