@@ -2,6 +2,7 @@
 
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
+#include "hosts/StudioHostIntegrationView.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
 #include "studio/StudioLocalServiceSettings.hpp"
@@ -111,6 +112,14 @@ void StudioAIConnectionSheetHost::sync() {
             QPointer<TavrixStudioStore> store = store_;
             content = new StudioLocalServiceSettings(
                 *store_,
+                [store] {
+                    if (store) store->setAIConnectionSheet(std::nullopt);
+                },
+                dialog_);
+        } else if (*page == StudioAIConnectionSheet::hosts) {
+            QPointer<TavrixStudioStore> store = store_;
+            content = new StudioHostIntegrationView(
+                false, std::nullopt,
                 [store] {
                     if (store) store->setAIConnectionSheet(std::nullopt);
                 },
