@@ -8,6 +8,8 @@
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixMotion.hpp"
 #include "design/TavrixThemeManager.hpp"
+#include "hosts/StudioHostIntegrationView.hpp"
+#include "hosts/StudioPolicyInitializationController.hpp"
 #include "intents/TavrixAppIntentRouter.hpp"
 #include "shell/TavrixWorkspaceCommands.hpp"
 #include "studio/CognitiveDecisionLayoutView.hpp"
@@ -356,8 +358,7 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
         const char* title;
     };
     for (const Row& row : {Row{StudioAIConnectionSheet::cli, "CLI 서비스별 설정"},
-                           Row{StudioAIConnectionSheet::permissions, "작업 환경 권한"},
-                           Row{StudioAIConnectionSheet::hosts, "AI 앱 · CLI 연결"}}) {
+                           Row{StudioAIConnectionSheet::permissions, "작업 환경 권한"}}) {
         store->setAIConnectionSheet(row.page);
         auto* dialog = view->aiConnectionSheetHost()->dialog();
         ASSERT_NE(dialog, nullptr);
@@ -369,6 +370,15 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
         for (auto* label : dialog->findChildren<QLabel*>()) lines.insert(label->text());
         EXPECT_TRUE(lines.contains("이 화면은 아직 준비 중입니다."));
     }
+    // The hosts page is the host connection screen, no placeholder.
+    store->setAIConnectionSheet(StudioAIConnectionSheet::hosts);
+    ASSERT_NE(view->aiConnectionSheetHost()->dialog(), nullptr);
+    settle();
+    auto* hostScreen = view->aiConnectionSheetHost()->dialog()->findChild<StudioHostIntegrationView*>();
+    ASSERT_NE(hostScreen, nullptr);
+    EXPECT_TRUE(placeholderTitles(*hostScreen->window()).isEmpty());
+    (void)QTest::qWaitFor([&] { return !hostScreen->controller().busy() && !hostScreen->policyController().busy(); },
+                          10000);
     store->setAIConnectionSheet(std::nullopt);
 }
 
