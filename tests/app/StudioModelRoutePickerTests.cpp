@@ -3,6 +3,8 @@
 
 #include "StudioViewFixture.hpp"
 #include "design/TavrixIcons.hpp"
+#include "hosts/StudioHostIntegrationView.hpp"
+#include "hosts/StudioPolicyInitializationController.hpp"
 #include "studio/StudioAIConnectionChooser.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
@@ -11,6 +13,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 namespace tavrix::StudioModelRoutePickerTests {
 namespace {
@@ -197,6 +200,12 @@ TEST_F(StudioModelRoutePickerTest, SheetHostFollowsStore) {
 
     store->setAIConnectionSheet(StudioAIConnectionSheet::hosts);
     ASSERT_NE(host.dialog(), nullptr);
+    // The hosts page is the host connection screen, standing alone.
+    auto* screen = host.dialog()->findChild<StudioHostIntegrationView*>();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_FALSE(screen->embedded());
+    EXPECT_EQ(find(*host.dialog(), QStringLiteral("tavrix.studio.ai-connection.hosts")), nullptr);
+    (void)QTest::qWaitFor([&] { return !screen->controller().busy() && !screen->policyController().busy(); }, 10000);
     store->setAIConnectionSheet(std::nullopt);
     EXPECT_EQ(host.dialog(), nullptr);
 }

@@ -9,6 +9,8 @@
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixMotion.hpp"
 #include "design/TavrixThemeManager.hpp"
+#include "hosts/StudioHostIntegrationView.hpp"
+#include "hosts/StudioPolicyInitializationController.hpp"
 #include "intents/TavrixAppIntentRouter.hpp"
 #include "shell/TavrixWorkspaceCommands.hpp"
 #include "studio/CognitiveDecisionLayoutView.hpp"
@@ -361,8 +363,7 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
         StudioAIConnectionSheet page;
         const char* title;
     };
-    for (const Row& row : {Row{StudioAIConnectionSheet::cli, "CLI 서비스별 설정"},
-                           Row{StudioAIConnectionSheet::hosts, "AI 앱 · CLI 연결"}}) {
+    for (const Row& row : {Row{StudioAIConnectionSheet::cli, "CLI 서비스별 설정"}}) {
         store->setAIConnectionSheet(row.page);
         auto* dialog = view->aiConnectionSheetHost()->dialog();
         ASSERT_NE(dialog, nullptr);
@@ -381,6 +382,15 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
     EXPECT_TRUE(placeholderTitles(*view->aiConnectionSheetHost()->dialog()).empty());
     EXPECT_NE(view->aiConnectionSheetHost()->dialog()->findChild<QWidget*>(QStringLiteral("tavrix.permissions.root")),
               nullptr);
+    // The hosts page is the host connection screen, no placeholder.
+    store->setAIConnectionSheet(StudioAIConnectionSheet::hosts);
+    ASSERT_NE(view->aiConnectionSheetHost()->dialog(), nullptr);
+    settle();
+    auto* hostScreen = view->aiConnectionSheetHost()->dialog()->findChild<StudioHostIntegrationView*>();
+    ASSERT_NE(hostScreen, nullptr);
+    EXPECT_TRUE(placeholderTitles(*hostScreen->window()).isEmpty());
+    (void)QTest::qWaitFor([&] { return !hostScreen->controller().busy() && !hostScreen->policyController().busy(); },
+                          10000);
     store->setAIConnectionSheet(std::nullopt);
 }
 

@@ -1,7 +1,8 @@
 // Fixture launches: choosing a surface, what a fixture launch leaves out, the framed panels,
 // the policy fixture's self-test receipt and the installed-surface evidence probe.
 #include "shell/InstalledSurfaceEvidenceProbe.hpp"
-#include "shell/StudioPolicyInitialization.hpp"
+#include "hosts/StudioPolicyInitializationController.hpp"
+#include "hosts/StudioPolicyInitializationFixture.hpp"
 #include "shell/TavrixApp.hpp"
 #include "shell/TavrixAppLaunchSurface.hpp"
 #include "shell/TavrixPrimaryWindow.hpp"
@@ -148,6 +149,17 @@ TEST_F(TestSurfaceTest, FramedPanelsCarryIdentifierAndProbe) {
     EXPECT_TRUE(built);
 }
 
+// Runs the self-test on `controller` and waits for its outcome.
+std::optional<StudioPolicyInitializationFixture::Outcome> runPolicyExercise(StudioPolicyInitializationController& controller,
+                                                                             const fs::path& dataRoot) {
+    std::optional<StudioPolicyInitializationFixture::Outcome> outcome;
+    StudioPolicyInitializationFixture::exercise(
+        controller, dataRoot, [&](StudioPolicyInitializationFixture::Outcome landed) { outcome = std::move(landed); });
+    (void)QTest::qWaitFor([&] { return outcome.has_value(); }, 10000);
+    (void)QTest::qWaitFor([&] { return !controller.busy(); }, 5000);
+    return outcome;
+}
+
 class PolicyFixtureTest : public TestSurfaceTest {
 protected:
     fs::path receipt() const { return testRoot() / "policy-fixture-receipt.json"; }
@@ -165,7 +177,8 @@ protected:
             qobject_cast<PolicyInitializationFixtureSurface*>(content.release()));
         EXPECT_NE(surface, nullptr);
         surface->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return surface->attempted(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return surface->settled(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !surface->controller().busy(); }, 5000));
         return surface;
     }
 };
@@ -257,9 +270,11 @@ TEST_F(PolicyFixtureTest, ExerciseRefusals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         StudioPolicyInitializationController controller(c.controllerRoot);
+        const auto outcome = runPolicyExercise(controller, c.dataRoot);
+        ASSERT_TRUE(outcome.has_value());
+        ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(*outcome)) << "accepted";
         try {
-            (void)StudioPolicyInitializationFixture::exercise(controller, c.dataRoot);
-            ADD_FAILURE() << "accepted";
+            std::rethrow_exception(std::get<std::exception_ptr>(*outcome));
         } catch (const Error<Failure>& error) {
             EXPECT_EQ(error.code(), Failure::unsafeRoot);
         }
@@ -274,12 +289,14 @@ TEST_F(PolicyFixtureTest, ExerciseRefusals) {
         receipt.mode = plan.mode;
         return receipt;
     });
+    const auto outcome = runPolicyExercise(careless, base);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(*outcome)) << "accepted";
     try {
-        (void)StudioPolicyInitializationFixture::exercise(careless, base);
-        ADD_FAILURE() << "accepted";
+        std::rethrow_exception(std::get<std::exception_ptr>(*outcome));
     } catch (const Error<Failure>& error) {
         EXPECT_EQ(error.code(), Failure::failedInvariant);
-        EXPECT_STREQ(error.what(), "a wrong approval was accepted");
+        EXPECT_STREQ(error.what(), "the read-back does not show the approved plan");
     }
 }
 

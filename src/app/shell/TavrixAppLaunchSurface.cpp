@@ -1,7 +1,10 @@
 #include "shell/TavrixAppLaunchSurface.hpp"
 
 #include "design/TavrixDesign.hpp"
-#include "shell/StudioPolicyInitialization.hpp"
+#include "hosts/StudioPolicyInitializationController.hpp"
+#include "hosts/StudioPolicyInitializationFixture.hpp"
+#include "hosts/StudioPolicyInitializationPanel.hpp"
+#include "shell/GuiWorker.hpp"
 
 #include "files/DescriptorWalk.hpp"
 #include "json/PlatformJSON.hpp"
@@ -140,25 +143,40 @@ void PolicyInitializationFixtureSurface::runStartTask() {
     const auto exercise = lookup(environment, TavrixAppLaunchSurface::exerciseEnvironmentKey);
     if (!exercise || *exercise != "1") {
         controller_->refresh();
+        settled_ = true;
         return;
     }
+    QPointer<PolicyInitializationFixtureSurface> self(this);
+    StudioPolicyInitializationFixture::exercise(
+        *controller_, dataRoot_, [self](StudioPolicyInitializationFixture::Outcome outcome) {
+            if (self) self->writeReceipt(std::move(outcome));
+        });
+}
+
+void PolicyInitializationFixtureSurface::writeReceipt(StudioPolicyInitializationFixture::Outcome outcome) {
     nlohmann::json report;
-    try {
-        report = StudioPolicyInitializationFixture::exercise(*controller_, dataRoot_);
-    } catch (const std::exception& error) {
-        report = StudioPolicyInitializationFixture::failureReport(error.what());
+    if (auto* passed = std::get_if<nlohmann::json>(&outcome)) {
+        report = std::move(*passed);
+    } else {
+        report = StudioPolicyInitializationFixture::failureReport(
+            StudioPolicyInitializationFixture::describe(std::get<std::exception_ptr>(outcome)));
     }
-    std::string bytes;
-    try {
-        bytes = PlatformJSON::prettySorted(report);
-    } catch (const std::exception&) {
-        return;
-    }
-    const auto components = DescriptorWalk::absoluteComponents(dataRoot_.string());
-    if (!components) return;
-    const UniqueFd folder = DescriptorWalk::openFromRoot(*components);
-    if (!folder) return;
-    (void)publishNewFixtureFile(folder.get(), TavrixAppLaunchSurface::policyReceiptName, asBytes(bytes));
+    GuiWorker::run(
+        this,
+        [dataRoot = dataRoot_, report = std::move(report)] {
+            std::string bytes;
+            try {
+                bytes = PlatformJSON::prettySorted(report);
+            } catch (const std::exception&) {
+                return false;
+            }
+            const auto components = DescriptorWalk::absoluteComponents(dataRoot.string());
+            if (!components) return false;
+            const UniqueFd folder = DescriptorWalk::openFromRoot(*components);
+            if (!folder) return false;
+            return publishNewFixtureFile(folder.get(), TavrixAppLaunchSurface::policyReceiptName, asBytes(bytes));
+        },
+        [this](bool) { settled_ = true; });
 }
 
 } // namespace tavrix

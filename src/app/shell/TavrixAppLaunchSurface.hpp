@@ -8,11 +8,13 @@
 //   local-health-pressure;
 //   the dashboard host alone for dashboard-observation (no frame, no probe);
 //   the policy-initialization surface, which on first show refreshes its controller, or with
-//   "TAVRIX_POLICY_FIXTURE_EXERCISE" exactly "1" runs the placement self-test once and leaves
-//   "policy-fixture-receipt.json" in the test data root (never over an existing file).
+//   "TAVRIX_POLICY_FIXTURE_EXERCISE" exactly "1" runs the placement self-test once and, when it
+//   completes, leaves "policy-fixture-receipt.json" in the test data root (never over an
+//   existing file; written on a worker).
 // The panels of subsystems not built yet are labelled placeholders of the same name.
 
 #include "shell/InstalledSurfaceEvidenceProbe.hpp"
+#include "hosts/StudioPolicyInitializationFixture.hpp"
 #include "shell/TavrixTestSurface.hpp"
 
 #include <QWidget>
@@ -53,17 +55,22 @@ public:
 
     [[nodiscard]] StudioPolicyInitializationController& controller() const { return *controller_; }
     [[nodiscard]] bool attempted() const { return attempted_; }
+    // The start task is over: the controller was asked to refresh, or the self-test's receipt
+    // was written (or refused).
+    [[nodiscard]] bool settled() const { return settled_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void runStartTask();
+    void writeReceipt(StudioPolicyInitializationFixture::Outcome outcome);
 
     std::filesystem::path dataRoot_;
     TavrixAppLaunchSurface::Options options_;
     StudioPolicyInitializationController* controller_;
     bool attempted_ = false;
+    bool settled_ = false;
 };
 
 } // namespace tavrix

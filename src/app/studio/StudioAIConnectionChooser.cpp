@@ -2,6 +2,7 @@
 
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
+#include "hosts/StudioHostIntegrationView.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
 #include "studio/StudioLocalServiceSettings.hpp"
@@ -124,6 +125,14 @@ void StudioAIConnectionSheetHost::sync() {
                     if (store) store->setAIConnectionSheet(std::nullopt);
                 },
                 {}, dialog_);
+        } else if (*page == StudioAIConnectionSheet::hosts) {
+            QPointer<TavrixStudioStore> store = store_;
+            content = new StudioHostIntegrationView(
+                false, std::nullopt,
+                [store] {
+                    if (store) store->setAIConnectionSheet(std::nullopt);
+                },
+                dialog_);
         } else {
             auto* placeholder = new StudioViewPlaceholder(
                 QStringLiteral("tavrix.studio.ai-connection.") + QString::fromUtf8(Studio::rawValue(*page)),

@@ -1,0 +1,152 @@
+#include "hosts/StudioPolicyInitializationController.hpp"
+
+#include "shell/GuiWorker.hpp"
+
+#include <utility>
+
+namespace tavrix {
+
+namespace CP = NativeControlPlaneInitialization;
+
+namespace {
+
+struct PolicyReadOutcome {
+    std::optional<CP::Inspection> inspection;
+    std::optional<CP::Plan> plan;
+    const char* message = nullptr;
+};
+
+struct PolicyApplyOutcome {
+    std::optional<CP::Receipt> receipt;
+    std::optional<CP::Inspection> inspection;
+};
+
+std::optional<CP::Inspection> inspectQuietly(const std::filesystem::path& root) {
+    try {
+        return CP::inspect(root);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+StudioPolicyInitializationController::StudioPolicyInitializationController(std::filesystem::path root,
+                                                                           Prepare prepare, Apply apply,
+                                                                           QObject* parent)
+    : QObject(parent), root_(std::move(root)), prepare_(std::move(prepare)), apply_(std::move(apply)) {
+    if (!prepare_) {
+        prepare_ = [](const std::filesystem::path& at, const std::string& mode) { return CP::prepareBundled(at, mode); };
+    }
+    if (!apply_) {
+        apply_ = [](const CP::Plan& plan, const std::string& digest) { return CP::apply(plan, digest); };
+    }
+}
+
+void StudioPolicyInitializationController::begin() {
+    plan_.reset();
+    result_.reset();
+    inspection_.reset();
+    message_.reset();
+    busy_ = true;
+    emit changed();
+}
+
+void StudioPolicyInitializationController::end() {
+    busy_ = false;
+    emit changed();
+    emit finished();
+}
+
+void StudioPolicyInitializationController::refresh() {
+    if (busy_) return;
+    begin();
+    GuiWorker::run(
+        this,
+        [root = root_] {
+            PolicyReadOutcome outcome;
+            outcome.inspection = inspectQuietly(root);
+            if (!outcome.inspection) outcome.message = unreadableMessage;
+            return outcome;
+        },
+        [this](PolicyReadOutcome outcome) {
+            inspection_ = std::move(outcome.inspection);
+            if (outcome.message) message_ = outcome.message;
+            end();
+        });
+}
+
+void StudioPolicyInitializationController::preview(const std::string& mode) {
+    if (busy_) return;
+    begin();
+    GuiWorker::run(
+        this,
+        [root = root_, prepare = prepare_, mode] {
+            PolicyReadOutcome outcome;
+            outcome.inspection = inspectQuietly(root);
+            if (!outcome.inspection) {
+                outcome.message = planFailedMessage;
+                return outcome;
+            }
+            if (outcome.inspection->status != CP::Status::notInitialized) {
+                outcome.message = existingMessage;
+                return outcome;
+            }
+            try {
+                CP::Plan plan = prepare(root, mode);
+                // A plan made for another folder or declaration is stale.
+                if (plan.root == root && plan.mode == mode) {
+                    outcome.plan = std::move(plan);
+                    return outcome;
+                }
+            } catch (const std::exception&) {
+            }
+            outcome.message = planFailedMessage;
+            return outcome;
+        },
+        [this](PolicyReadOutcome outcome) {
+            inspection_ = std::move(outcome.inspection);
+            plan_ = std::move(outcome.plan);
+            if (outcome.message) message_ = outcome.message;
+            end();
+        });
+}
+
+void StudioPolicyInitializationController::cancel() {
+    if (busy_) return;
+    plan_.reset();
+    result_.reset();
+    message_.reset();
+    emit changed();
+}
+
+void StudioPolicyInitializationController::approve(std::string expectedDigest) {
+    if (busy_ || !plan_) return;
+    if (expectedDigest != plan_->digest || plan_->root != root_) {
+        message_ = mismatchMessage;
+        emit changed();
+        return;
+    }
+    // Taken out before it is applied: whatever follows, this approval never runs again.
+    CP::Plan taken = std::move(*plan_);
+    begin();
+    GuiWorker::run(
+        this,
+        [root = root_, apply = apply_, taken = std::move(taken), expectedDigest = std::move(expectedDigest)] {
+            PolicyApplyOutcome outcome;
+            try {
+                outcome.receipt = apply(taken, expectedDigest);
+            } catch (const std::exception&) {
+            }
+            outcome.inspection = inspectQuietly(root);
+            return outcome;
+        },
+        [this](PolicyApplyOutcome outcome) {
+            result_ = std::move(outcome.receipt);
+            message_ = result_ ? appliedMessage : applyFailedMessage;
+            inspection_ = std::move(outcome.inspection);
+            end();
+        });
+}
+
+} // namespace tavrix
