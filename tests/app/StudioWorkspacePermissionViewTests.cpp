@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
