@@ -15,16 +15,14 @@
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_ObservationLearningLedger
-#include "foundation/Sha256.hpp"
-#include "json/PlatformJSON.hpp"
-#include "observation/NativeObservationLearningRuntime.hpp"
-
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "foundation/Sha256.hpp"
+#include "observation/NativeObservationLearningRuntime.hpp"
 
+#include "json/PlatformJSON.hpp"
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,7 +176,8 @@ void runPython() {
     std::istringstream times(*output);
     int count = 0;
     double nanoseconds = 0;
-    while (times >> count >> nanoseconds) pythonSeconds[count] = nanoseconds * 1e-9;
+    while (times >> count >> nanoseconds)
+        pythonSeconds[count] = nanoseconds * 1e-9;
     for (const auto& [lines, seconds] : pythonSeconds) {
         std::printf("python re-digesting every line, %d lines: %.3f ms\n", lines, seconds * 1e3);
     }
@@ -189,8 +188,16 @@ void runPython() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();
-    benchmark::RegisterBenchmark("append", BM_Append)->Arg(1'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("read", BM_Read)->Arg(1'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("append", BM_Append)
+        ->Arg(1'000)
+        ->Arg(100'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("read", BM_Read)
+        ->Arg(1'000)
+        ->Arg(100'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     if (appendSeconds.count(1'000) != 0 && appendSeconds.count(100'000) != 0) {
         std::printf("append growth, 100,000 records against 1,000: %.2fx\n",

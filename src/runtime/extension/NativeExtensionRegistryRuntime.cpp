@@ -85,7 +85,8 @@ nlohmann::json NativeExtensionRegistryClaimBoundary::encode() const {
 
 nlohmann::json NativeExtensionRegistryResponse::encode() const {
     nlohmann::json apps = nlohmann::json::array();
-    for (const NativeExtensionAppDescriptor& app : extension_apps) apps.push_back(app.encode());
+    for (const NativeExtensionAppDescriptor& app : extension_apps)
+        apps.push_back(app.encode());
     return {{"schema", schema},
             {"operation", operation},
             {"execution_class", execution_class},

@@ -7,7 +7,6 @@
 #include "visualization/NativeVisualAuthoringPluginBinding.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,9 +82,9 @@ inline constexpr std::string_view schema = NativeExtensionRegistryRequest::schem
 // Checks the request (invalidRequest, with no detail) and lists the six compiled rows; the
 // visual-authoring row takes `visualBinding` (the caller's inspection of the plug-in folder)
 // unchanged, and its status as availability, or "source_unavailable" without one.
-[[nodiscard]] NativeExtensionRegistryResponse list(
-    const NativeExtensionRegistryRequest& request,
-    const std::optional<NativeVisualAuthoringPluginBinding>& visualBinding = std::nullopt);
+[[nodiscard]] NativeExtensionRegistryResponse
+list(const NativeExtensionRegistryRequest& request,
+     const std::optional<NativeVisualAuthoringPluginBinding>& visualBinding = std::nullopt);
 
 } // namespace NativeExtensionRegistryRuntime
 } // namespace tavrix

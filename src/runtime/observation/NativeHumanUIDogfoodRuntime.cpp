@@ -7,12 +7,12 @@
 #include "foundation/Regex.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
+#include "update/NativeUpdateLockFile.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/JSONEncoding.hpp"
 #include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
-#include "update/NativeUpdateLockFile.hpp"
-
 #include <memory>
 #include <mutex>
 #include <set>
@@ -110,14 +110,15 @@ Ledger load(int root) {
     file.reset();
     Ledger ledger;
     try {
-        const nlohmann::json document =
-            OutsideJSON::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kLedgerDepth);
+        const nlohmann::json document = OutsideJSON::parse(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kLedgerDepth);
         if (document.is_discarded()) fail(DogfoodError::corruptLedger);
         const nlohmann::json& object = JSONDecoding::object(document);
         ledger.schema = JSONDecoding::requiredString(object, "schema");
         const nlohmann::json& records = JSONDecoding::required(object, "records");
         if (!records.is_array()) fail(DogfoodError::corruptLedger);
-        for (const nlohmann::json& record : records) ledger.records.push_back(Record::decode(record));
+        for (const nlohmann::json& record : records)
+            ledger.records.push_back(Record::decode(record));
     } catch (const Error<DogfoodError>&) {
         throw;
     } catch (const std::exception&) {
@@ -130,7 +131,8 @@ Ledger load(int root) {
 
 void save(const Ledger& ledger, int root) {
     nlohmann::json records = nlohmann::json::array();
-    for (const Record& record : ledger.records) records.push_back(record.encode());
+    for (const Record& record : ledger.records)
+        records.push_back(record.encode());
     const std::string bytes = PlatformJSON::compactSorted({{"schema", ledger.schema}, {"records", std::move(records)}});
     const std::string temporaryName = ".native-human-ui-dogfood-" + Uuid::random().uppercaseString() + ".tmp";
     Security::requireAbsentOrRegularLeaf(std::string(Runtime::ledgerFileName), root, DogfoodError::unsafeFilesystem);
@@ -138,8 +140,7 @@ void save(const Ledger& ledger, int root) {
                             DogfoodError::unsafeFilesystem, DogfoodError::durabilityFailure);
 }
 
-template <class Body>
-auto withExclusiveLock(const std::filesystem::path& rootPath, Body&& body) {
+template <class Body> auto withExclusiveLock(const std::filesystem::path& rootPath, Body&& body) {
     const UniqueFd root = Security::openRoot(rootPath, true, 0700, DogfoodError::unsafeFilesystem);
     const FileLock lock =
         NativeUpdateLockFile::acquire(root.get(), std::string(Runtime::lockFileName), DogfoodError::unsafeFilesystem);
@@ -149,8 +150,12 @@ auto withExclusiveLock(const std::filesystem::path& rootPath, Body&& body) {
 }
 
 NativeHumanUIDogfoodReceipt receiptFor(const Record& record, bool replayed) {
-    return {"receipt." + record.record_digest.substr(0, 32), record.observation.observation_id,
-            record.observation_digest, record.record_digest, replayed, true};
+    return {"receipt." + record.record_digest.substr(0, 32),
+            record.observation.observation_id,
+            record.observation_digest,
+            record.record_digest,
+            replayed,
+            true};
 }
 
 } // namespace
@@ -209,7 +214,8 @@ NativeHumanUIDogfoodObservation NativeHumanUIDogfoodObservation::decode(const nl
 }
 
 nlohmann::json NativeHumanUIDogfoodLedgerRecord::encode() const {
-    nlohmann::json out = {{"schema", schema}, {"observation", observation.encode()}, {"observation_digest", observation_digest}};
+    nlohmann::json out = {
+        {"schema", schema}, {"observation", observation.encode()}, {"observation_digest", observation_digest}};
     json::putOptional(out, "previous_record_digest", previous_record_digest);
     out["record_digest"] = record_digest;
     return out;
@@ -225,16 +231,22 @@ NativeHumanUIDogfoodLedgerRecord NativeHumanUIDogfoodLedgerRecord::decode(const 
 }
 
 nlohmann::json NativeHumanUIDogfoodReceipt::encode() const {
-    return {{"receipt_id", receipt_id},         {"observation_id", observation_id},
-            {"observation_digest", observation_digest}, {"record_digest", record_digest},
-            {"replayed", replayed},             {"recorded_before_response", recorded_before_response}};
+    return {{"receipt_id", receipt_id},
+            {"observation_id", observation_id},
+            {"observation_digest", observation_digest},
+            {"record_digest", record_digest},
+            {"replayed", replayed},
+            {"recorded_before_response", recorded_before_response}};
 }
 
 NativeHumanUIDogfoodReceipt NativeHumanUIDogfoodReceipt::decode(const nlohmann::json& value) {
     const nlohmann::json& o = JSONDecoding::object(value);
-    return {JSONDecoding::requiredString(o, "receipt_id"),         JSONDecoding::requiredString(o, "observation_id"),
-            JSONDecoding::requiredString(o, "observation_digest"), JSONDecoding::requiredString(o, "record_digest"),
-            JSONDecoding::requiredBoolean(o, "replayed"),          JSONDecoding::requiredBoolean(o, "recorded_before_response")};
+    return {JSONDecoding::requiredString(o, "receipt_id"),
+            JSONDecoding::requiredString(o, "observation_id"),
+            JSONDecoding::requiredString(o, "observation_digest"),
+            JSONDecoding::requiredString(o, "record_digest"),
+            JSONDecoding::requiredBoolean(o, "replayed"),
+            JSONDecoding::requiredBoolean(o, "recorded_before_response")};
 }
 
 nlohmann::json NativeHumanUIDogfoodEffects::encode() const {
@@ -245,9 +257,12 @@ nlohmann::json NativeHumanUIDogfoodEffects::encode() const {
 
 NativeHumanUIDogfoodEffects NativeHumanUIDogfoodEffects::decode(const nlohmann::json& value) {
     const nlohmann::json& o = JSONDecoding::object(value);
-    return {JSONDecoding::requiredBoolean(o, "network_called"),   JSONDecoding::requiredBoolean(o, "credential_accessed"),
-            JSONDecoding::requiredBoolean(o, "provider_called"),  JSONDecoding::requiredBoolean(o, "process_started"),
-            JSONDecoding::requiredBoolean(o, "upstream_mutated"), JSONDecoding::requiredBoolean(o, "legacy_sidecar_fallback")};
+    return {JSONDecoding::requiredBoolean(o, "network_called"),
+            JSONDecoding::requiredBoolean(o, "credential_accessed"),
+            JSONDecoding::requiredBoolean(o, "provider_called"),
+            JSONDecoding::requiredBoolean(o, "process_started"),
+            JSONDecoding::requiredBoolean(o, "upstream_mutated"),
+            JSONDecoding::requiredBoolean(o, "legacy_sidecar_fallback")};
 }
 
 nlohmann::json NativeHumanUIDogfoodClaimBoundary::encode() const {
@@ -318,7 +333,8 @@ void NativeHumanUIDogfoodRuntime::validate(const NativeHumanUIDogfoodObservation
     check(!o.keyboard_only_completed || o.keyboard_only_attempted);
 }
 
-NativeHumanUIDogfoodReceipt NativeHumanUIDogfoodRuntime::record(const NativeHumanUIDogfoodObservation& observation) const {
+NativeHumanUIDogfoodReceipt
+NativeHumanUIDogfoodRuntime::record(const NativeHumanUIDogfoodObservation& observation) const {
     validate(observation);
     return withExclusiveLock(root_, [&](int root) {
         Ledger ledger = load(root);
@@ -344,7 +360,8 @@ NativeHumanUIDogfoodStatus NativeHumanUIDogfoodRuntime::status() const {
     return withExclusiveLock(root_, [&](int root) {
         const Ledger ledger = load(root);
         std::set<std::string, std::less<>> participants;
-        for (const Record& record : ledger.records) participants.insert(record.observation.participant_alias);
+        for (const Record& record : ledger.records)
+            participants.insert(record.observation.participant_alias);
         NativeHumanUIDogfoodStatus status;
         status.participants_observed = static_cast<std::int64_t>(participants.size());
         status.attempts_observed = static_cast<std::int64_t>(ledger.records.size());

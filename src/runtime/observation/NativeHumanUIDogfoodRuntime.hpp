@@ -13,10 +13,9 @@
 
 #include "foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,7 +98,8 @@ struct NativeHumanUIDogfoodClaimBoundary {
 
     [[nodiscard]] nlohmann::json encode() const;
     [[nodiscard]] static NativeHumanUIDogfoodClaimBoundary decode(const nlohmann::json& object);
-    friend bool operator==(const NativeHumanUIDogfoodClaimBoundary&, const NativeHumanUIDogfoodClaimBoundary&) = default;
+    friend bool operator==(const NativeHumanUIDogfoodClaimBoundary&,
+                           const NativeHumanUIDogfoodClaimBoundary&) = default;
 };
 
 struct NativeHumanUIDogfoodStatus {
@@ -121,7 +121,7 @@ struct NativeHumanUIDogfoodStatus {
 };
 
 class NativeHumanUIDogfoodRuntime {
-public:
+  public:
     static constexpr std::string_view observationSchema = "tavrix.human_ui_dogfood_observation.v1";
     static constexpr std::string_view statusSchema = "tavrix.native_human_ui_dogfood_status.v1";
     static constexpr std::string_view ledgerRecordSchema = "tavrix.native_human_ui_dogfood_ledger.v1";
@@ -146,7 +146,7 @@ public:
     // invalidObservation).
     static void validate(const NativeHumanUIDogfoodObservation& observation);
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

@@ -10,18 +10,17 @@
 #include "foundation/Unicode.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/JSONEncoding.hpp"
 #include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
@@ -41,8 +40,8 @@ constexpr std::size_t kLineDepth = 8;
 std::system_error platformError(int error) { return std::system_error(error, std::generic_category()); }
 
 bool isLowerHex64(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::mutex& serviceLock() {
@@ -260,8 +259,8 @@ NativeObservationLearningResponse::Section* NativeObservationLearningResponse::s
     return nullptr;
 }
 
-const NativeObservationLearningResponse::Section* NativeObservationLearningResponse::section(
-    std::string_view key) const {
+const NativeObservationLearningResponse::Section*
+NativeObservationLearningResponse::section(std::string_view key) const {
     return const_cast<NativeObservationLearningResponse*>(this)->section(key);
 }
 
@@ -278,7 +277,8 @@ nlohmann::json NativeObservationLearningResponse::encode() const {
                           {"upstream_mutated", false},
                           {"claim_boundary", NativeObservationLearningClaimBoundary().encode()}};
     if (receipt) out["receipt"] = receipt->encode();
-    for (const auto& [name, member] : kSections) json::putOptional(out, name, this->*member);
+    for (const auto& [name, member] : kSections)
+        json::putOptional(out, name, this->*member);
     return out;
 }
 
@@ -305,17 +305,29 @@ NativeObservationLearningResponse NativeObservationLearningResponse::decode(cons
 // Runtime
 
 NativeObservationLearningRuntime::NativeObservationLearningRuntime(std::optional<std::filesystem::path> dataRoot)
-    : dataRoot_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot() / "native-observation-learning") {}
+    : dataRoot_(dataRoot ? std::move(*dataRoot)
+                         : NativeRuntimeDataRoot::userTavrixRoot() / "native-observation-learning") {}
 
 const std::set<std::string, std::less<>>& NativeObservationLearningRuntime::readOnly() {
-    static const std::set<std::string, std::less<>> names{
-        "knowledge.search",        "knowledge.corpus_status",    "situation.recent",
-        "situation.by_type",       "situation.adaptations",      "cue.recent",
-        "pattern.catalog.list",    "pattern.catalog.candidates", "pattern.monitor.health",
-        "pattern.monitor.all",     "pattern.monitor.improve",    "pattern.improve.preview",
-        "pattern.improve.log",     "learning.recent",            "tool.health",
-        "skill.monitor.health",    "skill.monitor.all",          "skill.monitor.improve",
-        "monitor.receipts"};
+    static const std::set<std::string, std::less<>> names{"knowledge.search",
+                                                          "knowledge.corpus_status",
+                                                          "situation.recent",
+                                                          "situation.by_type",
+                                                          "situation.adaptations",
+                                                          "cue.recent",
+                                                          "pattern.catalog.list",
+                                                          "pattern.catalog.candidates",
+                                                          "pattern.monitor.health",
+                                                          "pattern.monitor.all",
+                                                          "pattern.monitor.improve",
+                                                          "pattern.improve.preview",
+                                                          "pattern.improve.log",
+                                                          "learning.recent",
+                                                          "tool.health",
+                                                          "skill.monitor.health",
+                                                          "skill.monitor.all",
+                                                          "skill.monitor.improve",
+                                                          "monitor.receipts"};
     return names;
 }
 
@@ -327,10 +339,15 @@ const std::set<std::string, std::less<>>& NativeObservationLearningRuntime::auto
 }
 
 const std::set<std::string, std::less<>>& NativeObservationLearningRuntime::explicitOperations() {
-    static const std::set<std::string, std::less<>> names{
-        "knowledge.add",            "situation.adaptation.install", "pattern.catalog.simulate",
-        "pattern.catalog.candidate", "pattern.catalog.feedback",    "pattern.catalog.decision",
-        "pattern.catalog.export",   "pattern.improve.apply",        "skill.monitor.apply"};
+    static const std::set<std::string, std::less<>> names{"knowledge.add",
+                                                          "situation.adaptation.install",
+                                                          "pattern.catalog.simulate",
+                                                          "pattern.catalog.candidate",
+                                                          "pattern.catalog.feedback",
+                                                          "pattern.catalog.decision",
+                                                          "pattern.catalog.export",
+                                                          "pattern.improve.apply",
+                                                          "skill.monitor.apply"};
     return names;
 }
 
@@ -358,8 +375,8 @@ std::vector<NativeObservationLearningLedgerRecord> NativeObservationLearningRunt
     return decodeLedger(readLedgerFile(folder->get()).text);
 }
 
-NativeObservationLearningResponse NativeObservationLearningRuntime::request(
-    const NativeObservationLearningRequest& request) const {
+NativeObservationLearningResponse
+NativeObservationLearningRuntime::request(const NativeObservationLearningRequest& request) const {
     const std::lock_guard<std::mutex> serial(serviceLock());
 
     const std::string& operation = request.operation;
@@ -407,8 +424,7 @@ NativeObservationLearningResponse NativeObservationLearningRuntime::request(
         for (const Record& record : records) {
             if (record.operation.starts_with(topic)) matches.push_back(record.record_id);
         }
-        const std::size_t count =
-            static_cast<std::size_t>(std::max<std::int64_t>(0, request.limit.value_or(20)));
+        const std::size_t count = static_cast<std::size_t>(std::max<std::int64_t>(0, request.limit.value_or(20)));
         const std::size_t skip = matches.size() > count ? matches.size() - count : 0;
         *response.section(sectionName(operation)) =
             std::vector<std::string>(matches.begin() + static_cast<std::ptrdiff_t>(skip), matches.end());

@@ -21,10 +21,9 @@
 
 #include "foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -117,10 +116,9 @@ struct NativeObservationLearningResponse {
     bool upstream_mutated = false;
     NativeObservationLearningClaimBoundary claim_boundary;
     std::optional<NativeObservationLearningReceipt> receipt;
-    Section knowledge_results, knowledge_corpus, situations, adaptations, cues, pattern_templates,
-        pattern_candidates, pattern_feedback, pattern_decisions, pattern_exports, pattern_health,
-        pattern_improvements, pattern_improvement_log, learning_cycles, tool_health, skill_health,
-        skill_improvements, monitor_receipts;
+    Section knowledge_results, knowledge_corpus, situations, adaptations, cues, pattern_templates, pattern_candidates,
+        pattern_feedback, pattern_decisions, pattern_exports, pattern_health, pattern_improvements,
+        pattern_improvement_log, learning_cycles, tool_health, skill_health, skill_improvements, monitor_receipts;
 
     // The section named `key`, or nullptr for a name that is not a section.
     [[nodiscard]] Section* section(std::string_view key);
@@ -130,11 +128,12 @@ struct NativeObservationLearningResponse {
     // Reads the variable members; the schema, the four flags and the claim boundary keep their
     // fixed values.
     [[nodiscard]] static NativeObservationLearningResponse decode(const nlohmann::json& object);
-    friend bool operator==(const NativeObservationLearningResponse&, const NativeObservationLearningResponse&) = default;
+    friend bool operator==(const NativeObservationLearningResponse&,
+                           const NativeObservationLearningResponse&) = default;
 };
 
 class NativeObservationLearningRuntime {
-public:
+  public:
     static constexpr std::string_view schema = NativeObservationLearningRequest::schemaValue;
     static constexpr std::string_view ledgerFileName = "native-observation-learning-ledger.jsonl";
     static constexpr std::size_t maximumLedgerBytes = std::size_t{256} * 1024 * 1024;
@@ -156,7 +155,7 @@ public:
     // The section a read operation fills.
     [[nodiscard]] static std::string sectionName(std::string_view operation);
 
-private:
+  private:
     std::filesystem::path dataRoot_;
 };
 

@@ -2,7 +2,6 @@
 
 #include "json/JSONDecoding.hpp"
 #include "json/JSONEncoding.hpp"
-
 #include <algorithm>
 #include <array>
 #include <set>
@@ -24,9 +23,8 @@ bool validID(std::string_view id) {
                        [](char c) { return isIDLead(c) || c == '.' || c == '_' || c == ':' || c == '-'; });
 }
 
-constexpr std::array<std::string_view, 6> kHealthNames{"healthy",       "degraded",         "failing",
-                                                       "unobserved_insufficient", "unobserved_stale",
-                                                       "blocked_corrupt"};
+constexpr std::array<std::string_view, 6> kHealthNames{
+    "healthy", "degraded", "failing", "unobserved_insufficient", "unobserved_stale", "blocked_corrupt"};
 
 constexpr std::array<std::string_view, 6> kBootstrapWords{"ready",       "degraded", "blocked",
                                                           "unavailable", "deferred", "not_configured"};
@@ -60,14 +58,17 @@ NativeObservationWindow NativeObservationWindow::decode(const nlohmann::json& va
 }
 
 nlohmann::json NativeObservationSafeProjection::encode() const {
-    return {{"eventHandle", eventHandle}, {"invocationHandle", invocationHandle}, {"runHandle", runHandle},
+    return {{"eventHandle", eventHandle},
+            {"invocationHandle", invocationHandle},
+            {"runHandle", runHandle},
             {"status", status}};
 }
 
 NativeObservationSafeProjection NativeObservationSafeProjection::decode(const nlohmann::json& value) {
     const nlohmann::json& object = JSONDecoding::object(value);
-    return {JSONDecoding::requiredString(object, "eventHandle"), JSONDecoding::requiredString(object, "invocationHandle"),
-            JSONDecoding::requiredString(object, "runHandle"), JSONDecoding::requiredString(object, "status")};
+    return {JSONDecoding::requiredString(object, "eventHandle"),
+            JSONDecoding::requiredString(object, "invocationHandle"), JSONDecoding::requiredString(object, "runHandle"),
+            JSONDecoding::requiredString(object, "status")};
 }
 
 nlohmann::json NativeObservationBootstrap::encode() const {

@@ -6,9 +6,8 @@
 
 #include "foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,7 +65,14 @@ struct NativeObservationBootstrap {
     friend bool operator==(const NativeObservationBootstrap&, const NativeObservationBootstrap&) = default;
 };
 
-enum class NativeObservationHealth { healthy, degraded, failing, unobserved_insufficient, unobserved_stale, blocked_corrupt };
+enum class NativeObservationHealth {
+    healthy,
+    degraded,
+    failing,
+    unobserved_insufficient,
+    unobserved_stale,
+    blocked_corrupt
+};
 
 // The JSON form: the case name.
 [[nodiscard]] std::string_view toString(NativeObservationHealth health);
@@ -80,13 +86,12 @@ inline constexpr bool sidecarRemovable = false;
 // Passes for an empty list; otherwise ids well formed, sequences strictly rising from above 0,
 // no event, invocation or run id used twice, and every run terminal.
 void verifyCorrelation(const std::vector<NativeObservationEvent>& events);
-[[nodiscard]] std::vector<NativeObservationSafeProjection> safeProjection(
-    const std::vector<NativeObservationEvent>& events);
+[[nodiscard]] std::vector<NativeObservationSafeProjection>
+safeProjection(const std::vector<NativeObservationEvent>& events);
 [[nodiscard]] NativeObservationHealth health(const std::vector<NativeObservationEvent>& events,
                                              const NativeObservationWindow& window);
-[[nodiscard]] NativeObservationBootstrap observeBootstrap(std::string_view prerequisite,
-                                                          std::string_view providerRouteDetection,
-                                                          std::string_view updateCheck);
+[[nodiscard]] NativeObservationBootstrap
+observeBootstrap(std::string_view prerequisite, std::string_view providerRouteDetection, std::string_view updateCheck);
 
 } // namespace NativeObservationSpineRuntime
 } // namespace tavrix

@@ -2,7 +2,6 @@
 
 #include "json/JSONEncoding.hpp"
 #include "json/PlatformJSON.hpp"
-
 #include <string_view>
 
 namespace tavrix {

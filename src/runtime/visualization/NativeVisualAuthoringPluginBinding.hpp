@@ -4,7 +4,6 @@
 // "source_cancelled"), where it was looked for, and what was verified there.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 

@@ -1,7 +1,6 @@
 #include "extension/NativeExtensionRegistryRuntime.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -120,7 +119,8 @@ TEST(ExtensionRegistryTest, BindingTextKeepsFieldOrderAndLeavesOutAbsentOptional
     binding.skill_sha256 = std::string(64, 'a');
     EXPECT_EQ(binding.encodedText(),
               "{\"status\":\"local_source_verified\",\"entrypoint_path\":\"/plugins/visual\",\"version\":\"1.2.0\","
-              "\"skill_sha256\":\"" + std::string(64, 'a') +
+              "\"skill_sha256\":\"" +
+                  std::string(64, 'a') +
                   "\",\"source_verified\":true,\"linter_executed\":false,\"host_invocation_proven\":false}");
     EXPECT_EQ(nlohmann::json::parse(binding.encodedText()), binding.encode());
     EXPECT_NE(binding, registryBinding("local_source_verified"));

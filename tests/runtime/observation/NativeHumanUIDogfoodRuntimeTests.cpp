@@ -1,18 +1,15 @@
-#include "observation/NativeHumanUIDogfoodRuntime.hpp"
-
 #include "foundation/FaultInjection.hpp"
+#include "observation/NativeHumanUIDogfoodRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -22,7 +19,7 @@ using test::writeFile;
 using DogfoodError = NativeHumanUIDogfoodError;
 
 class HumanUIDogfoodTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path root() const { return sandbox.base() / "dogfood"; }
     std::filesystem::path ledger() const { return root() / "native-human-ui-dogfood-ledger.json"; }
     NativeHumanUIDogfoodRuntime runtime() const { return NativeHumanUIDogfoodRuntime(root()); }
@@ -44,8 +41,7 @@ NativeHumanUIDogfoodObservation dogfoodObservation(std::string id = "hciobs_0123
     return o;
 }
 
-template <class F>
-void expectDogfoodError(DogfoodError expected, F&& call) {
+template <class F> void expectDogfoodError(DogfoodError expected, F&& call) {
     try {
         (void)call();
         ADD_FAILURE() << "no error, expected " << tavrixCaseName(expected);
@@ -105,7 +101,12 @@ TEST_F(HumanUIDogfoodTest, ValidationRefusesWithoutTouchingFiles) {
     };
     const std::optional<DogfoodError> invalid = DogfoodError::invalidObservation;
     const Case cases[] = {
-        {"no consent, wrong schema", [](auto& o) { o.consent = false; o.schema = "x"; }, DogfoodError::explicitConsentRequired},
+        {"no consent, wrong schema",
+         [](auto& o) {
+             o.consent = false;
+             o.schema = "x";
+         },
+         DogfoodError::explicitConsentRequired},
         {"+00:00", [](auto& o) { o.started_at = "2026-01-01T00:00:00+00:00"; }, invalid},
         {"space for T", [](auto& o) { o.started_at = "2026-01-01 00:00:00Z"; }, invalid},
         {"ten fraction digits", [](auto& o) { o.started_at = "2026-01-01T00:00:00.0123456789Z"; }, invalid},
@@ -237,7 +238,8 @@ TEST_F(HumanUIDogfoodTest, TwoProcessesRecordingKeepEveryRecord) {
             int status = 0;
             try {
                 for (int i = 0; i < 100; ++i) {
-                    const std::string id = "hciobs_" + std::string(12, 'a') + std::to_string(child) + std::to_string(1000 + i);
+                    const std::string id =
+                        "hciobs_" + std::string(12, 'a') + std::to_string(child) + std::to_string(1000 + i);
                     (void)runtime().record(dogfoodObservation(id));
                 }
             } catch (...) {

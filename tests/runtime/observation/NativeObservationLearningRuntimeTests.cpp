@@ -1,21 +1,18 @@
-#include "observation/NativeObservationLearningRuntime.hpp"
-
 #include "files/AtomicFileWriter.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
-#include "json/JSONDecoding.hpp"
-#include "json/PlatformJSON.hpp"
+#include "observation/NativeObservationLearningRuntime.hpp"
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -25,7 +22,7 @@ using test::writeFile;
 using LearningError = NativeObservationLearningError;
 
 class ObservationLearningTest : public test::SandboxTest {
-protected:
+  protected:
     std::filesystem::path folder() const { return sandbox.base() / "learning"; }
     std::filesystem::path ledger() const { return folder() / "native-observation-learning-ledger.jsonl"; }
     NativeObservationLearningRuntime runtime() const { return NativeObservationLearningRuntime(folder()); }
@@ -47,13 +44,13 @@ NativeObservationLearningRequest learningCollect(std::string key, std::string di
 }
 
 NativeObservationLearningRequest learningRead(std::string operation, std::optional<std::int64_t> limit = {}) {
-    NativeObservationLearningRequest request = learningRequest(std::move(operation), "automatic_read_only", "read-0001");
+    NativeObservationLearningRequest request =
+        learningRequest(std::move(operation), "automatic_read_only", "read-0001");
     request.limit = limit;
     return request;
 }
 
-template <class F>
-void expectLearningError(LearningError expected, F&& call) {
+template <class F> void expectLearningError(LearningError expected, F&& call) {
     try {
         (void)call();
         ADD_FAILURE() << "no error, expected " << tavrixCaseName(expected);
@@ -114,8 +111,9 @@ TEST_F(ObservationLearningTest, RequestChecksRefuseBeforeTheLedgerIsTouched) {
     const Case cases[] = {
         {"unknown operation", learningRequest("situation.forget", "automatic_read_only", "idem-0001"),
          LearningError::invalidRequest},
-        {"7-grapheme key", learningCollect("\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80"
-                                           "\xea\xb0\x80"),
+        {"7-grapheme key",
+         learningCollect("\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80"
+                         "\xea\xb0\x80"),
          LearningError::invalidRequest},
         {"empty correlation", emptyCorrelation, LearningError::invalidRequest},
         {"upper-case digest", learningCollect("idem-0001", std::string(64, 'A')), LearningError::invalidRequest},
@@ -193,8 +191,8 @@ TEST_F(ObservationLearningTest, ReadsListTheLatestOfTheTopicOldestFirst) {
         (void)runtime().request(learningCollect(key));
         ids.push_back("observation-" + sha256Hex(key).substr(0, 24));
     }
-    (void)runtime().request(
-        learningRequest("pattern.monitor.observe", "automatic_same_trust_bounded", "pattern-0001", std::string(64, 'c')));
+    (void)runtime().request(learningRequest("pattern.monitor.observe", "automatic_same_trust_bounded", "pattern-0001",
+                                            std::string(64, 'c')));
 
     const NativeObservationLearningResponse latest = runtime().request(learningRead("situation.recent"));
     EXPECT_EQ(*latest.situations, std::vector<std::string>(ids.begin() + 5, ids.end()));
@@ -317,7 +315,8 @@ TEST_F(ObservationLearningTest, TwoProcessesWritingKeepEveryRecord) {
             int status = 0;
             try {
                 for (int i = 0; i < 100; ++i) {
-                    (void)runtime().request(learningCollect("writer-" + std::to_string(child) + "-" + std::to_string(i)));
+                    (void)runtime().request(
+                        learningCollect("writer-" + std::to_string(child) + "-" + std::to_string(i)));
                 }
             } catch (...) {
                 status = 1;

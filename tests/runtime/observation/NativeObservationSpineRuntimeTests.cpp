@@ -1,8 +1,7 @@
 #include "observation/NativeObservationSpineRuntime.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,9 +128,9 @@ TEST(ObservationSpineTest, BootstrapVocabulary) {
     EXPECT_EQ(bootstrap.updateCheck, "not_configured");
     EXPECT_FALSE(bootstrap.providerCalled || bootstrap.updateApplied || bootstrap.credentialAccessed);
     EXPECT_EQ(NativeObservationBootstrap::decode(bootstrap.encode()), bootstrap);
-    for (const auto& values : {std::array<const char*, 3>{"Ready", "ready", "ready"},
-                               std::array<const char*, 3>{"ready", "", "ready"},
-                               std::array<const char*, 3>{"ready", "blocked", "ok"}}) {
+    for (const auto& values :
+         {std::array<const char*, 3>{"Ready", "ready", "ready"}, std::array<const char*, 3>{"ready", "", "ready"},
+          std::array<const char*, 3>{"ready", "blocked", "ok"}}) {
         try {
             (void)Spine::observeBootstrap(values[0], values[1], values[2]);
             ADD_FAILURE() << "accepted";
