@@ -4,6 +4,7 @@
 #include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
+#include "json/PlatformJSON.hpp"
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -195,6 +196,33 @@ TEST_F(HumanUIDogfoodTest, EditedOrUnsafeLedgerBlocksBothOperations) {
     std::filesystem::remove(root() / "native-human-ui-dogfood.lock");
     std::filesystem::create_directory(root() / "native-human-ui-dogfood.lock");
     expectDogfoodError(DogfoodError::unsafeFilesystem, [&] { return runtime().status(); });
+}
+
+TEST_F(HumanUIDogfoodTest, ReorderedOrCopiedRecordsAreCorrupt) {
+    (void)runtime().record(dogfoodObservation());
+    (void)runtime().record(dogfoodObservation("hciobs_1123456789abcdef"));
+    const nlohmann::json good = nlohmann::json::parse(readFile(ledger()));
+
+    nlohmann::json swapped = good;
+    std::swap(swapped["records"][0], swapped["records"][1]);
+
+    // The first record again at the end, its chain digests made to fit.
+    nlohmann::json copied = good;
+    nlohmann::json copy = good["records"][0];
+    copy["previous_record_digest"] = good["records"][1]["record_digest"];
+    nlohmann::json input = copy;
+    input.erase("record_digest");
+    copy["record_digest"] = PlatformJSON::compactSortedSHA256(input);
+    copied["records"].push_back(copy);
+
+    for (const nlohmann::json& edited : {swapped, copied}) {
+        const std::string bytes = PlatformJSON::compactSorted(edited);
+        writeFile(ledger(), bytes);
+        expectDogfoodError(DogfoodError::corruptLedger, [&] { return runtime().status(); });
+        expectDogfoodError(DogfoodError::corruptLedger,
+                           [&] { return runtime().record(dogfoodObservation("hciobs_2123456789abcdef")); });
+        EXPECT_EQ(readFile(ledger()), bytes);
+    }
 }
 
 TEST_F(HumanUIDogfoodTest, FailedSavesLeaveOldBytesAndNoTemporary) {
