@@ -1,0 +1,208 @@
+// The observation-learning service at 1,000 and 100,000 ledger records.
+//   append/N: one automatic "situation.collect" request through a runtime whose ledger starts
+//             with N records, each iteration adding one more record. The request reads and
+//             verifies the whole ledger (the service keeps no index), then adds its line at the
+//             end with one O_APPEND write and an fsync. "write_ms" is the write alone, timed as
+//             the floor (the same line appended to a copy of the ledger and fsynced), "ratio" =
+//             our request's time / that floor. "growth" (printed at the end) = request time at
+//             100,000 / time at 1,000; the write itself stays flat.
+//   read/N:   one "situation.recent" request, which reads and verifies every line (decode,
+//             chain link, digest recomputed), beside Python reading the same file and
+//             re-digesting every line (json.loads, json.dumps with sorted keys, sha256), timed by
+//             timeit in a python3 child (its start is not counted). "ratio" = our time / Python's;
+//             goal <= 1.5.
+// The scratch folder is removed at exit.
+//
+//   cmake --preset release && cmake --build --preset release
+//   build/release/bench/tavrix_bench_ObservationLearningLedger
+#include "BenchFloors.hpp"
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
+#include "foundation/Sha256.hpp"
+#include "observation/NativeObservationLearningRuntime.hpp"
+
+#include "json/PlatformJSON.hpp"
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Runtime = tavrix::NativeObservationLearningRuntime;
+using Record = tavrix::NativeObservationLearningLedgerRecord;
+
+constexpr const char* pythonScript = R"PY(import hashlib, json, sys, timeit
+def best(fn):
+    number, _ = timeit.Timer(fn).autorange()
+    return min(timeit.Timer(fn).repeat(repeat=3, number=number)) / number * 1e9
+def check(path):
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8")
+    previous = None
+    for line in text.splitlines():
+        if not line:
+            continue
+        record = json.loads(line)
+        digest = record.pop("record_digest")
+        if record.get("previous_record_digest") != previous:
+            raise SystemExit("chain")
+        encoded = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+        if hashlib.sha256(encoded.encode("utf-8")).hexdigest() != digest:
+            raise SystemExit("digest")
+        previous = digest
+for name in sys.argv[2:]:
+    print(name, best(lambda: check(sys.argv[1] + "/" + name)))
+)PY";
+
+const tavrix::bench::ScratchFolder& scratch() {
+    static const tavrix::bench::ScratchFolder folder("tavrix-observation-learning-bench");
+    return folder;
+}
+
+tavrix::NativeObservationLearningRequest collect(std::string key) {
+    tavrix::NativeObservationLearningRequest request;
+    request.operation = "situation.collect";
+    request.execution_class = "automatic_same_trust_bounded";
+    request.idempotency_key = std::move(key);
+    request.correlation_id = "tavrix-native-observation-learning";
+    request.payload_digest = std::string(64, 'b');
+    return request;
+}
+
+// The ledger after N requests, made directly (N real requests would read the ledger N times).
+const std::string& ledger(int count) {
+    static std::map<int, std::string> made;
+    std::string& out = made[count];
+    if (!out.empty()) return out;
+    std::optional<std::string> previous;
+    for (int i = 0; i < count; ++i) {
+        const auto request = collect("native-observation-situation-collect-" + std::to_string(1000000 + i));
+        Record record;
+        record.record_id = "observation-" + tavrix::sha256Hex(request.idempotency_key).substr(0, 24);
+        record.operation = request.operation;
+        record.execution_class = request.execution_class;
+        record.idempotency_key = request.idempotency_key;
+        record.correlation_id = request.correlation_id;
+        record.payload_digest = *request.payload_digest;
+        record.previous_record_digest = previous;
+        record.record_digest = record.computedDigest();
+        previous = record.record_digest;
+        out += tavrix::PlatformJSON::compactSorted(record.encode()) + "\n";
+    }
+    return out;
+}
+
+std::map<int, double> appendSeconds;
+
+void BM_Append(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ("append-" + std::to_string(count));
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    const Runtime runtime(root);
+    const fs::path floorFile = root / "floor.jsonl";
+    tavrix::bench::writeFlushed(root / std::string(Runtime::ledgerFileName), ledger(count));
+    tavrix::bench::writeFlushed(floorFile, ledger(count));
+    const std::string line(450, 'x');
+    double ours = 0;
+    double floor = 0;
+    int appended = 0;
+    for (auto _ : state) {
+        const auto request = collect("append-key-bench-" + std::to_string(++appended));
+        const auto began = std::chrono::steady_clock::now();
+        const auto response = runtime.request(request);
+        const double elapsed = tavrix::bench::secondsSince(began);
+        if (!response.receipt) std::abort();
+        ours += elapsed;
+        floor += tavrix::bench::floorAppend(floorFile, line + "\n");
+        state.SetIterationTime(elapsed);
+    }
+    if (state.iterations() > 0) {
+        state.counters["ratio"] = ours / floor;
+        state.counters["write_ms"] = floor / static_cast<double>(state.iterations()) * 1e3;
+        appendSeconds[count] = ours / static_cast<double>(state.iterations());
+    }
+    state.counters["ledger_MB"] = static_cast<double>(ledger(count).size()) / 1e6;
+}
+
+std::map<int, double> pythonSeconds;
+
+void BM_Read(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ("read-" + std::to_string(count));
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    tavrix::bench::writeFlushed(root / std::string(Runtime::ledgerFileName), ledger(count));
+    const Runtime runtime(root);
+    tavrix::NativeObservationLearningRequest request;
+    request.operation = "situation.recent";
+    request.execution_class = "automatic_read_only";
+    request.idempotency_key = "situation-recent-bench";
+    request.correlation_id = "bench-correlation";
+    double ours = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        const auto response = runtime.request(request);
+        const double elapsed = tavrix::bench::secondsSince(began);
+        if (!response.situations || response.situations->size() != 20) std::abort();
+        ours += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    const auto python = pythonSeconds.find(count);
+    if (python != pythonSeconds.end() && state.iterations() > 0) {
+        state.counters["ratio"] = ours / static_cast<double>(state.iterations()) / python->second;
+    }
+}
+
+void runPython() {
+    const fs::path folder = scratch().path() / "python";
+    fs::create_directories(folder);
+    std::vector<std::string> arguments = {folder.string()};
+    for (const int count : {1'000, 100'000}) {
+        tavrix::bench::writeFlushed(folder / std::to_string(count), ledger(count));
+        arguments.push_back(std::to_string(count));
+    }
+    const auto output = tavrix::bench::runPython(folder, pythonScript, arguments);
+    if (!output) {
+        std::printf("python3 could not be run: no read ratios\n");
+        return;
+    }
+    std::istringstream times(*output);
+    int count = 0;
+    double nanoseconds = 0;
+    while (times >> count >> nanoseconds)
+        pythonSeconds[count] = nanoseconds * 1e-9;
+    for (const auto& [lines, seconds] : pythonSeconds) {
+        std::printf("python re-digesting every line, %d lines: %.3f ms\n", lines, seconds * 1e3);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    runPython();
+    benchmark::RegisterBenchmark("append", BM_Append)
+        ->Arg(1'000)
+        ->Arg(100'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("read", BM_Read)
+        ->Arg(1'000)
+        ->Arg(100'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    if (appendSeconds.count(1'000) != 0 && appendSeconds.count(100'000) != 0) {
+        std::printf("append growth, 100,000 records against 1,000: %.2fx\n",
+                    appendSeconds[100'000] / appendSeconds[1'000]);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

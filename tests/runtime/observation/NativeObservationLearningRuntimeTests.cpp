@@ -1,0 +1,337 @@
+#include "files/AtomicFileWriter.hpp"
+#include "foundation/FaultInjection.hpp"
+#include "foundation/Sha256.hpp"
+#include "observation/NativeObservationLearningRuntime.hpp"
+#include "support/KillLoop.hpp"
+#include "support/TestSandbox.hpp"
+
+#include "json/JSONDecoding.hpp"
+#include "json/PlatformJSON.hpp"
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tavrix {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+using LearningError = NativeObservationLearningError;
+
+class ObservationLearningTest : public test::SandboxTest {
+  protected:
+    std::filesystem::path folder() const { return sandbox.base() / "learning"; }
+    std::filesystem::path ledger() const { return folder() / "native-observation-learning-ledger.jsonl"; }
+    NativeObservationLearningRuntime runtime() const { return NativeObservationLearningRuntime(folder()); }
+};
+
+NativeObservationLearningRequest learningRequest(std::string operation, std::string executionClass, std::string key,
+                                                 std::optional<std::string> digest = std::nullopt) {
+    NativeObservationLearningRequest request;
+    request.operation = std::move(operation);
+    request.execution_class = std::move(executionClass);
+    request.idempotency_key = std::move(key);
+    request.correlation_id = "corr-1";
+    request.payload_digest = std::move(digest);
+    return request;
+}
+
+NativeObservationLearningRequest learningCollect(std::string key, std::string digest = std::string(64, 'a')) {
+    return learningRequest("situation.collect", "automatic_same_trust_bounded", std::move(key), std::move(digest));
+}
+
+NativeObservationLearningRequest learningRead(std::string operation, std::optional<std::int64_t> limit = {}) {
+    NativeObservationLearningRequest request =
+        learningRequest(std::move(operation), "automatic_read_only", "read-0001");
+    request.limit = limit;
+    return request;
+}
+
+template <class F> void expectLearningError(LearningError expected, F&& call) {
+    try {
+        (void)call();
+        ADD_FAILURE() << "no error, expected " << tavrixCaseName(expected);
+    } catch (const Error<LearningError>& error) {
+        EXPECT_EQ(error.code(), expected) << error.what();
+    }
+}
+
+TEST_F(ObservationLearningTest, ReadOfAnEmptyFolderListsNothingAndMakesNothing) {
+    const NativeObservationLearningResponse response = runtime().request(learningRead("situation.recent"));
+    EXPECT_EQ(response.status, "situation_recent_listed");
+    const nlohmann::json json = response.encode();
+    ASSERT_TRUE(json.contains("situations"));
+    EXPECT_EQ(json["situations"], nlohmann::json::array());
+    EXPECT_FALSE(json.contains("receipt"));
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+    EXPECT_FALSE(json["network_called"].get<bool>());
+    EXPECT_EQ(json["claim_boundary"]["provider_effect"], "not_proven");
+}
+
+TEST_F(ObservationLearningTest, FirstRecordMakesTheFolderAndTheNextChainsToIt) {
+    const NativeObservationLearningResponse first = runtime().request(learningCollect("idem-0001"));
+    EXPECT_EQ(test::fileMode(folder()), 0700u);
+    const std::string oneLine = readFile(ledger());
+    ASSERT_EQ(std::count(oneLine.begin(), oneLine.end(), '\n'), 1);
+    EXPECT_TRUE(oneLine.ends_with("\n"));
+    const nlohmann::json stored = nlohmann::json::parse(oneLine);
+    EXPECT_EQ(stored["record_id"], "observation-4e5e36a8cb2f6362a27c1c02");
+    EXPECT_FALSE(stored.contains("previous_record_digest"));
+    ASSERT_TRUE(first.receipt);
+    EXPECT_EQ(first.receipt->receipt_id, "receipt-observation-4e5e36a8cb2f6362a27c1c02");
+    EXPECT_EQ(first.status, "situation_collect_listed");
+    EXPECT_FALSE(first.encode().contains("situations"));
+
+    (void)runtime().request(learningCollect("idem-0002"));
+    const std::vector<NativeObservationLearningLedgerRecord> records = runtime().ledgerRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].previous_record_digest, records[0].record_digest);
+    EXPECT_EQ(readFile(ledger()).substr(0, oneLine.size()), oneLine);
+}
+
+TEST_F(ObservationLearningTest, RequestChecksRefuseBeforeTheLedgerIsTouched) {
+    struct Case {
+        const char* name;
+        NativeObservationLearningRequest request;
+        LearningError expected;
+    };
+    NativeObservationLearningRequest emptyCorrelation = learningCollect("idem-0001");
+    emptyCorrelation.correlation_id.clear();
+    NativeObservationLearningRequest explicitAutomatic =
+        learningRequest("knowledge.add", "automatic_same_trust_bounded", "idem-0001", std::string(64, 'a'));
+    explicitAutomatic.explicit_user_confirmed = true;
+    NativeObservationLearningRequest confirmedNoDigest =
+        learningRequest("knowledge.add", "explicit_user_decision", "idem-0001");
+    confirmedNoDigest.explicit_user_confirmed = true;
+    NativeObservationLearningRequest unconfirmed =
+        learningRequest("knowledge.add", "explicit_user_decision", "idem-0001", std::string(64, 'a'));
+    const Case cases[] = {
+        {"unknown operation", learningRequest("situation.forget", "automatic_read_only", "idem-0001"),
+         LearningError::invalidRequest},
+        {"7-grapheme key",
+         learningCollect("\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80\xea\xb0\x80"
+                         "\xea\xb0\x80"),
+         LearningError::invalidRequest},
+        {"empty correlation", emptyCorrelation, LearningError::invalidRequest},
+        {"upper-case digest", learningCollect("idem-0001", std::string(64, 'A')), LearningError::invalidRequest},
+        {"read with write class", learningRequest("cue.recent", "automatic_same_trust_bounded", "idem-0001"),
+         LearningError::invalidRequest},
+        {"explicit under automatic class", explicitAutomatic, LearningError::explicitConfirmationRequired},
+        {"explicit not confirmed", unconfirmed, LearningError::explicitConfirmationRequired},
+        {"confirmed without digest", confirmedNoDigest, LearningError::invalidRequest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectLearningError(c.expected, [&] { return runtime().request(c.request); });
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder()));
+
+    // Eight Hangul syllables are eight characters, though 24 bytes.
+    const std::string hangul8 = "\xed\x95\x9c\xea\xb8\x80\xed\x95\x9c\xea\xb8\x80\xed\x95\x9c\xea\xb8\x80\xed\x95\x9c"
+                                "\xea\xb8\x80";
+    EXPECT_NO_THROW((void)runtime().request(learningCollect(hangul8)));
+
+    NativeObservationLearningRequest decision =
+        learningRequest("pattern.catalog.feedback", "explicit_user_decision", "idem-0009", std::string(64, 'b'));
+    decision.explicit_user_confirmed = true;
+    const NativeObservationLearningResponse answered = runtime().request(decision);
+    EXPECT_EQ(answered.status, "unsupported_native_capability");
+    ASSERT_TRUE(answered.receipt);
+    EXPECT_TRUE(answered.receipt->recorded_before_response);
+}
+
+TEST_F(ObservationLearningTest, RepeatReplaysTheStoredReceiptAndConflictsAreRefused) {
+    const NativeObservationLearningResponse first = runtime().request(learningCollect("idem-0001"));
+    const std::string before = readFile(ledger());
+    NativeObservationLearningRequest repeat = learningCollect("idem-0001");
+    repeat.correlation_id = "corr-2";
+    const NativeObservationLearningResponse second = runtime().request(repeat);
+    EXPECT_EQ(second.receipt, first.receipt);
+    EXPECT_EQ(second.receipt->correlation_id, "corr-1");
+    EXPECT_EQ(second.correlation_id, "corr-2");
+    EXPECT_EQ(readFile(ledger()), before);
+
+    expectLearningError(LearningError::idempotencyConflict,
+                        [&] { return runtime().request(learningCollect("idem-0001", std::string(64, 'b'))); });
+    expectLearningError(LearningError::idempotencyConflict, [&] {
+        return runtime().request(
+            learningRequest("cue.observe", "automatic_same_trust_bounded", "idem-0001", std::string(64, 'a')));
+    });
+    EXPECT_EQ(readFile(ledger()), before);
+}
+
+TEST_F(ObservationLearningTest, EditedCorrelationIsCorruptButEditedSourceIsNot) {
+    (void)runtime().request(learningCollect("idem-0001"));
+    const std::string good = readFile(ledger());
+
+    std::string source = good;
+    const std::size_t at = source.find("\"source\":\"");
+    source.insert(at + 10, "x");
+    writeFile(ledger(), source);
+    EXPECT_NO_THROW((void)runtime().request(learningRead("situation.recent")));
+
+    std::string correlation = good;
+    correlation.replace(correlation.find("corr-1"), 6, "corr-9");
+    writeFile(ledger(), correlation);
+    expectLearningError(LearningError::corruptLedger, [&] { return runtime().request(learningRead("cue.recent")); });
+    expectLearningError(LearningError::corruptLedger, [&] { return runtime().request(learningCollect("idem-0002")); });
+    EXPECT_EQ(readFile(ledger()), correlation);
+
+    writeFile(ledger(), good + "\n\nnot json\n");
+    EXPECT_THROW((void)runtime().request(learningRead("cue.recent")), Error<JSONDecodingError>);
+}
+
+TEST_F(ObservationLearningTest, ReadsListTheLatestOfTheTopicOldestFirst) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 25; ++i) {
+        const std::string key = "situation-" + std::to_string(100 + i);
+        (void)runtime().request(learningCollect(key));
+        ids.push_back("observation-" + sha256Hex(key).substr(0, 24));
+    }
+    (void)runtime().request(learningRequest("pattern.monitor.observe", "automatic_same_trust_bounded", "pattern-0001",
+                                            std::string(64, 'c')));
+
+    const NativeObservationLearningResponse latest = runtime().request(learningRead("situation.recent"));
+    EXPECT_EQ(*latest.situations, std::vector<std::string>(ids.begin() + 5, ids.end()));
+    EXPECT_EQ(*runtime().request(learningRead("situation.by_type", -3)).situations, std::vector<std::string>{});
+    EXPECT_EQ(runtime().request(learningRead("situation.adaptations", 100)).adaptations->size(), 25u);
+    EXPECT_TRUE(runtime().request(learningRead("cue.recent")).cues->empty());
+
+    for (const std::string& operation : NativeObservationLearningRuntime::readOnly()) {
+        SCOPED_TRACE(operation);
+        const nlohmann::json json = runtime().request(learningRead(operation)).encode();
+        EXPECT_FALSE(json.contains("pattern_feedback"));
+        EXPECT_FALSE(json.contains("pattern_decisions"));
+        EXPECT_FALSE(json.contains("pattern_exports"));
+        EXPECT_TRUE(json.contains(NativeObservationLearningRuntime::sectionName(operation)));
+    }
+    EXPECT_EQ(runtime().request(learningRead("pattern.catalog.list")).pattern_templates->size(), 1u);
+}
+
+TEST_F(ObservationLearningTest, AppendAfterALostFinalLineBreakKeepsLinesApart) {
+    (void)runtime().request(learningCollect("idem-0001"));
+    std::string text = readFile(ledger());
+    text.pop_back();
+    writeFile(ledger(), text);
+    (void)runtime().request(learningCollect("idem-0002"));
+    EXPECT_EQ(runtime().ledgerRecords().size(), 2u);
+    EXPECT_EQ(runtime().request(learningRead("situation.recent")).situations->size(), 2u);
+}
+
+TEST_F(ObservationLearningTest, RequestDecodesTheApplicationsKeys) {
+    const nlohmann::json sent = {{"schema", "something else"},
+                                 {"operation", "monitor.automatic_cycle"},
+                                 {"execution_class", "automatic_same_trust_bounded"},
+                                 {"idempotency_key", "native-observation-monitor-automatic_cycle-x"},
+                                 {"correlation_id", "tavrix-native-observation-learning"},
+                                 {"subject_id", "s"},
+                                 {"payload_digest", std::string(64, 'd')},
+                                 {"limit", 3}};
+    const NativeObservationLearningRequest request = NativeObservationLearningRequest::decode(sent);
+    EXPECT_EQ(request.schema, NativeObservationLearningRuntime::schema);
+    EXPECT_EQ(request.limit, 3);
+    const nlohmann::json answer = runtime().request(request).encode();
+    EXPECT_EQ(NativeObservationLearningResponse::decode(answer).encode(), answer);
+    EXPECT_EQ(answer["status"], "monitor_automatic_cycle_listed");
+}
+
+TEST_F(ObservationLearningTest, FailedWritesLeaveTheOldBytesAndNoTemporary) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built";
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing);
+        test::removeTree(folder());
+        if (existing) (void)runtime().request(learningCollect("idem-0000"));
+        const std::string before = existing ? readFile(ledger()) : std::string();
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(nth);
+            bool threw = false;
+            bool published = false;
+            {
+                fault::Scope scope(nth, EIO);
+                try {
+                    (void)runtime().request(learningCollect("idem-0001"));
+                } catch (const Error<AtomicFileWriterError>& error) {
+                    threw = true;
+                    published = error.code() == AtomicFileWriterError::directoryFlushFailed;
+                } catch (const std::exception&) {
+                    threw = true;
+                }
+                if (!fault::fired()) {
+                    EXPECT_FALSE(threw);
+                    break;
+                }
+            }
+            if (!threw || published) {
+                // The new ledger is in place once only the folder's flush failed.
+                if (published) {
+                    EXPECT_EQ(runtime().ledgerRecords().size(), existing ? 2u : 1u);
+                }
+                test::removeTree(folder());
+                if (existing) writeFile(ledger(), before);
+                continue;
+            }
+            if (std::filesystem::exists(ledger())) {
+                EXPECT_EQ(readFile(ledger()), before);
+            } else {
+                EXPECT_FALSE(existing);
+            }
+            if (std::filesystem::exists(folder())) {
+                for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+                    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+                }
+            }
+        }
+        EXPECT_EQ(runtime().ledgerRecords().size(), existing ? 2u : 1u);
+    }
+}
+
+TEST_F(ObservationLearningTest, KilledWriterLeavesAValidPrefix) {
+    const int kills = test::forEachKilledCall(
+        [&] {
+            test::removeTree(folder());
+            (void)runtime().request(learningCollect("idem-0000"));
+        },
+        [&] { (void)runtime().request(learningCollect("idem-0001")); },
+        [&] {
+            const NativeObservationLearningResponse read = runtime().request(learningRead("situation.recent"));
+            EXPECT_GE(read.situations->size(), 1u);
+            EXPECT_LE(read.situations->size(), 2u);
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+    }
+}
+
+TEST_F(ObservationLearningTest, TwoProcessesWritingKeepEveryRecord) {
+    (void)runtime().request(learningCollect("idem-start"));
+    pid_t children[2];
+    for (int child = 0; child < 2; ++child) {
+        children[child] = ::fork();
+        ASSERT_GE(children[child], 0);
+        if (children[child] == 0) {
+            int status = 0;
+            try {
+                for (int i = 0; i < 100; ++i) {
+                    (void)runtime().request(
+                        learningCollect("writer-" + std::to_string(child) + "-" + std::to_string(i)));
+                }
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(runtime().ledgerRecords().size(), 201u);
+    EXPECT_EQ(runtime().request(learningRead("situation.recent", 1000)).situations->size(), 201u);
+}
+
+} // namespace
+} // namespace tavrix
