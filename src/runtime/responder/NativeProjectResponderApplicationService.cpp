@@ -22,8 +22,9 @@ namespace {
 constexpr const char* standardProjectFiles[] = {"AGENTS.md", "OPERATIONS.md", "references/concept-map.md",
                                                 "references/agent-dictionary.md"};
 
-std::string decodedText(const FileSnapshot& snapshot) {
-    std::string text = toString(snapshot.data);
+// The snapshot's bytes as text, without a copy; invalidSelection when they are not UTF-8.
+std::string_view decodedText(const FileSnapshot& snapshot) {
+    const std::string_view text(reinterpret_cast<const char*>(snapshot.data.data()), snapshot.data.size());
     if (!unicode::isValidUtf8(text)) fail(Failure::invalidSelection);
     return text;
 }
@@ -79,7 +80,7 @@ NativeProjectResponderApplicationResult NativeProjectResponderApplicationService
     }
     const fs::path profileRoot = canonicalDirectory(agentRoot ? *agentRoot : root / "agents");
     const FileSnapshot profileSnapshot = readSelected(representativeConfig, {profileRoot});
-    const std::string config = decodedText(profileSnapshot);
+    const std::string config(decodedText(profileSnapshot));
     const Profile profile = parseProfile(config);
     if (!unicode::canonicallyEqual(profile.runtime, "codex") || !profile.readOnly || !profile.clientFacing ||
         !unicode::canonicallyEqual(profile.canonicalSOTPath, sotPath)) {
@@ -120,7 +121,7 @@ NativeProjectResponderApplicationResult NativeProjectResponderApplicationService
     const std::string projectRootSHA256 = digest(root.string());
 
     nlohmann::json contextRefs = nlohmann::json::array();
-    std::vector<std::pair<std::string, std::string>> promptContexts;
+    std::vector<PromptContext> promptContexts;
     for (std::size_t i = 0; i < contexts.size(); ++i) {
         const std::string path = resolvedPath(contexts[i]).string();
         contextRefs.push_back({{"path", path}, {"sha256", contextSnapshots[i].sha256}});
@@ -147,7 +148,7 @@ NativeProjectResponderApplicationResult NativeProjectResponderApplicationService
     const std::string bindingSHA256 = digest(PlatformJSON::compactSorted(binding));
     const std::string questionSHA256 = digest(trimmedQuestion);
     for (std::size_t i = 0; i < contexts.size(); ++i) {
-        promptContexts.emplace_back(resolvedPath(contexts[i]).string(), decodedText(contextSnapshots[i]));
+        promptContexts.push_back({resolvedPath(contexts[i]).string(), decodedText(contextSnapshots[i]), contextSnapshots[i].sha256});
     }
     const std::string prompt = makePrompt(binding, bindingSHA256, trimmedQuestion, config, promptContexts);
     if (prompt.size() > maximumPromptBytes) fail(Failure::invalidSelection);

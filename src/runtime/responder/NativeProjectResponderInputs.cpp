@@ -297,7 +297,7 @@ std::string_view validUTF8Prefix(std::string_view bytes, std::int64_t limit) {
 }
 
 std::string makePrompt(const nlohmann::json& binding, const std::string& bindingHash, const std::string& question,
-                       const std::string& config, const std::vector<std::pair<std::string, std::string>>& contexts) {
+                       const std::string& config, const std::vector<PromptContext>& contexts) {
     const std::string bindingText = PlatformJSON::compactSorted(binding);
     const auto member = [&binding](const char* key) {
         const auto found = binding.find(key);
@@ -336,8 +336,8 @@ std::string makePrompt(const nlohmann::json& binding, const std::string& binding
         bool partialSeen = false;
         bool stoppedEarly = false;
         auto remaining = static_cast<std::int64_t>(contexts.size());
-        for (const auto& [path, text] : contexts) {
-            const std::string hex = digest(text);
+        for (const auto& [path, text, sha256] : contexts) {
+            const std::string hex = sha256.empty() ? digest(text) : sha256;
             const std::string prefix = "Verified source: " + path + " (SHA-256: " + hex + "; ";
             const std::string size = std::to_string(text.size());
             const auto reserve = static_cast<std::int64_t>(std::string_view("partial; original_bytes: ").size() +

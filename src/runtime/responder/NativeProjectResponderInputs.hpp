@@ -85,12 +85,20 @@ struct Answer {
 // The longest prefix of at most `limit` bytes that is valid UTF-8 as a whole.
 [[nodiscard]] std::string_view validUTF8Prefix(std::string_view bytes, std::int64_t limit);
 
+// One context file shown in the prompt: its resolved path, its text, and the digest of the
+// text when the caller already has it (computed when empty).
+struct PromptContext {
+    std::string path;
+    std::string_view text; // valid UTF-8, owned by the caller
+    std::string sha256;
+};
+
 // The prompt: instructions and answer shape, the binding and its digest, the profile, the
 // context excerpts within their budget, then the question. invalidSelection when it cannot fit
 // in 32768 bytes; the binding writer's errors pass through.
 [[nodiscard]] std::string makePrompt(const nlohmann::json& binding, const std::string& bindingHash,
                                      const std::string& question, const std::string& config,
-                                     const std::vector<std::pair<std::string, std::string>>& contexts);
+                                     const std::vector<PromptContext>& contexts);
 
 // The provider's standard output as the answer document: one JSON object of exactly the five
 // string members, nothing around it but white space, no repeated name. invalidStructuredAnswer.

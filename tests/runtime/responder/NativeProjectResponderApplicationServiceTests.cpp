@@ -121,6 +121,29 @@ TEST_F(NativeProjectResponderServiceTest, ListsALinkedStandardFileAsMissing) {
     EXPECT_EQ(sentBinding().at("missing_optional_refs"), nlohmann::json::array({"OPERATIONS.md"}));
 }
 
+TEST_F(NativeProjectResponderServiceTest, ReadsEachContextFileOnce) {
+    test::writeFile(root() / "notes.md", "Notes.\n");
+    fs::create_symlink(root() / "notes.md", root() / "notes-link.md");
+    (void)ask("Q", "codex", 30, {root() / "notes.md", sot(), root() / "notes.md", root() / "notes-link.md"});
+    const auto refs = sentBinding().at("context_refs");
+    ASSERT_EQ(refs.size(), 3U);
+    EXPECT_EQ(refs[1].at("path"), sot().string());
+    EXPECT_EQ(refs[2].at("path"), (root() / "notes.md").string());
+    EXPECT_NE(recorded("stdin").find("Verified source: " + (root() / "notes.md").string()), std::string::npos);
+}
+
+TEST_F(NativeProjectResponderServiceTest, RefusesUnsafeContextFiles) {
+    test::writeFile(root() / "latin1.md", "caf\xe9");
+    test::writeFile(sandbox.work() / "outside.md", "outside");
+    fs::create_symlink(sandbox.work() / "outside.md", root() / "only-link.md");
+    EXPECT_EQ(responderServiceFailure([&] { (void)ask("Q", "codex", 30, {root() / "latin1.md"}); }),
+              ResponderServiceFailure::invalidSelection);
+    EXPECT_EQ(responderServiceFailure([&] { (void)ask("Q", "codex", 30, {sandbox.work() / "outside.md"}); }),
+              ResponderServiceFailure::pathOutsideProject);
+    EXPECT_EQ(responderServiceFailure([&] { (void)ask("Q", "codex", 30, {root() / "only-link.md"}); }),
+              ResponderServiceFailure::unsafeFile);
+}
+
 TEST_F(NativeProjectResponderServiceTest, RefusesUnsupportedProvidersBeforeReadingFiles) {
     fs::remove_all(root());
     std::string payload;

@@ -171,13 +171,13 @@ TEST(NativeProjectResponderPromptTest, EndsWithTheQuestionWithoutContexts) {
 
 TEST(NativeProjectResponderPromptTest, BudgetsTheExcerpts) {
     const std::string note = "Additional source content is omitted from prompt text; all full SHA-256 values remain in BINDING.\n";
-    const auto whole = inputs::makePrompt(responderInputsBinding, "h", "Q", "c", {{"/a", "short"}});
+    const auto whole = inputs::makePrompt(responderInputsBinding, "h", "Q", "c", {{"/a", "short", ""}});
     EXPECT_NE(whole.find("EXCERPTS ---Verified source: /a (SHA-256: " + inputs::digest("short") +
                          "; complete; original_bytes: 5)\nshort\n--- QUESTION ---"),
               std::string::npos);
-    const auto partial = inputs::makePrompt(responderInputsBinding, "h", "Q", "c", {{"/big", std::string(12289, 'x')}});
+    const auto partial = inputs::makePrompt(responderInputsBinding, "h", "Q", "c", {{"/big", std::string(12289, 'x'), ""}});
     EXPECT_NE(partial.find("; partial; original_bytes: 12289)\n" + std::string(12288, 'x') + "\n" + note), std::string::npos);
-    const auto stopped = inputs::makePrompt(responderInputsBinding, "h", "Q", "c", {{"/empty", ""}, {"/later", "later"}});
+    const auto stopped = inputs::makePrompt(responderInputsBinding, "h", "Q", "c", {{"/empty", "", ""}, {"/later", "later", ""}});
     EXPECT_TRUE(stopped.ends_with("EXCERPTS ---" + note + "--- QUESTION ---\nQ"));
     EXPECT_EQ(responderInputsFailure([] { (void)inputs::makePrompt(responderInputsBinding, "h", std::string(32768, 'q'), "c", {}); }),
               ResponderFailure::invalidSelection);
