@@ -37,6 +37,7 @@ TEST(JSONParserTest, RefusesWithTheCodeOfTheFirstFault) {
     const Case cases[] = {
         {nestedArrays(129), false, ""},
         {nestedArrays(130), false, "json_nesting_limit"},
+        {std::string(200000, '['), false, "json_nesting_limit"},
         {"1.5", false, "non_integer_json_number_unsupported"},
         {"1e3", false, "non_integer_json_number_unsupported"},
         {"9223372036854775807", false, ""},

@@ -144,6 +144,10 @@ TEST_F(NativeProjectResponderServiceTest, RefusesUnsafeContextFiles) {
               ResponderServiceFailure::unsafeFile);
 }
 
+TEST_F(NativeProjectResponderServiceTest, PollsAtLeastEveryNanosecond) {
+    EXPECT_EQ(ResponderService(broker, NativeTaskExecutionLimits{30, 1, 1}, 0, std::nullopt).pollIntervalNanoseconds(), 1U);
+}
+
 TEST_F(NativeProjectResponderServiceTest, RefusesUnsupportedProvidersBeforeReadingFiles) {
     fs::remove_all(root());
     std::string payload;
