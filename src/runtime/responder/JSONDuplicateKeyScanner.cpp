@@ -1,0 +1,120 @@
+#include "responder/JSONDuplicateKeyScanner.hpp"
+
+#include "foundation/Unicode.hpp"
+#include "json/JSONLexing.hpp"
+#include "responder/NativeProjectResponderApplicationError.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tavrix {
+
+namespace {
+
+[[noreturn]] void refuse() { fail(NativeProjectResponderApplicationError::invalidStructuredAnswer); }
+
+bool isJSONWhitespace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The string a whole token (quotes included) stands for, by the standard grammar.
+std::optional<std::string> decodeName(std::string_view token) {
+    const char* begin = token.data() + 1;
+    const char* end = token.data() + token.size();
+    bool escaped = false;
+    const std::size_t length = JSONLexing::stringContent(begin, end, escaped);
+    if (length == JSONLexing::refusedString || length != token.size() - 2) return std::nullopt;
+    return JSONStringDecoding::decode(std::string_view(begin, length));
+}
+
+} // namespace
+
+void JSONDuplicateKeyScanner::skipWhitespace() noexcept {
+    while (!atEnd() && isJSONWhitespace(bytes_[position_])) ++position_;
+}
+
+void JSONDuplicateKeyScanner::value() { value(0); }
+
+void JSONDuplicateKeyScanner::value(std::size_t depth) {
+    skipWhitespace();
+    if (atEnd()) refuse();
+    const char c = bytes_[position_];
+    if (c == '"') {
+        (void)stringToken();
+    } else if (c == '[') {
+        array(depth + 1);
+    } else if (c == '{') {
+        object(depth + 1);
+    } else {
+        while (!atEnd()) {
+            const char b = bytes_[position_];
+            if (isJSONWhitespace(b) || b == ',' || b == ']' || b == '}') break;
+            ++position_;
+        }
+    }
+}
+
+void JSONDuplicateKeyScanner::array(std::size_t depth) {
+    if (depth > maximumDepth) refuse();
+    ++position_;
+    skipWhitespace();
+    if (!atEnd() && bytes_[position_] == ']') {
+        ++position_;
+        return;
+    }
+    while (true) {
+        value(depth);
+        skipWhitespace();
+        if (atEnd()) refuse();
+        const char c = bytes_[position_++];
+        if (c == ']') return;
+        if (c != ',') refuse();
+    }
+}
+
+void JSONDuplicateKeyScanner::object(std::size_t depth) {
+    if (depth > maximumDepth) refuse();
+    ++position_;
+    skipWhitespace();
+    if (!atEnd() && bytes_[position_] == '}') {
+        ++position_;
+        return;
+    }
+    std::set<std::string> names; // NFC forms
+    while (true) {
+        if (atEnd() || bytes_[position_] != '"') refuse();
+        const auto name = decodeName(stringToken());
+        if (!name) refuse();
+        const auto normalised = unicode::nfc(*name);
+        if (!normalised) refuse();
+        if (!names.insert(*normalised).second) duplicateKeyFound_ = true;
+        skipWhitespace();
+        if (atEnd() || bytes_[position_] != ':') refuse();
+        ++position_;
+        value(depth);
+        skipWhitespace();
+        if (atEnd()) refuse();
+        const char c = bytes_[position_++];
+        if (c == '}') return;
+        if (c != ',') refuse();
+        skipWhitespace();
+        if (atEnd()) refuse();
+    }
+}
+
+std::string_view JSONDuplicateKeyScanner::stringToken() {
+    if (atEnd() || bytes_[position_] != '"') refuse();
+    const std::size_t start = position_++;
+    while (true) {
+        if (atEnd()) refuse();
+        const char c = bytes_[position_];
+        if (c == '\\') {
+            if (position_ + 1 >= bytes_.size()) refuse();
+            position_ += 2;
+            continue;
+        }
+        ++position_;
+        if (c == '"') return bytes_.substr(start, position_ - start);
+    }
+}
+
+} // namespace tavrix

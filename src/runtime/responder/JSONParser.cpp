@@ -1,0 +1,168 @@
+#include "responder/JSONParser.hpp"
+
+#include "foundation/Unicode.hpp"
+#include "json/JSONStringDecoding.hpp"
+#include "responder/NativeProjectResponderVerificationError.hpp"
+
+#include <charconv>
+#include <set>
+#include <system_error>
+
+namespace tavrix {
+
+namespace {
+
+bool isJSONWhitespace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+void JSONParser::failWith(const char* code) { fail(NativeProjectResponderVerificationError::invalidContract, code); }
+
+JSONValue JSONParser::parse() {
+    JSONValue value = parseValue(0);
+    skipWhitespace();
+    if (!atEnd()) failWith("invalid_json_trailing_data");
+    return value;
+}
+
+void JSONParser::skipWhitespace() noexcept {
+    while (!atEnd() && isJSONWhitespace(peek())) ++position_;
+}
+
+void JSONParser::expect(char c) {
+    if (atEnd() || peek() != c) failWith("invalid_json_delimiter");
+    ++position_;
+}
+
+bool JSONParser::consumeIf(char c) noexcept {
+    if (atEnd() || peek() != c) return false;
+    ++position_;
+    return true;
+}
+
+void JSONParser::consume(std::string_view literal) {
+    if (data_.substr(position_, literal.size()) != literal) failWith("invalid_json_literal");
+    position_ += literal.size();
+}
+
+JSONValue JSONParser::parseValue(std::size_t depth) {
+    if (depth > maximumDepth) failWith("json_nesting_limit");
+    skipWhitespace();
+    if (atEnd()) failWith("invalid_json_eof");
+    const char c = peek();
+    if (c == '"') return JSONValue{parseString()};
+    if (c == '-' || isDigit(c)) return parseInteger();
+    if (c == '[') return parseArray(depth + 1);
+    if (c == '{') return parseObject(depth + 1);
+    if (c == 't') {
+        consume("true");
+        return JSONValue{true};
+    }
+    if (c == 'f') {
+        consume("false");
+        return JSONValue{false};
+    }
+    if (c == 'n') {
+        consume("null");
+        return JSONValue{JSONValue::Null{}};
+    }
+    failWith("invalid_json_token");
+}
+
+JSONValue JSONParser::parseObject(std::size_t depth) {
+    ++position_;
+    skipWhitespace();
+    JSONValue::Object members;
+    if (consumeIf('}')) return JSONValue{std::move(members)};
+    std::set<std::string> names; // NFC forms
+    while (true) {
+        skipWhitespace();
+        if (atEnd() || peek() != '"') failWith("json_object_key_required");
+        std::string name = parseString();
+        // The decoded name is valid UTF-8, so it always has an NFC form.
+        if (!names.insert(unicode::nfc(name).value_or(name)).second) failWith("duplicate_json_key");
+        skipWhitespace();
+        expect(':');
+        JSONValue value = parseValue(depth);
+        members.emplace_back(std::move(name), std::move(value));
+        skipWhitespace();
+        if (consumeIf('}')) return JSONValue{std::move(members)};
+        expect(',');
+    }
+}
+
+JSONValue JSONParser::parseArray(std::size_t depth) {
+    ++position_;
+    skipWhitespace();
+    JSONValue::Array elements;
+    if (consumeIf(']')) return JSONValue{std::move(elements)};
+    while (true) {
+        elements.push_back(parseValue(depth));
+        skipWhitespace();
+        if (consumeIf(']')) return JSONValue{std::move(elements)};
+        expect(',');
+    }
+}
+
+std::string JSONParser::parseString() {
+    expect('"');
+    const std::size_t contentStart = position_;
+    bool escaping = false;
+    while (true) {
+        if (atEnd()) failWith("unterminated_json_string");
+        const auto byte = static_cast<unsigned char>(data_[position_++]);
+        if (escaping) {
+            escaping = false;
+        } else if (byte == '\\') {
+            escaping = true;
+        } else if (byte == '"') {
+            break;
+        } else if (byte <= 0x1F) {
+            failWith("invalid_json_control_character");
+        }
+    }
+    auto decoded = JSONStringDecoding::decode(data_.substr(contentStart, position_ - 1 - contentStart));
+    if (!decoded || !unicode::isValidUtf8(*decoded)) failWith("invalid_json_string");
+    return std::move(*decoded);
+}
+
+JSONValue JSONParser::parseInteger() {
+    const std::size_t start = position_;
+    if (peek() == '-') ++position_;
+    if (atEnd()) failWith("invalid_json_number");
+    if (peek() == '0') {
+        ++position_;
+    } else if (peek() >= '1' && peek() <= '9') {
+        while (!atEnd() && isDigit(peek())) ++position_;
+    } else {
+        failWith("invalid_json_number");
+    }
+    if (atEnd() || (peek() != '.' && peek() != 'e' && peek() != 'E')) {
+        std::int64_t value = 0;
+        const char* first = data_.data() + start;
+        const char* last = data_.data() + position_;
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error == std::errc::result_out_of_range) failWith("json_integer_out_of_range");
+        if (error != std::errc() || end != last) failWith("invalid_json_number");
+        return JSONValue{value};
+    }
+    if (!allowsNumberLiterals_) failWith("non_integer_json_number_unsupported");
+    if (consumeIf('.')) {
+        if (atEnd() || !isDigit(peek())) failWith("invalid_json_number");
+        while (!atEnd() && isDigit(peek())) ++position_;
+    }
+    if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
+        ++position_;
+        if (!atEnd() && (peek() == '+' || peek() == '-')) ++position_;
+        if (atEnd() || !isDigit(peek())) failWith("invalid_json_number");
+        while (!atEnd() && isDigit(peek())) ++position_;
+    }
+    std::string text(data_.substr(start, position_ - start));
+    double converted = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), converted);
+    if (error != std::errc() || end != text.data() + text.size()) failWith("invalid_json_number");
+    return JSONValue{JSONValue::NumberLiteral{std::move(text)}};
+}
+
+} // namespace tavrix

@@ -1,0 +1,132 @@
+#include "responder/JSONParser.hpp"
+
+#include "responder/JSONDuplicateKeyScanner.hpp"
+#include "responder/NativeProjectResponderApplicationError.hpp"
+#include "responder/NativeProjectResponderVerificationError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tavrix {
+namespace {
+
+// The parser's code for a refused document, or "" when it parses.
+std::string jsonParserCode(const std::string& text, bool literals = false) {
+    try {
+        (void)JSONParser(text, literals).parse();
+        return "";
+    } catch (const Error<NativeProjectResponderVerificationError>& error) {
+        EXPECT_EQ(error.code(), NativeProjectResponderVerificationError::invalidContract);
+        return error.message();
+    }
+}
+
+std::string jsonParserCanonical(const std::string& text, bool literals = false) {
+    return JSONParser(text, literals).parse().canonical();
+}
+
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JSONParserTest, RefusesWithTheCodeOfTheFirstFault) {
+    struct Case {
+        std::string text;
+        bool literals;
+        std::string code;
+    };
+    const Case cases[] = {
+        {nestedArrays(129), false, ""},
+        {nestedArrays(130), false, "json_nesting_limit"},
+        {std::string(200000, '['), false, "json_nesting_limit"},
+        {"1.5", false, "non_integer_json_number_unsupported"},
+        {"1e3", false, "non_integer_json_number_unsupported"},
+        {"9223372036854775807", false, ""},
+        {"-9223372036854775808", false, ""},
+        {"9223372036854775808", false, "json_integer_out_of_range"},
+        {"9223372036854775808", true, "json_integer_out_of_range"},
+        {"01", false, "invalid_json_trailing_data"},
+        {"[01]", false, "invalid_json_delimiter"},
+        {"\"a\tb\"", false, "invalid_json_control_character"},
+        {"\"\\ud800\"", false, "invalid_json_string"},
+        {"\"\\x\"", false, "invalid_json_string"},
+        {"\"\xff\"", false, "invalid_json_string"},
+        {"[1,]", false, "invalid_json_token"},
+        {"{\"a\":1,}", false, "json_object_key_required"},
+        {"{\"\\u00e9\":1,\"e\\u0301\":2}", false, "duplicate_json_key"},
+        {"{\"a\":1,\"a\":1}", false, "duplicate_json_key"},
+        {"{\"a\":{\"a\":1}}", false, ""},
+        {"{\"a\" 1}", false, "invalid_json_delimiter"},
+        {"", false, "invalid_json_eof"},
+        {"[", false, "invalid_json_eof"},
+        {"\"abc", false, "unterminated_json_string"},
+        {"tru", false, "invalid_json_literal"},
+        {"truex", false, "invalid_json_trailing_data"},
+        {"[truex]", false, "invalid_json_delimiter"},
+        {"1.", true, "invalid_json_number"},
+        {"1e", true, "invalid_json_number"},
+        {"1e+", true, "invalid_json_number"},
+        {"-", true, "invalid_json_number"},
+        {"+1", true, "invalid_json_token"},
+        {".5", true, "invalid_json_token"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jsonParserCode(c.text, c.literals), c.code) << c.text.substr(0, 40);
+    }
+}
+
+TEST(JSONParserTest, WritesTheCanonicalForm) {
+    EXPECT_EQ(jsonParserCanonical("{\"b\":1,\"a\":[true,null],\" \":\"x\"}"), "{\" \":\"x\",\"a\":[true,null],\"b\":1}");
+    EXPECT_EQ(jsonParserCanonical(" { \"a\" : 1 , \"Z\" : 2 , \"\\u00e9\" : 3 , \"z\" : 4 } "),
+              "{\"Z\":2,\"a\":1,\"z\":4,\"\xc3\xa9\":3}");
+    EXPECT_EQ(jsonParserCanonical("{\"ab\":1,\"a\":2}"), "{\"a\":2,\"ab\":1}");
+    EXPECT_EQ(jsonParserCanonical("\"\\u001F\""), "\"\\u001f\"");
+    EXPECT_EQ(jsonParserCanonical("\"\\u0001\\t\\/\\u00e9\""), "\"\\u0001\\t/\xc3\xa9\"");
+    EXPECT_EQ(jsonParserCanonical("-0"), "0");
+    EXPECT_EQ(jsonParserCanonical("[1.50,2E+3]", true), "[1.50,2E+3]");
+    EXPECT_EQ(jsonParserCanonical("\"\\ud83d\\ude00\""), "\"\xf0\x9f\x98\x80\"");
+}
+
+TEST(JSONParserTest, AsksForAnObjectByName) {
+    const auto null = JSONParser("null").parse();
+    try {
+        (void)null.object("receipt");
+        FAIL() << "null is no object";
+    } catch (const Error<NativeProjectResponderVerificationError>& error) {
+        EXPECT_EQ(error.message(), "receipt_object_required");
+    }
+    EXPECT_EQ(JSONParser("{\"a\":1}").parse().object("receipt").size(), 1U);
+}
+
+// The scanner alone: true when one value scans with only white space after it and no name
+// repeats.
+bool duplicateScannerAccepts(const std::string& text) {
+    try {
+        JSONDuplicateKeyScanner scanner(text);
+        scanner.skipWhitespace();
+        scanner.value();
+        scanner.skipWhitespace();
+        return scanner.atEnd() && !scanner.duplicateKeyFound();
+    } catch (const Error<NativeProjectResponderApplicationError>& error) {
+        EXPECT_EQ(error.code(), NativeProjectResponderApplicationError::invalidStructuredAnswer);
+        return false;
+    }
+}
+
+TEST(JSONDuplicateKeyScannerTest, FlagsRepeatedNamesPerObject) {
+    EXPECT_TRUE(duplicateScannerAccepts("{\"a\":{\"a\":1},\"b\":[1,{\"a\":2}]}"));
+    EXPECT_FALSE(duplicateScannerAccepts("{\"a\":1,\"a\":1}"));
+    EXPECT_FALSE(duplicateScannerAccepts("{\"\\u00e9\":1,\"e\\u0301\":2}"));
+    // Empty scalars pass the scan; the standard parse refuses them later.
+    EXPECT_TRUE(duplicateScannerAccepts("[,]"));
+    EXPECT_TRUE(duplicateScannerAccepts("{\"a\":}"));
+    EXPECT_FALSE(duplicateScannerAccepts("{\"a\":1"));
+    EXPECT_FALSE(duplicateScannerAccepts("{\"a\\"));
+    EXPECT_FALSE(duplicateScannerAccepts("{\"\\q\":1}"));
+    EXPECT_FALSE(duplicateScannerAccepts("{\"a\":1} x"));
+    EXPECT_FALSE(duplicateScannerAccepts(std::string(200000, '[')));
+    EXPECT_FALSE(duplicateScannerAccepts(std::string(200000, '{')));
+    EXPECT_TRUE(duplicateScannerAccepts(nestedArrays(128)));
+}
+
+} // namespace
+} // namespace tavrix
