@@ -4,6 +4,7 @@
 #include "json/JSONDecoding.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace tavrix {
@@ -66,13 +67,94 @@ void sortInPlace(std::vector<std::string_view>& texts) {
     for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = keyed[i].second;
 }
 
-std::vector<std::string> sortedCopies(std::vector<std::string_view> views) {
-    sortInPlace(views);
-    return {views.begin(), views.end()};
+// Copies first and sorts the copies: short ids live inside the strings, so comparing them reads
+// the vector alone rather than the texts scattered through the caller's containers.
+std::vector<std::string> sortedCopies(const std::vector<std::string_view>& views) {
+    std::vector<std::string> texts(views.begin(), views.end());
+    if (std::all_of(views.begin(), views.end(), isOwnKey)) {
+        std::stable_sort(texts.begin(), texts.end());
+        return texts;
+    }
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(texts.size());
+    for (auto& text : texts) keyed.emplace_back(orderingKey(text), std::move(text));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::move(keyed[i].second);
+    return texts;
 }
 
+// An open-addressing map from views of ids to values, for the walks' own bookkeeping: each slot
+// keeps the id's hash, so most probes never touch the id's bytes. Entries are never removed.
+// Pointers to values stay valid until the map grows past the size it was made for.
+template <class V>
+class IDTable {
+public:
+    explicit IDTable(std::size_t expected) { resize(expected); }
+
+    // The value of `id`, and whether it was added now (with a value-initialised value).
+    std::pair<V*, bool> insert(std::string_view id) {
+        if ((count_ + 1) * 2 > slots_.size()) resize(count_ + 1);
+        const std::size_t hash = std::hash<std::string_view>{}(id);
+        std::size_t i = hash & mask_;
+        while (slots_[i].used) {
+            if (slots_[i].holds(hash, id)) return {&slots_[i].value, false};
+            i = (i + 1) & mask_;
+        }
+        slots_[i] = Slot(hash, id);
+        ++count_;
+        return {&slots_[i].value, true};
+    }
+
+    V* find(std::string_view id) {
+        const std::size_t hash = std::hash<std::string_view>{}(id);
+        for (std::size_t i = hash & mask_; slots_[i].used; i = (i + 1) & mask_) {
+            if (slots_[i].holds(hash, id)) return &slots_[i].value;
+        }
+        return nullptr;
+    }
+
+    template <class F>
+    void forEach(F each) const {
+        for (const auto& slot : slots_) {
+            if (slot.used) each(slot.id, slot.value);
+        }
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::string_view id;
+        V value{};
+        bool used = false;
+
+        Slot() = default;
+        Slot(std::size_t h, std::string_view text) : hash(h), id(text), used(true) {}
+
+        [[nodiscard]] bool holds(std::size_t h, std::string_view text) const { return hash == h && id == text; }
+    };
+
+    // Room for `expected` entries at most half full.
+    void resize(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2) capacity <<= 1;
+        if (capacity <= slots_.size()) return;
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+        mask_ = capacity - 1;
+        for (auto& slot : old) {
+            if (!slot.used) continue;
+            std::size_t i = slot.hash & mask_;
+            while (slots_[i].used) i = (i + 1) & mask_;
+            slots_[i] = std::move(slot);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t count_ = 0;
+};
+
 const std::vector<std::string>* successors(const Runtime::Adjacency& adjacency, std::string_view id) {
-    const auto found = adjacency.find(std::string(id));
+    const auto found = adjacency.find(id);
     return found == adjacency.end() ? nullptr : &found->second;
 }
 
@@ -294,18 +376,21 @@ std::vector<std::string> NativeAgentDependencyImpactRuntime::reach(const std::st
     // Views into the adjacency's own lists, which outlive the walk.
     std::vector<std::string_view> work;
     if (const auto* first = successors(adjacency, start)) work.assign(first->begin(), first->end());
-    std::unordered_set<std::string_view> visited;
+    IDTable<char> visited(work.size());
     for (std::size_t position = 0; position < work.size(); ++position) {
         const std::string_view id = work[position];
         if (!visited.insert(id).second) continue;
         if (const auto* next = successors(adjacency, id)) {
             for (const auto& successor : *next) {
-                if (!visited.contains(successor)) work.push_back(successor);
+                if (visited.find(successor) == nullptr) work.push_back(successor);
             }
         }
     }
-    visited.erase(start);
-    return sortedCopies({visited.begin(), visited.end()});
+    std::vector<std::string_view> reached;
+    visited.forEach([&](std::string_view id, char) {
+        if (id != start) reached.push_back(id);
+    });
+    return sortedCopies(reached);
 }
 
 std::vector<NativeAgentDependencyImpactSafeNode> NativeAgentDependencyImpactRuntime::nodes(
@@ -332,21 +417,23 @@ std::vector<std::string> NativeAgentDependencyImpactRuntime::directedCycleNodes(
     };
     struct Frame {
         std::string_view id;
+        Visit* visit;
         std::vector<std::string_view> successors;
         std::size_t next = 0;
     };
-    std::unordered_map<std::string_view, Visit> visits;
-    visits.reserve(included.size());
+    // Sized for every included id, so it never grows and the frames' pointers stay valid.
+    IDTable<Visit> visits(included.size());
     std::vector<std::string_view> stack;
     std::vector<Frame> frames;
     std::vector<std::string_view> result;
     std::int64_t counter = 0;
 
     const auto strongConnect = [&](std::string_view id) {
-        visits[id] = {counter, counter, true};
+        Visit& visit = *visits.insert(id).first;
+        visit = {counter, counter, true};
         ++counter;
         stack.push_back(id);
-        Frame frame{id, {}, 0};
+        Frame frame{id, &visit, {}, 0};
         if (const auto* next = successors(adjacency, id)) {
             frame.successors.assign(next->begin(), next->end());
             sortInPlace(frame.successors);
@@ -357,47 +444,46 @@ std::vector<std::string> NativeAgentDependencyImpactRuntime::directedCycleNodes(
     std::vector<std::string_view> roots(included.begin(), included.end());
     sortInPlace(roots);
     for (const auto root : roots) {
-        if (visits.contains(root)) continue;
+        if (visits.find(root) != nullptr) continue;
         strongConnect(root);
         while (!frames.empty()) {
             Frame& frame = frames.back();
             if (frame.next < frame.successors.size()) {
                 const std::string_view successor = frame.successors[frame.next++];
-                const auto key = included.find(std::string(successor));
+                const auto key = included.find(successor);
                 if (key == included.end()) continue;
-                const auto visited = visits.find(successor);
-                if (visited == visits.end()) {
+                const Visit* visited = visits.find(successor);
+                if (visited == nullptr) {
                     strongConnect(*key); // `frame` is not used after this
-                } else if (visited->second.onStack) {
-                    Visit& own = visits[frame.id];
-                    own.lowLink = std::min(own.lowLink, visited->second.index);
+                } else if (visited->onStack) {
+                    frame.visit->lowLink = std::min(frame.visit->lowLink, visited->index);
                 }
                 continue;
             }
             const std::string_view id = frame.id;
             const bool selfEdge = std::find(frame.successors.begin(), frame.successors.end(), id) !=
                                   frame.successors.end();
+            const Visit own = *frame.visit;
             frames.pop_back();
-            const Visit own = visits[id];
             if (own.lowLink == own.index) {
                 std::size_t members = 0;
                 std::string_view popped;
                 do {
                     popped = stack.back();
                     stack.pop_back();
-                    visits[popped].onStack = false;
+                    visits.find(popped)->onStack = false;
                     result.push_back(popped);
                     ++members;
                 } while (popped != id);
                 if (members == 1 && !selfEdge) result.pop_back();
             }
             if (!frames.empty()) {
-                Visit& caller = visits[frames.back().id];
+                Visit& caller = *frames.back().visit;
                 caller.lowLink = std::min(caller.lowLink, own.lowLink);
             }
         }
     }
-    return sortedCopies(std::move(result));
+    return sortedCopies(result);
 }
 
 } // namespace tavrix

@@ -15,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -138,11 +140,16 @@ struct NativeAgentDependencyImpactPacket {
 
 // Stateless; made with no arguments.
 struct NativeAgentDependencyImpactRuntime {
+    // Id-keyed containers are looked up by views of ids as well, without copying them.
+    struct IDHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+    };
     // From id to its successors in edge order; an id without edges has no entry, and a list may
     // name an id twice.
-    using Adjacency = std::unordered_map<std::string, std::vector<std::string>>;
-    using NodeIndex = std::unordered_map<std::string, NativeAgentDependencyImpactSafeNode>;
-    using IncludedSet = std::unordered_set<std::string>;
+    using Adjacency = std::unordered_map<std::string, std::vector<std::string>, IDHash, std::equal_to<>>;
+    using NodeIndex = std::unordered_map<std::string, NativeAgentDependencyImpactSafeNode, IDHash, std::equal_to<>>;
+    using IncludedSet = std::unordered_set<std::string, IDHash, std::equal_to<>>;
 
     static constexpr std::string_view schema = "tavrix.agent_dependency_impact.v1";
     static constexpr std::string_view endpointPlan = "native: agent dependency impact projection";
