@@ -1,0 +1,230 @@
+#include "verification/NativeAuditObservabilityRuntime.hpp"
+
+#include "foundation/Regex.hpp"
+#include "foundation/Unicode.hpp"
+#include "json/JSONDecoding.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <unordered_set>
+
+namespace tavrix {
+
+namespace {
+
+constexpr std::string_view identifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
+constexpr std::array<std::string_view, 4> stageNames = {"definition", "preview", "authorization", "artifact"};
+constexpr std::array<std::string_view, 4> families = {"session", "model", "tool", "code"};
+
+bool same(std::string_view a, std::string_view b) { return unicode::canonicallyEqual(a, b); }
+
+bool sameOptional(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+
+bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
+
+bool isDigest(std::string_view text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+template <class T>
+std::vector<T> records(const nlohmann::json& object, std::string_view key) {
+    const nlohmann::json& value = JSONDecoding::required(object, key);
+    if (!value.is_array()) {
+        fail(JSONDecodingError::typeMismatch, std::string(key) + ": Expected an array");
+    }
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& element : value) out.push_back(T::fromJSON(element));
+    return out;
+}
+
+std::vector<std::string> texts(const nlohmann::json& object, std::string_view key) {
+    return JSONDecoding::strings(JSONDecoding::required(object, key), key);
+}
+
+// The link to the element before: present means "previousDigest" is there and not null.
+bool linked(const std::optional<std::string>& previousDigest, std::size_t position, const std::string* before) {
+    if (position == 0) return !previousDigest.has_value();
+    return previousDigest.has_value() && *previousDigest == *before;
+}
+
+void require(bool condition, NativeAuditObservabilityError error) {
+    if (!condition) fail(error);
+}
+
+} // namespace
+
+nlohmann::json NativeAuditStage::json() const {
+    nlohmann::json out = {{"stage", stage}, {"sequence", sequence}, {"subjectDigest", subjectDigest},
+                          {"stageDigest", stageDigest}};
+    if (previousDigest) out["previousDigest"] = *previousDigest;
+    return out;
+}
+
+NativeAuditStage NativeAuditStage::fromJSON(const nlohmann::json& value) {
+    const nlohmann::json& object = JSONDecoding::object(value);
+    NativeAuditStage stage;
+    stage.stage = JSONDecoding::requiredString(object, "stage");
+    stage.sequence = JSONDecoding::requiredInt64(object, "sequence");
+    stage.previousDigest = JSONDecoding::optionalString(object, "previousDigest");
+    stage.subjectDigest = JSONDecoding::requiredString(object, "subjectDigest");
+    stage.stageDigest = JSONDecoding::requiredString(object, "stageDigest");
+    return stage;
+}
+
+bool operator==(const NativeAuditStage& a, const NativeAuditStage& b) {
+    return same(a.stage, b.stage) && a.sequence == b.sequence && sameOptional(a.previousDigest, b.previousDigest) &&
+           same(a.subjectDigest, b.subjectDigest) && same(a.stageDigest, b.stageDigest);
+}
+
+nlohmann::json NativeAuditVerification::json() const {
+    return {{"verifierHandle", verifierHandle}, {"verifierDigest", verifierDigest}, {"runHandle", runHandle},
+            {"runDigest", runDigest}, {"terminal", terminal}};
+}
+
+NativeAuditVerification NativeAuditVerification::fromJSON(const nlohmann::json& value) {
+    const nlohmann::json& object = JSONDecoding::object(value);
+    NativeAuditVerification verification;
+    verification.verifierHandle = JSONDecoding::requiredString(object, "verifierHandle");
+    verification.verifierDigest = JSONDecoding::requiredString(object, "verifierDigest");
+    verification.runHandle = JSONDecoding::requiredString(object, "runHandle");
+    verification.runDigest = JSONDecoding::requiredString(object, "runDigest");
+    verification.terminal = JSONDecoding::requiredBoolean(object, "terminal");
+    return verification;
+}
+
+bool operator==(const NativeAuditVerification& a, const NativeAuditVerification& b) {
+    return same(a.verifierHandle, b.verifierHandle) && same(a.verifierDigest, b.verifierDigest) &&
+           same(a.runHandle, b.runHandle) && same(a.runDigest, b.runDigest) && a.terminal == b.terminal;
+}
+
+nlohmann::json NativeAuditClaimBoundary::json() const {
+    return {{"provenSourceLocal", provenSourceLocal}, {"proxy", proxy}, {"externalGap", externalGap}};
+}
+
+NativeAuditClaimBoundary NativeAuditClaimBoundary::fromJSON(const nlohmann::json& value) {
+    const nlohmann::json& object = JSONDecoding::object(value);
+    return {texts(object, "provenSourceLocal"), texts(object, "proxy"), texts(object, "externalGap")};
+}
+
+bool operator==(const NativeAuditClaimBoundary& a, const NativeAuditClaimBoundary& b) {
+    return sameTexts(a.provenSourceLocal, b.provenSourceLocal) && sameTexts(a.proxy, b.proxy) &&
+           sameTexts(a.externalGap, b.externalGap);
+}
+
+nlohmann::json NativeAuditProvenance::json() const {
+    nlohmann::json out = {{"eventID", eventID},         {"family", family},
+                          {"sequence", sequence},       {"summaryHandle", summaryHandle},
+                          {"evidenceDigest", evidenceDigest}, {"eventDigest", eventDigest}};
+    if (previousDigest) out["previousDigest"] = *previousDigest;
+    return out;
+}
+
+NativeAuditProvenance NativeAuditProvenance::fromJSON(const nlohmann::json& value) {
+    const nlohmann::json& object = JSONDecoding::object(value);
+    NativeAuditProvenance event;
+    event.eventID = JSONDecoding::requiredString(object, "eventID");
+    event.family = JSONDecoding::requiredString(object, "family");
+    event.sequence = JSONDecoding::requiredInt64(object, "sequence");
+    event.previousDigest = JSONDecoding::optionalString(object, "previousDigest");
+    event.summaryHandle = JSONDecoding::requiredString(object, "summaryHandle");
+    event.evidenceDigest = JSONDecoding::requiredString(object, "evidenceDigest");
+    event.eventDigest = JSONDecoding::requiredString(object, "eventDigest");
+    return event;
+}
+
+bool operator==(const NativeAuditProvenance& a, const NativeAuditProvenance& b) {
+    return same(a.eventID, b.eventID) && same(a.family, b.family) && a.sequence == b.sequence &&
+           sameOptional(a.previousDigest, b.previousDigest) && same(a.summaryHandle, b.summaryHandle) &&
+           same(a.evidenceDigest, b.evidenceDigest) && same(a.eventDigest, b.eventDigest);
+}
+
+nlohmann::json NativeAuditObservabilityPacket::json() const {
+    nlohmann::json stageList = nlohmann::json::array();
+    for (const auto& stage : stages) stageList.push_back(stage.json());
+    nlohmann::json events = nlohmann::json::array();
+    for (const auto& event : provenance) events.push_back(event.json());
+    return {{"rootCorrelationID", rootCorrelationID},
+            {"stages", std::move(stageList)},
+            {"verification", verification.json()},
+            {"claimBoundary", claimBoundary.json()},
+            {"provenance", std::move(events)}};
+}
+
+NativeAuditObservabilityPacket NativeAuditObservabilityPacket::fromJSON(const nlohmann::json& value) {
+    const nlohmann::json& object = JSONDecoding::object(value);
+    NativeAuditObservabilityPacket packet;
+    packet.rootCorrelationID = JSONDecoding::requiredString(object, "rootCorrelationID");
+    packet.stages = records<NativeAuditStage>(object, "stages");
+    packet.verification = NativeAuditVerification::fromJSON(JSONDecoding::required(object, "verification"));
+    packet.claimBoundary = NativeAuditClaimBoundary::fromJSON(JSONDecoding::required(object, "claimBoundary"));
+    packet.provenance = records<NativeAuditProvenance>(object, "provenance");
+    return packet;
+}
+
+bool operator==(const NativeAuditObservabilityPacket& a, const NativeAuditObservabilityPacket& b) {
+    return same(a.rootCorrelationID, b.rootCorrelationID) && a.stages == b.stages &&
+           a.verification == b.verification && a.claimBoundary == b.claimBoundary && a.provenance == b.provenance;
+}
+
+namespace NativeAuditObservabilityRuntime {
+
+void verify(const NativeAuditObservabilityPacket& packet) {
+    using Error = NativeAuditObservabilityError;
+    const auto& verification = packet.verification;
+    require(isIdentifier(packet.rootCorrelationID), Error::invalid);
+    require(packet.stages.size() == stageNames.size(), Error::invalid);
+    require(verification.terminal, Error::invalid);
+    require(isIdentifier(verification.verifierHandle), Error::invalid);
+    require(isIdentifier(verification.runHandle), Error::invalid);
+    require(isDigest(verification.verifierDigest), Error::invalid);
+    require(isDigest(verification.runDigest), Error::invalid);
+    require(!packet.claimBoundary.externalGap.empty(), Error::invalid);
+
+    for (std::size_t i = 0; i < packet.stages.size(); ++i) {
+        const NativeAuditStage& stage = packet.stages[i];
+        require(stage.stage == stageNames[i] && stage.sequence == static_cast<std::int64_t>(i + 1), Error::integrity);
+        require(linked(stage.previousDigest, i, i == 0 ? nullptr : &packet.stages[i - 1].stageDigest),
+                Error::integrity);
+        require(isDigest(stage.subjectDigest) && isDigest(stage.stageDigest), Error::integrity);
+    }
+
+    std::unordered_set<std::string_view> eventIDs;
+    std::unordered_set<std::string_view> seenFamilies;
+    for (std::size_t j = 0; j < packet.provenance.size(); ++j) {
+        const NativeAuditProvenance& event = packet.provenance[j];
+        require(event.sequence == static_cast<std::int64_t>(j + 1), Error::integrity);
+        require(linked(event.previousDigest, j, j == 0 ? nullptr : &packet.provenance[j - 1].eventDigest),
+                Error::integrity);
+        require(eventIDs.insert(event.eventID).second, Error::integrity);
+        require(std::find(families.begin(), families.end(), event.family) != families.end(), Error::integrity);
+        require(isIdentifier(event.eventID) && isIdentifier(event.summaryHandle), Error::integrity);
+        require(isDigest(event.evidenceDigest) && isDigest(event.eventDigest), Error::integrity);
+        seenFamilies.insert(event.family);
+    }
+    require(seenFamilies.size() == families.size(), Error::integrity);
+}
+
+nlohmann::json safeSummary(const NativeAuditObservabilityPacket& packet) {
+    verify(packet);
+    nlohmann::json familyList = nlohmann::json::array();
+    for (const auto& event : packet.provenance) familyList.push_back(event.family);
+    return {{"root_correlation_id", packet.rootCorrelationID},
+            {"stage_count", static_cast<std::int64_t>(packet.stages.size())},
+            {"provenance_families", std::move(familyList)},
+            {"verifier_handle", packet.verification.verifierHandle},
+            {"run_handle", packet.verification.runHandle},
+            {"external_gap", packet.claimBoundary.externalGap},
+            {"sidecar_removable", sidecarRemovable}};
+}
+
+} // namespace NativeAuditObservabilityRuntime
+} // namespace tavrix
