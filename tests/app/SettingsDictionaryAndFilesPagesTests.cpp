@@ -50,7 +50,7 @@ class SettingsPagesTest : public test::SandboxTest {
         TavrixSettingsHubManager::Services services;
         services.updateController = &controller;
         hub = std::make_unique<TavrixSettingsHubManager>(std::move(arguments), std::move(services));
-        ASSERT_TRUE(finishPageOperation("loadAntigravitySettings"));
+        ASSERT_TRUE(finishPageOperation("refreshOpenAIConnectionStatus"));
     }
 
     bool finishPageOperation(const QString& name) {

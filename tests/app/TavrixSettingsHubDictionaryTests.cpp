@@ -43,7 +43,7 @@ class TavrixSettingsHubDictionaryTest : public test::SandboxTest {
         services.updateController = &controller;
         services.dictionaryBundleCandidates = std::vector<fs::path>{sandbox.work() / "no-bundle"};
         auto hub = std::make_unique<TavrixSettingsHubManager>(std::move(arguments), std::move(services));
-        EXPECT_TRUE(finishDictionaryOperation(*hub, "loadAntigravitySettings"));
+        EXPECT_TRUE(finishDictionaryOperation(*hub, "refreshOpenAIConnectionStatus"));
         return hub;
     }
 

@@ -50,7 +50,7 @@ class TavrixSettingsHubOutsideToolsTest : public test::SandboxTest {
             return executables.count(path.string()) > 0;
         };
         auto hub = std::make_unique<TavrixSettingsHubManager>(std::move(arguments), std::move(services));
-        EXPECT_TRUE(finishOutsideToolsOperation(*hub, "loadAntigravitySettings"));
+        EXPECT_TRUE(finishOutsideToolsOperation(*hub, "refreshOpenAIConnectionStatus"));
         return hub;
     }
 

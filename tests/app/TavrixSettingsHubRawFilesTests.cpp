@@ -48,7 +48,7 @@ class TavrixSettingsHubRawFilesTest : public test::SandboxTest {
         services.updateController = &controller;
         services.rawFileFeedbackClearDelay = clearDelay;
         auto hub = std::make_unique<TavrixSettingsHubManager>(std::move(arguments), std::move(services));
-        EXPECT_TRUE(finishRawFilesOperation(*hub, "loadAntigravitySettings"));
+        EXPECT_TRUE(finishRawFilesOperation(*hub, "refreshOpenAIConnectionStatus"));
         return hub;
     }
 
