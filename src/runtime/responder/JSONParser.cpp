@@ -85,7 +85,7 @@ JSONValue JSONParser::parseObject(std::size_t depth) {
         skipWhitespace();
         expect(':');
         JSONValue value = parseValue(depth);
-        members.emplace_back(std::move(name), std::move(value));
+        members.push_back({std::move(name), std::move(value)});
         skipWhitespace();
         if (consumeIf('}')) return JSONValue{std::move(members)};
         expect(',');

@@ -7,6 +7,8 @@
 
 namespace tavrix {
 
+bool JSONValue::operator==(const JSONValue& other) const { return value == other.value; }
+
 namespace {
 
 void appendCanonical(std::string& out, const JSONValue& node);
@@ -58,7 +60,7 @@ void appendCanonical(std::string& out, const JSONValue& node) {
                 out += ']';
             } else {
                 // UTF-8 byte order is code point order, and a proper prefix sorts first.
-                std::vector<const std::pair<std::string, JSONValue>*> members;
+                std::vector<const JSONValue::Member*> members;
                 members.reserve(value.size());
                 for (const auto& member : value) members.push_back(&member);
                 std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {

@@ -23,12 +23,15 @@ struct JSONValue {
         bool operator==(const NumberLiteral&) const = default;
     };
     using Array = std::vector<JSONValue>;
+    // One object member: its name (`first`) and value (`second`), defined below the class.
+    struct Member;
     // Members in document order; names are unique (compared after NFC).
-    using Object = std::vector<std::pair<std::string, JSONValue>>;
+    using Object = std::vector<Member>;
 
     std::variant<Null, bool, std::int64_t, NumberLiteral, std::string, Array, Object> value;
 
-    bool operator==(const JSONValue&) const = default;
+    // Defined out of line: members are complete only after the class is.
+    bool operator==(const JSONValue&) const;
 
     [[nodiscard]] bool isObject() const noexcept { return std::holds_alternative<Object>(value); }
     // The members of an object; any other value fails with invalidContract
@@ -39,6 +42,12 @@ struct JSONValue {
     [[nodiscard]] Bytes canonicalData() const;
     // A quoted JSON string in the canonical escaping.
     [[nodiscard]] static std::string quote(std::string_view text);
+};
+
+struct JSONValue::Member {
+    std::string first;
+    JSONValue second;
+    bool operator==(const Member&) const = default;
 };
 
 } // namespace tavrix
