@@ -266,7 +266,10 @@ TEST_F(SkillVaultStoreTest, OnlyTheLatestLoadPublishes) {
     finishLoad(*store);
     load.gate.close();
     QSignalSpy published(store.get(), &SkillVaultStore::skillsChanged);
+    // The loads' workers take the fake's answers in the order they start: let the first start
+    // before the second is asked for, so the later answer is the later load's.
     store->reloadSkills();
+    ASSERT_TRUE(vaultSettle([&] { return load.gate.calls.load() == 2; }));
     store->reloadSkills();
     ASSERT_TRUE(vaultSettle([&] { return load.gate.calls.load() == 3; }));
     load.gate.release();

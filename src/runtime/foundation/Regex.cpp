@@ -117,14 +117,16 @@ std::vector<Regex::Match> Regex::allMatches(std::string_view subject) const {
 }
 
 bool matchesAnchored(std::string_view pattern, std::string_view subject) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<Regex>, std::less<>> cache;
+    // Never destroyed: a worker still checking a document while the process exits must not
+    // find the cache gone.
+    static auto* const mutex = new std::mutex;
+    static auto* const cache = new std::map<std::string, std::shared_ptr<Regex>, std::less<>>;
     std::shared_ptr<Regex> regex;
     {
-        std::lock_guard lock(mutex);
-        auto it = cache.find(pattern);
-        if (it == cache.end()) {
-            it = cache.emplace(std::string(pattern), std::make_shared<Regex>(pattern)).first;
+        std::lock_guard lock(*mutex);
+        auto it = cache->find(pattern);
+        if (it == cache->end()) {
+            it = cache->emplace(std::string(pattern), std::make_shared<Regex>(pattern)).first;
         }
         regex = it->second;
     }
