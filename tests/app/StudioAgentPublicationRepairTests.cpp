@@ -50,17 +50,34 @@ nlink_t repairLinkCount(const fs::path& path) {
 class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
   protected:
     void SetUp() override {
-        TavrixStudioStore::Collaborators collaborators;
         coordinator = makeCoordinator();
+        // The source run's checkpoint is saved either way: by this store when it selects the run,
+        // otherwise by a store of its own that is gone before the test starts.
+        if (!selectsRun()) {
+            auto seed = makeStore();
+            seed->configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
+        }
+        store = makeStore();
+        if (selectsRun()) {
+            selectRun();
+            ASSERT_TRUE(store->agentWorkflow());
+        }
+        owned = std::make_unique<RepairController>(*store);
+        controller = owned.get();
+    }
+    std::unique_ptr<TavrixStudioStore> makeStore() {
+        TavrixStudioStore::Collaborators collaborators;
         collaborators.taskCoordinator = coordinator;
         collaborators.agentWorkflowJournal = journal();
         collaborators.hostInspection = [] { return std::vector<NativeHostIntegrationRow>{}; };
-        store = std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"),
-                                                    defaults, false, std::move(collaborators));
-        store->configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
-        ASSERT_TRUE(store->agentWorkflow());
-        owned = std::make_unique<RepairController>(*store);
-        controller = owned.get();
+        return std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"),
+                                                   defaults, false, std::move(collaborators));
+    }
+    virtual bool selectsRun() const { return true; }
+    // Installs a new run object of the source plan in the store (its saved checkpoint restored).
+    void selectRun() {
+        if (selectsRun()) return store->configureAgentWorkflow("run-1", "Fix the login bug", repairRoles(), std::nullopt);
+        store->restoreAgentWorkflow("run-1");
     }
     // The state a crash between the candidate's link and its unlink leaves behind.
     void interrupt() {
@@ -280,6 +297,62 @@ TEST_F(StudioAgentPublicationRepairTest, UncertainRepairAndReadback) {
     EXPECT_FALSE(controller->attempted());
     EXPECT_EQ(store->agentWorkflow()->runID(), "run-2");
     EXPECT_FALSE(fs::exists(folder() / leaf));
+}
+
+// The same journal with no run selected in the store: the selection the controller remembers is
+// "none", and a run the store installs afterwards is a different selection.
+class StudioAgentPublicationRepairUnselectedTest : public StudioAgentPublicationRepairTest {
+  protected:
+    bool selectsRun() const override { return false; }
+};
+
+// A review whose answer arrives after the store installed a run is not shown.
+TEST_F(StudioAgentPublicationRepairUnselectedTest, ReviewAnsweredAfterTheRunChangedFails) {
+    interrupt();
+    fill();
+    controller->preview();
+    ASSERT_TRUE(controller->busy());
+    selectRun();
+    settle();
+    EXPECT_EQ(controller->status(), "input");
+    EXPECT_EQ(controller->message(), RepairController::reviewFailedMessage);
+    EXPECT_FALSE(controller->pending());
+    EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
+}
+
+// A review taken with no run selected is stale once the store holds one: no repair, review cleared.
+TEST_F(StudioAgentPublicationRepairUnselectedTest, ConfirmAfterAnotherRunWasInstalled) {
+    interrupt();
+    reviewed();
+    EXPECT_TRUE(controller->canConfirm());
+    selectRun();
+    EXPECT_FALSE(controller->canConfirm());
+    confirmPending();
+    EXPECT_EQ(controller->status(), "selection_changed");
+    EXPECT_EQ(controller->message(), RepairController::staleMessage);
+    EXPECT_FALSE(controller->pending());
+    EXPECT_FALSE(controller->attempted());
+    EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
+    EXPECT_EQ(repairLinkCount(folder() / leaf), 2u);
+    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+}
+
+// "None" at both times counts as the same selection for the read-back; a run installed after the
+// failed repair takes the read-back away, and asking for it then does nothing.
+TEST_F(StudioAgentPublicationRepairUnselectedTest, ReadbackOnlyWhileTheSameSelectionHolds) {
+    interrupt();
+    reviewed();
+    ASSERT_EQ(::unlink((folder() / leaf).c_str()), 0);
+    confirmPending();
+    ASSERT_EQ(controller->status(), "uncertain");
+    EXPECT_TRUE(controller->canReadback());
+    selectRun();
+    EXPECT_FALSE(controller->canReadback());
+    controller->readback();
+    EXPECT_FALSE(controller->busy());
+    EXPECT_EQ(controller->status(), "uncertain");
+    EXPECT_EQ(controller->message(), RepairController::uncertainMessage);
+    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
 }
 
 TEST(StudioAgentPublicationRepairConfirmationText, RevisionLineInFullDecimal) {
