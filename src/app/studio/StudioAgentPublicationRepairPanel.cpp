@@ -74,6 +74,9 @@ StudioAgentPublicationRepairConfirmation::StudioAgentPublicationRepairConfirmati
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* list = new QWidget(scroll);
     auto* listRows = repairColumn(list, 12);
+    // The values take the list's whole width: a leading-aligned item would keep its size hint,
+    // the width a text view has before it is first laid out.
+    listRows->setAlignment(Qt::AlignTop);
     const auto& repair = selected_.repair;
     const auto& review = selected_.review;
     const std::pair<const char*, QString> evidenceRows[] = {
@@ -90,6 +93,7 @@ StudioAgentPublicationRepairConfirmation::StudioAgentPublicationRepairConfirmati
     for (const auto& [label, value] : evidenceRows) {
         auto* row = new QWidget(list);
         auto* column = repairColumn(row, 8);
+        column->setAlignment(Qt::AlignTop);
         auto* name = repairText(QString::fromUtf8(label), row);
         tints_.add(name, TavrixDesign::Palette::textSecondary);
         column->addWidget(name);
