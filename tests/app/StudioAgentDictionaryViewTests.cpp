@@ -1,6 +1,7 @@
 // The dictionary page by identifier: rows and header count, the detail's fallbacks, the alias
 // line and the sources box, the concept map swap, registration's button, the review box with
 // its edit form, banner and dismissal, and the Studio stage reaching the page.
+#include "design/TavrixIcons.hpp"
 #include "dictionary/AgentDictionaryStore.hpp"
 #include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "studio/CognitiveDecisionLayoutView.hpp"
@@ -208,6 +209,16 @@ TEST_F(StudioAgentDictionaryViewTest, ReviewEditSaveAndBanner) {
     click(*view, DictionaryView::bannerDismissIdentifier);
     EXPECT_FALSE(banner->isVisible());
     EXPECT_FALSE(model.bannerFeedback());
+}
+
+// Every symbol the page draws is in the icon table.
+TEST(StudioAgentDictionarySymbolsTest, SymbolsAreInTheTable) {
+    const auto names = TavrixIcons::symbolNames();
+    QStringList used{QStringLiteral("checkmark.circle.fill"), QStringLiteral("xmark"), QStringLiteral("pencil"),
+                     QStringLiteral("trash"), QStringLiteral("clock.arrow.circlepath")};
+    for (const auto category : DictionaryCategories::allCases)
+        used << QString::fromUtf8(DictionaryCategories::icon(category));
+    for (const auto& symbol : used) EXPECT_TRUE(names.contains(symbol)) << symbol.toStdString();
 }
 
 // The Studio's knowledge screen shows the dictionary on its codification sub-pages.

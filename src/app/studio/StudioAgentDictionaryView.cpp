@@ -385,7 +385,6 @@ QWidget* StudioAgentDictionaryView::makeSidebar() {
     termField_->setFont(TavrixTypography::font(11));
     applyStudioAccessibility(termField_, {QString::fromLatin1(termFieldIdentifier), QString::fromUtf8("새 용어")});
     connect(termField_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setNewTermInput(text); });
-    connect(termField_, &QLineEdit::returnPressed, this, [this] { model_->extractTerm(); });
     row->addWidget(termField_, 1);
     extract_ = prominentButton({}, QString::fromUtf8("추출"), 11, TavrixDesign::Palette::actionPrimary());
     applyStudioAccessibility(extract_, {QString::fromLatin1(extractIdentifier), QString::fromUtf8("추출")});
