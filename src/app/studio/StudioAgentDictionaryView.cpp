@@ -428,7 +428,12 @@ StudioPlainButton* StudioAgentDictionaryView::makeRow(const AgentDictionaryEntry
     auto* second = textLabel(meaning, 10.5);
     second->setWordWrap(true);
     second->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    second->setMaximumHeight(second->fontMetrics().lineSpacing() * 2);
+    // Two lines at most, read from the top: the row's height does not depend on the list's width.
+    // Hangul comes from a fallback face with taller lines than the primary one, so two lines are
+    // measured on Hangul text.
+    const QFontMetrics metrics(second->font());
+    const int twoLines = metrics.boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignLeft, QString::fromUtf8("가\n가")).height();
+    second->setFixedHeight(std::max(metrics.lineSpacing() * 2, twoLines));
     if (selected) {
         colored(second, withAlpha(Qt::white, 0.85));
     } else {
