@@ -63,7 +63,7 @@ namespace Named {
 
 namespace {
 
-enum class Name { indigo, blue, green };
+enum class Name { indigo, blue, green, orange, purple, teal, red };
 
 struct NamedColor {
     Name name;
@@ -74,6 +74,10 @@ constexpr NamedColor namedColors[] = {
     {Name::indigo, 0x5856D6},
     {Name::blue, 0x007AFF},
     {Name::green, 0x34C759},
+    {Name::orange, 0xFF9500},
+    {Name::purple, 0xAF52DE},
+    {Name::teal, 0x30B0C7},
+    {Name::red, 0xFF3B30},
 };
 
 QColor named(Name name) {
@@ -88,6 +92,10 @@ QColor named(Name name) {
 QColor indigo() { return named(Name::indigo); }
 QColor blue() { return named(Name::blue); }
 QColor green() { return named(Name::green); }
+QColor orange() { return named(Name::orange); }
+QColor purple() { return named(Name::purple); }
+QColor teal() { return named(Name::teal); }
+QColor red() { return named(Name::red); }
 
 } // namespace Named
 

@@ -44,6 +44,10 @@ namespace Named {
 [[nodiscard]] QColor indigo();
 [[nodiscard]] QColor blue();
 [[nodiscard]] QColor green();
+[[nodiscard]] QColor orange();
+[[nodiscard]] QColor purple();
+[[nodiscard]] QColor teal();
+[[nodiscard]] QColor red();
 } // namespace Named
 
 namespace Status {

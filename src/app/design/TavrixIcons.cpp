@@ -77,6 +77,11 @@ constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
     {"cylinder.split.1x2", "drive-harddisk"},
     {"shield.checkered", "security-high"},
     {"doc.badge.plus", "list-add"},
+    // The dictionary page's review.
+    {"clock.arrow.circlepath", "document-open-recent"},
+    {"xmark", "window-close"},
+    {"pencil", "document-edit"},
+    {"trash", "edit-delete"},
 });
 } // namespace
 

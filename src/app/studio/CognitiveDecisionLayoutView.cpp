@@ -6,6 +6,7 @@
 #include "design/TavrixTypography.hpp"
 #include "studio/ForensicAuditStageCanvas.hpp"
 #include "studio/StudioAccessibility.hpp"
+#include "studio/StudioAgentDictionaryView.hpp"
 #include "studio/StudioDispatchView.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
@@ -67,6 +68,15 @@ StudioStagePage studioStagePage(StudioViewMode mode, CognitiveLayoutPreset prese
     return StudioStagePage::dispatch;
 }
 
+StudioStagePage studioStagePage(StudioViewMode mode, CognitiveLayoutPreset preset, StudioSubScene page) {
+    const auto shown = studioStagePage(mode, preset);
+    if (shown == StudioStagePage::archive &&
+        (page == StudioSubScene::knowledgeCodify || page == StudioSubScene::knowledgeMatrix)) {
+        return StudioStagePage::dictionary;
+    }
+    return shown;
+}
+
 // --- stage ----------------------------------------------------------------------------------------
 
 PrimaryDecisionStageView::PrimaryDecisionStageView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
@@ -80,7 +90,7 @@ PrimaryDecisionStageView::PrimaryDecisionStageView(TavrixStudioStore& store, Tav
 
 void PrimaryDecisionStageView::setPreset(CognitiveLayoutPreset preset) {
     if (!store_) return;
-    const auto next = studioStagePage(store_->activeViewMode(), preset);
+    const auto next = studioStagePage(store_->activeViewMode(), preset, store_->activeSubScene());
     if (page_ == next && pageWidget_) return;
     if (auto* old = pageWidget_.data()) {
         // The old page may be the sender of the change being handled: out of the tree now,
@@ -102,6 +112,7 @@ QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     case StudioStagePage::pipeline: return notReadyPage("tavrix.studio.pipeline", "지도", this);
     // The archive shows its skill vault over the shared vault store.
     case StudioStagePage::archive: return new StudioSkillVaultView(nullptr, *store_, nullptr, this);
+    case StudioStagePage::dictionary: return new StudioAgentDictionaryView(connotationEngine_, this);
     case StudioStagePage::audit: return new ForensicAuditStageCanvas(*store_, this);
     case StudioStagePage::settingsTransition: return new StudioSettingsTransitionView(this);
     }
@@ -126,6 +137,7 @@ CognitiveDecisionLayoutView::CognitiveDecisionLayoutView(TavrixStudioStore& stor
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(&store, &TavrixStudioStore::activeViewModeChanged, this, &CognitiveDecisionLayoutView::scheduleSync);
     connect(&store, &TavrixStudioStore::activeLayoutPresetChanged, this, &CognitiveDecisionLayoutView::scheduleSync);
+    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &CognitiveDecisionLayoutView::scheduleSync);
     sync();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The Studio's main stage: exactly one page, chosen from the store's screen and layout preset
-// only (the sub-page is read by the pages themselves):
+// (and, on the knowledge screen, its sub-page; otherwise the pages read the sub-page themselves):
 //   dispatch  + deliberationStudio   the deliberation page
 //   dispatch  + any other            the conversation page (StudioDispatchView)
 //   orient, pipeline                 the compass and map pages
 //   knowledge + forensicLedger       the audit page (ForensicAuditStageCanvas)
+//   knowledge + codify or matrix     the agent dictionary (StudioAgentDictionaryView)
 //   knowledge + any other            the archive page
 //   settings                         "설정 창을 여는 중" while the settings sheet is open
 // A page is built when the table first gives it and dropped when the table gives another, so
@@ -28,9 +29,10 @@ namespace tavrix {
 class TavrixConnotationEngine;
 class TavrixStudioStore;
 
-enum class StudioStagePage { dispatch, deliberation, orient, pipeline, archive, audit, settingsTransition };
+enum class StudioStagePage { dispatch, deliberation, orient, pipeline, archive, dictionary, audit, settingsTransition };
 
 [[nodiscard]] StudioStagePage studioStagePage(StudioViewMode mode, CognitiveLayoutPreset preset);
+[[nodiscard]] StudioStagePage studioStagePage(StudioViewMode mode, CognitiveLayoutPreset preset, StudioSubScene page);
 
 class PrimaryDecisionStageView : public QWidget {
     Q_OBJECT
@@ -42,7 +44,7 @@ class PrimaryDecisionStageView : public QWidget {
     PrimaryDecisionStageView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
                              QWidget* parent = nullptr);
 
-    // Shows the page the table gives for the store's screen and `preset`.
+    // Shows the page the table gives for the store's screen and sub-page and `preset`.
     void setPreset(CognitiveLayoutPreset preset);
     [[nodiscard]] std::optional<StudioStagePage> page() const { return page_; }
     [[nodiscard]] QWidget* pageWidget() const { return pageWidget_; }
