@@ -7,22 +7,17 @@
 
 namespace tavrix {
 
-nlohmann::json NativeObservationLearningClientRequest::encode() const {
-    nlohmann::json out = {{"schema", schema},
-                          {"operation", operation},
-                          {"execution_class", execution_class},
-                          {"idempotency_key", idempotency_key},
-                          {"correlation_id", correlation_id}};
-    json::putOptional(out, "subject_id", subject_id);
-    json::putOptional(out, "payload_digest", payload_digest);
-    json::putOptional(out, "explicit_user_confirmed", explicit_user_confirmed);
-    json::putOptional(out, "limit", limit);
-    return out;
-}
-
 NativeObservationLearningClientAdapter::NativeObservationLearningClientAdapter(Runtime runtime,
                                                                                Admission automaticAdmission)
     : runtime_(std::move(runtime)), automaticAdmission_(std::move(automaticAdmission)) {}
+
+NativeObservationLearningClientAdapter::NativeObservationLearningClientAdapter(
+    std::shared_ptr<const NativeObservationLearningRuntime> service, Admission automaticAdmission)
+    : NativeObservationLearningClientAdapter(
+          [service = std::move(service)](const NativeObservationLearningClientRequest& request) {
+              return service->request(request).encode();
+          },
+          std::move(automaticAdmission)) {}
 
 std::string NativeObservationLearningClientAdapter::idempotencyKey(std::string_view operation) {
     std::string key(keyPrefix);

@@ -20,11 +20,13 @@
 
 #include "foundation/Cancellation.hpp"
 #include "monitor/JSONValue.hpp"
+#include "observation/NativeObservationLearningRuntime.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,10 +35,8 @@
 namespace tavrix {
 
 // One request to the observation-learning service, in the service's own keys.
-struct NativeObservationLearningClientRequest {
-    static constexpr std::string_view schemaValue = "tavrix.native_observation_learning_api.v1";
-
-    std::string schema{schemaValue};
+// The service's own request: the adapter builds exactly what the service reads.
+using NativeObservationLearningClientRequest = NativeObservationLearningRequest;
     std::string operation;
     std::string execution_class;
     std::string idempotency_key;
@@ -64,6 +64,9 @@ public:
     using Admission = std::function<void()>;
 
     explicit NativeObservationLearningClientAdapter(Runtime runtime, Admission automaticAdmission = {});
+    // Served by `service` in this process.
+    explicit NativeObservationLearningClientAdapter(std::shared_ptr<const NativeObservationLearningRuntime> service,
+                                                    Admission automaticAdmission = {});
     NativeObservationLearningClientAdapter(const NativeObservationLearningClientAdapter&) = delete;
     NativeObservationLearningClientAdapter& operator=(const NativeObservationLearningClientAdapter&) = delete;
 

@@ -147,6 +147,32 @@ TEST(NativeObservationLearningClientAdapterTests, ServiceErrorsPassThroughUnchan
     EXPECT_EQ(adapter.read("monitor.receipts", 3).kind(), JSONValue::Kind::object);
 }
 
+// Over the service itself: the automatic request is recorded once with the fields the adapter
+// fixed, and a read of the monitor's receipts lists that record without adding one.
+TEST(NativeObservationLearningClientAdapterTests, TheServiceRecordsTheAutomaticRequestOnce) {
+    test::TestSandbox sandbox;
+    const auto service = std::make_shared<const NativeObservationLearningRuntime>(sandbox.work() / "observation");
+    NativeObservationLearningClientAdapter adapter(service);
+    const auto answer = adapter.automatic("monitor.automatic_cycle", std::string("w1"), "");
+    const auto records = service->ledgerRecords();
+    ASSERT_EQ(records.size(), 1U);
+    const auto& record = records[0];
+    EXPECT_EQ(record.operation, "monitor.automatic_cycle");
+    EXPECT_EQ(record.execution_class, "automatic_same_trust_bounded");
+    EXPECT_EQ(record.correlation_id, "tavrix-native-observation-learning");
+    EXPECT_EQ(record.payload_digest, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(record.idempotency_key.rfind("native-observation-monitor-automatic_cycle-", 0), 0U) << record.idempotency_key;
+    EXPECT_EQ(*answer["idempotency_key"]->string(), record.idempotency_key);
+
+    const auto listed = adapter.read("monitor.receipts", 20);
+    EXPECT_EQ(service->ledgerRecords().size(), 1U);
+    EXPECT_EQ(*listed["execution_class"]->string(), "automatic_read_only");
+    const auto* receipts = listed["monitor_receipts"]->array();
+    ASSERT_NE(receipts, nullptr);
+    ASSERT_EQ(receipts->size(), 1U);
+    EXPECT_EQ(*receipts->at(0).string(), record.record_id);
+}
+
 // Digests are lower-case SHA-256 of the UTF-8 bytes; dots in the operation become hyphens.
 TEST(NativeObservationLearningClientAdapterTests, DigestAndKeyShapes) {
     EXPECT_EQ(NativeObservationLearningClientAdapter::digest("abc"),
