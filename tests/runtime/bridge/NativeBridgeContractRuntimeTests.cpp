@@ -215,7 +215,9 @@ TEST_F(BridgeContractTest, FailedRunKeepsTheOldFile) {
         [&](bool threw) {
             EXPECT_TRUE(threw);
             const auto stored = bridgeRuntime().reports(10).reports->size();
-            if (test::readFile(bridgeReportsFile()) != before) EXPECT_EQ(stored, 2u);
+            if (test::readFile(bridgeReportsFile()) != before) {
+                EXPECT_EQ(stored, 2u);
+            }
             for (const auto& entry : fs::directory_iterator(bridgeData())) {
                 EXPECT_FALSE(entry.path().filename().native().ends_with(".tmp")) << entry.path();
             }

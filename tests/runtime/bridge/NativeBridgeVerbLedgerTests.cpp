@@ -222,7 +222,9 @@ TEST_F(VerbLedgerTest, FailedAppendKeepsTheOldLedger) {
         [&](bool threw) {
             EXPECT_TRUE(threw);
             const auto records = ledgerRuntime().permissionEvents("fault");
-            if (test::readFile(ledgerFile("fault")) != before) EXPECT_EQ(records.size(), 2u);
+            if (test::readFile(ledgerFile("fault")) != before) {
+                EXPECT_EQ(records.size(), 2u);
+            }
             for (const auto& entry : fs::directory_iterator(ledgerFolder())) {
                 EXPECT_FALSE(entry.path().filename().native().ends_with(".tmp")) << entry.path();
             }
@@ -246,9 +248,13 @@ TEST_F(VerbLedgerTest, KilledAppendLeavesAPrefix) {
             ASSERT_GE(records.size(), 1u);
             ASSERT_LE(records.size(), 2u);
             EXPECT_EQ(records[0], written[0]);
-            if (records.size() == 2) EXPECT_EQ(records[1].event_id, "e2");
+            if (records.size() == 2) {
+                EXPECT_EQ(records[1].event_id, "e2");
+            }
         });
-    if (fault::available()) EXPECT_GT(kills, 0);
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+    }
 }
 
 } // namespace
