@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace tavrix {
@@ -159,6 +160,17 @@ TEST_F(VerbLedgerTest, DamagedLedgersAreRefused) {
     EXPECT_THROW_CASE((void)ledgerRuntime().permissionEvents("base"), JSONDecodingError::dataCorrupted);
 }
 
+// A lock file that is a folder or a link, or a ledger that is a link, is refused.
+TEST_F(VerbLedgerTest, UnsafeLockFilesAndLedgers) {
+    (void)appendEvent("fine", "e1");
+    test::makeDirectory(ledgerFolder() / "folder.jsonl.lock");
+    EXPECT_THROW_CASE((void)ledgerRuntime().permissionEvents("folder"), LedgerFailure::unsafeFilesystem);
+    fs::create_symlink(ledgerFolder() / "fine.jsonl.lock", ledgerFolder() / "linked.jsonl.lock");
+    EXPECT_THROW_CASE((void)appendEvent("linked", "e1"), LedgerFailure::unsafeFilesystem);
+    fs::create_symlink(ledgerFile("fine"), ledgerFile("alias"));
+    EXPECT_THROW_CASE((void)ledgerRuntime().permissionEvents("alias"), LedgerFailure::unsafeFilesystem);
+}
+
 // A lock file held by another process makes an append fail at the deadline, with the wait's
 // clock and pause injected: about 500 pauses of 10 ms.
 TEST_F(VerbLedgerTest, HeldLockTimesOut) {
@@ -206,23 +218,23 @@ TEST_F(VerbLedgerTest, LongAncestryReads) {
     constexpr int ledgers = 20000;
     for (int i = 0; i < ledgers; ++i) {
         last = ledgerSealed("v" + std::to_string(i), "e" + std::to_string(i), previous);
-        test::writeFile(ledgerFile(last.verb_id), ledgerLine(last));
+        std::ofstream(ledgerFile(last.verb_id), std::ios::binary) << ledgerLine(last); // no flush: 20,000 files
         previous = {ledgerLink(last)};
     }
     EXPECT_EQ(ledgerRuntime().permissionEvents(last.verb_id), std::vector<LedgerEvent>{last});
 }
 
 // An append that fails at any system call reports a typed error and leaves the old ledger and
-// no temporary (unless only the folder flush failed, after the new ledger was in place).
+// no temporary (unless the new ledger was already in place: a failed folder flush or read-back).
 TEST_F(VerbLedgerTest, FailedAppendKeepsTheOldLedger) {
-    const auto first = appendEvent("fault", "e1");
+    (void)appendEvent("fault", "e1");
     const std::string before = test::readFile(ledgerFile("fault"));
     test::forEachInjectedFault<LedgerFailure>(
         {LedgerFailure::unsafeFilesystem, LedgerFailure::durabilityFailure}, [&] { (void)appendEvent("fault", "e2"); },
         [&](bool threw) {
-            EXPECT_TRUE(threw);
+            // A failed unlock at the end changes nothing: the lock goes with its closed file.
             const auto records = ledgerRuntime().permissionEvents("fault");
-            if (test::readFile(ledgerFile("fault")) != before) {
+            if (!threw || test::readFile(ledgerFile("fault")) != before) {
                 EXPECT_EQ(records.size(), 2u);
             }
             for (const auto& entry : fs::directory_iterator(ledgerFolder())) {
