@@ -37,9 +37,8 @@ using Event = NativePermissionEvent;
 using Predecessor = NativePermissionPredecessor;
 using Runtime = NativeBridgeContractRuntime;
 
-constexpr std::string_view identifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$";
-constexpr std::string_view eventIdentifierPattern = "^[a-z0-9][a-z0-9._:-]{0,127}$";
-constexpr std::string_view verbPattern = "^[a-z][a-z0-9]*(?:[._-][a-z0-9]+)*$";
+// Identifiers of the API: "^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$"; of events, flows, owner kinds
+// and payload types: "^[a-z0-9][a-z0-9._:-]{0,127}$"; verbs: "^[a-z][a-z0-9]*(?:[._-][a-z0-9]+)*$".
 constexpr std::string_view signaturePattern = "^[a-f0-9]{64}$";
 
 constexpr std::array<std::string_view, 13> eventFieldNames{
@@ -53,12 +52,46 @@ std::mutex& processLock() {
     return lock;
 }
 
-bool isIdentifier(std::string_view text) { return matchesAnchored(identifierPattern, text); }
-bool isEventIdentifier(std::string_view text) { return matchesAnchored(eventIdentifierPattern, text); }
+// The identifier patterns, checked by hand: every ledger line holds a dozen of them, and a read
+// checks each line twice per append.
+bool isLowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool isLetterOrDigit(char c) { return isLowerOrDigit(c) || (c >= 'A' && c <= 'Z'); }
+bool isIdentifierPunctuation(char c) { return c == '.' || c == '_' || c == ':' || c == '-'; }
+
+// The API identifier pattern, or with `lowerOnly` the event identifier pattern.
+bool matchesIdentifier(std::string_view text, bool lowerOnly) {
+    if (text.empty() || text.size() > 128) return false;
+    const auto allowedFirst = lowerOnly ? isLowerOrDigit : isLetterOrDigit;
+    if (!allowedFirst(text.front())) return false;
+    return std::all_of(text.begin() + 1, text.end(),
+                       [&](char c) { return allowedFirst(c) || isIdentifierPunctuation(c); });
+}
+
+bool isIdentifier(std::string_view text) { return matchesIdentifier(text, false); }
+bool isEventIdentifier(std::string_view text) { return matchesIdentifier(text, true); }
 bool isDigest(std::string_view text) { return isSha256Hex(text); }
+
+// The verb pattern: a lower-case letter, then runs of lower-case letters and digits, each separator
+// (".", "_" or "-") followed by at least one of them.
+bool matchesVerbPattern(std::string_view verb) {
+    if (verb.empty() || verb.front() < 'a' || verb.front() > 'z') return false;
+    bool afterSeparator = false;
+    for (const char c : verb.substr(1)) {
+        if (isLowerOrDigit(c)) {
+            afterSeparator = false;
+        } else if ((c == '.' || c == '_' || c == '-') && !afterSeparator) {
+            afterSeparator = true;
+        } else {
+            return false;
+        }
+    }
+    return !afterSeparator;
+}
 
 bool validOwner(std::string_view owner) {
     if (owner.empty() || owner.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return false;
+    // Up to 160 bytes of valid UTF-8 are at most 160 user-perceived characters.
+    if (owner.size() <= 160) return unicode::isValidUtf8(owner);
     const auto count = unicode::graphemeCount(owner);
     return count && *count >= 1 && *count <= 160;
 }
@@ -433,8 +466,7 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
 // ---- Verb ledgers ----
 
 bool Runtime::validVerb(std::string_view verb) {
-    return !verb.empty() && verb.size() <= 96 && verb.find("..") == std::string_view::npos &&
-           matchesAnchored(verbPattern, verb);
+    return !verb.empty() && verb.size() <= 96 && verb.find("..") == std::string_view::npos && matchesVerbPattern(verb);
 }
 
 std::string Runtime::payloadDigest(const NativeCanonicalJSON::Object& payload) {

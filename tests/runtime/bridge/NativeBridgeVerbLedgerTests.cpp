@@ -1,6 +1,7 @@
 #include "bridge/NativeBridgeContractRuntime.hpp"
 
 #include "foundation/FaultInjection.hpp"
+#include "foundation/Regex.hpp"
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
@@ -129,6 +130,17 @@ TEST_F(VerbLedgerTest, PredecessorsAndFields) {
     EXPECT_NO_THROW((void)runtime.appendPermissionEvent(std::string(96, 'v'), "e", "flow-1", "user",
                                                         std::string(160, 'o'), "t", {}, {}, std::nullopt));
     EXPECT_THROW_CASE((void)runtime.permissionEvents("Bad"), LedgerFailure::invalidVerbEvent);
+}
+
+// The verb rule agrees with its pattern on a range of texts.
+TEST_F(VerbLedgerTest, VerbRuleMatchesItsPattern) {
+    for (const std::string verb : {"a", "bridge.permission", "a-b_c.d9", "a1", "9a", "A", "a.", "a..b", "a.-b", "-a",
+                                   "a_", "ab__c", "a b", "é", "", "bridge.permission.x-y"}) {
+        SCOPED_TRACE(verb);
+        const bool pattern = matchesAnchored("^[a-z][a-z0-9]*(?:[._-][a-z0-9]+)*$", verb) &&
+                             verb.find("..") == std::string::npos;
+        EXPECT_EQ(NativeBridgeContractRuntime::validVerb(verb), pattern);
+    }
 }
 
 // A ledger breaking any rule fails every read and append that reaches it; a cut line fails with
