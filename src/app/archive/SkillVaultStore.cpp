@@ -7,6 +7,7 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Environment.hpp"
 #include "foundation/FileURL.hpp"
+#include "visualization/NativeVisualAuthoringPluginRuntime.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -135,9 +136,11 @@ bool reachedWithoutLinks(const fs::path& path) {
 // The files of the plug-in source, relative to the skill folder.
 constexpr std::array<const char*, 3> pluginFiles{"SKILL.md", "plugin/plugin.json", "scripts/ffd_visual_engine.py"};
 
-// The physical check of the visual-authoring plug-in source is not in this build yet: every
-// folder reads as unverified, so no skill carries a plug-in version.
-SkillVaultStore::PluginBinding uninspected(const fs::path&) { return {}; }
+// The physical check of the plug-in source: the folder itself, links not followed.
+SkillVaultStore::PluginBinding inspectPhysically(const fs::path& folder) {
+    const auto binding = NativeVisualAuthoringPluginRuntime::inspectPhysical(folder);
+    return {binding.version, binding.skill_sha256, binding.source_verified};
+}
 
 NativeSkillCatalog::Snapshot scanSources(const SkillVaultStore::Sources& sources, const std::stop_token&) {
     return NativeSkillCatalog::scan(sources);
@@ -161,7 +164,7 @@ SkillVaultStore::SkillVaultStore(SourceProvider sourceProvider, Loader loader, P
                                  bool autoLoad, QObject* parent)
     : QObject(parent), sourceProvider_(sourceProvider ? std::move(sourceProvider) : SourceProvider(&defaultSources)),
       loader_(loader ? std::move(loader) : Loader(&scanSources)),
-      pluginInspector_(pluginInspector ? std::move(pluginInspector) : PluginInspector(&uninspected)) {
+      pluginInspector_(pluginInspector ? std::move(pluginInspector) : PluginInspector(&inspectPhysically)) {
     if (autoLoad) reloadSkills();
 }
 

@@ -1,0 +1,625 @@
+#include "bridge/NativeBridgeContractRuntime.hpp"
+
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Regex.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/OutsideJSON.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+namespace tavrix {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace Security = NativeUpdateDirectorySecurity;
+using Failure = NativeBridgeContractError;
+using Operation = NativeBridgeContractOperation;
+using Report = NativeBridgeContractReport;
+using Event = NativePermissionEvent;
+using Predecessor = NativePermissionPredecessor;
+using Runtime = NativeBridgeContractRuntime;
+
+// Identifiers of the API: "^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$"; of events, flows, owner kinds
+// and payload types: "^[a-z0-9][a-z0-9._:-]{0,127}$"; verbs: "^[a-z][a-z0-9]*(?:[._-][a-z0-9]+)*$".
+constexpr std::string_view signaturePattern = "^[a-f0-9]{64}$";
+
+constexpr std::array<std::string_view, 13> eventFieldNames{
+    "schema_id",    "event_id", "flow_id",        "verb_id",      "owner_kind", "owner_id",         "payload_type",
+    "payload",      "payload_digest", "predecessors", "created_at", "record_digest", "connection_digest"};
+constexpr std::array<std::string_view, 4> predecessorFieldNames{"verb_id", "event_id", "record_digest",
+                                                                "connection_digest"};
+
+std::mutex& processLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// The identifier patterns, checked by hand: every ledger line holds a dozen of them, and a read
+// checks each line twice per append.
+bool isLowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool isLetterOrDigit(char c) { return isLowerOrDigit(c) || (c >= 'A' && c <= 'Z'); }
+bool isIdentifierPunctuation(char c) { return c == '.' || c == '_' || c == ':' || c == '-'; }
+
+// The API identifier pattern, or with `lowerOnly` the event identifier pattern.
+bool matchesIdentifier(std::string_view text, bool lowerOnly) {
+    if (text.empty() || text.size() > 128) return false;
+    const auto allowedFirst = lowerOnly ? isLowerOrDigit : isLetterOrDigit;
+    if (!allowedFirst(text.front())) return false;
+    return std::all_of(text.begin() + 1, text.end(),
+                       [&](char c) { return allowedFirst(c) || isIdentifierPunctuation(c); });
+}
+
+bool isIdentifier(std::string_view text) { return matchesIdentifier(text, false); }
+bool isEventIdentifier(std::string_view text) { return matchesIdentifier(text, true); }
+bool isDigest(std::string_view text) { return isSha256Hex(text); }
+
+// The verb pattern: a lower-case letter, then runs of lower-case letters and digits, each separator
+// (".", "_" or "-") followed by at least one of them.
+bool matchesVerbPattern(std::string_view verb) {
+    if (verb.empty() || verb.front() < 'a' || verb.front() > 'z') return false;
+    bool afterSeparator = false;
+    for (const char c : verb.substr(1)) {
+        if (isLowerOrDigit(c)) {
+            afterSeparator = false;
+        } else if ((c == '.' || c == '_' || c == '-') && !afterSeparator) {
+            afterSeparator = true;
+        } else {
+            return false;
+        }
+    }
+    return !afterSeparator;
+}
+
+bool validOwner(std::string_view owner) {
+    if (owner.empty() || owner.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return false;
+    // Up to 160 bytes of valid UTF-8 are at most 160 user-perceived characters.
+    if (owner.size() <= 160) return unicode::isValidUtf8(owner);
+    const auto count = unicode::graphemeCount(owner);
+    return count && *count >= 1 && *count <= 160;
+}
+
+// An internet date-time with whole seconds and a zone; fractional seconds are refused.
+bool validTimestamp(std::string_view text) {
+    return text.find('.') == std::string_view::npos && iso8601::parse(text).has_value();
+}
+
+std::string recordKey(std::string_view verb, std::string_view event) {
+    std::string key(verb);
+    key += ':';
+    key += event;
+    return key;
+}
+
+bool predecessorOrder(const Predecessor& a, const Predecessor& b) {
+    if (a.verb_id != b.verb_id) return a.verb_id < b.verb_id;
+    return a.event_id < b.event_id;
+}
+
+bool validPredecessor(const Predecessor& predecessor) {
+    return Runtime::validVerb(predecessor.verb_id) && isEventIdentifier(predecessor.event_id) &&
+           isDigest(predecessor.record_digest) && isDigest(predecessor.connection_digest);
+}
+
+std::string_view text(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+// Empty, or only tabs and space separators.
+bool isBlankLine(std::string_view line) {
+    if (!line.empty() && line.front() == '{') return false;
+    const auto scalars = unicode::decode(line);
+    if (!scalars) return false;
+    return std::all_of(scalars->begin(), scalars->end(),
+                       [](char32_t scalar) { return scalar == U'\t' || unicode::generalCategory(scalar) == "Zs"; });
+}
+
+template <std::size_t N>
+bool hasExactKeys(const nlohmann::json& object, const std::array<std::string_view, N>& names) {
+    if (!object.is_object() || object.size() != N) return false;
+    return std::all_of(names.begin(), names.end(),
+                       [&](std::string_view name) { return object.contains(std::string(name)); });
+}
+
+// The open file's whole content, refused above the size bound.
+Bytes readWhole(int file) {
+    return Security::readBounded(file, Runtime::maximumFileBytes, Failure::durabilityFailure, Failure::durabilityFailure);
+}
+
+// ---- Bridge reports ----
+
+std::vector<Report> loadReports(int folder) {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(std::string(Runtime::reportsFileName), folder,
+                                                 Failure::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return {};
+    }
+    std::vector<Report> reports;
+    try {
+        const Bytes bytes = readWhole(file.get());
+        const nlohmann::json document = OutsideJSON::parse(text(bytes), PlatformJSON::maximumDepth);
+        if (document.is_discarded()) fail(Failure::durabilityFailure);
+        const auto& list = JSONDecoding::required(JSONDecoding::object(document), "reports");
+        if (!list.is_array()) fail(Failure::durabilityFailure);
+        reports.reserve(list.size());
+        for (const auto& each : list) reports.push_back(Report::fromJSON(each));
+        for (const auto& report : reports) {
+            if (!Runtime::verify(report)) fail(Failure::storedReceiptInvalid);
+        }
+    } catch (const Error<Failure>&) {
+        throw;
+    } catch (const std::exception&) {
+        fail(Failure::durabilityFailure);
+    }
+    return reports;
+}
+
+// The open folder of the reports, checked to still be `root`.
+UniqueFd openReportsFolder(const fs::path& root) {
+    UniqueFd folder = Security::openRoot(root, true, 0700, Failure::unsafeFilesystem);
+    if (!Security::matchesRoot(root, folder.get())) fail(Failure::unsafeFilesystem);
+    return folder;
+}
+
+// ---- Verb ledgers ----
+
+// Releases the held ledger locks in the reverse order of taking.
+struct HeldLocks {
+    std::vector<FileLock> locks;
+    HeldLocks() = default;
+    HeldLocks(const HeldLocks&) = delete;
+    HeldLocks& operator=(const HeldLocks&) = delete;
+    ~HeldLocks() {
+        while (!locks.empty()) locks.pop_back();
+    }
+};
+
+UniqueFd openLockFile(int folder, const std::string& name) {
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        UniqueFd file(sys::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (file) return file;
+        if (errno != ENOENT) break;
+        if (attempt < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fail(Failure::unsafeFilesystem);
+}
+
+// The lines of one ledger, each record checked on its own (not its ancestors).
+std::vector<Event> readVerbRecords(const std::string& verb, int folder) {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(verb + ".jsonl", folder, Failure::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return {};
+    }
+    const Bytes bytes = readWhole(file.get());
+    if (bytes.empty()) return {};
+    const std::string_view content = text(bytes);
+    if (content.back() != '\n' || !unicode::isValidUtf8(content)) fail(Failure::storedReceiptInvalid);
+    std::vector<std::string_view> lines;
+    for (std::size_t begin = 0; begin < content.size();) {
+        const std::size_t end = content.find('\n', begin);
+        lines.push_back(content.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    for (const auto line : lines) {
+        if (isBlankLine(line)) fail(Failure::storedReceiptInvalid);
+    }
+    std::vector<Event> records;
+    records.reserve(lines.size());
+    std::unordered_set<std::string> eventIDs;
+    for (const auto line : lines) {
+        const nlohmann::json json = OutsideJSON::parse(line, PlatformJSON::maximumDepth);
+        if (json.is_discarded()) fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
+        if (!hasExactKeys(json, eventFieldNames)) fail(Failure::storedReceiptInvalid);
+        const auto& predecessors = json["predecessors"];
+        if (!predecessors.is_array()) fail(Failure::storedReceiptInvalid);
+        for (const auto& each : predecessors) {
+            if (!hasExactKeys(each, predecessorFieldNames)) fail(Failure::storedReceiptInvalid);
+        }
+        Event record = Event::fromJSON(json);
+        if (!eventIDs.insert(record.event_id).second) fail(Failure::storedReceiptInvalid);
+        if (!Runtime::verify(record, verb)) fail(Failure::storedReceiptInvalid);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+// Proves the ancestry of `start`, depth first in stored predecessor order, with an explicit
+// stack (a flow may chain across any number of ledgers). A record already in `verified` is
+// proven; one met again on its own path is a cycle.
+void verifyAncestors(const Event& start, int folder, std::set<std::string>& verified) {
+    struct Frame {
+        Event record;
+        std::string key;
+        std::size_t next = 0;
+        std::set<std::string> seen;
+    };
+    std::set<std::string> visiting;
+    std::vector<Frame> stack;
+    const auto enter = [&](Event record) {
+        std::string key = recordKey(record.verb_id, record.event_id);
+        if (verified.contains(key)) return;
+        if (visiting.contains(key)) fail(Failure::storedReceiptInvalid);
+        visiting.insert(key);
+        stack.push_back(Frame{std::move(record), std::move(key), 0, {}});
+    };
+    enter(start);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.record.predecessors.size()) {
+            verified.insert(frame.key);
+            visiting.erase(frame.key);
+            stack.pop_back();
+            continue;
+        }
+        const Predecessor predecessor = frame.record.predecessors[frame.next++];
+        if (!frame.seen.insert(recordKey(predecessor.verb_id, predecessor.event_id)).second) {
+            fail(Failure::storedReceiptInvalid);
+        }
+        const std::string flow = frame.record.flow_id;
+        auto ledger = readVerbRecords(predecessor.verb_id, folder);
+        const auto found = std::find_if(ledger.begin(), ledger.end(), [&](const Event& record) {
+            return record.event_id == predecessor.event_id && record.flow_id == flow &&
+                   record.record_digest == predecessor.record_digest &&
+                   record.connection_digest == predecessor.connection_digest;
+        });
+        if (found == ledger.end()) fail(Failure::storedReceiptInvalid);
+        enter(std::move(*found)); // may reallocate the stack: `frame` is not used after this
+    }
+}
+
+// A ledger with every record's ancestry proven.
+std::vector<Event> readVerb(const std::string& verb, int folder) {
+    auto records = readVerbRecords(verb, folder);
+    std::set<std::string> verified;
+    for (const auto& record : records) verifyAncestors(record, folder, verified);
+    return records;
+}
+
+std::string encodedLedger(const std::vector<Event>& records) {
+    std::string out;
+    for (const auto& record : records) {
+        out += PlatformJSON::compactSorted(record.encode());
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- Construction and the answers without files ----
+
+Runtime::NativeBridgeContractRuntime(std::optional<fs::path> dataRoot, const Clock& clock, FileLock::Pacing pacing)
+    : clock_(&clock), pacing_(std::move(pacing)) {
+    if (dataRoot) {
+        root_ = *dataRoot;
+        verbRoot_ = *dataRoot / "state" / "verb-ledgers";
+    } else {
+        const fs::path tavrix = NativeRuntimeDataRoot::userTavrixRoot();
+        root_ = tavrix / "native-bridge-contract";
+        verbRoot_ = tavrix / "state" / "verb-ledgers";
+    }
+}
+
+NativeBridgeContractResponse Runtime::manifest() const {
+    auto response = NativeBridgeContractResponse::answering(Operation::manifest);
+    response.manifest = NativeBridgeManifest::fixed();
+    return response;
+}
+
+NativeBridgeContractResponse Runtime::permissions() const {
+    auto response = NativeBridgeContractResponse::answering(Operation::permissions);
+    response.permissions = NativeBridgePermissionPacket{};
+    return response;
+}
+
+NativeBridgeContractResponse Runtime::revoke(const std::string& permissionID) const {
+    if (!isIdentifier(permissionID)) fail(Failure::invalidIdentifier);
+    auto response = NativeBridgeContractResponse::answering(Operation::revoke);
+    NativeBridgeRevokeReceipt receipt;
+    receipt.schema = std::string(schema);
+    receipt.status = std::string(statusText(Operation::revoke));
+    receipt.permission_id = permissionID;
+    receipt.claim_boundary = std::string(NativeBridgeContractResponse::claimBoundary);
+    response.revoke = std::move(receipt);
+    return response;
+}
+
+// ---- Reports ----
+
+std::string Runtime::canonicalDigest(const nlohmann::json& value) { return PlatformJSON::compactSortedSHA256(value); }
+
+std::string Runtime::receiptDigest(const Report& report) {
+    nlohmann::json unsignedForm = {
+        {"reportID", report.report_id}, {"actionID", report.action_id}, {"createdAt", report.created_at}};
+    if (report.schema != Report::earlierSchema) {
+        unsignedForm["requestID"] = report.request_id.value_or("");
+        unsignedForm["correlationID"] = report.correlation_id.value_or("");
+        if (report.expected_permission_scope_signature) {
+            unsignedForm["expectedPermissionScopeSignature"] = *report.expected_permission_scope_signature;
+        }
+        unsignedForm["rememberApprovalRequested"] = report.remember_approval_requested.value_or(false);
+        unsignedForm["executionState"] = report.execution_state.value_or("");
+        unsignedForm["postconditionStatus"] = report.postcondition_status.value_or("");
+    }
+    return canonicalDigest(unsignedForm);
+}
+
+bool Runtime::verify(const Report& report) {
+    if (!isIdentifier(report.report_id) || !isIdentifier(report.action_id)) return false;
+    if (report.status != Report::blocked || report.policy_decision != Report::blocked ||
+        report.reason != Report::blockedReason) {
+        return false;
+    }
+    if (!report.explicit_user_confirmed || !report.no_effect.noneHappened()) return false;
+    if (report.schema == Report::currentSchema) {
+        if (!report.request_id || !isIdentifier(*report.request_id) || !report.correlation_id ||
+            !isIdentifier(*report.correlation_id) || !report.remember_approval_requested ||
+            !report.execution_state || !report.postcondition_status) {
+            return false;
+        }
+    } else if (report.schema != Report::earlierSchema) {
+        return false;
+    }
+    return report.receipt_digest == receiptDigest(report);
+}
+
+NativeBridgeContractResponse Runtime::reports(int limit) const {
+    if (limit < 1 || limit > 100) fail(Failure::invalidLimit);
+    std::vector<Report> stored;
+    {
+        const std::lock_guard guard(processLock());
+        const UniqueFd folder = openReportsFolder(root_);
+        stored = loadReports(folder.get());
+    }
+    const auto count = std::min(stored.size(), static_cast<std::size_t>(limit));
+    auto response = NativeBridgeContractResponse::answering(Operation::reports);
+    response.reports.emplace(stored.rbegin(), stored.rbegin() + static_cast<std::ptrdiff_t>(count));
+    return response;
+}
+
+NativeBridgeContractResponse Runtime::report(const std::string& id) const {
+    if (!isIdentifier(id)) fail(Failure::invalidIdentifier);
+    std::optional<Report> found;
+    {
+        const std::lock_guard guard(processLock());
+        const UniqueFd folder = openReportsFolder(root_);
+        auto stored = loadReports(folder.get());
+        const auto match =
+            std::find_if(stored.begin(), stored.end(), [&](const Report& report) { return report.report_id == id; });
+        if (match != stored.end()) found = std::move(*match);
+    }
+    if (!found) fail(Failure::unknownReport);
+    auto response = NativeBridgeContractResponse::answering(Operation::report);
+    response.report = std::move(found);
+    return response;
+}
+
+NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool explicitUserConfirmed,
+                                          const std::optional<std::string>& expectedPermissionScopeSignature,
+                                          bool rememberApproval, const std::string& requestID,
+                                          const std::string& correlationID) const {
+    if (!isIdentifier(actionID)) fail(Failure::invalidIdentifier);
+    const auto manifestCards = NativeBridgeManifest::fixed().cards;
+    if (std::none_of(manifestCards.begin(), manifestCards.end(),
+                     [&](const NativeBridgeManifestCard& card) { return card.action_id == actionID; })) {
+        fail(Failure::unknownAction);
+    }
+    if (!explicitUserConfirmed) fail(Failure::explicitConfirmationRequired);
+    if (!isIdentifier(requestID) || !isIdentifier(correlationID)) fail(Failure::invalidIdentifier);
+    if (expectedPermissionScopeSignature && !matchesAnchored(signaturePattern, *expectedPermissionScopeSignature)) {
+        fail(Failure::invalidIdentifier);
+    }
+
+    const std::lock_guard guard(processLock());
+    const UniqueFd folder = openReportsFolder(root_);
+    std::vector<Report> stored = loadReports(folder.get());
+
+    Report report;
+    report.schema = std::string(Report::currentSchema);
+    report.report_id = "bridge-" + Uuid::random().lowercaseString();
+    report.action_id = actionID;
+    report.status = std::string(Report::blocked);
+    report.policy_decision = std::string(Report::blocked);
+    report.reason = std::string(Report::blockedReason);
+    report.explicit_user_confirmed = true;
+    report.created_at = iso8601::format(clock_->now());
+    report.request_id = requestID;
+    report.correlation_id = correlationID;
+    report.expected_permission_scope_signature = expectedPermissionScopeSignature;
+    report.remember_approval_requested = rememberApproval;
+    report.execution_state = std::string(Report::blocked);
+    report.postcondition_status = std::string(Report::notObserved);
+    report.receipt_digest = receiptDigest(report);
+
+    stored.push_back(report);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& each : stored) list.push_back(each.encode());
+    const std::string bytes = PlatformJSON::compactSorted(nlohmann::json{{"reports", std::move(list)}});
+    Security::atomicReplace(asBytes(bytes), std::string(reportsFileName),
+                            ".native-bridge-contract-" + Uuid::random().uppercaseString() + ".tmp", folder.get(),
+                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+
+    auto response = NativeBridgeContractResponse::answering(Operation::run);
+    response.report = std::move(report);
+    return response;
+}
+
+// ---- Verb ledgers ----
+
+bool Runtime::validVerb(std::string_view verb) {
+    return !verb.empty() && verb.size() <= 96 && verb.find("..") == std::string_view::npos && matchesVerbPattern(verb);
+}
+
+std::string Runtime::payloadDigest(const NativeCanonicalJSON::Object& payload) {
+    return canonicalDigest(NativeCanonicalJSON::object(payload).toJSON());
+}
+
+std::string Runtime::recordDigest(const Event& event) { return canonicalDigest(event.basis()); }
+
+std::string Runtime::connectionDigest(const Event& event) {
+    std::vector<std::string> predecessorDigests;
+    predecessorDigests.reserve(event.predecessors.size());
+    for (const auto& each : event.predecessors) predecessorDigests.push_back(each.connection_digest);
+    std::sort(predecessorDigests.begin(), predecessorDigests.end());
+    return sha256Hex(PlatformJSON::compactSorted(nlohmann::json{{"schema_id", std::string(Event::connectionSchema)},
+                                                                {"flow_id", event.flow_id},
+                                                                {"record_digest", event.record_digest},
+                                                                {"predecessor_connection_digests", predecessorDigests}}));
+}
+
+bool Runtime::verify(const Event& event, std::string_view expectedVerb) {
+    if (event.schema_id != Event::schemaValue) return false;
+    if (event.verb_id != expectedVerb || !validVerb(event.verb_id)) return false;
+    if (!isEventIdentifier(event.event_id) || !isEventIdentifier(event.flow_id) || !isEventIdentifier(event.owner_kind)) {
+        return false;
+    }
+    if (!validOwner(event.owner_id) || !isEventIdentifier(event.payload_type)) return false;
+    if (!validTimestamp(event.created_at)) return false;
+    if (!isDigest(event.payload_digest) || !isDigest(event.record_digest) || !isDigest(event.connection_digest)) {
+        return false;
+    }
+    if (!std::is_sorted(event.predecessors.begin(), event.predecessors.end(), predecessorOrder)) return false;
+    std::set<std::string> keys;
+    for (const auto& each : event.predecessors) {
+        if (!validPredecessor(each) || !keys.insert(recordKey(each.verb_id, each.event_id)).second) return false;
+    }
+    return event.payload_digest == payloadDigest(event.payload) && event.record_digest == recordDigest(event) &&
+           event.connection_digest == connectionDigest(event);
+}
+
+namespace {
+
+// Runs `body` with the open ledger folder while holding the lock files of `verbs` (repeats
+// removed, ascending), all taken before one deadline.
+template <class Body>
+auto withVerbLedgerLocks(const fs::path& verbRoot, const FileLock::Pacing& pacing, std::vector<std::string> verbs,
+                         Body&& body) {
+    std::sort(verbs.begin(), verbs.end());
+    verbs.erase(std::unique(verbs.begin(), verbs.end()), verbs.end());
+    for (const auto& verb : verbs) {
+        if (!Runtime::validVerb(verb)) fail(Failure::invalidVerbEvent);
+    }
+    const UniqueFd folder = Security::openRoot(verbRoot, true, 0700, Failure::unsafeFilesystem);
+    const auto now = [&pacing] { return pacing.now ? pacing.now() : std::chrono::steady_clock::now(); };
+    const auto deadline = now() + Runtime::lockDeadline;
+    HeldLocks held;
+    for (const auto& verb : verbs) {
+        UniqueFd file = openLockFile(folder.get(), verb + ".jsonl.lock");
+        struct stat status {};
+        if (sys::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) fail(Failure::unsafeFilesystem);
+        if (sys::fstat(file.get(), &status) != 0) fail(Failure::unsafeFilesystem);
+        if (status.st_size == 0) {
+            const char nul = '\0';
+            if (sys::write(file.get(), &nul, 1) != 1 || sys::fsync(file.get()) != 0) fail(Failure::durabilityFailure);
+        }
+        if (::lseek(file.get(), 0, SEEK_SET) != 0) fail(Failure::durabilityFailure);
+        const auto left = std::max(std::chrono::milliseconds(0),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()));
+        FileLock::WaitOutcome outcome = FileLock::WaitOutcome::failed;
+        auto lock = FileLock::lockWithin(std::move(file), left, FileLock::Mode::exclusive, Runtime::lockPoll, &outcome,
+                                         pacing);
+        if (!lock) fail(outcome == FileLock::WaitOutcome::timedOut ? Failure::durabilityFailure : Failure::unsafeFilesystem);
+        held.locks.push_back(std::move(*lock));
+    }
+    if (!Security::matchesRoot(verbRoot, folder.get())) fail(Failure::unsafeFilesystem);
+    return body(folder.get());
+}
+
+} // namespace
+
+std::vector<Event> Runtime::permissionEvents(const std::string& verbID) const {
+    if (!validVerb(verbID)) fail(Failure::invalidVerbEvent);
+    const std::lock_guard guard(processLock());
+    return withVerbLedgerLocks(verbRoot_, pacing_, {verbID}, [&](int folder) { return readVerb(verbID, folder); });
+}
+
+Event Runtime::appendPermissionEvent(const std::string& verbID, const std::string& eventID, const std::string& flowID,
+                                     const std::string& ownerKind, const std::string& ownerID,
+                                     const std::string& payloadType, const NativeCanonicalJSON::Object& payload,
+                                     std::vector<Predecessor> predecessors,
+                                     const std::optional<std::string>& createdAt) const {
+    if (!validVerb(verbID) || !isEventIdentifier(eventID) || !isEventIdentifier(flowID) ||
+        !isEventIdentifier(ownerKind) || !validOwner(ownerID) || !isEventIdentifier(payloadType)) {
+        fail(Failure::invalidVerbEvent);
+    }
+    std::stable_sort(predecessors.begin(), predecessors.end(), predecessorOrder);
+    std::set<std::string> keys;
+    for (const auto& each : predecessors) {
+        if (!validPredecessor(each) || !keys.insert(recordKey(each.verb_id, each.event_id)).second) {
+            fail(Failure::invalidVerbEvent);
+        }
+    }
+
+    const std::lock_guard guard(processLock());
+    std::vector<std::string> verbs{verbID};
+    for (const auto& each : predecessors) verbs.push_back(each.verb_id);
+    return withVerbLedgerLocks(verbRoot_, pacing_, std::move(verbs), [&](int folder) {
+        std::vector<Event> records = readVerb(verbID, folder);
+        const auto stored =
+            std::find_if(records.begin(), records.end(), [&](const Event& record) { return record.event_id == eventID; });
+        if (stored != records.end()) {
+            const bool same = stored->flow_id == flowID && stored->owner_kind == ownerKind &&
+                              stored->owner_id == ownerID && stored->payload_type == payloadType &&
+                              NativeCanonicalJSON::object(stored->payload) == NativeCanonicalJSON::object(payload) &&
+                              stored->predecessors == predecessors;
+            if (!same) fail(Failure::invalidVerbEvent);
+            return *stored;
+        }
+        for (const auto& predecessor : predecessors) {
+            const auto ledger = readVerb(predecessor.verb_id, folder);
+            const bool found = std::any_of(ledger.begin(), ledger.end(), [&](const Event& record) {
+                return record.event_id == predecessor.event_id && record.flow_id == flowID &&
+                       record.record_digest == predecessor.record_digest &&
+                       record.connection_digest == predecessor.connection_digest;
+            });
+            if (!found) fail(Failure::missingPredecessor);
+        }
+        const std::string created = createdAt ? *createdAt : iso8601::format(clock_->now());
+        if (!validTimestamp(created)) fail(Failure::invalidVerbEvent);
+
+        Event event;
+        event.schema_id = std::string(Event::schemaValue);
+        event.event_id = eventID;
+        event.flow_id = flowID;
+        event.verb_id = verbID;
+        event.owner_kind = ownerKind;
+        event.owner_id = ownerID;
+        event.payload_type = payloadType;
+        event.payload = payload;
+        event.payload_digest = payloadDigest(payload);
+        event.predecessors = predecessors;
+        event.created_at = created;
+        event.record_digest = recordDigest(event);
+        event.connection_digest = connectionDigest(event);
+
+        records.push_back(event);
+        const std::string content = encodedLedger(records);
+        Security::atomicReplace(asBytes(content), verbID + ".jsonl",
+                                "." + verbID + ".jsonl." + Uuid::random().uppercaseString() + ".tmp", folder,
+                                Failure::unsafeFilesystem, Failure::durabilityFailure);
+        const auto readBack = readVerb(verbID, folder);
+        if (std::find(readBack.begin(), readBack.end(), event) == readBack.end()) fail(Failure::durabilityFailure);
+        return event;
+    });
+}
+
+} // namespace tavrix

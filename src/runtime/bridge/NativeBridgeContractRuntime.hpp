@@ -1,0 +1,118 @@
+#pragma once
+// The local service behind the bridge contract API. It reports a fixed action manifest and an
+// empty permission packet, acknowledges revocations without effect, keeps hash-linked ledgers of
+// permission events per verb, and records every confirmed run request as a blocked report: no
+// action is ever executed, and nothing outside its own two folders is touched.
+//
+// Folders: with a data location D the reports live directly in D and the ledgers in
+// D/state/verb-ledgers; without one, <user data root>/native-bridge-contract and
+// <user data root>/state/verb-ledgers (userTavrixRoot(), never the test root). Both are made on
+// first use (0700, re-moded on every open, by reads too); files are 0600.
+//
+// Reports: "native-bridge-contract-reports.json", {"reports":[...]} oldest first, compact with
+// sorted keys, no final line feed; replaced whole through ".native-bridge-contract-<UUID>.tmp"
+// (flushed, renamed, folder flushed). Every listing, lookup and run loads the file and verifies
+// every report (identifier patterns, "blocked" texts, all-false flags, receipt digest by schema):
+// one bad report makes all of them fail (storedReceiptInvalid), a file that does not decode, is
+// empty or larger than 64 MiB fails with durabilityFailure, a linked or non-regular file with
+// unsafeFilesystem. Nothing is repaired. A run's new file is not read back.
+//
+// Verb ledgers: "<verb>.jsonl", one record a line (sorted keys, "/" unescaped, each line ending
+// in a line feed), rewritten whole through ".<verb>.jsonl.<UUID>.tmp"; "<verb>.jsonl.lock" (0600,
+// one NUL byte) carries an exclusive flock. A call takes the locks of its verbs in ascending order
+// under one 5 s monotonic deadline, polling every 10 ms (timeout: durabilityFailure). A read
+// verifies every line (exact key sets, unique event ids, patterns, timestamps without fractions,
+// sorted unique predecessors, the three digests) and, depth first, every record's ancestors in
+// the predecessors' ledgers (read without their locks: files are only ever replaced whole). A
+// ledger breaking any rule fails every read and append that reaches it (storedReceiptInvalid); a
+// line that is not JSON or does not decode fails with the reader's own JSONDecodingError.
+// Appending the same event again returns the stored record (creation time not compared); the
+// same event id with other content is invalidVerbEvent. An append reads its result back.
+//
+// Locking: one process-wide mutex around every file operation; manifest, permissions and revoke
+// take none and touch no file.
+// Errors: NativeBridgeContractError, bare cases; encoder failures pass through unchanged.
+
+#include "bridge/NativeBridgeContractResponse.hpp"
+#include "bridge/NativePermissionEvent.hpp"
+#include "foundation/Clock.hpp"
+#include "foundation/FileLock.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+class NativeBridgeContractRuntime final {
+public:
+    static constexpr std::string_view schema = NativeBridgeContractResponse::apiSchema;
+    static constexpr std::string_view reportsFileName = "native-bridge-contract-reports.json";
+    static constexpr std::size_t maximumFileBytes = 64u * 1024 * 1024;
+    static constexpr std::chrono::milliseconds lockDeadline{5000};
+    static constexpr std::chrono::milliseconds lockPoll{10};
+
+    // Sets the two folders (above) and keeps the clock, which must outlive the runtime. `pacing`
+    // replaces the monotonic clock and the pause of the ledger-lock wait (tests). Touches no file.
+    explicit NativeBridgeContractRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt,
+                                         const Clock& clock = SystemClock::shared(), FileLock::Pacing pacing = {});
+
+    [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+    [[nodiscard]] const std::filesystem::path& verbRoot() const noexcept { return verbRoot_; }
+
+    [[nodiscard]] NativeBridgeContractResponse manifest() const;
+    [[nodiscard]] NativeBridgeContractResponse permissions() const;
+    // invalidIdentifier; no lock, no file.
+    [[nodiscard]] NativeBridgeContractResponse revoke(const std::string& permissionID) const;
+    // At most `limit` (1 to 100, else invalidLimit before anything is opened) reports, newest first.
+    [[nodiscard]] NativeBridgeContractResponse reports(int limit) const;
+    // The first stored report with this identifier (invalidIdentifier, unknownReport).
+    [[nodiscard]] NativeBridgeContractResponse report(const std::string& id) const;
+    // Checks, in order: action pattern (invalidIdentifier), a manifest action (unknownAction),
+    // confirmation (explicitConfirmationRequired), request and correlation identifiers and a given
+    // signature (64 lower-case hex digits) (invalidIdentifier); then records a blocked report.
+    [[nodiscard]] NativeBridgeContractResponse run(const std::string& actionID, bool explicitUserConfirmed,
+                                                   const std::optional<std::string>& expectedPermissionScopeSignature,
+                                                   bool rememberApproval, const std::string& requestID,
+                                                   const std::string& correlationID) const;
+
+    // The verified records of one verb's ledger in file order (empty without a ledger).
+    [[nodiscard]] std::vector<NativePermissionEvent> permissionEvents(const std::string& verbID) const;
+    // Appends one event (or replays the stored one) and returns the stored record. `createdAt`
+    // defaults to the clock's time in whole UTC seconds.
+    [[nodiscard]] NativePermissionEvent appendPermissionEvent(const std::string& verbID, const std::string& eventID,
+                                                              const std::string& flowID, const std::string& ownerKind,
+                                                              const std::string& ownerID, const std::string& payloadType,
+                                                              const NativeCanonicalJSON::Object& payload,
+                                                              std::vector<NativePermissionPredecessor> predecessors,
+                                                              const std::optional<std::string>& createdAt) const;
+
+    // Lower-case hexadecimal SHA-256 of the compact sorted-key JSON ("/" unescaped).
+    [[nodiscard]] static std::string canonicalDigest(const nlohmann::json& value);
+    // The receipt digest of a report's unsigned form for its schema (the current form for any
+    // schema but the earlier one).
+    [[nodiscard]] static std::string receiptDigest(const NativeBridgeContractReport& report);
+    // The checks every stored report must pass.
+    [[nodiscard]] static bool verify(const NativeBridgeContractReport& report);
+    // The three digests of an event as its fields give them.
+    [[nodiscard]] static std::string payloadDigest(const NativeCanonicalJSON::Object& payload);
+    [[nodiscard]] static std::string recordDigest(const NativePermissionEvent& event);
+    [[nodiscard]] static std::string connectionDigest(const NativePermissionEvent& event);
+    // The field checks and digests of one stored record of `expectedVerb`'s ledger.
+    [[nodiscard]] static bool verify(const NativePermissionEvent& event, std::string_view expectedVerb);
+    [[nodiscard]] static bool validVerb(std::string_view verb);
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path verbRoot_;
+    const Clock* clock_;
+    FileLock::Pacing pacing_;
+};
+
+} // namespace tavrix
