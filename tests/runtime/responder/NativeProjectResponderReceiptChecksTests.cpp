@@ -73,7 +73,8 @@ TEST_F(NativeProjectResponderReceiptChecksTest, SelectsConfinedPathsAgainstTheFi
         {(r1 / ".." / "etc" / "x").string(), {r1}, "pathOutsideAllowedRoots"},
         {(base / "r1x" / "a").string(), {r1}, "pathOutsideAllowedRoots"},
         {(r1 / "notes" / "a.json").string(), {}, "pathOutsideAllowedRoots"},
-        {std::string("notes/a.json"), {r2 / "notes", r1}, "pathOutsideAllowedRoots"},
+        // Against the first root only, although r1/notes/a.json exists.
+        {std::string("notes/a.json"), {r2 / "notes", r1}, "missingPath"},
         {(r1 / "linked" / "a.json").string(), {r1}, "unsafePath"},
         {(r1 / "linked").string(), {r1}, "unsafePath"},
     };
@@ -263,6 +264,22 @@ TEST(NativeProjectResponderReceiptMemberChecksTest, AcceptsOnlyALoopbackLocalMod
                                                        std::get<JSONValue::Array>(JSONParser(endpoint("http://127.0.0.1")).parse().value));
               }),
               refused);
+}
+
+TEST(NativeProjectResponderReceiptMemberChecksTest, ValuesCompareUnderCanonicalEquivalence) {
+    const auto parsed = [](const std::string& text) { return JSONParser(text, true).parse(); };
+    // Member order does not count; composed and decomposed texts are the same text.
+    EXPECT_EQ(parsed("{\"a\":[1,\"\\u00e9\"],\"b\":null}"), parsed("{\"b\":null,\"a\":[1,\"e\\u0301\"]}"));
+    EXPECT_EQ(parsed("{\"\\u00e9\":true}"), parsed("{\"e\\u0301\":true}"));
+    for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{{"1", "1.0"},
+                                                                                {"1.0", "1.00"},
+                                                                                {"false", "0"},
+                                                                                {"[1,2]", "[2,1]"},
+                                                                                {"{\"a\":1}", "{\"a\":1,\"b\":1}"},
+                                                                                {"{\"a\":1,\"c\":1}", "{\"a\":1,\"b\":1}"},
+                                                                                {"null", "\"\""}}) {
+        EXPECT_FALSE(parsed(a) == parsed(b)) << a << " " << b;
+    }
 }
 
 } // namespace

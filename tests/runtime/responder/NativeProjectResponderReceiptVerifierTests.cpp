@@ -45,6 +45,10 @@ std::string receiptVerifierSha(const std::string& text) { return sha256Hex(std::
 class NativeProjectResponderReceiptVerifierTest : public test::SandboxTest {
 public:
     void SetUp() override {
+        answerText = "  The answer.\n";
+        answerArtifact.reset();
+        streamArtifact.reset();
+        sealBinding = true;
         base = fs::canonical(sandbox.work());
         repo = base / "repo";
         project = repo / "proj";
