@@ -7,6 +7,7 @@
 #include "responder/NativeProjectResponderVerificationError.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace tavrix {
@@ -110,18 +111,50 @@ std::optional<std::string> structuredAnswer(const Bytes& raw, std::string_view p
     }
 }
 
+// True when valid UTF-8 text holds only white space and line ends (the trimming set). Stops at
+// the first other character, so a long line costs little.
+bool isBlankLine(std::string_view line) {
+    for (std::size_t i = 0; i < line.size();) {
+        const auto lead = static_cast<unsigned char>(line[i]);
+        if (lead < 0x80) {
+            if (lead != ' ' && (lead < 0x09 || lead > 0x0D)) return false;
+            ++i;
+            continue;
+        }
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const auto scalar = unicode::decode(line.substr(i, length));
+        if (!scalar || scalar->size() != 1 || !unicode::isWhiteSpaceOrNewline(scalar->front())) return false;
+        i += length;
+    }
+    return true;
+}
+
+// Whether one of the eight bytes at `p` is below 0x0E, 0xC2 or 0xE2 (a word-wide test).
+bool mayBeginNewline(const char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    const auto holdsZeroByte = [](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+    const bool holdsLow = ((word - ones * 0x0E) & ~word & highs) != 0;
+    return holdsLow || holdsZeroByte(word ^ (ones * 0xC2)) || holdsZeroByte(word ^ (ones * 0xE2));
+}
+
 // The "antigravity" stream's one result object, and the answer text it carries ("" when none).
 std::string antigravityAnswer(const Bytes& raw) {
-    const std::string text(raw.begin(), raw.end());
+    const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
     if (!unicode::isValidUtf8(text)) failContract("invalid_provider_stream");
     std::vector<JSONValue> results;
     const auto takeLine = [&](std::string_view line) {
-        if (unicode::isBlank(line)) return;
-        const JSONValue event = JSONParser(line, true).parse();
-        const Members& members = event.object("provider_event");
+        if (isBlankLine(line)) return;
+        JSONValue event = JSONParser(line, true).parse();
+        (void)event.object("provider_event");
+        auto& members = std::get<JSONValue::Object>(event.value);
         if (!isText(checks::valueIfPresent(members, "event"), "result")) return;
-        const JSONValue* result = checks::valueIfPresent(members, "result");
-        results.push_back(result != nullptr ? *result : JSONValue{});
+        const auto found = std::find_if(members.begin(), members.end(), [](const JSONValue::Member& member) {
+            return unicode::canonicallyEqual(member.first, "result");
+        });
+        results.push_back(found != members.end() ? std::move(found->second) : JSONValue{});
     };
     // Lines end at every newline character (U+000A to U+000D, U+0085, U+2028, U+2029); a CR LF
     // pair taken as one break only leaves out the blank line between the two.
@@ -129,6 +162,17 @@ std::string antigravityAnswer(const Bytes& raw) {
     const char* const end = begin + text.size();
     const char* start = begin;
     for (const char* p = begin; p < end;) {
+        // Only the bytes 0x0A to 0x0D, 0xC2 and 0xE2 can begin a newline character; eight bytes
+        // at a time are passed over while none of them is one.
+        if (end - p >= 8 && !mayBeginNewline(p)) {
+            p += 8;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(*p);
+        if ((byte < 0x0A || byte > 0x0D) && byte != 0xC2 && byte != 0xE2) {
+            ++p;
+            continue;
+        }
         if (const std::size_t length = unicode::lineBreakLength(p, end); length > 0) {
             takeLine(std::string_view(start, static_cast<std::size_t>(p - start)));
             p += length;
@@ -139,9 +183,12 @@ std::string antigravityAnswer(const Bytes& raw) {
     }
     takeLine(std::string_view(start, static_cast<std::size_t>(end - start)));
     if (results.size() != 1 || !results.front().isObject()) failContract("invalid_provider_stream_result");
-    const Members& result = results.front().object("provider_stream_result");
+    auto& result = std::get<JSONValue::Object>(results.front().value);
     if (isText(checks::valueIfPresent(result, "status"), "SUCCESS")) {
-        if (const auto response = checks::string(result, "response")) return *response;
+        for (auto& member : result) {
+            if (!unicode::canonicallyEqual(member.first, "response")) continue;
+            if (auto* response = std::get_if<std::string>(&member.second.value)) return std::move(*response);
+        }
     }
     return {};
 }

@@ -266,6 +266,23 @@ TEST(NativeProjectResponderReceiptMemberChecksTest, AcceptsOnlyALoopbackLocalMod
               refused);
 }
 
+TEST(NativeProjectResponderReceiptMemberChecksTest, LongStringsStopAtEveryQuoteEscapeAndControlByte) {
+    // Strings are passed over eight bytes at a time; what matters may stand at any offset.
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+        const std::string before(offset, 'a');
+        const std::string after(17, 'b');
+        EXPECT_EQ(std::get<std::string>(JSONParser("\"" + before + "\\\"" + after + "\"").parse().value),
+                  before + "\"" + after);
+        EXPECT_EQ(std::get<std::string>(JSONParser("\"" + before + "\"").parse().value), before);
+        EXPECT_EQ(receiptCheckOutcome([&] { (void)JSONParser("\"" + before + "\t" + after + "\"").parse(); }),
+                  "invalidContract:invalid_json_control_character");
+        EXPECT_EQ(receiptCheckOutcome([&] { (void)JSONParser("[\"" + before + "\"" + after + "\"]").parse(); }),
+                  "invalidContract:invalid_json_delimiter");
+        EXPECT_EQ(receiptCheckOutcome([&] { (void)JSONParser("\"" + before + after).parse(); }),
+                  "invalidContract:unterminated_json_string");
+    }
+}
+
 TEST(NativeProjectResponderReceiptMemberChecksTest, ValuesCompareUnderCanonicalEquivalence) {
     const auto parsed = [](const std::string& text) { return JSONParser(text, true).parse(); };
     // Member order does not count; composed and decomposed texts are the same text.

@@ -453,6 +453,12 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksTheAntigravityStream) {
         std::string outcome;
     } cases[] = {
         {"unanswered", {}, {}, "ok"},
+        {"lines end at U+2028 and U+0085 too",
+         [&](auto& t) {
+             t.streamArtifact = "{\"event\":\"start\",\"n\":123456789}\xe2\x80\xa8{\"event\":\"progress\"}\xc2\x85\u3000\v" +
+                                errorResult;
+         },
+         {}, "ok"},
         {"two results", [&](auto& t) { t.streamArtifact = errorResult + errorResult; }, {},
          "invalidContract:invalid_provider_stream_result"},
         {"no result", [](auto& t) { t.streamArtifact = "{\"event\":\"start\"}\n"; }, {},
