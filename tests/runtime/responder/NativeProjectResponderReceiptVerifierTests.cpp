@@ -422,6 +422,16 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksArtifactsAgainstTheRecei
         writeDocuments();
         EXPECT_EQ(outcome(), c.outcome) << c.name;
     }
+    // A "codex" run is no stream provider either, although it is not the binding's provider.
+    SetUp();
+    request["requested_provider"] = "codex";
+    receipt["requested_provider"] = "codex";
+    write();
+    EXPECT_EQ(verify().requestedProvider, "codex");
+    receipt["provider_stream_ref"] = nullptr;
+    writeDocuments();
+    EXPECT_EQ(outcome(), "invalidContract:unexpected_provider_stream");
+
     // Without standard error the run still passes, unverified there.
     SetUp();
     prepare();
