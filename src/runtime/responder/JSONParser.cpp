@@ -5,6 +5,8 @@
 #include "responder/NativeProjectResponderVerificationError.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -105,11 +107,32 @@ JSONValue JSONParser::parseArray(std::size_t depth) {
     }
 }
 
+namespace {
+
+// True when none of the eight bytes at `p` is a quotation mark, a backslash or below 0x20
+// (a word-wide test).
+bool plainWord(const char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    const auto holdsZeroByte = [](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+    const bool holdsControl = ((word - ones * 0x20) & ~word & highs) != 0;
+    return !holdsControl && !holdsZeroByte(word ^ (ones * '"')) && !holdsZeroByte(word ^ (ones * '\\'));
+}
+
+} // namespace
+
 std::string JSONParser::parseString() {
     expect('"');
     const std::size_t contentStart = position_;
     bool escaping = false;
     while (true) {
+        // Eight plain bytes at a time: none a quotation mark, a backslash or a control byte.
+        if (!escaping && data_.size() - position_ >= 8 && plainWord(data_.data() + position_)) {
+            position_ += 8;
+            continue;
+        }
         if (atEnd()) failWith("unterminated_json_string");
         const auto byte = static_cast<unsigned char>(data_[position_++]);
         if (escaping) {

@@ -1,5 +1,6 @@
 #include "responder/JSONValue.hpp"
 
+#include "foundation/Unicode.hpp"
 #include "responder/NativeProjectResponderVerificationError.hpp"
 
 #include <algorithm>
@@ -7,7 +8,28 @@
 
 namespace tavrix {
 
-bool JSONValue::operator==(const JSONValue& other) const { return value == other.value; }
+// Texts and member names compare under canonical equivalence, objects without regard to member
+// order (names are unique within an object), everything else by value.
+bool JSONValue::operator==(const JSONValue& other) const {
+    if (value.index() != other.value.index()) return false;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return unicode::canonicallyEqual(*text, std::get<std::string>(other.value));
+    }
+    if (const auto* elements = std::get_if<Array>(&value)) {
+        const auto& others = std::get<Array>(other.value);
+        return std::equal(elements->begin(), elements->end(), others.begin(), others.end());
+    }
+    if (const auto* members = std::get_if<Object>(&value)) {
+        const auto& others = std::get<Object>(other.value);
+        if (members->size() != others.size()) return false;
+        return std::all_of(members->begin(), members->end(), [&](const Member& member) {
+            return std::any_of(others.begin(), others.end(), [&](const Member& candidate) {
+                return unicode::canonicallyEqual(member.first, candidate.first) && member.second == candidate.second;
+            });
+        });
+    }
+    return value == other.value;
+}
 
 namespace {
 
