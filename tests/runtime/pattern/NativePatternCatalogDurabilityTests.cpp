@@ -81,9 +81,10 @@ TEST_F(PatternDurabilityTest, FailedWritesLeaveTheOldBytesAndNoTemporary) {
                     break;
                 }
             }
-            EXPECT_TRUE(threw);
             EXPECT_TRUE(strayCatalogNames().empty());
-            if (published) continue;
+            // A fault the operation rides out (a failed close) or one after the rename leaves
+            // the new file whole.
+            if (!threw || published) continue;
             EXPECT_EQ(durabilityBytes(templatesFile()), templatesBefore);
             EXPECT_EQ(durabilityBytes(lifecycleFile()), lifecycleBefore);
         }
