@@ -1,0 +1,137 @@
+#include "pattern/NativePatternCatalogFiles.hpp"
+
+#include "files/AtomicFileWriter.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/OutsideJSON.hpp"
+#include "json/PlatformJSON.hpp"
+#include "pattern/NativePatternCatalogRuntime.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+namespace tavrix::PatternCatalogFiles {
+
+namespace {
+
+namespace Security = NativeUpdateDirectorySecurity;
+using Runtime = NativePatternCatalogRuntime;
+
+// Both files nest four levels (store, entries, entry, cue list); unknown members may add a few.
+constexpr std::size_t kFileDepth = 32;
+
+std::system_error platformError(int error) { return std::system_error(error, std::generic_category()); }
+
+bool folderMissing(const std::filesystem::path& root) {
+    std::error_code error;
+    return std::filesystem::symlink_status(root, error).type() == std::filesystem::file_type::not_found;
+}
+
+// The file's JSON, or nothing when there is no such file.
+std::optional<nlohmann::json> readFile(int folder, std::string_view name) {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(std::string(name), folder, platformError(EISDIR));
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return std::nullopt;
+    }
+    Security::requireSoleOwnedRegularFile(file.get(), platformError(EPERM));
+    const Bytes bytes = Security::readBounded(file.get(), Runtime::maximumFileBytes, platformError(EFBIG),
+                                              platformError(EIO));
+    nlohmann::json value = OutsideJSON::parse(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kFileDepth);
+    if (value.is_discarded()) JSONDecoding::corrupted(name, "not JSON");
+    return value;
+}
+
+void writeFile(int folder, std::string_view name, const nlohmann::json& value) {
+    const std::string bytes = PlatformJSON::prettySorted(value);
+    // Text that is not UTF-8 would make a file no reader decodes again: it is not written.
+    if (!unicode::isValidUtf8(bytes)) throw platformError(EILSEQ);
+    AtomicFileWriter writer(folder, "." + std::string(name) + "-" + Uuid::random().uppercaseString() + ".tmp",
+                            std::string(name));
+    writer.write(asBytes(bytes));
+    writer.commit();
+}
+
+FileLock lockFolder(int folder) {
+    UniqueFd descriptor(sys::dup(folder));
+    if (!descriptor.valid()) throw platformError(errno);
+    std::optional<FileLock> lock = FileLock::lock(std::move(descriptor));
+    if (!lock) throw platformError(errno != 0 ? errno : ENOLCK);
+    return std::move(*lock);
+}
+
+bool isSpaceOrTab(char32_t scalar) { return scalar == U'\t' || unicode::generalCategory(scalar) == "Zs"; }
+
+} // namespace
+
+std::mutex& processLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+LockedFolder LockedFolder::create(const std::filesystem::path& root) {
+    UniqueFd folder = Security::openRoot(root, true, 0700, platformError(EACCES));
+    FileLock lock = lockFolder(folder.get());
+    return LockedFolder(std::move(folder), std::move(lock));
+}
+
+std::optional<LockedFolder> LockedFolder::openExisting(const std::filesystem::path& root) {
+    if (folderMissing(root)) return std::nullopt;
+    UniqueFd folder = Security::openRoot(root, false, 0700, platformError(ENOTDIR));
+    FileLock lock = lockFolder(folder.get());
+    return LockedFolder(std::move(folder), std::move(lock));
+}
+
+std::optional<UniqueFd> openForReading(const std::filesystem::path& root) {
+    if (folderMissing(root)) return std::nullopt;
+    return Security::openRoot(root, false, 0700, platformError(ENOTDIR));
+}
+
+NativePatternTemplateStore loadTemplates(int folder) {
+    if (const std::optional<nlohmann::json> value = readFile(folder, Runtime::templateStoreFileName)) {
+        return NativePatternTemplateStore::decode(*value);
+    }
+    NativePatternTemplateStore store;
+    store.entries = Runtime::seedTemplates();
+    writeTemplateStore(folder, store);
+    return store;
+}
+
+void writeTemplateStore(int folder, const NativePatternTemplateStore& store) {
+    writeFile(folder, Runtime::templateStoreFileName, store.encode());
+}
+
+NativePatternLifecycleState loadLifecycle(int folder) {
+    if (const std::optional<nlohmann::json> value = readFile(folder, Runtime::lifecycleFileName)) {
+        return NativePatternLifecycleState::decode(*value);
+    }
+    return {};
+}
+
+void writeLifecycleState(int folder, const NativePatternLifecycleState& state) {
+    writeFile(folder, Runtime::lifecycleFileName, state.encode());
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    // Only an edge that is not ASCII can still be a space separator.
+    if (text.empty() ||
+        (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
+        return std::string(text);
+    }
+    const std::optional<std::u32string> scalars = unicode::decode(text);
+    if (!scalars) return std::string(text);
+    std::size_t begin = 0;
+    std::size_t end = scalars->size();
+    while (begin < end && isSpaceOrTab((*scalars)[begin])) ++begin;
+    while (end > begin && isSpaceOrTab((*scalars)[end - 1])) --end;
+    return unicode::encode(std::u32string_view(*scalars).substr(begin, end - begin));
+}
+
+} // namespace tavrix::PatternCatalogFiles

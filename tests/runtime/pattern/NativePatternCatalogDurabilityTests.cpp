@@ -1,0 +1,146 @@
+#include "files/AtomicFileWriter.hpp"
+#include "foundation/FaultInjection.hpp"
+#include "pattern/NativePatternCatalogRuntime.hpp"
+
+#include "PatternCatalogTestSupport.hpp"
+#include "support/KillLoop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace tavrix {
+namespace {
+
+class PatternDurabilityTest : public PatternCatalogTest {
+protected:
+    // Both files in place: the seeded store and one candidate with a feedback.
+    void prepareDurabilityCatalog() {
+        test::removeTree(catalogFolder());
+        const std::string id = catalog().installCandidate("continue_signal_safe_unit", "ctx", "ev").candidate.candidate_id;
+        (void)catalog().recordFeedback(id, "s", "", "ev");
+        durabilityCandidate = id;
+    }
+    [[nodiscard]] std::optional<std::string> durabilityBytes(const std::filesystem::path& file) const {
+        if (!std::filesystem::exists(file)) return std::nullopt;
+        return test::readFile(file);
+    }
+
+    std::string durabilityCandidate;
+};
+
+// Every wrapped system call of a writing operation, failed in turn: a foundation error, both
+// files as they were (or, when only the folder's flush failed, the new file whole) and no
+// temporary left behind.
+TEST_F(PatternDurabilityTest, FailedWritesLeaveTheOldBytesAndNoTemporary) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built";
+    struct Row {
+        const char* label;
+        std::function<void()> prepare;
+        std::function<void()> operation;
+    };
+    const Row rows[] = {
+        {"author", [&] { prepareDurabilityCatalog(); }, [&] { (void)catalog().authorTemplate(patternAbcInput()); }},
+        {"install", [&] { prepareDurabilityCatalog(); },
+         [&] { (void)catalog().installCandidate("rpd_safest_unit_execution", "new", "ev"); }},
+        {"decide", [&] { prepareDurabilityCatalog(); },
+         [&] { (void)catalog().decide(durabilityCandidate, "promote", "ev"); }},
+        {"seed", [&] { test::removeTree(catalogFolder()); }, [&] { (void)catalog().listCards(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(nth);
+            row.prepare();
+            const std::optional<std::string> templatesBefore = durabilityBytes(templatesFile());
+            const std::optional<std::string> lifecycleBefore = durabilityBytes(lifecycleFile());
+            bool threw = false;
+            bool published = false;
+            {
+                fault::Scope scope(nth, EIO);
+                try {
+                    row.operation();
+                } catch (const Error<AtomicFileWriterError>& error) {
+                    threw = true;
+                    published = error.code() == AtomicFileWriterError::directoryFlushFailed;
+                } catch (const std::system_error&) {
+                    threw = true;
+                } catch (const std::exception& other) {
+                    threw = true;
+                    ADD_FAILURE() << "not a file error: " << other.what();
+                }
+                if (!fault::fired()) {
+                    EXPECT_FALSE(threw);
+                    break;
+                }
+            }
+            EXPECT_TRUE(strayCatalogNames().empty());
+            // A fault the operation rides out (a failed close) or one after the rename leaves
+            // the new file whole.
+            if (!threw || published) continue;
+            EXPECT_EQ(durabilityBytes(templatesFile()), templatesBefore);
+            EXPECT_EQ(durabilityBytes(lifecycleFile()), lifecycleBefore);
+        }
+    }
+}
+
+// A writer killed at any system call leaves both files decodable, holding the old state or the new.
+TEST_F(PatternDurabilityTest, KilledWriterLeavesBothFilesDecodable) {
+    const int kills = test::forEachKilledCall(
+        [&] { prepareDurabilityCatalog(); },
+        [&] {
+            (void)catalog().authorTemplate(patternAbcInput());
+            (void)catalog().installCandidate("abc", "new", "ev");
+            (void)catalog().decide(durabilityCandidate, "promote", "ev");
+        },
+        [&] {
+            const std::size_t cards = catalog().listCards().cards.size();
+            EXPECT_TRUE(cards == 3u || cards == 4u) << cards;
+            const NativePatternLifecycleState state = catalog().listCandidates();
+            EXPECT_TRUE(state.candidates.size() == 1u || state.candidates.size() == 2u);
+            EXPECT_LE(state.decisions.size(), 1u);
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+    }
+}
+
+// Two processes installing at once into a fresh folder keep every candidate.
+TEST_F(PatternDurabilityTest, TwoProcessesInstallingKeepEveryCandidate) {
+    pid_t children[2];
+    for (int child = 0; child < 2; ++child) {
+        children[child] = ::fork();
+        ASSERT_GE(children[child], 0);
+        if (children[child] == 0) {
+            int status = 0;
+            try {
+                for (int i = 0; i < 100; ++i) {
+                    (void)catalog().installCandidate("continue_signal_safe_unit",
+                                                     "writer " + std::to_string(child) + " item " + std::to_string(i),
+                                                     "ev");
+                }
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(catalog().listCandidates().candidates.size(), 200u);
+    EXPECT_EQ(catalog().listCards().cards.size(), 3u);
+    EXPECT_TRUE(strayCatalogNames().empty());
+}
+
+} // namespace
+} // namespace tavrix
