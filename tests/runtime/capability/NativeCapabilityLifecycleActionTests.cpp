@@ -325,6 +325,7 @@ TEST_F(CapabilityActionTest, SameTrustUpdate) {
          ActionErr::trustDriftRequiresConfirmation},
         {"two-number version", "1.1", newContent, trust, "update.one", ActionErr::invalidRequest},
         {"leading letter", "v1.1.0", newContent, trust, "update.one", ActionErr::invalidRequest},
+        {"two suffix marks", "1.1.0-rc.1+build.7", newContent, trust, "update.one", ActionErr::invalidRequest},
         {"digest upper case", "1.1.0", std::string(64, 'A'), trust, "update.one", ActionErr::invalidRequest},
         {"channel outside the list", "1.1.0", newContent, {"pub.example", "local.dev", "skill.read", "beta"},
          "update.one", ActionErr::invalidRequest},
@@ -338,11 +339,10 @@ TEST_F(CapabilityActionTest, SameTrustUpdate) {
         EXPECT_EQ(test::readFile(storeFile()), bytes);
     }
 
-    // A failed post-update check, to a lower version with a tagged suffix: nothing but the marks.
+    // A failed post-update check, to a lower version with a suffix: nothing but the marks.
     ActionJSON before = stored();
     const auto old = *runtime.record("skill.alpha");
-    auto response = runtime.autoUpdateSameTrust("skill.alpha", "0.9.0-rc.1+build.7", newContent, trust, false,
-                                                "update.two");
+    auto response = runtime.autoUpdateSameTrust("skill.alpha", "0.9.0-rc.1", newContent, trust, false, "update.two");
     expectOneStep(before, response, "same_trust_update", "update.two");
     EXPECT_EQ(response.status, "rolled_back_after_failed_postflight");
     EXPECT_EQ(response.record.version, "1.0.0");
