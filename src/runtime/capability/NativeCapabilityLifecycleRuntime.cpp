@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <unordered_set>
 
@@ -459,6 +461,322 @@ NativeCapabilityLifecycleResponse Runtime::install(const NativeAgentInstallAutho
     }
     return installChecked("agent", a.capabilityID, a.packageVersion, a.contentDigest, trustTuple, uopRootCorrelationID,
                           uopRootDigest, idempotencyKey);
+}
+
+// ---- Shared parts of the actions ----
+
+const Record& Runtime::changeableRecord(std::string_view id, const Store& store) {
+    const Record& stored = requiredRecord(id, store);
+    // The next revision would not fit: nothing may wrap or go back.
+    if (stored.revision == std::numeric_limits<std::int64_t>::max()) fail(Failure::invalidTransition);
+    return stored;
+}
+
+Record Runtime::successor(const Record& stored) {
+    Record next = stored;
+    next.taskState = "idle";
+    next.healthState = "unobserved";
+    next.explicitFirstInstall = true;
+    next.legacySidecarFallback = false;
+    next.networkCalled = false;
+    next.credentialAccessed = false;
+    next.nativeHostSlotWritten = false;
+    next.providerAdapterCreated = false;
+    next.upstreamMutated = false;
+    next.revision = stored.revision + 1;
+    next.recordDigest.clear();
+    return next;
+}
+
+Record Runtime::sealed(Record record) {
+    record.recordDigest = recordDigest(record);
+    return record;
+}
+
+Receipt Runtime::innerReceipt(std::string action, const std::string& idempotencyKey, const std::string& beforeDigest,
+                              const std::string& afterDigest) {
+    std::string id = receiptID(action, idempotencyKey, beforeDigest, afterDigest);
+    return Receipt::make(std::move(id), std::move(action), idempotencyKey, beforeDigest, afterDigest);
+}
+
+namespace {
+
+using Body = std::pair<Record, std::optional<Receipt>>;
+
+bool allPassed(const std::vector<NativeCapabilityReadinessCheck>& checks) {
+    return std::all_of(checks.begin(), checks.end(), [](const auto& check) { return check.passed; });
+}
+
+} // namespace
+
+// ---- Readiness and availability ----
+
+std::string Runtime::readinessDigest(const std::vector<NativeCapabilityReadinessCheck>& checks) {
+    JSON array = JSON::array();
+    for (const auto& check : checks) array.push_back(check.toJSON());
+    return canonicalSHA256(array);
+}
+
+NativeCapabilityLifecycleResponse Runtime::readinessCheck(const std::string& id,
+                                                          const std::vector<NativeCapabilityReadinessCheck>& checks,
+                                                          const std::string& idempotencyKey) const {
+    if (checks.empty()) fail(Failure::invalidRequest);
+    for (const auto& check : checks) {
+        if (!isIdentifier(check.checkID) || !isHex64(check.evidenceDigest)) fail(Failure::invalidRequest);
+    }
+    return mutate("readiness_check", idempotencyKey, [&](Store& store) {
+        const Record& stored = changeableRecord(id, store);
+        if (stored.packageState != "installed" ||
+            (stored.availabilityState != "inactive" && stored.availabilityState != "blocked")) {
+            fail(Failure::invalidTransition);
+        }
+        Record next = successor(stored);
+        next.availabilityState = allPassed(checks) ? "ready" : "blocked";
+        next.readinessChecks = checks;
+        next.activationReceipt.reset();
+        return Body{sealed(std::move(next)), std::nullopt};
+    });
+}
+
+NativeCapabilityLifecycleResponse Runtime::activate(const std::string& id, bool authorityPresent,
+                                                    const std::string& idempotencyKey) const {
+    if (!authorityPresent) fail(Failure::authorityMissing);
+    return mutate("activate", idempotencyKey, [&](Store& store) {
+        const Record& stored = changeableRecord(id, store);
+        if (stored.packageState != "installed" || stored.availabilityState != "ready" ||
+            stored.readinessChecks.empty() || !allPassed(stored.readinessChecks)) {
+            fail(Failure::invalidTransition);
+        }
+        Receipt activation = innerReceipt("activation_readiness", idempotencyKey, stored.recordDigest,
+                                          readinessDigest(stored.readinessChecks));
+        Record next = successor(stored);
+        next.availabilityState = "active";
+        next.activationReceipt = activation;
+        return Body{sealed(std::move(next)), std::move(activation)};
+    });
+}
+
+NativeCapabilityLifecycleResponse Runtime::availabilityAction(const std::string& id, const std::string& action,
+                                                              std::string_view from, std::string_view to,
+                                                              const std::string& idempotencyKey) const {
+    return mutate(action, idempotencyKey, [&](Store& store) {
+        const Record& stored = changeableRecord(id, store);
+        if (stored.packageState != "installed" || stored.availabilityState != from) fail(Failure::invalidTransition);
+        Record next = successor(stored);
+        next.availabilityState = std::string(to);
+        return Body{sealed(std::move(next)), std::nullopt};
+    });
+}
+
+NativeCapabilityLifecycleResponse Runtime::pause(const std::string& id, const std::string& idempotencyKey) const {
+    return availabilityAction(id, "pause", "active", "paused", idempotencyKey);
+}
+
+NativeCapabilityLifecycleResponse Runtime::resume(const std::string& id, bool authorityPresent,
+                                                  const std::string& idempotencyKey) const {
+    if (!authorityPresent) fail(Failure::authorityMissing);
+    return availabilityAction(id, "resume", "paused", "active", idempotencyKey);
+}
+
+NativeCapabilityLifecycleResponse Runtime::terminalAction(const std::string& id, const std::string& action,
+                                                          std::string_view package,
+                                                          const std::string& idempotencyKey) const {
+    return mutate(action, idempotencyKey, [&](Store& store) {
+        const Record& stored = changeableRecord(id, store);
+        if (stored.taskState == "running") fail(Failure::invalidTransition);
+        // Uninstall without a retire first only while nothing is available.
+        if (package == "uninstalled" && stored.packageState != "retired" && stored.availabilityState != "inactive") {
+            fail(Failure::invalidTransition);
+        }
+        Record next = successor(stored);
+        next.packageState = std::string(package);
+        next.availabilityState = "inactive";
+        next.activationReceipt.reset();
+        return Body{sealed(std::move(next)), std::nullopt};
+    });
+}
+
+NativeCapabilityLifecycleResponse Runtime::retire(const std::string& id, bool explicitUserConfirmed,
+                                                  const std::string& idempotencyKey) const {
+    if (!explicitUserConfirmed) fail(Failure::confirmationRequired);
+    return terminalAction(id, "retire", "retired", idempotencyKey);
+}
+
+NativeCapabilityLifecycleResponse Runtime::uninstall(const std::string& id, bool explicitUserConfirmed,
+                                                     const std::string& idempotencyKey) const {
+    if (!explicitUserConfirmed) fail(Failure::confirmationRequired);
+    return terminalAction(id, "uninstall", "uninstalled", idempotencyKey);
+}
+
+// ---- Same-trust update ----
+
+NativeCapabilityLifecycleResponse Runtime::autoUpdateSameTrust(const std::string& id, const std::string& version,
+                                                               const std::string& contentDigest,
+                                                               const NativeCapabilityTrustTuple& trustTuple,
+                                                               bool postflightPassed,
+                                                               const std::string& idempotencyKey) const {
+    if (!isVersion(version) || !isHex64(contentDigest) || !validTrust(trustTuple)) fail(Failure::invalidRequest);
+    return mutate("same_trust_update", idempotencyKey, [&](Store& store) {
+        const Record& stored = changeableRecord(id, store);
+        if (!stored.explicitFirstInstall || stored.trustTuple != trustTuple || stored.contentDigest == contentDigest) {
+            fail(Failure::trustDriftRequiresConfirmation);
+        }
+        Receipt rollback = innerReceipt("rollback_snapshot", idempotencyKey, stored.recordDigest, stored.contentDigest);
+        Record next = successor(stored);
+        if (postflightPassed) {
+            next.version = version;
+            next.contentDigest = contentDigest;
+            next.trustTuple = trustTuple;
+        }
+        next.improvementState = std::string(text(postflightPassed ? NativeCapabilityImprovementState::applied
+                                                                  : NativeCapabilityImprovementState::rolledBack));
+        next.previousContentDigest = stored.contentDigest;
+        next.rollbackReceipt = rollback;
+        next.improvementEvidence.reset();
+        return Body{sealed(std::move(next)), std::move(rollback)};
+    });
+}
+
+// ---- Improvement ----
+
+NativeCapabilityLifecycleResponse Runtime::observeImprovement(const std::string& id,
+                                                              const std::vector<std::string>& feedbackHandles,
+                                                              const std::string& feedbackDigest,
+                                                              const std::optional<std::string>& candidateVersion,
+                                                              const std::optional<std::string>& candidateContentDigest,
+                                                              const std::string& idempotencyKey) const {
+    if (!validHandles(feedbackHandles) || !isHex64(feedbackDigest) ||
+        candidateVersion.has_value() != candidateContentDigest.has_value()) {
+        fail(Failure::invalidRequest);
+    }
+    if (candidateVersion && (!isVersion(*candidateVersion) || !isHex64(*candidateContentDigest))) {
+        fail(Failure::invalidRequest);
+    }
+    using State = NativeCapabilityImprovementState;
+    return mutate("observe_improvement", idempotencyKey, [&](Store& store) {
+        const Record& stored = changeableRecord(id, store);
+        const auto state = stored.typedImprovementState();
+        if (stored.packageState != "installed" ||
+            (state != State::none && state != State::applied && state != State::rolledBack) ||
+            (candidateContentDigest && *candidateContentDigest == stored.contentDigest)) {
+            fail(Failure::invalidTransition);
+        }
+        NativeCapabilityImprovementEvidence evidence;
+        evidence.feedbackHandles = feedbackHandles;
+        evidence.feedbackDigest = feedbackDigest;
+        evidence.baseVersion = stored.version;
+        evidence.baseContentDigest = stored.contentDigest;
+        evidence.candidateVersion = candidateVersion;
+        evidence.candidateContentDigest = candidateContentDigest;
+        Record next = successor(stored);
+        next.improvementEvidence = std::move(evidence);
+        next.improvementState = std::string(text(candidateVersion ? State::candidate : State::none));
+        return Body{sealed(std::move(next)), std::nullopt};
+    });
+}
+
+NativeCapabilityLifecycleResponse Runtime::previewImprovement(const std::string& id, const std::string& diffHandle,
+                                                              const std::string& diffDigest,
+                                                              const std::vector<std::string>& evidenceHandles,
+                                                              const std::string& idempotencyKey) const {
+    if (!isIdentifier(diffHandle) || !isHex64(diffDigest) || !validHandles(evidenceHandles)) {
+        fail(Failure::invalidRequest);
+    }
+    using State = NativeCapabilityImprovementState;
+    return mutate("preview_improvement", idempotencyKey, [&](Store& store) {
+        const Record& stored = changeableRecord(id, store);
+        const auto& evidence = stored.improvementEvidence;
+        if (stored.packageState != "installed" || stored.typedImprovementState() != State::candidate || !evidence ||
+            !evidence->candidateVersion || !evidence->candidateContentDigest ||
+            evidence->baseVersion != stored.version || evidence->baseContentDigest != stored.contentDigest) {
+            fail(Failure::invalidTransition);
+        }
+        const ImprovementPreviewEnvelope envelope{stored.id,
+                                                  evidence->baseVersion,
+                                                  evidence->baseContentDigest,
+                                                  *evidence->candidateVersion,
+                                                  *evidence->candidateContentDigest,
+                                                  stored.trustTuple,
+                                                  evidence->feedbackDigest,
+                                                  diffHandle,
+                                                  diffDigest,
+                                                  evidenceHandles};
+        Record next = successor(stored);
+        auto& previewed = *next.improvementEvidence;
+        previewed.diffHandle = diffHandle;
+        previewed.diffDigest = diffDigest;
+        previewed.evidenceHandles = evidenceHandles;
+        previewed.previewDigest = previewDigest(envelope);
+        previewed.approvalReceipt.reset();
+        next.improvementState = std::string(text(State::previewed));
+        return Body{sealed(std::move(next)), std::nullopt};
+    });
+}
+
+NativeCapabilityLifecycleResponse Runtime::approveImprovement(const std::string& id, const std::string& previewDigest,
+                                                              bool explicitUserConfirmed,
+                                                              const std::string& idempotencyKey) const {
+    if (!explicitUserConfirmed) fail(Failure::confirmationRequired);
+    if (!isHex64(previewDigest)) fail(Failure::invalidRequest);
+    using State = NativeCapabilityImprovementState;
+    return mutate("approve_improvement", idempotencyKey, [&](Store& store) {
+        const Record& stored = changeableRecord(id, store);
+        const auto& evidence = stored.improvementEvidence;
+        // Whatever stands between the person's approval and the stored preview, the approval
+        // names a digest that is not the one to approve.
+        if (stored.packageState != "installed" || stored.typedImprovementState() != State::previewed || !evidence ||
+            evidence->previewDigest != previewDigest) {
+            fail(Failure::digestMismatch);
+        }
+        Receipt approval = innerReceipt("improvement_approval", idempotencyKey, stored.recordDigest, previewDigest);
+        Record next = successor(stored);
+        next.improvementEvidence->previewDigest = previewDigest;
+        next.improvementEvidence->approvalReceipt = approval;
+        next.improvementState = std::string(text(State::approved));
+        return Body{sealed(std::move(next)), std::move(approval)};
+    });
+}
+
+NativeCapabilityLifecycleResponse Runtime::applyApprovedImprovement(const std::string& id, const std::string& version,
+                                                                    const std::string& contentDigest,
+                                                                    const NativeCapabilityTrustTuple& trustTuple,
+                                                                    const std::string& approvedPreviewDigest,
+                                                                    bool postflightPassed,
+                                                                    const std::string& idempotencyKey) const {
+    if (!isVersion(version) || !isHex64(contentDigest) || !validTrust(trustTuple) || !isHex64(approvedPreviewDigest)) {
+        fail(Failure::invalidRequest);
+    }
+    using State = NativeCapabilityImprovementState;
+    return mutate("apply_improvement", idempotencyKey, [&](Store& store) {
+        const Record& stored = changeableRecord(id, store);
+        const auto& evidence = stored.improvementEvidence;
+        if (stored.packageState != "installed" || !stored.explicitFirstInstall ||
+            stored.typedImprovementState() != State::approved || !evidence) {
+            fail(Failure::invalidTransition);
+        }
+        if (stored.trustTuple != trustTuple) fail(Failure::trustDriftRequiresConfirmation);
+        if (evidence->previewDigest != approvedPreviewDigest || !evidence->approvalReceipt ||
+            evidence->approvalReceipt->afterDigest != approvedPreviewDigest) {
+            fail(Failure::digestMismatch);
+        }
+        if (evidence->approvalReceipt->action != "improvement_approval" || evidence->candidateVersion != version ||
+            evidence->candidateContentDigest != contentDigest || stored.version != evidence->baseVersion ||
+            stored.contentDigest != evidence->baseContentDigest || stored.contentDigest == contentDigest) {
+            fail(Failure::invalidTransition);
+        }
+        Receipt rollback =
+            innerReceipt("improvement_rollback_snapshot", idempotencyKey, stored.recordDigest, stored.contentDigest);
+        Record next = successor(stored);
+        if (postflightPassed) {
+            next.version = version;
+            next.contentDigest = contentDigest;
+            next.trustTuple = trustTuple;
+        }
+        next.improvementState = std::string(text(postflightPassed ? State::applied : State::rolledBack));
+        next.previousContentDigest = stored.contentDigest;
+        next.rollbackReceipt = rollback;
+        return Body{sealed(std::move(next)), std::move(rollback)};
+    });
 }
 
 } // namespace tavrix

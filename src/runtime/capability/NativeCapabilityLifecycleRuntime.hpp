@@ -28,6 +28,15 @@
 // absent optionals left out. Record digest: over the record without "recordDigest". Receipt id:
 // "receipt." + 24 hex digits of the digest of {"action","after","before" ("" when absent),"key"}.
 //
+// Actions: every action checks its arguments before anything is read, then runs in the mutation
+// frame: its idempotency key must match the identifier pattern (invalidRequest) and have no
+// receipt yet (invalidTransition); the body finds the record by id (invalidTransition when there
+// is none), checks its state and returns the next version: task "idle", health "unobserved", the
+// no-effect flags false, revision one higher, digest last. A stored revision that cannot be raised
+// any more (INT64_MAX) refuses every action with invalidTransition. The frame appends its receipt
+// (named after the action), keeps the old version under that receipt's id and saves, all in one
+// write; after any failure the file is as it was.
+//
 // Errors: NativeCapabilityLifecycleError, bare cases.
 
 #include "capability/NativeAgentInstallAuthorization.hpp"
@@ -103,6 +112,89 @@ public:
                                                             const std::string& idempotencyKey,
                                                             bool explicitUserConfirmed, WallTime now) const;
 
+    // ---- Readiness and availability ----
+    // Every action below needs an installed record unless it says otherwise.
+
+    // Records the checks (in the given order) on an "inactive" or "blocked" record: "ready" when
+    // every check passed, else "blocked"; drops the activation receipt. invalidRequest for no
+    // checks, or a check id or evidence digest off its pattern (before the id is looked up).
+    [[nodiscard]] NativeCapabilityLifecycleResponse readinessCheck(const std::string& id,
+                                                                   const std::vector<NativeCapabilityReadinessCheck>& checks,
+                                                                   const std::string& idempotencyKey) const;
+    // "ready" with every stored check passed -> "active", with an "activation_readiness" receipt
+    // (before: the record digest, after: readinessDigest of the stored checks) kept in the record.
+    // authorityMissing without authority.
+    [[nodiscard]] NativeCapabilityLifecycleResponse activate(const std::string& id, bool authorityPresent,
+                                                             const std::string& idempotencyKey) const;
+    // "active" -> "paused"; the activation receipt stays.
+    [[nodiscard]] NativeCapabilityLifecycleResponse pause(const std::string& id, const std::string& idempotencyKey) const;
+    // "paused" -> "active"; the activation receipt stays. authorityMissing without authority.
+    [[nodiscard]] NativeCapabilityLifecycleResponse resume(const std::string& id, bool authorityPresent,
+                                                           const std::string& idempotencyKey) const;
+    // Any package state -> "retired", availability "inactive", activation receipt dropped; refused
+    // while a task is "running". confirmationRequired unless confirmed.
+    [[nodiscard]] NativeCapabilityLifecycleResponse retire(const std::string& id, bool explicitUserConfirmed,
+                                                           const std::string& idempotencyKey) const;
+    // A "retired" record, or any whose availability is "inactive" -> "uninstalled", as retire
+    // otherwise. The record stays in the store.
+    [[nodiscard]] NativeCapabilityLifecycleResponse uninstall(const std::string& id, bool explicitUserConfirmed,
+                                                              const std::string& idempotencyKey) const;
+    // The digest an activation receipt names: over the checks as an array of
+    // {"checkID","evidenceDigest","passed"} objects.
+    [[nodiscard]] static std::string readinessDigest(const std::vector<NativeCapabilityReadinessCheck>& checks);
+
+    // ---- Same-trust update ----
+
+    // Records an update under the stored trust tuple, in any package or availability state. With
+    // the post-update check passed the record takes the version (lower or equal allowed) and
+    // content ("applied"); without it keeps both ("rolled_back", status
+    // "rolled_back_after_failed_postflight"). Either way `previousContentDigest` is the stored
+    // content, a "rollback_snapshot" receipt (after: that content) is kept in the record, and any
+    // improvement evidence is dropped. invalidRequest for a version, digest or trust tuple off its
+    // pattern; trustDriftRequiresConfirmation for another tuple or the stored content again.
+    [[nodiscard]] NativeCapabilityLifecycleResponse autoUpdateSameTrust(const std::string& id, const std::string& version,
+                                                                        const std::string& contentDigest,
+                                                                        const NativeCapabilityTrustTuple& trustTuple,
+                                                                        bool postflightPassed,
+                                                                        const std::string& idempotencyKey) const;
+
+    // ---- Improvement: observe, preview, approve, apply ----
+
+    // New evidence from feedback (replacing any earlier whole), based on the stored version and
+    // content: "candidate" with a candidate version and content digest, else "none". Refused
+    // (invalidTransition) while an improvement is "candidate", "previewed" or "approved", or for
+    // the stored content as candidate. invalidRequest for a handle list off the rule (1 to 32
+    // distinct identifiers), a digest or version off its pattern, or half a candidate.
+    [[nodiscard]] NativeCapabilityLifecycleResponse observeImprovement(
+        const std::string& id, const std::vector<std::string>& feedbackHandles, const std::string& feedbackDigest,
+        const std::optional<std::string>& candidateVersion, const std::optional<std::string>& candidateContentDigest,
+        const std::string& idempotencyKey) const;
+    // "candidate" -> "previewed": binds the diff and evidence handles (in order) with the base,
+    // candidate, trust tuple and feedback digest into the preview digest kept in the evidence.
+    [[nodiscard]] NativeCapabilityLifecycleResponse previewImprovement(const std::string& id,
+                                                                       const std::string& diffHandle,
+                                                                       const std::string& diffDigest,
+                                                                       const std::vector<std::string>& evidenceHandles,
+                                                                       const std::string& idempotencyKey) const;
+    // "previewed" -> "approved" for exactly the stored preview digest: an "improvement_approval"
+    // receipt (before: the record digest, after: the preview digest) is kept in the evidence.
+    // confirmationRequired unless confirmed (checked first); every refusal of the stored record
+    // but a missing one is digestMismatch.
+    [[nodiscard]] NativeCapabilityLifecycleResponse approveImprovement(const std::string& id,
+                                                                       const std::string& previewDigest,
+                                                                       bool explicitUserConfirmed,
+                                                                       const std::string& idempotencyKey) const;
+    // "approved" -> "applied" with the candidate version and content when the post-apply check
+    // passed, else "rolled_back" with both kept (status "rolled_back_after_failed_postflight");
+    // `previousContentDigest` the stored content and an "improvement_rollback_snapshot" receipt
+    // in the record, the evidence kept whole. trustDriftRequiresConfirmation for another trust
+    // tuple, digestMismatch for another preview digest than the approved one, invalidTransition
+    // for anything but the approved candidate.
+    [[nodiscard]] NativeCapabilityLifecycleResponse applyApprovedImprovement(
+        const std::string& id, const std::string& version, const std::string& contentDigest,
+        const NativeCapabilityTrustTuple& trustTuple, const std::string& approvedPreviewDigest, bool postflightPassed,
+        const std::string& idempotencyKey) const;
+
 private:
     // An action's body: the new version of one record (digest set last), and a receipt of its own
     // that the frame does not use.
@@ -122,6 +214,27 @@ private:
 
     [[nodiscard]] static const NativeCapabilityLifecycleRecord& requiredRecord(std::string_view id,
                                                                                const NativeCapabilityLifecycleStore& store);
+    // The live record an action changes: requiredRecord, and invalidTransition when its revision
+    // cannot be raised.
+    [[nodiscard]] static const NativeCapabilityLifecycleRecord& changeableRecord(
+        std::string_view id, const NativeCapabilityLifecycleStore& store);
+    // The stored record as the start of its next version: task "idle", health "unobserved", first
+    // install explicit, no-effect flags false, revision one higher. The caller makes its own
+    // changes, then seals it.
+    [[nodiscard]] static NativeCapabilityLifecycleRecord successor(const NativeCapabilityLifecycleRecord& stored);
+    [[nodiscard]] static NativeCapabilityLifecycleRecord sealed(NativeCapabilityLifecycleRecord record);
+    // A receipt kept inside a record, its id derived by the receipt identifier rule.
+    [[nodiscard]] static NativeCapabilityReceipt innerReceipt(std::string action, const std::string& idempotencyKey,
+                                                              const std::string& beforeDigest,
+                                                              const std::string& afterDigest);
+    // pause and resume: an installed record in `from` moves to `to`.
+    [[nodiscard]] NativeCapabilityLifecycleResponse availabilityAction(const std::string& id, const std::string& action,
+                                                                       std::string_view from, std::string_view to,
+                                                                       const std::string& idempotencyKey) const;
+    // retire and uninstall: the package state becomes `package`.
+    [[nodiscard]] NativeCapabilityLifecycleResponse terminalAction(const std::string& id, const std::string& action,
+                                                                   std::string_view package,
+                                                                   const std::string& idempotencyKey) const;
     // The mutation frame every action runs in.
     [[nodiscard]] NativeCapabilityLifecycleResponse mutate(const std::string& action, const std::string& idempotencyKey,
                                                            const Transform& transform) const;
