@@ -8,6 +8,7 @@
 #include "AuthoringFixtures.hpp"
 #include "GoalFixtures.hpp"
 #include "fakes/FakeClock.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -365,6 +366,30 @@ TEST_F(GoalConfirmation, FaultsKeepTheOldLedger) {
             test::writeFile(ledgerFile(), before);
         });
     EXPECT_NE(test::readFile(ledgerFile()), before);
+}
+
+// A confirmer killed at any system call leaves the old ledger or the new one, never a mix, and
+// the next call finds neither lock held.
+TEST_F(GoalConfirmation, KilledConfirmerLeavesOldOrNewLedger) {
+    (void)drafts().createDraft(completeDraft());
+    (void)drafts().createDraft(completeDraft("agent.second"));
+    (void)boundGoal(root(), "agent.draft");
+    const std::string before = test::readFile(ledgerFile());
+    const auto request = confirmationOf(noonPreview(root(), "agent.second"), "confirm.killed");
+    bool sawNew = false;
+    const int kills = test::forEachKilledCall(
+        [&] { test::writeFile(ledgerFile(), before); },
+        [&] { (void)runtime().confirmGoalContract(request); },
+        [&] {
+            const auto json = nlohmann::json::parse(test::readFile(ledgerFile()));
+            EXPECT_TRUE(json["receipts"].size() == 1u || json["receipts"].size() == 2u);
+            sawNew = sawNew || json["receipts"].contains("confirm.killed");
+            EXPECT_NO_THROW((void)runtime().confirmGoalContract(request));
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+        EXPECT_TRUE(sawNew);
+    }
 }
 
 // Two processes confirming 50 previews each under new keys keep all 100 receipts.
