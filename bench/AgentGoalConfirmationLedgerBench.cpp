@@ -1,0 +1,189 @@
+// confirmGoalContract of a new preview under a new key, on goal-confirmation ledgers of 1,000 and
+// 10,000 receipts (the whole ledger read and decoded, the draft store read, the receipt made, the
+// ledger written compact with sorted keys through a flushed temporary renamed over it, folder
+// flushed), beside Python doing the same file work on the same ledger: json.loads, the receipt
+// hashed (json.dumps with sorted keys and compact separators, then hashlib.sha256), json.dumps of
+// the ledger, an exclusive temporary written, fsynced, renamed and the folder fsynced. Python times
+// itself with timeit in a python3 child (its start is not counted) and reports its best mean of
+// five repeats; "ratio" = our mean time / Python's, goal <= 1.5. The ledger is put back (untimed)
+// before every confirmation. The last lines give the ratios and how each side's time grows from
+// 1,000 to 10,000 receipts. The scratch folder is removed at exit.
+//
+//   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentGoalConfirmationLedger
+//   build/release/bench/tavrix_bench_AgentGoalConfirmationLedger
+#include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include "BenchFolder.hpp"
+#include "BenchPython.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrix;
+using Runtime = NativeAgentGoalConfirmationRuntime;
+
+constexpr const char* pythonScript = R"PY(import hashlib, json, os, sys, timeit
+folder, source = sys.argv[1], sys.argv[2]
+def digest(value):
+    return hashlib.sha256(json.dumps(value, sort_keys=True, separators=(",", ":"),
+                                     ensure_ascii=False).encode("utf-8")).hexdigest()
+def confirm():
+    with open(source, "rb") as f:
+        ledger = json.loads(f.read())
+    if "bench.new" in ledger["receipts"]:
+        raise SystemExit("replay")
+    receipt = dict(next(iter(ledger["receipts"].values())), idempotency_key="bench.new")
+    del receipt["confirmation_digest"]
+    receipt["confirmation_digest"] = digest(receipt)
+    ledger["receipts"]["bench.new"] = receipt
+    ledger["requestDigests"]["bench.new"] = digest(receipt)
+    ledger["goalContracts"]["goal-preview-bench.new-1"] = receipt["receipt_id"]
+    data = json.dumps(ledger, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+    temporary = os.path.join(folder, ".python-ledger.json.tmp")
+    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    os.rename(temporary, os.path.join(folder, "python-ledger.json"))
+    directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(directory)
+    finally:
+        os.close(directory)
+number, _ = timeit.Timer(confirm).autorange()
+print(min(timeit.Timer(confirm).repeat(repeat=5, number=number)) / number * 1e9)
+)PY";
+
+const bench::ScratchFolder& scratch() {
+    static const bench::ScratchFolder folder("tavrix-agent-goal-confirmation-bench");
+    return folder;
+}
+
+WallTime noon() { return *iso8601::parse("2025-01-31T12:00:00Z"); }
+
+NativeAgentDefinitionDraftInput draftInput(const std::string& id) {
+    NativeAgentDefinitionDraftInput input;
+    input.draftID = id;
+    input.displayName = "Release helper";
+    input.ownerHandle = "owner.team";
+    input.goal = "Prepare release notes from the merged changes";
+    input.successCriteria = "Notes cover every merged change";
+    input.stopRule = "Stop when the notes are written";
+    input.collaboration = {{"agent.peer"}, "action.handoff", {"evidence.notes"}};
+    input.permissionManifestDigest = std::string(64, 'e');
+    return input;
+}
+
+NativeAgentGoalConfirmationRequest requestFor(const fs::path& root, const std::string& draftID,
+                                              const std::string& key) {
+    const auto preview = Runtime(root).previewGoalContract(draftID, noon() + std::chrono::seconds(1800), noon());
+    return NativeAgentGoalConfirmationRequest(preview, preview.previewDigest, preview.goalContractDigest,
+                                              preview.ownerHandle, "2025-01-31T12:05:00Z", true, key, "corr.bench");
+}
+
+// A ledger of `count` receipts shaped like the runtime's own.
+std::string ledgerOf(int count) {
+    const fs::path seedRoot = scratch().path() / "seed";
+    fs::remove_all(seedRoot);
+    (void)NativeAgentDefinitionDraftRuntime(seedRoot).createDraft(draftInput("agent.bench.seed"));
+    const auto model = Runtime(seedRoot).confirmGoalContract(requestFor(seedRoot, "agent.bench.seed", "seed"));
+    nlohmann::json receipts = nlohmann::json::object();
+    nlohmann::json digests = nlohmann::json::object();
+    nlohmann::json contracts = nlohmann::json::object();
+    for (int i = 0; i < count; ++i) {
+        auto receipt = model;
+        receipt.idempotencyKey = "key.bench." + std::to_string(i);
+        receipt.previewID = "goal-preview-agent.bench." + std::to_string(i) + "-1";
+        receipt.confirmationDigest = Runtime::confirmationDigest(receipt);
+        receipts[receipt.idempotencyKey] = receipt;
+        digests[receipt.idempotencyKey] = receipt.requestDigest;
+        contracts[receipt.previewID] = receipt.receiptID;
+    }
+    return PlatformJSON::compactSorted(
+        nlohmann::json{{"receipts", receipts}, {"requestDigests", digests}, {"goalContracts", contracts}});
+}
+
+std::map<int, double> pythonNanoseconds;
+std::map<int, double> oursNanoseconds;
+std::map<int, std::string> ledgers;
+
+const std::string& ledgerBytes(int count) {
+    auto& bytes = ledgers[count];
+    if (bytes.empty()) bytes = ledgerOf(count);
+    return bytes;
+}
+
+void BM_Confirm(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ("ours-" + std::to_string(count));
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    (void)NativeAgentDefinitionDraftRuntime(root).createDraft(draftInput("agent.bench.new"));
+    const Runtime runtime(root);
+    const auto request = requestFor(root, "agent.bench.new", "bench.new");
+    const std::string& start = ledgerBytes(count);
+    double total = 0;
+    for (auto _ : state) {
+        bench::writeFlushed(root / Runtime::ledgerFileName, start);
+        const auto began = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(runtime.confirmGoalContract(request));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        total += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ledger_KB"] = static_cast<double>(start.size()) / 1e3;
+    if (state.iterations() > 0) oursNanoseconds[count] = total / static_cast<double>(state.iterations()) * 1e9;
+    if (pythonNanoseconds[count] > 0) state.counters["ratio"] = oursNanoseconds[count] / pythonNanoseconds[count];
+}
+
+void runPython(int count) {
+    const fs::path folder = scratch().path() / ("python-" + std::to_string(count));
+    fs::create_directories(folder);
+    bench::writeFlushed(folder / "start.json", ledgerBytes(count));
+    pythonNanoseconds[count] =
+        bench::firstPositive(bench::runPython(folder, pythonScript, {folder.string(), (folder / "start.json").string()}))
+            .value_or(0);
+    if (pythonNanoseconds[count] <= 0) std::printf("python3 could not be run (%d receipts): no ratio\n", count);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const int counts[] = {1'000, 10'000};
+    for (const int count : counts) runPython(count);
+    benchmark::RegisterBenchmark("confirmGoalContract", BM_Confirm)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const int count : counts) {
+        const double ours = oursNanoseconds[count];
+        const double python = pythonNanoseconds[count];
+        if (ours > 0 && python > 0) {
+            std::printf("confirm at %6d receipts: ours %9.3f ms, python %9.3f ms, ratio %.2f (goal <= 1.5)\n", count,
+                        ours / 1e6, python / 1e6, ours / python);
+        }
+    }
+    if (oursNanoseconds[1'000] > 0 && pythonNanoseconds[1'000] > 0) {
+        std::printf("confirm growth from 1,000 to 10,000 receipts: ours x%.1f, python x%.1f\n",
+                    oursNanoseconds[10'000] / oursNanoseconds[1'000],
+                    pythonNanoseconds[10'000] / pythonNanoseconds[1'000]);
+    }
+    return 0;
+}

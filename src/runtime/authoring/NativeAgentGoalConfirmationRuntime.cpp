@@ -1,0 +1,450 @@
+#include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
+
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Bytes.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/OutsideJSON.hpp"
+#include "json/PlatformJSON.hpp"
+#include "update/NativeUpdateLockFile.hpp"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace tavrix {
+
+namespace fs = std::filesystem;
+using JSON = nlohmann::json;
+using Runtime = NativeAgentGoalConfirmationRuntime;
+using Preview = NativeAgentGoalContractPreview;
+using Request = NativeAgentGoalConfirmationRequest;
+using Receipt = NativeAgentGoalConfirmationReceipt;
+using NoEffect = NativeAgentGoalConfirmationNoEffect;
+using Failure = NativeAgentGoalConfirmationError;
+namespace D = JSONDecoding;
+namespace Security = NativeUpdateDirectorySecurity;
+
+namespace {
+
+constexpr std::size_t maximumLedgerDepth = 32;
+constexpr std::string_view previewOperation = "preview_goal_contract";
+constexpr std::string_view confirmOperation = "confirm_goal_contract";
+constexpr std::string_view explicitUserDecision = "explicit_user_decision";
+constexpr std::string_view previewedState = "goal_previewed";
+constexpr std::string_view boundState = "goal_bound";
+constexpr std::string_view boundEvent = "agent.goal_bound";
+
+// Every confirmation of the process takes turns on this one lock; it is not reentrant.
+std::mutex& processLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string digestOf(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
+
+std::vector<std::string> stringsAt(const JSON& object, std::string_view key) {
+    return D::strings(D::required(object, key), key);
+}
+
+JSON unsignedPreview(const Preview& v) {
+    JSON out = v;
+    out.erase("preview_digest");
+    return out;
+}
+
+JSON unsignedReceipt(const Receipt& v) {
+    JSON out = v;
+    out.erase("confirmation_digest");
+    return out;
+}
+
+bool twoDigits(std::string_view text, std::size_t at) {
+    return at + 2 <= text.size() && text[at] >= '0' && text[at] <= '9' && text[at + 1] >= '0' && text[at + 1] <= '9';
+}
+
+} // namespace
+
+struct Runtime::Ledger {
+    std::map<std::string, Receipt> receipts;
+    std::map<std::string, std::string> requestDigests;
+    std::map<std::string, std::string> goalContracts;
+};
+
+// ---- JSON forms ----
+
+bool NoEffect::allFalse() const noexcept { return *this == NoEffect{}; }
+
+void to_json(JSON& out, const NoEffect& v) {
+    out = JSON{{"install_performed", v.installPerformed},
+               {"activate_performed", v.activatePerformed},
+               {"dispatch_performed", v.dispatchPerformed},
+               {"package_copied", v.packageCopied},
+               {"network_called", v.networkCalled},
+               {"credential_accessed", v.credentialAccessed},
+               {"native_host_slot_written", v.nativeHostSlotWritten},
+               {"provider_adapter_created", v.providerAdapterCreated},
+               {"upstream_mutated", v.upstreamMutated},
+               {"legacy_sidecar_fallback", v.legacySidecarFallback},
+               {"sidecar_removable", v.sidecarRemovable}};
+}
+
+void from_json(const JSON& in, NoEffect& v) {
+    D::object(in);
+    v.installPerformed = D::requiredBoolean(in, "install_performed");
+    v.activatePerformed = D::requiredBoolean(in, "activate_performed");
+    v.dispatchPerformed = D::requiredBoolean(in, "dispatch_performed");
+    v.packageCopied = D::requiredBoolean(in, "package_copied");
+    v.networkCalled = D::requiredBoolean(in, "network_called");
+    v.credentialAccessed = D::requiredBoolean(in, "credential_accessed");
+    v.nativeHostSlotWritten = D::requiredBoolean(in, "native_host_slot_written");
+    v.providerAdapterCreated = D::requiredBoolean(in, "provider_adapter_created");
+    v.upstreamMutated = D::requiredBoolean(in, "upstream_mutated");
+    v.legacySidecarFallback = D::requiredBoolean(in, "legacy_sidecar_fallback");
+    v.sidecarRemovable = D::requiredBoolean(in, "sidecar_removable");
+}
+
+void to_json(JSON& out, const Preview& v) {
+    out = JSON{{"schema", v.schema},
+               {"operation", v.operation},
+               {"status", v.status},
+               {"preview_id", v.previewID},
+               {"draft_id", v.draftID},
+               {"revision", v.revision},
+               {"draft_digest", v.draftDigest},
+               {"goal_contract_digest", v.goalContractDigest},
+               {"display_name", v.displayName},
+               {"owner_handle", v.ownerHandle},
+               {"goal", v.goal},
+               {"success_criteria", v.successCriteria},
+               {"generated_at", v.generatedAt},
+               {"expires_at", v.expiresAt},
+               {"preview_ttl_seconds", v.previewTTLSeconds},
+               {"explicit_user_confirmation_required", v.explicitUserConfirmationRequired},
+               {"no_effect", v.noEffect},
+               {"preview_digest", v.previewDigest}};
+}
+
+void from_json(const JSON& in, Preview& v) {
+    D::object(in);
+    v.schema = D::requiredString(in, "schema");
+    v.operation = D::requiredString(in, "operation");
+    v.status = D::requiredString(in, "status");
+    v.previewID = D::requiredString(in, "preview_id");
+    v.draftID = D::requiredString(in, "draft_id");
+    v.revision = D::requiredInt64(in, "revision");
+    v.draftDigest = D::requiredString(in, "draft_digest");
+    v.goalContractDigest = D::requiredString(in, "goal_contract_digest");
+    v.displayName = D::requiredString(in, "display_name");
+    v.ownerHandle = D::requiredString(in, "owner_handle");
+    v.goal = D::requiredString(in, "goal");
+    v.successCriteria = stringsAt(in, "success_criteria");
+    v.generatedAt = D::requiredString(in, "generated_at");
+    v.expiresAt = D::requiredString(in, "expires_at");
+    v.previewTTLSeconds = D::requiredInt64(in, "preview_ttl_seconds");
+    v.explicitUserConfirmationRequired = D::requiredBoolean(in, "explicit_user_confirmation_required");
+    v.noEffect = D::required(in, "no_effect").get<NoEffect>();
+    v.previewDigest = D::requiredString(in, "preview_digest");
+}
+
+Request::NativeAgentGoalConfirmationRequest(Preview preview_, std::string expectedPreviewDigest_,
+                                            std::string expectedGoalContractDigest_, std::string expectedOwnerHandle_,
+                                            std::string confirmedAt_, bool explicitUserConfirmed_,
+                                            std::string idempotencyKey_, std::string correlationID_)
+    : schema(Runtime::schema),
+      operation(confirmOperation),
+      executionClass(explicitUserDecision),
+      preview(std::move(preview_)),
+      expectedPreviewDigest(std::move(expectedPreviewDigest_)),
+      expectedGoalContractDigest(std::move(expectedGoalContractDigest_)),
+      expectedOwnerHandle(std::move(expectedOwnerHandle_)),
+      confirmedAt(std::move(confirmedAt_)),
+      explicitUserConfirmed(explicitUserConfirmed_),
+      idempotencyKey(std::move(idempotencyKey_)),
+      correlationID(std::move(correlationID_)) {}
+
+void to_json(JSON& out, const Request& v) {
+    out = JSON{{"schema", v.schema},
+               {"operation", v.operation},
+               {"execution_class", v.executionClass},
+               {"preview", v.preview},
+               {"expected_preview_digest", v.expectedPreviewDigest},
+               {"expected_goal_contract_digest", v.expectedGoalContractDigest},
+               {"expected_owner_handle", v.expectedOwnerHandle},
+               {"confirmed_at", v.confirmedAt},
+               {"explicit_user_confirmed", v.explicitUserConfirmed},
+               {"idempotency_key", v.idempotencyKey},
+               {"correlation_id", v.correlationID}};
+}
+
+void from_json(const JSON& in, Request& v) {
+    D::object(in);
+    v.schema = D::requiredString(in, "schema");
+    v.operation = D::requiredString(in, "operation");
+    v.executionClass = D::requiredString(in, "execution_class");
+    v.preview = D::required(in, "preview").get<Preview>();
+    v.expectedPreviewDigest = D::requiredString(in, "expected_preview_digest");
+    v.expectedGoalContractDigest = D::requiredString(in, "expected_goal_contract_digest");
+    v.expectedOwnerHandle = D::requiredString(in, "expected_owner_handle");
+    v.confirmedAt = D::requiredString(in, "confirmed_at");
+    v.explicitUserConfirmed = D::requiredBoolean(in, "explicit_user_confirmed");
+    v.idempotencyKey = D::requiredString(in, "idempotency_key");
+    v.correlationID = D::requiredString(in, "correlation_id");
+}
+
+void to_json(JSON& out, const Receipt& v) {
+    out = JSON{{"schema", v.schema},
+               {"operation", v.operation},
+               {"status", v.status},
+               {"receipt_id", v.receiptID},
+               {"idempotency_key", v.idempotencyKey},
+               {"correlation_id", v.correlationID},
+               {"request_digest", v.requestDigest},
+               {"event", v.event},
+               {"preview_id", v.previewID},
+               {"draft_id", v.draftID},
+               {"revision", v.revision},
+               {"draft_digest", v.draftDigest},
+               {"owner_handle", v.ownerHandle},
+               {"goal_contract_digest", v.goalContractDigest},
+               {"state_before", v.stateBefore},
+               {"state_after", v.stateAfter},
+               {"receipt_replayed", v.receiptReplayed},
+               {"confirmed_at", v.confirmedAt},
+               {"no_effect", v.noEffect},
+               {"confirmation_digest", v.confirmationDigest}};
+}
+
+void from_json(const JSON& in, Receipt& v) {
+    D::object(in);
+    v.schema = D::requiredString(in, "schema");
+    v.operation = D::requiredString(in, "operation");
+    v.status = D::requiredString(in, "status");
+    v.receiptID = D::requiredString(in, "receipt_id");
+    v.idempotencyKey = D::requiredString(in, "idempotency_key");
+    v.correlationID = D::requiredString(in, "correlation_id");
+    v.requestDigest = D::requiredString(in, "request_digest");
+    v.event = D::requiredString(in, "event");
+    v.previewID = D::requiredString(in, "preview_id");
+    v.draftID = D::requiredString(in, "draft_id");
+    v.revision = D::requiredInt64(in, "revision");
+    v.draftDigest = D::requiredString(in, "draft_digest");
+    v.ownerHandle = D::requiredString(in, "owner_handle");
+    v.goalContractDigest = D::requiredString(in, "goal_contract_digest");
+    v.stateBefore = D::requiredString(in, "state_before");
+    v.stateAfter = D::requiredString(in, "state_after");
+    v.receiptReplayed = D::requiredBoolean(in, "receipt_replayed");
+    v.confirmedAt = D::requiredString(in, "confirmed_at");
+    v.noEffect = D::required(in, "no_effect").get<NoEffect>();
+    v.confirmationDigest = D::requiredString(in, "confirmation_digest");
+}
+
+// ---- Digests and times ----
+
+std::string Runtime::goalContractDigest(const std::string& ownerHandle, const std::string& goal,
+                                        const std::vector<std::string>& successCriteria) {
+    return digestOf(JSON{{"owner_handle", ownerHandle}, {"goal", goal}, {"success_criteria", successCriteria}});
+}
+
+std::string Runtime::previewDigest(const Preview& preview) { return digestOf(unsignedPreview(preview)); }
+
+std::string Runtime::requestDigest(const Request& request) { return digestOf(JSON(request)); }
+
+std::string Runtime::confirmationDigest(const Receipt& receipt) { return digestOf(unsignedReceipt(receipt)); }
+
+std::optional<WallTime> Runtime::parseTimestamp(std::string_view text) {
+    // The shape first: the shared parser also takes fractional seconds, which these documents refuse.
+    if (text.size() < 20 || text[19] == '.') return std::nullopt;
+    const std::string_view zone = text.substr(19);
+    const bool utc = zone == "Z";
+    const bool offset = zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && twoDigits(zone, 1) &&
+                        zone[3] == ':' && twoDigits(zone, 4);
+    if (!utc && !offset) return std::nullopt;
+    return iso8601::parse(text);
+}
+
+// ---- Receipts ----
+
+bool Runtime::verifyReceipt(const Receipt& receipt) {
+    const std::string recomputed = confirmationDigest(receipt);
+    return receipt.schema == schema && receipt.operation == confirmOperation && receipt.status == boundState &&
+           receipt.event == boundEvent && receipt.stateBefore == previewedState && receipt.stateAfter == boundState &&
+           !receipt.receiptReplayed && receipt.noEffect.allFalse() && receipt.confirmationDigest == recomputed;
+}
+
+Receipt Runtime::makeReceipt(const Request& request, const std::string& requestDigest) {
+    const Preview& p = request.preview;
+    Receipt r;
+    r.schema = std::string(schema);
+    r.operation = std::string(confirmOperation);
+    r.status = std::string(boundState);
+    r.receiptID = "goal-bound-" + requestDigest.substr(0, 24);
+    r.idempotencyKey = request.idempotencyKey;
+    r.correlationID = request.correlationID;
+    r.requestDigest = requestDigest;
+    r.event = std::string(boundEvent);
+    r.previewID = p.previewID;
+    r.draftID = p.draftID;
+    r.revision = p.revision;
+    r.draftDigest = p.draftDigest;
+    r.ownerHandle = p.ownerHandle;
+    r.goalContractDigest = p.goalContractDigest;
+    r.stateBefore = std::string(previewedState);
+    r.stateAfter = std::string(boundState);
+    r.receiptReplayed = false;
+    r.confirmedAt = request.confirmedAt;
+    r.confirmationDigest = confirmationDigest(r);
+    return r;
+}
+
+// ---- Operations ----
+
+Runtime::NativeAgentGoalConfirmationRuntime(std::optional<fs::path> dataRoot)
+    : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()) {}
+
+Preview Runtime::previewGoalContract(const std::string& draftID, WallTime expiresAt, WallTime now) const {
+    // The window in whole seconds, truncated toward zero; a difference past the 64-bit range is refused.
+    std::int64_t nanoseconds = 0;
+    if (__builtin_sub_overflow(expiresAt.time_since_epoch().count(), now.time_since_epoch().count(), &nanoseconds)) {
+        fail(Failure::previewExpired);
+    }
+    const std::int64_t window = nanoseconds / 1'000'000'000;
+    if (window < 1 || window > maximumPreviewSeconds) fail(Failure::previewExpired);
+
+    const auto current = NativeAgentDefinitionDraftRuntime(root_).currentDraft(draftID);
+    const auto& body = current.body;
+    Preview p;
+    p.schema = std::string(schema);
+    p.operation = std::string(previewOperation);
+    p.status = std::string(previewedState);
+    p.previewID = "goal-preview-" + draftID + "-" + std::to_string(current.revision);
+    p.draftID = draftID;
+    p.revision = current.revision;
+    p.draftDigest = current.revisionDigest;
+    p.successCriteria = {body.successCriteria};
+    p.goalContractDigest = goalContractDigest(body.ownerHandle, body.goal, p.successCriteria);
+    p.displayName = body.displayName;
+    p.ownerHandle = body.ownerHandle;
+    p.goal = body.goal;
+    p.generatedAt = iso8601::format(now);
+    p.expiresAt = iso8601::format(expiresAt);
+    p.previewTTLSeconds = window;
+    p.explicitUserConfirmationRequired = true;
+    p.previewDigest = previewDigest(p);
+    return p;
+}
+
+void Runtime::validateFirstConfirmation(const Request& request) const {
+    const Preview& p = request.preview;
+    if (request.schema != schema || request.operation != confirmOperation ||
+        request.executionClass != explicitUserDecision || !request.explicitUserConfirmed) {
+        fail(Failure::confirmationRequired);
+    }
+    const auto generatedAt = parseTimestamp(p.generatedAt);
+    const auto expiresAt = parseTimestamp(p.expiresAt);
+    const auto confirmedAt = parseTimestamp(request.confirmedAt);
+    if (!generatedAt || !expiresAt || !confirmedAt) fail(Failure::invalidRequest);
+    if (p.schema != schema || p.operation != previewOperation || p.status != previewedState ||
+        !p.explicitUserConfirmationRequired || p.previewTTLSeconds < 1 || p.previewTTLSeconds > maximumPreviewSeconds ||
+        *expiresAt - *generatedAt != std::chrono::seconds(p.previewTTLSeconds) || *confirmedAt < *generatedAt ||
+        !(*confirmedAt < *expiresAt) || !p.noEffect.allFalse()) {
+        fail(Failure::invalidRequest);
+    }
+    if (previewDigest(p) != p.previewDigest || request.expectedPreviewDigest != p.previewDigest ||
+        request.expectedGoalContractDigest != p.goalContractDigest) {
+        fail(Failure::invalidRequest);
+    }
+    if (request.expectedOwnerHandle != p.ownerHandle) fail(Failure::ownerMismatch);
+
+    const auto current = NativeAgentDefinitionDraftRuntime(root_).currentDraft(p.draftID);
+    if (current.revision != p.revision || current.revisionDigest != p.draftDigest) fail(Failure::staleDraft);
+    if (current.body.ownerHandle != p.ownerHandle) fail(Failure::ownerMismatch);
+    if (goalContractDigest(current.body.ownerHandle, current.body.goal, {current.body.successCriteria}) !=
+        p.goalContractDigest) {
+        fail(Failure::staleDraft);
+    }
+}
+
+Receipt Runtime::confirmGoalContract(const Request& request) const {
+    const std::string digest = requestDigest(request);
+    std::optional<Receipt> result;
+    mutate([&](Ledger& ledger) {
+        if (const auto stored = ledger.receipts.find(request.idempotencyKey); stored != ledger.receipts.end()) {
+            const auto storedDigest = ledger.requestDigests.find(request.idempotencyKey);
+            if (storedDigest == ledger.requestDigests.end() || storedDigest->second != digest ||
+                !verifyReceipt(stored->second)) {
+                fail(Failure::replayConflict);
+            }
+            result = stored->second;
+            return;
+        }
+        validateFirstConfirmation(request);
+        if (ledger.goalContracts.contains(request.preview.previewID)) fail(Failure::replayConflict);
+        Receipt receipt = makeReceipt(request, digest);
+        ledger.goalContracts[request.preview.previewID] = receipt.receiptID;
+        ledger.requestDigests[request.idempotencyKey] = digest;
+        ledger.receipts[request.idempotencyKey] = receipt;
+        result = std::move(receipt);
+    });
+    return std::move(*result);
+}
+
+// ---- The ledger ----
+
+Runtime::Ledger Runtime::load(int root) {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(std::string(ledgerFileName), root, Failure::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return {}; // missingLeaf: nothing confirmed yet
+    }
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    const Bytes bytes =
+        Security::readBounded(file.get(), maximumLedgerBytes, Failure::durabilityFailure, Failure::durabilityFailure);
+    file.reset();
+    Ledger ledger;
+    try {
+        const JSON document = OutsideJSON::parse(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maximumLedgerDepth);
+        if (document.is_discarded()) fail(Failure::durabilityFailure);
+        D::object(document);
+        for (const auto& [key, receipt] : D::object(D::required(document, "receipts")).items()) {
+            ledger.receipts.emplace(key, receipt.get<Receipt>());
+        }
+        for (const auto& [key, digest] : D::object(D::required(document, "requestDigests")).items()) {
+            ledger.requestDigests.emplace(key, D::string(digest, key));
+        }
+        for (const auto& [previewID, receiptID] : D::object(D::required(document, "goalContracts")).items()) {
+            ledger.goalContracts.emplace(previewID, D::string(receiptID, previewID));
+        }
+    } catch (const Error<JSONDecodingError>&) {
+        fail(Failure::durabilityFailure);
+    } catch (const nlohmann::json::exception&) {
+        fail(Failure::durabilityFailure);
+    }
+    return ledger;
+}
+
+void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
+    const std::lock_guard guard(processLock());
+    const UniqueFd root = Security::openRoot(root_, true, 0700, Failure::unsafeFilesystem);
+    if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
+    const FileLock otherProcesses =
+        NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+    Ledger ledger = load(root.get());
+    body(ledger);
+
+    JSON receipts = JSON::object();
+    for (const auto& [key, receipt] : ledger.receipts) receipts[key] = receipt;
+    const std::string bytes = PlatformJSON::compactSorted(JSON{{"receipts", std::move(receipts)},
+                                                               {"requestDigests", ledger.requestDigests},
+                                                               {"goalContracts", ledger.goalContracts}});
+    const std::string temporary = ".native-agent-goal-confirmations-" + Uuid::random().uppercaseString() + ".tmp";
+    Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporary, root.get(),
+                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+}
+
+} // namespace tavrix
