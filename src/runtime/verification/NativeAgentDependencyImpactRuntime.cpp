@@ -544,6 +544,8 @@ NativeAgentDependencyImpactRuntime::Analysis NativeAgentDependencyImpactRuntime:
 
     Adjacency forward;
     Adjacency reverse;
+    forward.reserve(std::min(graph.edges.size(), index.size()));
+    reverse.reserve(std::min(graph.edges.size(), index.size()));
     for (const auto& edge : graph.edges) {
         if (edge.relation != dependsOn || !index.contains(edge.fromStableID) || !index.contains(edge.toStableID)) {
             fail(NativeAgentDependencyImpactError::invalidGraph);

@@ -214,9 +214,9 @@ TEST(NativeAgentDependencyImpactProjection, LongChainsAndRings) {
     EXPECT_TRUE(chain.cycleStableIDs.empty());
 
     graph.edges.push_back({ids.back(), ids.front(), "depends_on"});
-    const auto ring = projectionOf("node0", graph);
-    EXPECT_EQ(ring.cycleStableIDs.size(), static_cast<std::size_t>(count));
-    EXPECT_EQ(ring.status, "impact_blocked");
+    const auto ring = ProjectionRuntime::analyze("node0", graph);
+    EXPECT_EQ(ring.cycles.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(ring.reasons, ProjectionIDs{"dependency_cycle"});
 }
 
 } // namespace
