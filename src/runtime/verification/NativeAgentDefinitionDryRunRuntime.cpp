@@ -67,14 +67,14 @@ std::vector<Reference> authorityReferences(const NativeAgentDefinitionDocument& 
 }
 
 void validate(const NativeAgentDefinitionDryRunRequest& request) {
-    using Rules = NativeAgentDefinitionDocument;
+    using Document = NativeAgentDefinitionDocument;
     const auto& d = request.definition;
     const auto& receipt = request.executionAuthorityReceipt;
     const bool requestFormed = request.schema == Runtime::schema && request.executionClass == Runtime::executionClass &&
                                NativeAgentDefinitionRules::isDigest(request.requestDigest);
     const bool definitionFormed =
-        d.schema == Rules::schemaName && d.schemaVersion == 1 && d.canonicalProfile == Runtime::canonicalProfile &&
-        d.definitionState == Rules::validatedState && NativeAgentDefinitionRules::isIdentifier(d.capabilityID) &&
+        d.schema == Document::schemaName && d.schemaVersion == 1 && d.canonicalProfile == Runtime::canonicalProfile &&
+        d.definitionState == Document::validatedState && NativeAgentDefinitionRules::isIdentifier(d.capabilityID) &&
         NativeAgentDefinitionRules::isIdentifier(d.definitionID) && d.revision >= 1 &&
         NativeAgentDefinitionRules::isHandle(d.modelPolicyHandle) &&
         NativeAgentDefinitionRules::isHandle(d.entryActionHandle) &&

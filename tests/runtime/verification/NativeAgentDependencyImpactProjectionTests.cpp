@@ -208,10 +208,11 @@ TEST(NativeAgentDependencyImpactProjection, LongChainsAndRings) {
     for (int i = 0; i < count; ++i) ids.push_back("node" + std::to_string(i));
     for (int i = 0; i + 1 < count; ++i) edges.emplace_back(ids[i], ids[i + 1]);
     auto graph = projectionGraph(ids, edges);
-    const auto chain = projectionOf("node0", graph);
-    EXPECT_EQ(chain.directDependencies.size(), 1u);
-    EXPECT_EQ(chain.transitiveDependencies.size(), static_cast<std::size_t>(count - 2));
-    EXPECT_TRUE(chain.cycleStableIDs.empty());
+    const auto chain = ProjectionRuntime::analyze("node0", graph);
+    EXPECT_EQ(chain.direct.size(), 1u);
+    EXPECT_EQ(chain.transitive.size(), static_cast<std::size_t>(count - 2));
+    EXPECT_TRUE(chain.cycles.empty());
+    EXPECT_FALSE(chain.blocked);
 
     graph.edges.push_back({ids.back(), ids.front(), "depends_on"});
     const auto ring = ProjectionRuntime::analyze("node0", graph);
