@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
 namespace tavrix {
@@ -157,6 +158,45 @@ const std::vector<std::string>* successors(const Runtime::Adjacency& adjacency, 
     const auto found = adjacency.find(id);
     return found == adjacency.end() ? nullptr : &found->second;
 }
+
+// The fixed values of the documents.
+constexpr std::string_view impactOperation = "agent.impact";
+constexpr std::string_view impactExecutionClass = "explicit_user_read_only";
+constexpr std::string_view impactEvent = "agent.impact_viewed";
+constexpr std::string_view stateUnknown = "impact_unknown";
+constexpr std::string_view stateVisible = "impact_visible";
+constexpr std::string_view stateBlocked = "impact_blocked";
+constexpr std::string_view dependsOn = "depends_on";
+constexpr std::size_t maximumLabelCharacters = 160;
+
+using Vocabulary = std::unordered_set<std::string_view>;
+
+const Vocabulary& actions() {
+    static const Vocabulary set{"none", "retire", "uninstall", "relation_mutation"};
+    return set;
+}
+
+const Vocabulary& kinds() {
+    static const Vocabulary set{"agent", "skill", "tool", "mcp", "sdk"};
+    return set;
+}
+
+const Vocabulary& directions() {
+    static const Vocabulary set{"outbound", "inbound"};
+    return set;
+}
+
+const Vocabulary& unknownReasons() {
+    static const Vocabulary set{"unresolved_reference", "unavailable_snapshot", "redacted_external_reference"};
+    return set;
+}
+
+bool validLabel(std::string_view label) {
+    const auto characters = unicode::graphemeCount(label);
+    return characters && *characters >= 1 && *characters <= maximumLabelCharacters;
+}
+
+std::string_view stateAfter(const Runtime::Analysis& analysis) { return analysis.blocked ? stateBlocked : stateVisible; }
 
 } // namespace
 
@@ -484,6 +524,129 @@ std::vector<std::string> NativeAgentDependencyImpactRuntime::directedCycleNodes(
         }
     }
     return sortedCopies(result);
+}
+
+// Analysis and projection.
+
+NativeAgentDependencyImpactRuntime::Analysis NativeAgentDependencyImpactRuntime::analyze(
+    const std::string& selected, const NativeAgentDependencyImpactGraph& graph) {
+    if (!isValidStableID(selected)) fail(NativeAgentDependencyImpactError::invalidRequest);
+
+    NodeIndex index;
+    index.reserve(graph.nodes.size());
+    for (const auto& node : graph.nodes) {
+        if (!isValidStableID(node.stableID) || !validLabel(node.displayLabel) || !kinds().contains(node.kind) ||
+            !index.emplace(node.stableID, node).second) {
+            fail(NativeAgentDependencyImpactError::invalidGraph);
+        }
+    }
+    if (!index.contains(selected)) fail(NativeAgentDependencyImpactError::invalidGraph);
+
+    Adjacency forward;
+    Adjacency reverse;
+    forward.reserve(std::min(graph.edges.size(), index.size()));
+    reverse.reserve(std::min(graph.edges.size(), index.size()));
+    for (const auto& edge : graph.edges) {
+        if (edge.relation != dependsOn || !index.contains(edge.fromStableID) || !index.contains(edge.toStableID)) {
+            fail(NativeAgentDependencyImpactError::invalidGraph);
+        }
+        forward[edge.fromStableID].push_back(edge.toStableID);
+        reverse[edge.toStableID].push_back(edge.fromStableID);
+    }
+    for (const auto& unknown : graph.unknownEdges) {
+        if (!index.contains(unknown.fromStableID) || !directions().contains(unknown.direction) ||
+            !unknownReasons().contains(unknown.reason)) {
+            fail(NativeAgentDependencyImpactError::invalidGraph);
+        }
+    }
+
+    std::vector<std::string> direct;
+    if (const auto* list = successors(forward, selected)) {
+        IncludedSet seen;
+        for (const auto& id : *list) {
+            if (seen.insert(id).second) direct.push_back(id);
+        }
+        direct = sorted(std::move(direct));
+    }
+    const IncludedSet directSet(direct.begin(), direct.end());
+    std::vector<std::string> transitive = reach(selected, forward);
+    std::erase_if(transitive, [&](const std::string& id) { return directSet.contains(id); });
+    std::vector<std::string> reverseIDs = reach(selected, reverse);
+
+    IncludedSet examined(directSet);
+    examined.insert(transitive.begin(), transitive.end());
+    examined.insert(reverseIDs.begin(), reverseIDs.end());
+    examined.insert(selected);
+
+    Analysis analysis;
+    analysis.cycles = directedCycleNodes(forward, examined);
+    analysis.unknownCount = static_cast<std::int64_t>(
+        std::count_if(graph.unknownEdges.begin(), graph.unknownEdges.end(),
+                      [&](const auto& unknown) { return examined.contains(unknown.fromStableID); }));
+    if (analysis.unknownCount > 0) analysis.reasons.emplace_back("unknown_dependency");
+    if (!analysis.cycles.empty()) analysis.reasons.emplace_back("dependency_cycle");
+    analysis.blocked = !analysis.reasons.empty();
+    analysis.direct = nodes(direct, index);
+    analysis.transitive = nodes(transitive, index);
+    analysis.reverse = nodes(reverseIDs, index);
+    return analysis;
+}
+
+NativeAgentDependencyImpactRequest NativeAgentDependencyImpactRuntime::makeRequest(
+    const std::string& selectedStableID, const NativeAgentDependencyImpactGraph& graph,
+    const std::string& destructiveAction) const {
+    const Analysis analysis = analyze(selectedStableID, graph);
+    if (!actions().contains(destructiveAction)) fail(NativeAgentDependencyImpactError::invalidRequest);
+    NativeAgentDependencyImpactRequest request;
+    request.schema = schema;
+    request.operation = impactOperation;
+    request.endpointPlan = endpointPlan;
+    request.executionClass = impactExecutionClass;
+    request.selectedStableID = selectedStableID;
+    request.destructiveAction = destructiveAction;
+    request.event = impactEvent;
+    request.stateBefore = stateUnknown;
+    request.stateAfter = stateAfter(analysis);
+    return request;
+}
+
+NativeAgentDependencyImpactResponse NativeAgentDependencyImpactRuntime::project(
+    const NativeAgentDependencyImpactRequest& request, const NativeAgentDependencyImpactGraph& graph) const {
+    if (request.schema != schema || request.operation != impactOperation || request.endpointPlan != endpointPlan ||
+        request.executionClass != impactExecutionClass || request.event != impactEvent ||
+        request.stateBefore != stateUnknown || !actions().contains(request.destructiveAction)) {
+        fail(NativeAgentDependencyImpactError::invalidRequest);
+    }
+    Analysis analysis = analyze(request.selectedStableID, graph);
+    const std::string_view expected = stateAfter(analysis);
+    if (request.stateAfter != expected) fail(NativeAgentDependencyImpactError::invalidRequest);
+
+    NativeAgentDependencyImpactResponse response;
+    response.schema = schema;
+    response.operation = impactOperation;
+    response.status = expected;
+    response.event = impactEvent;
+    response.selectedStableID = request.selectedStableID;
+    response.stateBefore = stateUnknown;
+    response.stateAfter = expected;
+    response.directDependencies = std::move(analysis.direct);
+    response.transitiveDependencies = std::move(analysis.transitive);
+    response.reverseImpact = std::move(analysis.reverse);
+    response.cycleStableIDs = std::move(analysis.cycles);
+    response.unknownDependencyCount = analysis.unknownCount;
+    response.dependencyConfidence = analysis.blocked ? "unknown" : "proven";
+    if (request.destructiveAction == "none") {
+        response.destructiveActionGate = "not_requested";
+    } else {
+        response.destructiveActionGate = analysis.blocked ? "block" : "allow";
+    }
+    response.blockReasons = std::move(analysis.reasons);
+    return response;
+}
+
+NativeAgentDependencyImpactResponse NativeAgentDependencyImpactRuntime::agentImpact(
+    const NativeAgentDependencyImpactRequest& request, const NativeAgentDependencyImpactGraph& graph) const {
+    return project(request, graph);
 }
 
 } // namespace tavrix

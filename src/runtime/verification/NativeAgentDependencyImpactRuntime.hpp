@@ -140,6 +140,17 @@ struct NativeAgentDependencyImpactPacket {
 
 // Stateless; made with no arguments.
 struct NativeAgentDependencyImpactRuntime {
+    // The result of analysing one selection (never written out).
+    struct Analysis {
+        std::vector<NativeAgentDependencyImpactSafeNode> direct;
+        std::vector<NativeAgentDependencyImpactSafeNode> transitive;
+        std::vector<NativeAgentDependencyImpactSafeNode> reverse;
+        std::vector<std::string> cycles;
+        std::int64_t unknownCount = 0;
+        bool blocked = false;
+        std::vector<std::string> reasons; // "unknown_dependency", then "dependency_cycle"
+    };
+
     // Id-keyed containers are looked up by views of ids as well, without copying them.
     struct IDHash {
         using is_transparent = void;
@@ -153,6 +164,27 @@ struct NativeAgentDependencyImpactRuntime {
 
     static constexpr std::string_view schema = "tavrix.agent_dependency_impact.v1";
     static constexpr std::string_view endpointPlan = "native: agent dependency impact projection";
+
+    // The request for a selection over a graph, naming the state the analysis reaches. A bad
+    // graph (invalidGraph) is reported before an action outside "none", "retire", "uninstall"
+    // and "relation_mutation" (invalidRequest).
+    [[nodiscard]] NativeAgentDependencyImpactRequest makeRequest(const std::string& selectedStableID,
+                                                                 const NativeAgentDependencyImpactGraph& graph,
+                                                                 const std::string& destructiveAction) const;
+    // The response for a request over a graph: the request's fixed values and action first
+    // (invalidRequest), then the analysis, then the request's named state against the analysis's
+    // (invalidRequest when they differ).
+    [[nodiscard]] NativeAgentDependencyImpactResponse project(const NativeAgentDependencyImpactRequest& request,
+                                                              const NativeAgentDependencyImpactGraph& graph) const;
+    // The same as `project`.
+    [[nodiscard]] NativeAgentDependencyImpactResponse agentImpact(const NativeAgentDependencyImpactRequest& request,
+                                                                  const NativeAgentDependencyImpactGraph& graph) const;
+
+    // The selection's direct, transitive and reverse nodes, the cycle ids among them and the
+    // unknown edges hanging on them. An invalid selection is invalidRequest; a node, edge or
+    // unknown-edge rule broken, or a selection naming no node, invalidGraph. Labels are counted
+    // in user-perceived characters (1 to 160).
+    [[nodiscard]] static Analysis analyze(const std::string& selected, const NativeAgentDependencyImpactGraph& graph);
 
     // 3 to 128 bytes: a lower-case ASCII letter, then lower-case ASCII letters, digits, "-", ".",
     // ":" and "_".
