@@ -194,6 +194,16 @@ void writeRecord(const Envelope& envelope, const std::string& name, int folder) 
         fail(Failure::journalUnavailable);
     }
     if (text.size() > NativeDrumoFileAttemptJournal::maximumRecordBytes) fail(Failure::journalUnavailable);
+    // A record every later read would refuse (an embedded receipt whose form does not read
+    // back, such as an empty executable) is not written: it would close the attempt for good.
+    bool readsBack = false;
+    try {
+        const auto document = OutsideJSON::parse(text, kMaximumDepth);
+        readsBack = !document.is_discarded() && isValid(decodeEnvelope(document));
+    } catch (const Error<JSONDecodingError>&) {
+        readsBack = false;
+    }
+    if (!readsBack) fail(Failure::journalUnavailable);
     const auto temporary = "." + name + "." + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(text), name, temporary, folder, Failure::journalIntegrityFailure,
                             Failure::journalUnavailable);

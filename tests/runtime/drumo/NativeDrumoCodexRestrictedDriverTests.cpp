@@ -172,8 +172,11 @@ TEST_F(RestrictedDriverTest, StartsThePinnedExecutableWithTheWhitelistedEnvironm
 TEST_F(RestrictedDriverTest, RefusesRequestsOutsideThePolicy) {
     NativeDrumoCodexRestrictedDriver driver(policy());
     const auto arguments = NativeDrumoCodexCommand::arguments("review this");
-    auto otherPrompt = arguments;
-    otherPrompt.back() = "something else";
+    // Only the prompt may vary: another model, or a prompt that is not the last argument.
+    auto otherModel = arguments;
+    otherModel[3] = "gpt-other";
+    auto trailing = arguments;
+    trailing.push_back("review this");
     struct Row {
         const char* label;
         std::filesystem::path executable;
@@ -186,7 +189,8 @@ TEST_F(RestrictedDriverTest, RefusesRequestsOutsideThePolicy) {
         {"no working folder", executable, arguments, std::nullopt, limits},
         {"other working folder", executable, arguments, sandbox.work(), limits},
         {"no arguments", executable, {}, folder, limits},
-        {"arguments of another prompt", executable, otherPrompt, folder, limits},
+        {"another model", executable, otherModel, folder, limits},
+        {"an argument after the prompt", executable, trailing, folder, limits},
         {"blank prompt", executable, NativeDrumoCodexCommand::arguments(" \n\t"), folder, limits},
         {"32,769-byte prompt", executable, NativeDrumoCodexCommand::arguments(std::string(32769, 'p')), folder,
          limits},

@@ -118,6 +118,7 @@ TEST_F(AttemptJournalTest, VerifiedOutputEvidence) {
 
     NativeTaskExecutionReceipt process;
     process.taskID = attemptID;
+    process.command.executable = "/opt/tools/bin/codex";
     process.state = NativeTaskExecutionState::succeeded;
     process.exitCode = 0;
     process.stdout_.text = "{}";
@@ -128,7 +129,7 @@ TEST_F(AttemptJournalTest, VerifiedOutputEvidence) {
     verified.attemptID = attemptID;
     verified.observedModel = "gpt-6-astra";
     verified.rawOutputSHA256 = NativeDrumoModelBytes::sha256(std::string_view("{}"));
-    verified.outputSHA256 = std::string(64, 'o');
+    verified.outputSHA256 = std::string(64, 'e');
     verified.processReceipt = process;
     verified.verifiedAt = process.startedAt;
 
@@ -154,6 +155,14 @@ TEST_F(AttemptJournalTest, VerifiedOutputEvidence) {
         change(changed);
         EXPECT_THROW_CASE(journal.append(changed), JournalFailure::invalidVerifiedOutput);
     }
+    // A receipt whose form would not read back is not written: the record stays readable.
+    auto unreadable = succeeded;
+    unreadable.processReceipt->command.executable.clear();
+    unreadable.verifiedReceipt->processReceipt.command.executable.clear();
+    const auto before = journal.readEvents(attemptID);
+    EXPECT_THROW_CASE(journal.append(unreadable), JournalFailure::journalUnavailable);
+    EXPECT_EQ(journal.readEvents(attemptID), before);
+
     journal.append(succeeded);
     const auto events = journal.readEvents(attemptID);
     ASSERT_EQ(events.size(), 3u);
