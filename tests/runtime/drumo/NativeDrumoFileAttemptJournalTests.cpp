@@ -4,6 +4,7 @@
 
 #include "drumo/NativeDrumoModelBytes.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,25 @@ TEST_F(AttemptJournalTest, AppendUnderFaults) {
             }
         });
     EXPECT_EQ(journal.readEvents(kJournalAttempt).size(), 2u);
+}
+
+// A writer killed at any call leaves the old record or the new one, and the chain verifies;
+// a stray temporary is never read.
+TEST_F(AttemptJournalTest, KilledAppendLeavesOldOrNew) {
+    ASSERT_TRUE(journal.reserve(kJournalAttempt, kJournalDigest));
+    journal.append(event(JournalState::reserved));
+    const auto before = test::readFile(record());
+    test::forEachKilledCall(
+        [&] {
+            test::writeFile(record(), before);
+            for (const auto& name : leftovers()) std::filesystem::remove(folder() / name);
+        },
+        [&] { journal.append(event(JournalState::running)); },
+        [&] {
+            const auto events = journal.readEvents(kJournalAttempt);
+            ASSERT_TRUE(events.size() == 1 || events.size() == 2) << events.size();
+            EXPECT_EQ(events[0].state, JournalState::reserved);
+        });
 }
 
 } // namespace
