@@ -3,6 +3,7 @@
 #include "drumo/NativeDrumoCodexRestrictedDriver.hpp"
 
 #include "broker/NativeDrumoCodexCommand.hpp"
+#include "broker/NativeTaskExecutionBrokerRuntime.hpp"
 #include "drumo/NativeDrumoModelBytes.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -241,6 +242,35 @@ TEST_F(RestrictedDriverTest, RefusesAnExecutableThatIsNoLongerPinned) {
     std::filesystem::remove_all(executable);
     test::writeFile(executable, script, 0700);
     EXPECT_TRUE(driver.pinnedExecutableStillMatches());
+}
+
+// A broker over the restricted driver runs the pinned executable with the restricted list, and
+// finds no executable for any other provider.
+TEST_F(RestrictedDriverTest, BrokerOverTheDriverRunsOnlyThePin) {
+    NativeTaskExecutionBrokerRuntime broker(std::make_shared<NativeDrumoCodexRestrictedDriver>(policy()), nullptr,
+                                            NativePrivacyPolicyStore(),
+                                            NativeTaskExecutionApprovalPolicy::automaticForTests);
+    auto request = NativeTaskExecutionRequest::make(
+        "task-1", "corr-1", "idem-1", NativeTaskExecutionProvider::codex, "review this", std::nullopt, std::nullopt,
+        folder, limits, NativeTaskExecutionModel::gpt6Astra, NativeTaskExecutionCommandProfile::drumoRestrictedJSON,
+        std::nullopt, std::nullopt, std::nullopt);
+    const auto receipt = broker.start(request);
+    EXPECT_EQ(receipt.command.executable, executable);
+    EXPECT_EQ(receipt.command.arguments, NativeDrumoCodexCommand::arguments("review this"));
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (broker.poll("task-1").state == NativeTaskExecutionState::running && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(broker.poll("task-1").state, NativeTaskExecutionState::succeeded);
+    EXPECT_EQ(test::readFile(output / "argv").substr(0, 5), "exec\n");
+
+    auto claude = request;
+    claude.taskID = "task-2";
+    claude.idempotencyKey = "idem-2";
+    claude.provider = NativeTaskExecutionProvider::claude;
+    claude.model.reset();
+    claude.commandProfile.reset();
+    EXPECT_THROW_CASE(static_cast<void>(broker.start(claude)), NativeTaskExecutionBrokerError::executableUnavailable);
 }
 
 } // namespace
