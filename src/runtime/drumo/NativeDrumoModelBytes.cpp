@@ -42,9 +42,6 @@ WallTime floorToMicroseconds(WallTime time) {
     return std::chrono::time_point_cast<WallTime::duration>(std::chrono::floor<std::chrono::microseconds>(time));
 }
 
-} // namespace tavrix::NativeDrumoModelBytes
-
-namespace tavrix::NativeDrumoModelBytes {
 
 bool isStandardAbsolutePath(const std::filesystem::path& path) {
     const auto& text = path.native();

@@ -34,9 +34,6 @@ namespace tavrix::NativeDrumoModelBytes {
 // `time` floored to whole microseconds, the precision a stored date keeps.
 [[nodiscard]] WallTime floorToMicroseconds(WallTime time);
 
-} // namespace tavrix::NativeDrumoModelBytes
-
-namespace tavrix::NativeDrumoModelBytes {
 // True for an absolute path that is its own standard form: no "." or ".." component and no
 // empty component, as a file URL must be to name one place only. A trailing "/" (a folder's
 // URL) is allowed.
@@ -45,4 +42,5 @@ namespace tavrix::NativeDrumoModelBytes {
 // when it is not one).
 [[nodiscard]] std::string encodeURL(const std::filesystem::path& path);
 [[nodiscard]] std::filesystem::path decodeURL(const nlohmann::json& value, std::string_view key);
+
 } // namespace tavrix::NativeDrumoModelBytes
