@@ -2,7 +2,7 @@
 
 #include "broker/NativeTaskExecutionBrokerError.hpp"
 #include "broker/NativeTaskExecutionImageInput.hpp"
-#include "drumo/NativeDrumoCodexCommand.hpp"
+#include "broker/NativeDrumoCodexCommand.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"

@@ -2,7 +2,7 @@
 #include "broker/NativeTaskExecutionBrokerRuntime.hpp"
 
 #include "BrokerTestRequests.hpp"
-#include "drumo/NativeDrumoCodexCommand.hpp"
+#include "broker/NativeDrumoCodexCommand.hpp"
 
 #include <gtest/gtest.h>
 

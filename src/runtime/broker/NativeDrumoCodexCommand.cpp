@@ -1,4 +1,4 @@
-#include "drumo/NativeDrumoCodexCommand.hpp"
+#include "broker/NativeDrumoCodexCommand.hpp"
 
 namespace tavrix::NativeDrumoCodexCommand {
 

@@ -1,0 +1,336 @@
+#include "drumo/NativeDrumoFileAttemptJournal.hpp"
+
+#include "drumo/NativeDrumoModelBytes.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/FileLock.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "foundation/Uuid.hpp"
+#include "json/JSONDecoding.hpp"
+#include "json/OutsideJSON.hpp"
+#include "json/PlatformJSON.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace tavrix {
+namespace {
+
+using Failure = NativeDrumoModelAttemptError;
+using State = NativeDrumoModelAttemptState;
+namespace Security = NativeUpdateDirectorySecurity;
+
+// Deep enough for an event with both receipts; a deeper record is not one we wrote.
+constexpr std::size_t kMaximumDepth = 32;
+constexpr int kCreateAttempts = 4;
+
+[[noreturn]] void fail(Failure failure) { throw Error<Failure>(failure); }
+
+struct Row {
+    NativeDrumoModelAttemptEvent event;
+    std::string previousSHA256;
+    std::string rowSHA256;
+    std::int64_t sequence = 0;
+
+    [[nodiscard]] nlohmann::json content() const {
+        return {{"event", event.toJSON()}, {"previousSHA256", previousSHA256}, {"sequence", sequence}};
+    }
+    [[nodiscard]] nlohmann::json toJSON() const {
+        auto out = content();
+        out["rowSHA256"] = rowSHA256;
+        return out;
+    }
+};
+
+struct Envelope {
+    std::string attemptID;
+    std::string envelopeSHA256;
+    std::vector<Row> events;
+    std::string requestDigest;
+    std::int64_t version = 1;
+
+    [[nodiscard]] nlohmann::json content() const {
+        auto rows = nlohmann::json::array();
+        for (const auto& row : events) rows.push_back(row.toJSON());
+        return {{"attemptID", attemptID}, {"events", std::move(rows)}, {"requestDigest", requestDigest},
+                {"version", version}};
+    }
+    [[nodiscard]] nlohmann::json toJSON() const {
+        auto out = content();
+        out["envelopeSHA256"] = envelopeSHA256;
+        return out;
+    }
+    void seal() { envelopeSHA256 = NativeDrumoModelBytes::digest(content()); }
+};
+
+Envelope decodeEnvelope(const nlohmann::json& json) {
+    using namespace JSONDecoding;
+    const auto& fields = object(json);
+    Envelope envelope;
+    envelope.attemptID = requiredString(fields, "attemptID");
+    envelope.envelopeSHA256 = requiredString(fields, "envelopeSHA256");
+    envelope.requestDigest = requiredString(fields, "requestDigest");
+    envelope.version = requiredInt64(fields, "version");
+    const auto& rows = required(fields, "events");
+    if (!rows.is_array()) corrupted("events", "Expected an array");
+    // Bounded before anything per row is built.
+    if (rows.size() > NativeDrumoFileAttemptJournal::maximumRows) corrupted("events", "Too many rows");
+    for (const auto& value : rows) {
+        const auto& row = object(value);
+        Row decoded;
+        decoded.event = NativeDrumoModelAttemptEvent::fromJSON(required(row, "event"));
+        decoded.previousSHA256 = requiredString(row, "previousSHA256");
+        decoded.rowSHA256 = requiredString(row, "rowSHA256");
+        decoded.sequence = requiredInt64(row, "sequence");
+        envelope.events.push_back(std::move(decoded));
+    }
+    return envelope;
+}
+
+bool allowedSuccessor(std::optional<State> last, State next) {
+    if (!last) return next == State::reserved;
+    switch (*last) {
+    case State::reserved:
+        return next == State::running || next == State::failed || next == State::blocked ||
+               next == State::terminationUnconfirmed;
+    case State::running:
+        return next == State::succeeded || next == State::failed || next == State::cancelled ||
+               next == State::timedOut || next == State::terminationUnconfirmed;
+    case State::terminationUnconfirmed:
+        return next == State::failed || next == State::cancelled || next == State::timedOut;
+    default:
+        return false;
+    }
+}
+
+bool evidenceHolds(const NativeDrumoModelAttemptEvent& event, const std::string& envelopeAttemptID) {
+    if (event.state != State::succeeded) return !event.verifiedReceipt.has_value();
+    if (!event.processReceipt || !event.verifiedReceipt) return false;
+    const auto& process = *event.processReceipt;
+    const auto& verified = *event.verifiedReceipt;
+    return verified.attemptID == envelopeAttemptID && verified.binding.reservationID() == envelopeAttemptID &&
+           verified.processReceipt == process && process.state == NativeTaskExecutionState::succeeded &&
+           process.exitCode == 0 && !process.stdout_.truncated && !process.stderr_.truncated &&
+           verified.observedModel == "gpt-6-astra" && NativeDrumoModelBytes::validSHA256(verified.rawOutputSHA256) &&
+           verified.rawOutputSHA256 == NativeDrumoModelBytes::sha256(std::string_view(process.stdout_.text)) &&
+           NativeDrumoModelBytes::validSHA256(verified.outputSHA256);
+}
+
+// Every invariant of a stored record; false at the first that fails.
+bool isValid(const Envelope& envelope) {
+    if (envelope.version != 1 || !NativeDrumoModelBytes::validID(envelope.attemptID) ||
+        !NativeDrumoModelBytes::validSHA256(envelope.requestDigest)) {
+        return false;
+    }
+    if (envelope.events.size() > NativeDrumoFileAttemptJournal::maximumRows) return false;
+    std::string previous = NativeDrumoFileAttemptJournal::genesisHash();
+    std::optional<State> lastState;
+    for (std::size_t index = 0; index < envelope.events.size(); ++index) {
+        const auto& row = envelope.events[index];
+        if (row.sequence != static_cast<std::int64_t>(index)) return false;
+        if (row.event.attemptID != envelope.attemptID || row.event.requestDigest != envelope.requestDigest) {
+            return false;
+        }
+        if (row.previousSHA256 != previous) return false;
+        if (!NativeDrumoModelBytes::validSHA256(row.rowSHA256) ||
+            row.rowSHA256 != NativeDrumoModelBytes::digest(row.content())) {
+            return false;
+        }
+        if (!allowedSuccessor(lastState, row.event.state)) return false;
+        if (!evidenceHolds(row.event, envelope.attemptID)) return false;
+        previous = row.rowSHA256;
+        lastState = row.event.state;
+    }
+    return NativeDrumoModelBytes::validSHA256(envelope.envelopeSHA256) &&
+           envelope.envelopeSHA256 == NativeDrumoModelBytes::digest(envelope.content());
+}
+
+void validateIdentity(const std::string& attemptID, const std::string& requestDigest) {
+    if (!NativeDrumoModelBytes::validID(attemptID) || !NativeDrumoModelBytes::validSHA256(requestDigest)) {
+        fail(Failure::invalidRequest);
+    }
+}
+
+std::optional<Envelope> loadRecord(const std::string& name, const std::string& expectedAttemptID, int folder) {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(name, folder, Failure::journalIntegrityFailure);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return std::nullopt;
+    }
+    const auto bytes = Security::readBounded(file.get(), NativeDrumoFileAttemptJournal::maximumRecordBytes,
+                                             Failure::journalIntegrityFailure, Failure::journalIntegrityFailure);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto document = OutsideJSON::parse(text, kMaximumDepth);
+    if (document.is_discarded()) fail(Failure::journalIntegrityFailure);
+    std::optional<Envelope> envelope;
+    try {
+        envelope = decodeEnvelope(document);
+    } catch (const Error<JSONDecodingError>&) {
+        fail(Failure::journalIntegrityFailure);
+    }
+    bool valid = false;
+    try {
+        valid = isValid(*envelope) && envelope->attemptID == expectedAttemptID;
+    } catch (const Error<PlatformJSONError>&) {
+        valid = false;
+    }
+    if (!valid) fail(Failure::journalIntegrityFailure);
+    return envelope;
+}
+
+void writeRecord(const Envelope& envelope, const std::string& name, int folder) {
+    if (!isValid(envelope)) fail(Failure::journalIntegrityFailure);
+    std::string text;
+    try {
+        text = PlatformJSON::compactSorted(envelope.toJSON());
+    } catch (const Error<PlatformJSONError>&) {
+        fail(Failure::journalUnavailable);
+    }
+    if (text.size() > NativeDrumoFileAttemptJournal::maximumRecordBytes) fail(Failure::journalUnavailable);
+    // A record every later read would refuse (an embedded receipt whose form does not read
+    // back, such as an empty executable) is not written: it would close the attempt for good.
+    bool readsBack = false;
+    try {
+        const auto document = OutsideJSON::parse(text, kMaximumDepth);
+        readsBack = !document.is_discarded() && isValid(decodeEnvelope(document));
+    } catch (const Error<JSONDecodingError>&) {
+        readsBack = false;
+    }
+    if (!readsBack) fail(Failure::journalUnavailable);
+    const auto temporary = "." + name + "." + Uuid::random().uppercaseString() + ".tmp";
+    Security::atomicReplace(asBytes(text), name, temporary, folder, Failure::journalIntegrityFailure,
+                            Failure::journalUnavailable);
+}
+
+// Opens the attempt's lock file; an invalid descriptor when it cannot be opened.
+UniqueFd openLock(int folder, const std::string& name, bool create) {
+    int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (create) flags |= O_CREAT;
+    for (int attempt = 1;; ++attempt) {
+        UniqueFd lock(sys::openat(folder, name.c_str(), flags, 0600));
+        if (lock || !create || errno != ENOENT || attempt == kCreateAttempts) return lock;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool isRegularFile(int descriptor) {
+    struct stat status {};
+    return sys::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool isRegularEntry(int folder, const std::string& name) {
+    struct stat status {};
+    return sys::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+}
+
+template <class Body>
+auto withAttempt(const std::filesystem::path& root, const std::string& attemptID, bool createRoot,
+                 bool allowAbsentReservation, Body&& body) -> decltype(body(0, std::string())) {
+    UniqueFd folder;
+    try {
+        folder = Security::openRoot(root, createRoot, 0700, Failure::journalUnavailable);
+    } catch (const Error<Failure>&) {
+        throw;
+    } catch (...) {
+        fail(Failure::journalUnavailable);
+    }
+    if (!Security::matchesRoot(root, folder.get())) fail(Failure::journalUnavailable);
+    const auto hash = NativeDrumoModelBytes::sha256(std::string_view(attemptID));
+    const auto recordName = hash + ".json";
+    const auto lockName = "." + hash + ".lock";
+    auto lockFile = openLock(folder.get(), lockName, createRoot);
+    if (lockFile && isRegularFile(lockFile.get())) {
+        auto lock = FileLock::lock(std::move(lockFile));
+        if (!lock) fail(Failure::journalUnavailable);
+        if (!Security::matchesRoot(root, folder.get())) fail(Failure::journalUnavailable);
+        return body(folder.get(), recordName);
+    }
+    if (allowAbsentReservation && !isRegularEntry(folder.get(), recordName)) return body(folder.get(), recordName);
+    fail(Failure::journalIntegrityFailure);
+}
+
+// A stored date keeps microseconds: the times are floored before they are hashed, so the
+// row read back from the file hashes to the same digest.
+NativeDrumoModelAttemptEvent storedForm(NativeDrumoModelAttemptEvent event) {
+    event.timestamp = NativeDrumoModelBytes::floorToMicroseconds(event.timestamp);
+    if (event.verifiedReceipt) {
+        event.verifiedReceipt->verifiedAt = NativeDrumoModelBytes::floorToMicroseconds(event.verifiedReceipt->verifiedAt);
+    }
+    return event;
+}
+
+} // namespace
+
+NativeDrumoFileAttemptJournal::NativeDrumoFileAttemptJournal(const std::filesystem::path& dataRoot)
+    : folder_(dataRoot / folderName) {}
+
+std::string NativeDrumoFileAttemptJournal::genesisHash() { return NativeDrumoModelBytes::sha256(version); }
+
+bool NativeDrumoFileAttemptJournal::reserve(const std::string& attemptID, const std::string& requestDigest) {
+    validateIdentity(attemptID, requestDigest);
+    return withAttempt(folder_, attemptID, true, false, [&](int folder, const std::string& name) {
+        const auto existing = loadRecord(name, attemptID, folder);
+        if (existing) {
+            if (existing->requestDigest != requestDigest) fail(Failure::requestConflict);
+            return false;
+        }
+        Envelope envelope;
+        envelope.attemptID = attemptID;
+        envelope.requestDigest = requestDigest;
+        envelope.seal();
+        writeRecord(envelope, name, folder);
+        return true;
+    });
+}
+
+void NativeDrumoFileAttemptJournal::append(const NativeDrumoModelAttemptEvent& given) {
+    validateIdentity(given.attemptID, given.requestDigest);
+    const auto event = storedForm(given);
+    withAttempt(folder_, event.attemptID, false, false, [&](int folder, const std::string& name) {
+        auto envelope = loadRecord(name, event.attemptID, folder);
+        if (!envelope) fail(Failure::alreadyReserved);
+        if (envelope->requestDigest != event.requestDigest) fail(Failure::requestConflict);
+        if (envelope->events.size() >= maximumRows) fail(Failure::journalUnavailable);
+        const std::optional<State> last =
+            envelope->events.empty() ? std::nullopt : std::optional<State>(envelope->events.back().event.state);
+        if (!allowedSuccessor(last, event.state)) fail(Failure::invalidTransition);
+        if (!evidenceHolds(event, envelope->attemptID)) fail(Failure::invalidVerifiedOutput);
+        Row row;
+        row.event = event;
+        row.sequence = static_cast<std::int64_t>(envelope->events.size());
+        row.previousSHA256 = envelope->events.empty() ? genesisHash() : envelope->events.back().rowSHA256;
+        try {
+            row.rowSHA256 = NativeDrumoModelBytes::digest(row.content());
+            envelope->events.push_back(std::move(row));
+            envelope->seal();
+        } catch (const Error<PlatformJSONError>&) {
+            fail(Failure::journalUnavailable);
+        }
+        writeRecord(*envelope, name, folder);
+    });
+}
+
+std::vector<NativeDrumoModelAttemptEvent> NativeDrumoFileAttemptJournal::readEvents(const std::string& attemptID) const {
+    if (!NativeDrumoModelBytes::validID(attemptID)) fail(Failure::invalidRequest);
+    struct stat status {};
+    if (sys::fstatat(AT_FDCWD, folder_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        fail(Failure::journalUnavailable);
+    }
+    return withAttempt(folder_, attemptID, false, true, [&](int folder, const std::string& name) {
+        std::vector<NativeDrumoModelAttemptEvent> events;
+        const auto envelope = loadRecord(name, attemptID, folder);
+        if (!envelope) return events;
+        for (const auto& row : envelope->events) events.push_back(row.event);
+        return events;
+    });
+}
+
+} // namespace tavrix
