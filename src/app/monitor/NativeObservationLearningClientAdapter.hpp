@@ -34,21 +34,9 @@
 
 namespace tavrix {
 
-// One request to the observation-learning service, in the service's own keys.
-// The service's own request: the adapter builds exactly what the service reads.
+// One request to the observation-learning service: the service's own request, so the adapter
+// builds exactly what the service reads.
 using NativeObservationLearningClientRequest = NativeObservationLearningRequest;
-    std::string operation;
-    std::string execution_class;
-    std::string idempotency_key;
-    std::string correlation_id;
-    std::optional<std::string> subject_id;
-    std::optional<std::string> payload_digest;
-    std::optional<bool> explicit_user_confirmed;
-    std::optional<std::int64_t> limit;
-
-    // The request's JSON object; absent members are left out.
-    [[nodiscard]] nlohmann::json encode() const;
-};
 
 class NativeObservationLearningClientAdapter {
 public:
