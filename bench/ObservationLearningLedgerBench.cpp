@@ -1,15 +1,18 @@
 // The observation-learning service at 1,000 and 100,000 ledger records.
 //   append/N: one automatic "situation.collect" request through a runtime whose ledger starts
 //             with N records, each iteration adding one more record. The request reads and
-//             verifies the whole ledger (the service keeps no index), then adds its line at the
-//             end with one O_APPEND write and an fsync. "write_ms" is the write alone, timed as
-//             the floor (the same line appended to a copy of the ledger and fsynced), "ratio" =
-//             our request's time / that floor. "growth" (printed at the end) = request time at
-//             100,000 / time at 1,000; the write itself stays flat.
+//             verifies the whole ledger (the service keeps no index), looks for its idempotency
+//             key, then adds its line at the end with one O_APPEND write and an fsync. Beside it
+//             Python does the same: reads the file, re-digests and chains every line (json.loads,
+//             json.dumps with sorted keys, sha256), looks for the key, appends one line and
+//             fsyncs, timed by timeit in a python3 child (its start is not counted); both ledgers
+//             grow by their iterations. "ratio" = our time / Python's; goal <= 1.5.
+//             "write_ms" is the append alone (the same line appended to a copy of the ledger and
+//             fsynced); its growth from 1,000 to 100,000 is printed at the end beside the
+//             request's: the append stays flat, the read and verification grow with the ledger.
 //   read/N:   one "situation.recent" request, which reads and verifies every line (decode,
 //             chain link, digest recomputed), beside Python reading the same file and
-//             re-digesting every line (json.loads, json.dumps with sorted keys, sha256), timed by
-//             timeit in a python3 child (its start is not counted). "ratio" = our time / Python's;
+//             re-digesting every line, timed the same way. "ratio" = our time / Python's;
 //             goal <= 1.5.
 // The scratch folder is removed at exit.
 //
@@ -37,7 +40,7 @@ namespace fs = std::filesystem;
 using Runtime = tavrix::NativeObservationLearningRuntime;
 using Record = tavrix::NativeObservationLearningLedgerRecord;
 
-constexpr const char* pythonScript = R"PY(import hashlib, json, sys, timeit
+constexpr const char* pythonScript = R"PY(import hashlib, json, os, sys, timeit
 def best(fn):
     number, _ = timeit.Timer(fn).autorange()
     return min(timeit.Timer(fn).repeat(repeat=3, number=number)) / number * 1e9
@@ -56,8 +59,29 @@ def check(path):
         if hashlib.sha256(encoded.encode("utf-8")).hexdigest() != digest:
             raise SystemExit("digest")
         previous = digest
+    return text, previous
+counter = [0]
+def append(path):
+    text, previous = check(path)
+    counter[0] += 1
+    key = "python-append-key-%d" % counter[0]
+    if ('"idempotency_key":"%s"' % key) in text:
+        raise SystemExit("key")
+    record = {"schema": "tavrix.native_observation_learning_ledger.v1",
+              "record_id": "observation-" + hashlib.sha256(key.encode("utf-8")).hexdigest()[:24],
+              "operation": "situation.collect", "execution_class": "automatic_same_trust_bounded",
+              "idempotency_key": key, "correlation_id": "tavrix-native-observation-learning",
+              "payload_digest": "b" * 64, "previous_record_digest": previous, "source": "python"}
+    encoded = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    record["record_digest"] = hashlib.sha256(encoded.encode("utf-8")).hexdigest()
+    line = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False) + "\n"
+    with open(path, "ab") as f:
+        f.write(line.encode("utf-8"))
+        f.flush()
+        os.fsync(f.fileno())
 for name in sys.argv[2:]:
-    print(name, best(lambda: check(sys.argv[1] + "/" + name)))
+    print("read", name, best(lambda: check(sys.argv[1] + "/read-" + name)))
+    print("append", name, best(lambda: append(sys.argv[1] + "/append-" + name)))
 )PY";
 
 const tavrix::bench::ScratchFolder& scratch() {
@@ -99,6 +123,9 @@ const std::string& ledger(int count) {
 }
 
 std::map<int, double> appendSeconds;
+std::map<int, double> floorSeconds;
+std::map<int, double> pythonReadSeconds;
+std::map<int, double> pythonAppendSeconds;
 
 void BM_Append(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -124,14 +151,15 @@ void BM_Append(benchmark::State& state) {
         state.SetIterationTime(elapsed);
     }
     if (state.iterations() > 0) {
-        state.counters["ratio"] = ours / floor;
-        state.counters["write_ms"] = floor / static_cast<double>(state.iterations()) * 1e3;
-        appendSeconds[count] = ours / static_cast<double>(state.iterations());
+        const double iterations = static_cast<double>(state.iterations());
+        const auto python = pythonAppendSeconds.find(count);
+        if (python != pythonAppendSeconds.end()) state.counters["ratio"] = ours / iterations / python->second;
+        state.counters["write_ms"] = floor / iterations * 1e3;
+        appendSeconds[count] = ours / iterations;
+        floorSeconds[count] = floor / iterations;
     }
     state.counters["ledger_MB"] = static_cast<double>(ledger(count).size()) / 1e6;
 }
-
-std::map<int, double> pythonSeconds;
 
 void BM_Read(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -154,8 +182,8 @@ void BM_Read(benchmark::State& state) {
         ours += elapsed;
         state.SetIterationTime(elapsed);
     }
-    const auto python = pythonSeconds.find(count);
-    if (python != pythonSeconds.end() && state.iterations() > 0) {
+    const auto python = pythonReadSeconds.find(count);
+    if (python != pythonReadSeconds.end() && state.iterations() > 0) {
         state.counters["ratio"] = ours / static_cast<double>(state.iterations()) / python->second;
     }
 }
@@ -165,21 +193,27 @@ void runPython() {
     fs::create_directories(folder);
     std::vector<std::string> arguments = {folder.string()};
     for (const int count : {1'000, 100'000}) {
-        tavrix::bench::writeFlushed(folder / std::to_string(count), ledger(count));
+        tavrix::bench::writeFlushed(folder / ("read-" + std::to_string(count)), ledger(count));
+        tavrix::bench::writeFlushed(folder / ("append-" + std::to_string(count)), ledger(count));
         arguments.push_back(std::to_string(count));
     }
     const auto output = tavrix::bench::runPython(folder, pythonScript, arguments);
     if (!output) {
-        std::printf("python3 could not be run: no read ratios\n");
+        std::printf("python3 could not be run: no ratios\n");
         return;
     }
     std::istringstream times(*output);
+    std::string mode;
     int count = 0;
     double nanoseconds = 0;
-    while (times >> count >> nanoseconds)
-        pythonSeconds[count] = nanoseconds * 1e-9;
-    for (const auto& [lines, seconds] : pythonSeconds) {
+    while (times >> mode >> count >> nanoseconds) {
+        (mode == "read" ? pythonReadSeconds : pythonAppendSeconds)[count] = nanoseconds * 1e-9;
+    }
+    for (const auto& [lines, seconds] : pythonReadSeconds) {
         std::printf("python re-digesting every line, %d lines: %.3f ms\n", lines, seconds * 1e3);
+    }
+    for (const auto& [lines, seconds] : pythonAppendSeconds) {
+        std::printf("python re-digesting and appending one line, %d lines: %.3f ms\n", lines, seconds * 1e3);
     }
 }
 
@@ -200,8 +234,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     if (appendSeconds.count(1'000) != 0 && appendSeconds.count(100'000) != 0) {
-        std::printf("append growth, 100,000 records against 1,000: %.2fx\n",
+        std::printf("request growth, 100,000 records against 1,000: %.2fx\n",
                     appendSeconds[100'000] / appendSeconds[1'000]);
+        std::printf("append alone (write + fsync) growth, 100,000 records against 1,000: %.2fx\n",
+                    floorSeconds[100'000] / floorSeconds[1'000]);
     }
     benchmark::Shutdown();
     return 0;

@@ -227,6 +227,68 @@ TEST_F(CapabilityImprovementTest, PreviewAndApproval) {
                       FlowErr::digestMismatch);
 }
 
+// Approval names one preview: whatever else the record is in (no improvement, a candidate, an
+// approved, applied or rolled-back one, a previewed one no longer installed) it is refused as a
+// digest that does not match, and the file stays as it was.
+TEST_F(CapabilityImprovementTest, ApprovalRefusesEveryOtherStateAsDigestMismatch) {
+    installSkill();
+    const auto refuse = [&](const char* label, const std::string& digest) {
+        SCOPED_TRACE(label);
+        const std::string bytes = test::readFile(storeFile());
+        EXPECT_THROW_CASE((void)runtime.approveImprovement("skill.alpha", digest, true, "approve.refused"),
+                          FlowErr::digestMismatch);
+        EXPECT_EQ(test::readFile(storeFile()), bytes);
+    };
+    const std::string some(64, '9');
+    refuse("none", some);
+    (void)observeCandidate();
+    refuse("candidate", some);
+    const std::string digest = *preview().record.improvementEvidence->previewDigest;
+    refuse("previewed, another digest", some);
+    (void)runtime.approveImprovement("skill.alpha", digest, true, "approve.one");
+    refuse("approved", digest);
+    const std::string approvedBytes = test::readFile(storeFile());
+    (void)runtime.applyApprovedImprovement("skill.alpha", "1.1.0", candidate, trust, digest, false, "apply.one");
+    refuse("rolled back", digest);
+    test::writeFile(storeFile(), approvedBytes);
+    (void)runtime.applyApprovedImprovement("skill.alpha", "1.1.0", candidate, trust, digest, true, "apply.one");
+    refuse("applied", digest);
+
+    // A previewed improvement of a capability retired since.
+    const FlowRuntime other{root("Retired")};
+    installSkill(&other);
+    (void)other.observeImprovement("skill.alpha", {"feedback.one"}, feedback, "1.1.0", candidate, "observe.one");
+    const std::string retiredDigest =
+        *other.previewImprovement("skill.alpha", "diff.one", diff, {"evidence.one"}, "preview.one")
+             .record.improvementEvidence->previewDigest;
+    const auto retired = other.retire("skill.alpha", true, "retire.one");
+    EXPECT_EQ(retired.record.improvementState, "previewed");
+    const fs::path otherStore = root("Retired") / "native-capability-lifecycle.json";
+    const std::string bytes = test::readFile(otherStore);
+    EXPECT_THROW_CASE((void)other.approveImprovement("skill.alpha", retiredDigest, true, "approve.one"),
+                      FlowErr::digestMismatch);
+    EXPECT_EQ(test::readFile(otherStore), bytes);
+}
+
+// A same-trust update ends an improvement in progress: the evidence goes, and the approval it
+// held can no longer be applied.
+TEST_F(CapabilityImprovementTest, SameTrustUpdateEndsAnApprovedImprovement) {
+    const std::string digest = approved();
+    const auto updated = runtime.autoUpdateSameTrust("skill.alpha", "2.0.0", std::string(64, 'f'), trust, true,
+                                                     "update.one");
+    EXPECT_EQ(updated.status, "applied_local_only");
+    EXPECT_EQ(updated.record.improvementState, "applied");
+    EXPECT_FALSE(updated.record.improvementEvidence.has_value());
+    EXPECT_EQ(updated.record.contentDigest, std::string(64, 'f'));
+    EXPECT_EQ(updated.record.previousContentDigest, content);
+    EXPECT_EQ(updated.record.rollbackReceipt->afterDigest, content);
+    const std::string bytes = test::readFile(storeFile());
+    EXPECT_THROW_CASE((void)runtime.applyApprovedImprovement("skill.alpha", "1.1.0", candidate, trust, digest, true,
+                                                             "apply.one"),
+                      FlowErr::invalidTransition);
+    EXPECT_EQ(test::readFile(storeFile()), bytes);
+}
+
 // Application needs the approved trust, digest and candidate; a failed post-apply check keeps the
 // content and the evidence whole, a passed one takes the candidate and opens the next round.
 TEST_F(CapabilityImprovementTest, Application) {

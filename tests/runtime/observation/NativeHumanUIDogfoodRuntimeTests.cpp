@@ -1,3 +1,4 @@
+#include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "observation/NativeHumanUIDogfoodRuntime.hpp"
 #include "support/FaultLoop.hpp"
@@ -64,6 +65,15 @@ TEST_F(HumanUIDogfoodTest, FreshStatusMakesRootAndLockOnly) {
     EXPECT_EQ(test::fileMode(root() / "native-human-ui-dogfood.lock"), 0600u);
     EXPECT_FALSE(std::filesystem::exists(ledger()));
     EXPECT_EQ(NativeHumanUIDogfoodStatus::decode(json), status);
+}
+
+// Without a folder the ledger keeps to the user's own data root, whatever test root is set, and
+// building it touches nothing.
+TEST_F(HumanUIDogfoodTest, DefaultFolderIsInTheUsersOwnRoot) {
+    const NativeHumanUIDogfoodRuntime defaulted;
+    EXPECT_EQ(defaulted.root(), NativeRuntimeDataRoot::userTavrixRoot() / "native-human-ui-dogfood");
+    EXPECT_NE(defaulted.root().parent_path(), sandbox.dataRoot());
+    EXPECT_FALSE(std::filesystem::exists(defaulted.root()));
 }
 
 TEST_F(HumanUIDogfoodTest, RecordGivesKnownDigestsAndReplays) {
@@ -196,6 +206,16 @@ TEST_F(HumanUIDogfoodTest, EditedOrUnsafeLedgerBlocksBothOperations) {
     std::filesystem::remove(root() / "native-human-ui-dogfood.lock");
     std::filesystem::create_directory(root() / "native-human-ui-dogfood.lock");
     expectDogfoodError(DogfoodError::unsafeFilesystem, [&] { return runtime().status(); });
+}
+
+// A ledger nested far deeper than its format is refused as corrupt, never walked.
+TEST_F(HumanUIDogfoodTest, DeeplyNestedLedgerIsCorrupt) {
+    (void)runtime().status();
+    const std::string deep = "{\"records\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    writeFile(ledger(), deep);
+    expectDogfoodError(DogfoodError::corruptLedger, [&] { return runtime().status(); });
+    expectDogfoodError(DogfoodError::corruptLedger, [&] { return runtime().record(dogfoodObservation()); });
+    EXPECT_EQ(readFile(ledger()), deep);
 }
 
 TEST_F(HumanUIDogfoodTest, ReorderedOrCopiedRecordsAreCorrupt) {

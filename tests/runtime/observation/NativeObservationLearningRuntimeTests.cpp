@@ -1,5 +1,6 @@
 #include "files/AtomicFileWriter.hpp"
 #include "foundation/FaultInjection.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Sha256.hpp"
 #include "observation/NativeObservationLearningRuntime.hpp"
 #include "support/KillLoop.hpp"
@@ -217,8 +218,43 @@ TEST_F(ObservationLearningTest, AppendAfterALostFinalLineBreakKeepsLinesApart) {
     text.pop_back();
     writeFile(ledger(), text);
     (void)runtime().request(learningCollect("idem-0002"));
-    EXPECT_EQ(runtime().ledgerRecords().size(), 2u);
+    const std::vector<NativeObservationLearningLedgerRecord> records = runtime().ledgerRecords();
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(runtime().request(learningRead("situation.recent")).situations->size(), 2u);
+    // The old bytes stay as they were; the break and the new line follow them, the line exactly
+    // as a whole-file writer would have written it.
+    EXPECT_EQ(readFile(ledger()), text + "\n" + PlatformJSON::compactSorted(records[1].encode()) + "\n");
+}
+
+// A line nested far deeper than any record is refused as a decoding failure, for reads and
+// writes alike, and the file is left as it was.
+TEST_F(ObservationLearningTest, DeeplyNestedLineIsADecodingFailure) {
+    (void)runtime().request(learningCollect("idem-0001"));
+    const std::string deep = readFile(ledger()) + std::string(100'000, '[') + std::string(100'000, ']') + "\n";
+    writeFile(ledger(), deep);
+    EXPECT_THROW((void)runtime().request(learningRead("situation.recent")), Error<JSONDecodingError>);
+    EXPECT_THROW((void)runtime().request(learningCollect("idem-0002")), Error<JSONDecodingError>);
+    EXPECT_EQ(readFile(ledger()), deep);
+}
+
+// Appended lines are the records' compact sorted-key JSON, one per line, with nothing between.
+TEST_F(ObservationLearningTest, AppendedLedgerIsTheRecordsLineByLine) {
+    for (int i = 0; i < 5; ++i) (void)runtime().request(learningCollect("append-" + std::to_string(1000 + i)));
+    std::string expected;
+    for (const NativeObservationLearningLedgerRecord& record : runtime().ledgerRecords()) {
+        expected += PlatformJSON::compactSorted(record.encode()) + "\n";
+    }
+    EXPECT_EQ(readFile(ledger()), expected);
+    EXPECT_EQ(test::fileMode(ledger()) & 0077u, 0u);
+}
+
+// Without a folder the service keeps to the user's own data root, whatever test root is set,
+// and building it touches nothing.
+TEST_F(ObservationLearningTest, DefaultFolderIsInTheUsersOwnRoot) {
+    const NativeObservationLearningRuntime defaulted;
+    EXPECT_EQ(defaulted.dataRoot(), NativeRuntimeDataRoot::userTavrixRoot() / "native-observation-learning");
+    EXPECT_NE(defaulted.dataRoot().parent_path(), sandbox.dataRoot());
+    EXPECT_FALSE(std::filesystem::exists(defaulted.dataRoot()));
 }
 
 TEST_F(ObservationLearningTest, RequestDecodesTheApplicationsKeys) {
