@@ -8,8 +8,9 @@
 // (json.dumps with sorted keys and compact separators, then hashlib.sha256) and compared, and for
 // create the new envelope hashed, json.dumps of the store, an exclusive temporary written, fsynced,
 // renamed and the folder fsynced. Python times itself with timeit in a python3 child (its start is
-// not counted) and reports its best mean of five repeats; "ratio" = our mean time / Python's, goal
-// <= 1.5. The store is put back (untimed) before every create. The last lines give the ratios and
+// not counted) and reports its mean over five repeats, the same statistic as ours (a best-of-five
+// beside our mean would flatter the reference most where the disk's flush time varies);
+// "ratio" = our mean time / Python's, goal <= 1.5. The store is put back (untimed) before every create. The last lines give the ratios and
 // how each side's time grows from 10 to 10,000 envelopes. The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentDefinitionDraftStore
@@ -77,7 +78,7 @@ def create():
         os.close(directory)
 work = create if mode == "create" else current
 number, _ = timeit.Timer(work).autorange()
-print(min(timeit.Timer(work).repeat(repeat=5, number=number)) / number * 1e9)
+print(sum(timeit.Timer(work).repeat(repeat=5, number=number)) / (5 * number) * 1e9)
 )PY";
 
 const bench::ScratchFolder& scratch() {

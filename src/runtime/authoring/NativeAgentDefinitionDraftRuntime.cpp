@@ -12,6 +12,7 @@
 #include "update/NativeUpdateLockFile.hpp"
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace tavrix {
@@ -414,7 +415,52 @@ std::string Store::encode() const {
     return out;
 }
 
+namespace {
+
+// The store read envelope by envelope: each envelope's text parsed, decoded and dropped before
+// the next, so no document of the whole store is ever built. Nothing when the text is faulty in
+// any way or holds a name twice (where the last one counts); the whole-document reading then
+// gives the answer.
+std::optional<Store> decodedEnvelopeByEnvelope(std::string_view bytes) {
+    // Levels above an envelope: the document, "drafts" and the draft's list.
+    constexpr std::size_t envelopeDepth = maximumStoreDepth - 3;
+    const auto name = [](std::string_view literal) -> std::optional<std::string> {
+        const JSON key = OutsideJSON::parse(literal, 1);
+        if (!key.is_string()) return std::nullopt;
+        return key.get<std::string>();
+    };
+    Store store;
+    bool draftsSeen = false;
+    try {
+        const bool read = OutsideJSON::forEachMember(bytes, [&](std::string_view topKey, std::string_view topValue) {
+            const auto top = name(topKey);
+            if (!top) return false;
+            if (*top != "drafts") return !OutsideJSON::parse(topValue, maximumStoreDepth - 1).is_discarded();
+            if (draftsSeen) return false;
+            draftsSeen = true;
+            return OutsideJSON::forEachMember(topValue, [&](std::string_view idKey, std::string_view list) {
+                const auto id = name(idKey);
+                if (!id || store.drafts.contains(*id)) return false;
+                auto& envelopes = store.drafts[*id];
+                return OutsideJSON::forEachElement(list, [&](std::string_view text) {
+                    const JSON envelope = OutsideJSON::parse(text, envelopeDepth);
+                    if (envelope.is_discarded()) return false;
+                    envelopes.push_back(envelope.get<Envelope>());
+                    return true;
+                });
+            });
+        });
+        if (read && draftsSeen) return store;
+    } catch (const Error<JSONDecodingError>&) {
+    } catch (const JSON::exception&) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 Store Store::decode(std::string_view bytes) {
+    if (auto store = decodedEnvelopeByEnvelope(bytes)) return std::move(*store);
     const JSON document = OutsideJSON::parse(bytes, maximumStoreDepth);
     if (document.is_discarded()) D::corrupted("drafts", "not JSON, or nested too deep");
     D::object(document);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace tavrix::OutsideJSON {
@@ -23,5 +24,18 @@ namespace tavrix::OutsideJSON {
 // The document `text` holds, or a discarded value (is_discarded()) for a text that is not
 // JSON or is nested deeper than `maximumDepth`, which must not exceed the writer's own bound.
 [[nodiscard]] nlohmann::json parse(std::string_view text, std::size_t maximumDepth);
+
+// Walk the one object (forEachMember) or array (forEachElement) that `text` holds, blanks around
+// it allowed, without building it: `visit` gets each member in order, as raw text, unchecked: an
+// object member's key as its JSON string literal and its value, an array element's value. True
+// when `text` holds a container of that kind whose own punctuation is well formed and every visit
+// returned true; false at the first fault.
+// A large document read member by member (each value parsed, decoded and dropped in turn) costs
+// much less than one document of the whole. A caller that parses every key and value it is given
+// with `parse`, passing each value the depth bound less the levels above it, accepts exactly the
+// texts that one `parse` of the whole accepts.
+[[nodiscard]] bool forEachMember(std::string_view text,
+                                 const std::function<bool(std::string_view key, std::string_view value)>& visit);
+[[nodiscard]] bool forEachElement(std::string_view text, const std::function<bool(std::string_view value)>& visit);
 
 } // namespace tavrix::OutsideJSON

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace tavrix {
 
@@ -58,24 +59,50 @@ json NativeRPDLLMRuntime::encodeEntry(const Entry& entry) {
     return value;
 }
 
+namespace {
+
+NativeRPDLLMRuntime::Entry decodeEntry(const json& element) {
+    const json& object = D::object(element);
+    NativeRPDLLMRuntime::Entry entry;
+    entry.operation = D::requiredString(object, "operation");
+    entry.key = D::requiredString(object, "key");
+    entry.digest = D::requiredString(object, "digest");
+    entry.decision = D::optionalString(object, "decision");
+    entry.pattern = D::optionalString(object, "pattern");
+    if (const json* response = D::optional(object, "response")) entry.response = response->get<NativeRPDLLMResponse>();
+    return entry;
+}
+
+// The ledger read one entry at a time: each entry's text parsed, decoded and dropped before the
+// next, so no document of the whole ledger is ever built. Nothing when the text or an entry is
+// faulty in any way; the whole-document reading then gives the error.
+std::optional<std::vector<NativeRPDLLMRuntime::Entry>> decodedEntryByEntry(std::string_view text) {
+    std::vector<NativeRPDLLMRuntime::Entry> entries;
+    try {
+        const bool read = OutsideJSON::forEachElement(text, [&](std::string_view value) {
+            const json element = OutsideJSON::parse(value, PlatformJSON::maximumDepth - 1);
+            if (element.is_discarded()) return false;
+            entries.push_back(decodeEntry(element));
+            return true;
+        });
+        if (read) return entries;
+    } catch (const Error<JSONDecodingError>&) {
+    } catch (const json::exception&) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::vector<NativeRPDLLMRuntime::Entry> NativeRPDLLMRuntime::decodeLedger(ByteView bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto entries = decodedEntryByEntry(text)) return std::move(*entries);
     const json document = OutsideJSON::parse(text, PlatformJSON::maximumDepth);
     if (document.is_discarded()) D::corrupted("", "The ledger is not JSON");
     if (!document.is_array()) D::corrupted("", "Expected an array");
     std::vector<Entry> entries;
     entries.reserve(document.size());
-    for (const json& element : document) {
-        const json& object = D::object(element);
-        Entry entry;
-        entry.operation = D::requiredString(object, "operation");
-        entry.key = D::requiredString(object, "key");
-        entry.digest = D::requiredString(object, "digest");
-        entry.decision = D::optionalString(object, "decision");
-        entry.pattern = D::optionalString(object, "pattern");
-        if (const json* response = D::optional(object, "response")) entry.response = response->get<NativeRPDLLMResponse>();
-        entries.push_back(std::move(entry));
-    }
+    for (const json& element : document) entries.push_back(decodeEntry(element));
     return entries;
 }
 

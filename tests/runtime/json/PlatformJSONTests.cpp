@@ -1,5 +1,5 @@
 // The pretty writer's choice of slash escaping, its digest form, its depth bound, and the
-// bounded reading of outside JSON.
+// bounded reading of outside JSON, whole or member by member.
 #include "foundation/Sha256.hpp"
 #include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
@@ -92,6 +92,82 @@ TEST(OutsideJSON, ReadsWithinDepth) {
     EXPECT_TRUE(OutsideJSON::parse("{", 4).is_discarded());
     EXPECT_TRUE(OutsideJSON::parse(std::string(100'000, '['), 512).is_discarded());
     EXPECT_TRUE(OutsideJSON::parse("[]", PlatformJSON::maximumDepth + 1).is_discarded());
+}
+
+// The document rebuilt from a member-by-member walk, each key and value parsed on its own (the
+// depth bound less one for every value); discarded when the walk or any parse refuses.
+json walkedDocument(std::string_view text, std::size_t maximumDepth) {
+    const json refused(json::value_t::discarded);
+    json out = json::object();
+    const bool walked = OutsideJSON::forEachMember(text, [&](std::string_view key, std::string_view value) {
+        const json name = OutsideJSON::parse(key, 1);
+        const json member = OutsideJSON::parse(value, maximumDepth - 1);
+        if (!name.is_string() || member.is_discarded()) return false;
+        out[name.get<std::string>()] = member;
+        return true;
+    });
+    if (walked) return out;
+    out = json::array();
+    const bool listed = OutsideJSON::forEachElement(text, [&](std::string_view value) {
+        const json element = OutsideJSON::parse(value, maximumDepth - 1);
+        if (element.is_discarded()) return false;
+        out.push_back(element);
+        return true;
+    });
+    return listed ? out : refused;
+}
+
+// Walked member by member, a container reads exactly as one parse of the whole reads it: the
+// same document from the same texts, the same refusals (punctuation, strings, scalars, blanks,
+// depth), brackets and punctuation inside strings ignored.
+TEST(OutsideJSON, MemberWalkReadsAsTheWhole) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"empty array", "[]"},
+        {"empty object", " { } "},
+        {"blanks everywhere", " [ 1 , \"a\" ,\t{ \"b\" : [ true ] } ,null\r\n] "},
+        {"object members", R"({"a":1,"b":[1,{"c":"]}"}],"d":"x\\","e":{"f":","}})"},
+        {"escaped quote in a key", R"({"a\"b":1,"c:d":"e,f"})"},
+        {"duplicate key, last wins", R"({"a":1,"a":2})"},
+        {"nested arrays", "[[[]],[[1,2],[3]]]"},
+        {"numbers", "[-0.5,1e3,0,12345678901234567890]"},
+        {"trailing comma", "[1,]"},
+        {"leading comma", "[,1]"},
+        {"double comma", "[1,,2]"},
+        {"missing comma", "[1 2]"},
+        {"glued values", R"([1"a"])"},
+        {"scalar glued to a container", "[1{}]"},
+        {"unclosed", "[1,2"},
+        {"unclosed string", R"(["abc])"},
+        {"wrong close", R"({"a":1])"},
+        {"crossed brackets", "[{]}"},
+        {"text after the close", "[1] 2"},
+        {"second container", "[][]"},
+        {"missing colon", R"({"a" 1})"},
+        {"key not a string", "{1:2}"},
+        {"bare word", "[tru]"},
+        {"bad escape", R"(["\q"])"},
+        {"control in a string", "[\"a\nb\"]"},
+        {"bad UTF-8", "[\"\xff\"]"},
+        {"a scalar, not a container", "1"},
+        {"empty text", ""},
+        {"blank text", "  "},
+        {"too deep", "[[[[1]]]]"},
+        {"deep enough", "[[[1]]]"},
+    };
+    for (const auto& [label, text] : rows) {
+        SCOPED_TRACE(label);
+        const json whole = OutsideJSON::parse(text, 3);
+        const json walked = walkedDocument(text, 3);
+        EXPECT_EQ(walked.is_discarded(), whole.is_discarded() || !whole.is_structured());
+        if (!walked.is_discarded()) EXPECT_EQ(walked, whole);
+    }
+    // A visit that refuses ends the walk.
+    int visits = 0;
+    EXPECT_FALSE(OutsideJSON::forEachElement("[1,2,3]", [&](std::string_view) { return ++visits < 2; }));
+    EXPECT_EQ(visits, 2);
+    // Each walk takes only its own kind of container.
+    EXPECT_FALSE(OutsideJSON::forEachElement("{}", [](std::string_view) { return true; }));
+    EXPECT_FALSE(OutsideJSON::forEachMember("[]", [](std::string_view, std::string_view) { return true; }));
 }
 
 } // namespace
