@@ -289,6 +289,21 @@ TEST_F(AuthorityBoundary, CeilingOrderAndMissingDrafts) {
     EXPECT_THROW_CASE((void)twoEntries.validateAuthorityBoundary(reversed), BoundaryFailure::authorityCeilingMismatch);
     EXPECT_THROW_CASE((void)runtime({}).validateAuthorityBoundary(request), BoundaryFailure::authorityCeilingMismatch);
 
+    // A definition that needs only "b.read" passes the whole check under the same runtime.
+    auto readsB = completeDraft("agent.reads.b");
+    readsB.portableDefinition->authorityRequirements = {"b.read"};
+    readsB.portableDefinition->definitionDigest =
+        NativeAgentDefinitionDraftRuntime::canonicalDefinitionDigest(*readsB.portableDefinition);
+    auto readsBRequest = boundDraftRequest(readsB, {"a.read", "b.read"});
+    readsBRequest.idempotencyKey = "boundary.reads.b";
+    const auto passed = twoEntries.validateAuthorityBoundary(readsBRequest);
+    EXPECT_TRUE(BoundaryRuntime::verifyReceipt(passed));
+    EXPECT_EQ(passed.authorityCeilingDigest, BoundaryRuntime::handleDigest({"b.read", "a.read"}));
+    readsBRequest.authorityCeiling = {"b.read", "a.read"};
+    readsBRequest.idempotencyKey = "boundary.reads.b.reversed";
+    EXPECT_THROW_CASE((void)twoEntries.validateAuthorityBoundary(readsBRequest),
+                      BoundaryFailure::authorityCeilingMismatch);
+
     // A goal receipt, expectations and binding for a draft the store does not hold.
     auto missing = boundaryRequestFor(request.goalConfirmationReceipt, drafts().currentDraft("agent.draft"));
     auto& goal = missing.goalConfirmationReceipt;
