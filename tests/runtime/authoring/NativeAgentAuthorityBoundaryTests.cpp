@@ -362,8 +362,11 @@ TEST_F(AuthorityBoundary, Replays) {
 // Damaged, linked or planted ledgers fail every call and stay as they were.
 TEST_F(AuthorityBoundary, DamagedLedgers) {
     const auto request = boundDraftRequest();
+    const std::string deeplyNested =
+        R"({"receipts":{},"requestDigests":{"k":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
     for (auto [label, content] : {std::pair{"empty", ""}, {"not JSON", "[1,"}, {"no requestDigests", R"({"receipts":{}})"},
-                                  {"receipt missing keys", R"({"receipts":{"k":{"schema":"s"}},"requestDigests":{}})"}}) {
+                                  {"receipt missing keys", R"({"receipts":{"k":{"schema":"s"}},"requestDigests":{}})"},
+                                  {"nested 100,000 deep", deeplyNested.c_str()}}) {
         SCOPED_TRACE(label);
         test::writeFile(ledgerFile(), content);
         EXPECT_THROW_CASE((void)runtime().validateAuthorityBoundary(request), BoundaryFailure::durabilityFailure);

@@ -315,12 +315,15 @@ TEST_F(GoalConfirmation, VerifyReceipt) {
 // receipt that no longer verifies makes its replay a conflict.
 TEST_F(GoalConfirmation, DamagedLedgers) {
     (void)drafts().createDraft(completeDraft());
+    const std::string deeplyNested = R"({"goalContracts":{},"receipts":{},"requestDigests":{"k":)" +
+                                     std::string(100000, '[') + std::string(100000, ']') + "}}";
     const auto preview = noonPreview(root(), "agent.draft");
     for (auto [label, content] :
          {std::pair{"empty object", "{}"}, {"not JSON", "{"}, {"empty", ""},
           {"no goalContracts", R"({"receipts":{},"requestDigests":{}})"},
           {"receipt missing a key", R"({"goalContracts":{},"receipts":{"k":{}},"requestDigests":{}})"},
-          {"digest not text", R"({"goalContracts":{},"receipts":{},"requestDigests":{"k":1}})"}}) {
+          {"digest not text", R"({"goalContracts":{},"receipts":{},"requestDigests":{"k":1}})"},
+          {"nested 100,000 deep", deeplyNested.c_str()}}) {
         SCOPED_TRACE(label);
         test::writeFile(ledgerFile(), content);
         EXPECT_THROW_CASE((void)runtime().confirmGoalContract(confirmationOf(preview)), GoalFailure::durabilityFailure);
