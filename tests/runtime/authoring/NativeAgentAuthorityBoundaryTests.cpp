@@ -7,6 +7,7 @@
 #include "AuthoringFixtures.hpp"
 #include "GoalFixtures.hpp"
 #include "fakes/FakeClock.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -401,6 +402,31 @@ TEST_F(AuthorityBoundary, FaultsKeepTheOldLedger) {
             test::writeFile(ledgerFile(), before);
         });
     EXPECT_NE(test::readFile(ledgerFile()), before);
+}
+
+// A checker killed at any system call leaves the old ledger or the new one, never a mix, and the
+// next call finds no lock held and replays or records the receipt.
+TEST_F(AuthorityBoundary, KilledCheckerLeavesOldOrNewLedger) {
+    const auto first = boundDraftRequest();
+    (void)runtime().validateAuthorityBoundary(first);
+    const std::string before = test::readFile(ledgerFile());
+    auto second = first;
+    second.idempotencyKey = "boundary.killed";
+    bool sawNew = false;
+    const int kills = test::forEachKilledCall(
+        [&] { test::writeFile(ledgerFile(), before); },
+        [&] { (void)runtime().validateAuthorityBoundary(second); },
+        [&] {
+            const auto json = nlohmann::json::parse(test::readFile(ledgerFile()));
+            EXPECT_TRUE(json["receipts"].size() == 1u || json["receipts"].size() == 2u);
+            EXPECT_EQ(json["receipts"].size(), json["requestDigests"].size());
+            sawNew = sawNew || json["receipts"].contains("boundary.killed");
+            EXPECT_NO_THROW((void)runtime().validateAuthorityBoundary(second));
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+        EXPECT_TRUE(sawNew);
+    }
 }
 
 // Two processes checking under 50 new keys each keep all 100 receipts.
