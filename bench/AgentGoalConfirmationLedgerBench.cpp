@@ -128,7 +128,9 @@ const std::string& ledgerBytes(int count) {
 
 void BM_Confirm(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
+    // The library runs this function more than once per size; each run starts from an empty root.
     const fs::path root = scratch().path() / ("ours-" + std::to_string(count));
+    fs::remove_all(root);
     fs::create_directories(root);
     fs::permissions(root, fs::perms::owner_all);
     (void)NativeAgentDefinitionDraftRuntime(root).createDraft(draftInput("agent.bench.new"));

@@ -31,6 +31,8 @@ namespace Security = NativeUpdateDirectorySecurity;
 namespace {
 
 constexpr std::size_t maximumLedgerDepth = 32;
+constexpr std::size_t receiptKeyCount = 20;
+constexpr std::size_t noEffectKeyCount = 11;
 constexpr std::string_view previewOperation = "preview_goal_contract";
 constexpr std::string_view confirmOperation = "confirm_goal_contract";
 constexpr std::string_view explicitUserDecision = "explicit_user_decision";
@@ -68,10 +70,15 @@ bool twoDigits(std::string_view text, std::size_t at) {
 
 } // namespace
 
+// The ledger kept as the document it is written as: its three maps, each entry checked when it was
+// read. Stored receipts are decoded again only when their key comes back, so a confirmation
+// does not turn every receipt into a record and back.
 struct Runtime::Ledger {
-    std::map<std::string, Receipt> receipts;
-    std::map<std::string, std::string> requestDigests;
-    std::map<std::string, std::string> goalContracts;
+    JSON document{{"goalContracts", JSON::object()}, {"receipts", JSON::object()}, {"requestDigests", JSON::object()}};
+
+    [[nodiscard]] const JSON& receipts() const { return document["receipts"]; }
+    [[nodiscard]] const JSON& requestDigests() const { return document["requestDigests"]; }
+    [[nodiscard]] const JSON& goalContracts() const { return document["goalContracts"]; }
 };
 
 // ---- JSON forms ----
@@ -372,21 +379,22 @@ Receipt Runtime::confirmGoalContract(const Request& request) const {
     const std::string digest = requestDigest(request);
     std::optional<Receipt> result;
     mutate([&](Ledger& ledger) {
-        if (const auto stored = ledger.receipts.find(request.idempotencyKey); stored != ledger.receipts.end()) {
-            const auto storedDigest = ledger.requestDigests.find(request.idempotencyKey);
-            if (storedDigest == ledger.requestDigests.end() || storedDigest->second != digest ||
-                !verifyReceipt(stored->second)) {
+        if (const auto stored = ledger.receipts().find(request.idempotencyKey); stored != ledger.receipts().end()) {
+            const auto storedDigest = ledger.requestDigests().find(request.idempotencyKey);
+            Receipt receipt = stored->get<Receipt>();
+            if (storedDigest == ledger.requestDigests().end() || storedDigest->get_ref<const std::string&>() != digest ||
+                !verifyReceipt(receipt)) {
                 fail(Failure::replayConflict);
             }
-            result = stored->second;
+            result = std::move(receipt);
             return;
         }
         validateFirstConfirmation(request);
-        if (ledger.goalContracts.contains(request.preview.previewID)) fail(Failure::replayConflict);
+        if (ledger.goalContracts().contains(request.preview.previewID)) fail(Failure::replayConflict);
         Receipt receipt = makeReceipt(request, digest);
-        ledger.goalContracts[request.preview.previewID] = receipt.receiptID;
-        ledger.requestDigests[request.idempotencyKey] = digest;
-        ledger.receipts[request.idempotencyKey] = receipt;
+        ledger.document["goalContracts"][request.preview.previewID] = receipt.receiptID;
+        ledger.document["requestDigests"][request.idempotencyKey] = digest;
+        ledger.document["receipts"][request.idempotencyKey] = receipt;
         result = std::move(receipt);
     });
     return std::move(*result);
@@ -407,18 +415,28 @@ Runtime::Ledger Runtime::load(int root) {
     file.reset();
     Ledger ledger;
     try {
-        const JSON document = OutsideJSON::parse(
+        JSON document = OutsideJSON::parse(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maximumLedgerDepth);
         if (document.is_discarded()) fail(Failure::durabilityFailure);
         D::object(document);
-        for (const auto& [key, receipt] : D::object(D::required(document, "receipts")).items()) {
-            ledger.receipts.emplace(key, receipt.get<Receipt>());
+        // Each map is taken over whole; what a record does not hold (unknown keys) is dropped, as
+        // writing the records back would.
+        JSON& receipts = ledger.document["receipts"];
+        (void)D::object(D::required(document, "receipts"));
+        receipts = std::move(document["receipts"]);
+        for (auto& [key, stored] : receipts.items()) {
+            const Receipt receipt = stored.get<Receipt>();
+            // Unknown keys, or a revision written with a fraction: stored as the record writes it.
+            if (stored.size() != receiptKeyCount || stored["no_effect"].size() != noEffectKeyCount ||
+                !stored["revision"].is_number_integer()) {
+                stored = receipt;
+            }
         }
-        for (const auto& [key, digest] : D::object(D::required(document, "requestDigests")).items()) {
-            ledger.requestDigests.emplace(key, D::string(digest, key));
-        }
-        for (const auto& [previewID, receiptID] : D::object(D::required(document, "goalContracts")).items()) {
-            ledger.goalContracts.emplace(previewID, D::string(receiptID, previewID));
+        for (const char* name : {"requestDigests", "goalContracts"}) {
+            JSON& map = ledger.document[name];
+            (void)D::object(D::required(document, name));
+            map = std::move(document[name]);
+            for (const auto& [key, text] : map.items()) (void)D::string(text, key);
         }
     } catch (const Error<JSONDecodingError>&) {
         fail(Failure::durabilityFailure);
@@ -437,11 +455,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     Ledger ledger = load(root.get());
     body(ledger);
 
-    JSON receipts = JSON::object();
-    for (const auto& [key, receipt] : ledger.receipts) receipts[key] = receipt;
-    const std::string bytes = PlatformJSON::compactSorted(JSON{{"receipts", std::move(receipts)},
-                                                               {"requestDigests", ledger.requestDigests},
-                                                               {"goalContracts", ledger.goalContracts}});
+    const std::string bytes = PlatformJSON::compactSorted(ledger.document);
     const std::string temporary = ".native-agent-goal-confirmations-" + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporary, root.get(),
                             Failure::unsafeFilesystem, Failure::durabilityFailure);

@@ -7,6 +7,7 @@
 #include "AuthoringFixtures.hpp"
 #include "GoalFixtures.hpp"
 #include "fakes/FakeClock.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -289,6 +290,21 @@ TEST_F(AuthorityBoundary, CeilingOrderAndMissingDrafts) {
     EXPECT_THROW_CASE((void)twoEntries.validateAuthorityBoundary(reversed), BoundaryFailure::authorityCeilingMismatch);
     EXPECT_THROW_CASE((void)runtime({}).validateAuthorityBoundary(request), BoundaryFailure::authorityCeilingMismatch);
 
+    // A definition that needs only "b.read" passes the whole check under the same runtime.
+    auto readsB = completeDraft("agent.reads.b");
+    readsB.portableDefinition->authorityRequirements = {"b.read"};
+    readsB.portableDefinition->definitionDigest =
+        NativeAgentDefinitionDraftRuntime::canonicalDefinitionDigest(*readsB.portableDefinition);
+    auto readsBRequest = boundDraftRequest(readsB, {"a.read", "b.read"});
+    readsBRequest.idempotencyKey = "boundary.reads.b";
+    const auto passed = twoEntries.validateAuthorityBoundary(readsBRequest);
+    EXPECT_TRUE(BoundaryRuntime::verifyReceipt(passed));
+    EXPECT_EQ(passed.authorityCeilingDigest, BoundaryRuntime::handleDigest({"b.read", "a.read"}));
+    readsBRequest.authorityCeiling = {"b.read", "a.read"};
+    readsBRequest.idempotencyKey = "boundary.reads.b.reversed";
+    EXPECT_THROW_CASE((void)twoEntries.validateAuthorityBoundary(readsBRequest),
+                      BoundaryFailure::authorityCeilingMismatch);
+
     // A goal receipt, expectations and binding for a draft the store does not hold.
     auto missing = boundaryRequestFor(request.goalConfirmationReceipt, drafts().currentDraft("agent.draft"));
     auto& goal = missing.goalConfirmationReceipt;
@@ -347,8 +363,11 @@ TEST_F(AuthorityBoundary, Replays) {
 // Damaged, linked or planted ledgers fail every call and stay as they were.
 TEST_F(AuthorityBoundary, DamagedLedgers) {
     const auto request = boundDraftRequest();
+    const std::string deeplyNested =
+        R"({"receipts":{},"requestDigests":{"k":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
     for (auto [label, content] : {std::pair{"empty", ""}, {"not JSON", "[1,"}, {"no requestDigests", R"({"receipts":{}})"},
-                                  {"receipt missing keys", R"({"receipts":{"k":{"schema":"s"}},"requestDigests":{}})"}}) {
+                                  {"receipt missing keys", R"({"receipts":{"k":{"schema":"s"}},"requestDigests":{}})"},
+                                  {"nested 100,000 deep", deeplyNested.c_str()}}) {
         SCOPED_TRACE(label);
         test::writeFile(ledgerFile(), content);
         EXPECT_THROW_CASE((void)runtime().validateAuthorityBoundary(request), BoundaryFailure::durabilityFailure);
@@ -383,6 +402,31 @@ TEST_F(AuthorityBoundary, FaultsKeepTheOldLedger) {
             test::writeFile(ledgerFile(), before);
         });
     EXPECT_NE(test::readFile(ledgerFile()), before);
+}
+
+// A checker killed at any system call leaves the old ledger or the new one, never a mix, and the
+// next call finds no lock held and replays or records the receipt.
+TEST_F(AuthorityBoundary, KilledCheckerLeavesOldOrNewLedger) {
+    const auto first = boundDraftRequest();
+    (void)runtime().validateAuthorityBoundary(first);
+    const std::string before = test::readFile(ledgerFile());
+    auto second = first;
+    second.idempotencyKey = "boundary.killed";
+    bool sawNew = false;
+    const int kills = test::forEachKilledCall(
+        [&] { test::writeFile(ledgerFile(), before); },
+        [&] { (void)runtime().validateAuthorityBoundary(second); },
+        [&] {
+            const auto json = nlohmann::json::parse(test::readFile(ledgerFile()));
+            EXPECT_TRUE(json["receipts"].size() == 1u || json["receipts"].size() == 2u);
+            EXPECT_EQ(json["receipts"].size(), json["requestDigests"].size());
+            sawNew = sawNew || json["receipts"].contains("boundary.killed");
+            EXPECT_NO_THROW((void)runtime().validateAuthorityBoundary(second));
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+        EXPECT_TRUE(sawNew);
+    }
 }
 
 // Two processes checking under 50 new keys each keep all 100 receipts.

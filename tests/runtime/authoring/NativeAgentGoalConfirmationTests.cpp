@@ -315,12 +315,15 @@ TEST_F(GoalConfirmation, VerifyReceipt) {
 // receipt that no longer verifies makes its replay a conflict.
 TEST_F(GoalConfirmation, DamagedLedgers) {
     (void)drafts().createDraft(completeDraft());
+    const std::string deeplyNested = R"({"goalContracts":{},"receipts":{},"requestDigests":{"k":)" +
+                                     std::string(100000, '[') + std::string(100000, ']') + "}}";
     const auto preview = noonPreview(root(), "agent.draft");
     for (auto [label, content] :
          {std::pair{"empty object", "{}"}, {"not JSON", "{"}, {"empty", ""},
           {"no goalContracts", R"({"receipts":{},"requestDigests":{}})"},
           {"receipt missing a key", R"({"goalContracts":{},"receipts":{"k":{}},"requestDigests":{}})"},
-          {"digest not text", R"({"goalContracts":{},"receipts":{},"requestDigests":{"k":1}})"}}) {
+          {"digest not text", R"({"goalContracts":{},"receipts":{},"requestDigests":{"k":1}})"},
+          {"nested 100,000 deep", deeplyNested.c_str()}}) {
         SCOPED_TRACE(label);
         test::writeFile(ledgerFile(), content);
         EXPECT_THROW_CASE((void)runtime().confirmGoalContract(confirmationOf(preview)), GoalFailure::durabilityFailure);
@@ -345,6 +348,32 @@ TEST_F(GoalConfirmation, DamagedLedgers) {
     fs::remove(ledgerFile());
     fs::create_directory(ledgerFile());
     EXPECT_THROW_CASE((void)runtime().confirmGoalContract(request), GoalFailure::unsafeFilesystem);
+}
+
+// The rewritten ledger holds exactly what its records hold: unknown keys at any level go, a
+// revision written as 1.0 comes back as 1, and the stored receipt still replays.
+TEST_F(GoalConfirmation, RewriteKeepsOnlyTheRecords) {
+    (void)drafts().createDraft(completeDraft());
+    (void)drafts().createDraft(completeDraft("agent.second"));
+    const auto request = confirmationOf(noonPreview(root(), "agent.draft"));
+    const auto receipt = runtime().confirmGoalContract(request);
+    const std::string clean = test::readFile(ledgerFile());
+    auto planted = nlohmann::json::parse(clean);
+    planted["extra"] = 1;
+    planted["receipts"]["confirm.key"]["note"] = "x";
+    planted["receipts"]["confirm.key"]["no_effect"]["other_flag"] = true;
+    planted["receipts"]["confirm.key"]["revision"] = 1.0;
+    test::writeFile(ledgerFile(), planted.dump());
+    EXPECT_EQ(runtime().confirmGoalContract(request), receipt);
+    EXPECT_EQ(test::readFile(ledgerFile()), clean);
+
+    test::writeFile(ledgerFile(), planted.dump());
+    const auto second = runtime().confirmGoalContract(confirmationOf(noonPreview(root(), "agent.second"), "confirm.two"));
+    auto expected = nlohmann::json::parse(clean);
+    expected["receipts"]["confirm.two"] = second;
+    expected["requestDigests"]["confirm.two"] = second.requestDigest;
+    expected["goalContracts"][second.previewID] = second.receiptID;
+    EXPECT_EQ(test::readFile(ledgerFile()), PlatformJSON::compactSorted(expected));
 }
 
 // A failing system call in a confirmation gives a typed error and leaves no temporary; before the

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -209,6 +212,77 @@ TEST_F(NativeProjectResponderServiceTest, ShortFormRefusesTwoDifferentProfiles) 
               ResponderServiceFailure::invalidSelection);
     fs::remove(shared / "rep.toml");
     EXPECT_EQ(service(30, shared).call(root(), "Q", "codex").answer, "Yes.");
+}
+
+// Where the short form finds the profile: the project's folder, the shared one, or a refusal.
+TEST_F(NativeProjectResponderServiceTest, ShortFormChoosesTheProfileFolder) {
+    const fs::path shared = sandbox.work() / "shared";
+    const fs::path sharedProfile = shared / "rep.toml";
+    struct Row {
+        const char* label;
+        std::function<void()> arrange;
+        bool withShared;
+        std::optional<ResponderServiceFailure> expected;
+    };
+    const std::vector<Row> rows{
+        {"only in the shared folder",
+         [&] {
+             fs::remove(profile());
+             test::writeFile(sharedProfile, profileText(sot().string()));
+         },
+         true, std::nullopt},
+        {"shared entry links to the project's profile",
+         [&] { fs::create_symlink(profile(), sharedProfile); }, true, std::nullopt},
+        {"project entry links to the shared profile",
+         [&] {
+             fs::remove(profile());
+             test::writeFile(sharedProfile, profileText(sot().string()));
+             fs::create_symlink(sharedProfile, profile());
+         },
+         true, ResponderServiceFailure::unsafeFile},
+        {"neither, shared folder empty", [&] { fs::remove(profile()); }, true, ResponderServiceFailure::unsafeFile},
+        {"neither, shared folder absent",
+         [&] {
+             fs::remove(profile());
+             fs::remove_all(shared);
+         },
+         true, ResponderServiceFailure::unsafePath},
+        {"neither, no shared folder configured", [&] { fs::remove(profile()); }, false,
+         ResponderServiceFailure::unsafePath},
+        {"project only, no shared folder configured", [] {}, false, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove_all(shared);
+        test::makeDirectory(shared);
+        fs::remove(profile());
+        test::writeFile(profile(), profileText(sot().string()));
+        row.arrange();
+        const auto chosen = service(30, row.withShared ? std::optional<fs::path>(shared) : std::nullopt);
+        std::optional<NativeProjectResponderApplicationResult> result;
+        EXPECT_EQ(responderServiceFailure([&] { result = chosen.call(root(), "Q", "codex"); }), row.expected);
+        if (!row.expected) {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(result->answer, "Yes.");
+        }
+    }
+}
+
+// Without a configured shared folder the short form looks in the folder named by
+// "MORLENN_AGENT_CONFIG_DIR".
+TEST_F(NativeProjectResponderServiceTest, ShortFormReadsTheSharedFolderFromTheEnvironment) {
+    const fs::path shared = sandbox.work() / "from-environment";
+    test::makeDirectory(shared);
+    test::writeFile(shared / "rep.toml", profileText(sot().string()) + "# shared copy\n");
+    struct Unset {
+        ~Unset() { ::unsetenv("MORLENN_AGENT_CONFIG_DIR"); }
+    } unset;
+    ASSERT_EQ(::setenv("MORLENN_AGENT_CONFIG_DIR", shared.c_str(), 1), 0);
+    EXPECT_EQ(responderServiceFailure([&] { (void)service().call(root(), "Q", "codex"); }),
+              ResponderServiceFailure::invalidSelection);
+    fs::remove(profile());
+    EXPECT_EQ(service().call(root(), "Q", "codex").answer, "Yes.");
+    EXPECT_NE(recorded("stdin").find("# shared copy"), std::string::npos);
 }
 
 } // namespace

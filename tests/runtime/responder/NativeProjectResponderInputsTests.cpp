@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -189,6 +190,18 @@ TEST(NativeProjectResponderAnswerTest, AcceptsOnlyTheFiveStringMembers) {
     const auto answer = inputs::parseAnswer(
         " {\"answer\":\" yes \",\"schema\":\"s\",\"binding_sha256\":\"b\",\"representative_id\":\"r\",\"project_id\":\"p\"}\n");
     EXPECT_EQ(answer, (inputs::Answer{"s", "p", "r", "b", " yes "}));
+    // Every order of the five members reads the same answer.
+    std::vector<std::string> members{"\"schema\":\"s\"", "\"project_id\":\"p\"", "\"representative_id\":\"r\"",
+                                     "\"binding_sha256\":\"b\"", "\"answer\":\"a\""};
+    std::sort(members.begin(), members.end());
+    int orders = 0;
+    do {
+        std::string text = "{";
+        for (std::size_t i = 0; i < members.size(); ++i) text += (i ? "," : "") + members[i];
+        EXPECT_EQ(inputs::parseAnswer(text + "}"), (inputs::Answer{"s", "p", "r", "b", "a"})) << text;
+        ++orders;
+    } while (std::next_permutation(members.begin(), members.end()));
+    EXPECT_EQ(orders, 120);
     const std::string five = "\"schema\":\"s\",\"project_id\":\"p\",\"representative_id\":\"r\",\"binding_sha256\":\"b\"";
     const std::string refused[] = {
         responderAnswerDocument(five + ",\"answer\":\"a\",\"extra\":\"x\""),

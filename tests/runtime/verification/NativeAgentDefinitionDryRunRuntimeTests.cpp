@@ -249,8 +249,10 @@ TEST(NativeAgentDefinitionDryRunRuntime, DecodesOnlyTheExactKeySets) {
 
     const std::string whole = document.dump();
     const std::string repeated = R"({"schema":"tavrix.agent_definition_dry_run.v1",)" + whole.substr(1);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     for (const std::string& text : {std::string("[]"), std::string("not json"), std::string(""), repeated,
-                                    whole + " {}"}) {
+                                    whole + " {}", deep,
+                                    R"({"schema":"tavrix.agent_definition_dry_run.v1","definition":)" + deep + "}"}) {
         EXPECT_EQ(dryRunError([&] { (void)DryRun::decodeExactRequest(text); }), DryRunCase::invalidRequest) << text.substr(0, 40);
     }
 

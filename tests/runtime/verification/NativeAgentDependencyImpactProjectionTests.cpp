@@ -127,6 +127,11 @@ TEST(NativeAgentDependencyImpactProjection, RefusesBadGraphs) {
         return text;
     }();
     const auto label = [](int count) { return std::string(static_cast<std::size_t>(count), 'x'); };
+    const auto accented = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "e\xCC\x81"; // U+0065 U+0301
+        return text;
+    };
     const struct {
         const char* name;
         std::function<void(ProjectionGraph&)> change;
@@ -144,6 +149,10 @@ TEST(NativeAgentDependencyImpactProjection, RefusesBadGraphs) {
         {"160 characters", [&](ProjectionGraph& g) { g.nodes[1].displayLabel = label(160); }, std::nullopt},
         {"160 Hangul syllables", [&](ProjectionGraph& g) { g.nodes[1].displayLabel = hangul160; }, std::nullopt},
         {"161 Hangul syllables", [&](ProjectionGraph& g) { g.nodes[1].displayLabel = hangul160 + "\xED\x95\x9C"; },
+         ProjectionCase::invalidGraph},
+        // Counted in graphemes: "e" with a combining acute accent is one, though two code points.
+        {"160 accented letters", [&](ProjectionGraph& g) { g.nodes[1].displayLabel = accented(160); }, std::nullopt},
+        {"161 accented letters", [&](ProjectionGraph& g) { g.nodes[1].displayLabel = accented(161); },
          ProjectionCase::invalidGraph},
         {"unknown kind", [](ProjectionGraph& g) { g.nodes[1].kind = "plugin"; }, ProjectionCase::invalidGraph},
         {"invalid node id", [](ProjectionGraph& g) { g.nodes[1].stableID = "Bbb"; }, ProjectionCase::invalidGraph},

@@ -118,6 +118,20 @@ TEST(NativeAgentTrustUIProjectionRuntime, RefusedSources) {
     }
 }
 
+// The permission projection's no-effect flags are constants of its type: a document claiming an
+// effect still reads as the all-false block, so the no-effect check passes and the claim is lost.
+TEST(NativeAgentTrustUIProjectionRuntime, PermissionNoEffectFlagsAreConstant) {
+    json document = trustPermission("scope_visible").json();
+    ASSERT_TRUE(document.contains("no_effect"));
+    for (auto& [flag, value] : document["no_effect"].items()) value = true;
+    document["no_effect"]["network_called"] = true;
+    auto request = trustRequest();
+    request.permission = NativePermissionAuthorityProjection::fromJSON(document);
+    EXPECT_EQ(request.permission.noEffect, NativePermissionAuthorityNoEffect{});
+    EXPECT_EQ(trustOutcome(request), TrustOutcome{});
+    EXPECT_EQ(Trust::project(request).permission.state, "scope_visible");
+}
+
 TEST(NativeAgentTrustUIProjectionRuntime, ExternalProcedure) {
     auto request = trustRequest();
     EXPECT_EQ(Trust::project(request).permission.externalProcedure, "not_required");
