@@ -188,7 +188,9 @@ TEST_F(BridgeContractTest, StoredReportsAreVerified) {
           {"no request id", bridgeReportsText({noRequest}), BridgeFailure::storedReceiptInvalid},
           {"empty", std::string(), BridgeFailure::durabilityFailure},
           {"empty object", std::string("{}"), BridgeFailure::durabilityFailure},
-          {"not JSON", std::string("{\"reports\":["), BridgeFailure::durabilityFailure}}) {
+          {"not JSON", std::string("{\"reports\":["), BridgeFailure::durabilityFailure},
+          {"nested 100,000 deep", "{\"reports\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+           BridgeFailure::durabilityFailure}}) {
         SCOPED_TRACE(label);
         test::writeFile(bridgeReportsFile(), stored);
         EXPECT_THROW_CASE((void)bridgeRuntime().reports(10), expected);
