@@ -1,9 +1,10 @@
 // One append to a verb ledger of 1,000 records. The runtime reads the whole ledger, checks every
 // line (key sets, patterns, the three digests), rewrites the file through a flushed temporary
 // renamed over it, flushes the folder, and reads the result back. Beside it, Python does the same
-// reads, checks and rewrite once (json.loads, sorted json.dumps, sha256, write, fsync, rename,
-// folder fsync), timed by timeit in a python3 child (its start is not counted). The ledger is put
-// back to 1,000 records before every timed append. "ratio" = our time / Python's; goal <= 1.
+// reads, checks, rewrite and read-back (json.loads, sorted json.dumps, sha256, write, fsync, rename,
+// folder fsync, the written file read and checked again), timed by timeit in a python3 child (its
+// start is not counted). The ledger is put back to 1,000 records before every timed append.
+// "ratio" = our time / Python's; goal <= 1.
 // The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
@@ -34,8 +35,8 @@ KEYS = {"schema_id", "event_id", "flow_id", "verb_id", "owner_kind", "owner_id",
         "payload_digest", "predecessors", "created_at", "record_digest", "connection_digest"}
 def digest(value):
     return hashlib.sha256(json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode("utf-8")).hexdigest()
-def append(folder, line):
-    with open(os.path.join(folder, "ledger.jsonl"), "rb") as f:
+def verified(path):
+    with open(path, "rb") as f:
         text = f.read().decode("utf-8")
     seen = set()
     kept = []
@@ -52,6 +53,9 @@ def append(folder, line):
                 or digest(connection) != record["connection_digest"]:
             raise SystemExit("digest")
         kept.append(record)
+    return kept
+def append(folder, line):
+    kept = verified(os.path.join(folder, "ledger.jsonl"))
     out = "".join(json.dumps(r, sort_keys=True, separators=(",", ":"), ensure_ascii=False) + "\n" for r in kept) + line
     temporary = os.path.join(folder, ".ledger.tmp")
     fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
@@ -62,6 +66,8 @@ def append(folder, line):
     folder_fd = os.open(folder, os.O_RDONLY)
     os.fsync(folder_fd)
     os.close(folder_fd)
+    if json.loads(line) not in verified(os.path.join(folder, "written.jsonl")):
+        raise SystemExit("read back")
 folder = sys.argv[1]
 line = open(os.path.join(folder, "line.txt")).read()
 number, _ = timeit.Timer(lambda: append(folder, line)).autorange()

@@ -125,20 +125,28 @@ Bytes read(const Path& path, std::size_t limit, const ReadHook& afterChunk) {
         before.st_size < 0 || static_cast<std::uint64_t>(before.st_size) > limit) {
         fail(Failure::unsafeOrOversizedFile);
     }
-    Bytes data;
-    data.reserve(static_cast<std::size_t>(before.st_size));
-    Bytes buffer(std::min(limit + 1, readChunk));
+    // The bytes the size promises are read in place; only a file that grows meanwhile goes
+    // through the spare buffer.
+    Bytes data(static_cast<std::size_t>(before.st_size));
+    std::size_t used = 0;
+    Bytes spare;
     for (;;) {
-        const ssize_t got = ::read(descriptor.get(), buffer.data(), buffer.size());
+        const bool inPlace = used < data.size();
+        if (!inPlace && spare.empty()) spare.resize(std::min(limit + 1, readChunk));
+        std::uint8_t* const target = inPlace ? data.data() + used : spare.data();
+        const std::size_t room = inPlace ? std::min(readChunk, data.size() - used) : spare.size();
+        const ssize_t got = ::read(descriptor.get(), target, room);
         if (got < 0) {
             if (errno == EINTR) continue;
             fail(Failure::unsafeOrOversizedFile);
         }
         if (got == 0) break;
-        data.insert(data.end(), buffer.begin(), buffer.begin() + got);
-        if (data.size() > limit) fail(Failure::unsafeOrOversizedFile);
+        if (!inPlace) data.insert(data.end(), spare.begin(), spare.begin() + got);
+        used += static_cast<std::size_t>(got);
+        if (used > limit) fail(Failure::unsafeOrOversizedFile);
         if (afterChunk) afterChunk();
     }
+    data.resize(used);
 
     struct stat after {};
     struct stat named {};

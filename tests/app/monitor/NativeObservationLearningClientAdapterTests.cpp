@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -171,6 +173,38 @@ TEST(NativeObservationLearningClientAdapterTests, TheServiceRecordsTheAutomaticR
     ASSERT_NE(receipts, nullptr);
     ASSERT_EQ(receipts->size(), 1U);
     EXPECT_EQ(*receipts->at(0).string(), record.record_id);
+}
+
+// Over the service itself: two automatic requests from two threads both land, the later
+// record chained to the earlier; a cancelled caller leaves the service's folder unmade.
+TEST(NativeObservationLearningClientAdapterTests, ConcurrentRequestsChainInTheServiceLedger) {
+    test::TestSandbox sandbox;
+    const auto folder = sandbox.work() / "observation";
+    const auto service = std::make_shared<const NativeObservationLearningRuntime>(folder);
+    NativeObservationLearningClientAdapter adapter(service);
+
+    CancellationSource source;
+    source.request_stop();
+    EXPECT_THROW_CASE((void)adapter.automatic("monitor.automatic_cycle", std::string("w0"), "", source.get_token()),
+                      CancellationError::cancelled);
+    EXPECT_THROW_CASE((void)adapter.read("situation.recent", 20, source.get_token()), CancellationError::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+
+    std::thread first([&] { (void)adapter.automatic("monitor.automatic_cycle", std::string("w1"), "a"); });
+    std::thread second([&] { (void)adapter.automatic("monitor.automatic_cycle", std::string("w2"), "b"); });
+    first.join();
+    second.join();
+    const auto records = service->ledgerRecords();
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_FALSE(records[0].previous_record_digest.has_value());
+    EXPECT_EQ(records[1].previous_record_digest, records[0].record_digest);
+    std::set<std::string> digests;
+    for (const auto& record : records) {
+        EXPECT_EQ(record.execution_class, "automatic_same_trust_bounded");
+        digests.insert(record.payload_digest);
+    }
+    EXPECT_EQ(digests, (std::set<std::string>{NativeObservationLearningClientAdapter::digest("a"),
+                                              NativeObservationLearningClientAdapter::digest("b")}));
 }
 
 // Digests are lower-case SHA-256 of the UTF-8 bytes; dots in the operation become hyphens.

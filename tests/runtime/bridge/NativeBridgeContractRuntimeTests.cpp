@@ -1,6 +1,7 @@
 #include "bridge/NativeBridgeContractRuntime.hpp"
 
 #include "fakes/FakeClock.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Regex.hpp"
 #include "json/PlatformJSON.hpp"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -188,7 +190,9 @@ TEST_F(BridgeContractTest, StoredReportsAreVerified) {
           {"no request id", bridgeReportsText({noRequest}), BridgeFailure::storedReceiptInvalid},
           {"empty", std::string(), BridgeFailure::durabilityFailure},
           {"empty object", std::string("{}"), BridgeFailure::durabilityFailure},
-          {"not JSON", std::string("{\"reports\":["), BridgeFailure::durabilityFailure}}) {
+          {"not JSON", std::string("{\"reports\":["), BridgeFailure::durabilityFailure},
+          {"nested 100,000 deep", "{\"reports\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+           BridgeFailure::durabilityFailure}}) {
         SCOPED_TRACE(label);
         test::writeFile(bridgeReportsFile(), stored);
         EXPECT_THROW_CASE((void)bridgeRuntime().reports(10), expected);
@@ -224,6 +228,19 @@ TEST_F(BridgeContractTest, FailedRunKeepsTheOldFile) {
             test::writeFile(bridgeReportsFile(), before);
         });
     EXPECT_EQ(bridgeRuntime().reports(10).reports->size(), 2u);
+}
+
+// With no data location the runtime keeps its files under the user's own data root, never
+// under the test data root.
+TEST_F(BridgeContractTest, DefaultFoldersLieUnderTheUserRoot) {
+    const NativeBridgeContractRuntime runtime(std::nullopt, clock);
+    const auto user = NativeRuntimeDataRoot::userTavrixRoot();
+    EXPECT_EQ(runtime.root(), user / "native-bridge-contract");
+    EXPECT_EQ(runtime.verbRoot(), user / "state" / "verb-ledgers");
+    const char* testRoot = std::getenv("TAVRIX_TEST_DATA_ROOT");
+    ASSERT_NE(testRoot, nullptr);
+    EXPECT_NE(runtime.root().native().rfind(fs::path(testRoot).native(), 0), 0U);
+    EXPECT_NE(runtime.root().native().rfind(fs::weakly_canonical(testRoot).native(), 0), 0U);
 }
 
 } // namespace

@@ -170,6 +170,9 @@ TEST_F(VerbLedgerTest, DamagedLedgersAreRefused) {
     }
     test::writeFile(ledgerFile("base"), baseLine.substr(0, 40) + "\n");
     EXPECT_THROW_CASE((void)ledgerRuntime().permissionEvents("base"), JSONDecodingError::dataCorrupted);
+    // A line nested far deeper than any record is the reader's error too, not a crash.
+    test::writeFile(ledgerFile("base"), std::string(100000, '[') + std::string(100000, ']') + "\n");
+    EXPECT_THROW_CASE((void)ledgerRuntime().permissionEvents("base"), JSONDecodingError::dataCorrupted);
 }
 
 // A lock file that is a folder or a link, or a ledger that is a link, is refused.

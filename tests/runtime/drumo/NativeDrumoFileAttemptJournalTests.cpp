@@ -66,10 +66,14 @@ TEST_F(AttemptJournalTest, ReserveMakesRecordAndLock) {
     EXPECT_EQ(stored.at("version"), 1);
     EXPECT_EQ(stored.at("events"), nlohmann::json::array());
     for (const auto& [label, id, digest] :
-         {std::tuple{"dot id", ".a", kJournalDigest}, {"upper-case digest", "a", std::string(64, 'D')}}) {
+         {std::tuple{"dot id", std::string(".a"), kJournalDigest},
+          {"hyphen id", std::string("-a"), kJournalDigest},
+          {"129-character id", std::string(129, 'a'), kJournalDigest},
+          {"upper-case digest", std::string("a"), std::string(64, 'D')}}) {
         SCOPED_TRACE(label);
         EXPECT_THROW_CASE(static_cast<void>(journal.reserve(id, digest)), JournalFailure::invalidRequest);
     }
+    EXPECT_TRUE(journal.reserve(std::string(128, 'a'), kJournalDigest));
 }
 
 // Rows chain from the genesis hash and read back equal, with times floored to microseconds.

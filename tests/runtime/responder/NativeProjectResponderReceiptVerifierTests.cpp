@@ -157,9 +157,20 @@ public:
         writeDocuments();
     }
 
+    // Every result also keeps the five last flags false, and is sessionless exactly when the
+    // request on disk names no source session.
     NativeProjectResponderConsumption verify(std::function<void()> afterDocumentsRead = {}) const {
-        return NativeProjectResponderReceiptVerifier(std::move(afterDocumentsRead))
-            .verify(runs / "request.json", runs / "receipt.json", repo, {agents}, {});
+        auto consumption = NativeProjectResponderReceiptVerifier(std::move(afterDocumentsRead))
+                               .verify(runs / "request.json", runs / "receipt.json", repo, {agents}, {});
+        EXPECT_FALSE(consumption.hostSessionBindingObserved);
+        EXPECT_FALSE(consumption.modelIdentityVerified);
+        EXPECT_FALSE(consumption.providerOutcomeVerified);
+        EXPECT_FALSE(consumption.productAutomaticConnectionEnabled);
+        EXPECT_FALSE(consumption.inspectionWroteRecords);
+        std::ifstream stored(runs / "request.json", std::ios::binary);
+        const auto written = json::parse(stored);
+        EXPECT_EQ(consumption.sessionlessRequest, written.at("source_session_sha256").is_null());
+        return consumption;
     }
 
     [[nodiscard]] std::string outcome() const {
@@ -621,6 +632,21 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, NoticesDocumentsChangedDuringV
                   });
               }),
               "ok");
+}
+
+// A document or stream line nested 100,000 deep is refused as a contract fault, never a crash.
+TEST_F(NativeProjectResponderReceiptVerifierTest, DeeplyNestedInputIsRefused) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    write();
+    receiptVerifierWrite(runs / "request.json", deep);
+    EXPECT_EQ(outcome(), "invalidContract:json_nesting_limit");
+
+    SetUp();
+    useStreamProvider("antigravity", {"antigravity", "run"}, deep + "\n");
+    answerArtifact = "";
+    sayUnanswered(false);
+    write();
+    EXPECT_EQ(outcome().rfind("invalidContract:", 0), 0U) << outcome();
 }
 
 } // namespace

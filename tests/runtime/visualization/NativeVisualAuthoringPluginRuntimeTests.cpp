@@ -119,6 +119,8 @@ TEST_F(VisualAuthoringPluginTest, BrokenFoldersAreInvalid) {
                                  "{\"name\":\"visual-authoring\",\"$schema\":\"https://other/schemas/1.0.0/"
                                  "plugin.schema.json\",\"version\":\"1.2.3\"}")},
         {"manifest not an object", rewrite("plugin/plugin.json", "[1]")},
+        {"manifest nested 100,000 deep",
+         rewrite("plugin/plugin.json", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}")},
         {"linter without the class", rewrite("scripts/ffd_visual_engine.py", "print()\n")},
         {"linter with two links",
          [](const fs::path& folder) {
