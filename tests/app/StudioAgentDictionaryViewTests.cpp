@@ -145,6 +145,37 @@ TEST_F(StudioAgentDictionaryViewTest, NoSourcesNoBox) {
     EXPECT_FALSE(texts.contains(QString::fromUtf8("정본 출처 (Canonical Sources)")));
 }
 
+// A status that is "accepted" only in another case is a candidate: listed under "검토 후보",
+// badged "후보", with the review box; "accepted" itself is badged "채택" with none.
+TEST_F(StudioAgentDictionaryViewTest, CaseDifferentStatusIsACandidate) {
+    auto view = shownView();
+    auto& model = view->model();
+    auto capital = model.dictionaryEntries().front();
+    capital.id = "capital.accepted";
+    capital.status = "Accepted";
+    auto accepted = capital;
+    accepted.id = "plain.accepted";
+    accepted.status = "accepted";
+    model.adoptEntries({capital, accepted});
+    model.setSelectedCategory(DictionaryCategory::candidate);
+    model.setSelectedEntryId(capital.id);
+    dictionaryViewSettle(model);
+    auto* row = find<QAbstractButton>(*view, QStringLiteral("tavrix.dictionary.row.capital.accepted"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(dictionaryViewTexts(*row).contains(QString::fromUtf8("후보")));
+    EXPECT_FALSE(dictionaryViewTexts(*row).contains(QString::fromUtf8("채택")));
+    EXPECT_EQ(find(*view, QStringLiteral("tavrix.dictionary.row.plain.accepted")), nullptr);
+    EXPECT_NE(find(*detail(*view), DictionaryView::reviewIdentifier), nullptr);
+
+    model.setSelectedCategory(DictionaryCategory::all);
+    model.setSelectedEntryId(accepted.id);
+    dictionaryViewSettle(model);
+    auto* acceptedRow = find<QAbstractButton>(*view, QStringLiteral("tavrix.dictionary.row.plain.accepted"));
+    ASSERT_NE(acceptedRow, nullptr);
+    EXPECT_TRUE(dictionaryViewTexts(*acceptedRow).contains(QString::fromUtf8("채택")));
+    EXPECT_EQ(find(*detail(*view), DictionaryView::reviewIdentifier), nullptr);
+}
+
 // The concept map replaces list and detail and shows its loading line while there is no file;
 // another category brings the list back with the selection kept.
 TEST_F(StudioAgentDictionaryViewTest, ConceptMapSwap) {

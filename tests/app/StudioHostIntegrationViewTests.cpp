@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,29 @@ TEST_F(HostIntegrationViewTest, PlanSectionAndApproval) {
     EXPECT_EQ(view.findChild<QLabel*>(StudioHostIntegrationView::messageIdentifier)->text(),
               StudioHostInstallController::verifiedMessage);
     EXPECT_TRUE(hostViewTexts(view).contains("결과: verified_local_config"));
+}
+
+// A plan that lands below the rows is scrolled into view, so the preview's answer is on screen.
+TEST_F(HostIntegrationViewTest, NewPlanIsScrolledIntoView) {
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = "host" + std::to_string(i);
+        hosts->rows.push_back({id, "Host " + std::to_string(i), true, "restart_required", "detail"});
+    }
+    StudioHostIntegrationView view(false, hostViewSetup(hosts));
+    view.show();
+    ASSERT_TRUE(settleHostView(view));
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    view.findChild<QPushButton*>("tavrix.host-integration.preview.host0")->click();
+    ASSERT_TRUE(settleHostView(view));
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    auto* section = view.findChild<QWidget*>(StudioHostIntegrationView::planIdentifier);
+    ASSERT_NE(section, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    const QPoint top = section->mapTo(scroll->viewport(), QPoint(0, 0));
+    EXPECT_GE(top.y(), 0);
+    EXPECT_LT(top.y(), scroll->viewport()->height());
 }
 
 // Standing alone: 620 x 490 with a close button that dismisses; embedded: no close button, the

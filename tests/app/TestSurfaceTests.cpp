@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <set>
 #include <memory>
 
 namespace tavrix::TestSurfaceTests {
@@ -267,8 +268,16 @@ TEST_F(PolicyFixtureTest, ExerciseRefusals) {
         {"data root not private", open, open / "Tavrix"},
         {"root exists", taken, taken / "Tavrix"},
     };
+    // Everything below a folder, as (relative path, type) pairs, links not followed.
+    const auto listing = [](const fs::path& folder) {
+        std::set<std::pair<std::string, int>> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            entries.emplace(fs::relative(entry.path(), folder).string(), static_cast<int>(entry.symlink_status().type()));
+        return entries;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        const auto before = listing(c.dataRoot);
         StudioPolicyInitializationController controller(c.controllerRoot);
         const auto outcome = runPolicyExercise(controller, c.dataRoot);
         ASSERT_TRUE(outcome.has_value());
@@ -279,6 +288,7 @@ TEST_F(PolicyFixtureTest, ExerciseRefusals) {
             EXPECT_EQ(error.code(), Failure::unsafeRoot);
         }
         EXPECT_FALSE(controller.inspection().has_value());
+        EXPECT_EQ(listing(c.dataRoot), before) << "the refused self-test created something";
     }
     EXPECT_FALSE(fs::exists(base / "Tavrix"));
 

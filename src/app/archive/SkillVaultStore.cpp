@@ -157,6 +157,10 @@ std::string expandedHome(const std::string& path, const std::string& home) {
 struct SkillVaultStore::Loaded {
     NativeSkillCatalog::Snapshot snapshot;
     std::map<std::string, PluginBinding> bindings;
+    // Built on the worker from the snapshot: one item per entry, and beside each its name and
+    // description lower-cased for the search.
+    std::vector<SkillVaultItem> items;
+    std::vector<SearchKey> searchKeys;
     bool cancelled = false;
 };
 
@@ -294,6 +298,7 @@ void SkillVaultStore::reloadSkills() {
             }
             loaded.bindings = pluginBindings(loaded.snapshot, inspector, token);
             loaded.cancelled = token.stop_requested();
+            if (!loaded.cancelled) buildItems(loaded);
             return loaded;
         },
         [this, generation, earlier = std::move(earlier)](Loaded loaded) mutable {
@@ -302,18 +307,25 @@ void SkillVaultStore::reloadSkills() {
         });
 }
 
-void SkillVaultStore::publish(std::optional<SkillVaultItem> earlier, Loaded loaded) {
-    std::vector<SkillVaultItem> items;
-    items.reserve(loaded.snapshot.entries.size());
+void SkillVaultStore::buildItems(Loaded& loaded) {
+    loaded.items.reserve(loaded.snapshot.entries.size());
+    loaded.searchKeys.reserve(loaded.snapshot.entries.size());
     for (const auto& entry : loaded.snapshot.entries) {
         auto next = item(entry);
         if (const auto found = loaded.bindings.find(entry.id); found != loaded.bindings.end()) {
             next.pluginVersion = found->second.version;
             next.pluginSkillSha256 = found->second.skillSHA256;
         }
-        items.push_back(std::move(next));
+        loaded.searchKeys.push_back({lowered(next.name), lowered(next.description)});
+        loaded.items.push_back(std::move(next));
     }
-    skills_ = std::move(items);
+    // The items hold what the view needs; the entries' texts are not kept twice.
+    loaded.snapshot.entries.clear();
+}
+
+void SkillVaultStore::publish(std::optional<SkillVaultItem> earlier, Loaded loaded) {
+    skills_ = std::move(loaded.items);
+    searchKeys_ = std::move(loaded.searchKeys);
     emit skillsChanged();
     issues_ = std::move(loaded.snapshot.issues);
     emit issuesChanged();
@@ -348,10 +360,13 @@ std::vector<SkillVaultItem> SkillVaultStore::filteredSkills() const {
     while (end > start && blank(query[end - 1])) --end;
     query = query.mid(start, end - start).toLower();
     std::vector<SkillVaultItem> out;
-    for (const auto& skill : skills_) {
+    for (std::size_t index = 0; index < skills_.size(); ++index) {
+        const auto& skill = skills_[index];
         if (selectedCategory_ != SkillCategory::all && skill.category != selectedCategory_) continue;
-        if (!query.isEmpty() && !lowered(skill.name).contains(query) && !lowered(skill.description).contains(query))
-            continue;
+        if (!query.isEmpty()) {
+            const auto& key = searchKeys_[index];
+            if (!key.name.contains(query) && !key.description.contains(query)) continue;
+        }
         out.push_back(skill);
     }
     return out;

@@ -162,6 +162,12 @@ class SkillVaultStore : public QObject {
 
   private:
     struct Loaded;
+    // A skill's name and description lower-cased, as the search compares them.
+    struct SearchKey {
+        QString name;
+        QString description;
+    };
+    static void buildItems(Loaded& loaded);
     void publish(std::optional<SkillVaultItem> earlier, Loaded loaded);
     void setIsLoading(bool loading);
 
@@ -173,6 +179,7 @@ class SkillVaultStore : public QObject {
     bool hasLoaded_ = false;
 
     std::vector<SkillVaultItem> skills_;
+    std::vector<SearchKey> searchKeys_; // one per skill, in the same order
     QString searchQuery_;
     SkillCategory selectedCategory_ = SkillCategory::all;
     std::optional<SkillVaultItem> selectedSkill_;

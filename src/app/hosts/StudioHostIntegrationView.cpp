@@ -11,9 +11,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -90,6 +93,7 @@ StudioHostIntegrationView::StudioHostIntegrationView(bool embedded, std::optiona
     layout->addWidget(subtitle);
 
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -108,6 +112,7 @@ StudioHostIntegrationView::StudioHostIntegrationView(bool embedded, std::optiona
     stack->addStretch(1);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
+    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { revealScrollTarget(); });
 
     auto* footnote = hostSecondary(hostLine(
         QStringLiteral("관찰과 미리보기는 설정을 바꾸지 않습니다. 인증 유효성·호스트 수신·응답은 별도 확인이 필요합니다."),
@@ -176,7 +181,20 @@ void StudioHostIntegrationView::render() {
         hosts_->addWidget(rowBlock(row));
         hosts_->addWidget(hostDivider(parent));
     }
-    if (const auto& plan = controller_->plan()) hosts_->addWidget(planSection(*plan));
+    if (const auto& plan = controller_->plan()) {
+        QWidget* section = planSection(*plan);
+        hosts_->addWidget(section);
+        // A new plan lies below the rows: bring it into view once the scroll area has taken
+        // the new content height (and at once, should the height already be right).
+        if (shownPlanDigest_ != plan->digest()) {
+            shownPlanDigest_ = plan->digest();
+            scrollTarget_ = section;
+            QTimer::singleShot(0, section, [this] { revealScrollTarget(); });
+        }
+    } else {
+        shownPlanDigest_.reset();
+        scrollTarget_ = nullptr;
+    }
     if (const auto& message = controller_->message()) {
         auto* line = hostLine(hostText(*message), parent, true);
         line->setObjectName(QString::fromLatin1(messageIdentifier));
@@ -187,6 +205,10 @@ void StudioHostIntegrationView::render() {
         hosts_->addWidget(
             hostLine(QStringLiteral("보존 위치: ") + hostText(result->artifactDirectory.string()), parent, true));
     }
+}
+
+void StudioHostIntegrationView::revealScrollTarget() {
+    if (scrollTarget_) scroll_->ensureWidgetVisible(scrollTarget_, 0, 0);
 }
 
 QWidget* StudioHostIntegrationView::rowBlock(const NativeHostIntegrationRow& row) {

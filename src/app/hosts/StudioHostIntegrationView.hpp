@@ -13,6 +13,7 @@
 
 #include "hosts/StudioHostInstallController.hpp"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tavrix {
@@ -68,14 +70,19 @@ class StudioHostIntegrationView : public QWidget {
     void render();
     QWidget* rowBlock(const NativeHostIntegrationRow& row);
     QWidget* planSection(const NativeHostIntegration::InstallPlan& plan);
+    void revealScrollTarget();
 
     bool embedded_;
     std::function<void()> dismiss_;
     StudioPolicyInitializationController* policyController_;
     StudioHostInstallController* controller_;
     QVBoxLayout* hosts_;
+    QScrollArea* scroll_;
     QWidget* close_ = nullptr;
     QWidget* refresh_;
+    // The digest of the plan last brought into view, so each new plan is scrolled to once.
+    std::optional<std::string> shownPlanDigest_;
+    QPointer<QWidget> scrollTarget_;
 };
 
 } // namespace tavrix
