@@ -302,6 +302,8 @@ TEST_F(StudioAgentContractTest, RiskReports) {
     EXPECT_EQ(controller.message(), std::optional<std::string>(Contract::submitted));
     ASSERT_TRUE(controller.riskReceipt());
     EXPECT_EQ(controller.riskReceipt()->status, "no_reported_risk");
+    EXPECT_TRUE(controller.riskReceipt()->branches.empty()); // the report alone sends no signal
+    EXPECT_TRUE(controller.markedSignals().empty());
     EXPECT_EQ(controller.riskStatusLabel(), "신고된 신호 없음 · 안전성/승인 미검증");
 
     controller.setSignal(NativeAgentRiskSignal::conflict, true);
