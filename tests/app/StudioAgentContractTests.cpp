@@ -532,6 +532,34 @@ TEST_F(StudioAgentContractTest, ConnectFreezesTheWaitingRolesInput) {
 
 // --- the panels ------------------------------------------------------------------------------------
 
+// Closing the sheet after a passing check: each role's file check withdraws its receipt on the way
+// out, and the store's announcement of it reaches no view that is already being taken apart.
+TEST_F(StudioAgentContractTest, ClosingTheSheetWithdrawsTheCheckQuietly) {
+    auto store = makeStore();
+    install(*store, snapshotRoles());
+    runToEnd(*store, "a");
+    test::makeDirectory(sandbox.work() / "out");
+    test::writeFile(sandbox.work() / "out" / "result.json", "3");
+    int announced = 0;
+    QObject::connect(store.get(), &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged, [&] { ++announced; });
+    {
+        auto sheet = std::make_unique<StudioAgentRestoreView>(*store, nullptr, true, std::nullopt);
+        sheet->show();
+        auto* panel = qobject_cast<StudioArtifactVerificationPanel*>(find<QWidget>(*sheet, "artifact-check.panel.a"));
+        ASSERT_NE(panel, nullptr);
+        panel->controller().setRoot(sandbox.work() / "out");
+        QTest::keyClicks(find<QLineEdit>(*sheet, "artifact-check.path.a.c1"), "result.json");
+        find<QPushButton>(*sheet, "artifact-check.connect-inputs.a")->click();
+        ASSERT_TRUE(turnUntil([&] { return !panel->controller().isReading(); }));
+        ASSERT_TRUE(panel->controller().receipt());
+        EXPECT_EQ(store->agentWorkflow()->readyRoleIDs(), std::vector<std::string>{"b"});
+        announced = 0;
+    }
+    EXPECT_GE(announced, 1);
+    EXPECT_TRUE(store->agentWorkflowArtifactReceipts().empty());
+    EXPECT_EQ(store->agentWorkflow()->readyRoleIDs(), std::vector<std::string>{});
+}
+
 // Identifiers, the expected-value form, the risk rows, and what a stale panel shows.
 TEST_F(StudioAgentContractTest, ContractPanel) {
     auto store = makeStore();
