@@ -124,6 +124,49 @@ class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
         controller->confirm(shown.id, shown.repair.checkpointSHA256, true);
         settle();
     }
+    // Another selection in the store: a run where there was none, or another object of the run.
+    virtual void changeSelection() { whenJournalFree([&] { selectRun(); }); }
+
+    // The three places a changed selection is noticed, each over an interrupted publication.
+    void reviewAnsweredAfterTheSelectionChangedFails() {
+        fill();
+        controller->preview();
+        ASSERT_TRUE(controller->busy());
+        changeSelection();
+        settle();
+        EXPECT_EQ(controller->status(), "input");
+        EXPECT_EQ(controller->message(), RepairController::reviewFailedMessage);
+        EXPECT_FALSE(controller->pending());
+        EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
+    }
+    void confirmAfterTheSelectionChangedIsStale() {
+        reviewed();
+        EXPECT_TRUE(controller->canConfirm());
+        changeSelection();
+        EXPECT_FALSE(controller->canConfirm());
+        confirmPending();
+        EXPECT_EQ(controller->status(), "selection_changed");
+        EXPECT_EQ(controller->message(), RepairController::staleMessage);
+        EXPECT_FALSE(controller->pending());
+        EXPECT_FALSE(controller->attempted());
+        EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
+        EXPECT_EQ(repairLinkCount(folder() / leaf), 2u);
+        EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    }
+    void readbackNeedsTheSameSelection() {
+        reviewed();
+        ASSERT_EQ(::unlink((folder() / leaf).c_str()), 0);
+        confirmPending();
+        ASSERT_EQ(controller->status(), "uncertain");
+        EXPECT_TRUE(controller->canReadback());
+        changeSelection();
+        EXPECT_FALSE(controller->canReadback());
+        controller->readback();
+        EXPECT_FALSE(controller->busy());
+        EXPECT_EQ(controller->status(), "uncertain");
+        EXPECT_EQ(controller->message(), RepairController::uncertainMessage);
+        EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    }
 
     std::int64_t sourceRevision = 1;
     const std::string sourceText = repairPlanText("run-1");
@@ -337,7 +380,7 @@ class StudioAgentPublicationRepairFinishedTest : public StudioAgentPublicationRe
         interrupt();
     }
     // Another object of the same run, read back from its checkpoint.
-    void reselect() {
+    void changeSelection() override {
         const auto before = store->agentWorkflow();
         whenJournalFree([&] { store->restoreAgentWorkflow("run-1"); });
         ASSERT_NE(store->agentWorkflow(), before);
@@ -354,47 +397,17 @@ TEST_F(StudioAgentPublicationRepairFinishedTest, TheSourceRunReviewsAndRepairs) 
 }
 
 TEST_F(StudioAgentPublicationRepairFinishedTest, ReviewAnsweredAfterAnotherRunObjectFails) {
-    fill();
-    controller->preview();
-    ASSERT_TRUE(controller->busy());
-    reselect();
-    settle();
-    EXPECT_EQ(controller->status(), "input");
-    EXPECT_EQ(controller->message(), RepairController::reviewFailedMessage);
-    EXPECT_FALSE(controller->pending());
-    EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
+    reviewAnsweredAfterTheSelectionChangedFails();
 }
 
 TEST_F(StudioAgentPublicationRepairFinishedTest, ConfirmAfterAnotherRunObjectIsStale) {
-    reviewed();
-    EXPECT_TRUE(controller->canConfirm());
-    reselect();
-    EXPECT_FALSE(controller->canConfirm());
-    confirmPending();
-    EXPECT_EQ(controller->status(), "selection_changed");
-    EXPECT_EQ(controller->message(), RepairController::staleMessage);
-    EXPECT_FALSE(controller->pending());
-    EXPECT_FALSE(controller->attempted());
-    EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
-    EXPECT_EQ(repairLinkCount(folder() / leaf), 2u);
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    confirmAfterTheSelectionChangedIsStale();
 }
 
 // A failed repair offers the read-back to the same object only: another object of the same run
 // takes it away, and asking then does nothing.
 TEST_F(StudioAgentPublicationRepairFinishedTest, ReadbackNeedsTheSameRunObject) {
-    reviewed();
-    ASSERT_EQ(::unlink((folder() / leaf).c_str()), 0);
-    confirmPending();
-    ASSERT_EQ(controller->status(), "uncertain");
-    EXPECT_TRUE(controller->canReadback());
-    reselect();
-    EXPECT_FALSE(controller->canReadback());
-    controller->readback();
-    EXPECT_FALSE(controller->busy());
-    EXPECT_EQ(controller->status(), "uncertain");
-    EXPECT_EQ(controller->message(), RepairController::uncertainMessage);
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    readbackNeedsTheSameSelection();
 }
 
 // The journal's repair is done but its answer has not come back when the store installs another
@@ -431,50 +444,20 @@ class StudioAgentPublicationRepairUnselectedTest : public StudioAgentPublication
 // A review whose answer arrives after the store installed a run is not shown.
 TEST_F(StudioAgentPublicationRepairUnselectedTest, ReviewAnsweredAfterTheRunChangedFails) {
     interrupt();
-    fill();
-    controller->preview();
-    ASSERT_TRUE(controller->busy());
-    whenJournalFree([&] { selectRun(); });
-    settle();
-    EXPECT_EQ(controller->status(), "input");
-    EXPECT_EQ(controller->message(), RepairController::reviewFailedMessage);
-    EXPECT_FALSE(controller->pending());
-    EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
+    reviewAnsweredAfterTheSelectionChangedFails();
 }
 
 // A review taken with no run selected is stale once the store holds one: no repair, review cleared.
 TEST_F(StudioAgentPublicationRepairUnselectedTest, ConfirmAfterAnotherRunWasInstalled) {
     interrupt();
-    reviewed();
-    EXPECT_TRUE(controller->canConfirm());
-    selectRun();
-    EXPECT_FALSE(controller->canConfirm());
-    confirmPending();
-    EXPECT_EQ(controller->status(), "selection_changed");
-    EXPECT_EQ(controller->message(), RepairController::staleMessage);
-    EXPECT_FALSE(controller->pending());
-    EXPECT_FALSE(controller->attempted());
-    EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
-    EXPECT_EQ(repairLinkCount(folder() / leaf), 2u);
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    confirmAfterTheSelectionChangedIsStale();
 }
 
 // "None" at both times counts as the same selection for the read-back; a run installed after the
 // failed repair takes the read-back away, and asking for it then does nothing.
 TEST_F(StudioAgentPublicationRepairUnselectedTest, ReadbackOnlyWhileTheSameSelectionHolds) {
     interrupt();
-    reviewed();
-    ASSERT_EQ(::unlink((folder() / leaf).c_str()), 0);
-    confirmPending();
-    ASSERT_EQ(controller->status(), "uncertain");
-    EXPECT_TRUE(controller->canReadback());
-    selectRun();
-    EXPECT_FALSE(controller->canReadback());
-    controller->readback();
-    EXPECT_FALSE(controller->busy());
-    EXPECT_EQ(controller->status(), "uncertain");
-    EXPECT_EQ(controller->message(), RepairController::uncertainMessage);
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    readbackNeedsTheSameSelection();
 }
 
 TEST(StudioAgentPublicationRepairConfirmationText, RevisionLineInFullDecimal) {
