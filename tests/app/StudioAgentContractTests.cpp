@@ -386,9 +386,15 @@ TEST_F(StudioAgentContractTest, ConfirmedStopOfARunningRole) {
     }
     EXPECT_FALSE(review->isEnabled());
 
+    // The store announces its risk receipts on every stop request it takes, granted or not.
+    int storeCalls = 0;
+    const auto counting = QObject::connect(store.get(), &TavrixStudioStore::agentWorkflowRiskReceiptsChanged,
+                                           [&] { ++storeCalls; });
     controller->requestRiskStop();
+    QObject::disconnect(counting);
     EXPECT_EQ(controller->message(), std::optional<std::string>(Contract::stopRefused));
     EXPECT_TRUE(controller->riskStopRequested());
+    EXPECT_EQ(storeCalls, 0);
 
     openGate();
     ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") != "running"; }));
