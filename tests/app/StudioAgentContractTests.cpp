@@ -302,6 +302,8 @@ TEST_F(StudioAgentContractTest, RiskReports) {
     EXPECT_EQ(controller.message(), std::optional<std::string>(Contract::submitted));
     ASSERT_TRUE(controller.riskReceipt());
     EXPECT_EQ(controller.riskReceipt()->status, "no_reported_risk");
+    EXPECT_TRUE(controller.riskReceipt()->branches.empty()); // the report alone sends no signal
+    EXPECT_TRUE(controller.markedSignals().empty());
     EXPECT_EQ(controller.riskStatusLabel(), "신고된 신호 없음 · 안전성/승인 미검증");
 
     controller.setSignal(NativeAgentRiskSignal::conflict, true);
@@ -384,9 +386,15 @@ TEST_F(StudioAgentContractTest, ConfirmedStopOfARunningRole) {
     }
     EXPECT_FALSE(review->isEnabled());
 
+    // The store announces its risk receipts on every stop request it takes, granted or not.
+    int storeCalls = 0;
+    const auto counting = QObject::connect(store.get(), &TavrixStudioStore::agentWorkflowRiskReceiptsChanged,
+                                           [&] { ++storeCalls; });
     controller->requestRiskStop();
+    QObject::disconnect(counting);
     EXPECT_EQ(controller->message(), std::optional<std::string>(Contract::stopRefused));
     EXPECT_TRUE(controller->riskStopRequested());
+    EXPECT_EQ(storeCalls, 0);
 
     openGate();
     ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") != "running"; }));
@@ -529,6 +537,34 @@ TEST_F(StudioAgentContractTest, ConnectFreezesTheWaitingRolesInput) {
 }
 
 // --- the panels ------------------------------------------------------------------------------------
+
+// Closing the sheet after a passing check: each role's file check withdraws its receipt on the way
+// out, and the store's announcement of it reaches no view that is already being taken apart.
+TEST_F(StudioAgentContractTest, ClosingTheSheetWithdrawsTheCheckQuietly) {
+    auto store = makeStore();
+    install(*store, snapshotRoles());
+    runToEnd(*store, "a");
+    test::makeDirectory(sandbox.work() / "out");
+    test::writeFile(sandbox.work() / "out" / "result.json", "3");
+    int announced = 0;
+    QObject::connect(store.get(), &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged, [&] { ++announced; });
+    {
+        auto sheet = std::make_unique<StudioAgentRestoreView>(*store, nullptr, true, std::nullopt);
+        sheet->show();
+        auto* panel = qobject_cast<StudioArtifactVerificationPanel*>(find<QWidget>(*sheet, "artifact-check.panel.a"));
+        ASSERT_NE(panel, nullptr);
+        panel->controller().setRoot(sandbox.work() / "out");
+        QTest::keyClicks(find<QLineEdit>(*sheet, "artifact-check.path.a.c1"), "result.json");
+        find<QPushButton>(*sheet, "artifact-check.connect-inputs.a")->click();
+        ASSERT_TRUE(turnUntil([&] { return !panel->controller().isReading(); }));
+        ASSERT_TRUE(panel->controller().receipt());
+        EXPECT_EQ(store->agentWorkflow()->readyRoleIDs(), std::vector<std::string>{"b"});
+        announced = 0;
+    }
+    EXPECT_GE(announced, 1);
+    EXPECT_TRUE(store->agentWorkflowArtifactReceipts().empty());
+    EXPECT_EQ(store->agentWorkflow()->readyRoleIDs(), std::vector<std::string>{});
+}
 
 // Identifiers, the expected-value form, the risk rows, and what a stale panel shows.
 TEST_F(StudioAgentContractTest, ContractPanel) {

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,17 +87,31 @@ class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
         const auto source = toBytes(sourceText);
         const auto review = NativeAgentWorkflowReplacementReview::reviewReplacement(source, sha256Hex(ByteView(source)),
                                                                                     toBytes(candidateText))
-                                .boundToCheckpoint(1);
+                                .boundToCheckpoint(sourceRevision);
         ASSERT_EQ(journal().registerReplacement(source, toBytes(candidateText), review), 1);
         ASSERT_EQ(::link(runFile("run-2").c_str(), (folder() / leaf).c_str()), 0);
     }
-    void fill(const std::string& revision = "1") {
+    void fill() { fill(std::to_string(sourceRevision)); }
+    void fill(const std::string& revision) {
         controller->setSourceJSON(sourceText);
         controller->setCandidateJSON(candidateText);
         controller->setSourceRevision(revision);
         controller->setTemporaryLeaf(leaf);
     }
     void settle() { ASSERT_TRUE(repairTurnUntil([&] { return !controller->busy(); })); }
+    // A review's worker holds the run's journal lock for a moment, and the journal refuses rather
+    // than waits: an install made meanwhile is tried again until the lock is free.
+    template <class Install> static void whenJournalFree(Install&& install) {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                install();
+                return;
+            } catch (const Error<NativeAgentWorkflowJournalError>& error) {
+                if (error.code() != NativeAgentWorkflowJournalError::unsafeStorage || attempt == 20'000) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
     void reviewed() {
         fill();
         controller->preview();
@@ -107,7 +124,51 @@ class StudioAgentPublicationRepairTest : public test::WorkflowRunTest {
         controller->confirm(shown.id, shown.repair.checkpointSHA256, true);
         settle();
     }
+    // Another selection in the store: a run where there was none, or another object of the run.
+    virtual void changeSelection() { whenJournalFree([&] { selectRun(); }); }
 
+    // The three places a changed selection is noticed, each over an interrupted publication.
+    void reviewAnsweredAfterTheSelectionChangedFails() {
+        fill();
+        controller->preview();
+        ASSERT_TRUE(controller->busy());
+        changeSelection();
+        settle();
+        EXPECT_EQ(controller->status(), "input");
+        EXPECT_EQ(controller->message(), RepairController::reviewFailedMessage);
+        EXPECT_FALSE(controller->pending());
+        EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
+    }
+    void confirmAfterTheSelectionChangedIsStale() {
+        reviewed();
+        EXPECT_TRUE(controller->canConfirm());
+        changeSelection();
+        EXPECT_FALSE(controller->canConfirm());
+        confirmPending();
+        EXPECT_EQ(controller->status(), "selection_changed");
+        EXPECT_EQ(controller->message(), RepairController::staleMessage);
+        EXPECT_FALSE(controller->pending());
+        EXPECT_FALSE(controller->attempted());
+        EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
+        EXPECT_EQ(repairLinkCount(folder() / leaf), 2u);
+        EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    }
+    void readbackNeedsTheSameSelection() {
+        reviewed();
+        ASSERT_EQ(::unlink((folder() / leaf).c_str()), 0);
+        confirmPending();
+        ASSERT_EQ(controller->status(), "uncertain");
+        EXPECT_TRUE(controller->canReadback());
+        changeSelection();
+        EXPECT_FALSE(controller->canReadback());
+        controller->readback();
+        EXPECT_FALSE(controller->busy());
+        EXPECT_EQ(controller->status(), "uncertain");
+        EXPECT_EQ(controller->message(), RepairController::uncertainMessage);
+        EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    }
+
+    std::int64_t sourceRevision = 1;
     const std::string sourceText = repairPlanText("run-1");
     const std::string candidateText = repairPlanText("run-2");
     const std::string leaf = ".workflow-0123abcd-4567-89ab-cdef-0123456789ab.tmp";
@@ -299,6 +360,80 @@ TEST_F(StudioAgentPublicationRepairTest, UncertainRepairAndReadback) {
     EXPECT_FALSE(fs::exists(folder() / leaf));
 }
 
+// The source run's roles have all finished, so the store may install another run object of the
+// same run (a restore makes one): a new object is a new selection even with the same id and plan.
+class StudioAgentPublicationRepairFinishedTest : public StudioAgentPublicationRepairTest {
+  protected:
+    void SetUp() override {
+        StudioAgentPublicationRepairTest::SetUp();
+        for (const std::string id : {"a", "b"}) {
+            const auto digest = store->agentWorkflow()->riskContract(id)->sha256();
+            (void)store->setAgentRoleRiskObservation(id, NativeAgentRiskObservation{digest, {}});
+            const auto scope = store->prepareAgentRole(id);
+            store->approveAndExecuteAgentRole(id, scope.scopeDigest, [](auto) {});
+            ASSERT_TRUE(repairTurnUntil([&] { return store->agentWorkflowStates().at(id) == "succeeded"; })) << id;
+        }
+        const auto saved = journal().load("run-1");
+        ASSERT_TRUE(saved);
+        sourceRevision = saved->revision;
+        ASSERT_GT(sourceRevision, 1);
+        interrupt();
+    }
+    // Another object of the same run, read back from its checkpoint.
+    void changeSelection() override {
+        const auto before = store->agentWorkflow();
+        whenJournalFree([&] { store->restoreAgentWorkflow("run-1"); });
+        ASSERT_NE(store->agentWorkflow(), before);
+        ASSERT_EQ(store->agentWorkflow()->runID(), "run-1");
+    }
+};
+
+TEST_F(StudioAgentPublicationRepairFinishedTest, TheSourceRunReviewsAndRepairs) {
+    reviewed();
+    confirmPending();
+    EXPECT_EQ(controller->status(), "repaired");
+    EXPECT_EQ(store->agentWorkflow()->runID(), "run-2");
+    EXPECT_EQ(repairLinkCount(runFile("run-2")), 1u);
+}
+
+TEST_F(StudioAgentPublicationRepairFinishedTest, ReviewAnsweredAfterAnotherRunObjectFails) {
+    reviewAnsweredAfterTheSelectionChangedFails();
+}
+
+TEST_F(StudioAgentPublicationRepairFinishedTest, ConfirmAfterAnotherRunObjectIsStale) {
+    confirmAfterTheSelectionChangedIsStale();
+}
+
+// A failed repair offers the read-back to the same object only: another object of the same run
+// takes it away, and asking then does nothing.
+TEST_F(StudioAgentPublicationRepairFinishedTest, ReadbackNeedsTheSameRunObject) {
+    readbackNeedsTheSameSelection();
+}
+
+// The journal's repair is done but its answer has not come back when the store installs another
+// run: selecting the candidate is refused, the outcome is uncertain, and the read-back belongs to
+// the object that was selected at review time, which is gone.
+TEST_F(StudioAgentPublicationRepairFinishedTest, SelectionStepFailsWhenAnotherRunArrivesDuringTheRepair) {
+    reviewed();
+    const auto shown = *controller->pending();
+    controller->confirm(shown.id, shown.repair.checkpointSHA256, true);
+    ASSERT_TRUE(controller->busy());
+    // No event is served meanwhile, so the worker's answer waits in the queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (repairLinkCount(runFile("run-2")) != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(repairLinkCount(runFile("run-2")), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the worker leaves the journal
+    store->configureAgentWorkflow("run-9", "Fix the login bug", repairRoles(), std::nullopt);
+    EXPECT_TRUE(controller->busy());
+    settle();
+    EXPECT_EQ(controller->status(), "uncertain");
+    EXPECT_EQ(controller->message(), RepairController::uncertainMessage);
+    EXPECT_TRUE(controller->attempted());
+    EXPECT_FALSE(controller->canReadback());
+    EXPECT_EQ(store->agentWorkflow()->runID(), "run-9");
+}
+
 // The same journal with no run selected in the store: the selection the controller remembers is
 // "none", and a run the store installs afterwards is a different selection.
 class StudioAgentPublicationRepairUnselectedTest : public StudioAgentPublicationRepairTest {
@@ -309,50 +444,20 @@ class StudioAgentPublicationRepairUnselectedTest : public StudioAgentPublication
 // A review whose answer arrives after the store installed a run is not shown.
 TEST_F(StudioAgentPublicationRepairUnselectedTest, ReviewAnsweredAfterTheRunChangedFails) {
     interrupt();
-    fill();
-    controller->preview();
-    ASSERT_TRUE(controller->busy());
-    selectRun();
-    settle();
-    EXPECT_EQ(controller->status(), "input");
-    EXPECT_EQ(controller->message(), RepairController::reviewFailedMessage);
-    EXPECT_FALSE(controller->pending());
-    EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
+    reviewAnsweredAfterTheSelectionChangedFails();
 }
 
 // A review taken with no run selected is stale once the store holds one: no repair, review cleared.
 TEST_F(StudioAgentPublicationRepairUnselectedTest, ConfirmAfterAnotherRunWasInstalled) {
     interrupt();
-    reviewed();
-    EXPECT_TRUE(controller->canConfirm());
-    selectRun();
-    EXPECT_FALSE(controller->canConfirm());
-    confirmPending();
-    EXPECT_EQ(controller->status(), "selection_changed");
-    EXPECT_EQ(controller->message(), RepairController::staleMessage);
-    EXPECT_FALSE(controller->pending());
-    EXPECT_FALSE(controller->attempted());
-    EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
-    EXPECT_EQ(repairLinkCount(folder() / leaf), 2u);
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    confirmAfterTheSelectionChangedIsStale();
 }
 
 // "None" at both times counts as the same selection for the read-back; a run installed after the
 // failed repair takes the read-back away, and asking for it then does nothing.
 TEST_F(StudioAgentPublicationRepairUnselectedTest, ReadbackOnlyWhileTheSameSelectionHolds) {
     interrupt();
-    reviewed();
-    ASSERT_EQ(::unlink((folder() / leaf).c_str()), 0);
-    confirmPending();
-    ASSERT_EQ(controller->status(), "uncertain");
-    EXPECT_TRUE(controller->canReadback());
-    selectRun();
-    EXPECT_FALSE(controller->canReadback());
-    controller->readback();
-    EXPECT_FALSE(controller->busy());
-    EXPECT_EQ(controller->status(), "uncertain");
-    EXPECT_EQ(controller->message(), RepairController::uncertainMessage);
-    EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+    readbackNeedsTheSameSelection();
 }
 
 TEST(StudioAgentPublicationRepairConfirmationText, RevisionLineInFullDecimal) {
@@ -454,6 +559,15 @@ TEST_F(StudioAgentPublicationRepairPanelTest, EscapeAndDroppedReview) {
     ASSERT_TRUE(panel->confirmation());
     controller->setSourceRevision("1");
     EXPECT_TRUE(panel->confirmation()->showsDropped());
+    QCoreApplication::processEvents();
+    QStringList shownTexts;
+    for (auto* label : panel->confirmation()->findChildren<QLabel*>())
+        if (label->isVisible()) shownTexts << label->text();
+    EXPECT_EQ(shownTexts, QStringList{QStringLiteral("검토가 바뀌었습니다. 다시 검토하세요.")});
+    QStringList shownButtons;
+    for (auto* button : panel->confirmation()->findChildren<QPushButton*>())
+        if (button->isVisible()) shownButtons << button->text();
+    EXPECT_EQ(shownButtons, QStringList{QStringLiteral("닫기")});
     QTest::keyClick(panel->confirmation(), Qt::Key_Escape);
     ASSERT_TRUE(repairTurnUntil([&] { return !panel->confirmation(); }));
     EXPECT_EQ(controller->status(), "inputs_changed");

@@ -121,7 +121,11 @@ TEST_F(TranscriptServiceTest, PrepareRefusesSelectionsOutsideTheExcerptRules) {
         {"codex one byte inside the header", TranscriptHost::codex, "100", "99", "200", false},
         {"codex with the largest header", TranscriptHost::codex, "65536", "65536", "65600", true},
         {"gemini with a header one byte too long", TranscriptHost::gemini, "65537", "65537", "65600", false},
+        {"codex with a header one byte too long", TranscriptHost::codex, "65537", "65537", "65600", false},
         {"gemini with an empty header", TranscriptHost::gemini, "0", "10", "20", false},
+        {"codex with an empty header", TranscriptHost::codex, "0", "10", "20", false},
+        {"gemini one byte inside the header", TranscriptHost::gemini, "100", "99", "200", false},
+        {"gemini at the header's end", TranscriptHost::gemini, "100", "100", "200", true},
         {"codex without a header end", TranscriptHost::codex, "xyz", "10", "20", false},
     };
     StudioTranscriptService service(productRoot());
@@ -132,6 +136,11 @@ TEST_F(TranscriptServiceTest, PrepareRefusesSelectionsOutsideTheExcerptRules) {
         if (row.cwd) chosen.cwd = *row.cwd;
         if (!row.accepted) {
             EXPECT_THROW_CASE((void)service.prepare(chosen), NativeScopedFileReadError::invalidScope);
+            // Decided before the runtime is asked: the runtime would find no such file.
+            if (!row.path) {
+                chosen.path = (work / "sessions" / "missing.jsonl").native();
+                EXPECT_THROW_CASE((void)service.prepare(chosen), NativeScopedFileReadError::invalidScope);
+            }
             continue;
         }
         const auto proposal = service.prepare(chosen);
@@ -141,6 +150,9 @@ TEST_F(TranscriptServiceTest, PrepareRefusesSelectionsOutsideTheExcerptRules) {
         EXPECT_EQ(proposal.excerpt.projectID(), "/home/u/project");
         EXPECT_EQ(proposal.cwd, "/home/u/project");
     }
+    auto missing = selection(TranscriptHost::codex, "100", "100", "200");
+    missing.path = (work / "sessions" / "missing.jsonl").native();
+    EXPECT_THROW_CASE((void)service.prepare(missing), NativeScopedFileReadError::unsafeFilesystem);
     EXPECT_EQ(scriptStarts(), 0u);
 }
 
@@ -154,12 +166,16 @@ TEST_F(TranscriptServiceTest, ApproveReturnsTheScriptsPacketForEachApproval) {
     EXPECT_EQ(packet["host"], "claude");
     EXPECT_EQ(packet["byte_end"], 100);
     EXPECT_EQ(packet["header_sha256"], sha256Hex(Bytes{}));
+    const std::string text = test::readFile(work / "sessions" / "t.jsonl");
+    EXPECT_EQ(packet["excerpt_sha256"], sha256Hex(text.substr(0, 100)));
 
     const auto codex = service.prepare(selection(TranscriptHost::codex, "64", "64", "164"));
     const auto paired = nlohmann::json::parse(service.approve(codex));
     EXPECT_EQ(paired["host"], "codex");
     EXPECT_EQ(paired["byte_start"], 64);
     EXPECT_EQ(paired["session_id"], "session-1");
+    EXPECT_EQ(paired["header_sha256"], sha256Hex(text.substr(0, 64)));
+    EXPECT_EQ(paired["excerpt_sha256"], sha256Hex(text.substr(64, 100)));
     EXPECT_EQ(scriptStarts(), 3u);
 }
 

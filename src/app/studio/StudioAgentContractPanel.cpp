@@ -176,6 +176,14 @@ StudioAgentContractPanel::StudioAgentContractPanel(StudioAgentContractController
     refresh();
 }
 
+StudioAgentContractPanel::~StudioAgentContractPanel() {
+    // The embedded file check withdraws its receipt when it goes, after this body: neither the
+    // store's announcement nor the controller's may reach this panel while it is taken apart.
+    if (!controller_) return;
+    if (auto* store = controller_->store()) disconnect(store, nullptr, this, nullptr);
+    disconnect(controller_.data(), nullptr, this, nullptr);
+}
+
 bool StudioAgentContractPanel::isExpanded() const { return disclosure_ && disclosure_->isExpanded(); }
 
 // --- sections --------------------------------------------------------------------------------------

@@ -46,6 +46,7 @@ class StudioAgentContractPanel : public QWidget {
     StudioAgentContractPanel(StudioAgentContractController* controller, bool expanded,
                              StudioArtifactVerificationController* artifactController = nullptr,
                              QWidget* parent = nullptr);
+    ~StudioAgentContractPanel() override;
 
     [[nodiscard]] StudioAgentContractController& controller() const { return *controller_; }
     [[nodiscard]] StudioArtifactVerificationPanel* artifactPanel() const { return artifactPanel_; }

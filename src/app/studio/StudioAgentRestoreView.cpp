@@ -193,7 +193,12 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
     refresh();
 }
 
-StudioAgentRestoreView::~StudioAgentRestoreView() { disappear(); }
+StudioAgentRestoreView::~StudioAgentRestoreView() {
+    disappear();
+    // The role panels go after this body, and a file check withdraws its receipt on the way out:
+    // the store's announcement of that must not reach this view while it is being taken apart.
+    if (store_) disconnect(store_.data(), nullptr, this, nullptr);
+}
 
 void StudioAgentRestoreView::buildHeader(QVBoxLayout* layout) {
     auto* header = new QHBoxLayout;
