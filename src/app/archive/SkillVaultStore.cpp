@@ -438,9 +438,17 @@ void SkillVaultStore::enqueueAttachment(const SkillVaultItem& item, TavrixStudio
                                    std::optional<NativeSkillCatalog::Selection> second) {
             if (!studioGuard || conversationChanged()) return;
             if (!second || *second != *first) return;
-            if (studioGuard->attachSkill(*first)) return;
-            const auto& notice = studioGuard->executionNotice();
-            setStatusMessage(notice ? QString::fromStdString(*notice) : QString::fromUtf8(attachRefusedStatus));
+            // A refusal, at once or when the Studio's own check lands, shows the Studio's notice.
+            const auto refused = [this, studioGuard] {
+                const auto& notice = studioGuard->executionNotice();
+                setStatusMessage(notice ? QString::fromStdString(*notice) : QString::fromUtf8(attachRefusedStatus));
+            };
+            const QPointer<SkillVaultStore> vault(this);
+            if (studioGuard->attachSkill(*first, [vault, studioGuard, refused](bool attached) {
+                    if (!attached && vault && studioGuard) refused();
+                }))
+                return;
+            refused();
         });
     });
 }

@@ -306,7 +306,8 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] double lastProcessingLatencyMs() const { return lastProcessingLatencyMs_; }
 
     // --- prompt submission ------------------------------------------------------------------
-    // True when the prompt was saved, started or turned into a pending approval.
+    // True when the prompt was saved, started or turned into a pending approval, or, with a skill
+    // attached, when the skill's check on a worker was started (the send goes on when it lands).
     bool submitPrompt(const std::string& input);
     // Sends the composer's draft one event-loop turn later, only if nothing changed meanwhile;
     // `onAccepted` gets the sent text.
@@ -315,8 +316,12 @@ class TavrixStudioStore : public QObject {
         return selectedSkillBinding_;
     }
     void setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection);
-    // Only the strategy skill can be attached, and only while it still validates.
-    bool attachSkill(const NativeSkillCatalog::Selection& selection);
+    // Only the strategy skill can be attached, and only while it still validates. False when
+    // refused at once; otherwise the skill is checked on a worker and attached when the answer
+    // lands, and `done` (optional) is told whether it was.
+    bool attachSkill(const NativeSkillCatalog::Selection& selection, std::function<void(bool)> done = {});
+    // True while an attached or attaching skill is checked on a worker.
+    [[nodiscard]] bool isCheckingSkill() const { return skillBeingChecked_; }
     bool clearSelectedSkill();
     // A short one-line title: control characters and runs of white space become one space, NFC,
     // at most `limit` characters and 1,024 UTF-8 bytes; "새 대화 세션" when nothing is left.
@@ -658,6 +663,12 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] bool agentWorkflowBusy() const;
     [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
     bool submitLocalObservation(const std::string& trimmed);
+    // Sending or attaching is refused while any of these holds.
+    [[nodiscard]] bool submissionRefused() const;
+    // `accepted` is told once, at once or when the skill check lands, whether the send went on.
+    bool submitPrompt(const std::string& input, std::function<void(bool)> accepted);
+    // The send after the attached skill (if any) was checked.
+    bool submitChecked(const std::string& trimmed, const std::optional<NativeLeanIRMCIICommand>& command);
     void loadDefaultKnowledgeGraph();
     void setCheckinSummary(const std::vector<NativeHostIntegrationRow>& rows);
     [[nodiscard]] std::string inspectionReport(const std::vector<NativeHostIntegrationRow>& rows) const;
@@ -772,6 +783,7 @@ class TavrixStudioStore : public QObject {
     bool saveInFlight_ = false;
     // An approval's grant is being written on a worker.
     bool approvalBeingRecorded_ = false;
+    bool skillBeingChecked_ = false;
     // The evidence last read per task, the tasks whose read failed, and the number of the newest
     // projection (an older batch answer is dropped).
     EvidenceMap evidence_;
