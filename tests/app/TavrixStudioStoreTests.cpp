@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -502,6 +504,41 @@ TEST_F(TavrixStudioStoreTest, ReconciledResultSaved) {
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().records.at(0).state, "cancelled");
     EXPECT_EQ(store->executionNotice(), "중단 후 종료를 확인했습니다");
     EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
+}
+
+// The refresh's reconciliation and journal write run on a worker: the GUI thread returns at once,
+// saving holds (a send is refused) until the answer lands, and the result is then saved.
+TEST_F(TavrixStudioStoreTest, RefreshReconcilesOnAWorker) {
+    auto unconfirmed = finishedRecord("task-a", "");
+    unconfirmed.state = "termination_unconfirmed";
+    seed({unconfirmed}, test::oneConversation({unconfirmed}));
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> onGuiThread{true};
+    const auto gui = std::this_thread::get_id();
+    TavrixStudioStore::Collaborators collaborators;
+    collaborators.reconcileUnconfirmedTask = [&, released](const std::optional<std::string>&) {
+        onGuiThread = std::this_thread::get_id() == gui;
+        released.wait();
+        NativeStudioTaskCompletion completion;
+        completion.taskID = "task-a";
+        completion.state = "succeeded";
+        completion.text = "late answer";
+        completion.provider = "codex";
+        return std::optional(completion);
+    };
+    auto store = makeStore(false, collaborators);
+    ASSERT_TRUE(settle(*store));
+    store->refreshTaskState();
+    EXPECT_TRUE(store->isSavingSession());
+    EXPECT_FALSE(store->submitPrompt("hello"));
+    EXPECT_EQ(store->savedTasks().at(0).state, "termination_unconfirmed");
+    release.set_value();
+    ASSERT_TRUE(settle(*store));
+    EXPECT_FALSE(onGuiThread.load());
+    EXPECT_EQ(store->savedTasks().at(0).state, "succeeded");
+    EXPECT_EQ(NativeStudioSessionStore(studio()).load().records.at(0).response, "late answer");
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
 }
 
 // With 1,000 saved tasks a conversation switch reads the evidence of all of them in one batch

@@ -2,6 +2,7 @@
 // end was unconfirmed.
 #include "studio/TavrixStudioStore.hpp"
 
+#include "foundation/FaultInjection.hpp"
 #include "foundation/Unicode.hpp"
 #include "json/PlatformJSON.hpp"
 #include "shell/GuiWorker.hpp"
@@ -410,22 +411,37 @@ void TavrixStudioStore::refreshEvidence() {
 
 void TavrixStudioStore::refreshTaskState() {
     if (isRestoringSession_ || isExecuting_ || isSavingSession()) return;
-    std::optional<NativeStudioTaskCompletion> completion;
-    if (collaborators_.reconcileUnconfirmedTask) completion = collaborators_.reconcileUnconfirmedTask(std::nullopt);
-    if (completion && strategyChildOwners_.contains(completion->taskID))
-        pendingStrategyReconciliations_.insert_or_assign(completion->taskID, *completion);
+    // The coordinator's reconciliation and the journal writes run on a worker over copies of
+    // what they fold into; saves and sends wait meanwhile (isSavingSession), so the records
+    // saved afterwards are still the ones shown.
+    TaskStateRefresh refresh;
+    refresh.records = savedTasks_;
+    refresh.owners = strategyChildOwners_;
+    refresh.pending = pendingStrategyReconciliations_;
+    taskStateRefreshing_ = true;
+    emit isSavingSessionChanged();
+    GuiWorker::run(
+        this,
+        [refresh = std::move(refresh), reconcile = collaborators_.reconcileUnconfirmedTask,
+         sessionStore = sessionStore_, context = fault::current()]() mutable {
+            const fault::Share share(context);
+            try {
+                if (reconcile) refresh.completion = reconcile(std::nullopt);
+            } catch (const std::exception&) {
+                refresh.completion.reset();
+            }
+            foldTaskState(refresh, *sessionStore);
+            return std::move(refresh);
+        },
+        [this](TaskStateRefresh answer) { landTaskState(std::move(answer)); });
+}
 
-    // Every change of this refresh goes into one list, saved once.
-    auto records = savedTasks_;
-    struct Folded {
-        std::string stageID; // empty for a plain task
-        bool preserved = true;
-    };
-    std::vector<Folded> folded;
-    std::optional<std::string> notice;
-    const auto preserve = [this](const NativeStudioTaskRecord& updated) {
+void TavrixStudioStore::foldTaskState(TaskStateRefresh& refresh, NativeStudioSessionStore& store) {
+    if (refresh.completion && refresh.owners.contains(refresh.completion->taskID))
+        refresh.pending.insert_or_assign(refresh.completion->taskID, *refresh.completion);
+    const auto preserve = [&store](const NativeStudioTaskRecord& updated) {
         try {
-            sessionStore_->preserveCompletion(updated);
+            store.preserveCompletion(updated);
             return true;
         } catch (const std::exception&) {
             return false;
@@ -433,16 +449,16 @@ void TavrixStudioStore::refreshTaskState() {
     };
 
     std::vector<std::string> keys;
-    for (const auto& [key, value] : pendingStrategyReconciliations_) keys.push_back(key);
+    for (const auto& [key, value] : refresh.pending) keys.push_back(key);
     for (const auto& stageID : keys) {
-        const auto entry = pendingStrategyReconciliations_.find(stageID);
-        if (entry == pendingStrategyReconciliations_.end()) continue;
-        const auto owner = strategyChildOwners_.find(stageID);
-        if (owner == strategyChildOwners_.end()) continue;
+        const auto entry = refresh.pending.find(stageID);
+        if (entry == refresh.pending.end()) continue;
+        const auto owner = refresh.owners.find(stageID);
+        if (owner == refresh.owners.end()) continue;
         const auto ownerID = owner->second;
-        const auto saved = std::find_if(records.begin(), records.end(),
+        const auto saved = std::find_if(refresh.records.begin(), refresh.records.end(),
                                         [&](const auto& record) { return record.id == ownerID; });
-        if (saved == records.end()) continue;
+        if (saved == refresh.records.end()) continue;
         auto object = nlohmann::json::parse(saved->response, nullptr, false);
         if (object.is_discarded() || !object.is_object()) continue;
         const auto root = object.find("root_task_id");
@@ -473,30 +489,39 @@ void TavrixStudioStore::refreshTaskState() {
         updated.state = stageCompletion.state == "succeeded" ? "interrupted" : stageCompletion.state;
         updated.response = std::move(text);
         updated.updatedAt = std::chrono::system_clock::now();
-        folded.push_back({stageID, preserve(updated)});
-        notice = taskStateLabel(updated.state);
+        refresh.folded.push_back({stageID, preserve(updated)});
+        refresh.notice = taskStateLabel(updated.state);
     }
 
-    if (completion && !strategyChildOwners_.contains(completion->taskID)) {
-        const auto saved = std::find_if(records.begin(), records.end(),
-                                        [&](const auto& record) { return record.id == completion->taskID; });
-        if (saved != records.end()) {
+    if (refresh.completion && !refresh.owners.contains(refresh.completion->taskID)) {
+        const auto saved = std::find_if(refresh.records.begin(), refresh.records.end(),
+                                        [&](const auto& record) { return record.id == refresh.completion->taskID; });
+        if (saved != refresh.records.end()) {
             auto& updated = *saved;
-            updated.state = completion->state;
-            updated.response = completion->text;
-            updated.receipt = completion->receipt;
-            updated.localReceipt = completion->localReceipt;
-            updated.tokenUsage = completion->tokenUsage;
+            updated.state = refresh.completion->state;
+            updated.response = refresh.completion->text;
+            updated.receipt = refresh.completion->receipt;
+            updated.localReceipt = refresh.completion->localReceipt;
+            updated.tokenUsage = refresh.completion->tokenUsage;
             updated.updatedAt = std::chrono::system_clock::now();
-            folded.push_back({std::string(), preserve(updated)});
-            notice = taskStateLabel(completion->state);
+            refresh.folded.push_back({std::string(), preserve(updated)});
+            refresh.notice = taskStateLabel(refresh.completion->state);
         }
     }
-    if (folded.empty()) {
+}
+
+void TavrixStudioStore::landTaskState(TaskStateRefresh refresh) {
+    taskStateRefreshing_ = false;
+    if (refresh.completion && strategyChildOwners_.contains(refresh.completion->taskID))
+        pendingStrategyReconciliations_.insert_or_assign(refresh.completion->taskID, *refresh.completion);
+    if (refresh.folded.empty() || isQuitting()) {
+        emit isSavingSessionChanged();
         refreshExecutionAvailability();
         return;
     }
-    persistTasks(records, std::nullopt, false, [this, records, folded, notice](bool saved) {
+    // The save is queued before the flag's fall is announced: saving holds throughout.
+    persistTasks(refresh.records, std::nullopt, false,
+                 [this, records = refresh.records, folded = refresh.folded, notice = refresh.notice](bool saved) {
         if (!saved) setSavedTasks(records);
         for (const auto& fold : folded) {
             if (fold.stageID.empty()) {

@@ -391,7 +391,7 @@ class TavrixStudioStore : public QObject {
                       const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft,
                       std::function<void(bool)> done = {});
     // A save is queued or running.
-    [[nodiscard]] bool isSavingSession() const { return !saveQueue_.empty() || saveInFlight_; }
+    [[nodiscard]] bool isSavingSession() const { return !saveQueue_.empty() || saveInFlight_ || taskStateRefreshing_; }
     // The quit steps of the store: stop the live run, refuse a waiting stage, release hooks that
     // wait for the GUI thread. Idempotent; connected to aboutToQuit.
     void applicationWillQuit();
@@ -663,6 +663,24 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] bool agentWorkflowBusy() const;
     [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
     bool submitLocalObservation(const std::string& trimmed);
+    // What a refresh of the task state folds, on a worker: copies of the records and of the
+    // strategy stages' bookkeeping, the coordinator's reconciliation and what changed.
+    struct TaskStateRefresh {
+        struct Folded {
+            std::string stageID; // empty for a plain task
+            bool preserved = true;
+        };
+        std::vector<NativeStudioTaskRecord> records;
+        std::map<std::string, std::string> owners;
+        std::map<std::string, NativeStudioTaskCompletion> pending;
+        std::optional<NativeStudioTaskCompletion> completion;
+        std::vector<Folded> folded;
+        std::optional<std::string> notice;
+    };
+    // Folds the reconciliation and the pending stage results into the records, journalling each
+    // change (thread-safe; on the worker).
+    static void foldTaskState(TaskStateRefresh& refresh, NativeStudioSessionStore& store);
+    void landTaskState(TaskStateRefresh refresh);
     // Sending or attaching is refused while any of these holds.
     [[nodiscard]] bool submissionRefused() const;
     // `accepted` is told once, at once or when the skill check lands, whether the send went on.
@@ -784,6 +802,8 @@ class TavrixStudioStore : public QObject {
     // An approval's grant is being written on a worker.
     bool approvalBeingRecorded_ = false;
     bool skillBeingChecked_ = false;
+    // A refresh of the unconfirmed tasks' state is on a worker; it counts as saving.
+    bool taskStateRefreshing_ = false;
     // The evidence last read per task, the tasks whose read failed, and the number of the newest
     // projection (an older batch answer is dropped).
     EvidenceMap evidence_;
