@@ -541,6 +541,42 @@ TEST_F(TavrixStudioStoreTest, RefreshReconcilesOnAWorker) {
     EXPECT_EQ(store->sessionIssue(), std::nullopt);
 }
 
+// A switch saves a new revision, so every evidence link read afterwards differs from the last
+// one, yet nothing a flow shows does: the answer of the batch read rebuilds no flow (the flows
+// change once, with the projection), and they are those a fresh restoration shows.
+TEST_F(TavrixStudioStoreTest, SwitchKeepsFlowsWhoseShownEvidenceIsUnchanged) {
+    std::vector<NativeStudioTaskRecord> records;
+    std::vector<std::string> firstIDs;
+    std::vector<std::string> secondIDs;
+    for (int index = 0; index < 20; ++index) {
+        records.push_back(finishedRecord("task-" + std::to_string(index)));
+        (index % 2 == 0 ? firstIDs : secondIDs).push_back(records.back().id);
+    }
+    (void)seed(records, NativeStudioConversationState{
+                            {test::conversation("session-1", firstIDs), test::conversation("session-2", secondIDs)},
+                            "session-1"});
+    auto store = makeStore(true);
+    ASSERT_TRUE(settle(*store));
+    while (store->isRestoringSession()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(settle(*store));
+    const auto before = store->sessionFlows();
+    ASSERT_EQ(before.size(), 20u);
+
+    for (const char* session : {"session-2", "session-1"}) {
+        SCOPED_TRACE(session);
+        QSignalSpy flows(store.get(), &TavrixStudioStore::sessionFlowsChanged);
+        store->selectChatSession(session);
+        ASSERT_TRUE(settle(*store));
+        EXPECT_EQ(store->activeChatSessionId(), session);
+        EXPECT_EQ(flows.count(), 1);
+        EXPECT_EQ(store->sessionFlows(), before);
+    }
+    auto fresh = makeStore(true);
+    while (fresh->isRestoringSession()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(settle(*fresh));
+    EXPECT_EQ(fresh->sessionFlows(), store->sessionFlows());
+}
+
 // With 1,000 saved tasks a conversation switch reads the evidence of all of them in one batch
 // call on a worker (not one read per task on the GUI thread); the flows show it once it lands.
 TEST_F(TavrixStudioStoreTest, ConversationSwitchReadsEvidenceInOneBatch) {

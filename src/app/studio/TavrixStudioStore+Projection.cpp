@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string_view>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tavrix {
@@ -181,6 +182,17 @@ void appendEvidenceRows(DetailRows& out, const std::optional<NativeStudioTaskEvi
                              : link.goalVerificationState);
 }
 
+// The link's parts a flow shows (appendEvidenceRows); a new snapshot revision alone changes
+// nothing on screen.
+bool sameShownEvidence(const std::optional<NativeStudioTaskEvidenceLink>& a,
+                       const std::optional<NativeStudioTaskEvidenceLink>& b) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    return a->storage == b->storage && a->pendingCompletion == b->pendingCompletion && a->attemptID == b->attemptID &&
+           a->attemptRequestSHA256 == b->attemptRequestSHA256 && a->attemptBinding == b->attemptBinding &&
+           a->requestBinding == b->requestBinding && a->executionEvidence == b->executionEvidence &&
+           a->terminationEvidence == b->terminationEvidence && a->goalVerificationState == b->goalVerificationState;
+}
+
 } // namespace
 
 DetailRows TavrixStudioStore::evidenceDetailRows(const std::optional<NativeStudioTaskEvidenceLink>& evidence,
@@ -310,10 +322,34 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
         for (const auto& record : savedTasks_)
             if (!evidence_.contains(record.id)) evidenceUnreadable_.insert(record.id);
     }
+    // A flow whose record and shown evidence are those it was built from is kept: a click that
+    // changes one task (or none) builds one flow (or none), not one per saved task.
+    std::unordered_map<std::string_view, std::size_t> built;
+    built.reserve(flowSources_.size());
+    for (std::size_t index = 0; index < flowSources_.size() && index < sessionFlows_.size(); ++index)
+        built.emplace(flowSources_[index].record.id, index);
     std::vector<InteractionFlowRecord> flows;
+    std::vector<FlowSource> sources;
     flows.reserve(savedTasks_.size());
-    for (const auto& record : savedTasks_) flows.push_back(flowFor(record));
+    sources.reserve(savedTasks_.size());
+    for (const auto& record : savedTasks_) {
+        auto source = flowSource(record);
+        const auto found = built.find(record.id);
+        if (found != built.end()) {
+            const auto& old = flowSources_[found->second];
+            if (old.unreadable == source.unreadable && sameShownEvidence(old.evidence, source.evidence) &&
+                old.record == record) {
+                flows.push_back(sessionFlows_[found->second]);
+                sources.push_back(std::move(source));
+                continue;
+            }
+        }
+        flows.push_back(flowFor(source));
+        sources.push_back(std::move(source));
+    }
+    built.clear();
     sessionFlows_ = std::move(flows);
+    flowSources_ = std::move(sources);
     emit sessionFlowsChanged();
     selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.back());
     emit selectedSessionFlowChanged();
@@ -342,15 +378,20 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     emit acpSessionsChanged();
 }
 
-InteractionFlowRecord TavrixStudioStore::flowFor(const NativeStudioTaskRecord& record) const {
-    std::optional<NativeStudioTaskEvidenceLink> evidence;
-    std::optional<std::string> issue;
+TavrixStudioStore::FlowSource TavrixStudioStore::flowSource(const NativeStudioTaskRecord& record) const {
+    FlowSource source;
+    source.record = record;
     if (const auto found = evidence_.find(record.id); found != evidence_.end()) {
-        evidence = found->second;
-    } else if (evidenceUnreadable_.contains(record.id)) {
-        issue = evidenceUnreadableIssue;
+        source.evidence = found->second;
+    } else {
+        source.unreadable = evidenceUnreadable_.contains(record.id);
     }
-    return savedInteractionFlow(record, evidence, issue);
+    return source;
+}
+
+InteractionFlowRecord TavrixStudioStore::flowFor(const FlowSource& source) {
+    return savedInteractionFlow(source.record, source.evidence,
+                                source.unreadable ? std::optional<std::string>(evidenceUnreadableIssue) : std::nullopt);
 }
 
 void TavrixStudioStore::refreshEvidence() {
@@ -387,9 +428,15 @@ void TavrixStudioStore::refreshEvidence() {
                 for (auto& result : answer.results) {
                     if (result.link) {
                         const auto found = evidence_.find(result.taskID);
-                        if (found != evidence_.end() && found->second == *result.link) continue;
-                        evidenceUnreadable_.erase(result.taskID);
-                        evidence_.insert_or_assign(result.taskID, std::move(*result.link));
+                        if (found != evidence_.end()) {
+                            // Only what the flow shows decides whether it is built again.
+                            const bool shown = sameShownEvidence(found->second, result.link);
+                            found->second = std::move(*result.link);
+                            if (shown) continue;
+                        } else {
+                            evidenceUnreadable_.erase(result.taskID);
+                            evidence_.emplace(result.taskID, std::move(*result.link));
+                        }
                         changed.insert(result.taskID);
                     } else {
                         if (evidence_.erase(result.taskID) > 0 || evidenceUnreadable_.insert(result.taskID).second)
@@ -400,8 +447,11 @@ void TavrixStudioStore::refreshEvidence() {
             if (changed.empty()) return;
             for (std::size_t index = 0; index < sessionFlows_.size() && index < savedTasks_.size(); ++index) {
                 const auto& record = savedTasks_[index];
-                if (changed.contains(record.id) && sessionFlows_[index].id == record.id)
-                    sessionFlows_[index] = flowFor(record);
+                if (changed.contains(record.id) && sessionFlows_[index].id == record.id) {
+                    auto source = flowSource(record);
+                    sessionFlows_[index] = flowFor(source);
+                    if (index < flowSources_.size()) flowSources_[index] = std::move(source);
+                }
             }
             emit sessionFlowsChanged();
             selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.back());

@@ -637,7 +637,15 @@ class TavrixStudioStore : public QObject {
     void landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved);
     // Reads the evidence of every saved task in one call on the pool; the newest answer wins.
     void refreshEvidence();
-    [[nodiscard]] InteractionFlowRecord flowFor(const NativeStudioTaskRecord& record) const;
+    // What a saved task's flow is built from: the record, the evidence last read for it, or
+    // whether that read failed.
+    struct FlowSource {
+        NativeStudioTaskRecord record;
+        std::optional<NativeStudioTaskEvidenceLink> evidence;
+        bool unreadable = false;
+    };
+    [[nodiscard]] FlowSource flowSource(const NativeStudioTaskRecord& record) const;
+    [[nodiscard]] static InteractionFlowRecord flowFor(const FlowSource& source);
     // The end of a finished run: the record (journalled or not on the worker), then the save.
     void completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then);
     void endRun();
@@ -765,6 +773,8 @@ class TavrixStudioStore : public QObject {
     int turnCount_ = 0;
     int inMemoryLedgerRecordCount_ = 0;
     std::vector<InteractionFlowRecord> sessionFlows_;
+    // What each of sessionFlows_ was built from, index for index.
+    std::vector<FlowSource> flowSources_;
     std::optional<InteractionFlowRecord> selectedSessionFlow_;
     std::vector<ACPSession> acpSessions_;
     std::optional<std::string> selectedACPSessionId_;
