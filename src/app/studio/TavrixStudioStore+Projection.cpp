@@ -184,9 +184,8 @@ void appendEvidenceRows(DetailRows& out, const std::optional<NativeStudioTaskEvi
 
 // The link's parts a flow shows (appendEvidenceRows); a new snapshot revision alone changes
 // nothing on screen.
-bool sameShownEvidence(const std::optional<NativeStudioTaskEvidenceLink>& a,
-                       const std::optional<NativeStudioTaskEvidenceLink>& b) {
-    if (!a || !b) return a.has_value() == b.has_value();
+bool sameShownEvidence(const NativeStudioTaskEvidenceLink* a, const NativeStudioTaskEvidenceLink* b) {
+    if (!a || !b) return (a == nullptr) == (b == nullptr);
     return a->storage == b->storage && a->pendingCompletion == b->pendingCompletion && a->attemptID == b->attemptID &&
            a->attemptRequestSHA256 == b->attemptRequestSHA256 && a->attemptBinding == b->attemptBinding &&
            a->requestBinding == b->requestBinding && a->executionEvidence == b->executionEvidence &&
@@ -333,17 +332,21 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     flows.reserve(savedTasks_.size());
     sources.reserve(savedTasks_.size());
     for (const auto& record : savedTasks_) {
-        auto source = flowSource(record);
-        const auto found = built.find(record.id);
-        if (found != built.end()) {
-            const auto& old = flowSources_[found->second];
-            if (old.unreadable == source.unreadable && sameShownEvidence(old.evidence, source.evidence) &&
+        if (const auto found = built.find(record.id); found != built.end()) {
+            auto& old = flowSources_[found->second];
+            const auto evidence = evidence_.find(record.id);
+            const auto* link = evidence == evidence_.end() ? nullptr : &evidence->second;
+            const bool unreadable = !link && evidenceUnreadable_.contains(record.id);
+            if (old.unreadable == unreadable && sameShownEvidence(old.evidence ? &*old.evidence : nullptr, link) &&
                 old.record == record) {
-                flows.push_back(sessionFlows_[found->second]);
-                sources.push_back(std::move(source));
+                // The flow is moved out (the old lists are replaced below); the old record stays,
+                // since the keys above view its id.
+                flows.push_back(std::move(sessionFlows_[found->second]));
+                sources.push_back(FlowSource{record, std::move(old.evidence), unreadable});
                 continue;
             }
         }
+        auto source = flowSource(record);
         flows.push_back(flowFor(source));
         sources.push_back(std::move(source));
     }
@@ -430,7 +433,7 @@ void TavrixStudioStore::refreshEvidence() {
                         const auto found = evidence_.find(result.taskID);
                         if (found != evidence_.end()) {
                             // Only what the flow shows decides whether it is built again.
-                            const bool shown = sameShownEvidence(found->second, result.link);
+                            const bool shown = sameShownEvidence(&found->second, &*result.link);
                             found->second = std::move(*result.link);
                             if (shown) continue;
                         } else {
