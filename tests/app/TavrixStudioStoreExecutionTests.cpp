@@ -109,6 +109,13 @@ protected:
         return std::make_unique<Store>(std::make_shared<NativeStudioSessionStore>(studio()), defaults, false,
                                        std::move(collaborators));
     }
+    // The strategy skill written by writeStrategySkill, as the catalog selects it.
+    std::optional<NativeSkillCatalog::Selection> strategySelection() const {
+        const auto snapshot = NativeSkillCatalog::scan(
+            {NativeSkillCatalog::Source::folder(NativeSkillCatalog::Kind::configured, sandbox.work() / "skills")});
+        if (snapshot.entries.size() != 1) return std::nullopt;
+        return NativeSkillCatalog::Selection(snapshot.entries[0]);
+    }
     static bool waitUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!done()) {
@@ -552,10 +559,9 @@ TEST_F(StudioExecutionTest, AttachedStrategySkill) {
         if (call == 2) return test::strategy::irReply().dump();
         return test::strategy::mciiReply().dump();
     });
-    const auto snapshot = NativeSkillCatalog::scan(
-        {NativeSkillCatalog::Source::folder(NativeSkillCatalog::Kind::configured, sandbox.work() / "skills")});
-    ASSERT_EQ(snapshot.entries.size(), 1u);
-    const NativeSkillCatalog::Selection strategy(snapshot.entries[0]);
+    const auto found = strategySelection();
+    ASSERT_TRUE(found);
+    const auto strategy = *found;
     auto store = makeStore();
     store->setCommittedRoute(StudioModelRoute::localQwen);
 
@@ -605,10 +611,9 @@ TEST_F(StudioExecutionTest, AttachedStrategySkill) {
 // leaves nothing attached and names the change.
 TEST_F(StudioExecutionTest, SkillChecksRunOnAWorker) {
     writeStrategySkill();
-    const auto snapshot = NativeSkillCatalog::scan(
-        {NativeSkillCatalog::Source::folder(NativeSkillCatalog::Kind::configured, sandbox.work() / "skills")});
-    ASSERT_EQ(snapshot.entries.size(), 1u);
-    const NativeSkillCatalog::Selection strategy(snapshot.entries[0]);
+    const auto found = strategySelection();
+    ASSERT_TRUE(found);
+    const auto strategy = *found;
     auto store = makeStore();
     store->setCommittedRoute(StudioModelRoute::localQwen);
 

@@ -30,6 +30,16 @@ using test::finishedRecord;
 using test::sampleTime;
 using test::settle;
 
+// A finished completion of "task-a", as a reconciliation reports it.
+NativeStudioTaskCompletion lateAnswer() {
+    NativeStudioTaskCompletion completion;
+    completion.taskID = "task-a";
+    completion.state = "succeeded";
+    completion.text = "late answer";
+    completion.provider = "codex";
+    return completion;
+}
+
 class TavrixStudioStoreTest : public test::SandboxTest {
 protected:
     std::filesystem::path studio() const { return sandbox.work() / "studio"; }
@@ -466,12 +476,7 @@ TEST_F(TavrixStudioStoreTest, ReconciledResultWithoutJournalOrSaveWarns) {
         // The folder turns into a link: every write is refused from here on.
         std::filesystem::rename(studio(), real);
         std::filesystem::create_directory_symlink(real, studio());
-        NativeStudioTaskCompletion completion;
-        completion.taskID = "task-a";
-        completion.state = "succeeded";
-        completion.text = "late answer";
-        completion.provider = "codex";
-        return std::optional(completion);
+        return std::optional(lateAnswer());
     };
     auto store = makeStore(false, collaborators);
     ASSERT_TRUE(store->requiresRecoveryAcknowledgement());
@@ -520,12 +525,7 @@ TEST_F(TavrixStudioStoreTest, RefreshReconcilesOnAWorker) {
     collaborators.reconcileUnconfirmedTask = [&, released](const std::optional<std::string>&) {
         onGuiThread = std::this_thread::get_id() == gui;
         released.wait();
-        NativeStudioTaskCompletion completion;
-        completion.taskID = "task-a";
-        completion.state = "succeeded";
-        completion.text = "late answer";
-        completion.provider = "codex";
-        return std::optional(completion);
+        return std::optional(lateAnswer());
     };
     auto store = makeStore(false, collaborators);
     ASSERT_TRUE(settle(*store));

@@ -403,14 +403,7 @@ void SkillVaultStore::requestSelection(const SkillVaultItem& item,
     // The check reads SKILL.md: on a worker, answered here in one queued call.
     GuiWorker::run(
         this,
-        [selection] {
-            try {
-                NativeSkillCatalog::validate(selection);
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
+        [selection] { return NativeSkillCatalog::isValid(selection); },
         [this, selection, item, answer = std::move(answer)](bool valid) {
             if (!valid) {
                 setStatusMessage(QString::fromUtf8(documentChangedStatus));

@@ -209,14 +209,7 @@ bool TavrixStudioStore::submitPrompt(const std::string& input, std::function<voi
         setExecuting(true);
         GuiWorker::run(
             this,
-            [skill] {
-                try {
-                    NativeSkillCatalog::validate(skill);
-                    return true;
-                } catch (const std::exception&) {
-                    return false;
-                }
-            },
+            [skill] { return NativeSkillCatalog::isValid(skill); },
             [this, trimmed, command = *command, skill, session, route, accepted = std::move(accepted)](bool valid) {
                 skillBeingChecked_ = false;
                 setExecuting(false);
@@ -391,14 +384,7 @@ bool TavrixStudioStore::attachSkill(const NativeSkillCatalog::Selection& selecti
     skillBeingChecked_ = true;
     GuiWorker::run(
         this,
-        [selection] {
-            try {
-                NativeSkillCatalog::validate(selection);
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
+        [selection] { return NativeSkillCatalog::isValid(selection); },
         [this, selection, done = std::move(done)](bool valid) {
             skillBeingChecked_ = false;
             bool attached = false;
