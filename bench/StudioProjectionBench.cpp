@@ -6,8 +6,8 @@
 // BM_SwitchConversation clicks between two conversations of 500 tasks each: the GUI thread's own
 // CPU time for one switch (the click, the landing of its save, the projection and the landing of
 // the batch evidence read; the save and the read themselves run on workers) against the GUI
-// thread's CPU time for the restoration's projection with its evidence map, in the same
-// iteration. Goal: "ratio" at most 1.5. The scratch folder is removed at exit.
+// thread's CPU time for the restoration's projection with its evidence map (every flow built), in
+// the same iteration. Goal: "ratio" at most 1.5. The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/tavrix_bench_StudioProjection
@@ -87,6 +87,8 @@ void BM_ProjectSavedTasks(benchmark::State& state) {
         for (auto& result : evidence.results)
             if (result.link) map.emplace(result.taskID, std::move(*result.link));
 
+        // Through an empty map first, so that every flow is built again.
+        store.projectSavedTasks(tavrix::TavrixStudioStore::EvidenceMap{});
         began = std::chrono::steady_clock::now();
         store.projectSavedTasks(map);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -157,7 +159,11 @@ void BM_SwitchConversation(benchmark::State& state) {
     double switchSeconds = 0;
     double mapSeconds = 0;
     bool second = true;
+    // Flows whose record and shown evidence did not change are kept; going through a map with no
+    // evidence first makes the timed projection build every flow, as the restoration's does.
+    const tavrix::TavrixStudioStore::EvidenceMap none;
     for (auto _ : state) {
+        reference.projectSavedTasks(none);
         double began = threadSeconds();
         reference.projectSavedTasks(map);
         mapSeconds += threadSeconds() - began;

@@ -109,6 +109,13 @@ protected:
         return std::make_unique<Store>(std::make_shared<NativeStudioSessionStore>(studio()), defaults, false,
                                        std::move(collaborators));
     }
+    // The strategy skill written by writeStrategySkill, as the catalog selects it.
+    std::optional<NativeSkillCatalog::Selection> strategySelection() const {
+        const auto snapshot = NativeSkillCatalog::scan(
+            {NativeSkillCatalog::Source::folder(NativeSkillCatalog::Kind::configured, sandbox.work() / "skills")});
+        if (snapshot.entries.size() != 1) return std::nullopt;
+        return NativeSkillCatalog::Selection(snapshot.entries[0]);
+    }
     static bool waitUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!done()) {
@@ -552,14 +559,14 @@ TEST_F(StudioExecutionTest, AttachedStrategySkill) {
         if (call == 2) return test::strategy::irReply().dump();
         return test::strategy::mciiReply().dump();
     });
-    const auto snapshot = NativeSkillCatalog::scan(
-        {NativeSkillCatalog::Source::folder(NativeSkillCatalog::Kind::configured, sandbox.work() / "skills")});
-    ASSERT_EQ(snapshot.entries.size(), 1u);
-    const NativeSkillCatalog::Selection strategy(snapshot.entries[0]);
+    const auto found = strategySelection();
+    ASSERT_TRUE(found);
+    const auto strategy = *found;
     auto store = makeStore();
     store->setCommittedRoute(StudioModelRoute::localQwen);
 
     ASSERT_TRUE(store->attachSkill(strategy));
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->selectedSkillBinding(), strategy);
     auto other = strategy;
     other.id = "other";
@@ -569,6 +576,7 @@ TEST_F(StudioExecutionTest, AttachedStrategySkill) {
     EXPECT_FALSE(store->selectedSkillBinding());
 
     ASSERT_TRUE(store->attachSkill(strategy));
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_TRUE(store->executionNotice()->starts_with("스킬을 첨부했습니다."));
     for (const char* input : {"/local-status", "hello"}) {
         SCOPED_TRACE(input);
@@ -585,11 +593,60 @@ TEST_F(StudioExecutionTest, AttachedStrategySkill) {
     EXPECT_EQ(json::parse(store->savedTasks().front().response)["skill_selection"], strategy.toJSON());
 
     ASSERT_TRUE(store->attachSkill(strategy));
+    ASSERT_TRUE(test::settle(*store));
     test::writeFile(skillFolder() / "SKILL.md", "# changed\n");
-    EXPECT_FALSE(store->submitPrompt(strategyCommand));
+    // The changed file is found by the check on a worker: nothing is saved or started.
+    const auto before = store->savedTasks();
+    (void)store->submitPrompt(strategyCommand);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_FALSE(store->isExecuting());
+    EXPECT_EQ(store->savedTasks(), before);
     EXPECT_EQ(store->executionNotice(), "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
     EXPECT_TRUE(store->clearSelectedSkill());
     EXPECT_FALSE(store->selectedSkillBinding());
+}
+
+// The attached skill's file is read on a worker, for attaching and for sending: until the
+// answer lands nothing is attached and a send is refused; a file changed before the check
+// leaves nothing attached and names the change.
+TEST_F(StudioExecutionTest, SkillChecksRunOnAWorker) {
+    writeStrategySkill();
+    const auto found = strategySelection();
+    ASSERT_TRUE(found);
+    const auto strategy = *found;
+    auto store = makeStore();
+    store->setCommittedRoute(StudioModelRoute::localQwen);
+
+    std::optional<bool> told;
+    ASSERT_TRUE(store->attachSkill(strategy, [&](bool attached) { told = attached; }));
+    EXPECT_TRUE(store->isCheckingSkill());
+    EXPECT_FALSE(store->selectedSkillBinding());
+    EXPECT_FALSE(store->clearSelectedSkill());
+    EXPECT_FALSE(store->submitPrompt(strategyCommand));
+    EXPECT_FALSE(store->attachSkill(strategy));
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_FALSE(store->isCheckingSkill());
+    EXPECT_EQ(told, std::optional(true));
+    EXPECT_EQ(store->selectedSkillBinding(), strategy);
+
+    // A send with the skill attached waits for its own check before anything is saved.
+    test::writeFile(skillFolder() / "SKILL.md", "# changed\n");
+    EXPECT_TRUE(store->submitPrompt(strategyCommand));
+    EXPECT_TRUE(store->isCheckingSkill());
+    EXPECT_TRUE(store->isExecuting());
+    EXPECT_FALSE(store->clearSelectedSkill());
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_FALSE(store->isExecuting());
+    EXPECT_TRUE(store->savedTasks().empty());
+    EXPECT_EQ(store->executionNotice(), "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
+
+    told.reset();
+    ASSERT_TRUE(store->attachSkill(strategy, [&](bool attached) { told = attached; }));
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(told, std::optional(false));
+    EXPECT_FALSE(store->selectedSkillBinding());
+    ASSERT_TRUE(store->executionNotice());
+    EXPECT_NE(*store->executionNotice(), "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.");
 }
 
 // Cancelling the first stage approval ends the run with nothing saved.

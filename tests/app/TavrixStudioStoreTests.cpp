@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,6 +29,16 @@ namespace {
 using test::finishedRecord;
 using test::sampleTime;
 using test::settle;
+
+// A finished completion of "task-a", as a reconciliation reports it.
+NativeStudioTaskCompletion lateAnswer() {
+    NativeStudioTaskCompletion completion;
+    completion.taskID = "task-a";
+    completion.state = "succeeded";
+    completion.text = "late answer";
+    completion.provider = "codex";
+    return completion;
+}
 
 class TavrixStudioStoreTest : public test::SandboxTest {
 protected:
@@ -464,12 +476,7 @@ TEST_F(TavrixStudioStoreTest, ReconciledResultWithoutJournalOrSaveWarns) {
         // The folder turns into a link: every write is refused from here on.
         std::filesystem::rename(studio(), real);
         std::filesystem::create_directory_symlink(real, studio());
-        NativeStudioTaskCompletion completion;
-        completion.taskID = "task-a";
-        completion.state = "succeeded";
-        completion.text = "late answer";
-        completion.provider = "codex";
-        return std::optional(completion);
+        return std::optional(lateAnswer());
     };
     auto store = makeStore(false, collaborators);
     ASSERT_TRUE(store->requiresRecoveryAcknowledgement());
@@ -502,6 +509,72 @@ TEST_F(TavrixStudioStoreTest, ReconciledResultSaved) {
     EXPECT_EQ(NativeStudioSessionStore(studio()).load().records.at(0).state, "cancelled");
     EXPECT_EQ(store->executionNotice(), "중단 후 종료를 확인했습니다");
     EXPECT_FALSE(store->requiresRecoveryAcknowledgement());
+}
+
+// The refresh's reconciliation and journal write run on a worker: the GUI thread returns at once,
+// saving holds (a send is refused) until the answer lands, and the result is then saved.
+TEST_F(TavrixStudioStoreTest, RefreshReconcilesOnAWorker) {
+    auto unconfirmed = finishedRecord("task-a", "");
+    unconfirmed.state = "termination_unconfirmed";
+    seed({unconfirmed}, test::oneConversation({unconfirmed}));
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> onGuiThread{true};
+    const auto gui = std::this_thread::get_id();
+    TavrixStudioStore::Collaborators collaborators;
+    collaborators.reconcileUnconfirmedTask = [&, released](const std::optional<std::string>&) {
+        onGuiThread = std::this_thread::get_id() == gui;
+        released.wait();
+        return std::optional(lateAnswer());
+    };
+    auto store = makeStore(false, collaborators);
+    ASSERT_TRUE(settle(*store));
+    store->refreshTaskState();
+    EXPECT_TRUE(store->isSavingSession());
+    EXPECT_FALSE(store->submitPrompt("hello"));
+    EXPECT_EQ(store->savedTasks().at(0).state, "termination_unconfirmed");
+    release.set_value();
+    ASSERT_TRUE(settle(*store));
+    EXPECT_FALSE(onGuiThread.load());
+    EXPECT_EQ(store->savedTasks().at(0).state, "succeeded");
+    EXPECT_EQ(NativeStudioSessionStore(studio()).load().records.at(0).response, "late answer");
+    EXPECT_EQ(store->sessionIssue(), std::nullopt);
+}
+
+// A switch saves a new revision, so every evidence link read afterwards differs from the last
+// one, yet nothing a flow shows does: the answer of the batch read rebuilds no flow (the flows
+// change once, with the projection), and they are those a fresh restoration shows.
+TEST_F(TavrixStudioStoreTest, SwitchKeepsFlowsWhoseShownEvidenceIsUnchanged) {
+    std::vector<NativeStudioTaskRecord> records;
+    std::vector<std::string> firstIDs;
+    std::vector<std::string> secondIDs;
+    for (int index = 0; index < 20; ++index) {
+        records.push_back(finishedRecord("task-" + std::to_string(index)));
+        (index % 2 == 0 ? firstIDs : secondIDs).push_back(records.back().id);
+    }
+    (void)seed(records, NativeStudioConversationState{
+                            {test::conversation("session-1", firstIDs), test::conversation("session-2", secondIDs)},
+                            "session-1"});
+    auto store = makeStore(true);
+    ASSERT_TRUE(settle(*store));
+    while (store->isRestoringSession()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(settle(*store));
+    const auto before = store->sessionFlows();
+    ASSERT_EQ(before.size(), 20u);
+
+    for (const char* session : {"session-2", "session-1"}) {
+        SCOPED_TRACE(session);
+        QSignalSpy flows(store.get(), &TavrixStudioStore::sessionFlowsChanged);
+        store->selectChatSession(session);
+        ASSERT_TRUE(settle(*store));
+        EXPECT_EQ(store->activeChatSessionId(), session);
+        EXPECT_EQ(flows.count(), 1);
+        EXPECT_EQ(store->sessionFlows(), before);
+    }
+    auto fresh = makeStore(true);
+    while (fresh->isRestoringSession()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(settle(*fresh));
+    EXPECT_EQ(fresh->sessionFlows(), store->sessionFlows());
 }
 
 // With 1,000 saved tasks a conversation switch reads the evidence of all of them in one batch

@@ -418,14 +418,7 @@ void SkillVaultStore::requestSelection(const SkillVaultItem& item,
     // The check reads SKILL.md: on a worker, answered here in one queued call.
     GuiWorker::run(
         this,
-        [selection] {
-            try {
-                NativeSkillCatalog::validate(selection);
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
+        [selection] { return NativeSkillCatalog::isValid(selection); },
         [this, selection, item, answer = std::move(answer)](bool valid) {
             if (!valid) {
                 setStatusMessage(QString::fromUtf8(documentChangedStatus));
@@ -453,9 +446,17 @@ void SkillVaultStore::enqueueAttachment(const SkillVaultItem& item, TavrixStudio
                                    std::optional<NativeSkillCatalog::Selection> second) {
             if (!studioGuard || conversationChanged()) return;
             if (!second || *second != *first) return;
-            if (studioGuard->attachSkill(*first)) return;
-            const auto& notice = studioGuard->executionNotice();
-            setStatusMessage(notice ? QString::fromStdString(*notice) : QString::fromUtf8(attachRefusedStatus));
+            // A refusal, at once or when the Studio's own check lands, shows the Studio's notice.
+            const auto refused = [this, studioGuard] {
+                const auto& notice = studioGuard->executionNotice();
+                setStatusMessage(notice ? QString::fromStdString(*notice) : QString::fromUtf8(attachRefusedStatus));
+            };
+            const QPointer<SkillVaultStore> vault(this);
+            if (studioGuard->attachSkill(*first, [vault, studioGuard, refused](bool attached) {
+                    if (!attached && vault && studioGuard) refused();
+                }))
+                return;
+            refused();
         });
     });
 }

@@ -114,6 +114,7 @@ void TavrixStudioStore::clearChat() {
     turns_.clear();
     emit turnsChanged();
     sessionFlows_.clear();
+    flowSources_.clear();
     emit sessionFlowsChanged();
     selectedSessionFlow_.reset();
     emit selectedSessionFlowChanged();

@@ -172,31 +172,65 @@ std::string TavrixStudioStore::dictionaryContext(std::string_view prompt,
 
 // --- submission ---------------------------------------------------------------------------------
 
-bool TavrixStudioStore::submitPrompt(const std::string& input) {
+bool TavrixStudioStore::submissionRefused() const {
+    return isRestoringSession_ || sessionRestorationFailed_ || isExecuting_ || pendingExecutionApproval_ ||
+           approvalBeingRecorded_ || skillBeingChecked_ || agentWorkflowBusy() || isSavingSession();
+}
+
+bool TavrixStudioStore::submitPrompt(const std::string& input) { return submitPrompt(input, {}); }
+
+bool TavrixStudioStore::submitPrompt(const std::string& input, std::function<void(bool)> accepted) {
+    const auto answer = [&accepted](bool outcome) {
+        if (accepted) accepted(outcome);
+        return outcome;
+    };
     const auto trimmed = unicode::trimWhiteSpaceAndNewlines(input);
-    if (isRestoringSession_ || sessionRestorationFailed_ || trimmed.empty() || isExecuting_ ||
-        pendingExecutionApproval_ || approvalBeingRecorded_ || agentWorkflowBusy() || isSavingSession())
-        return false;
+    if (trimmed.empty() || submissionRefused()) return answer(false);
 
     std::optional<NativeLeanIRMCIICommand> command;
     try {
         command = NativeLeanIRMCIICommand::parse(trimmed);
     } catch (const std::exception&) {
         setExecutionNotice(strategyFormatNotice);
-        return false;
+        return answer(false);
     }
     if (selectedSkillBinding_) {
         if (!command || !isStrategySkill(*selectedSkillBinding_)) {
             setExecutionNotice(skillNeedsCommandNotice);
-            return false;
+            return answer(false);
         }
-        try {
-            NativeSkillCatalog::validate(*selectedSkillBinding_);
-        } catch (const std::exception&) {
-            setExecutionNotice(attachedSkillChangedNotice);
-            return false;
-        }
+        // The attached skill's folder and SKILL.md are read again on a worker; the store is busy
+        // (executing) until the answer. The send goes on only with the same conversation, route
+        // and skill as when it was asked for.
+        const auto skill = *selectedSkillBinding_;
+        const auto session = activeChatSessionId_;
+        const auto route = activeModel_;
+        skillBeingChecked_ = true;
+        setExecuting(true);
+        GuiWorker::run(
+            this,
+            [skill] { return NativeSkillCatalog::isValid(skill); },
+            [this, trimmed, command = *command, skill, session, route, accepted = std::move(accepted)](bool valid) {
+                skillBeingChecked_ = false;
+                setExecuting(false);
+                bool outcome = false;
+                if (isQuitting()) {
+                } else if (!valid) {
+                    setExecutionNotice(attachedSkillChangedNotice);
+                } else if (selectedSkillBinding_ != skill || activeChatSessionId_ != session || activeModel_ != route) {
+                    setExecutionNotice(composerChangedNotice);
+                } else {
+                    outcome = submitChecked(trimmed, command);
+                }
+                if (accepted) accepted(outcome);
+            });
+        return true;
     }
+    return answer(submitChecked(trimmed, command));
+}
+
+bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::optional<NativeLeanIRMCIICommand>& command) {
+    if (submissionRefused()) return false;
     if (trimmed == "/local-status" && !command) return submitLocalObservation(trimmed);
 
     refreshExecutionAvailability();
@@ -326,37 +360,50 @@ void TavrixStudioStore::enqueueComposerSubmission(std::function<void(const std::
                 setExecutionNotice(composerChangedNotice);
                 return;
             }
-            if (!submitPrompt(trimmed)) return;
-            setComposerDraft(std::string());
-            if (onAccepted) onAccepted(trimmed);
+            // A send that waits for its skill check clears the draft only once it is accepted.
+            (void)submitPrompt(trimmed, [this, trimmed, onAccepted](bool accepted) {
+                if (!accepted) return;
+                setComposerDraft(std::string());
+                if (onAccepted) onAccepted(trimmed);
+            });
         },
         Qt::QueuedConnection);
 }
 
-bool TavrixStudioStore::attachSkill(const NativeSkillCatalog::Selection& selection) {
+bool TavrixStudioStore::attachSkill(const NativeSkillCatalog::Selection& selection, std::function<void(bool)> done) {
     if (isExecuting_ || pendingExecutionApproval_ || isRestoringSession_ || sessionRestorationFailed_ ||
-        agentWorkflowBusy())
+        approvalBeingRecorded_ || skillBeingChecked_ || agentWorkflowBusy())
         return false;
     setSelectedSkillBinding(std::nullopt);
     if (!isStrategySkill(selection)) {
         setExecutionNotice(noAdapterNotice);
         return false;
     }
-    try {
-        NativeSkillCatalog::validate(selection);
-    } catch (const std::exception&) {
-        setExecutionNotice(selectedSkillChangedNotice);
-        return false;
-    }
-    setSelectedSkillBinding(selection);
-    setActiveViewMode(StudioViewMode::dispatch);
-    setActiveSubScene(StudioSubScene::dispatchStream);
-    setExecutionNotice(skillAttachedNotice);
+    // SKILL.md is read on a worker; the skill is attached when it still validates and nothing
+    // started meanwhile.
+    skillBeingChecked_ = true;
+    GuiWorker::run(
+        this,
+        [selection] { return NativeSkillCatalog::isValid(selection); },
+        [this, selection, done = std::move(done)](bool valid) {
+            skillBeingChecked_ = false;
+            bool attached = false;
+            if (!valid) {
+                setExecutionNotice(selectedSkillChangedNotice);
+            } else if (!isQuitting() && !isExecuting_ && !pendingExecutionApproval_ && !agentWorkflowBusy()) {
+                setSelectedSkillBinding(selection);
+                setActiveViewMode(StudioViewMode::dispatch);
+                setActiveSubScene(StudioSubScene::dispatchStream);
+                setExecutionNotice(skillAttachedNotice);
+                attached = true;
+            }
+            if (done) done(attached);
+        });
     return true;
 }
 
 bool TavrixStudioStore::clearSelectedSkill() {
-    if (isExecuting_ || pendingExecutionApproval_) return false;
+    if (isExecuting_ || pendingExecutionApproval_ || skillBeingChecked_) return false;
     setSelectedSkillBinding(std::nullopt);
     return true;
 }

@@ -2,6 +2,7 @@
 // end was unconfirmed.
 #include "studio/TavrixStudioStore.hpp"
 
+#include "foundation/FaultInjection.hpp"
 #include "foundation/Unicode.hpp"
 #include "json/PlatformJSON.hpp"
 #include "shell/GuiWorker.hpp"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <string_view>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tavrix {
@@ -180,6 +182,16 @@ void appendEvidenceRows(DetailRows& out, const std::optional<NativeStudioTaskEvi
                              : link.goalVerificationState);
 }
 
+// The link's parts a flow shows (appendEvidenceRows); a new snapshot revision alone changes
+// nothing on screen.
+bool sameShownEvidence(const NativeStudioTaskEvidenceLink* a, const NativeStudioTaskEvidenceLink* b) {
+    if (!a || !b) return (a == nullptr) == (b == nullptr);
+    return a->storage == b->storage && a->pendingCompletion == b->pendingCompletion && a->attemptID == b->attemptID &&
+           a->attemptRequestSHA256 == b->attemptRequestSHA256 && a->attemptBinding == b->attemptBinding &&
+           a->requestBinding == b->requestBinding && a->executionEvidence == b->executionEvidence &&
+           a->terminationEvidence == b->terminationEvidence && a->goalVerificationState == b->goalVerificationState;
+}
+
 } // namespace
 
 DetailRows TavrixStudioStore::evidenceDetailRows(const std::optional<NativeStudioTaskEvidenceLink>& evidence,
@@ -309,10 +321,38 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
         for (const auto& record : savedTasks_)
             if (!evidence_.contains(record.id)) evidenceUnreadable_.insert(record.id);
     }
+    // A flow whose record and shown evidence are those it was built from is kept: a click that
+    // changes one task (or none) builds one flow (or none), not one per saved task.
+    std::unordered_map<std::string_view, std::size_t> built;
+    built.reserve(flowSources_.size());
+    for (std::size_t index = 0; index < flowSources_.size() && index < sessionFlows_.size(); ++index)
+        built.emplace(flowSources_[index].record.id, index);
     std::vector<InteractionFlowRecord> flows;
+    std::vector<FlowSource> sources;
     flows.reserve(savedTasks_.size());
-    for (const auto& record : savedTasks_) flows.push_back(flowFor(record));
+    sources.reserve(savedTasks_.size());
+    for (const auto& record : savedTasks_) {
+        if (const auto found = built.find(record.id); found != built.end()) {
+            auto& old = flowSources_[found->second];
+            const auto evidence = evidence_.find(record.id);
+            const auto* link = evidence == evidence_.end() ? nullptr : &evidence->second;
+            const bool unreadable = !link && evidenceUnreadable_.contains(record.id);
+            if (old.unreadable == unreadable && sameShownEvidence(old.evidence ? &*old.evidence : nullptr, link) &&
+                old.record == record) {
+                // The flow is moved out (the old lists are replaced below); the old record stays,
+                // since the keys above view its id.
+                flows.push_back(std::move(sessionFlows_[found->second]));
+                sources.push_back(FlowSource{record, std::move(old.evidence), unreadable});
+                continue;
+            }
+        }
+        auto source = flowSource(record);
+        flows.push_back(flowFor(source));
+        sources.push_back(std::move(source));
+    }
+    built.clear();
     sessionFlows_ = std::move(flows);
+    flowSources_ = std::move(sources);
     emit sessionFlowsChanged();
     selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.back());
     emit selectedSessionFlowChanged();
@@ -341,15 +381,20 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     emit acpSessionsChanged();
 }
 
-InteractionFlowRecord TavrixStudioStore::flowFor(const NativeStudioTaskRecord& record) const {
-    std::optional<NativeStudioTaskEvidenceLink> evidence;
-    std::optional<std::string> issue;
+TavrixStudioStore::FlowSource TavrixStudioStore::flowSource(const NativeStudioTaskRecord& record) const {
+    FlowSource source;
+    source.record = record;
     if (const auto found = evidence_.find(record.id); found != evidence_.end()) {
-        evidence = found->second;
-    } else if (evidenceUnreadable_.contains(record.id)) {
-        issue = evidenceUnreadableIssue;
+        source.evidence = found->second;
+    } else {
+        source.unreadable = evidenceUnreadable_.contains(record.id);
     }
-    return savedInteractionFlow(record, evidence, issue);
+    return source;
+}
+
+InteractionFlowRecord TavrixStudioStore::flowFor(const FlowSource& source) {
+    return savedInteractionFlow(source.record, source.evidence,
+                                source.unreadable ? std::optional<std::string>(evidenceUnreadableIssue) : std::nullopt);
 }
 
 void TavrixStudioStore::refreshEvidence() {
@@ -386,9 +431,15 @@ void TavrixStudioStore::refreshEvidence() {
                 for (auto& result : answer.results) {
                     if (result.link) {
                         const auto found = evidence_.find(result.taskID);
-                        if (found != evidence_.end() && found->second == *result.link) continue;
-                        evidenceUnreadable_.erase(result.taskID);
-                        evidence_.insert_or_assign(result.taskID, std::move(*result.link));
+                        if (found != evidence_.end()) {
+                            // Only what the flow shows decides whether it is built again.
+                            const bool shown = sameShownEvidence(&found->second, &*result.link);
+                            found->second = std::move(*result.link);
+                            if (shown) continue;
+                        } else {
+                            evidenceUnreadable_.erase(result.taskID);
+                            evidence_.emplace(result.taskID, std::move(*result.link));
+                        }
                         changed.insert(result.taskID);
                     } else {
                         if (evidence_.erase(result.taskID) > 0 || evidenceUnreadable_.insert(result.taskID).second)
@@ -399,8 +450,11 @@ void TavrixStudioStore::refreshEvidence() {
             if (changed.empty()) return;
             for (std::size_t index = 0; index < sessionFlows_.size() && index < savedTasks_.size(); ++index) {
                 const auto& record = savedTasks_[index];
-                if (changed.contains(record.id) && sessionFlows_[index].id == record.id)
-                    sessionFlows_[index] = flowFor(record);
+                if (changed.contains(record.id) && sessionFlows_[index].id == record.id) {
+                    auto source = flowSource(record);
+                    sessionFlows_[index] = flowFor(source);
+                    if (index < flowSources_.size()) flowSources_[index] = std::move(source);
+                }
             }
             emit sessionFlowsChanged();
             selectedSessionFlow_ = sessionFlows_.empty() ? std::nullopt : std::optional(sessionFlows_.back());
@@ -410,22 +464,37 @@ void TavrixStudioStore::refreshEvidence() {
 
 void TavrixStudioStore::refreshTaskState() {
     if (isRestoringSession_ || isExecuting_ || isSavingSession()) return;
-    std::optional<NativeStudioTaskCompletion> completion;
-    if (collaborators_.reconcileUnconfirmedTask) completion = collaborators_.reconcileUnconfirmedTask(std::nullopt);
-    if (completion && strategyChildOwners_.contains(completion->taskID))
-        pendingStrategyReconciliations_.insert_or_assign(completion->taskID, *completion);
+    // The coordinator's reconciliation and the journal writes run on a worker over copies of
+    // what they fold into; saves and sends wait meanwhile (isSavingSession), so the records
+    // saved afterwards are still the ones shown.
+    TaskStateRefresh refresh;
+    refresh.records = savedTasks_;
+    refresh.owners = strategyChildOwners_;
+    refresh.pending = pendingStrategyReconciliations_;
+    taskStateRefreshing_ = true;
+    emit isSavingSessionChanged();
+    GuiWorker::run(
+        this,
+        [refresh = std::move(refresh), reconcile = collaborators_.reconcileUnconfirmedTask,
+         sessionStore = sessionStore_, context = fault::current()]() mutable {
+            const fault::Share share(context);
+            try {
+                if (reconcile) refresh.completion = reconcile(std::nullopt);
+            } catch (const std::exception&) {
+                refresh.completion.reset();
+            }
+            foldTaskState(refresh, *sessionStore);
+            return std::move(refresh);
+        },
+        [this](TaskStateRefresh answer) { landTaskState(std::move(answer)); });
+}
 
-    // Every change of this refresh goes into one list, saved once.
-    auto records = savedTasks_;
-    struct Folded {
-        std::string stageID; // empty for a plain task
-        bool preserved = true;
-    };
-    std::vector<Folded> folded;
-    std::optional<std::string> notice;
-    const auto preserve = [this](const NativeStudioTaskRecord& updated) {
+void TavrixStudioStore::foldTaskState(TaskStateRefresh& refresh, NativeStudioSessionStore& store) {
+    if (refresh.completion && refresh.owners.contains(refresh.completion->taskID))
+        refresh.pending.insert_or_assign(refresh.completion->taskID, *refresh.completion);
+    const auto preserve = [&store](const NativeStudioTaskRecord& updated) {
         try {
-            sessionStore_->preserveCompletion(updated);
+            store.preserveCompletion(updated);
             return true;
         } catch (const std::exception&) {
             return false;
@@ -433,16 +502,16 @@ void TavrixStudioStore::refreshTaskState() {
     };
 
     std::vector<std::string> keys;
-    for (const auto& [key, value] : pendingStrategyReconciliations_) keys.push_back(key);
+    for (const auto& [key, value] : refresh.pending) keys.push_back(key);
     for (const auto& stageID : keys) {
-        const auto entry = pendingStrategyReconciliations_.find(stageID);
-        if (entry == pendingStrategyReconciliations_.end()) continue;
-        const auto owner = strategyChildOwners_.find(stageID);
-        if (owner == strategyChildOwners_.end()) continue;
+        const auto entry = refresh.pending.find(stageID);
+        if (entry == refresh.pending.end()) continue;
+        const auto owner = refresh.owners.find(stageID);
+        if (owner == refresh.owners.end()) continue;
         const auto ownerID = owner->second;
-        const auto saved = std::find_if(records.begin(), records.end(),
+        const auto saved = std::find_if(refresh.records.begin(), refresh.records.end(),
                                         [&](const auto& record) { return record.id == ownerID; });
-        if (saved == records.end()) continue;
+        if (saved == refresh.records.end()) continue;
         auto object = nlohmann::json::parse(saved->response, nullptr, false);
         if (object.is_discarded() || !object.is_object()) continue;
         const auto root = object.find("root_task_id");
@@ -473,30 +542,39 @@ void TavrixStudioStore::refreshTaskState() {
         updated.state = stageCompletion.state == "succeeded" ? "interrupted" : stageCompletion.state;
         updated.response = std::move(text);
         updated.updatedAt = std::chrono::system_clock::now();
-        folded.push_back({stageID, preserve(updated)});
-        notice = taskStateLabel(updated.state);
+        refresh.folded.push_back({stageID, preserve(updated)});
+        refresh.notice = taskStateLabel(updated.state);
     }
 
-    if (completion && !strategyChildOwners_.contains(completion->taskID)) {
-        const auto saved = std::find_if(records.begin(), records.end(),
-                                        [&](const auto& record) { return record.id == completion->taskID; });
-        if (saved != records.end()) {
+    if (refresh.completion && !refresh.owners.contains(refresh.completion->taskID)) {
+        const auto saved = std::find_if(refresh.records.begin(), refresh.records.end(),
+                                        [&](const auto& record) { return record.id == refresh.completion->taskID; });
+        if (saved != refresh.records.end()) {
             auto& updated = *saved;
-            updated.state = completion->state;
-            updated.response = completion->text;
-            updated.receipt = completion->receipt;
-            updated.localReceipt = completion->localReceipt;
-            updated.tokenUsage = completion->tokenUsage;
+            updated.state = refresh.completion->state;
+            updated.response = refresh.completion->text;
+            updated.receipt = refresh.completion->receipt;
+            updated.localReceipt = refresh.completion->localReceipt;
+            updated.tokenUsage = refresh.completion->tokenUsage;
             updated.updatedAt = std::chrono::system_clock::now();
-            folded.push_back({std::string(), preserve(updated)});
-            notice = taskStateLabel(completion->state);
+            refresh.folded.push_back({std::string(), preserve(updated)});
+            refresh.notice = taskStateLabel(refresh.completion->state);
         }
     }
-    if (folded.empty()) {
+}
+
+void TavrixStudioStore::landTaskState(TaskStateRefresh refresh) {
+    taskStateRefreshing_ = false;
+    if (refresh.completion && strategyChildOwners_.contains(refresh.completion->taskID))
+        pendingStrategyReconciliations_.insert_or_assign(refresh.completion->taskID, *refresh.completion);
+    if (refresh.folded.empty() || isQuitting()) {
+        emit isSavingSessionChanged();
         refreshExecutionAvailability();
         return;
     }
-    persistTasks(records, std::nullopt, false, [this, records, folded, notice](bool saved) {
+    // The save is queued before the flag's fall is announced: saving holds throughout.
+    persistTasks(refresh.records, std::nullopt, false,
+                 [this, records = refresh.records, folded = refresh.folded, notice = refresh.notice](bool saved) {
         if (!saved) setSavedTasks(records);
         for (const auto& fold : folded) {
             if (fold.stageID.empty()) {

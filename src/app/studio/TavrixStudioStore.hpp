@@ -306,7 +306,8 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] double lastProcessingLatencyMs() const { return lastProcessingLatencyMs_; }
 
     // --- prompt submission ------------------------------------------------------------------
-    // True when the prompt was saved, started or turned into a pending approval.
+    // True when the prompt was saved, started or turned into a pending approval, or, with a skill
+    // attached, when the skill's check on a worker was started (the send goes on when it lands).
     bool submitPrompt(const std::string& input);
     // Sends the composer's draft one event-loop turn later, only if nothing changed meanwhile;
     // `onAccepted` gets the sent text.
@@ -315,8 +316,12 @@ class TavrixStudioStore : public QObject {
         return selectedSkillBinding_;
     }
     void setSelectedSkillBinding(std::optional<NativeSkillCatalog::Selection> selection);
-    // Only the strategy skill can be attached, and only while it still validates.
-    bool attachSkill(const NativeSkillCatalog::Selection& selection);
+    // Only the strategy skill can be attached, and only while it still validates. False when
+    // refused at once; otherwise the skill is checked on a worker and attached when the answer
+    // lands, and `done` (optional) is told whether it was.
+    bool attachSkill(const NativeSkillCatalog::Selection& selection, std::function<void(bool)> done = {});
+    // True while an attached or attaching skill is checked on a worker.
+    [[nodiscard]] bool isCheckingSkill() const { return skillBeingChecked_; }
     bool clearSelectedSkill();
     // A short one-line title: control characters and runs of white space become one space, NFC,
     // at most `limit` characters and 1,024 UTF-8 bytes; "새 대화 세션" when nothing is left.
@@ -386,7 +391,7 @@ class TavrixStudioStore : public QObject {
                       const std::optional<NativeStudioConversationState>& conversations, bool adoptingUnboundDraft,
                       std::function<void(bool)> done = {});
     // A save is queued or running.
-    [[nodiscard]] bool isSavingSession() const { return !saveQueue_.empty() || saveInFlight_; }
+    [[nodiscard]] bool isSavingSession() const { return !saveQueue_.empty() || saveInFlight_ || taskStateRefreshing_; }
     // The quit steps of the store: stop the live run, refuse a waiting stage, release hooks that
     // wait for the GUI thread. Idempotent; connected to aboutToQuit.
     void applicationWillQuit();
@@ -632,7 +637,15 @@ class TavrixStudioStore : public QObject {
     void landSave(const SaveJob& job, std::optional<NativeStudioSessionSnapshot> saved);
     // Reads the evidence of every saved task in one call on the pool; the newest answer wins.
     void refreshEvidence();
-    [[nodiscard]] InteractionFlowRecord flowFor(const NativeStudioTaskRecord& record) const;
+    // What a saved task's flow is built from: the record, the evidence last read for it, or
+    // whether that read failed.
+    struct FlowSource {
+        NativeStudioTaskRecord record;
+        std::optional<NativeStudioTaskEvidenceLink> evidence;
+        bool unreadable = false;
+    };
+    [[nodiscard]] FlowSource flowSource(const NativeStudioTaskRecord& record) const;
+    [[nodiscard]] static InteractionFlowRecord flowFor(const FlowSource& source);
     // The end of a finished run: the record (journalled or not on the worker), then the save.
     void completeExecution(NativeStudioTaskRecord updated, bool journalled, std::function<void()> then);
     void endRun();
@@ -658,6 +671,30 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] bool agentWorkflowBusy() const;
     [[nodiscard]] NativeStudioConversation makeConversation(std::string title) const;
     bool submitLocalObservation(const std::string& trimmed);
+    // What a refresh of the task state folds, on a worker: copies of the records and of the
+    // strategy stages' bookkeeping, the coordinator's reconciliation and what changed.
+    struct TaskStateRefresh {
+        struct Folded {
+            std::string stageID; // empty for a plain task
+            bool preserved = true;
+        };
+        std::vector<NativeStudioTaskRecord> records;
+        std::map<std::string, std::string> owners;
+        std::map<std::string, NativeStudioTaskCompletion> pending;
+        std::optional<NativeStudioTaskCompletion> completion;
+        std::vector<Folded> folded;
+        std::optional<std::string> notice;
+    };
+    // Folds the reconciliation and the pending stage results into the records, journalling each
+    // change (thread-safe; on the worker).
+    static void foldTaskState(TaskStateRefresh& refresh, NativeStudioSessionStore& store);
+    void landTaskState(TaskStateRefresh refresh);
+    // Sending or attaching is refused while any of these holds.
+    [[nodiscard]] bool submissionRefused() const;
+    // `accepted` is told once, at once or when the skill check lands, whether the send went on.
+    bool submitPrompt(const std::string& input, std::function<void(bool)> accepted);
+    // The send after the attached skill (if any) was checked.
+    bool submitChecked(const std::string& trimmed, const std::optional<NativeLeanIRMCIICommand>& command);
     void loadDefaultKnowledgeGraph();
     void setCheckinSummary(const std::vector<NativeHostIntegrationRow>& rows);
     [[nodiscard]] std::string inspectionReport(const std::vector<NativeHostIntegrationRow>& rows) const;
@@ -736,6 +773,8 @@ class TavrixStudioStore : public QObject {
     int turnCount_ = 0;
     int inMemoryLedgerRecordCount_ = 0;
     std::vector<InteractionFlowRecord> sessionFlows_;
+    // What each of sessionFlows_ was built from, index for index.
+    std::vector<FlowSource> flowSources_;
     std::optional<InteractionFlowRecord> selectedSessionFlow_;
     std::vector<ACPSession> acpSessions_;
     std::optional<std::string> selectedACPSessionId_;
@@ -772,6 +811,9 @@ class TavrixStudioStore : public QObject {
     bool saveInFlight_ = false;
     // An approval's grant is being written on a worker.
     bool approvalBeingRecorded_ = false;
+    bool skillBeingChecked_ = false;
+    // A refresh of the unconfirmed tasks' state is on a worker; it counts as saving.
+    bool taskStateRefreshing_ = false;
     // The evidence last read per task, the tasks whose read failed, and the number of the newest
     // projection (an older batch answer is dropped).
     EvidenceMap evidence_;

@@ -763,6 +763,15 @@ void validate(const Selection& selection, const CancellationToken& token) {
     throwIfCancelled(token);
 }
 
+bool isValid(const Selection& selection) noexcept {
+    try {
+        validate(selection);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 Metadata metadata(std::string_view text, std::string_view fallback) {
     // Lines split at "\n" with the "\r" of each "\r\n" dropped: the same lines as replacing every
     // "\r\n" with "\n" first.

@@ -170,6 +170,8 @@ struct Metadata {
 // Returns when the selection still names its folder's SKILL.md; otherwise throws
 // Error<Failure>, Error<NativeManualTransfer::Failure> or Error<CancellationError>.
 void validate(const Selection& selection, const CancellationToken& token = {});
+// validate() as a yes or no: false for every error it would throw.
+[[nodiscard]] bool isValid(const Selection& selection) noexcept;
 
 // The front matter of a SKILL.md text: the name (or `fallback`) and the description (or "").
 // Throws Error<Failure>{invalidMetadata}.

@@ -461,6 +461,24 @@ TEST_F(SkillSelectionTest, ValidateNoticesEveryChange) {
     EXPECT_THROW_CASE(Catalog::validate(selection), Failure::missingRoot);
 }
 
+// isValid answers validate() as a yes or no, for the catalog's own failures, the reader's and a
+// missing folder alike.
+TEST_F(SkillSelectionTest, IsValidAnswersValidate) {
+    const Catalog::Selection selection = chosen();
+    EXPECT_TRUE(Catalog::isValid(selection));
+    Catalog::Selection remote = selection;
+    remote.directoryURL = "https://example.com/alpha/";
+    EXPECT_FALSE(Catalog::isValid(remote));
+    ASSERT_EQ(::link((owned() / "alpha" / "SKILL.md").c_str(), (owned() / "copy").c_str()), 0);
+    EXPECT_FALSE(Catalog::isValid(selection));
+    fs::remove(owned() / "copy");
+    EXPECT_TRUE(Catalog::isValid(selection));
+    writeFile(owned() / "alpha" / "SKILL.md", "---\nname: Alpha\n---\nedited\n");
+    EXPECT_FALSE(Catalog::isValid(selection));
+    fs::remove_all(owned() / "alpha");
+    EXPECT_FALSE(Catalog::isValid(selection));
+}
+
 // A linked SKILL.md is refused by the reader, whose failure is passed on.
 TEST_F(SkillSelectionTest, ValidatePassesReaderFailuresOn) {
     const Catalog::Selection selection = chosen();
