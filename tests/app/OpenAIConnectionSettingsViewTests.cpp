@@ -201,8 +201,12 @@ TEST_F(OpenAIConnectionPanelTest, DraftHoldsTheCodexActionsBack) {
     const std::string before = "model = \"o3\"\n";
     test::writeFile(codexFile(), before);
     open();
+    type(QStringLiteral("https://saved/mcp"));
+    button("settings.openai.endpoint-save")->click();
+    ASSERT_TRUE(finish("saveOpenAIEndpoint"));
     auto* warning = child<QLabel>("settings.openai.unsaved-endpoint");
     EXPECT_FALSE(warning->isVisible());
+    EXPECT_TRUE(button("settings.openai.codex-prepare")->isEnabled());
     type(QStringLiteral("https://typed/mcp"));
     EXPECT_TRUE(hub->isOpenAIEndpointDraftDirty());
     EXPECT_FALSE(button("settings.openai.codex-prepare")->isEnabled());
@@ -214,7 +218,8 @@ TEST_F(OpenAIConnectionPanelTest, DraftHoldsTheCodexActionsBack) {
 
     button("settings.openai.refresh")->click();
     ASSERT_TRUE(finish("refreshOpenAIConnectionStatus"));
-    EXPECT_EQ(child<QLineEdit>("settings.openai.endpoint")->text(), "");
+    EXPECT_EQ(child<QLineEdit>("settings.openai.endpoint")->text(), "https://saved/mcp");
+    EXPECT_FALSE(hub->isOpenAIEndpointDraftDirty());
     EXPECT_TRUE(button("settings.openai.codex-prepare")->isEnabled());
     EXPECT_FALSE(warning->isVisible());
 }
