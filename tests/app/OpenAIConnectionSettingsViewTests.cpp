@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -321,6 +323,26 @@ TEST_F(OpenAIConnectionPanelTest, BrowserProbeFromTheSystemPerformancePage) {
     hub->refreshCDPBrowserObservation();
     ASSERT_TRUE(finish("refreshCDPBrowserObservation"));
     EXPECT_EQ(hub->cdpBrowserObservation(), "연결 대기 · CDP 응답 없음");
+}
+
+// A result read again keeps the place the person scrolled to in the panel.
+TEST_F(OpenAIConnectionPanelTest, ResultsKeepTheScrollPosition) {
+    open();
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setWidget(view.release());
+    area.resize(700, 300);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    QScrollBar* bar = area.verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
+    const int bottom = bar->value();
+    hub->refreshOpenAIConnectionStatus(QDateTime::currentDateTime());
+    ASSERT_TRUE(finish("refreshOpenAIConnectionStatus"));
+    QTest::qWait(50);
+    EXPECT_EQ(bar->value(), bottom);
+    EXPECT_EQ(bar->maximum(), bottom);
 }
 
 // The settings window's bridge page holds the panel.
