@@ -69,6 +69,21 @@ TEST_F(GitHubSyncSheetTest, ScopeBoxFollowsTheModeText) {
     EXPECT_EQ(manager->githubRepoURL(), QStringLiteral("repo-url"));
 }
 
+// A status wrapping onto several lines makes the sheet taller; the address box keeps its height.
+TEST_F(GitHubSyncSheetTest, LongStatusGrowsTheSheet) {
+    manager->setSyncMode(QStringLiteral("full_workspace"));
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    const int before = sheet->height();
+    QString status;
+    for (int i = 0; i < 12; ++i) status += QStringLiteral("로컬 묶음 관찰 완료: 1개 파일 · 매니페스트 SHA-256 f52bd6961351d954512a ");
+    manager->setSyncStatusMessage(status);
+    QTest::qWait(50);
+    EXPECT_GT(sheet->height(), before);
+    EXPECT_GE(sheet->height(), sheet->layout()->totalHeightForWidth(sheet->width()));
+    EXPECT_GE(sheet->scopeField()->height(), sheet->scopeField()->minimumSizeHint().height());
+}
+
 // The bundle menu reads and enables by the busy flag; the second status line only with a time.
 TEST_F(GitHubSyncSheetTest, MenuAndStatusFollowTheManager) {
     auto* lastSync = sheet->findChild<QLabel*>(QStringLiteral("githubSync.lastSyncTime"));

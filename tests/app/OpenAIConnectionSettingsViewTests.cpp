@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -201,8 +203,12 @@ TEST_F(OpenAIConnectionPanelTest, DraftHoldsTheCodexActionsBack) {
     const std::string before = "model = \"o3\"\n";
     test::writeFile(codexFile(), before);
     open();
+    type(QStringLiteral("https://saved/mcp"));
+    button("settings.openai.endpoint-save")->click();
+    ASSERT_TRUE(finish("saveOpenAIEndpoint"));
     auto* warning = child<QLabel>("settings.openai.unsaved-endpoint");
     EXPECT_FALSE(warning->isVisible());
+    EXPECT_TRUE(button("settings.openai.codex-prepare")->isEnabled());
     type(QStringLiteral("https://typed/mcp"));
     EXPECT_TRUE(hub->isOpenAIEndpointDraftDirty());
     EXPECT_FALSE(button("settings.openai.codex-prepare")->isEnabled());
@@ -214,7 +220,8 @@ TEST_F(OpenAIConnectionPanelTest, DraftHoldsTheCodexActionsBack) {
 
     button("settings.openai.refresh")->click();
     ASSERT_TRUE(finish("refreshOpenAIConnectionStatus"));
-    EXPECT_EQ(child<QLineEdit>("settings.openai.endpoint")->text(), "");
+    EXPECT_EQ(child<QLineEdit>("settings.openai.endpoint")->text(), "https://saved/mcp");
+    EXPECT_FALSE(hub->isOpenAIEndpointDraftDirty());
     EXPECT_TRUE(button("settings.openai.codex-prepare")->isEnabled());
     EXPECT_FALSE(warning->isVisible());
 }
@@ -316,6 +323,26 @@ TEST_F(OpenAIConnectionPanelTest, BrowserProbeFromTheSystemPerformancePage) {
     hub->refreshCDPBrowserObservation();
     ASSERT_TRUE(finish("refreshCDPBrowserObservation"));
     EXPECT_EQ(hub->cdpBrowserObservation(), "연결 대기 · CDP 응답 없음");
+}
+
+// A result read again keeps the place the person scrolled to in the panel.
+TEST_F(OpenAIConnectionPanelTest, ResultsKeepTheScrollPosition) {
+    open();
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setWidget(view.release());
+    area.resize(700, 300);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    QScrollBar* bar = area.verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
+    const int bottom = bar->value();
+    hub->refreshOpenAIConnectionStatus(QDateTime::currentDateTime());
+    ASSERT_TRUE(finish("refreshOpenAIConnectionStatus"));
+    QTest::qWait(50);
+    EXPECT_EQ(bar->value(), bottom);
+    EXPECT_EQ(bar->maximum(), bottom);
 }
 
 // The settings window's bridge page holds the panel.

@@ -5,10 +5,12 @@
 #include "settings/StudioSettingsHubView.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 #include "support/TestSandbox.hpp"
+#include "design/TavrixButtonStyle.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -125,7 +127,21 @@ TEST_F(PrivacySettingsViewTest, SectionsStartClosedAndDiscoveryFindsNothing) {
     EXPECT_EQ(control<QLabel>("settings.privacy.server-heading")->text(), QStringLiteral("brevonn · proxy.example"));
     EXPECT_EQ(control<QAbstractButton>("settings.privacy.login")->text(), QStringLiteral("zendry 로그인"));
     EXPECT_FALSE(control("settings.privacy.server-controls")->isVisible());
-    EXPECT_FALSE(control("settings.privacy.send")->isEnabled()); // empty prompt
+    // The send button is disabled for an empty prompt and looks it; a prompt enables it again.
+    const auto lookOf = [](bool enabled) {
+        QPushButton styled;
+        tavrixButtonStyle(&styled, enabled, true, false);
+        return styled.styleSheet();
+    };
+    auto* send = control<QPushButton>("settings.privacy.send");
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_EQ(send->styleSheet(), lookOf(false));
+    control<QPlainTextEdit>("settings.privacy.prompt")->setPlainText(QStringLiteral("hello"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return send->isEnabled(); }));
+    EXPECT_EQ(send->styleSheet(), lookOf(true));
+    control<QPlainTextEdit>("settings.privacy.prompt")->setPlainText(QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !send->isEnabled(); }));
+    EXPECT_EQ(send->styleSheet(), lookOf(false));
 
     control<QAbstractButton>("settings.privacy.discover-local")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] {

@@ -7,6 +7,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -331,6 +332,20 @@ void GitHubSyncSettingsSheet::redraw() {
     menu_->setText(QString::fromUtf8(busy ? menuBusy : menuIdle));
     menu_->setEnabled(!busy);
     tavrixButtonStyle(menu_, !busy, true, false);
+}
+
+bool GitHubSyncSettingsSheet::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // A status that wraps onto more lines makes the sheet taller instead of squeezing the rows
+    // above it: a window's minimum size does not follow wrapped text on its own. The layout has
+    // already taken the request when it reaches the sheet.
+    if (event->type() == QEvent::LayoutRequest) {
+        if (auto* column = layout()) {
+            const int needed = column->totalHeightForWidth(width());
+            if (needed > height()) resize(width(), needed);
+        }
+    }
+    return handled;
 }
 
 } // namespace tavrix

@@ -34,6 +34,10 @@ class GitHubSyncSettingsSheet : public QDialog {
     [[nodiscard]] QLineEdit* scopeField() const { return scopeField_; }
     [[nodiscard]] QToolButton* operationsMenu() const { return menu_; }
 
+  protected:
+    // Grows the sheet when wrapped text needs more height than it has.
+    bool event(QEvent* event) override;
+
   private:
     void redraw();
     void writeScopeField(const QString& text);

@@ -386,6 +386,9 @@ void OpenAIConnectionSettingsView::showSnapshot() {
                                              QStringLiteral("로컬 원본 일치와 ChatGPT 런타임 사용 기록을 구분합니다."),
                                              QStringLiteral("settings.openai.shared-skills-status"), Tone::neutral,
                                              rows_));
+        // The new rows show at once: a layout pass that saw them still hidden would shrink the
+        // panel and move a scrolled view back towards the top.
+        for (int i = 0; i < rowsLayout_->count(); ++i) rowsLayout_->itemAt(i)->widget()->show();
         callRecord_->setText(snapshot->codexCallRecorded ? QStringLiteral("현재 설정과 일치하는 호출 기록 있음")
                                                          : QStringLiteral("현재 설정과 일치하는 호출 기록 없음"));
         callRecord_->setStyleSheet(

@@ -51,6 +51,13 @@ QPushButton* button(const QString& title, const QString& identifier, QWidget* pa
     return result;
 }
 
+// Enables or disables one of the page's buttons and shows it that way.
+void setUsable(QPushButton* button, bool usable) {
+    if (button->testAttribute(Qt::WA_ForceDisabled) != usable) return; // shown that way already
+    button->setEnabled(usable);
+    tavrixButtonStyle(button, usable, true, false);
+}
+
 QPlainTextEdit* editor(const QString& identifier, const QString& label, int minimumHeight, QWidget* parent) {
     auto* result = new QPlainTextEdit(parent);
     applyStudioAccessibility(result, {identifier, label});
@@ -379,8 +386,8 @@ void PrivacySettingsView::refresh() {
     feedback_->setText(model.feedback());
 
     const bool busy = model.busy();
-    discoverLocal_->setEnabled(!busy);
-    discoverServer_->setEnabled(!busy);
+    setUsable(discoverLocal_, !busy);
+    setUsable(discoverServer_, !busy);
 
     std::vector<std::string> localIDs;
     for (const auto& entry : model.localModels()) localIDs.push_back(entry.id());
@@ -434,7 +441,7 @@ void PrivacySettingsView::refresh() {
     }
     showText(prompt_, model.modelPrompt());
     send_->setText(busy ? QStringLiteral("연결 중…") : QStringLiteral("선택한 모델에 보내기"));
-    send_->setEnabled(!busy && !model.modelPrompt().isEmpty());
+    setUsable(send_, !busy && !model.modelPrompt().isEmpty());
     reply_->setVisible(!model.modelReply().isEmpty());
     reply_->setText(model.modelReply());
 

@@ -245,6 +245,11 @@ protected:
             const auto size = std::stoul(request.get_param_value("size"));
             response.set_content(std::string(size, ' '), "application/json");
         });
+        server.server.Get("/api/provider-accounts/connections", [this](const httplib::Request&, httplib::Response& response) {
+            std::string body = R"({"connections":[{"id":"c1","provider":"p","capabilities":["llm.infer"]}]})";
+            body.resize(connectionsBytes.load(), ' ');
+            response.set_content(body, "application/json");
+        });
         server.server.Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
             nlohmann::json body{{"models", nlohmann::json::array()}};
             for (int i = 0; i < 200; ++i) body["models"].push_back({{"name", "m" + std::to_string(i)}});
@@ -258,6 +263,7 @@ protected:
 
     test::FakeHTTPServer server;
     std::atomic<int> targetFetches{0};
+    std::atomic<std::size_t> connectionsBytes{0};
 };
 
 TEST_F(PrivacyModelClientHTTPTest, RedirectIsNotFollowed) {
@@ -295,6 +301,16 @@ TEST_F(PrivacyModelClientHTTPTest, BodyLimitAndProxyVariables) {
     EXPECT_THROW_CASE((void)PrivacyModelClient::http({server.url("/target"), "GET", {}, {}, std::chrono::seconds(1)},
                                                      cancelled.get_token()),
                       PrivacyModelClientError::unavailable);
+}
+
+// Through a client over the built-in transport, a reply of exactly 2,000,000 bytes is read and
+// one byte more is a failed exchange.
+TEST_F(PrivacyModelClientHTTPTest, BodyLimitThroughTheClient) {
+    const PrivacyModelClient client(NativePrivacyPolicyStore(), server.base());
+    connectionsBytes = 2'000'000;
+    EXPECT_EQ(client.serverConnections("tok"), (std::vector<PrivacyServerConnection>{{"c1", "p"}}));
+    connectionsBytes = 2'000'001;
+    EXPECT_THROW_CASE((void)client.serverConnections("tok"), PrivacyModelClientError::unavailable);
 }
 
 TEST_F(PrivacyModelClientHTTPTest, OllamaListOfTwoHundredGivesOneHundredTwentyEight) {

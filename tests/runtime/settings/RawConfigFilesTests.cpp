@@ -114,6 +114,7 @@ TEST_F(RawConfigFilesTest, RefusedSavesLeaveTheFile) {
     const Case cases[] = {
         {"array", "[1]", before, ""},
         {"duplicate key", R"({"a":1,"a":2})", before, ""},
+        {"nested 100,000 deep", "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}", before, ""},
         {"changed since read", R"({"model":"b"})", R"({"model":"old"})",
          "설정 파일이 편집을 시작한 뒤 변경되었습니다. 다시 읽고 변경 사항을 합쳐 주세요."},
     };
