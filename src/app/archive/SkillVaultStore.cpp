@@ -302,6 +302,14 @@ void SkillVaultStore::reloadSkills() {
         });
 }
 
+void SkillVaultStore::cancelLoad() {
+    if (!isLoading_) return;
+    ++generation_;
+    if (loadCancel_) loadCancel_->request_stop();
+    setIsLoading(false);
+    setStatusMessage(QString::fromUtf8(readyStatus));
+}
+
 void SkillVaultStore::publish(std::optional<SkillVaultItem> earlier, Loaded loaded) {
     std::vector<SkillVaultItem> items;
     items.reserve(loaded.snapshot.entries.size());
