@@ -336,5 +336,39 @@ TEST_F(StudioAgentSkillDraftControllerTest, IntakeBelongsToItsRequest) {
     EXPECT_EQ(draft->text(), text);
 }
 
+// A field typed that does not occur in the request word for word refuses the preparation and
+// leaves nothing prepared; empty optional fields are no obstacle, a blank entry is the
+// runtime's refusal.
+TEST_F(StudioAgentSkillDraftControllerTest, IntakeFieldsMustOccurInTheRequest) {
+    auto store = makeStore();
+    auto draft = controller(*store, plan({role("a")}));
+    const std::string request = "Fix the login bug and add a regression test. Do not touch billing.";
+    struct Case {
+        NativeIntentIntakeCandidate candidate;
+        bool prepared;
+    };
+    const std::vector<Case> cases{
+        {{"Fix the login bug", {"a regression test"}, "", {"touch billing"}, ""}, true},
+        {{"Fix the login bug", {"a regression test", "   "}, "", {}, ""}, false},
+        {{"Fix the login bug", {"a regression test"}, "", {}, ""}, true},
+        {{"Fix the signup bug", {"a regression test"}, "", {}, ""}, false},
+        {{"Fix the login bug", {"a regression test", "a changelog"}, "", {}, ""}, false},
+        {{"Fix the login bug", {"a regression test"}, "the mobile app", {}, ""}, false},
+        {{"Fix the login bug", {"a regression test"}, "", {"touch payroll"}, ""}, false},
+        {{"Fix the login bug", {"a regression test"}, "", {}, "all tests pass"}, false},
+    };
+    for (const auto& c : cases) {
+        draft->prepareIntake("req-0", "proj", request, cases.front().candidate);
+        ASSERT_TRUE(draft->intakeDraft());
+        if (c.prepared) {
+            draft->prepareIntake("req-1", "proj", request, c.candidate);
+            EXPECT_TRUE(draft->intakeDraft()) << c.candidate.goal;
+        } else {
+            EXPECT_THROW(draft->prepareIntake("req-1", "proj", request, c.candidate), Error<NativeIntentIntakeError>);
+            EXPECT_FALSE(draft->intakeDraft()) << c.candidate.goal;
+        }
+    }
+}
+
 } // namespace
 } // namespace tavrix::StudioAgentSkillDraftControllerTests

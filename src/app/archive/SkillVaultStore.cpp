@@ -307,6 +307,14 @@ void SkillVaultStore::reloadSkills() {
         });
 }
 
+void SkillVaultStore::cancelLoad() {
+    if (!isLoading_) return;
+    ++generation_;
+    if (loadCancel_) loadCancel_->request_stop();
+    setIsLoading(false);
+    setStatusMessage(QString::fromUtf8(readyStatus));
+}
+
 void SkillVaultStore::buildItems(Loaded& loaded) {
     loaded.items.reserve(loaded.snapshot.entries.size());
     loaded.searchKeys.reserve(loaded.snapshot.entries.size());

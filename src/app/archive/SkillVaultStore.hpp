@@ -137,6 +137,8 @@ class SkillVaultStore : public QObject {
 
     // Starts a load and returns at once.
     void reloadSkills();
+    // Stops the load in flight, if any: its result is dropped and the model stops loading.
+    void cancelLoad();
 
     [[nodiscard]] std::vector<SkillVaultItem> filteredSkills() const;
     [[nodiscard]] QString emptyStateMessage() const;

@@ -6,6 +6,8 @@
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioAgentContractController.hpp"
 #include "studio/StudioAgentContractPanel.hpp"
+#include "studio/StudioAgentSkillVaultPicker.hpp"
+#include "studio/StudioFileScopeDraftView.hpp"
 #include "studio/StudioLocalSideConversationAdapter.hpp"
 #include "workspace/StudioFileRecoveryService.hpp"
 #include "shell/GuiWorker.hpp"
@@ -13,14 +15,19 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include "foundation/Bytes.hpp"
+#include "foundation/FileURL.hpp"
+#include "foundation/Uuid.hpp"
 #include "json/PlatformJSON.hpp"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -304,36 +311,343 @@ QWidget* StudioAgentRestoreView::makeDraftSection(QWidget* parent) {
     return draftSection_;
 }
 
-// --- sections still to come ------------------------------------------------------------------------
+// --- sections ------------------------------------------------------------------------------------
 
 QWidget* StudioAgentRestoreView::makeRepairPanel(QWidget* parent) {
     return new StudioAgentPublicationRepairPanel(*store_, parent);
 }
 
 
-QWidget* StudioAgentRestoreView::makeSkillDraftControls(QWidget* parent) {
-    return makeNotReady(QStringLiteral("스킬 원문으로 역할 초안을 준비하는 기능은 아직 이 화면에서 쓸 수 없습니다. "
-                                       "초안 JSON에 직접 적을 수 있습니다."),
-                        parent);
-}
+// --- skill draft controls --------------------------------------------------------------------------
 
-QWidget* StudioAgentRestoreView::makeIntakePreparationControls(QWidget* parent) {
+QWidget* StudioAgentRestoreView::makeSkillDraftControls(QWidget* parent) {
     auto* host = new QWidget(parent);
     auto* rows = column(host, 12);
-    rows->addWidget(makeNotReady(
-        QStringLiteral("요청 검토 준비는 아직 이 화면에서 쓸 수 없습니다. 받은 요청은 보존했고 AI를 실행하지 않았습니다."),
-        host));
-    if (!intakeRequest_.empty()) {
-        auto* request = selectable(latin(intakeRequest_), small(), host);
-        request->setObjectName(QStringLiteral("agent-workflow.intake-request"));
-        rows->addWidget(request);
-    }
+    rows->addWidget(divider(host));
+    auto* title = new QLabel(QStringLiteral("역할 초안에 원문 추가"), host);
+    title->setFont(TavrixTypography::font(14, QFont::DemiBold));
+    rows->addWidget(title);
+
+    auto* picker = new QHBoxLayout;
+    picker->setSpacing(8);
+    auto* pickerLabel = new QLabel(QStringLiteral("대상 역할"), host);
+    picker->addWidget(pickerLabel, 0, Qt::AlignVCenter);
+    skillRole_ = new QToolButton(host);
+    applyStudioAccessibility(skillRole_, {QStringLiteral("agent-workflow.skill-role"), QStringLiteral("대상 역할")});
+    skillRole_->setPopupMode(QToolButton::InstantPopup);
+    skillRole_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    skillRole_->setMenu(new QMenu(skillRole_));
+    pickerLabel->setBuddy(skillRole_);
+    picker->addWidget(skillRole_, 0, Qt::AlignVCenter);
+    picker->addStretch(1);
+    rows->addLayout(picker);
+
+    skillRoleHint_ = secondaryNote("위 JSON에 역할을 작성하거나 저장한 초안을 읽으세요. 역할의 skills가 비어 있어도 원문을 "
+                                   "추가할 수 있습니다.",
+                                   host);
+    rows->addWidget(skillRoleHint_);
+
+    skillVault_ = button(QStringLiteral("Vault에서 원문 선택"), QStringLiteral("agent-workflow.skill-vault"), host);
+    connect(skillVault_, &QPushButton::clicked, this, &StudioAgentRestoreView::openSkillVault);
+    rows->addWidget(skillVault_, 0, Qt::AlignLeft);
+
+    skillSource_ = new QWidget(host);
+    skillSource_->setObjectName(QStringLiteral("agent-workflow.skill-source"));
+    auto* source = column(skillSource_, 4);
+    const QFont mono = TavrixTypography::font(11, QFont::Normal, Design::monospaced);
+    skillSourceName_ = selectable({}, small(), skillSource_);
+    skillSourcePath_ = selectable({}, mono, skillSource_);
+    skillSourceDigest_ = selectable({}, mono, skillSource_);
+    source->addWidget(skillSourceName_);
+    source->addWidget(skillSourcePath_);
+    source->addWidget(skillSourceDigest_);
+    rows->addWidget(skillSource_);
+
+    skillLoading_ = new QWidget(host);
+    skillLoading_->setObjectName(QStringLiteral("agent-workflow.skill-loading"));
+    auto* loading = new QHBoxLayout(skillLoading_);
+    loading->setContentsMargins(0, 0, 0, 0);
+    loading->setSpacing(8);
+    auto* bar = new QProgressBar(skillLoading_);
+    bar->setRange(0, 0);
+    bar->setMaximumWidth(120);
+    bar->setTextVisible(false);
+    bar->setAccessibleName(QStringLiteral("원문과 읽기 목록을 확인하고 있습니다."));
+    loading->addWidget(bar, 0, Qt::AlignVCenter);
+    loading->addWidget(wrappedLabel(QStringLiteral("원문과 읽기 목록을 확인하고 있습니다."), small(), skillLoading_), 1);
+    rows->addWidget(skillLoading_);
+
+    auto* reading = new QWidget(host);
+    readingHost_ = column(reading, 0);
+    rows->addWidget(reading);
+
+    skillCancel_ = button(QStringLiteral("원문 선택 취소"), QStringLiteral("agent-workflow.skill-cancel"), host);
+    connect(skillCancel_, &QPushButton::clicked, this, [this] {
+        if (controller_) controller_->cancel();
+    });
+    rows->addWidget(skillCancel_, 0, Qt::AlignLeft);
+
+    rows->addWidget(secondaryNote("추가는 이 편집기의 초안만 바꿉니다. 출처 표시는 실행 권한이 아니며 저장·등록·승인은 아래의 "
+                                  "별도 동작입니다.",
+                                  host));
+    rows->addWidget(divider(host));
+
+    auto* held = controller_.data();
+    for (auto changed : {&StudioAgentSkillDraftController::isLoadingChanged,
+                         &StudioAgentSkillDraftController::selectionChanged,
+                         &StudioAgentSkillDraftController::conditionalDocumentIDsChanged,
+                         &StudioAgentSkillDraftController::selectedRoleIDChanged})
+        connect(held, changed, this, &StudioAgentRestoreView::refresh);
+    connect(held, &StudioAgentSkillDraftController::readingOptionsChanged, this, [this] {
+        rebuildReadingList();
+        refresh();
+    });
     return host;
 }
 
+// The reading list block, made again for every new reading list.
+void StudioAgentRestoreView::rebuildReadingList() {
+    StudioViewKit::retire(readingList_);
+    skillDocuments_.clear();
+    skillAttach_ = nullptr;
+    if (!readingHost_ || !controller_ || !controller_->readingOptions()) return;
+    const auto& options = *controller_->readingOptions();
+    readingList_ = new QWidget(readingHost_->parentWidget());
+    auto* rows = column(readingList_, 12);
+    auto* heading = new QLabel(QStringLiteral("추가로 읽을 조건부 문서 확인"), readingList_);
+    heading->setFont(TavrixTypography::font(13, QFont::DemiBold));
+    rows->addWidget(heading);
+    rows->addWidget(secondaryNote("필수 문서는 모두 읽습니다. 아래 조건과 용도를 확인해 필요한 문서만 선택하세요. 조건의 해당 "
+                                  "여부는 자동 판정하지 않습니다.",
+                                  readingList_));
+    rows->addWidget(selectable(text("읽기 목록 SHA-256: ") + latin(options.manifestSHA256),
+                               TavrixTypography::font(11, QFont::Normal, Design::monospaced), readingList_));
+    if (options.conditionalDocuments.empty())
+        rows->addWidget(wrappedLabel(QStringLiteral("조건부 문서가 없습니다. 필수 문서만 읽어 추가합니다."), small(),
+                                     readingList_));
+    for (const auto& document : options.conditionalDocuments) {
+        auto* row = new QWidget(readingList_);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        auto* box = new QCheckBox(row);
+        const QString name = latin(document.id) + text(" · ") + latin(document.path);
+        applyStudioAccessibility(box, {latin("agent-workflow.skill-document." + document.id), name});
+        line->addWidget(box, 0, Qt::AlignTop);
+        auto* label = new QWidget(row);
+        auto* labelRows = column(label, 4);
+        labelRows->addWidget(wrappedLabel(name, TavrixTypography::font(12, QFont::Normal, Design::monospaced), label));
+        labelRows->addWidget(wrappedLabel(text("조건: ") + latin(document.when), small(), label));
+        labelRows->addWidget(wrappedLabel(text("용도: ") + latin(document.purpose), small(), label));
+        line->addWidget(label, 1);
+        const std::string id = document.id;
+        connect(box, &QCheckBox::toggled, this, [this, id](bool on) {
+            if (controller_) controller_->setConditional(id, on);
+        });
+        skillDocuments_[id] = box;
+        rows->addWidget(row);
+    }
+    skillAttach_ = button(QStringLiteral("선택한 역할 초안에만 추가"), QStringLiteral("agent-workflow.skill-attach"),
+                          readingList_);
+    connect(skillAttach_, &QPushButton::clicked, this, &StudioAgentRestoreView::attachSkill);
+    rows->addWidget(skillAttach_, 0, Qt::AlignLeft);
+    readingHost_->addWidget(readingList_);
+}
+
+void StudioAgentRestoreView::refreshSkillDraft() {
+    if (!controller_ || !skillRole_) return;
+    const auto& controller = *controller_;
+    const bool blocked = skillDraftInteractionBlocked();
+    const bool loading = controller.isLoading();
+    const bool selected = hasSelectedDraftRole();
+    const auto& ids = controller.roleIDs();
+
+    // The role menu follows the draft's roles; an action that is running is never deleted under it.
+    if (shownRoleIDs_ != ids || skillRole_->menu()->actions().isEmpty()) {
+        shownRoleIDs_ = ids;
+        auto* menu = skillRole_->menu();
+        for (auto* action : menu->actions()) {
+            menu->removeAction(action);
+            action->deleteLater();
+        }
+        const auto add = [&](const QString& title, const QString& name, std::optional<std::string> role) {
+            auto* action = new QAction(title, menu);
+            action->setObjectName(name);
+            connect(action, &QAction::triggered, this, [this, role] { chooseSkillRole(role); });
+            menu->addAction(action);
+        };
+        add(QStringLiteral("역할을 선택하세요"), QStringLiteral("agent-workflow.skill-role.none"), std::nullopt);
+        for (const auto& id : ids) add(latin(id), latin("agent-workflow.skill-role." + id), id);
+    }
+    const auto& role = controller.selectedRoleID();
+    skillRole_->setText(role ? latin(*role) : QStringLiteral("역할을 선택하세요"));
+    skillRole_->setEnabled(!ids.empty() && !blocked);
+    skillRoleHint_->setVisible(ids.empty());
+    skillVault_->setEnabled(selected && !loading && !blocked);
+
+    const auto& chosen = controller.selection();
+    skillSource_->setVisible(chosen.has_value());
+    if (chosen) {
+        skillSourceName_->setText(text("선택한 원문: ") + latin(chosen->name) + text(" · ") +
+                                  latin(std::string(NativeSkillCatalog::text(chosen->sourceKind))));
+        const auto folder = FileURL::decode(chosen->directoryURL);
+        skillSourcePath_->setText(folder ? latin(folder->string()) : latin(chosen->directoryURL));
+        skillSourceDigest_->setText(text("SKILL.md SHA-256: ") + latin(chosen->sha256));
+    }
+    skillLoading_->setVisible(loading);
+    skillCancel_->setVisible(chosen.has_value() || loading);
+    const auto& ticked = controller.conditionalDocumentIDs();
+    for (const auto& [id, box] : skillDocuments_) {
+        if (!box) continue;
+        const QSignalBlocker quiet(box);
+        box->setChecked(ticked.contains(id));
+        box->setEnabled(!loading && !blocked);
+    }
+    if (skillAttach_) skillAttach_->setEnabled(selected && !loading && !blocked);
+}
+
+void StudioAgentRestoreView::chooseSkillRole(std::optional<std::string> roleID) {
+    if (!controller_ || skillDraftInteractionBlocked()) return;
+    if (roleID) {
+        const auto& ids = controller_->roleIDs();
+        if (std::find(ids.begin(), ids.end(), *roleID) == ids.end()) return;
+    }
+    controller_->setSelectedRoleID(std::move(roleID));
+}
+
+void StudioAgentRestoreView::openSkillVault() {
+    if (!controller_ || !store_ || skillDraftInteractionBlocked() || controller_->isLoading()) return;
+    const auto role = controller_->selectedRoleID();
+    if (!role || !hasSelectedDraftRole()) return;
+    controller_->cancel();
+    setSkillPickerRequest(SkillPickerRequest{QUuid::createUuid(), controller_->text(), controller_->revision(), *role,
+                                             store_->activeChatSessionId()});
+}
+
+void StudioAgentRestoreView::attachSkill() {
+    if (!controller_ || !hasSelectedDraftRole()) return;
+    if (controller_->isLoading() || skillDraftInteractionBlocked()) return;
+    controller_->attach();
+}
+
+// --- request review preparation --------------------------------------------------------------------
+
+QWidget* StudioAgentRestoreView::makeIntakePreparationControls(QWidget* parent) {
+    auto* host = new QWidget(parent);
+    host->setFont(small());
+    auto* rows = column(host, 12);
+    // Every change of a field drops what was prepared from the earlier values.
+    const auto edited = [this](std::string& bound, const QString& value) {
+        bound = value.toStdString();
+        if (controller_) controller_->cancel();
+        intakeIssue_.reset();
+        refresh();
+    };
+    const auto line = [&](const QString& placeholder, const QString& identifier, std::string& bound,
+                          const QString& label) {
+        auto* edit = new QLineEdit(latin(bound), host);
+        edit->setPlaceholderText(placeholder);
+        applyStudioAccessibility(edit, {identifier, label.isEmpty() ? placeholder : label});
+        connect(edit, &QLineEdit::textChanged, this, [edited, &bound](const QString& value) { edited(bound, value); });
+        rows->addWidget(edit);
+    };
+    const auto editor = [&](const QString& caption, const QString& label, const QString& identifier,
+                            std::string& bound, int height) {
+        if (!caption.isEmpty()) rows->addWidget(wrappedLabel(caption, small(), host));
+        auto* edit = new QPlainTextEdit(latin(bound), host);
+        applyStudioAccessibility(edit, {identifier, label});
+        edit->setMinimumHeight(height);
+        edit->setTabChangesFocus(true);
+        connect(edit, &QPlainTextEdit::textChanged, this,
+                [edited, edit, &bound] { edited(bound, edit->toPlainText()); });
+        rows->addWidget(edit);
+    };
+    // Named apart from the side-conversation section's own project field.
+    line(QStringLiteral("프로젝트 ID"), QStringLiteral("agent-workflow.intake-project"), intakeProjectID_,
+         QStringLiteral("요청 검토의 프로젝트 ID"));
+    editor(QStringLiteral("요청 원문 — 이 단계에서는 저장하지 않습니다."), QStringLiteral("검토할 요청 원문"),
+           QStringLiteral("agent-workflow.intake-request"), intakeRequest_, 80);
+    line(QStringLiteral("요청에 적힌 목표"), QStringLiteral("agent-workflow.intake-goal"), intakeGoal_, {});
+    editor(QStringLiteral("요청에 적힌 산출물 — 한 줄에 하나"), QStringLiteral("요청 산출물"),
+           QStringLiteral("agent-workflow.intake-deliverables"), intakeDeliverables_, 60);
+    line(QStringLiteral("요청에 적힌 대상 (선택)"), QStringLiteral("agent-workflow.intake-target"), intakeTarget_, {});
+    editor(QStringLiteral("요청에 적힌 금지사항 — 한 줄에 하나 (선택)"), QStringLiteral("요청 금지사항"),
+           QStringLiteral("agent-workflow.intake-prohibited-actions"), intakeProhibitedActions_, 60);
+    line(QStringLiteral("요청에 적힌 성공 신호 (선택)"), QStringLiteral("agent-workflow.intake-success-signal"),
+         intakeSuccessSignal_, {});
+    auto* prepare = button(QStringLiteral("요청 검토 준비"), QStringLiteral("agent-workflow.intake-prepare"), host);
+    connect(prepare, &QPushButton::clicked, this, &StudioAgentRestoreView::prepareIntake);
+    rows->addWidget(prepare, 0, Qt::AlignLeft);
+
+    auto* candidate = new QWidget(host);
+    intakeCandidateHost_ = column(candidate, 0);
+    rows->addWidget(candidate);
+    intakeIssueLabel_ = selectable({}, small(), host);
+    intakeIssueLabel_->setObjectName(QStringLiteral("agent-workflow.intake-issue"));
+    rows->addWidget(intakeIssueLabel_);
+    connect(controller_.data(), &StudioAgentSkillDraftController::intakeDraftChanged, this,
+            &StudioAgentRestoreView::rebuildIntakeCandidate);
+    return host;
+}
+
+// The prepared candidate, made again whenever the controller's intake changes.
+void StudioAgentRestoreView::rebuildIntakeCandidate() {
+    StudioViewKit::retire(intakeCandidate_);
+    if (!intakeCandidateHost_ || !controller_ || !controller_->intakeDraft()) return;
+    const auto& draft = *controller_->intakeDraft();
+    const bool resolved = draft.status == NativeIntentIntakeDraft::draftCandidate;
+    intakeCandidate_ = new QWidget(intakeCandidateHost_->parentWidget());
+    intakeCandidate_->setObjectName(QStringLiteral("agent-workflow.intake-candidate"));
+    auto* rows = column(intakeCandidate_, 8);
+    rows->addWidget(wrappedLabel(resolved ? QStringLiteral("검토 후보입니다. 계획 적용·저장·실행은 하지 않았습니다.")
+                                          : QStringLiteral("미해결 항목을 확인하세요."),
+                                 small(), intakeCandidate_));
+    rows->addWidget(selectable(text("원문 SHA-256: ") + latin(draft.sourceRequestSHA256), small(), intakeCandidate_));
+    if (resolved) {
+        auto* apply = button(QStringLiteral("검토 결과를 역할 초안에 반영"), QStringLiteral("agent-workflow.intake-apply"),
+                             intakeCandidate_);
+        connect(apply, &QPushButton::clicked, this, &StudioAgentRestoreView::applyIntake);
+        rows->addWidget(apply, 0, Qt::AlignLeft);
+    }
+    for (const auto& question : draft.clarifyingQuestions)
+        rows->addWidget(wrappedLabel(latin(question.field) + text(": ") + latin(question.question), small(),
+                                     intakeCandidate_));
+    intakeCandidateHost_->addWidget(intakeCandidate_);
+}
+
+void StudioAgentRestoreView::prepareIntake() {
+    if (!controller_) return;
+    NativeIntentIntakeCandidate candidate;
+    candidate.goal = intakeGoal_;
+    candidate.deliverables = StudioFileScopeDraftView::lines(intakeDeliverables_);
+    candidate.target = intakeTarget_;
+    candidate.prohibitedActions = StudioFileScopeDraftView::lines(intakeProhibitedActions_);
+    candidate.successSignal = intakeSuccessSignal_;
+    try {
+        controller_->prepareIntake(Uuid::random().uppercaseString(), intakeProjectID_, intakeRequest_, candidate);
+        intakeIssue_.reset();
+    } catch (...) {
+        intakeIssue_ = intakePrepareFailedIssue;
+    }
+    refresh();
+}
+
+void StudioAgentRestoreView::applyIntake() {
+    if (!controller_) return;
+    try {
+        controller_->applyReviewedIntake(intakeRequest_, intakeProjectID_);
+        intakeIssue_.reset();
+    } catch (...) {
+        intakeIssue_ = intakeApplyFailedIssue;
+    }
+    refresh();
+}
+
+// --- file scope ------------------------------------------------------------------------------------
+
 QWidget* StudioAgentRestoreView::makeFileScopeEditor(QWidget* parent) {
-    return makeNotReady(QStringLiteral("파일 범위 편집은 아직 이 화면에서 쓸 수 없습니다. 파일 접근 권한은 생기지 않습니다."),
-                        parent);
+    fileScopeEditor_ = new StudioFileScopeDraftView(*controller_, parent);
+    return fileScopeEditor_;
 }
 
 // Role blocks are built again only for another run object, so each controller serves one run.
@@ -659,8 +973,30 @@ void StudioAgentRestoreView::setReview(std::optional<Review> review) {
     refresh();
 }
 
+// One picker per request: a new request gets a new dialog and with it a new vault model.
 void StudioAgentRestoreView::setSkillPickerRequest(std::optional<SkillPickerRequest> request) {
+    const bool same = skillPickerRequest_ && request && skillPickerRequest_->id == request->id;
     skillPickerRequest_ = std::move(request);
+    if (same) return;
+    if (skillPicker_) {
+        auto* closing = skillPicker_.data();
+        skillPicker_ = nullptr;
+        closing->hide();
+        closing->deleteLater();
+    }
+    if (!skillPickerRequest_ || !store_ || disappeared_) return;
+    const QUuid id = skillPickerRequest_->id;
+    QPointer<StudioAgentRestoreView> guard(this);
+    skillPicker_ = new StudioAgentSkillVaultPicker(
+        *store_, skillPickerRequest_->roleID,
+        [guard, id](const NativeSkillCatalog::Selection& selection) {
+            if (guard) guard->skillPicked(id, selection);
+        },
+        [guard, id] {
+            if (guard) guard->skillPickerCancelled(id);
+        },
+        this);
+    skillPicker_->open();
 }
 
 // --- reactions -------------------------------------------------------------------------------------
@@ -719,6 +1055,12 @@ void StudioAgentRestoreView::refresh() {
                                                text(". 새 실행은 중단되었습니다.")
                                          : QString());
         persistenceLabel_->setVisible(issue.has_value());
+    }
+
+    refreshSkillDraft();
+    if (intakeIssueLabel_) {
+        intakeIssueLabel_->setText(intakeIssue_ ? latin(*intakeIssue_) : QString());
+        intakeIssueLabel_->setVisible(intakeIssue_.has_value());
     }
 
     const auto runtime = store.agentWorkflow();

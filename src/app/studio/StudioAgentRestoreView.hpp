@@ -12,6 +12,8 @@
 // and a review still shown is withdrawn.
 
 #include "studio/StudioAgentSkillDraftController.hpp"
+#include "studio/StudioAgentSkillVaultPicker.hpp"
+#include "studio/StudioFileScopeDraftView.hpp"
 
 #include "broker/NativeTaskExecutionApprovalScope.hpp"
 
@@ -23,7 +25,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -87,6 +91,10 @@ class StudioAgentRestoreView : public QWidget {
         "결과 기록을 확인하지 못했습니다. 실행은 재시도하지 않았습니다.";
     static constexpr const char* sideRegisteredNotice =
         "계획을 등록했습니다. 각 역할의 입력 검토와 실행 승인이 남아 있습니다.";
+    static constexpr const char* intakePrepareFailedIssue =
+        "요청 검토를 준비하지 못했습니다. 프로젝트 ID와 각 항목이 원문에 있는지 확인하세요.";
+    static constexpr const char* intakeApplyFailedIssue =
+        "입력이나 초안이 바뀌었거나 형식이 맞지 않습니다. 요청 검토를 다시 준비하세요.";
 
     // What a skill is being chosen for: the draft, its revision, the role and the conversation
     // at the moment the picker opened.
@@ -126,6 +134,20 @@ class StudioAgentRestoreView : public QWidget {
     [[nodiscard]] bool skillDraftInteractionBlocked() const;
     // The installed run is running (none counts as not running).
     [[nodiscard]] bool installedRunIsRunning() const;
+
+    // The picker shown for the pending request; none without one.
+    [[nodiscard]] StudioAgentSkillVaultPicker* skillPicker() const { return skillPicker_; }
+    [[nodiscard]] StudioFileScopeDraftView* fileScopeEditor() const { return fileScopeEditor_; }
+    [[nodiscard]] const std::optional<std::string>& intakeIssue() const { return intakeIssue_; }
+
+    // The skill draft section's actions: "Vault에서 원문 선택", "선택한 역할 초안에만 추가" and
+    // a role of the role picker (none: no role).
+    void openSkillVault();
+    void attachSkill();
+    void chooseSkillRole(std::optional<std::string> roleID);
+    // The request review section's "요청 검토 준비" and "검토 결과를 역할 초안에 반영".
+    void prepareIntake();
+    void applyIntake();
 
     // The skill picker's answers for the request `requestID` it was made for.
     void skillPicked(const QUuid& requestID, const NativeSkillCatalog::Selection& selection);
@@ -180,6 +202,9 @@ class StudioAgentRestoreView : public QWidget {
     QWidget* makeSideConversationControls(QWidget* parent);
     QWidget* makeContractPanel(const std::string& roleID, QWidget* parent);
     void refreshSavedRuns();
+    void rebuildReadingList();
+    void refreshSkillDraft();
+    void rebuildIntakeCandidate();
     [[nodiscard]] bool sideActionAllowed() const;
     void finishSideAction(std::string notice);
     void buildRun();
@@ -235,6 +260,29 @@ class StudioAgentRestoreView : public QWidget {
     QPointer<QVBoxLayout> savedRunsHost_;
     QPointer<QWidget> savedRuns_;
     QPointer<QLabel> sideNoticeLabel_;
+
+    // The skill draft section.
+    QPointer<QToolButton> skillRole_;
+    std::vector<std::string> shownRoleIDs_;
+    QPointer<QLabel> skillRoleHint_;
+    QPointer<QPushButton> skillVault_;
+    QPointer<QWidget> skillSource_;
+    QPointer<QLabel> skillSourceName_;
+    QPointer<QLabel> skillSourcePath_;
+    QPointer<QLabel> skillSourceDigest_;
+    QPointer<QWidget> skillLoading_;
+    QPointer<QVBoxLayout> readingHost_;
+    QPointer<QWidget> readingList_;
+    std::map<std::string, QPointer<QCheckBox>> skillDocuments_;
+    QPointer<QPushButton> skillAttach_;
+    QPointer<QPushButton> skillCancel_;
+    QPointer<StudioAgentSkillVaultPicker> skillPicker_;
+    // The request review section.
+    QPointer<QVBoxLayout> intakeCandidateHost_;
+    QPointer<QWidget> intakeCandidate_;
+    QPointer<QLabel> intakeIssueLabel_;
+    // The file scope editor.
+    QPointer<StudioFileScopeDraftView> fileScopeEditor_;
 };
 
 } // namespace tavrix

@@ -27,6 +27,32 @@ std::string decodedText(const Bytes& bytes) {
         .toStdString();
 }
 
+bool blank(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
+
+// Every field typed must occur in the request word for word: a text that is not blank needs at
+// least one span, and so does every entry of the two lists, each looked up alone.
+void requireEveryFieldFound(const std::string& request, const NativeIntentIntakeCandidate& candidate,
+                            const NativeIntentIntakeProvenance& found) {
+    const auto missing = [](const std::string& text, const std::vector<NativeIntentSourceSpan>& spans) {
+        return !blank(text) && spans.empty();
+    };
+    if (missing(candidate.goal, found.goal) || missing(candidate.target, found.target) ||
+        missing(candidate.successSignal, found.successSignal))
+        fail(NativeIntentIntakeError::invalidProvenance);
+    const auto eachFound = [&](std::vector<std::string> NativeIntentIntakeCandidate::*list,
+                               std::vector<NativeIntentSourceSpan> NativeIntentIntakeProvenance::*spans) {
+        for (const auto& entry : candidate.*list) {
+            if (blank(entry)) continue;
+            auto alone = candidate;
+            alone.*list = {entry};
+            if ((NativeIntentIntakeRuntime::exactMatchProvenance(request, alone).*spans).empty())
+                fail(NativeIntentIntakeError::invalidProvenance);
+        }
+    };
+    eachFound(&NativeIntentIntakeCandidate::deliverables, &NativeIntentIntakeProvenance::deliverables);
+    eachFound(&NativeIntentIntakeCandidate::prohibitedActions, &NativeIntentIntakeProvenance::prohibitedActions);
+}
+
 } // namespace
 
 StudioAgentSkillDraftController::StudioAgentSkillDraftController(TavrixStudioStore& store, std::string text,
@@ -371,6 +397,7 @@ void StudioAgentSkillDraftController::prepareIntake(const std::string& requestID
                                                     const NativeIntentIntakeCandidate& candidate) {
     invalidate();
     const auto provenance = NativeIntentIntakeRuntime::exactMatchProvenance(request, candidate);
+    requireEveryFieldFound(request, candidate, provenance);
     auto draft = NativeIntentIntakeRuntime::prepare(requestID, projectID, request, candidate, provenance, {},
                                                     std::nullopt);
     intakeContext_ = IntakeContext{text_, revision_, activeSessionID(), projectID, draft.sourceRequestSHA256};
