@@ -1,6 +1,8 @@
 // Detaching the remembered active task, and the impact boundary's raw strings.
 #include "shell/RequestDispatchContextStore.hpp"
 
+#include "json/JSONDecoding.hpp"
+
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
