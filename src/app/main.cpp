@@ -9,8 +9,11 @@
 #include "shell/TavrixWorkspaceCommands.hpp"
 #include "shell/SignalQuitPipe.hpp"
 #include "shell/TavrixApp.hpp"
-#include "shell/TavrixRuntimeClient.hpp"
+#include "monitor/TavrixRuntimeClient.hpp"
 #include "shell/TavrixRuntimeIsolation.hpp"
+#include "shell/TavrixRuntimeMonitor.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "settings/ModelSettings.hpp"
 #include "design/TavrixThemeManager.hpp"
 #include "studio/TavrixStudioMainView.hpp"
 #include "studio/TavrixStudioStore.hpp"
@@ -54,8 +57,18 @@ int main(int argc, char** argv) {
     // the quit steps close it once.
     auto sessionController = tavrix::makeSessionContinuityController();
     options.collaborators.sessionController = sessionController;
-    // The runtime client reads the SDK runtime shipped with this build from the user's data root.
-    options.collaborators.client = std::make_shared<tavrix::TavrixRuntimeClient>();
+    // The runtime client reads the SDK runtime shipped with this build from the user's data root,
+    // and the model settings from the file the settings screens edit.
+    tavrix::TavrixRuntimeClient::Options clientOptions;
+    clientOptions.modelSettingsFile = tavrix::ModelSettings::defaultFile(
+        testDataRoot ? &*testDataRoot : nullptr, tavrix::NativeRuntimeDataRoot::applicationSupportRoot(options.environment));
+    auto client = std::make_shared<tavrix::TavrixRuntimeClient>(std::make_shared<tavrix::NativeSDKRuntimeInstaller>(),
+                                                                std::move(clientOptions));
+    options.collaborators.client = client;
+    // Refreshes its picture of the runtime every 30 s while the runtime is ready, off the GUI
+    // thread, handing each refresh to the runtime's automatic monitor cycle.
+    options.collaborators.monitor = std::make_shared<tavrix::TavrixRuntimeMonitor>(
+        tavrix::TavrixRuntimeMonitor::Options{client, nullptr, std::chrono::seconds(30), {}});
     // Observes and saves the bootstrap state every 35 s while the application runs.
     options.collaborators.supervisor = tavrix::TavrixAlwaysOnBootstrapSupervisor::shared();
     // The one start-up controller; every workspace window's root view follows it. Its host step

@@ -350,7 +350,7 @@ class DefaultStepsTest : public test::SandboxTest {};
 
 class ScriptedClient final : public TavrixClient {
   public:
-    SDKRuntimeInstallStatus runSDKRuntimeStartupAutoUpdate() override {
+    SDKRuntimeAutoUpdateStatus runSDKRuntimeStartupAutoUpdate() override {
         ++autoUpdates;
         return {};
     }

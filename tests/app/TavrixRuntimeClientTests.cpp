@@ -3,7 +3,7 @@
 #include "sdk/NativeSDKRuntimeInstaller.hpp"
 #include "shell/NativeAppRuntimeController.hpp"
 #include "shell/NativeSessionContinuityRuntimeAdapter.hpp"
-#include "shell/TavrixRuntimeClient.hpp"
+#include "monitor/TavrixRuntimeClient.hpp"
 #include "shell/TavrixSessionContinuityController.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -77,7 +77,7 @@ TEST_F(TavrixRuntimeClientTest, AutoUpdateRunsOnce) {
     const auto first = client.runSDKRuntimeStartupAutoUpdate();
     EXPECT_EQ(first.status, "not_installed");
     EXPECT_EQ(first.active, false);
-    EXPECT_EQ(client.lastSDKStartupAutoUpdate()->autoUpdate, "no_action");
+    EXPECT_EQ(client.lastSDKStartupAutoUpdate()->auto_update, "no_action");
 
     installShipped();
     EXPECT_EQ(client.runSDKRuntimeStartupAutoUpdate().status, "not_installed");

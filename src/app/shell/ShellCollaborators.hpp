@@ -6,6 +6,7 @@
 // Every stop/close operation must be safe to repeat: the shell calls them on every quit path.
 
 #include "monitor/ApplicationRuntimeDocuments.hpp"
+#include "monitor/TavrixClient.hpp"
 #include "shell/SessionContinuityRuntime.hpp"
 
 #include <memory>
@@ -25,17 +26,6 @@ public:
     virtual void transition(ShellBootstrapState state) {
         if (state != ShellBootstrapState::ready) stop();
     }
-};
-
-class TavrixClient {
-public:
-    virtual ~TavrixClient() = default;
-    // Runs the SDK runtime's start-up auto update once per process (later calls return the
-    // first outcome) and reports the resulting install status; never throws.
-    virtual SDKRuntimeInstallStatus runSDKRuntimeStartupAutoUpdate() = 0;
-    // The SDK runtime's current install status, taking the start-up auto update's outcome into
-    // account; throws when the status cannot be read.
-    virtual SDKRuntimeInstallStatus sdkRuntimeStatus() = 0;
 };
 
 class ServerUpdateController {

@@ -21,6 +21,40 @@ NativeConnectionsResponse NativeConnectionDetector::connectionsResponse() const 
     return response;
 }
 
+NativeConnectionsResponse NativeConnectionDetector::connectionsResponse(
+    const std::optional<std::set<std::string>>& observedProviders) const {
+    auto response = connectionsResponse();
+    response.schema = std::string(NativeConnectionsResponse::observationSchema);
+    response.operation = std::string(NativeConnectionsResponse::statusOperation);
+    bool known = observedProviders.has_value();
+    if (known) {
+        for (const auto& name : *observedProviders) {
+            const bool supported = std::any_of(response.connections.begin(), response.connections.end(),
+                                               [&](const NativeConnectionInfo& info) { return info.provider == name; });
+            known = known && supported;
+        }
+    }
+    bool anyDetected = false;
+    bool anyObserved = false;
+    for (auto& info : response.connections) {
+        const bool installed = info.state == "detected_unverified";
+        info.source_evidence.push_back({"cli_path", installed, info.provider + " executable or application bundle"});
+        if (!known) {
+            info.state = "configuration_unknown";
+            info.message = "The host observation settings are missing or invalid; nothing was observed.";
+        } else if (!observedProviders->contains(info.provider)) {
+            info.state = "disabled";
+            info.message = "Observation of this host is turned off in the settings.";
+        } else {
+            anyObserved = true;
+            anyDetected = anyDetected || installed;
+            info.message = installed ? "Installation metadata found; authentication and runs are not verified."
+                                     : "No installation metadata found.";
+        }
+    }
+    response.status = !known ? "configuration_unknown" : anyDetected ? "detected" : anyObserved ? "unavailable" : "disabled";
+    return response;
+}
 
 std::vector<std::filesystem::path>
 NativeConnectionDetector::defaultExecutableSearchPaths(const std::optional<std::string>& environmentPath,

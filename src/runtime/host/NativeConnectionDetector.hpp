@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,12 @@ namespace tavrix {
 
 // The observation: one connection per host, "claude", "codex", "antigravity" in that order.
 struct NativeConnectionsResponse {
+    static constexpr std::string_view observationSchema = "tavrix.native_connections_observation.v2";
+    static constexpr std::string_view statusOperation = "connections.status";
+    // Filled by the configured observation only.
+    std::string schema;
+    std::string operation;
+    std::string status; // "configuration_unknown", "detected", "disabled" or "unavailable"
     std::vector<NativeConnectionInfo> connections;
     friend bool operator==(const NativeConnectionsResponse&, const NativeConnectionsResponse&) = default;
 };
@@ -31,6 +39,12 @@ struct NativeConnectionDetector {
     // bundle is found, else "unavailable"; `secret_inspection` and `runtime_verified` are false
     // and `auth_status` is "unverified".
     [[nodiscard]] NativeConnectionsResponse connectionsResponse() const;
+    // The observation the user configured: with no set, or a set naming a provider outside
+    // the supported ones, every connection is "configuration_unknown"; a supported provider
+    // missing from the set is "disabled"; the others are detected as above. Each connection
+    // carries its installation evidence ("cli_path" present when the host was found).
+    [[nodiscard]] NativeConnectionsResponse connectionsResponse(
+        const std::optional<std::set<std::string>>& observedProviders) const;
 
     // The entries of `environmentPath` (absent: PATH of `environment`) in order, then
     // "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin" and "~/.local/bin" with "~" the HOME of
