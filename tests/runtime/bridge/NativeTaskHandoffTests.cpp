@@ -3,6 +3,7 @@
 #include "bridge/NativeTaskHandoff.hpp"
 
 #include "bridge/NativeTaskExecutionSnapshot.hpp"
+#include "bridge/NativeTaskHandoffPacket.hpp"
 #include "foundation/Sha256.hpp"
 #include "json/NativeHandoffJSON.hpp"
 #include "support/SessionBridgeRepository.hpp"
@@ -138,6 +139,40 @@ TEST_F(NativeTaskHandoffTest, DigestAndContractRoot) {
     withRoot["contract_root"] = contracts.string();
     EXPECT_EQ(elsewhere.digest, sha256Hex(ByteView(NativeHandoffJSON::canonical(withRoot))));
     EXPECT_EQ(Handoff::revalidate(elsewhere, handoffNow + 1).digest, elsewhere.digest);
+}
+
+// The contract files shipped with the runtime carry a handoff from Codex to Gemini, v1 and v2.
+TEST_F(NativeTaskHandoffTest, ShippedContractsCodexToGemini) {
+    const fs::path shipped = fs::path(TAVRIX_TEST_SOURCE_DIR) / "resources/tavrix-runtime";
+    const fs::path contracts = sandbox.work() / "runtime";
+    test::makeDirectory(contracts);
+    for (const char* name : {"AGENTS.md", "SYSTEM_CONTRACT.md"}) {
+        test::writeFile(contracts / name, test::readFile(shipped / name));
+    }
+    namespace Packet = NativeTaskHandoffPacket;
+    const std::string contract = Packet::contractDigest(
+        Packet::block(asBytes(test::readFile(contracts / "SYSTEM_CONTRACT.md")), Packet::workContractBlock),
+        Packet::block(asBytes(test::readFile(contracts / "AGENTS.md")), Packet::hostIntegrationBlock));
+    const Observation::Inspection gemini = repo.target("gemini");
+
+    json v1 = repo.packetV1(evidence);
+    v1["contract_sha256"] = contract;
+    json v2 = repo.packetV2(evidence);
+    v2["contract_sha256"] = contract;
+    v2["execution_state"] = Repo::snapshot("task-1", "project-1", contract, {{"step-1", Repo::pendingTask()}});
+    for (const json& packet : {v1, v2}) {
+        SCOPED_TRACE(packet["schema"].get<std::string>());
+        repo.writePacket(packetPath, packet);
+        const Handoff::Preview preview =
+            Handoff::prepare(repo.root(), packetPath, selected, source, gemini, handoffNow, {}, contracts);
+        EXPECT_EQ(preview.contractSHA256, contract);
+        EXPECT_EQ(preview.sourceHost, "codex");
+        EXPECT_EQ(preview.targetHost, "gemini");
+        EXPECT_EQ(Handoff::revalidate(preview, handoffNow + 1).digest, preview.digest);
+    }
+    // The repository's own contract files are another contract, which the packet does not name.
+    EXPECT_THROW_CASE((void)Handoff::prepare(repo.root(), packetPath, selected, source, gemini, handoffNow),
+                      HandoffFailure::invalidPacket);
 }
 
 // Selections and sessions that do not belong together are refused before any file is read.
