@@ -1,5 +1,6 @@
 #include "authoring/NativeAgentDefinition.hpp"
 
+#include "foundation/Regex.hpp"
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
 
@@ -259,6 +260,12 @@ namespace NativeAgentDefinitionRules {
 
 bool isIdentifier(std::string_view text) noexcept { return isWord(text, 128); }
 bool isHandle(std::string_view text) noexcept { return isWord(text, 192); }
+
+bool isPackageVersion(std::string_view text) {
+    // The pattern knows only ASCII; anything else fails before the UTF-8 matcher sees it.
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+           matchesAnchored("^[0-9]+\\.[0-9]+\\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$", text);
+}
 
 bool isDigest(std::string_view text) noexcept {
     return text.size() == 64 &&
