@@ -94,9 +94,7 @@ void from_json(const JSON& in, Preview& p) {
     out.packageID = D::requiredString(o, "package_id");
     out.version = D::requiredString(o, "version");
     out.contentDigest = D::requiredString(o, "content_digest");
-    const JSON& trust = D::object(D::required(o, "trust_tuple"));
-    out.trustTuple = {D::requiredString(trust, "publisher_id"), D::requiredString(trust, "trust_domain"),
-                      D::requiredString(trust, "authority_scope"), D::requiredString(trust, "update_channel")};
+    out.trustTuple = NativeAgentContractTrustTuple::fromJSON(D::required(o, "trust_tuple"));
     out.compatibility = D::required(o, "compatibility").get<Compatibility>();
     out.generatedAt = D::requiredString(o, "generated_at");
     out.expiresAt = D::requiredString(o, "expires_at");

@@ -40,10 +40,8 @@ NativeAgentContractTrustTuple Manifest::contractTrustTuple() const {
 
 void to_json(JSON& out, const Manifest& m) {
     JSON dependencies = JSON::array();
-    for (const auto& d : m.dependencies) {
-        dependencies.push_back(
-            JSON{{"package_id", d.packageID}, {"version_range", d.versionRange}, {"content_digest", d.contentDigest}});
-    }
+    for (const auto& d : m.dependencies)
+        dependencies.push_back(d.toJSON());
     out = JSON{{"family", m.family},
                {"packageID", m.packageID},
                {"version", m.version},
@@ -56,9 +54,7 @@ void to_json(JSON& out, const Manifest& m) {
                {"nativeHostSlotWritten", m.nativeHostSlotWritten},
                {"upstreamMutated", m.upstreamMutated},
                {"canonicalManifestDigest", m.canonicalManifestDigest},
-               {"source", JSON{{"kind", m.source.kind},
-                               {"provenance_handle", m.source.provenanceHandle},
-                               {"source_digest", m.source.sourceDigest}}},
+               {"source", m.source.toJSON()},
                {"trustTuple", m.trustTuple.toJSON()},
                {"dependencies", std::move(dependencies)},
                {"actionHandles", m.actionHandles},
@@ -83,17 +79,12 @@ void from_json(const JSON& in, Manifest& m) {
     out.nativeHostSlotWritten = D::requiredBoolean(object, "nativeHostSlotWritten");
     out.upstreamMutated = D::requiredBoolean(object, "upstreamMutated");
     out.canonicalManifestDigest = D::requiredString(object, "canonicalManifestDigest");
-    const JSON& source = D::object(D::required(object, "source"));
-    out.source = {D::requiredString(source, "kind"), D::requiredString(source, "provenance_handle"),
-                  D::requiredString(source, "source_digest")};
+    out.source = Manifest::Source::fromJSON(D::required(object, "source"));
     out.trustTuple = NativeCapabilityTrustTuple::fromJSON(D::required(object, "trustTuple"));
     const JSON& dependencies = D::required(object, "dependencies");
     if (!dependencies.is_array()) D::corrupted("dependencies", "not a list");
-    for (const JSON& entry : dependencies) {
-        const JSON& d = D::object(entry);
-        out.dependencies.push_back({D::requiredString(d, "package_id"), D::requiredString(d, "version_range"),
-                                    D::requiredString(d, "content_digest")});
-    }
+    for (const JSON& entry : dependencies)
+        out.dependencies.push_back(Manifest::Dependency::fromJSON(entry));
     out.actionHandles = D::strings(D::required(object, "actionHandles"), "actionHandles");
     out.immutableSource = D::requiredBoolean(object, "immutableSource");
     out.allowlistVerified = D::requiredBoolean(object, "allowlistVerified");
