@@ -86,7 +86,8 @@ void BM_PreviewInstall(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path root = scratch().path() / ("ours-" + std::to_string(count));
     const Runtime runtime(root);
-    (void)runtime.createDraft(draftInput());
+    // The body runs more than once per count; the draft is made by the first run.
+    if (!fs::exists(root / Runtime::draftsFileName)) (void)runtime.createDraft(draftInput());
     const auto registry = snapshotOf(count);
     const auto m = manifest();
     const auto matrix = test::authoring::completeMatrix();
