@@ -1,10 +1,9 @@
 // The authority boundary's documents, their digests, receipt making and receipt verification.
 #include "authoring/NativeAgentAuthorityBoundaryRuntime.hpp"
-
 #include "authoring/NativeAgentDefinition.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
-
 #include <algorithm>
 #include <utility>
 
@@ -87,22 +86,15 @@ Request::NativeAgentAuthorityBoundaryRequest(NativeAgentGoalConfirmationReceipt 
                                              std::vector<std::string> authorityCeiling_,
                                              std::string authorityCeilingDigest_, std::string idempotencyKey_,
                                              std::string correlationID_, std::string requestedAt_)
-    : schema(Runtime::schema),
-      operation(boundaryOperation),
-      executionClass(readOnlyClass),
+    : schema(Runtime::schema), operation(boundaryOperation), executionClass(readOnlyClass),
       goalConfirmationReceipt(std::move(goalConfirmationReceipt_)),
       expectedConfirmationDigest(std::move(expectedConfirmationDigest_)),
       expectedGoalContractDigest(std::move(expectedGoalContractDigest_)),
-      expectedOwnerHandle(std::move(expectedOwnerHandle_)),
-      expectedDraftID(std::move(expectedDraftID_)),
-      expectedRevision(expectedRevision_),
-      expectedDraftDigest(std::move(expectedDraftDigest_)),
-      currentDraftBinding(std::move(currentDraftBinding_)),
-      authorityCeiling(std::move(authorityCeiling_)),
-      authorityCeilingDigest(std::move(authorityCeilingDigest_)),
-      idempotencyKey(std::move(idempotencyKey_)),
-      correlationID(std::move(correlationID_)),
-      requestedAt(std::move(requestedAt_)) {}
+      expectedOwnerHandle(std::move(expectedOwnerHandle_)), expectedDraftID(std::move(expectedDraftID_)),
+      expectedRevision(expectedRevision_), expectedDraftDigest(std::move(expectedDraftDigest_)),
+      currentDraftBinding(std::move(currentDraftBinding_)), authorityCeiling(std::move(authorityCeiling_)),
+      authorityCeilingDigest(std::move(authorityCeilingDigest_)), idempotencyKey(std::move(idempotencyKey_)),
+      correlationID(std::move(correlationID_)), requestedAt(std::move(requestedAt_)) {}
 
 void to_json(JSON& out, const Request& v) {
     out = JSON{{"schema", v.schema},

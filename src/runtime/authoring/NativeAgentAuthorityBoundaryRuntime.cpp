@@ -8,11 +8,11 @@
 #include "foundation/Bytes.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Uuid.hpp"
+#include "update/NativeUpdateLockFile.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
-#include "update/NativeUpdateLockFile.hpp"
-
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -62,7 +62,8 @@ struct Runtime::Ledger {
     std::map<std::string, std::string> requestDigests;
 };
 
-Runtime::NativeAgentAuthorityBoundaryRuntime(std::optional<fs::path> dataRoot, std::vector<std::string> authorityCeiling)
+Runtime::NativeAgentAuthorityBoundaryRuntime(std::optional<fs::path> dataRoot,
+                                             std::vector<std::string> authorityCeiling)
     : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()),
       ceiling_(sortedCopy(std::move(authorityCeiling))) {}
 
@@ -108,7 +109,8 @@ void Runtime::validate(const Request& request) const {
     }
 
     // The ceiling is this runtime's, listed ascending.
-    if (request.authorityCeiling != ceiling_ || handleDigest(request.authorityCeiling) != request.authorityCeilingDigest) {
+    if (request.authorityCeiling != ceiling_ ||
+        handleDigest(request.authorityCeiling) != request.authorityCeilingDigest) {
         fail(Failure::authorityCeilingMismatch);
     }
 
@@ -206,9 +208,10 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     body(ledger);
 
     JSON receipts = JSON::object();
-    for (const auto& [key, receipt] : ledger.receipts) receipts[key] = receipt;
-    const std::string bytes = PlatformJSON::compactSorted(
-        JSON{{"receipts", std::move(receipts)}, {"requestDigests", ledger.requestDigests}});
+    for (const auto& [key, receipt] : ledger.receipts)
+        receipts[key] = receipt;
+    const std::string bytes =
+        PlatformJSON::compactSorted(JSON{{"receipts", std::move(receipts)}, {"requestDigests", ledger.requestDigests}});
     const std::string temporary = ".native-agent-authority-boundaries-" + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporary, root.get(),
                             Failure::unsafeFilesystem, Failure::durabilityFailure);

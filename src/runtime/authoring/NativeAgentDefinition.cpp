@@ -1,8 +1,9 @@
 #include "authoring/NativeAgentDefinition.hpp"
 
+#include "foundation/Regex.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
-
 #include <algorithm>
 
 namespace tavrix {
@@ -24,7 +25,8 @@ bool isWord(std::string_view text, std::size_t maximum) noexcept {
 
 JSON references(const std::vector<NativeAgentPortableReference>& list) {
     JSON out = JSON::array();
-    for (const auto& reference : list) out.push_back(reference);
+    for (const auto& reference : list)
+        out.push_back(reference);
     return out;
 }
 
@@ -33,7 +35,8 @@ std::vector<NativeAgentPortableReference> referencesAt(const JSON& object, const
     if (!list.is_array()) D::corrupted(key, "not an array");
     std::vector<NativeAgentPortableReference> out;
     out.reserve(list.size());
-    for (const JSON& item : list) out.push_back(item.get<NativeAgentPortableReference>());
+    for (const JSON& item : list)
+        out.push_back(item.get<NativeAgentPortableReference>());
     return out;
 }
 
@@ -41,7 +44,8 @@ std::vector<NativeAgentDefinitionRegistryEntry> entriesAt(const JSON& object) {
     const JSON& list = D::required(object, "entries");
     if (!list.is_array()) D::corrupted("entries", "not an array");
     std::vector<NativeAgentDefinitionRegistryEntry> out;
-    for (const JSON& item : list) out.push_back(item.get<NativeAgentDefinitionRegistryEntry>());
+    for (const JSON& item : list)
+        out.push_back(item.get<NativeAgentDefinitionRegistryEntry>());
     return out;
 }
 
@@ -85,11 +89,11 @@ NativeAgentDefinitionDocument NativeAgentDefinitionDocument::fromPortable(const 
 }
 
 NativeAgentPortableDefinition NativeAgentDefinitionDocument::portable() const {
-    return NativeAgentPortableDefinition{capabilityID,          definitionID,       revision,
-                                         modelPolicyHandle,     timeoutSeconds,     maxParallelTasks,
-                                         portableSkillRefs,     portableToolRefs,   portableMCPRefs,
-                                         portableSDKRefs,       authorityRequirements, entryActionHandle,
-                                         uopRootCorrelationID,  providerAdapterCreated, processStarted,
+    return NativeAgentPortableDefinition{capabilityID,         definitionID,           revision,
+                                         modelPolicyHandle,    timeoutSeconds,         maxParallelTasks,
+                                         portableSkillRefs,    portableToolRefs,       portableMCPRefs,
+                                         portableSDKRefs,      authorityRequirements,  entryActionHandle,
+                                         uopRootCorrelationID, providerAdapterCreated, processStarted,
                                          definitionDigest};
 }
 
@@ -199,8 +203,8 @@ void from_json(const JSON& in, NativeAgentDefinitionDocument& v) {
 }
 
 void to_json(JSON& out, const NativeAgentDefinitionRegistryEntry& v) {
-    out = JSON{{"capabilityID", v.capabilityID}, {"family", v.family},
-               {"revision", v.revision},         {"subjectDigest", v.subjectDigest},
+    out = JSON{{"capabilityID", v.capabilityID},   {"family", v.family},
+               {"revision", v.revision},           {"subjectDigest", v.subjectDigest},
                {"dependencyIDs", v.dependencyIDs}, {"authorityHandles", v.authorityHandles},
                {"platforms", v.platforms}};
 }
@@ -218,7 +222,8 @@ void from_json(const JSON& in, NativeAgentDefinitionRegistryEntry& v) {
 
 void to_json(JSON& out, const NativeAgentDefinitionRegistrySnapshot& v) {
     JSON entries = JSON::array();
-    for (const auto& entry : v.entries) entries.push_back(entry);
+    for (const auto& entry : v.entries)
+        entries.push_back(entry);
     out = JSON{{"entries", std::move(entries)}, {"registryDigest", v.registryDigest}};
 }
 
@@ -229,7 +234,8 @@ void from_json(const JSON& in, NativeAgentDefinitionRegistrySnapshot& v) {
 }
 
 void to_json(JSON& out, const NativeAgentSourceCompatibility& v) {
-    out = JSON{{"platform", v.platform}, {"sourceCompatible", v.sourceCompatible}, {"actualOSClaimed", v.actualOSClaimed}};
+    out = JSON{
+        {"platform", v.platform}, {"sourceCompatible", v.sourceCompatible}, {"actualOSClaimed", v.actualOSClaimed}};
 }
 
 void from_json(const JSON& in, NativeAgentSourceCompatibility& v) {
@@ -241,7 +247,8 @@ void from_json(const JSON& in, NativeAgentSourceCompatibility& v) {
 
 void to_json(JSON& out, const NativeAgentSourceCompatibilityMatrix& v) {
     JSON entries = JSON::array();
-    for (const auto& entry : v.entries) entries.push_back(entry);
+    for (const auto& entry : v.entries)
+        entries.push_back(entry);
     out = JSON{{"entries", std::move(entries)}};
 }
 
@@ -250,7 +257,8 @@ void from_json(const JSON& in, NativeAgentSourceCompatibilityMatrix& v) {
     const JSON& list = D::required(in, "entries");
     if (!list.is_array()) D::corrupted("entries", "not an array");
     v.entries.clear();
-    for (const JSON& item : list) v.entries.push_back(item.get<NativeAgentSourceCompatibility>());
+    for (const JSON& item : list)
+        v.entries.push_back(item.get<NativeAgentSourceCompatibility>());
 }
 
 // ---- Forms, digests and the strict check ----
@@ -260,9 +268,15 @@ namespace NativeAgentDefinitionRules {
 bool isIdentifier(std::string_view text) noexcept { return isWord(text, 128); }
 bool isHandle(std::string_view text) noexcept { return isWord(text, 192); }
 
+bool isPackageVersion(std::string_view text) {
+    // The pattern knows only ASCII; anything else fails before the UTF-8 matcher sees it.
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+           matchesAnchored("^[0-9]+\\.[0-9]+\\.[0-9]+(?:[-+][0-9A-Za-z.-]+)?$", text);
+}
+
 bool isDigest(std::string_view text) noexcept {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string digest(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }

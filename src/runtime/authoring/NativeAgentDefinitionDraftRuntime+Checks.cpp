@@ -4,7 +4,6 @@
 // with their line feeds, so a line feed is allowed there; everywhere else, and any other control
 // character anywhere, is refused.
 #include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-
 #include "foundation/Unicode.hpp"
 
 #include <algorithm>
@@ -27,7 +26,7 @@ constexpr std::size_t maximumReferences = 64;
 
 // Matched as plain substrings of the lower-cased author texts, in this order.
 constexpr std::array<std::string_view, 17> unsafeMarkers{
-    "-----begin", "api_key", "apikey",     "secret", "password", "bearer ", "token=",  "prompt:",  "transcript:",
+    "-----begin", "api_key", "apikey",    "secret", "password", "bearer ", "token=",   "prompt:", "transcript:",
     "output:",    "/users/", "/volumes/", "../",    "~/",       "\\",      "프롬프트", "전사"};
 
 // U+0000-U+001F and U+007F; in UTF-8 these bytes stand only for themselves.
@@ -72,9 +71,9 @@ bool validUtf8(const std::vector<std::string>& list) {
 // Every text of the input is Unicode text: bytes that are not UTF-8 could be neither checked for
 // characters nor written as JSON that reads back.
 bool allValidUtf8(const Input& in) {
-    for (const std::string* text : {&in.draftID, &in.displayName, &in.ownerHandle, &in.goal, &in.successCriteria,
-                                    &in.constraints, &in.stopRule, &in.permissionManifestDigest,
-                                    &in.collaboration.handoffActionHandle}) {
+    for (const std::string* text :
+         {&in.draftID, &in.displayName, &in.ownerHandle, &in.goal, &in.successCriteria, &in.constraints, &in.stopRule,
+          &in.permissionManifestDigest, &in.collaboration.handoffActionHandle}) {
         if (!unicode::isValidUtf8(*text)) return false;
     }
     for (const auto* ports : {&in.inputs, &in.outputs}) {
@@ -148,10 +147,10 @@ void Runtime::validatePersistable(const Input& in) {
     const auto& c = in.collaboration;
     const bool structured =
         allValidUtf8(in) && Rules::isIdentifier(in.draftID) && validAuthorText(in.displayName) &&
-        emptyOr(in.ownerHandle, Rules::isHandle) && validAuthorText(in.goal) && validAuthorText(in.successCriteria, true) &&
-        validAuthorText(in.constraints, true) && validAuthorText(in.stopRule) && in.inputs.size() <= maximumPorts &&
-        in.outputs.size() <= maximumPorts && in.platformTargets.size() <= maximumTargets &&
-        std::all_of(in.inputs.begin(), in.inputs.end(), validPort) &&
+        emptyOr(in.ownerHandle, Rules::isHandle) && validAuthorText(in.goal) &&
+        validAuthorText(in.successCriteria, true) && validAuthorText(in.constraints, true) &&
+        validAuthorText(in.stopRule) && in.inputs.size() <= maximumPorts && in.outputs.size() <= maximumPorts &&
+        in.platformTargets.size() <= maximumTargets && std::all_of(in.inputs.begin(), in.inputs.end(), validPort) &&
         std::all_of(in.outputs.begin(), in.outputs.end(), validPort) &&
         c.peerAgentRefs.size() <= maximumCollaborators && c.evidenceCloseoutHandles.size() <= maximumCollaborators &&
         allHandles(c.peerAgentRefs) && emptyOr(c.handoffActionHandle, Rules::isHandle) &&

@@ -6,11 +6,10 @@
 // stack of its own, so a snapshot of any size and shape (cycles, chains 100,000 long) is walked in
 // linear time.
 #include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
-
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
-#include "json/PlatformJSON.hpp"
 
+#include "json/PlatformJSON.hpp"
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,7 +42,7 @@ bool allDistinct(const std::vector<std::string>& texts) {
 
 // Each id's first entry, and each id's first entry of family "agent".
 class RegistryIndex {
-public:
+  public:
     explicit RegistryIndex(const std::vector<Entry>& entries) : entries_(entries) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             std::string key = canonicalKey(entries[i].capabilityID);
@@ -78,7 +77,7 @@ public:
         return false;
     }
 
-private:
+  private:
     const Entry* find(const std::unordered_map<std::string, std::size_t>& map, std::string_view id) const {
         const auto found = map.find(canonicalKey(id));
         return found == map.end() ? nullptr : &entries_[found->second];
@@ -93,15 +92,18 @@ private:
 std::vector<std::string> sortedCodes(std::vector<std::string> codes, bool distinct) {
     std::vector<std::pair<std::string, std::string>> keyed;
     keyed.reserve(codes.size());
-    for (std::string& code : codes) keyed.emplace_back(canonicalKey(code), std::move(code));
+    for (std::string& code : codes)
+        keyed.emplace_back(canonicalKey(code), std::move(code));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (distinct) {
-        keyed.erase(std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                    keyed.end());
+        keyed.erase(
+            std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            keyed.end());
     }
     std::vector<std::string> out;
     out.reserve(keyed.size());
-    for (auto& pair : keyed) out.push_back(std::move(pair.second));
+    for (auto& pair : keyed)
+        out.push_back(std::move(pair.second));
     return out;
 }
 
@@ -115,7 +117,8 @@ bool anyInvalidPort(const std::vector<NativeAgentDefinitionTypedPort>& ports) {
 std::vector<std::string> names(const std::vector<NativeAgentDefinitionTypedPort>& ports) {
     std::vector<std::string> out;
     out.reserve(ports.size());
-    for (const auto& port : ports) out.push_back(port.name);
+    for (const auto& port : ports)
+        out.push_back(port.name);
     return out;
 }
 
@@ -126,7 +129,8 @@ std::vector<std::string> names(const std::vector<NativeAgentDefinitionTypedPort>
 std::string Runtime::canonicalRegistryDigest(const std::vector<Entry>& entries) {
     std::vector<std::pair<std::string, const Entry*>> sorted;
     sorted.reserve(entries.size());
-    for (const Entry& entry : entries) sorted.emplace_back(canonicalKey(entry.capabilityID), &entry);
+    for (const Entry& entry : entries)
+        sorted.emplace_back(canonicalKey(entry.capabilityID), &entry);
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const auto appendList = [](std::string& out, const std::vector<std::string>& texts) {
         out += '[';
@@ -193,7 +197,8 @@ std::vector<std::string> Runtime::validationErrors(const NativeAgentDefinitionDr
     if (!Rules::isDigest(body.permissionManifestDigest)) add("invalid_permission_manifest_digest");
 
     std::unordered_set<std::string> targets;
-    for (const std::string& target : body.platformTargets) targets.insert(canonicalKey(target));
+    for (const std::string& target : body.platformTargets)
+        targets.insert(canonicalKey(target));
     if (targets.size() != body.platformTargets.size() ||
         targets != std::unordered_set<std::string>{"macos", "windows"}) {
         add("platform_targets_partial_or_invalid");
@@ -214,9 +219,9 @@ std::vector<std::string> Runtime::validationErrors(const NativeAgentDefinitionDr
 
     for (const std::string& target : body.platformTargets) {
         const std::string key = canonicalKey(target);
-        const auto found =
-            std::find_if(compatibility.entries.begin(), compatibility.entries.end(),
-                         [&](const NativeAgentSourceCompatibility& entry) { return canonicalKey(entry.platform) == key; });
+        const auto found = std::find_if(
+            compatibility.entries.begin(), compatibility.entries.end(),
+            [&](const NativeAgentSourceCompatibility& entry) { return canonicalKey(entry.platform) == key; });
         if (found == compatibility.entries.end()) {
             add("platform_" + target + "_source_proxy_missing");
         } else if (found->actualOSClaimed) {
@@ -243,11 +248,13 @@ std::vector<std::string> Runtime::validationErrors(const NativeAgentDefinitionDr
     std::vector<const NativeAgentPortableReference*> references;
     for (const auto* list : {&portable.portableSkillRefs, &portable.portableToolRefs, &portable.portableMCPRefs,
                              &portable.portableSDKRefs}) {
-        for (const auto& reference : *list) references.push_back(&reference);
+        for (const auto& reference : *list)
+            references.push_back(&reference);
     }
     std::vector<std::string> referenceIDs;
     referenceIDs.reserve(references.size());
-    for (const auto* reference : references) referenceIDs.push_back(reference->capabilityID);
+    for (const auto* reference : references)
+        referenceIDs.push_back(reference->capabilityID);
     if (!allDistinct(referenceIDs)) add("duplicate_portable_reference");
     if (!allDistinct(portable.authorityRequirements)) add("duplicate_authority_requirement");
 
@@ -262,7 +269,8 @@ std::vector<std::string> Runtime::validationErrors(const NativeAgentDefinitionDr
             canonicalKey(entry->subjectDigest) != canonicalKey(reference->subjectDigest)) {
             add("drifted_reference:" + reference->capabilityID);
         }
-        if (index.reaches(entry->capabilityID, portable.capabilityID)) add("cyclic_reference:" + reference->capabilityID);
+        if (index.reaches(entry->capabilityID, portable.capabilityID))
+            add("cyclic_reference:" + reference->capabilityID);
     }
     for (const std::string& peer : collaboration.peerAgentRefs) {
         const Entry* entry = index.firstAgent(peer);
@@ -273,26 +281,28 @@ std::vector<std::string> Runtime::validationErrors(const NativeAgentDefinitionDr
         }
     }
     std::unordered_set<std::string> ceiling;
-    for (const std::string& handle : authorityCeiling) ceiling.insert(canonicalKey(handle));
+    for (const std::string& handle : authorityCeiling)
+        ceiling.insert(canonicalKey(handle));
     for (const std::string& requirement : portable.authorityRequirements) {
         if (!ceiling.contains(canonicalKey(requirement))) add("authority_ceiling_exceeded:" + requirement);
     }
     return sortedCodes(std::move(codes), true);
 }
 
-NativeAgentDefinitionValidation Runtime::validateDraft(const std::string& draftID,
-                                                       const NativeAgentDefinitionRegistrySnapshot& registry,
-                                                       const std::vector<std::string>& authorityCeiling,
-                                                       const NativeAgentSourceCompatibilityMatrix& compatibility) const {
+NativeAgentDefinitionValidation
+Runtime::validateDraft(const std::string& draftID, const NativeAgentDefinitionRegistrySnapshot& registry,
+                       const std::vector<std::string>& authorityCeiling,
+                       const NativeAgentSourceCompatibilityMatrix& compatibility) const {
     const NativeAgentDefinitionDraftRevision current = currentDraft(draftID);
     std::vector<std::string> errors = validationErrors(current, registry, authorityCeiling, compatibility);
     const bool valid = errors.empty();
     return NativeAgentDefinitionValidation{draftID, current.revision, valid, std::move(errors)};
 }
 
-NativeAgentDefinitionValidation Runtime::currentValidation(
-    const std::string& draftID, const NativeAgentDefinitionRegistrySnapshot& registry,
-    const std::vector<std::string>& authorityCeiling, const NativeAgentSourceCompatibilityMatrix& compatibility) const {
+NativeAgentDefinitionValidation
+Runtime::currentValidation(const std::string& draftID, const NativeAgentDefinitionRegistrySnapshot& registry,
+                           const std::vector<std::string>& authorityCeiling,
+                           const NativeAgentSourceCompatibilityMatrix& compatibility) const {
     return validateDraft(draftID, registry, authorityCeiling, compatibility);
 }
 

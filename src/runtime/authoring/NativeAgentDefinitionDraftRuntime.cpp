@@ -6,11 +6,11 @@
 #include "foundation/FileLock.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Uuid.hpp"
+#include "update/NativeUpdateLockFile.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
-#include "update/NativeUpdateLockFile.hpp"
-
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -47,20 +47,20 @@ std::optional<std::string> nullableString(const JSON& object, const char* key) {
     return D::string(value, key);
 }
 
-template <class T>
-std::vector<T> listAt(const JSON& object, const char* key) {
+template <class T> std::vector<T> listAt(const JSON& object, const char* key) {
     const JSON& list = D::required(object, key);
     if (!list.is_array()) D::corrupted(key, "not an array");
     std::vector<T> out;
     out.reserve(list.size());
-    for (const JSON& item : list) out.push_back(item.get<T>());
+    for (const JSON& item : list)
+        out.push_back(item.get<T>());
     return out;
 }
 
-template <class T>
-JSON listOf(const std::vector<T>& items) {
+template <class T> JSON listOf(const std::vector<T>& items) {
     JSON out = JSON::array();
-    for (const T& item : items) out.push_back(item);
+    for (const T& item : items)
+        out.push_back(item);
     return out;
 }
 
@@ -114,7 +114,7 @@ JSON unsignedEnvelope(const Envelope& e) {
 // platform writer's escaping), written directly: every load re-hashes every envelope of the store
 // and every save writes them all, so no document is built for either.
 class CanonicalWriter {
-public:
+  public:
     explicit CanonicalWriter(std::string& out) : out_(out) {}
 
     void envelope(const Envelope& e, bool withDigest) {
@@ -190,7 +190,7 @@ public:
         out_ += '}';
     }
 
-private:
+  private:
     void key(std::string_view name) {
         out_ += ",\"";
         out_ += name;
@@ -469,7 +469,8 @@ Store Store::decode(std::string_view bytes) {
         if (!envelopes.is_array()) D::corrupted(id, "not an array");
         auto& list = store.drafts[id];
         list.reserve(envelopes.size());
-        for (const JSON& envelope : envelopes) list.push_back(envelope.get<Envelope>());
+        for (const JSON& envelope : envelopes)
+            list.push_back(envelope.get<Envelope>());
     }
     return store;
 }
@@ -509,8 +510,8 @@ Envelope Runtime::makeEnvelope(const Input& input, std::int64_t revision,
                                                 input.collaboration,
                                                 input.permissionManifestDigest};
     if (input.templateProvenance) {
-        e.templateProvenance = Envelope::TemplateProvenance{*input.templateProvenance, 1,
-                                                            Rules::digest(JSON(*input.templateProvenance))};
+        e.templateProvenance =
+            Envelope::TemplateProvenance{*input.templateProvenance, 1, Rules::digest(JSON(*input.templateProvenance))};
     }
     e.platformTargets = input.platformTargets;
     // A definition that is not complete, or whose claimed digest is not its own, is dropped.
@@ -603,7 +604,8 @@ void Runtime::validateStore(const Store& store) {
             }
             if (!proved) fail(Failure::durabilityFailure);
         }
-        for (const Envelope& e : envelopes) validatePersistable(input(e));
+        for (const Envelope& e : envelopes)
+            validatePersistable(input(e));
     }
 }
 

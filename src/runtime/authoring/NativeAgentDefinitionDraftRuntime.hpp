@@ -30,6 +30,9 @@
 // they are released; it never writes. Stateless otherwise: each call reads the file again.
 
 #include "authoring/NativeAgentDefinition.hpp"
+#include "authoring/NativeAgentInstallPreview.hpp"
+#include "authoring/NativeAgentPackageManifest.hpp"
+#include "capability/NativeAgentInstallAuthorization.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Error.hpp"
 
@@ -230,6 +233,47 @@ public:
     [[nodiscard]] static bool reaches(const std::string& id, const std::string& target,
                                       const std::vector<NativeAgentDefinitionRegistryEntry>& entries);
 
+    // ---- Package manifests (pure) ----
+
+    // The digest of the manifest's document without "manifest_digest"; no rule is applied.
+    [[nodiscard]] static std::string canonicalManifestDigest(const NativeAgentPackageManifest& manifest);
+    // The manifest's document; validationFailed for an invalid manifest or a stale digest.
+    [[nodiscard]] static NativeAgentPackageManifestDocument packageManifestDocument(
+        const NativeAgentPackageManifest& manifest);
+    // Every rule of a manifest but the digest's value.
+    [[nodiscard]] static bool validManifest(const NativeAgentPackageManifest& manifest);
+    [[nodiscard]] static bool validManifestSource(const NativeAgentPackageManifest::Source& source);
+    [[nodiscard]] static bool validTrustTuple(const NativeAgentContractTrustTuple& trustTuple);
+
+    // ---- Install preview and authorization ----
+    // Each reads the draft's current revision under the locks and works on copies after that.
+
+    // The preview of installing `manifest` for the draft's current revision, generated at `now`:
+    // authorizationExpired unless `now` < `expiresAt` <= `now` + 1800 s; validationFailed for a
+    // revision with validation codes or without a portable definition, an invalid manifest, one of
+    // another package id or permission manifest, a stale manifest digest or a wrong registry digest.
+    [[nodiscard]] NativeAgentInstallPreview previewInstallDocument(
+        const std::string& draftID, const NativeAgentPackageManifest& manifest,
+        const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
+        const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt, WallTime now) const;
+    // The pending authorization of that preview (installAuthorized false, issuedAt `now`).
+    [[nodiscard]] NativeAgentInstallAuthorization previewInstall(
+        const std::string& draftID, const NativeAgentPackageManifest& manifest,
+        const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
+        const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt, WallTime now) const;
+    // The confirmed authorization: authorizationExpired once `now` reached its expiry; the preview
+    // derived again (generated at its issuedAt, lifetime tested at `now`, its errors passing on);
+    // authorizationStale when the pending authorization mapped from it differs from the one given.
+    [[nodiscard]] NativeAgentInstallAuthorization authorizeInstall(
+        const NativeAgentInstallAuthorization& authorization, const NativeAgentPackageManifest& manifest,
+        const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
+        const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime now) const;
+    // validationFailed unless the preview keeps every rule on its own and its digest is right.
+    static void validateInstallPreview(const NativeAgentInstallPreview& preview, WallTime now);
+    [[nodiscard]] static bool validCompatibility(const NativeAgentInstallPreview::Compatibility& compatibility);
+    // The preview with its digest computed again.
+    [[nodiscard]] static NativeAgentInstallPreview replacingPreviewDigest(NativeAgentInstallPreview preview);
+
     // The revision an envelope stands for (its body rebuilt by input(from:)).
     [[nodiscard]] static NativeAgentDefinitionDraftRevision revision(const NativeAgentDefinitionDraftEnvelope& envelope);
     [[nodiscard]] static NativeAgentDefinitionDraftInput input(const NativeAgentDefinitionDraftEnvelope& envelope);
@@ -244,6 +288,11 @@ private:
     void read(const std::function<void(const NativeAgentDefinitionDraftStore&)>& body) const;
     // The store proved, changed by `body`, proved again and saved.
     void mutate(const std::function<void(NativeAgentDefinitionDraftStore&)>& body) const;
+    [[nodiscard]] NativeAgentInstallPreview derivePreview(
+        const std::string& draftID, const NativeAgentPackageManifest& manifest,
+        const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
+        const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt, WallTime now,
+        WallTime generatedAt) const;
     [[nodiscard]] static NativeAgentDefinitionDraftStore load(int root);
     static void validateStore(const NativeAgentDefinitionDraftStore& store);
     static void save(const NativeAgentDefinitionDraftStore& store, int root);

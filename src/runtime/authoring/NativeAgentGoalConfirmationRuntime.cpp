@@ -5,11 +5,11 @@
 #include "foundation/Bytes.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Uuid.hpp"
+#include "update/NativeUpdateLockFile.hpp"
+
 #include "json/JSONDecoding.hpp"
 #include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
-#include "update/NativeUpdateLockFile.hpp"
-
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -161,16 +161,11 @@ Request::NativeAgentGoalConfirmationRequest(Preview preview_, std::string expect
                                             std::string expectedGoalContractDigest_, std::string expectedOwnerHandle_,
                                             std::string confirmedAt_, bool explicitUserConfirmed_,
                                             std::string idempotencyKey_, std::string correlationID_)
-    : schema(Runtime::schema),
-      operation(confirmOperation),
-      executionClass(explicitUserDecision),
-      preview(std::move(preview_)),
-      expectedPreviewDigest(std::move(expectedPreviewDigest_)),
+    : schema(Runtime::schema), operation(confirmOperation), executionClass(explicitUserDecision),
+      preview(std::move(preview_)), expectedPreviewDigest(std::move(expectedPreviewDigest_)),
       expectedGoalContractDigest(std::move(expectedGoalContractDigest_)),
-      expectedOwnerHandle(std::move(expectedOwnerHandle_)),
-      confirmedAt(std::move(confirmedAt_)),
-      explicitUserConfirmed(explicitUserConfirmed_),
-      idempotencyKey(std::move(idempotencyKey_)),
+      expectedOwnerHandle(std::move(expectedOwnerHandle_)), confirmedAt(std::move(confirmedAt_)),
+      explicitUserConfirmed(explicitUserConfirmed_), idempotencyKey(std::move(idempotencyKey_)),
       correlationID(std::move(correlationID_)) {}
 
 void to_json(JSON& out, const Request& v) {
@@ -382,8 +377,8 @@ Receipt Runtime::confirmGoalContract(const Request& request) const {
         if (const auto stored = ledger.receipts().find(request.idempotencyKey); stored != ledger.receipts().end()) {
             const auto storedDigest = ledger.requestDigests().find(request.idempotencyKey);
             Receipt receipt = stored->get<Receipt>();
-            if (storedDigest == ledger.requestDigests().end() || storedDigest->get_ref<const std::string&>() != digest ||
-                !verifyReceipt(receipt)) {
+            if (storedDigest == ledger.requestDigests().end() ||
+                storedDigest->get_ref<const std::string&>() != digest || !verifyReceipt(receipt)) {
                 fail(Failure::replayConflict);
             }
             result = std::move(receipt);
@@ -415,8 +410,8 @@ Runtime::Ledger Runtime::load(int root) {
     file.reset();
     Ledger ledger;
     try {
-        JSON document = OutsideJSON::parse(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maximumLedgerDepth);
+        JSON document = OutsideJSON::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                           maximumLedgerDepth);
         if (document.is_discarded()) fail(Failure::durabilityFailure);
         D::object(document);
         // Each map is taken over whole; what a record does not hold (unknown keys) is dropped, as
@@ -436,7 +431,8 @@ Runtime::Ledger Runtime::load(int root) {
             JSON& map = ledger.document[name];
             (void)D::object(D::required(document, name));
             map = std::move(document[name]);
-            for (const auto& [key, text] : map.items()) (void)D::string(text, key);
+            for (const auto& [key, text] : map.items())
+                (void)D::string(text, key);
         }
     } catch (const Error<JSONDecodingError>&) {
         fail(Failure::durabilityFailure);

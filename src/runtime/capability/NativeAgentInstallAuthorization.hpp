@@ -2,14 +2,15 @@
 // The authorization to install one agent capability, as agent authoring issues it from a fresh
 // install preview: `installAuthorized` false when issued and true once the person confirmed it
 // and nothing it binds had changed; the six no-effect flags false. An in-memory value with no
-// JSON form. The capability lifecycle's install reads every field but `draftID` and `revision`,
-// and never stores or changes it.
+// JSON form. The capability lifecycle's install reads every field but `draftID`, `revision` and
+// `issuedAt`, and never stores or changes it.
 
 #include "capability/NativeCapabilityLifecycleRecord.hpp"
 #include "foundation/Clock.hpp"
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 namespace tavrix {
 
@@ -37,8 +38,22 @@ struct NativeAgentInstallAuthorization {
     std::string packageVersion;
     std::string contentDigest;
     bool installAuthorized = false;
+    // When it was issued: the generation time of the preview it was derived from, which a
+    // confirmation derives again. Left out of ==.
+    WallTime issuedAt;
 
-    bool operator==(const NativeAgentInstallAuthorization&) const = default;
+    bool operator==(const NativeAgentInstallAuthorization& other) const {
+        return std::tie(draftID, revision, definitionDigest, manifestDigest, registryDigest, permissionManifestDigest,
+                        draftDigest, validationDigest, previewDigest, trustTuple, expiresAt, providerAdapterCreated,
+                        processStarted, networkCalled, credentialAccessed, nativeHostSlotWritten, upstreamMutated,
+                        capabilityID, packageVersion, contentDigest, installAuthorized) ==
+               std::tie(other.draftID, other.revision, other.definitionDigest, other.manifestDigest,
+                        other.registryDigest, other.permissionManifestDigest, other.draftDigest,
+                        other.validationDigest, other.previewDigest, other.trustTuple, other.expiresAt,
+                        other.providerAdapterCreated, other.processStarted, other.networkCalled,
+                        other.credentialAccessed, other.nativeHostSlotWritten, other.upstreamMutated,
+                        other.capabilityID, other.packageVersion, other.contentDigest, other.installAuthorized);
+    }
 };
 
 } // namespace tavrix

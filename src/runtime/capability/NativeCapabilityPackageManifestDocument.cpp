@@ -15,13 +15,36 @@ JSON Manifest::TrustTuple::toJSON() const {
                 {"update_channel", updateChannel}};
 }
 
+Manifest::TrustTuple Manifest::TrustTuple::fromJSON(const JSON& json) {
+    const JSON& trust = D::object(json);
+    return {D::requiredString(trust, "publisher_id"), D::requiredString(trust, "trust_domain"),
+            D::requiredString(trust, "authority_scope"), D::requiredString(trust, "update_channel")};
+}
+
+JSON Manifest::Source::toJSON() const {
+    return JSON{{"kind", kind}, {"provenance_handle", provenanceHandle}, {"source_digest", sourceDigest}};
+}
+
+Manifest::Source Manifest::Source::fromJSON(const JSON& json) {
+    const JSON& source = D::object(json);
+    return {D::requiredString(source, "kind"), D::requiredString(source, "provenance_handle"),
+            D::requiredString(source, "source_digest")};
+}
+
+JSON Manifest::Dependency::toJSON() const {
+    return JSON{{"package_id", packageID}, {"version_range", versionRange}, {"content_digest", contentDigest}};
+}
+
+Manifest::Dependency Manifest::Dependency::fromJSON(const JSON& json) {
+    const JSON& dependency = D::object(json);
+    return {D::requiredString(dependency, "package_id"), D::requiredString(dependency, "version_range"),
+            D::requiredString(dependency, "content_digest")};
+}
+
 JSON Manifest::projectionJSON() const {
     JSON dependencyList = JSON::array();
-    for (const auto& dependency : dependencies) {
-        dependencyList.push_back(JSON{{"package_id", dependency.packageID},
-                                      {"version_range", dependency.versionRange},
-                                      {"content_digest", dependency.contentDigest}});
-    }
+    for (const auto& dependency : dependencies)
+        dependencyList.push_back(dependency.toJSON());
     return JSON{{"schema", schema},
                 {"schema_version", schemaVersion},
                 {"canonical_profile", canonicalProfile},
@@ -29,10 +52,7 @@ JSON Manifest::projectionJSON() const {
                 {"package_id", packageID},
                 {"version", version},
                 {"content_digest", contentDigest},
-                {"source",
-                 JSON{{"kind", source.kind},
-                      {"provenance_handle", source.provenanceHandle},
-                      {"source_digest", source.sourceDigest}}},
+                {"source", source.toJSON()},
                 {"trust_tuple", trustTuple.toJSON()},
                 {"dependencies", std::move(dependencyList)},
                 {"action_handles", actionHandles},
@@ -60,20 +80,12 @@ Manifest Manifest::fromJSON(const JSON& json) {
     manifest.packageID = D::requiredString(object, "package_id");
     manifest.version = D::requiredString(object, "version");
     manifest.contentDigest = D::requiredString(object, "content_digest");
-    const JSON& source = D::object(D::required(object, "source"));
-    manifest.source = {D::requiredString(source, "kind"), D::requiredString(source, "provenance_handle"),
-                       D::requiredString(source, "source_digest")};
-    const JSON& trust = D::object(D::required(object, "trust_tuple"));
-    manifest.trustTuple = {D::requiredString(trust, "publisher_id"), D::requiredString(trust, "trust_domain"),
-                           D::requiredString(trust, "authority_scope"), D::requiredString(trust, "update_channel")};
+    manifest.source = Source::fromJSON(D::required(object, "source"));
+    manifest.trustTuple = TrustTuple::fromJSON(D::required(object, "trust_tuple"));
     const JSON& dependencies = D::required(object, "dependencies");
     if (!dependencies.is_array()) D::corrupted("dependencies", "not a list");
-    for (const JSON& entry : dependencies) {
-        const JSON& dependency = D::object(entry);
-        manifest.dependencies.push_back({D::requiredString(dependency, "package_id"),
-                                         D::requiredString(dependency, "version_range"),
-                                         D::requiredString(dependency, "content_digest")});
-    }
+    for (const JSON& entry : dependencies)
+        manifest.dependencies.push_back(Dependency::fromJSON(entry));
     manifest.actionHandles = D::strings(D::required(object, "action_handles"), "action_handles");
     manifest.immutableSource = D::requiredBoolean(object, "immutable_source");
     manifest.allowlistVerified = D::requiredBoolean(object, "allowlist_verified");

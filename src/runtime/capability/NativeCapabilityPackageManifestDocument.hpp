@@ -10,9 +10,8 @@
 // "schema_version" an integer, the attestations booleans. Reading requires every key, ignores
 // keys it does not name and refuses a value of the wrong type (JSONDecodingError).
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,8 @@ struct NativeCapabilityPackageManifestDocument {
         std::string sourceDigest;
 
         friend bool operator==(const Source&, const Source&) = default;
+        [[nodiscard]] nlohmann::json toJSON() const;
+        [[nodiscard]] static Source fromJSON(const nlohmann::json& json);
     };
 
     // The publisher's trust binding.
@@ -37,6 +38,7 @@ struct NativeCapabilityPackageManifestDocument {
 
         friend bool operator==(const TrustTuple&, const TrustTuple&) = default;
         [[nodiscard]] nlohmann::json toJSON() const;
+        [[nodiscard]] static TrustTuple fromJSON(const nlohmann::json& json);
     };
 
     // One required package, named by an exact version.
@@ -46,6 +48,8 @@ struct NativeCapabilityPackageManifestDocument {
         std::string contentDigest;
 
         friend bool operator==(const Dependency&, const Dependency&) = default;
+        [[nodiscard]] nlohmann::json toJSON() const;
+        [[nodiscard]] static Dependency fromJSON(const nlohmann::json& json);
     };
 
     std::string schema;
