@@ -30,7 +30,9 @@ TEST_F(RequestDispatchContextStoreTest, DetachesOnlyTheSameTask) {
         if (c.stored) defaults.setString("tavrix.activeTaskID", *c.stored);
         EXPECT_EQ(RequestDispatchContextStore::detachActiveTask(c.taskID, defaults), c.detached);
         EXPECT_EQ(defaults.contains("tavrix.activeTaskID"), c.stored && !c.detached);
-        if (c.stored && !c.detached) EXPECT_EQ(defaults.string("tavrix.activeTaskID"), c.stored);
+        if (c.stored && !c.detached) {
+            EXPECT_EQ(defaults.string("tavrix.activeTaskID"), c.stored);
+        }
         // The file says the same as the memory.
         TavrixUserDefaults reread(defaults.folder());
         EXPECT_EQ(reread.string("tavrix.activeTaskID"), defaults.string("tavrix.activeTaskID"));

@@ -586,8 +586,12 @@ TEST_F(FileScopeTest, LoadStates) {
     EXPECT_EQ(message(*view), u(StudioFileScopeDraftView::loadedMessage));
     for (auto* field : fields(*view)) {
         EXPECT_TRUE(field->isEnabled());
-        if (auto* line = qobject_cast<QLineEdit*>(field)) EXPECT_TRUE(line->text().isEmpty());
-        if (auto* text = qobject_cast<QPlainTextEdit*>(field)) EXPECT_TRUE(text->toPlainText().isEmpty());
+        if (auto* line = qobject_cast<QLineEdit*>(field)) {
+            EXPECT_TRUE(line->text().isEmpty());
+        }
+        if (auto* text = qobject_cast<QPlainTextEdit*>(field)) {
+            EXPECT_TRUE(text->toPlainText().isEmpty());
+        }
     }
     EXPECT_TRUE(apply->isEnabled());
 

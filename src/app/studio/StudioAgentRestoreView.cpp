@@ -543,19 +543,19 @@ QWidget* StudioAgentRestoreView::makeIntakePreparationControls(QWidget* parent) 
         intakeIssue_.reset();
         refresh();
     };
-    const auto line = [&](const QString& placeholder, const QString& identifier, std::string& bound,
+    const auto line = [&](const QString& placeholder, const QString& accessibleID, std::string& bound,
                           const QString& label) {
         auto* edit = new QLineEdit(latin(bound), host);
         edit->setPlaceholderText(placeholder);
-        applyStudioAccessibility(edit, {identifier, label.isEmpty() ? placeholder : label});
+        applyStudioAccessibility(edit, {accessibleID, label.isEmpty() ? placeholder : label});
         connect(edit, &QLineEdit::textChanged, this, [edited, &bound](const QString& value) { edited(bound, value); });
         rows->addWidget(edit);
     };
-    const auto editor = [&](const QString& caption, const QString& label, const QString& identifier,
+    const auto editor = [&](const QString& caption, const QString& label, const QString& accessibleID,
                             std::string& bound, int height) {
         if (!caption.isEmpty()) rows->addWidget(wrappedLabel(caption, small(), host));
         auto* edit = new QPlainTextEdit(latin(bound), host);
-        applyStudioAccessibility(edit, {identifier, label});
+        applyStudioAccessibility(edit, {accessibleID, label});
         edit->setMinimumHeight(height);
         edit->setTabChangesFocus(true);
         connect(edit, &QPlainTextEdit::textChanged, this,
