@@ -431,7 +431,7 @@ TEST_F(ModelAttemptTest, OutputOfThePinnedAgentCountsOnlyOnceVerified) {
 TEST(NativeDrumoModelAttemptRuntimeTest, CanonicalOutputCheck) {
     const auto analyst = NativeDrumoPellixReviewRole::analyst;
     const auto reviewer = NativeDrumoPellixReviewRole::reviewer;
-    const std::string padded = R"({"artifact":{"x":")" + std::string(65536 - 32, 'x') + R"("},"review":null})";
+    const std::string padded = R"({"artifact":{"x":")" + std::string(65536 - 35, 'x') + R"("},"review":null})";
     struct Row {
         std::string text;
         bool analystAccepts;
@@ -454,7 +454,7 @@ TEST(NativeDrumoModelAttemptRuntimeTest, CanonicalOutputCheck) {
         {R"({"artifact":{},"review":null)", false, false},
         {"", false, false},
         {"{\"artifact\":{\"s\":\"\xff\"},\"review\":null}", false, false},
-        {padded, padded.size() <= 65536, false},
+        {padded, true, false},
         {padded + " ", false, false},
     };
     ASSERT_EQ(padded.size(), 65536u);
