@@ -73,6 +73,16 @@ public: // the case tables reach in through a reference
         return task;
     }
 
+    // An approved attempt over the recording journal whose process is `process`, begun.
+    std::unique_ptr<Runtime> begun(const std::shared_ptr<FakeDrumoProcess>& process) {
+        driver->queued.push_back(process);
+        auto attempt = runtime(recording);
+        const auto r = request();
+        approve(*attempt, r);
+        EXPECT_EQ(attempt->begin(r).state, State::running);
+        return attempt;
+    }
+
     static void approve(Runtime& attempt, const NativeDrumoModelAttemptRequest& request) {
         attempt.confirmApproval(attempt.prepareApproval(request), request);
     }
@@ -469,11 +479,7 @@ TEST(NativeDrumoModelAttemptRuntimeTest, CanonicalOutputCheck) {
 // terminationUnconfirmed and is reconciled as failed once the end is observed.
 TEST_F(ModelAttemptTest, ABrokerSuccessWhileTheProcessStillRunsEndsFailed) {
     auto process = std::make_shared<FakeDrumoProcess>();
-    driver->queued.push_back(process);
-    auto attempt = runtime(recording);
-    const auto r = request();
-    approve(*attempt, r);
-    ASSERT_EQ(attempt->begin(r).state, State::running);
+    auto attempt = begun(process);
     EXPECT_EQ(attempt->poll().state, State::running);
     EXPECT_EQ(recording->events.size(), 2u);
 
@@ -539,14 +545,11 @@ TEST_F(ModelAttemptTest, TerminalOutcomesAreJournalledWithTheReceipt) {
 // A cancel whose end is not yet observed waits as terminationUnconfirmed; the poll that sees
 // the end records cancelled.
 TEST_F(ModelAttemptTest, CancelWithoutObservedEndIsReconciledByPoll) {
+    auto idle = runtime(recording);
+    EXPECT_THROW_CASE(idle->poll(), Failure::invalidTransition);
+    EXPECT_THROW_CASE(idle->cancel(), Failure::invalidTransition);
     auto process = std::make_shared<FakeDrumoProcess>();
-    driver->queued.push_back(process);
-    auto attempt = runtime(recording);
-    EXPECT_THROW_CASE(attempt->poll(), Failure::invalidTransition);
-    EXPECT_THROW_CASE(attempt->cancel(), Failure::invalidTransition);
-    const auto r = request();
-    approve(*attempt, r);
-    (void)attempt->begin(r);
+    auto attempt = begun(process);
 
     auto snapshot = attempt->cancel();
     EXPECT_EQ(snapshot.state, State::terminationUnconfirmed);
@@ -566,11 +569,7 @@ TEST_F(ModelAttemptTest, CancelWithoutObservedEndIsReconciledByPoll) {
 // A cancel that sees the end at once closes the attempt; a blocked attempt takes no poll.
 TEST_F(ModelAttemptTest, CancelWithObservedEndClosesAtOnce) {
     auto process = std::make_shared<FakeDrumoProcess>();
-    driver->queued.push_back(process);
-    auto attempt = runtime(recording);
-    const auto r = request();
-    approve(*attempt, r);
-    (void)attempt->begin(r);
+    auto attempt = begun(process);
     process->steer({FakeDrumoProcess::exited(143, "")});
     EXPECT_EQ(attempt->cancel().state, State::cancelled);
     EXPECT_EQ(recording->events.back().state, State::cancelled);

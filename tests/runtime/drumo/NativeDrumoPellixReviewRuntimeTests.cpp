@@ -55,6 +55,14 @@ public: // the case tables reach in through a reference
         return process;
     }
 
+    // A new driver, broker and journal, for the next row of a table.
+    void renew() {
+        driver = std::make_shared<test::FakeDrumoDriver>();
+        broker = std::make_shared<NativeTaskExecutionBrokerRuntime>(
+            driver, clock, NativePrivacyPolicyStore(), NativeTaskExecutionApprovalPolicy::automaticForTests);
+        journal = std::make_shared<test::RecordingPellixReviewJournal>();
+    }
+
     std::vector<State> states() const {
         std::vector<State> result;
         for (const auto& event : journal->events) result.push_back(event.state);
@@ -305,10 +313,7 @@ TEST_F(PellixReviewTest, TerminalAnalystOutcomes) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        driver = std::make_shared<test::FakeDrumoDriver>();
-        broker = std::make_shared<NativeTaskExecutionBrokerRuntime>(
-            driver, clock, NativePrivacyPolicyStore(), NativeTaskExecutionApprovalPolicy::automaticForTests);
-        journal = std::make_shared<test::RecordingPellixReviewJournal>();
+        renew();
         queue(row.end);
         auto review = runtime();
         (void)review->begin(request());
@@ -338,10 +343,7 @@ TEST_F(PellixReviewTest, AnUnrecordedStartIsCancelled) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        driver = std::make_shared<test::FakeDrumoDriver>();
-        broker = std::make_shared<NativeTaskExecutionBrokerRuntime>(
-            driver, clock, NativePrivacyPolicyStore(), NativeTaskExecutionApprovalPolicy::automaticForTests);
-        journal = std::make_shared<test::RecordingPellixReviewJournal>();
+        renew();
         journal->failAppend = [](const NativeDrumoPellixReviewEvent& e) { return e.phase == "process_started"; };
         auto process = queue(row.process);
         auto review = runtime();
