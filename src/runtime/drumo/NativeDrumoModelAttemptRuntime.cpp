@@ -4,6 +4,8 @@
 #include "broker/NativeTaskExecutionBrokerError.hpp"
 #include "drumo/NativeDrumoModelBytes.hpp"
 #include "foundation/Unicode.hpp"
+#include "json/OutsideJSON.hpp"
+#include "json/PlatformJSON.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -498,7 +500,8 @@ bool NativeDrumoModelAttemptRuntime::validCanonicalOutput(ByteView bytes, Native
     if (bytes.empty() || bytes.size() > maximumCanonicalOutputBytes) return false;
     const auto text = toString(bytes);
     if (!unicode::isValidUtf8(text)) return false;
-    const auto document = nlohmann::json::parse(text, nullptr, false);
+    // The platform reader's nesting bound: the walks over the document below recurse.
+    const auto document = OutsideJSON::parse(text, PlatformJSON::maximumDepth);
     if (document.is_discarded() || !hasExactlyKeys(document, {"artifact", "review"})) return false;
     if (!document.at("artifact").is_object()) return false;
     const auto& review = document.at("review");

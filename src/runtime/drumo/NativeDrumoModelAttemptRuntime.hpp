@@ -88,7 +88,8 @@ public:
 
     // Bytes of 1...65,536 valid UTF-8 holding exactly {"artifact": object, "review": R}, R
     // being null for the pattern analyst and {"verdict", "issues"} for the evidence reviewer
-    // (a verdict other than "accept" needs at least one non-blank issue).
+    // (a verdict other than "accept" needs at least one non-blank issue). Text nested deeper
+    // than the platform reader's 512 levels is not JSON here.
     [[nodiscard]] static bool validCanonicalOutput(ByteView bytes, NativeDrumoPellixReviewRole role);
 
 private:

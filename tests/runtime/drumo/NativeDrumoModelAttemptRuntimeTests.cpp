@@ -442,6 +442,9 @@ TEST(NativeDrumoModelAttemptRuntimeTest, CanonicalOutputCheck) {
     const auto analyst = NativeDrumoPellixReviewRole::analyst;
     const auto reviewer = NativeDrumoPellixReviewRole::reviewer;
     const std::string padded = R"({"artifact":{"x":")" + std::string(65536 - 35, 'x') + R"("},"review":null})";
+    const auto nested = [](int depth) {
+        return R"({"artifact":{"x":)" + std::string(depth, '[') + std::string(depth, ']') + R"(},"review":null})";
+    };
     struct Row {
         std::string text;
         bool analystAccepts;
@@ -466,6 +469,8 @@ TEST(NativeDrumoModelAttemptRuntimeTest, CanonicalOutputCheck) {
         {"{\"artifact\":{\"s\":\"\xff\"},\"review\":null}", false, false},
         {padded, true, false},
         {padded + " ", false, false},
+        {nested(500), true, false},
+        {nested(600), false, false},
     };
     ASSERT_EQ(padded.size(), 65536u);
     for (const auto& row : rows) {
