@@ -49,6 +49,7 @@ public:
 
     NativeTaskExecutionProcessSnapshot snapshot() override {
         ++reads;
+        if (failSnapshots) throw std::runtime_error("process state unreadable");
         auto current = queue_.front();
         if (queue_.size() > 1) queue_.pop_front();
         return current;
@@ -62,6 +63,7 @@ public:
         queue_.assign(snapshots.begin(), snapshots.end());
     }
 
+    bool failSnapshots = false;
     int reads = 0;
     int terminations = 0;
 

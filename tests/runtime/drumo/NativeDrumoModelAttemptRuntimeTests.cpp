@@ -585,5 +585,24 @@ TEST_F(ModelAttemptTest, CancelWithObservedEndClosesAtOnce) {
     EXPECT_THROW_CASE(blocked->poll(), Failure::invalidTransition);
 }
 
+// A broker poll that fails claims nothing: the attempt waits unconfirmed, journals nothing, and
+// even a clean exit seen later is recorded as failed.
+TEST_F(ModelAttemptTest, AFailingBrokerPollIsNeverASuccess) {
+    auto process = std::make_shared<FakeDrumoProcess>();
+    auto attempt = begun(process);
+    process->failSnapshots = true;
+    EXPECT_THROW_CASE(attempt->poll(), Failure::terminationUnconfirmed);
+    EXPECT_EQ(attempt->snapshot().state, State::terminationUnconfirmed);
+    EXPECT_EQ(recording->events.size(), 2u);
+    EXPECT_THROW_CASE(attempt->poll(), Failure::terminationUnconfirmed);
+
+    process->failSnapshots = false;
+    process->steer({FakeDrumoProcess::exited(0, "{\"type\":\"turn.completed\"}\n")});
+    EXPECT_EQ(attempt->poll().state, State::failed);
+    EXPECT_EQ(recording->events.back().phase, "process_reconciled");
+    EXPECT_EQ(recording->events.back().state, State::failed);
+    EXPECT_EQ(verifier->calls, 0);
+}
+
 } // namespace
 } // namespace tavrix::NativeDrumoModelAttemptRuntimeTests

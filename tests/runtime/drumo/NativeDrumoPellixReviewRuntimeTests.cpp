@@ -360,5 +360,33 @@ TEST_F(PellixReviewTest, AnUnrecordedStartIsCancelled) {
     }
 }
 
+// The reviewer's run is authorized on its own; a refusal there blocks the review in poll.
+TEST_F(PellixReviewTest, TheReviewerNeedsItsOwnAuthorization) {
+    queue(FakeDrumoProcess::exited(0, "analysis"));
+    authority->answer = [a = authority.get()](const NativeDrumoPellixAuthorizationContext& c, int call) {
+        return call == 1 ? std::optional(a->grant(c)) : std::nullopt;
+    };
+    auto review = runtime();
+    (void)review->begin(request());
+    EXPECT_THROW_CASE(review->poll(), Failure::authorizationRejected);
+    EXPECT_EQ(review->snapshot().state, State::blocked);
+    EXPECT_EQ(journal->phases().back(), "process_terminal");
+    EXPECT_EQ(journal->events.back().state, State::analystFinished);
+    EXPECT_FALSE(broker->entries().contains(reviewerTask));
+    EXPECT_THROW_CASE(review->poll(), Failure::invalidTransition);
+}
+
+// A terminal event the journal refuses leaves the review blocked with the receipt kept.
+TEST_F(PellixReviewTest, ARefusedTerminalEventBlocks) {
+    queue(FakeDrumoProcess::exited(0, "analysis"));
+    journal->failAppend = [](const NativeDrumoPellixReviewEvent& e) { return e.phase == "process_terminal"; };
+    auto review = runtime();
+    (void)review->begin(request());
+    EXPECT_THROW(review->poll(), std::runtime_error);
+    EXPECT_EQ(review->snapshot().state, State::blocked);
+    EXPECT_EQ(review->snapshot().processReceipts.size(), 1u);
+    EXPECT_FALSE(broker->entries().contains(reviewerTask));
+}
+
 } // namespace
 } // namespace tavrix::NativeDrumoPellixReviewRuntimeTests
