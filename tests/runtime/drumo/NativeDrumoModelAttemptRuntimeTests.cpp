@@ -471,6 +471,7 @@ TEST(NativeDrumoModelAttemptRuntimeTest, CanonicalOutputCheck) {
         {padded + " ", false, false},
         {nested(500), true, false},
         {nested(600), false, false},
+        {nested(32000), false, false},
     };
     ASSERT_EQ(padded.size(), 65536u);
     for (const auto& row : rows) {
