@@ -1,0 +1,362 @@
+#include "update/TavrixServerUpdateController.hpp"
+
+#include "update/NativeSignedUpdateManifestVerifier.hpp"
+#include "update/NativeUpdatePolicyRuntime.hpp"
+#include "update/NativeUpdateReplayStateStore.hpp"
+#include "update/TavrixAppInfo.hpp"
+#include "update/UpdatePermissionScopes.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+namespace tavrix {
+
+namespace {
+
+constexpr const char* preflightUnmet = "현재 앱·권한·신뢰 범위가 업데이트 사전검증 조건을 만족하지 않습니다.";
+constexpr const char* bindingFailed = "서명 manifest 사전검증 결과가 현재 앱과 정확히 결합되지 않았습니다.";
+constexpr const char* phaseMismatch = "업데이트 단계 권한이 취소되었거나 현재 트랜잭션과 일치하지 않습니다.";
+constexpr const char* manifestExpired = "업데이트 manifest가 만료되어 현재 단계를 중단했습니다.";
+
+std::string compilerArchitecture() {
+#if defined(__aarch64__)
+    return "arm64";
+#else
+    return "x86_64";
+#endif
+}
+
+bool lowerHex(std::string_view text, std::size_t length) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+std::string describe(const std::exception& error) {
+    if (const auto* update = dynamic_cast<const UpdateError*>(&error)) return update->localizedDescription();
+    return std::string("로컬 업데이트 단계를 완료하지 못했습니다: ") + error.what();
+}
+
+} // namespace
+
+struct TavrixServerUpdateController::CycleOutcome {
+    enum class Kind { retry, noPermission, failed, authorized } kind = Kind::retry;
+    std::uint64_t interval = statusRetrySeconds;
+    std::optional<UpdateTransaction> transaction;
+    std::string error;
+};
+
+std::string_view TavrixServerUpdateController::rawValue(Phase phase) {
+    switch (phase) {
+    case Phase::check: return "updates.check";
+    case Phase::download: return "updates.download";
+    case Phase::apply: return "updates.apply";
+    }
+    return "";
+}
+
+std::string_view TavrixServerUpdateController::phaseName(Phase phase) {
+    switch (phase) {
+    case Phase::check: return "check";
+    case Phase::download: return "download";
+    case Phase::apply: return "install";
+    }
+    return "";
+}
+
+TavrixServerUpdateController::TavrixServerUpdateController(Options options, QObject* parent)
+    : UpdateCheckController(parent), options_(std::move(options)), statusText_(QStringLiteral("수동 확인 대기")) {
+    if (!options_.info) options_.info = [] { return TavrixAppInfo::main(); };
+    if (!options_.clock) options_.clock = std::make_shared<SystemClock>();
+    if (!options_.transport) options_.transport = std::make_shared<CurlUpdateHTTPTransport>();
+    if (!options_.prompts) options_.prompts = std::make_shared<QtUpdatePrompts>();
+    if (options_.architecture.empty()) options_.architecture = compilerArchitecture();
+    if (!options_.schedule) {
+        options_.schedule = [this](std::chrono::seconds delay, std::function<void()> fire) {
+            QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(delay), this, std::move(fire));
+        };
+    }
+    worker_.setMaxThreadCount(1);
+    if (auto* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { waitForWorker(); });
+    }
+}
+
+TavrixServerUpdateController::~TavrixServerUpdateController() { waitForWorker(); }
+
+void TavrixServerUpdateController::waitForWorker() { worker_.waitForDone(); }
+
+TavrixServerUpdateController& TavrixServerUpdateController::shared() {
+    static auto* controller = new TavrixServerUpdateController(Options{});
+    return *controller;
+}
+
+std::optional<UpdateConfiguration> TavrixServerUpdateController::configuration() const {
+    return UpdateSettings::updateConfiguration(options_.info());
+}
+
+template <class Body> void TavrixServerUpdateController::onWorker(Body&& body) {
+    worker_.start(std::forward<Body>(body));
+}
+
+template <class Body> void TavrixServerUpdateController::onGUI(Body&& body) {
+    QPointer<TavrixServerUpdateController> self(this);
+    QMetaObject::invokeMethod(
+        this, [self, body = std::forward<Body>(body)]() mutable {
+            if (self) body();
+        },
+        Qt::QueuedConnection);
+}
+
+void TavrixServerUpdateController::setStatus(const QString& text) {
+    statusText_ = text;
+    emit statusChanged(statusText_, isBusy_);
+}
+
+void TavrixServerUpdateController::setBusy(bool busy) {
+    isBusy_ = busy;
+    emit statusChanged(statusText_, isBusy_);
+}
+
+void TavrixServerUpdateController::startIfConfigured() {
+    if (!configuration() || driver_) return;
+    if (options_.makeDriver) driver_ = options_.makeDriver();
+    if (driver_) {
+        driver_->start();
+        driver_->setAutomaticallyChecksForUpdates(false);
+        driver_->setAutomaticallyDownloadsUpdates(false);
+    }
+    setStatus(QStringLiteral("서버 업데이트 준비됨 · 권한 기반 자동 확인 대기"));
+    if (loopStarted_) return;
+    loopStarted_ = true;
+    spdlog::info("[Tavrix] server update checks scheduled");
+    scheduleCycle(firstCycleDelay);
+}
+
+void TavrixServerUpdateController::scheduleCycle(std::chrono::seconds delay) {
+    QPointer<TavrixServerUpdateController> self(this);
+    options_.schedule(delay, [self] {
+        if (self) self->runAutomaticCheckCycle();
+    });
+}
+
+void TavrixServerUpdateController::runAutomaticCheckCycle() {
+    const auto config = configuration();
+    if (!config) {
+        finishAutomaticCycle(CycleOutcome{});
+        return;
+    }
+    // The cycle checks its permission on the worker; it may start a preflight only when no
+    // other check is starting and no transaction is active.
+    const bool mayStart = !checkIsStarting_ && !activeTransaction_;
+    if (mayStart) checkIsStarting_ = true;
+    onWorker([this, config, mayStart] {
+        CycleOutcome outcome;
+        outcome.interval = config->checkIntervalSeconds;
+        try {
+            NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock);
+            const auto status = policy.status(UpdatePermissions::nativeKey("automatic-status"));
+            const auto digest = UpdatePermissions::permissionScopeDigest("updates.check", *config);
+            const auto check = status.permissions ? status.permissions->find("updates.check")
+                                                  : std::map<std::string, NativeUpdatePermissionRecord>::const_iterator{};
+            if (status.automatic_check_only != true || !status.permissions || check == status.permissions->end() ||
+                !check->second.active || check->second.scope != digest) {
+                outcome.kind = CycleOutcome::Kind::noPermission;
+            }
+        } catch (const std::exception&) {
+            outcome.kind = CycleOutcome::Kind::retry;
+            outcome.interval = statusRetrySeconds;
+            onGUI([this, outcome] { finishAutomaticCycle(outcome); });
+            return;
+        }
+        if (outcome.kind == CycleOutcome::Kind::noPermission || !mayStart) {
+            onGUI([this, outcome, mayStart] {
+                if (mayStart) checkIsStarting_ = false;
+                if (outcome.kind == CycleOutcome::Kind::noPermission) {
+                    setStatus(QStringLiteral("자동 확인 일시정지 · 확인 권한 필요"));
+                }
+                emit automaticCycleFinished(outcome.interval);
+                scheduleCycle(std::chrono::seconds(outcome.interval));
+            });
+            return;
+        }
+        onGUI([this] { setStatus(QStringLiteral("승인된 범위로 자동 서명 확인 중")); });
+        try {
+            auto transaction = preflight(config, false);
+            authorize(Phase::check, transaction);
+            outcome.kind = CycleOutcome::Kind::authorized;
+            outcome.transaction = std::move(transaction);
+        } catch (const std::exception& error) {
+            outcome.kind = CycleOutcome::Kind::failed;
+            outcome.error = describe(error);
+        }
+        onGUI([this, outcome] { finishAutomaticCycle(outcome); });
+    });
+}
+
+void TavrixServerUpdateController::finishAutomaticCycle(const CycleOutcome& outcome) {
+    switch (outcome.kind) {
+    case CycleOutcome::Kind::retry:
+        setStatus(QStringLiteral("자동 확인 대기 · 로컬 정책 재연결 중"));
+        break;
+    case CycleOutcome::Kind::noPermission:
+        break;
+    case CycleOutcome::Kind::authorized:
+        activeTransaction_ = outcome.transaction;
+        checkIsStarting_ = false;
+        setStatus(QStringLiteral("자동 서명 확인 완료 · 새 버전 조회 중"));
+        if (driver_) driver_->checkForUpdatesInBackground();
+        break;
+    case CycleOutcome::Kind::failed:
+        activeTransaction_.reset();
+        checkIsStarting_ = false;
+        setStatus(QStringLiteral("자동 확인 완료 · 현재 앱 계속 사용"));
+        spdlog::warn("[Tavrix] bounded automatic update check stopped: {}", outcome.error);
+        break;
+    }
+    emit automaticCycleFinished(outcome.interval);
+    scheduleCycle(std::chrono::seconds(outcome.interval));
+}
+
+void TavrixServerUpdateController::checkForUpdatesWithPermissions() {
+    const auto config = configuration();
+    if (!config) {
+        setStatus(QString::fromUtf8(UnconfiguredUpdateController::notConfiguredStatus));
+        options_.prompts->showMessage(QString::fromUtf8(UnconfiguredUpdateController::alertTitle),
+                                      QString::fromUtf8(UnconfiguredUpdateController::alertText));
+        return;
+    }
+    if (checkIsStarting_) {
+        options_.prompts->showMessage(QStringLiteral("업데이트 확인 중"),
+                                      QStringLiteral("현재 확인이 끝날 때까지 기다려 주세요."));
+        return;
+    }
+    isBusy_ = true;
+    startIfConfigured();
+    checkIsStarting_ = true;
+    setStatus(QStringLiteral("로컬 권한과 서명 manifest 확인 중"));
+    onWorker([this, config] {
+        NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock);
+        if (!UpdatePermissions::ensureRequiredPermissions(policy, config, *options_.prompts)) {
+            onGUI([this] {
+                checkIsStarting_ = false;
+                isBusy_ = false;
+                setStatus(QStringLiteral("사용자 권한 확인에서 중단됨"));
+                emit userCheckFinished();
+            });
+            return;
+        }
+        std::optional<UpdateTransaction> transaction;
+        std::string failure;
+        try {
+            auto made = preflight(config, true);
+            authorize(Phase::check, made);
+            transaction = std::move(made);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
+        onGUI([this, transaction, failure] {
+            checkIsStarting_ = false;
+            if (transaction) {
+                activeTransaction_ = transaction;
+                setStatus(QStringLiteral("서명 검증 완료 · 업데이트 확인 중"));
+                if (driver_) driver_->checkForUpdates();
+            } else {
+                activeTransaction_.reset();
+                isBusy_ = false;
+                setStatus(QStringLiteral("안전하게 중단됨"));
+                options_.prompts->showMessage(QStringLiteral("업데이트를 시작하지 않았습니다"),
+                                              QString::fromStdString(failure));
+            }
+            emit userCheckFinished();
+        });
+    });
+}
+
+TavrixServerUpdateController::UpdateTransaction
+TavrixServerUpdateController::preflight(const std::optional<UpdateConfiguration>& config, bool userInitiated) const {
+    if (!config) throw updateError(18, preflightUnmet);
+    NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock);
+    const auto info = options_.info();
+    const std::string version = UpdateSettings::currentVersion(info);
+    const std::int64_t build = UpdateSettings::currentBuild(info);
+    const bool supported = options_.architecture == "arm64" || options_.architecture == "x86_64";
+    if (!UpdatePermissions::allPermissionsActive(policy, config) || build <= 0 || !supported) {
+        throw updateError(18, preflightUnmet);
+    }
+    NativeUpdateReplayStateStore replay(options_.dataRoot);
+    const auto previous = replay.load(config->channel);
+    const std::string raw = UpdateSettings::fetchSignedManifest(*config, *options_.transport);
+    const WallTime now = options_.clock->now();
+    const auto verification = NativeSignedUpdateManifestVerifier::verify(
+        ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()), ByteView(config->manifestPublicKey),
+        config->keyID, config->origin, config->channel, "macos", options_.architecture, version, build,
+        config->macOSPublisherTeamID, "", now, previous);
+    const auto& manifest = verification.manifest;
+    const auto response = policy.preflight(
+        "macos", options_.architecture, version, build, manifest,
+        UpdatePermissions::nativeKey("preflight-" + manifest.manifest_digest.substr(0, 16) + "-" +
+                                     (userInitiated ? "user" : "automatic")));
+    auto transaction = bindPreflight(response, manifest, config, userInitiated, now);
+    replay.commit(previous, verification.nextReplayState);
+    return transaction;
+}
+
+TavrixServerUpdateController::UpdateTransaction
+TavrixServerUpdateController::bindPreflight(const NativeUpdatePolicyResponse& response,
+                                            const NativeUpdateManifest& manifest,
+                                            const std::optional<UpdateConfiguration>& config, bool userInitiated,
+                                            WallTime now) {
+    const auto fail = [] { return updateError(18, bindingFailed); };
+    if (response.operation != "update.preflight" || response.status != "preflight_authorized") throw fail();
+    const std::string id = response.transaction_id.value_or("");
+    if (id.rfind("update-", 0) != 0 || !lowerHex(std::string_view(id).substr(std::min<std::size_t>(7, id.size())), 24)) {
+        throw fail();
+    }
+    if (response.manifest_digest != manifest.manifest_digest) throw fail();
+    const auto expires = NativeSignedUpdateManifestVerifier::parseRFC3339(nlohmann::json(manifest.expires_at));
+    if (!expires || !(*expires > now)) throw fail();
+    if (!UpdateSettings::exactUpdateOriginContains(config, manifest.artifact_url)) throw fail();
+    if (!lowerHex(manifest.artifact_sha256, 64) || manifest.artifact_size < 1) throw fail();
+    UpdateTransaction transaction;
+    transaction.transactionID = id;
+    transaction.manifestDigest = manifest.manifest_digest;
+    transaction.targetVersion = manifest.target_version;
+    transaction.targetBuild = manifest.target_build;
+    transaction.manifestExpiresAt = *expires;
+    transaction.artifactURL = manifest.artifact_url;
+    transaction.artifactSHA256 = manifest.artifact_sha256;
+    transaction.artifactSize = manifest.artifact_size;
+    transaction.nativeSignature = manifest.native_signature;
+    transaction.userInitiated = userInitiated;
+    return transaction;
+}
+
+void TavrixServerUpdateController::authorize(Phase phase, UpdateTransaction& transaction) const {
+    if (!(options_.clock->now() < transaction.manifestExpiresAt)) throw updateError(19, manifestExpired);
+    NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock);
+    const auto response = policy.phaseAuthorize(
+        transaction.transactionID, transaction.manifestDigest, phaseName(phase),
+        UpdatePermissions::nativeKey("phase-" + std::string(phaseName(phase)) + "-" + transaction.transactionID));
+    validateAuthorization(response, phase, transaction);
+    transaction.authorizedAt[phase] = options_.clock->now();
+}
+
+void TavrixServerUpdateController::validateAuthorization(const NativeUpdatePolicyResponse& response, Phase phase,
+                                                         const UpdateTransaction& transaction) {
+    const bool checkOnlyRight =
+        phase == Phase::check ? response.automatic_check_only == true : !response.automatic_check_only.has_value();
+    if (response.operation != "update.phase_authorize" || response.status != "phase_authorized" ||
+        response.transaction_id != transaction.transactionID ||
+        response.manifest_digest != transaction.manifestDigest || response.phase != std::string(phaseName(phase)) ||
+        response.permission_id != std::string(rawValue(phase)) || !checkOnlyRight) {
+        throw updateError(19, phaseMismatch);
+    }
+}
+
+} // namespace tavrix

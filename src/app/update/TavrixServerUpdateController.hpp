@@ -1,0 +1,125 @@
+#pragma once
+// The application's one server update controller. GUI-thread QObject; it holds no file of its
+// own (grants and transactions live in the update policy runtime, the replay state in its
+// store). Every policy, replay, fetch and verify call runs on the controller's one worker and
+// comes back in one queued call, so the GUI never waits on their locks or the network; the
+// approval dialogs are shown on the GUI thread while the worker waits for the answer.
+//
+// Start: with a complete configuration, one updater driver (automatic checks and downloads off)
+// and one automatic loop: the first cycle 30 s after start, later ones every configured
+// interval, 300 s while the policy state cannot be read. A cycle checks only within a granted
+// "updates.check" permission for this exact scope and never asks. A person's check asks for the
+// three permissions once per scope, verifies the signed manifest, binds a transaction and lets
+// the updater check.
+
+#include "foundation/Clock.hpp"
+#include "settings/UpdateCheckController.hpp"
+#include "shell/ShellCollaborators.hpp"
+#include "update/NativeUpdatePolicyRecords.hpp"
+#include "update/TavrixUpdaterDriver.hpp"
+#include "update/UpdateConfiguration.hpp"
+#include "update/UpdatePrompts.hpp"
+
+#include <QThreadPool>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tavrix {
+
+class TavrixServerUpdateController final : public UpdateCheckController, public ServerUpdateController {
+    Q_OBJECT
+  public:
+    enum class Phase { check, download, apply };
+    [[nodiscard]] static std::string_view rawValue(Phase phase);  // the permission it needs
+    [[nodiscard]] static std::string_view phaseName(Phase phase); // towards the policy runtime
+
+    struct UpdateTransaction {
+        std::string transactionID;
+        std::string manifestDigest;
+        std::string targetVersion;
+        std::int64_t targetBuild = 0;
+        WallTime manifestExpiresAt;
+        std::string artifactURL;
+        std::string artifactSHA256;
+        std::int64_t artifactSize = 0;
+        std::string nativeSignature;
+        bool userInitiated = false;
+        std::map<Phase, WallTime> authorizedAt;
+    };
+
+    // Waits `delay`, then calls `fire` on the GUI thread (default: a single-shot QTimer).
+    using Scheduler = std::function<void(std::chrono::seconds delay, std::function<void()> fire)>;
+
+    struct Options {
+        std::function<nlohmann::json()> info;           // default: TavrixAppInfo::main()
+        std::optional<std::filesystem::path> dataRoot;  // default: the policy's own default
+        std::shared_ptr<const Clock> clock;             // default: the system clock
+        std::shared_ptr<UpdateHTTPTransport> transport; // default: libcurl
+        std::shared_ptr<UpdatePrompts> prompts;         // default: QMessageBox
+        std::function<std::unique_ptr<TavrixUpdaterDriver>()> makeDriver; // default: none
+        Scheduler schedule;
+        std::string architecture; // default: the compiler's ("x86_64", "arm64")
+    };
+
+    static constexpr std::chrono::seconds firstCycleDelay{30};
+    static constexpr std::uint64_t statusRetrySeconds = 300;
+
+    explicit TavrixServerUpdateController(Options options, QObject* parent = nullptr);
+    ~TavrixServerUpdateController() override;
+
+    // The application's controller, made on first use with the default options.
+    [[nodiscard]] static TavrixServerUpdateController& shared();
+
+    void startIfConfigured() override;
+    [[nodiscard]] QString statusText() const override { return statusText_; }
+    [[nodiscard]] bool isBusy() const override { return isBusy_; }
+    void checkForUpdatesWithPermissions() override;
+
+    [[nodiscard]] TavrixUpdaterDriver* driver() const { return driver_.get(); }
+    [[nodiscard]] bool automaticLoopRunning() const { return loopStarted_; }
+    [[nodiscard]] const std::optional<UpdateTransaction>& activeTransaction() const { return activeTransaction_; }
+    // Waits for the worker (quitting, tests).
+    void waitForWorker();
+
+    // The binding of a preflight answer to this app and origin (error 18 when it fails).
+    [[nodiscard]] static UpdateTransaction bindPreflight(const NativeUpdatePolicyResponse& response,
+                                                         const NativeUpdateManifest& manifest,
+                                                         const std::optional<UpdateConfiguration>& configuration,
+                                                         bool userInitiated, WallTime now);
+    // Error 19 when the phase authorization does not match the transaction.
+    static void validateAuthorization(const NativeUpdatePolicyResponse& response, Phase phase,
+                                      const UpdateTransaction& transaction);
+
+  signals:
+    void automaticCycleFinished(std::uint64_t nextSeconds);
+    void userCheckFinished();
+
+  private:
+    struct CycleOutcome;
+    [[nodiscard]] std::optional<UpdateConfiguration> configuration() const;
+    void setStatus(const QString& text);
+    void setBusy(bool busy);
+    void scheduleCycle(std::chrono::seconds delay);
+    void runAutomaticCheckCycle();
+    void finishAutomaticCycle(const CycleOutcome& outcome);
+    [[nodiscard]] UpdateTransaction preflight(const std::optional<UpdateConfiguration>& configuration,
+                                              bool userInitiated) const;
+    void authorize(Phase phase, UpdateTransaction& transaction) const;
+    template <class Body> void onWorker(Body&& body);
+    template <class Body> void onGUI(Body&& body);
+
+    Options options_;
+    std::unique_ptr<TavrixUpdaterDriver> driver_;
+    std::optional<UpdateTransaction> activeTransaction_;
+    bool checkIsStarting_ = false;
+    bool loopStarted_ = false;
+    bool isBusy_ = false;
+    QString statusText_;
+    QThreadPool worker_;
+};
+
+} // namespace tavrix

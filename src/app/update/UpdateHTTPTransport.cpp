@@ -1,0 +1,88 @@
+#include "update/UpdateHTTPTransport.hpp"
+
+#include "update/UpdateConfiguration.hpp"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <memory>
+
+namespace tavrix {
+
+namespace {
+
+struct Transfer {
+    CURL* curl = nullptr;
+    const UpdateHTTPTransport::Sink* sink = nullptr;
+    bool headSent = false;
+    std::exception_ptr failure;
+
+    void sendHead() {
+        if (headSent) return;
+        headSent = true;
+        UpdateHTTPResponseHead head;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+        char* effective = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) head.url = effective;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+            head.contentLength = static_cast<std::uint64_t>(length);
+        }
+        sink->head(head);
+    }
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const std::size_t bytes = size * count;
+    try {
+        transfer->sendHead();
+        transfer->sink->body(std::string_view(data, bytes));
+        return bytes;
+    } catch (...) {
+        transfer->failure = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+}
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+} // namespace
+
+void CurlUpdateHTTPTransport::get(const std::string& url, const std::string& accept, const Sink& sink) {
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) throw UpdateError(1, "업데이트 서버에 연결하지 못했습니다.");
+    Transfer transfer{curl.get(), &sink, false, nullptr};
+    const std::string acceptHeader = "Accept: " + accept;
+    curl_slist* headers = curl_slist_append(nullptr, acceptHeader.c_str());
+    headers = curl_slist_append(headers, "Cache-Control: no-cache");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caFile->c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.lowSpeedSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_.lowSpeedSeconds);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, options_.totalSeconds);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    const CURLcode result = curl_easy_perform(h);
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (result != CURLE_OK) throw UpdateError(1, "업데이트 서버에 연결하지 못했습니다.");
+    transfer.sendHead(); // an empty body never reached the write callback
+}
+
+} // namespace tavrix
