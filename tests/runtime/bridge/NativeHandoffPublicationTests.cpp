@@ -260,7 +260,15 @@ TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
             break;
         }
         ++faults;
-        if (error) judge(plan, error);
+        if (error) {
+            judge(plan, error);
+        } else {
+            // A fault the publication rides out still leaves exactly the planned offer.
+            auto published = original;
+            published.insert(plan.fileName);
+            EXPECT_EQ(names(repo.receipts()), published);
+            EXPECT_EQ(test::readFile(repo.receipts() / plan.fileName), toString(plan.offerBytes));
+        }
         restore();
     }
     EXPECT_GT(faults, 20);

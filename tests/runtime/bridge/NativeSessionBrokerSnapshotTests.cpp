@@ -1,6 +1,7 @@
 // The session-bridge folder read twice into one snapshot, and a handoff preview checked against it.
 #include "bridge/NativeSessionBrokerSnapshot.hpp"
 
+#include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -245,6 +247,40 @@ TEST_F(NativeSessionBrokerPreflightTest, RefusesAStaleSelection) {
     EXPECT_NO_THROW((void)S::prepareHandoff(preview, snapshotNow));
     test::writeFile(repo.receipts() / (".pending-" + Repo::selector(8)), "");
     EXPECT_THROW_CASE((void)S::prepareHandoff(preview, snapshotNow), SnapshotFailure::incomplete);
+}
+
+
+// The repository whose "runs" folder is moved away at the current system call.
+fs::path movedRoot;
+void moveRunsAway() { fs::rename(movedRoot / "runs", movedRoot / "runs-away"); }
+
+// A folder that is gone once the preview has re-checked is incomplete, not an empty broker: the
+// folder goes away at each system call of the preflight in turn until the snapshot finds it missing.
+TEST_F(NativeSessionBrokerPreflightTest, MissingFolderIsIncomplete) {
+    ASSERT_TRUE(fault::available());
+    movedRoot = repo.root();
+    bool incomplete = false;
+    for (int nth = 1; !incomplete; ++nth) {
+        SCOPED_TRACE(nth);
+        bool fired = false;
+        {
+            fault::Scope scope(nth, ENOENT, moveRunsAway);
+            try {
+                (void)S::prepareHandoff(preview, snapshotNow);
+            } catch (const Error<SnapshotFailure>& e) {
+                incomplete = e.code() == SnapshotFailure::incomplete;
+            } catch (...) {
+            }
+            fired = fault::fired();
+        }
+        ASSERT_TRUE(fired) << "the preflight never saw the folder missing";
+        fs::rename(repo.root() / "runs-away", repo.root() / "runs");
+    }
+    EXPECT_EQ(S::inspect(repo.root(), snapshotNow).status, "observed_local");
+
+    fs::remove_all(repo.root() / "runs");
+    EXPECT_EQ(S::inspect(repo.root(), snapshotNow).status, "missing");
+    EXPECT_ANY_THROW((void)S::prepareHandoff(preview, snapshotNow));
 }
 
 } // namespace
