@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -153,13 +154,18 @@ void report(benchmark::State& state, double measured) {
     }
 }
 
-void BM_RefreshCold(benchmark::State& state) {
-    (void)pythonNanoseconds();
+// Times one refresh per iteration over the client `take` gives (made before the clock starts),
+// then reports the ratio.
+template <class Take> void timeRefreshes(benchmark::State& state, Take take) {
     double measured = 0;
     for (auto _ : state) {
-        const auto client = newClient();
+        auto&& client = take();
         const auto began = std::chrono::steady_clock::now();
-        refreshOnce(*client);
+        if constexpr (std::is_reference_v<decltype(take())>) {
+            refreshOnce(client);
+        } else {
+            refreshOnce(*client);
+        }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         measured += elapsed;
         state.SetIterationTime(elapsed);
@@ -167,19 +173,16 @@ void BM_RefreshCold(benchmark::State& state) {
     report(state, measured);
 }
 
+void BM_RefreshCold(benchmark::State& state) {
+    (void)pythonNanoseconds();
+    timeRefreshes(state, [] { return newClient(); });
+}
+
 void BM_RefreshWarm(benchmark::State& state) {
     (void)pythonNanoseconds();
     const auto client = newClient();
     refreshOnce(*client);
-    double measured = 0;
-    for (auto _ : state) {
-        const auto began = std::chrono::steady_clock::now();
-        refreshOnce(*client);
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        measured += elapsed;
-        state.SetIterationTime(elapsed);
-    }
-    report(state, measured);
+    timeRefreshes(state, [&client]() -> tavrix::TavrixRuntimeClient& { return *client; });
 }
 
 } // namespace
