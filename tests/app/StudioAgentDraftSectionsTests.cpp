@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 
@@ -394,6 +395,28 @@ TEST_F(DraftSectionsTest, PickerLoadStopsOnHide) {
     EXPECT_EQ(loads, 2);
 }
 
+// The role picker's text is never drawn under its menu arrow: the button is as wide as the text,
+// the arrow and the style's margins, whichever text it shows.
+TEST_F(DraftSectionsTest, RolePickerLeavesRoomForItsArrow) {
+    auto store = makeStore();
+    auto view = sheet(*store);
+    auto* role = find<QToolButton>(*view, QStringLiteral("agent-workflow.skill-role"));
+    ASSERT_NE(role, nullptr);
+    const int arrow = role->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, role);
+    const auto roomy = [&] {
+        QCoreApplication::processEvents();
+        return role->width() >= role->fontMetrics().horizontalAdvance(role->text()) + arrow;
+    };
+    EXPECT_TRUE(roomy()) << role->width();
+    J roles = J::array({test::role("reviewer-of-the-long-name").toJSON()});
+    type(*view, J{{"schema", "tavrix.agent_workflow_plan.v1"}, {"runID", "run-1"}, {"goal", "Fix the login bug"},
+                  {"roles", roles}}
+                    .dump());
+    pickRole(*view, "reviewer-of-the-long-name");
+    EXPECT_EQ(role->text(), u("reviewer-of-the-long-name"));
+    EXPECT_TRUE(roomy()) << role->width();
+}
+
 // --- request review preparation --------------------------------------------------------------------
 
 class IntakeTest : public DraftSectionsTest {
@@ -458,6 +481,32 @@ TEST_F(IntakeTest, CandidateStatusTable) {
             EXPECT_TRUE(lines.contains(QString::fromStdString(question.field + ": " + question.question)));
         EXPECT_EQ(view->controller().intakeDraft()->clarifyingQuestions.empty(), c.resolved);
         if (c.resolved) save(*view, "agent-workflow-intake-candidate.png", 500);
+    }
+}
+
+// The prepared candidate, or the failure, is scrolled into the sheet's view, which started at the top.
+TEST_F(IntakeTest, PreparedOutcomeIsScrolledIntoView) {
+    for (const bool resolved : {true, false}) {
+        auto store = makeStore();
+        auto view = std::make_unique<View>(*store, nullptr, true, std::string(request));
+        view->resize(680, 600);
+        view->show();
+        type(*view, plan());
+        fillAll(*view, QString::fromUtf8(resolved ? "Fix the login bug" : "Fix the signup bug"),
+                QStringLiteral("a regression test"));
+        auto* scroll = view->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(0);
+        prepare(*view);
+        auto* outcome = resolved ? find<QWidget>(*view, QStringLiteral("agent-workflow.intake-candidate"))
+                                 : find<QWidget>(*view, QStringLiteral("agent-workflow.intake-issue"));
+        ASSERT_NE(outcome, nullptr);
+        const auto inView = [&] {
+            const QRect shown(outcome->mapTo(scroll->viewport(), QPoint(0, 0)), outcome->size());
+            return outcome->isVisible() && scroll->viewport()->rect().contains(shown);
+        };
+        EXPECT_TRUE(turnUntil(inView)) << resolved;
+        EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << resolved;
     }
 }
 

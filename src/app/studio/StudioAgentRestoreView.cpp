@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -50,6 +52,20 @@ QString latin(const char* value) { return QString::fromLatin1(value); }
 QString latin(const std::string& value) { return QString::fromStdString(value); }
 
 QFont small() { return TavrixTypography::font(12); }
+
+// A text button whose menu opens on any press. The style draws the menu arrow inside the button
+// without counting it in the size, over the end of the text: the arrow's width is added.
+class MenuToolButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    [[nodiscard]] QSize sizeHint() const override {
+        QSize size = QToolButton::sizeHint();
+        if (menu() != nullptr && popupMode() != QToolButton::MenuButtonPopup)
+            size.rwidth() += style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this);
+        return size;
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 QLabel* wrappedLabel(const QString& content, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(content, parent);
@@ -150,6 +166,7 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
     buildHeader(layout);
 
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -332,7 +349,7 @@ QWidget* StudioAgentRestoreView::makeSkillDraftControls(QWidget* parent) {
     picker->setSpacing(8);
     auto* pickerLabel = new QLabel(QStringLiteral("대상 역할"), host);
     picker->addWidget(pickerLabel, 0, Qt::AlignVCenter);
-    skillRole_ = new QToolButton(host);
+    skillRole_ = new MenuToolButton(host);
     applyStudioAccessibility(skillRole_, {QStringLiteral("agent-workflow.skill-role"), QStringLiteral("대상 역할")});
     skillRole_->setPopupMode(QToolButton::InstantPopup);
     skillRole_->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -630,6 +647,14 @@ void StudioAgentRestoreView::prepareIntake() {
         intakeIssue_ = intakePrepareFailedIssue;
     }
     refresh();
+    // The candidate (or the issue) appears under the button, often below the visible part: once
+    // it is shown and laid out, it is scrolled into view.
+    QTimer::singleShot(0, this, [this] {
+        QWidget* outcome = intakeCandidate_ ? intakeCandidate_.data() : intakeIssueLabel_.data();
+        if (!scroll_ || !outcome || !outcome->isVisible()) return;
+        if (auto* content = scroll_->widget(); content && content->layout()) content->layout()->activate();
+        scroll_->ensureWidgetVisible(outcome, 0, 24);
+    });
 }
 
 void StudioAgentRestoreView::applyIntake() {

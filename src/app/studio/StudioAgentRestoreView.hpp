@@ -31,6 +31,7 @@ class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -280,6 +281,8 @@ class StudioAgentRestoreView : public QWidget {
     // The request review section.
     QPointer<QVBoxLayout> intakeCandidateHost_;
     QPointer<QWidget> intakeCandidate_;
+    // The sheet's scrolled content, brought to what a person just prepared.
+    QPointer<QScrollArea> scroll_;
     QPointer<QLabel> intakeIssueLabel_;
     // The file scope editor.
     QPointer<StudioFileScopeDraftView> fileScopeEditor_;
