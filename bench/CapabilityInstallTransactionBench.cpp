@@ -4,20 +4,18 @@
 // 1 MiB chunks, then a plain chunked copy of it to a new file with fsync. Prints the ratio
 // (install time / reference time, median of alternating pairs; goal at most 1.5) and the process's peak resident size.
 
+#include "BenchFolder.hpp"
 #include "capability/NativeCapabilityInstallTransactionRuntime.hpp"
 
-#include "BenchFolder.hpp"
-
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <sys/resource.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
+#include <openssl/evp.h>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -121,7 +119,9 @@ void BM_InstallBesideReference(benchmark::State& state) {
     for (auto _ : state) {
         const auto root = f.folder.path() / ("root" + std::to_string(run));
         const auto copy = f.folder.path() / "copy.pkg";
-        const auto install = [&] { benchmark::DoNotOptimize(NativeCapabilityInstallTransactionRuntime(root).install(installRequest(f))); };
+        const auto install = [&] {
+            benchmark::DoNotOptimize(NativeCapabilityInstallTransactionRuntime(root).install(installRequest(f)));
+        };
         const auto reference = [&] {
             if (Fixture::referenceDigest(f.artifact) != f.digest) std::abort();
             copyWithFsync(f.artifact, copy);

@@ -12,15 +12,12 @@ using namespace NativeActionAgreementMember;
 } // namespace
 
 WorkContract::WorkContract(const NativeActionAgreementSnapshot& snapshot)
-    : schema(NativeWorkContractReviewRuntime::schema),
-      contractID(snapshot.proposalID),
-      version(snapshot.revision),
-      contractSHA256(snapshot.proposalDigest),
-      agreementRecordHash(snapshot.recordHash),
-      ownerID(snapshot.spec.owner),
+    : schema(NativeWorkContractReviewRuntime::schema), contractID(snapshot.proposalID), version(snapshot.revision),
+      contractSHA256(snapshot.proposalDigest), agreementRecordHash(snapshot.recordHash), ownerID(snapshot.spec.owner),
       authority(NativeWorkContractReviewRuntime::authority) {
     participantIDs.reserve(snapshot.participants.size());
-    for (const auto& participant : snapshot.participants) participantIDs.push_back(participant.id);
+    for (const auto& participant : snapshot.participants)
+        participantIDs.push_back(participant.id);
     std::sort(participantIDs.begin(), participantIDs.end());
 }
 

@@ -12,9 +12,8 @@
 #include "agreement/NativeActionAgreementSnapshot.hpp"
 #include "foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -6,12 +6,11 @@
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
-#include "json/PlatformJSON.hpp"
 
+#include "json/PlatformJSON.hpp"
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-
-#include <cerrno>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -95,6 +94,20 @@ bool exists(int folder, const std::string& name) {
     platformFailure(errno, "status of file");
 }
 
+// Flushes the writer's file and publishes it under `name` without replacing anything: false
+// when something took the name meanwhile (the temporary is removed then).
+bool publishUnlessPresent(AtomicFileWriter& writer, int folder, const std::string& name) {
+    writer.sync();
+    try {
+        writer.publishNew();
+    } catch (const Error<AtomicFileWriterError>& error) {
+        if (error.code() == AtomicFileWriterError::renameFailed && exists(folder, name)) return false;
+        throw;
+    }
+    writer.flushFolder();
+    return true;
+}
+
 // Replaces `name` whole; `published` turns true once the new file is in place, before the
 // folder flush that may still fail.
 void writeJSON(int folder, const std::string& name, const Json& value, bool& published) {
@@ -112,15 +125,7 @@ bool writeNewJSON(int folder, const std::string& name, const Json& value) {
     AtomicFileWriter writer(folder, temporaryName(name), name);
     const auto text = PlatformJSON::compactSorted(value, PlatformJSON::Slash::escaped);
     writer.write(asBytes(text));
-    writer.sync();
-    try {
-        writer.publishNew();
-    } catch (const Error<AtomicFileWriterError>& error) {
-        if (error.code() == AtomicFileWriterError::renameFailed && exists(folder, name)) return false;
-        throw;
-    }
-    writer.flushFolder();
-    return true;
+    return publishUnlessPresent(writer, folder, name);
 }
 
 // Copies the artifact to packages/<name> through an exclusive 0600 temporary, hashing the
@@ -132,17 +137,9 @@ bool storeSnapshot(int artifact, int packages, const std::string& name, const st
     AtomicFileWriter writer(packages, temporaryName(name), name);
     const auto copied = hashFromStart(artifact, buffer, [&](ByteView chunk) { writer.write(chunk); });
     if (copied != digest) fail(Failure::digestMismatch); // the writer removes its temporary
-    writer.sync();
-    try {
-        writer.publishNew();
-    } catch (const Error<AtomicFileWriterError>& error) {
-        if (error.code() == AtomicFileWriterError::renameFailed && presence(packages, name) == Presence::regular) {
-            return false; // stored by a concurrent install of the same bytes
-        }
-        throw;
-    }
-    writer.flushFolder();
-    return true;
+    if (publishUnlessPresent(writer, packages, name)) return true;
+    (void)presence(packages, name); // stored meanwhile by a concurrent install; a regular file only
+    return false;
 }
 
 const Json& receiptMember(const Json& json, const char* key) {
@@ -194,8 +191,8 @@ NativeCapabilityInstallTransactionReceipt NativeCapabilityInstallTransactionRece
 NativeCapabilityInstallTransactionRuntime::NativeCapabilityInstallTransactionRuntime(std::filesystem::path root)
     : root_(std::move(root)) {}
 
-NativeCapabilityInstallTransactionReceipt NativeCapabilityInstallTransactionRuntime::install(
-    const NativeCapabilityInstallTransactionRequest& request) const {
+NativeCapabilityInstallTransactionReceipt
+NativeCapabilityInstallTransactionRuntime::install(const NativeCapabilityInstallTransactionRequest& request) const {
     if (!request.explicitFirstInstallConfirmed) fail(Failure::confirmationRequired);
     if (!request.signatureVerified) fail(Failure::signatureMismatch);
     if (request.suppliedTrust.ownerID != request.expectedTrust.ownerID) fail(Failure::ownerMismatch);
@@ -223,11 +220,10 @@ NativeCapabilityInstallTransactionReceipt NativeCapabilityInstallTransactionRunt
     try {
         if (request.failurePoint == NativeCapabilityInstallFailurePoint::afterSnapshot) fail(Failure::injectedFailure);
         bool intentWritten = false;
-        writeJSON(root.get(), "intent.json",
-                  Json{{"capability_id", request.capabilityID},
-                       {"artifact_digest", digest},
-                       {"state", "intent_durable"}},
-                  intentWritten);
+        writeJSON(
+            root.get(), "intent.json",
+            Json{{"capability_id", request.capabilityID}, {"artifact_digest", digest}, {"state", "intent_durable"}},
+            intentWritten);
         if (request.failurePoint == NativeCapabilityInstallFailurePoint::afterIntent) fail(Failure::injectedFailure);
         writeJSON(root.get(), "registry.json",
                   Json{{"entries", Json::array({Json{{"capability_id", request.capabilityID},
@@ -243,7 +239,8 @@ NativeCapabilityInstallTransactionReceipt NativeCapabilityInstallTransactionRunt
         receipt.intentWrittenBeforeCommit = true;
         receipt.registryCommittedAtomically = true;
         if (!exists(root.get(), "user-override.json")) {
-            receipt.overrideCreated = writeNewJSON(root.get(), "user-override.json", Json{{"overrides", Json::object()}});
+            receipt.overrideCreated =
+                writeNewJSON(root.get(), "user-override.json", Json{{"overrides", Json::object()}});
         }
         return receipt;
     } catch (...) {

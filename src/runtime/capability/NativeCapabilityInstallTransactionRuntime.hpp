@@ -28,9 +28,8 @@
 
 #include "foundation/Error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tavrix {
@@ -87,16 +86,16 @@ struct NativeCapabilityInstallTransactionReceipt {
 };
 
 class NativeCapabilityInstallTransactionRuntime {
-public:
+  public:
     // Nothing is touched until install() runs. The root must be an absolute path.
     explicit NativeCapabilityInstallTransactionRuntime(std::filesystem::path root);
 
-    [[nodiscard]] NativeCapabilityInstallTransactionReceipt install(
-        const NativeCapabilityInstallTransactionRequest& request) const;
+    [[nodiscard]] NativeCapabilityInstallTransactionReceipt
+    install(const NativeCapabilityInstallTransactionRequest& request) const;
 
     [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

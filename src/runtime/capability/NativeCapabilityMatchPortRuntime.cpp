@@ -1,8 +1,8 @@
 #include "capability/NativeCapabilityMatchPortRuntime.hpp"
 
 #include "foundation/Regex.hpp"
-#include "json/PlatformJSON.hpp"
 
+#include "json/PlatformJSON.hpp"
 #include <algorithm>
 #include <set>
 
@@ -20,8 +20,7 @@ bool isIdentifier(const std::string& text) { return matchesAnchored(identifierPa
 
 // 1 to 64 identifiers, none repeated; returned sorted. Otherwise "invalid_" + field.
 std::vector<std::string> tags(std::vector<std::string> values, const char* field) {
-    if (values.empty() || values.size() > maximumTags ||
-        !std::all_of(values.begin(), values.end(), isIdentifier)) {
+    if (values.empty() || values.size() > maximumTags || !std::all_of(values.begin(), values.end(), isIdentifier)) {
         invalid(std::string("invalid_") + field);
     }
     std::sort(values.begin(), values.end());
@@ -62,12 +61,11 @@ Row candidateRow(const Json& entry, const std::vector<std::string>& required, st
             .push_back(capability);
     }
     const bool candidate = matched == required;
-    return {id.get<std::string>(),
-            Json{{"candidate_id", id},
-                 {"registered_capabilities", registered},
-                 {"matched_capabilities", matched},
-                 {"missing_capabilities", missing},
-                 {"match_state", candidate ? "candidate" : "insufficient"}}};
+    return {id.get<std::string>(), Json{{"candidate_id", id},
+                                        {"registered_capabilities", registered},
+                                        {"matched_capabilities", matched},
+                                        {"missing_capabilities", missing},
+                                        {"match_state", candidate ? "candidate" : "insufficient"}}};
 }
 
 } // namespace
@@ -79,7 +77,8 @@ Json compare(const std::vector<Json>& catalog, const std::vector<std::string>& r
     std::set<std::string> seen;
     std::vector<Row> rows;
     rows.reserve(catalog.size());
-    for (const auto& entry : catalog) rows.push_back(candidateRow(entry, required, seen));
+    for (const auto& entry : catalog)
+        rows.push_back(candidateRow(entry, required, seen));
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
 
     Json candidates = Json::array();

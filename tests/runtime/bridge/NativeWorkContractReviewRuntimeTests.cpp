@@ -1,11 +1,9 @@
 // Work contract review: the two refusals, the sealed contract and its JSON form.
+#include "agreement/NativeActionAgreementError.hpp"
 #include "bridge/NativeWorkContractReviewRuntime.hpp"
 
-#include "agreement/NativeActionAgreementError.hpp"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -51,12 +49,15 @@ TEST(NativeWorkContractReviewRuntime, RefusesUntilAgreedAndOwnerAgreedAtCurrentR
         {"empty status", "", {{"alice", "agree", "", 2}}, "agreementRequired"},
         {"status in other case", "Agreed", {{"alice", "agree", "", 2}}, "agreementRequired"},
         {"owner agreed at revision 1 of 2", "agreed", {{"alice", "agree", "", 1}}, "ownerApprovalRequired"},
-        {"only another participant", "agreed", {{"bob", "agree", "", 2}, {"carol", "agree", "", 2}},
+        {"only another participant",
+         "agreed",
+         {{"bob", "agree", "", 2}, {"carol", "agree", "", 2}},
          "ownerApprovalRequired"},
         {"owner objected at revision 2", "agreed", {{"alice", "object", "", 2}}, "ownerApprovalRequired"},
         {"owner's decision in other case", "agreed", {{"alice", "Agree", "", 2}}, "ownerApprovalRequired"},
         {"no decisions", "agreed", {}, "ownerApprovalRequired"},
-        {"one qualifying among others", "agreed",
+        {"one qualifying among others",
+         "agreed",
          {{"alice", "agree", "", 1}, {"alice", "object", "", 2}, {"bob", "agree", "", 2}, {"alice", "agree", "", 2}},
          "sealed"},
     };
@@ -93,7 +94,8 @@ TEST(NativeWorkContractReviewRuntime, JSONFormHasTheTenKeysAndDecodesToAnEqualCo
     const auto contract = Review::seal(agreedSnapshot());
     const auto json = contract.toJSON();
     std::vector<std::string> keys;
-    for (const auto& item : json.items()) keys.push_back(item.key());
+    for (const auto& item : json.items())
+        keys.push_back(item.key());
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"agreementRecordHash", "authority", "contractID", "contractSHA256",
                                               "effectVerified", "executionStarted", "ownerID", "participantIDs",

@@ -2,24 +2,21 @@
 // install, the injected failure points, the receipt's JSON form, and that a snapshot is only
 // ever stored under its own digest and stays once the registry names it.
 #include "capability/NativeCapabilityInstallTransactionRuntime.hpp"
-
 #include "files/AtomicFileWriter.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
 #include "support/TestSandbox.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrix::NativeCapabilityInstallTransactionTests {
@@ -49,7 +46,8 @@ NativeCapabilityInstallTransactionRequest request(const fs::path& artifact, std:
 
 std::set<std::string> names(const fs::path& folder) {
     std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        out.insert(entry.path().filename().string());
     return out;
 }
 
@@ -63,7 +61,7 @@ std::string registryJSON(const std::string& id, const std::string& digest) {
 }
 
 class NativeCapabilityInstallTransaction : public test::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         artifact = sandbox.work() / "artifact.pkg";
         writeFile(artifact, artifactText);
@@ -299,7 +297,8 @@ TEST_F(NativeCapabilityInstallTransaction, SnapshotsAlwaysHashToTheirNamesWhileT
     for (int i = 0; i < 60; ++i) {
         const auto root = sandbox.work() / ("root" + std::to_string(i % 6));
         try {
-            (void)NativeCapabilityInstallTransactionRuntime(root).install(request(artifact, "cap.alpha", digests[i % 2]));
+            (void)NativeCapabilityInstallTransactionRuntime(root).install(
+                request(artifact, "cap.alpha", digests[i % 2]));
         } catch (const Error<Failure>& error) {
             EXPECT_EQ(error.code(), Failure::digestMismatch);
             ++refused;

@@ -1,12 +1,10 @@
 // The capability match port: rows, eligibility and the digest of the comparison document, its
 // independence of input order, and each refusal code with its bounds.
 #include "capability/NativeCapabilityMatchPortRuntime.hpp"
-
 #include "foundation/Sha256.hpp"
+
 #include "json/PlatformJSON.hpp"
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -32,7 +30,8 @@ std::string refusal(const std::vector<json>& catalog, const Tags& required) {
 
 Tags numbered(const std::string& prefix, int count) {
     Tags out;
-    for (int i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+    for (int i = 0; i < count; ++i)
+        out.push_back(prefix + std::to_string(i));
     return out;
 }
 
@@ -50,7 +49,8 @@ TEST(NativeCapabilityMatchPort, CandidateLackingARequiredCapabilityIsInsufficien
     EXPECT_EQ(document.at("eligible_candidate_ids"), json::array());
     EXPECT_TRUE(document.at("selection").is_null());
     EXPECT_EQ(document.at("authority"), "none");
-    for (const char* flag : {"executor_called", "files_written", "network_called", "host_or_provider_effect_verified"}) {
+    for (const char* flag :
+         {"executor_called", "files_written", "network_called", "host_or_provider_effect_verified"}) {
         EXPECT_EQ(document.at(flag), false) << flag;
     }
     EXPECT_EQ(document.size(), 11U);
@@ -68,7 +68,8 @@ TEST(NativeCapabilityMatchPort, EligibleCandidatesInIdOrderWhateverTheInputOrder
     const auto document = Port::compare(catalog, {"test", "build"});
     EXPECT_EQ(document.at("eligible_candidate_ids"), json({"mid-1", "zeta"}));
     std::vector<std::string> rows;
-    for (const auto& row : document.at("candidates")) rows.push_back(row.at("candidate_id"));
+    for (const auto& row : document.at("candidates"))
+        rows.push_back(row.at("candidate_id"));
     EXPECT_EQ(rows, (Tags{"alpha", "mid-1", "zeta"}));
     EXPECT_EQ(document.at("candidates").at(2).at("match_state"), "candidate"); // more than required is fine
 
@@ -89,7 +90,8 @@ TEST(NativeCapabilityMatchPort, EmptyCatalogGivesEmptyLists) {
 
 TEST(NativeCapabilityMatchPort, RefusalCodesAndBounds) {
     std::vector<json> full;
-    for (int i = 0; i < 128; ++i) full.push_back(entry("c" + std::to_string(i), {"alpha"}));
+    for (int i = 0; i < 128; ++i)
+        full.push_back(entry("c" + std::to_string(i), {"alpha"}));
     auto over = full;
     over.push_back(entry("c128", {"alpha"}));
     auto extraKey = entry("c1", {"alpha"});
@@ -138,7 +140,8 @@ TEST(NativeCapabilityMatchPort, RefusalCodesAndBounds) {
          {"alpha"},
          "invalid_capabilities"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal(c.catalog, c.required), c.code) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal(c.catalog, c.required), c.code) << c.label;
 }
 
 } // namespace
