@@ -4,9 +4,9 @@
 
 namespace tavrix {
 
-namespace {
-
 using Json = nlohmann::json;
+
+namespace NativeActionAgreementMember {
 
 const Json& member(const Json& json, const char* key) {
     if (!json.is_object()) failAgreementInput(key);
@@ -42,6 +42,18 @@ std::vector<std::string> texts(const Json& json, const char* key) {
     }
     return out;
 }
+
+bool flag(const Json& json, const char* key) {
+    const Json& value = member(json, key);
+    if (!value.is_boolean()) failAgreementInput(key);
+    return value.get<bool>();
+}
+
+} // namespace NativeActionAgreementMember
+
+namespace {
+
+using namespace NativeActionAgreementMember;
 
 template <class T, class Decode>
 std::vector<T> list(const Json& json, const char* key, Decode decode) {

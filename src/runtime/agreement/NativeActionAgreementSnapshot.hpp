@@ -97,4 +97,14 @@ struct NativeActionAgreementSnapshot {
 [[nodiscard]] NativeActionAgreementDecision decisionFromJSON(const nlohmann::json& json);
 [[nodiscard]] NativeActionAgreementSnapshot snapshotFromJSON(const nlohmann::json& json);
 
+// The member readers of those decoders, for other member-name JSON forms built on these
+// records: each wants `key` in an object with the given type and fails invalidInput(key).
+namespace NativeActionAgreementMember {
+[[nodiscard]] const nlohmann::json& member(const nlohmann::json& json, const char* key);
+[[nodiscard]] std::string text(const nlohmann::json& json, const char* key);
+[[nodiscard]] std::int64_t integer(const nlohmann::json& json, const char* key); // fits int64
+[[nodiscard]] std::vector<std::string> texts(const nlohmann::json& json, const char* key);
+[[nodiscard]] bool flag(const nlohmann::json& json, const char* key);
+} // namespace NativeActionAgreementMember
+
 } // namespace tavrix
