@@ -20,50 +20,59 @@ void putOptional(OJ& out, const char* key, const std::optional<T>& value) {
     if (value) out[key] = *value;
 }
 
-// Readers of one decoded object: a missing required key or a value of another type is corruptRecord.
-const nlohmann::json& member(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end()) fail(Failure::corruptRecord);
-    return *found;
-}
+// A pull decoder of one flat object: each known key is read once with its type checked; unknown
+// members are skipped (their nesting still bounded by the reader). Any departure is corruptRecord.
+class ObjectDecoder {
+public:
+    explicit ObjectDecoder(std::string_view text) : reader_(text, NativeVisualizationJSON::maximumDepth) {}
 
-std::string requiredString(const nlohmann::json& object, const char* key) {
-    const auto& value = member(object, key);
-    if (!value.is_string()) fail(Failure::corruptRecord);
-    return value.get<std::string>();
-}
-
-std::optional<std::string> optionalString(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end()) return std::nullopt;
-    if (!found->is_string()) fail(Failure::corruptRecord);
-    return found->get<std::string>();
-}
-
-std::optional<std::vector<std::string>> optionalStrings(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end()) return std::nullopt;
-    if (!found->is_array()) fail(Failure::corruptRecord);
-    std::vector<std::string> out;
-    out.reserve(found->size());
-    for (const auto& entry : *found) {
-        if (!entry.is_string()) fail(Failure::corruptRecord);
-        out.push_back(entry.get<std::string>());
+    // Calls `member(key)` for each key; it returns false for keys it does not know.
+    template <class Member>
+    void read(Member&& member) {
+        try {
+            if (reader_.peek() != StrictJSONReader::Kind::object) fail(Failure::corruptRecord);
+            reader_.beginObject();
+            while (const auto key = reader_.nextKey()) {
+                const std::string name(*key);
+                if (!member(name)) {
+                    (void)reader_.value();
+                    continue;
+                }
+                if (std::find(seen_.begin(), seen_.end(), name) != seen_.end()) fail(Failure::corruptRecord);
+                seen_.push_back(name);
+            }
+            reader_.finish();
+        } catch (const Error<StrictJSONReaderError>&) {
+            fail(Failure::corruptRecord);
+        }
     }
-    return out;
-}
 
-nlohmann::json decodeObject(std::string_view text) {
-    try {
-        StrictJSONReader reader(text, NativeVisualizationJSON::maximumDepth);
-        nlohmann::json value = reader.value();
-        reader.finish();
-        if (!value.is_object()) fail(Failure::corruptRecord);
-        return value;
-    } catch (const Error<StrictJSONReaderError>&) {
-        fail(Failure::corruptRecord);
+    void text(std::string& out) {
+        if (reader_.peek() != StrictJSONReader::Kind::string) fail(Failure::corruptRecord);
+        reader_.readString(out);
     }
-}
+    void text(std::optional<std::string>& out) { text(out.emplace()); }
+    void flag(bool& out) {
+        if (reader_.peek() != StrictJSONReader::Kind::boolean) fail(Failure::corruptRecord);
+        out = reader_.boolean();
+    }
+    void texts(std::optional<std::vector<std::string>>& out) {
+        if (reader_.peek() != StrictJSONReader::Kind::array) fail(Failure::corruptRecord);
+        auto& list = out.emplace();
+        reader_.beginArray();
+        while (reader_.nextElement()) text(list.emplace_back());
+    }
+    // Every required key was present.
+    void require(std::initializer_list<const char*> keys) const {
+        for (const char* key : keys) {
+            if (std::find(seen_.begin(), seen_.end(), key) == seen_.end()) fail(Failure::corruptRecord);
+        }
+    }
+
+private:
+    StrictJSONReader reader_;
+    std::vector<std::string> seen_;
+};
 
 OJ tokensJSON(const NativeVisualizationTokens& tokens) {
     OJ out = OJ::object();
@@ -239,39 +248,55 @@ std::string canonical(const OJ& value) { return PlatformJSON::compactSorted(nloh
 std::string canonicalDigest(const OJ& value) { return sha256Hex(canonical(value)); }
 
 NativeVisualizationWidget decodeWidget(std::string_view text) {
-    const nlohmann::json object = decodeObject(text);
     NativeVisualizationWidget widget;
-    widget.schema = requiredString(object, "schema");
-    const auto& ok = member(object, "ok");
-    if (!ok.is_boolean()) fail(Failure::corruptRecord);
-    widget.ok = ok.get<bool>();
-    widget.widget_id = requiredString(object, "widget_id");
-    widget.title = requiredString(object, "title");
-    widget.mode = requiredString(object, "mode");
-    widget.theme = optionalString(object, "theme");
-    widget.loading_messages = optionalStrings(object, "loading_messages");
-    widget.source = optionalString(object, "source");
-    widget.created_at = optionalString(object, "created_at");
-    widget.widget_code = requiredString(object, "widget_code");
-    widget.claim_boundary = optionalString(object, "claim_boundary");
+    decodeWidget(text, widget);
     return widget;
 }
 
+void decodeWidget(std::string_view text, NativeVisualizationWidget& w) {
+    std::string code = std::move(w.widget_code);
+    w = NativeVisualizationWidget{};
+    w.widget_code = std::move(code);
+    ObjectDecoder d(text);
+    d.read([&](const std::string& key) {
+        if (key == "schema") d.text(w.schema);
+        else if (key == "ok") d.flag(w.ok);
+        else if (key == "widget_id") d.text(w.widget_id);
+        else if (key == "title") d.text(w.title);
+        else if (key == "mode") d.text(w.mode);
+        else if (key == "theme") d.text(w.theme);
+        else if (key == "loading_messages") d.texts(w.loading_messages);
+        else if (key == "source") d.text(w.source);
+        else if (key == "created_at") d.text(w.created_at);
+        else if (key == "widget_code") d.text(w.widget_code);
+        else if (key == "claim_boundary") d.text(w.claim_boundary);
+        else return false;
+        return true;
+    });
+    d.require({"schema", "ok", "widget_id", "title", "mode", "widget_code"});
+}
+
 NativeVisualizationReceiptRecord decodeReceiptRecord(std::string_view text) {
-    const nlohmann::json object = decodeObject(text);
-    NativeVisualizationReceiptRecord record;
-    record.schema = requiredString(object, "schema");
-    record.receipt_id = requiredString(object, "receipt_id");
-    record.idempotency_key = requiredString(object, "idempotency_key");
-    record.operation = requiredString(object, "operation");
-    record.correlation_id = requiredString(object, "correlation_id");
-    record.request_digest = requiredString(object, "request_digest");
-    record.widget_id = requiredString(object, "widget_id");
-    record.content_digest = requiredString(object, "content_digest");
-    record.relative_handle = requiredString(object, "relative_handle");
-    record.previous_record_digest = optionalString(object, "previous_record_digest");
-    record.record_digest = requiredString(object, "record_digest");
-    return record;
+    NativeVisualizationReceiptRecord r;
+    ObjectDecoder d(text);
+    d.read([&](const std::string& key) {
+        if (key == "schema") d.text(r.schema);
+        else if (key == "receipt_id") d.text(r.receipt_id);
+        else if (key == "idempotency_key") d.text(r.idempotency_key);
+        else if (key == "operation") d.text(r.operation);
+        else if (key == "correlation_id") d.text(r.correlation_id);
+        else if (key == "request_digest") d.text(r.request_digest);
+        else if (key == "widget_id") d.text(r.widget_id);
+        else if (key == "content_digest") d.text(r.content_digest);
+        else if (key == "relative_handle") d.text(r.relative_handle);
+        else if (key == "previous_record_digest") d.text(r.previous_record_digest);
+        else if (key == "record_digest") d.text(r.record_digest);
+        else return false;
+        return true;
+    });
+    d.require({"schema", "receipt_id", "idempotency_key", "operation", "correlation_id", "request_digest", "widget_id",
+               "content_digest", "relative_handle", "record_digest"});
+    return r;
 }
 
 } // namespace NativeVisualizationJSON
@@ -293,14 +318,48 @@ std::string resolveTheme(std::string_view requested) {
 }
 
 namespace {
+
+// The scalar starting at `at` in valid UTF-8 and its length in bytes (0 for a malformed sequence).
+std::pair<char32_t, std::size_t> scalarAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return {0, 0};
+    char32_t scalar = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) scalar = (scalar << 6) | (byte(at + i) & 0x3F);
+    return {scalar, length};
+}
+
+// The code without white space and line breaks at either end, as a view: markup of any size is
+// trimmed without decoding all of it. Trimming stops at a malformed sequence (a packet whose code
+// is not UTF-8 is invalid anyway).
+std::string_view trimmedView(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const auto [scalar, length] = scalarAt(text, begin);
+        if (length == 0 || !unicode::isWhiteSpaceOrNewline(scalar)) break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const auto [scalar, length] = scalarAt(text, start);
+        if (length != end - start || !unicode::isWhiteSpaceOrNewline(scalar)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
 // The trimmed code's first characters, lower-cased: enough for the tag prefixes looked for, without
 // folding the whole markup (simple lower-casing maps one scalar to one scalar).
 std::string foldedHead(std::string_view code) {
-    const std::string trimmed = unicode::trimWhiteSpaceAndNewlines(code);
+    const std::string_view trimmed = trimmedView(code);
     std::size_t end = std::min<std::size_t>(trimmed.size(), 32);
     while (end < trimmed.size() && (static_cast<unsigned char>(trimmed[end]) & 0xC0) == 0x80) ++end;
-    return unicode::lowercased(std::string_view(trimmed).substr(0, end));
+    return unicode::lowercased(trimmed.substr(0, end));
 }
+
 } // namespace
 
 std::string contentKind(std::string_view code) { return foldedHead(code).starts_with("<svg") ? "svg" : "html"; }
@@ -313,7 +372,8 @@ bool isValid(const NativeVisualizationWidget& w) {
     if (w.schema != NativeVisualizationValues::widgetSchema || !w.ok) return false;
     if (!isWidgetID(w.widget_id) || w.widget_id != widgetID(w.title, w.widget_code)) return false;
     if (!isTitle(w.title)) return false;
-    if (unicode::isBlank(w.widget_code) || w.widget_code.size() > maximumWidgetBytes) return false;
+    if (!unicode::isValidUtf8(w.widget_code)) return false;
+    if (trimmedView(w.widget_code).empty() || w.widget_code.size() > maximumWidgetBytes) return false;
     if (w.loading_messages) {
         if (w.loading_messages->size() > 4) return false;
         for (const auto& message : *w.loading_messages) {

@@ -238,6 +238,8 @@ inline constexpr std::size_t maximumDepth = 32;
 // Reads one widget packet or ledger line; any fault of the text or its shape is corruptRecord.
 [[nodiscard]] NativeVisualizationWidget decodeWidget(std::string_view text);
 [[nodiscard]] NativeVisualizationReceiptRecord decodeReceiptRecord(std::string_view text);
+// The same into `into`, whose code's storage is reused (for readers of many files).
+void decodeWidget(std::string_view text, NativeVisualizationWidget& into);
 
 } // namespace NativeVisualizationJSON
 

@@ -78,10 +78,11 @@ UniqueFd openWidgetFolder(int root, bool create) {
     return openFolder(state.get(), "visualize-widgets", create);
 }
 
-// The bytes of a regular file with one link, bounded before anything is allocated; nothing when
-// it does not exist.
-std::optional<std::string> readFile(int folder, const std::string& name, std::size_t maximumBytes,
-                                    Failure readFailure) {
+// The bytes of a regular file with one link, refused above `maximumBytes` before anything is
+// read, into the front of `buffer` (which only grows, so one buffer serves a whole listing).
+// Nothing when the file does not exist.
+std::optional<std::string_view> readFile(int folder, const std::string& name, std::size_t maximumBytes,
+                                         Failure readFailure, Bytes& buffer) {
     UniqueFd file;
     try {
         file = security::openExistingRegularLeaf(name, folder, Failure::unsafeFilesystem);
@@ -89,17 +90,22 @@ std::optional<std::string> readFile(int folder, const std::string& name, std::si
         return std::nullopt;
     }
     security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const Bytes bytes = security::readBounded(file.get(), maximumBytes, Failure::corruptRecord, readFailure);
-    return std::string(bytes.begin(), bytes.end());
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0) fail(readFailure);
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximumBytes) fail(Failure::corruptRecord);
+    const std::size_t length =
+        security::readBoundedInto(file.get(), buffer, maximumBytes, Failure::corruptRecord, readFailure);
+    return std::string_view(reinterpret_cast<const char*>(buffer.data()), length);
 }
 
-// The widget file `name`: decoded, valid, and named after the id inside it; nothing when missing.
-std::optional<NativeVisualizationWidget> readWidget(int folder, const std::string& name) {
-    const auto text = readFile(folder, name, Runtime::maximumWidgetFileBytes, Failure::corruptRecord);
-    if (!text) return std::nullopt;
-    NativeVisualizationWidget widget = JSONForm::decodeWidget(*text);
+// Reads the widget file `name` into `widget`: decoded, valid, and named after the id inside it.
+// False when it does not exist.
+bool readWidget(int folder, const std::string& name, Bytes& buffer, NativeVisualizationWidget& widget) {
+    const auto text = readFile(folder, name, Runtime::maximumWidgetFileBytes, Failure::corruptRecord, buffer);
+    if (!text) return false;
+    JSONForm::decodeWidget(*text, widget);
     if (!Rules::isValid(widget) || widget.widget_id + ".json" != name) fail(Failure::corruptRecord);
-    return widget;
+    return true;
 }
 
 bool endsWithLineBreak(std::string_view text) {
@@ -117,10 +123,11 @@ struct Ledger {
 // The ledger's bytes and its records, the whole chain verified.
 Ledger loadReceiptLedger(int root) {
     Ledger ledger;
-    auto text = readFile(root, std::string(Runtime::ledgerFileName), Runtime::maximumLedgerBytes,
-                         Failure::durabilityFailure);
+    Bytes buffer;
+    const auto text = readFile(root, std::string(Runtime::ledgerFileName), Runtime::maximumLedgerBytes,
+                               Failure::durabilityFailure, buffer);
     if (!text) return ledger;
-    ledger.text = std::move(*text);
+    ledger.text = std::string(*text);
     if (!unicode::isValidUtf8(ledger.text)) fail(Failure::corruptRecord);
     std::optional<std::string> expectedPrevious;
     unicode::forEachLine(ledger.text, [&](std::string_view line) {
@@ -219,23 +226,23 @@ std::vector<NativeVisualizationWidgetSummary> Runtime::listWidgets(std::int64_t 
     const auto names = directoryNames(folder.get());
     if (!names) fail(Failure::durabilityFailure);
 
-    std::vector<NativeVisualizationWidget> widgets;
+    // Only the summaries are kept; one widget and one buffer are reused for every file.
+    std::vector<NativeVisualizationWidgetSummary> summaries;
+    NativeVisualizationWidget widget;
+    Bytes buffer;
     for (const auto& name : *names) {
         if (name.starts_with(".") || !name.starts_with("vw_") || !name.ends_with(".json")) continue;
-        auto widget = readWidget(folder.get(), name);
-        if (!widget) fail(Failure::corruptRecord); // removed while the folder was listed
-        widgets.push_back(std::move(*widget));
+        // A file removed while the folder was listed counts as unreadable.
+        if (!readWidget(folder.get(), name, buffer, widget)) fail(Failure::corruptRecord);
+        summaries.push_back(NativeVisualizationWidgetSummary::of(widget));
     }
-    std::sort(widgets.begin(), widgets.end(), [](const NativeVisualizationWidget& a, const NativeVisualizationWidget& b) {
+    std::stable_sort(summaries.begin(), summaries.end(), [](const auto& a, const auto& b) {
         const std::string_view left = a.created_at ? std::string_view(*a.created_at) : std::string_view();
         const std::string_view right = b.created_at ? std::string_view(*b.created_at) : std::string_view();
         if (left != right) return left > right;
         return a.widget_id < b.widget_id;
     });
-    std::vector<NativeVisualizationWidgetSummary> summaries;
-    const auto count = std::min<std::size_t>(widgets.size(), static_cast<std::size_t>(limit));
-    summaries.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) summaries.push_back(NativeVisualizationWidgetSummary::of(widgets[i]));
+    if (summaries.size() > static_cast<std::size_t>(limit)) summaries.resize(static_cast<std::size_t>(limit));
     return summaries;
 }
 
@@ -245,9 +252,10 @@ NativeVisualizationWidget Runtime::loadWidget(std::string_view widgetID) const {
     if (!root) fail(Failure::unknownWidget);
     const UniqueFd folder = openWidgetFolder(root->get(), false);
     if (!folder) fail(Failure::unknownWidget);
-    auto widget = readWidget(folder.get(), std::string(widgetID) + ".json");
-    if (!widget) fail(Failure::unknownWidget);
-    return std::move(*widget);
+    Bytes buffer;
+    NativeVisualizationWidget widget;
+    if (!readWidget(folder.get(), std::string(widgetID) + ".json", buffer, widget)) fail(Failure::unknownWidget);
+    return widget;
 }
 
 NativeVisualizationRenderDocument Runtime::renderDocument(std::string_view widgetID,

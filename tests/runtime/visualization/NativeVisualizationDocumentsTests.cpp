@@ -63,6 +63,7 @@ TEST(VisualizationDocuments, PacketValidity) {
         {"upper doctype", "chart", "<!DOCTYPE html><p>x</p>", false},
         {"spaced html", "chart", "  <HTML><body></body></HTML>", false},
         {"head element", "chart", "<head></head>", true},
+        {"not UTF-8", "chart", "<p>\xFF</p>", false},
         {"exactly the limit", "chart", "<svg>" + big, true},
         {"one byte over", "chart", "<svg>" + big + "x", false},
     };
@@ -181,6 +182,7 @@ TEST(VisualizationDocuments, DecodeFailures) {
         {"ok as text", R"({"schema":"s","ok":"true","widget_id":"w","title":"t","mode":"html","widget_code":"c"})"},
         {"messages not strings", R"({"schema":"s","ok":true,"widget_id":"w","title":"t","mode":"html","widget_code":"c","loading_messages":[1]})"},
         {"trailing", good + "x"},
+        {"repeated key", R"({"schema":"s","ok":true,"widget_id":"w","title":"t","title":"u","mode":"html","widget_code":"c"})"},
         {"deep", deep},
     };
     for (const auto& row : rows) {
