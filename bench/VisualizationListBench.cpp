@@ -2,11 +2,15 @@
 // without following links, bounded read, decode, the whole packet check with its widget-id digest,
 // sort, cut to 50) against the plain work of reading the same 1,000 files whole (open, read, close)
 // in the same process. The line printed at the end is the listing's best time over the plain
-// read's best (goal: at most 2). The scratch folder is removed at exit.
+// read's best (goal: at most 2). For scale it also prints the listing beside a plain read that
+// also takes the SHA-256 of each file's bytes, the digest every packet check must compute for its
+// widget id. The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_VisualizationList
 //   build/release/bench/tavrix_bench_VisualizationList
 #include "visualization/NativeVisualizationRuntime.hpp"
+
+#include "foundation/Sha256.hpp"
 
 #include "BenchFolder.hpp"
 
@@ -64,17 +68,20 @@ std::vector<fs::path> makeWidgets() {
     return files;
 }
 
-std::size_t plainRead(const std::vector<fs::path>& files) {
+std::size_t plainRead(const std::vector<fs::path>& files, bool digest) {
     std::vector<char> buffer(256 * 1024);
     std::size_t total = 0;
     for (const auto& file : files) {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t filled = 0;
         for (;;) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
             if (n <= 0) break;
-            total += static_cast<std::size_t>(n);
+            filled += static_cast<std::size_t>(n);
         }
         ::close(fd);
+        total += filled;
+        if (digest) total += tavrix::sha256Hex(std::string_view(buffer.data(), filled)).size();
     }
     return total;
 }
@@ -99,7 +106,8 @@ int main(int argc, char** argv) {
     const auto files = makeWidgets();
     const NativeVisualizationRuntime runtime(dataRoot());
     const auto list = [&] { return runtime.listWidgets(50).size(); };
-    const auto plain = [&] { return plainRead(files); };
+    const auto plain = [&] { return plainRead(files, false); };
+    const auto plainDigest = [&] { return plainRead(files, true); };
     if (list() != 50) {
         std::printf("the listing did not return 50 widgets: no ratio\n");
         return 1;
@@ -115,8 +123,11 @@ int main(int argc, char** argv) {
     const double plainBefore = bestNanoseconds(plain);
     const double ours = bestNanoseconds(list);
     const double reference = std::min(plainBefore, bestNanoseconds(plain));
+    const double digestReference = bestNanoseconds(plainDigest);
     std::printf("listWidgets(50) over 1,000 widgets of 100 KiB: ours %.1f ms, plain read %.1f ms (best runs) -> "
                 "ratio %.2f (goal <= 2)\n",
                 ours / 1e6, reference / 1e6, ours / reference);
+    std::printf("  beside a plain read with SHA-256 of each file: %.1f ms -> ratio %.2f\n", digestReference / 1e6,
+                ours / digestReference);
     return 0;
 }
