@@ -1,0 +1,133 @@
+// The widget listing: listWidgets(50) over 1,000 stored widgets of 100 KiB each (open each file
+// without following links, bounded read, decode, the whole packet check with its widget-id digest,
+// sort, cut to 50) against the plain work of reading the same 1,000 files whole (open, read, close)
+// in the same process. The line printed at the end is the listing's best time over the plain
+// read's best (goal: at most 2). For scale it also prints the listing beside a plain read that
+// also takes the SHA-256 of each file's bytes, the digest every packet check must compute for its
+// widget id. The scratch folder is removed at exit.
+//
+//   cmake --preset release && cmake --build --preset release --target tavrix_bench_VisualizationList
+//   build/release/bench/tavrix_bench_VisualizationList
+#include "visualization/NativeVisualizationRuntime.hpp"
+
+#include "foundation/Sha256.hpp"
+
+#include "BenchFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrix::NativeVisualizationRuntime;
+namespace Rules = tavrix::NativeVisualizationRules;
+namespace JSONForm = tavrix::NativeVisualizationJSON;
+
+constexpr int widgetCount = 1000;
+constexpr std::size_t codeBytes = 100 * 1024;
+
+const tavrix::bench::ScratchFolder& scratch() {
+    static const tavrix::bench::ScratchFolder folder("tavrix-visualization-list-bench");
+    return folder;
+}
+fs::path dataRoot() { return fs::canonical(scratch().path()) / "Tavrix"; }
+fs::path widgetFolder() { return dataRoot() / "state" / "visualize-widgets"; }
+
+std::vector<fs::path> makeWidgets() {
+    fs::create_directories(widgetFolder());
+    fs::permissions(dataRoot(), fs::perms::owner_all);
+    std::vector<fs::path> files;
+    for (int i = 0; i < widgetCount; ++i) {
+        tavrix::NativeVisualizationWidget widget;
+        widget.title = "chart_" + std::to_string(i);
+        std::string code = "<div class=\"w" + std::to_string(i) + "\">";
+        while (code.size() < codeBytes - 6) code += "<span>value 0123456789</span>\n";
+        code.resize(codeBytes - 6, ' ');
+        code += "</div>";
+        widget.widget_code = std::move(code);
+        widget.widget_id = Rules::widgetID(widget.title, widget.widget_code);
+        widget.mode = Rules::contentKind(widget.widget_code);
+        widget.theme = "publication";
+        widget.loading_messages = std::vector<std::string>{"잠시만요"};
+        widget.source = "native_app";
+        widget.created_at = "2026-12-19T09:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + ":00Z";
+        widget.claim_boundary = std::string(tavrix::NativeVisualizationValues::widgetClaimBoundary);
+        files.push_back(widgetFolder() / (widget.widget_id + ".json"));
+        tavrix::bench::writeFlushed(files.back(), JSONForm::canonical(JSONForm::toJSON(widget)));
+    }
+    return files;
+}
+
+std::size_t plainRead(const std::vector<fs::path>& files, bool digest) {
+    std::vector<char> buffer(256 * 1024);
+    std::size_t total = 0;
+    for (const auto& file : files) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t filled = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+            if (n <= 0) break;
+            filled += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        total += filled;
+        if (digest) total += tavrix::sha256Hex(std::string_view(buffer.data(), filled)).size();
+    }
+    return total;
+}
+
+template <class F>
+double bestNanoseconds(F&& work) {
+    double best = 0;
+    for (int run = 0; run < 15; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(work());
+        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        best = run == 0 ? elapsed : std::min(best, elapsed);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const auto files = makeWidgets();
+    const NativeVisualizationRuntime runtime(dataRoot());
+    const auto list = [&] { return runtime.listWidgets(50).size(); };
+    const auto plain = [&] { return plainRead(files, false); };
+    const auto plainDigest = [&] { return plainRead(files, true); };
+    if (list() != 50) {
+        std::printf("the listing did not return 50 widgets: no ratio\n");
+        return 1;
+    }
+    benchmark::RegisterBenchmark("listWidgets50/1000x100KiB", [&](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(list());
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("plain-open-read/1000x100KiB", [&](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(plain());
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double plainBefore = bestNanoseconds(plain);
+    const double ours = bestNanoseconds(list);
+    const double reference = std::min(plainBefore, bestNanoseconds(plain));
+    const double digestReference = bestNanoseconds(plainDigest);
+    std::printf("listWidgets(50) over 1,000 widgets of 100 KiB: ours %.1f ms, plain read %.1f ms (best runs) -> "
+                "ratio %.2f (goal <= 2)\n",
+                ours / 1e6, reference / 1e6, ours / reference);
+    std::printf("  beside a plain read with SHA-256 of each file: %.1f ms -> ratio %.2f\n", digestReference / 1e6,
+                ours / digestReference);
+    return 0;
+}

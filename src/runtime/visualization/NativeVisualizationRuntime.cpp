@@ -1,0 +1,322 @@
+#include "visualization/NativeVisualizationRuntime.hpp"
+
+#include "files/DescriptorWalk.hpp"
+#include "files/DirectoryNames.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Regex.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "foundation/Uuid.hpp"
+#include "visualization/NativeVisualizationRenderBuilder.hpp"
+#include "visualization/NativeVisualizationThemes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+namespace tavrix {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace security = NativeUpdateDirectorySecurity;
+namespace Rules = NativeVisualizationRules;
+namespace JSONForm = NativeVisualizationJSON;
+using Failure = NativeVisualizationError;
+using Runtime = NativeVisualizationRuntime;
+
+constexpr std::string_view relativeHandlePrefix = "state/visualize-widgets/";
+
+// Held by every store from reading the ledger to writing the widget.
+std::mutex& storeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool contains(const auto& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string temporaryName(std::string_view prefix) {
+    return "." + std::string(prefix) + "-" + Uuid::random().uppercaseString() + ".tmp";
+}
+
+// The data root when something stands at its path; nothing when it (or a parent) is missing.
+std::optional<UniqueFd> openExistingRoot(const fs::path& dataRoot) {
+    std::error_code error;
+    (void)fs::symlink_status(dataRoot, error);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return std::nullopt;
+    if (error) fail(Failure::durabilityFailure);
+    return security::openRoot(dataRoot, false, 0700, Failure::unsafeFilesystem);
+}
+
+// The folder `name` in `parent`; nothing when it is missing and `create` is false. A missing one
+// is made 0700 when `create` is true.
+UniqueFd openFolder(int parent, const std::string& name, bool create) {
+    UniqueFd folder = DescriptorWalk::openChildDirectory(parent, name);
+    if (folder) return folder;
+    if (errno == ELOOP || errno == ENOTDIR) fail(Failure::unsafeFilesystem);
+    if (errno != ENOENT) fail(Failure::durabilityFailure);
+    if (!create) return {};
+    if (sys::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) fail(Failure::durabilityFailure);
+    folder = DescriptorWalk::openChildDirectory(parent, name);
+    if (!folder) fail(errno == ELOOP || errno == ENOTDIR ? Failure::unsafeFilesystem : Failure::durabilityFailure);
+    return folder;
+}
+
+// "state/visualize-widgets" of the root; an invalid descriptor when missing and not created.
+UniqueFd openWidgetFolder(int root, bool create) {
+    const UniqueFd state = openFolder(root, "state", create);
+    if (!state) return {};
+    return openFolder(state.get(), "visualize-widgets", create);
+}
+
+// The bytes of a regular file with one link, refused above `maximumBytes` before anything is
+// read, into the front of `buffer` (which only grows, so one buffer serves a whole listing).
+// Nothing when the file does not exist.
+std::optional<std::string_view> readFile(int folder, const std::string& name, std::size_t maximumBytes,
+                                         Failure readFailure, Bytes& buffer) {
+    UniqueFd file;
+    try {
+        file = security::openExistingRegularLeaf(name, folder, Failure::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return std::nullopt;
+    }
+    security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0) fail(readFailure);
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximumBytes) fail(Failure::corruptRecord);
+    const std::size_t length =
+        security::readBoundedInto(file.get(), buffer, maximumBytes, Failure::corruptRecord, readFailure);
+    return std::string_view(reinterpret_cast<const char*>(buffer.data()), length);
+}
+
+// Reads the widget file `name` into `widget`: decoded, valid, and named after the id inside it.
+// False when it does not exist.
+bool readWidget(int folder, const std::string& name, Bytes& buffer, NativeVisualizationWidget& widget) {
+    const auto text = readFile(folder, name, Runtime::maximumWidgetFileBytes, Failure::corruptRecord, buffer);
+    if (!text) return false;
+    JSONForm::decodeWidget(*text, widget);
+    if (!Rules::isValid(widget) || widget.widget_id + ".json" != name) fail(Failure::corruptRecord);
+    return true;
+}
+
+bool endsWithLineBreak(std::string_view text) {
+    if (text.empty()) return true;
+    const char last = text.back();
+    if (last == '\n' || last == '\r' || last == '\v' || last == '\f') return true;
+    return text.ends_with("\xC2\x85") || text.ends_with("\xE2\x80\xA8") || text.ends_with("\xE2\x80\xA9");
+}
+
+struct Ledger {
+    std::string text;
+    std::vector<NativeVisualizationReceiptRecord> records;
+};
+
+// The ledger's bytes and its records, the whole chain verified.
+Ledger loadReceiptLedger(int root) {
+    Ledger ledger;
+    Bytes buffer;
+    const auto text = readFile(root, std::string(Runtime::ledgerFileName), Runtime::maximumLedgerBytes,
+                               Failure::durabilityFailure, buffer);
+    if (!text) return ledger;
+    ledger.text = std::string(*text);
+    if (!unicode::isValidUtf8(ledger.text)) fail(Failure::corruptRecord);
+    std::optional<std::string> expectedPrevious;
+    unicode::forEachLine(ledger.text, [&](std::string_view line) {
+        NativeVisualizationReceiptRecord record = JSONForm::decodeReceiptRecord(line);
+        if (record.schema != NativeVisualizationValues::receiptSchema) fail(Failure::corruptRecord);
+        if (record.previous_record_digest != expectedPrevious) fail(Failure::corruptRecord);
+        if (JSONForm::canonicalDigest(JSONForm::toJSON(record.unsignedForm())) != record.record_digest) {
+            fail(Failure::corruptRecord);
+        }
+        if (record.relative_handle != std::string(relativeHandlePrefix) + record.widget_id + ".json") {
+            fail(Failure::corruptRecord);
+        }
+        if (!Rules::isWidgetID(record.widget_id)) fail(Failure::corruptRecord);
+        expectedPrevious = record.record_digest;
+        ledger.records.push_back(std::move(record));
+        return true;
+    });
+    return ledger;
+}
+
+void writeWidget(int folder, const NativeVisualizationWidget& widget, std::string_view prefix) {
+    const std::string bytes = JSONForm::canonical(JSONForm::toJSON(widget));
+    security::atomicReplace(asBytes(bytes), widget.widget_id + ".json", temporaryName(prefix), folder,
+                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+}
+
+bool leafExists(int folder, const std::string& name) {
+    struct stat st {};
+    if (sys::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == ENOENT) return false;
+    fail(Failure::durabilityFailure);
+}
+
+} // namespace
+
+Runtime::NativeVisualizationRuntime(std::optional<fs::path> dataRoot, const Clock& clock)
+    : dataRoot_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), clock_(&clock) {}
+
+NativeVisualizationResponse Runtime::request(const NativeVisualizationRequest& request) const {
+    const bool read = contains(readOperations, request.operation);
+    if (!read && !contains(explicitOperations, request.operation)) fail(Failure::invalidRequest);
+    if (!matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{7,127}$", request.idempotency_key)) {
+        fail(Failure::invalidRequest);
+    }
+    if (!matchesAnchored("^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$", request.correlation_id)) {
+        fail(Failure::invalidRequest);
+    }
+    if (read) {
+        if (request.execution_class != NativeVisualizationValues::readOnlyClass) fail(Failure::invalidRequest);
+    } else if (request.execution_class != NativeVisualizationValues::explicitClass ||
+               request.explicit_user_confirmed != true) {
+        fail(Failure::explicitConfirmationRequired);
+    }
+
+    NativeVisualizationResponse response;
+    response.operation = request.operation;
+    response.execution_class = request.execution_class;
+    response.idempotency_key = request.idempotency_key;
+    response.correlation_id = request.correlation_id;
+    const auto requireWidgetID = [&request]() -> const std::string& {
+        if (!request.widget_id || !Rules::isWidgetID(*request.widget_id)) fail(Failure::invalidRequest);
+        return *request.widget_id;
+    };
+    const std::string_view operation = request.operation;
+    if (operation == "visualization.themes.list") {
+        response.status = "theme_catalog_listed";
+        response.theme_catalog = NativeVisualizationThemes::themeCatalog();
+    } else if (operation == "visualization.widgets.list") {
+        response.status = "widget_catalog_listed";
+        response.widget_catalog = listWidgets(request.limit.value_or(50));
+    } else if (operation == "visualization.widget.get") {
+        response.status = "widget_loaded";
+        response.widget_detail = loadWidget(requireWidgetID());
+    } else if (operation == "visualization.widget.render") {
+        response.status = "render_document_ready";
+        response.render_document = renderDocument(requireWidgetID(), request.theme, request.mode);
+    } else if (operation == "visualization.widget.raster_input") {
+        response.status = "raster_input_ready";
+        response.raster_input = renderDocument(requireWidgetID(), request.theme, request.mode);
+    } else if (operation == "visualization.widget.store") {
+        response.status = "widget_stored";
+        response.store_receipt = storeWidget(request);
+    } else {
+        response.status = "unsupported_native_capability";
+        response.generation_result = NativeVisualizationGenerationResult{};
+    }
+    return response;
+}
+
+std::vector<NativeVisualizationWidgetSummary> Runtime::listWidgets(std::int64_t limit) const {
+    if (limit < 1 || limit > 200) fail(Failure::invalidRequest);
+    const auto root = openExistingRoot(dataRoot_);
+    if (!root) return {};
+    const UniqueFd folder = openWidgetFolder(root->get(), false);
+    if (!folder) return {};
+    const auto names = directoryNames(folder.get());
+    if (!names) fail(Failure::durabilityFailure);
+
+    // Only the summaries are kept; one widget and one buffer are reused for every file.
+    std::vector<NativeVisualizationWidgetSummary> summaries;
+    NativeVisualizationWidget widget;
+    Bytes buffer;
+    for (const auto& name : *names) {
+        if (name.starts_with(".") || !name.starts_with("vw_") || !name.ends_with(".json")) continue;
+        // A file removed while the folder was listed counts as unreadable.
+        if (!readWidget(folder.get(), name, buffer, widget)) fail(Failure::corruptRecord);
+        summaries.push_back(NativeVisualizationWidgetSummary::of(widget));
+    }
+    std::stable_sort(summaries.begin(), summaries.end(), [](const auto& a, const auto& b) {
+        const std::string_view left = a.created_at ? std::string_view(*a.created_at) : std::string_view();
+        const std::string_view right = b.created_at ? std::string_view(*b.created_at) : std::string_view();
+        if (left != right) return left > right;
+        return a.widget_id < b.widget_id;
+    });
+    if (summaries.size() > static_cast<std::size_t>(limit)) summaries.resize(static_cast<std::size_t>(limit));
+    return summaries;
+}
+
+NativeVisualizationWidget Runtime::loadWidget(std::string_view widgetID) const {
+    if (!Rules::isWidgetID(widgetID)) fail(Failure::invalidRequest);
+    const auto root = openExistingRoot(dataRoot_);
+    if (!root) fail(Failure::unknownWidget);
+    const UniqueFd folder = openWidgetFolder(root->get(), false);
+    if (!folder) fail(Failure::unknownWidget);
+    Bytes buffer;
+    NativeVisualizationWidget widget;
+    if (!readWidget(folder.get(), std::string(widgetID) + ".json", buffer, widget)) fail(Failure::unknownWidget);
+    return widget;
+}
+
+NativeVisualizationRenderDocument Runtime::renderDocument(std::string_view widgetID,
+                                                          const std::optional<std::string>& theme,
+                                                          const std::optional<std::string>& mode) const {
+    return NativeVisualizationRenderBuilder::build(loadWidget(widgetID), theme, mode);
+}
+
+NativeVisualizationStoreReceipt Runtime::storeWidget(const NativeVisualizationRequest& request) const {
+    if (!request.title || !request.widget_code) fail(Failure::invalidRequest);
+    NativeVisualizationWidget packet;
+    packet.theme = Rules::resolveTheme(request.theme.value_or(std::string(defaultTheme)));
+    packet.widget_id = Rules::widgetID(*request.title, *request.widget_code);
+    packet.title = *request.title;
+    packet.mode = Rules::contentKind(*request.widget_code);
+    packet.loading_messages = request.loading_messages.value_or(std::vector<std::string>{});
+    packet.source = request.source.value_or("native_app");
+    packet.created_at = iso8601::format(clock_->now());
+    packet.widget_code = *request.widget_code;
+    packet.claim_boundary = std::string(NativeVisualizationValues::widgetClaimBoundary);
+    if (!Rules::isValid(packet)) fail(Failure::invalidRequest);
+
+    const std::lock_guard lock(storeMutex());
+    const UniqueFd root = security::openRoot(dataRoot_, true, 0700, Failure::unsafeFilesystem);
+    const std::string requestDigest = JSONForm::canonicalDigest(JSONForm::toJSON(request));
+    const Ledger ledger = loadReceiptLedger(root.get());
+    const std::string fileName = packet.widget_id + ".json";
+
+    const auto earlier = std::find_if(ledger.records.begin(), ledger.records.end(),
+                                      [&](const auto& record) { return record.idempotency_key == request.idempotency_key; });
+    if (earlier != ledger.records.end()) {
+        if (earlier->request_digest != requestDigest) fail(Failure::idempotencyConflict);
+        // The same request digest means the same title and code, so the line names this packet's file.
+        const UniqueFd folder = openWidgetFolder(root.get(), true);
+        if (!leafExists(folder.get(), fileName)) writeWidget(folder.get(), packet, "visualization-widget-replay");
+        return earlier->receipt();
+    }
+
+    NativeVisualizationReceiptRecord record;
+    record.receipt_id = "visualization-receipt-" + sha256Hex(request.idempotency_key).substr(0, 24);
+    record.idempotency_key = request.idempotency_key;
+    record.operation = request.operation;
+    record.correlation_id = request.correlation_id;
+    record.request_digest = requestDigest;
+    record.widget_id = packet.widget_id;
+    record.content_digest = sha256Hex(packet.widget_code);
+    record.relative_handle = std::string(relativeHandlePrefix) + fileName;
+    if (!ledger.records.empty()) record.previous_record_digest = ledger.records.back().record_digest;
+    record.record_digest = JSONForm::canonicalDigest(JSONForm::toJSON(record.unsignedForm()));
+
+    // The old bytes stay as they were; a last line without its break gets one first.
+    const std::string separator = endsWithLineBreak(ledger.text) ? "" : "\n";
+    const std::string line = JSONForm::canonical(JSONForm::toJSON(record)) + "\n";
+    const ByteView pieces[] = {asBytes(ledger.text), asBytes(separator), asBytes(line)};
+    security::atomicReplace(std::span<const ByteView>(pieces), std::string(ledgerFileName),
+                            temporaryName("visualization-receipts"), root.get(), Failure::unsafeFilesystem,
+                            Failure::durabilityFailure, {});
+
+    const UniqueFd folder = openWidgetFolder(root.get(), true);
+    writeWidget(folder.get(), packet, "visualization-widget");
+    return record.receipt();
+}
+
+} // namespace tavrix

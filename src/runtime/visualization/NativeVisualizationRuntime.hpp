@@ -1,0 +1,83 @@
+#pragma once
+// The visualization request interface: one NativeVisualizationRequest gets one
+// NativeVisualizationResponse (or a NativeVisualizationError). It lists the two fixed themes,
+// lists, loads and renders the widgets kept in the data root, stores widgets under an idempotent,
+// hash-chained receipt ledger, and answers generation as not available. No network, model or
+// other process; every effect is a file under the data root.
+//
+// Files, relative to the data root (opened from "/" without following links, made 0700):
+//   native-visualization-receipts.jsonl          the receipt ledger (0600): one canonical record per
+//                                                line, each line's previous_record_digest the
+//                                                record_digest of the line before; at most 64 MiB
+//   state/, state/visualize-widgets/             folders made 0700 on the first store
+//   state/visualize-widgets/<widget_id>.json     one canonical widget packet (0600); at most 4 MiB
+//   .<prefix>-<UUID>.tmp beside its target       temporaries of durable writes; prefixes
+//                                                "visualization-receipts", "visualization-widget",
+//                                                "visualization-widget-replay"
+// Writes: a flushed 0600 temporary renamed over the target, then the folder flushed; a reader sees
+// the old file or the new one. The ledger is rewritten whole: its old bytes, a line break when the
+// last line lacks one, and the new line. Order of a store: ledger first, then the widget file, so
+// a store cut short between them leaves a line whose file is missing, and repeating the same
+// request rewrites the file (the receipt says recorded_before_mutation).
+// Locking: one process-wide mutex around each store, from reading the ledger to writing the
+// widget, so two stores in one process never lose each other's line; reads take none (every
+// file is replaced by rename). Other processes writing the same root are not serialised.
+// Failures: a link or wrong kind of file or folder is unsafeFilesystem; an unreadable, oversized,
+// undecodable or invalid widget file or ledger line, or a broken chain, is corruptRecord (a
+// tampered ledger blocks stores, not reads); a failed create, list, read, flush or rename is
+// durabilityFailure. Nothing is written before the ledger write of a store.
+
+#include "foundation/Clock.hpp"
+#include "visualization/NativeVisualizationDocuments.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrix {
+
+class NativeVisualizationRuntime {
+public:
+    static constexpr std::string_view schema = NativeVisualizationValues::apiSchema;
+    static constexpr std::string_view widgetSchema = NativeVisualizationValues::widgetSchema;
+    static constexpr std::size_t maximumWidgetBytes = NativeVisualizationRules::maximumWidgetBytes;
+    static constexpr std::string_view defaultTheme = NativeVisualizationRules::defaultTheme;
+    static constexpr std::array<std::string_view, 5> readOperations = {
+        "visualization.themes.list", "visualization.widgets.list", "visualization.widget.get",
+        "visualization.widget.render", "visualization.widget.raster_input"};
+    static constexpr std::array<std::string_view, 2> explicitOperations = {"visualization.widget.store",
+                                                                           "visualization.widget.generate"};
+
+    static constexpr std::string_view ledgerFileName = "native-visualization-receipts.jsonl";
+    static constexpr std::string_view widgetFolder = "state/visualize-widgets";
+    static constexpr std::size_t maximumWidgetFileBytes = 4u * 1024u * 1024u;
+    static constexpr std::size_t maximumLedgerBytes = 64u * 1024u * 1024u;
+
+    // Without a data root, the user's own Tavrix folder (never the test data root). `now` gives
+    // the created_at of stored widgets as ISO 8601 UTC text, whose text order is time order.
+    // Touches no file. The clock must outlive the runtime.
+    explicit NativeVisualizationRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt,
+                                        const Clock& clock = SystemClock::shared());
+
+    [[nodiscard]] const std::filesystem::path& dataRoot() const { return dataRoot_; }
+
+    [[nodiscard]] NativeVisualizationResponse request(const NativeVisualizationRequest& request) const;
+    // Newest first (created_at descending as text, ties by widget id, no created_at last); limit 1 to 200.
+    [[nodiscard]] std::vector<NativeVisualizationWidgetSummary> listWidgets(std::int64_t limit) const;
+    [[nodiscard]] NativeVisualizationWidget loadWidget(std::string_view widgetID) const;
+    [[nodiscard]] NativeVisualizationRenderDocument renderDocument(std::string_view widgetID,
+                                                                   const std::optional<std::string>& theme,
+                                                                   const std::optional<std::string>& mode) const;
+
+private:
+    [[nodiscard]] NativeVisualizationStoreReceipt storeWidget(const NativeVisualizationRequest& request) const;
+
+    std::filesystem::path dataRoot_;
+    const Clock* clock_;
+};
+
+} // namespace tavrix
