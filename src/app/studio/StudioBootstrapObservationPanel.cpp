@@ -98,6 +98,15 @@ void StudioBootstrapObservationPanel::rebuild() {
         label->setText(shown[static_cast<std::size_t>(index)].first);
         value->setText(shown[static_cast<std::size_t>(index)].second);
     }
+    // The values take what the labels leave of the width and wrap inside it, so a long message
+    // grows the panel downwards, never sideways.
+    int labelWidth = 0;
+    for (int index = 0; index < grid_->rowCount(); ++index)
+        if (auto* item = grid_->itemAtPosition(index, 0))
+            labelWidth = std::max(labelWidth, item->widget()->sizeHint().width());
+    const int valueWidth = std::max(80, panelWidth - 18 * 2 - grid_->horizontalSpacing() - labelWidth);
+    for (int index = 0; index < grid_->rowCount(); ++index)
+        if (auto* item = grid_->itemAtPosition(index, 1)) item->widget()->setFixedWidth(valueWidth);
 }
 
 QString StudioBootstrapObservationPanel::dateText(WallTime time) {

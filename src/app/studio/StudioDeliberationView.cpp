@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -193,8 +194,10 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     auto* title = label(QStringLiteral("대화"), 13, QFont::Bold, Palette::textPrimary(), header);
     title->setFont(TavrixTypography::font(13, QFont::Bold, TavrixTypography::Design::serif));
     titles->addWidget(title);
-    titles->addWidget(label(QStringLiteral("요청을 보내고 응답과 실행 상태를 확인합니다."), 10.5, QFont::Normal,
-                            Palette::textMuted(), header));
+    auto* subtitle = label(QStringLiteral("요청을 보내고 응답과 실행 상태를 확인합니다."), 10.5, QFont::Normal,
+                           Palette::textMuted(), header);
+    subtitle->setWordWrap(false);
+    titles->addWidget(subtitle);
     headerRow->addLayout(titles);
     headerRow->addStretch(1);
     auto* newSession = plain(QStringLiteral("새 세션"), 11, Palette::layerBackground(), Palette::textSecondary(), 5, header);
@@ -250,6 +253,8 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
             store_->setComposerDraft(command.toStdString());
             isInputFocused_ = true;
             syncComposer();
+            // Typing goes on after the command word.
+            input_->moveCursor(QTextCursor::End);
         });
         pillRow->addWidget(button);
     }
@@ -269,6 +274,8 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     composerRow->setContentsMargins(14, 8, 14, 8);
     composerRow->setSpacing(8);
     input_ = new StudioComposerTextInput(composer_);
+    // One line tall at rest: a scroll bar would crowd it; longer text still scrolls by keys.
+    input_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     composerRow->addWidget(input_, 1);
     stop_ = new QPushButton(QStringLiteral("중단"), composer_);
     applyStudioAccessibility(stop_, {QString::fromLatin1(stopIdentifier), QStringLiteral("현재 AI 실행 중단")});

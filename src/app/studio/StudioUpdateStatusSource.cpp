@@ -21,6 +21,8 @@ void StudioUnconfiguredUpdateController::checkForUpdatesWithPermissions() {
                                     QString::fromUtf8(unconfiguredTitle));
     message->setObjectName(QStringLiteral("tavrix.studio.update.message"));
     message->setInformativeText(QString::fromUtf8(unconfiguredDetail));
+    message->setStandardButtons(QMessageBox::NoButton);
+    message->addButton(QStringLiteral("확인"), QMessageBox::AcceptRole);
     message->setAttribute(Qt::WA_DeleteOnClose);
     message->open();
 }
