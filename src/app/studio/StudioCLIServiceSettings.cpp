@@ -6,6 +6,7 @@
 #include "localmodel/NativeStudioCLIServiceContractStore.hpp"
 #include "shell/GuiWorker.hpp"
 #include "studio/StudioAccessibility.hpp"
+#include "studio/StudioViewKit.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QComboBox>
@@ -111,27 +112,15 @@ StudioCLIServiceSettings::StudioCLIServiceSettings(TavrixStudioStore& store, std
     column->addWidget(caption(QStringLiteral("선택한 모델 이름과 CLI에 전달한 설정을 기록합니다. 서비스가 실제 사용한 "
                                              "모델을 응답에서 확인하지 못하면 미확인으로 남깁니다."),
                               this));
-    noticeLabel_ = new QLabel(this);
-    noticeLabel_->setObjectName(latin(noticeIdentifier));
-    noticeLabel_->setFont(TavrixTypography::font(12));
-    noticeLabel_->setWordWrap(true);
-    noticeLabel_->setStyleSheet(QStringLiteral("color: #FF9500;"));
-    column->addWidget(noticeLabel_);
+    noticeLabel_ = StudioViewKit::addFormNotice(*column, noticeIdentifier, this);
 
-    auto* buttons = new QHBoxLayout;
-    close_ = new QPushButton(QStringLiteral("닫기"), this);
-    applyStudioAccessibility(close_, {latin(closeIdentifier), QStringLiteral("닫기")});
+    const auto buttons = StudioViewKit::addFormButtons(*column, closeIdentifier, saveIdentifier, this);
+    close_ = buttons.close;
+    save_ = buttons.save;
     connect(close_, &QPushButton::clicked, this, [this] {
         if (dismiss_) dismiss_();
     });
-    buttons->addWidget(close_);
-    buttons->addStretch(1);
-    save_ = new QPushButton(QStringLiteral("저장하고 선택"), this);
-    applyStudioAccessibility(save_, {latin(saveIdentifier), QStringLiteral("저장하고 선택")});
-    save_->setDefault(true);
     connect(save_, &QPushButton::clicked, this, &StudioCLIServiceSettings::save);
-    buttons->addWidget(save_);
-    column->addLayout(buttons);
 
     sync();
     load();
