@@ -10,6 +10,8 @@
 #include "localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "studio/StudioAIConnectionChooser.hpp"
 #include "studio/StudioLocalServiceSettings.hpp"
+#include "studio/StudioDeliberationView.hpp"
+#include "studio/StudioExecutionApprovalView.hpp"
 #include "studio/StudioTurnBubble.hpp"
 #include "studio/StudioTurnListView.hpp"
 #include "studio/StudioViewKit.hpp"
@@ -900,6 +902,76 @@ TEST_F(StudioConversationPageTest, EndToEndAgainstLocalServer) {
     const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
     ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
     EXPECT_TRUE(image.save(folder.filePath(QStringLiteral("studio-conversation-end-to-end.png"))));
+}
+
+} // namespace
+} // namespace tavrix::StudioConversationPageTests
+
+namespace tavrix::StudioConversationPageTests {
+namespace {
+
+// Counts the texts handed to the engine.
+class CountingConnotationEngine final : public TavrixConnotationEngine {
+  public:
+    void scanTextAndExtractAll(const std::string& text, const std::string& context) override {
+        scanned.push_back(text);
+        TavrixConnotationEngine::scanTextAndExtractAll(text, context);
+    }
+    std::vector<std::string> scanned;
+};
+
+// The deliberation page sends through the store's guarded submission: an accepted prompt is
+// scanned once, the answer shows as a card, and the send button waits out the run and an
+// approval.
+TEST_F(StudioConversationPageTest, DeliberationSendAndApproval) {
+    serve("숙의 답변");
+    saveContract();
+    auto store = runningStore();
+    store->setActiveModel(StudioModelRoute::localQwen);
+    CountingConnotationEngine counting;
+    StudioDeliberationView view(*store, counting);
+    view.resize(1000, 700);
+    view.show();
+    auto* send = control(view, StudioDeliberationView::sendIdentifier);
+    ASSERT_NE(send, nullptr);
+    store->setComposerDraft("  검토해 줘 ");
+    ASSERT_TRUE(send->isEnabled());
+    send->click();
+    ASSERT_TRUE(waitUntil([&] { return store->turns().size() >= 2 && !store->isExecuting(); }))
+        << store->executionNotice().value_or("-");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counting.scanned, std::vector<std::string>{"검토해 줘"});
+    EXPECT_EQ(store->composerDraft(), "");
+    EXPECT_TRUE(view.isInputFocused());
+    const auto widgets = view.turnWidgets();
+    ASSERT_EQ(widgets.size(), 2u);
+    EXPECT_NE(qobject_cast<UserTurnBubble*>(widgets.front()), nullptr);
+    EXPECT_NE(qobject_cast<AssistantTurnCard*>(widgets.back()), nullptr);
+
+    // A refused (empty) send scans nothing.
+    store->setComposerDraft(" ");
+    EXPECT_FALSE(send->isEnabled());
+    view.submit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counting.scanned.size(), 1u);
+
+    // An approval disables the send button and takes the band; while running the row says so.
+    const std::string input = "request";
+    TavrixStudioStore::StudioExecutionApproval approval{"task-b", input, "codex",
+                                                        test::sampleApproval("ap-1", input, input).scope};
+    approval.id = "ap-1";
+    approval.requestText = input;
+    store->setComposerDraft("next");
+    ASSERT_TRUE(send->isEnabled());
+    store->setPendingExecutionApproval(approval);
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_NE(qobject_cast<StudioExecutionApprovalView*>(view.band()), nullptr);
+    store->setExecuting(true);
+    EXPECT_EQ(view.progressText(), "이번 단계의 승인을 기다리는 중…");
+    store->setExecuting(false);
+    store->setPendingExecutionApproval(std::nullopt);
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_EQ(view.band(), nullptr);
 }
 
 } // namespace

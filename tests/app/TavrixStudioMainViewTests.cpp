@@ -21,6 +21,8 @@
 #include "studio/StudioDispatchView.hpp"
 #include "studio/StudioInspectorView.hpp"
 #include "studio/StudioLeftRailView.hpp"
+#include "studio/StudioCLIServiceSettings.hpp"
+#include "studio/StudioDeliberationView.hpp"
 #include "studio/StudioTopBarView.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 #include "studio/TavrixQuickCommandPaletteView.hpp"
@@ -200,7 +202,8 @@ TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
     settle();
     EXPECT_EQ(centralName(*view), "tavrix.studio.central.dispatch");
     EXPECT_EQ(stage->page(), Page::deliberation);
-    EXPECT_EQ(placeholderTitles(*stage), QStringList{"숙의"});
+    EXPECT_NE(qobject_cast<StudioDeliberationView*>(stage->pageWidget()), nullptr);
+    EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
     EXPECT_TRUE(page.isNull());
 
     struct Row {
@@ -368,12 +371,13 @@ TEST_F(TavrixStudioMainViewTest, PaletteAndAIConnectionSheets) {
         auto* dialog = view->aiConnectionSheetHost()->dialog();
         ASSERT_NE(dialog, nullptr);
         settle();
-        const auto titles = placeholderTitles(*dialog);
-        ASSERT_EQ(titles.size(), 1);
-        EXPECT_EQ(titles.front(), QString::fromUtf8(row.title));
+        // The command-line page is the service form, not a placeholder.
+        EXPECT_TRUE(placeholderTitles(*dialog).isEmpty());
+        ASSERT_NE(dialog->findChild<StudioCLIServiceSettings*>(QStringLiteral("tavrix.studio.cli")), nullptr);
         std::set<QString> lines;
         for (auto* label : dialog->findChildren<QLabel*>()) lines.insert(label->text());
-        EXPECT_TRUE(lines.contains("이 화면은 아직 준비 중입니다."));
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(row.title)));
+        EXPECT_FALSE(lines.contains("이 화면은 아직 준비 중입니다."));
     }
     // The permissions page is the workspace permission sheet, not a placeholder.
     store->setAIConnectionSheet(StudioAIConnectionSheet::permissions);

@@ -1,5 +1,7 @@
 #include "studio/CognitiveDecisionLayoutView.hpp"
 
+#include "studio/StudioDeliberationView.hpp"
+
 #include "archive/StudioSkillVaultView.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixThemeManager.hpp"
@@ -107,7 +109,7 @@ void PrimaryDecisionStageView::setPreset(CognitiveLayoutPreset preset) {
 QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     switch (page) {
     case StudioStagePage::dispatch: return new StudioDispatchView(*store_, connotationEngine_, this);
-    case StudioStagePage::deliberation: return notReadyPage("tavrix.studio.deliberation", "숙의", this);
+    case StudioStagePage::deliberation: return new StudioDeliberationView(*store_, connotationEngine_, this);
     case StudioStagePage::orient: return notReadyPage("tavrix.studio.orient", "나침반", this);
     case StudioStagePage::pipeline: return notReadyPage("tavrix.studio.pipeline", "지도", this);
     // The archive shows its skill vault over the shared vault store.

@@ -5,6 +5,7 @@
 #include "hosts/StudioHostIntegrationView.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioDispatchView.hpp"
+#include "studio/StudioCLIServiceSettings.hpp"
 #include "studio/StudioLocalServiceSettings.hpp"
 #include "studio/TavrixStudioStore.hpp"
 #include "workspace/StudioWorkspacePermissionView.hpp"
@@ -112,6 +113,14 @@ void StudioAIConnectionSheetHost::sync() {
         } else if (*page == StudioAIConnectionSheet::local) {
             QPointer<TavrixStudioStore> store = store_;
             content = new StudioLocalServiceSettings(
+                *store_,
+                [store] {
+                    if (store) store->setAIConnectionSheet(std::nullopt);
+                },
+                dialog_);
+        } else if (*page == StudioAIConnectionSheet::cli) {
+            QPointer<TavrixStudioStore> store = store_;
+            content = new StudioCLIServiceSettings(
                 *store_,
                 [store] {
                     if (store) store->setAIConnectionSheet(std::nullopt);

@@ -5,6 +5,7 @@
 #include "localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "shell/GuiWorker.hpp"
 #include "studio/StudioAccessibility.hpp"
+#include "studio/StudioViewKit.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QComboBox>
@@ -133,25 +134,15 @@ StudioLocalServiceSettings::StudioLocalServiceSettings(TavrixStudioStore& store,
     column->addWidget(wrapped(QStringLiteral("외부 전송과 자동 재시도는 하지 않습니다. 중단은 응답 수신을 취소하며 모델 서버의 "
                                              "작업 종료를 보장하지 않습니다."),
                               TavrixTypography::caption(), this));
-    noticeLabel_ = wrapped(QString(), TavrixTypography::font(12), this);
-    noticeLabel_->setObjectName(latin(noticeIdentifier));
-    noticeLabel_->setStyleSheet(QStringLiteral("color: #FF9500;"));
-    column->addWidget(noticeLabel_);
+    noticeLabel_ = StudioViewKit::addFormNotice(*column, noticeIdentifier, this);
 
-    auto* buttons = new QHBoxLayout;
-    close_ = new QPushButton(QStringLiteral("닫기"), this);
-    applyStudioAccessibility(close_, {latin(closeIdentifier), QStringLiteral("닫기")});
+    const auto buttons = StudioViewKit::addFormButtons(*column, closeIdentifier, saveIdentifier, this);
+    close_ = buttons.close;
+    save_ = buttons.save;
     connect(close_, &QPushButton::clicked, this, [this] {
         if (dismiss_) dismiss_();
     });
-    buttons->addWidget(close_);
-    buttons->addStretch(1);
-    save_ = new QPushButton(QStringLiteral("저장하고 선택"), this);
-    applyStudioAccessibility(save_, {latin(saveIdentifier), QStringLiteral("저장하고 선택")});
-    save_->setDefault(true);
     connect(save_, &QPushButton::clicked, this, &StudioLocalServiceSettings::save);
-    buttons->addWidget(save_);
-    column->addLayout(buttons);
 
     setServiceKind(serviceKind_);
     sync();

@@ -1,5 +1,9 @@
 #include "studio/StudioTopBarView.hpp"
 
+#include "shell/TavrixAlwaysOnBootstrapSupervisor.hpp"
+#include "studio/StudioBootstrapLiveStatusPill.hpp"
+#include "studio/StudioUpdateStatusSource.hpp"
+
 #include "agreement/StudioActionAgreementEntry.hpp"
 #include "agreement/StudioActionAgreementModel.hpp"
 #include "design/TavrixDesign.hpp"
@@ -155,7 +159,10 @@ QWidget* StudioTopBarView::makeActionAgreementEntry() {
     return new StudioActionAgreementEntry(new StudioActionAgreementModel, store_.data(), this);
 }
 
-QWidget* StudioTopBarView::makeStatusPill() { return nullptr; }
+QWidget* StudioTopBarView::makeStatusPill() {
+    return new StudioBootstrapLiveStatusPill(TavrixAlwaysOnBootstrapSupervisor::shared(), StudioUpdateStatusSource::shared(),
+                                             this);
+}
 
 void StudioTopBarView::buildViewMenu() {
     viewMenu_ = new QMenu(this);

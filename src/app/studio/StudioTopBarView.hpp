@@ -56,7 +56,7 @@ class StudioTopBarView : public QWidget {
   private:
     // The entry to the action agreements, with its own model on the default folder.
     [[nodiscard]] QWidget* makeActionAgreementEntry();
-    // The live status pill; none until it exists.
+    // The live status pill over the application's supervisor and update controller.
     [[nodiscard]] QWidget* makeStatusPill();
 
     void buildViewMenu();

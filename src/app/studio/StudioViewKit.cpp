@@ -1,6 +1,11 @@
 #include "studio/StudioViewKit.hpp"
 
+#include "design/TavrixTypography.hpp"
+#include "studio/StudioAccessibility.hpp"
+
+#include <QBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlockFormat>
@@ -158,6 +163,32 @@ void showIfPlaced(QWidget* host, bool present) {
     } else if (host->parentWidget() != nullptr) {
         host->setHidden(false);
     }
+}
+
+QLabel* addFormNotice(QBoxLayout& column, const char* identifier, QWidget* form) {
+    auto* notice = new QLabel(form);
+    notice->setObjectName(QString::fromLatin1(identifier));
+    notice->setFont(TavrixTypography::font(12));
+    notice->setWordWrap(true);
+    notice->setStyleSheet(QStringLiteral("color: #FF9500;"));
+    column.addWidget(notice);
+    return notice;
+}
+
+FormButtons addFormButtons(QBoxLayout& column, const char* closeIdentifier, const char* saveIdentifier,
+                           QWidget* form) {
+    auto* row = new QHBoxLayout;
+    FormButtons buttons;
+    buttons.close = new QPushButton(QStringLiteral("닫기"), form);
+    applyStudioAccessibility(buttons.close, {QString::fromLatin1(closeIdentifier), QStringLiteral("닫기")});
+    row->addWidget(buttons.close);
+    row->addStretch(1);
+    buttons.save = new QPushButton(QStringLiteral("저장하고 선택"), form);
+    applyStudioAccessibility(buttons.save, {QString::fromLatin1(saveIdentifier), QStringLiteral("저장하고 선택")});
+    buttons.save->setDefault(true);
+    row->addWidget(buttons.save);
+    column.addLayout(row);
+    return buttons;
 }
 
 } // namespace tavrix::StudioViewKit

@@ -1,7 +1,7 @@
 #pragma once
-// Small pieces shared by the conversation page's views: text colours that follow the theme,
-// identifiers, and taking a built child out of the tree without destroying it under its own
-// event handling.
+// Small pieces shared by the conversation page's views and the service forms: text colours
+// that follow the theme, identifiers, taking a built child out of the tree without destroying
+// it under its own event handling, and the notice line and buttons of a service form.
 
 #include <QColor>
 #include <QFont>
@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+class QBoxLayout;
 class QLabel;
+class QPushButton;
 
 namespace tavrix::StudioViewKit {
 
@@ -121,5 +123,16 @@ class Dot : public QWidget {
 // Hides a host with nothing to show; shows one with something to show once it has a parent (a
 // host without a parent never opens a window of its own). Hosts call it again when placed.
 void showIfPlaced(QWidget* host, bool present);
+
+// The parts of a service form of the AI connection sheet: the orange problem line, hidden
+// until it holds a text, and the row of "닫기" (calling `dismiss`), a spacer and the default
+// "저장하고 선택", added to `column`.
+[[nodiscard]] QLabel* addFormNotice(QBoxLayout& column, const char* identifier, QWidget* form);
+struct FormButtons {
+    QPushButton* close = nullptr;
+    QPushButton* save = nullptr;
+};
+[[nodiscard]] FormButtons addFormButtons(QBoxLayout& column, const char* closeIdentifier, const char* saveIdentifier,
+                                         QWidget* form);
 
 } // namespace tavrix::StudioViewKit
