@@ -215,7 +215,7 @@ struct ChildOutcome {
 ChildOutcome runChild(const fs::path& executable, const std::vector<std::string>& arguments) {
     ChildOutcome outcome;
     try {
-        NativeSystemTaskExecutionProcessDriver driver({executable.parent_path()}, childEnvironment());
+        NativeSystemTaskExecutionProcessDriver driver({executable.parent_path(), "/usr/bin", "/bin"}, childEnvironment());
         const NativeTaskExecutionLimits limits{.timeoutSeconds = NativeBackgroundProcessRuntime::listingTimeoutSeconds,
                                                .stdoutLimitBytes = NativeBackgroundProcessRuntime::listingByteLimit,
                                                .stderrLimitBytes = 65536};
