@@ -63,7 +63,7 @@ namespace Named {
 
 namespace {
 
-enum class Name { indigo, blue, green, orange, purple, teal, red };
+enum class Name { indigo, blue, green, orange, purple, teal, red, gray };
 
 struct NamedColor {
     Name name;
@@ -78,6 +78,7 @@ constexpr NamedColor namedColors[] = {
     {Name::purple, 0xAF52DE},
     {Name::teal, 0x30B0C7},
     {Name::red, 0xFF3B30},
+    {Name::gray, 0x8E8E93},
 };
 
 QColor named(Name name) {
@@ -96,6 +97,7 @@ QColor orange() { return named(Name::orange); }
 QColor purple() { return named(Name::purple); }
 QColor teal() { return named(Name::teal); }
 QColor red() { return named(Name::red); }
+QColor gray() { return named(Name::gray); }
 
 } // namespace Named
 

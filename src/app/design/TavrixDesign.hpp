@@ -48,6 +48,7 @@ namespace Named {
 [[nodiscard]] QColor purple();
 [[nodiscard]] QColor teal();
 [[nodiscard]] QColor red();
+[[nodiscard]] QColor gray();
 } // namespace Named
 
 namespace Status {

@@ -80,6 +80,13 @@ constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
     // The dictionary page's review.
     {"clock.arrow.circlepath", "document-open-recent"},
     {"xmark", "window-close"},
+    {"cpu.fill", "computer"},
+    {"trash.circle.fill", "edit-delete"},
+    {"info.circle.fill", "dialog-warning"},
+    {"server.rack", "drive-harddisk"},
+    {"gearshape.2.fill", "preferences-system"},
+    {"terminal.fill", "utilities-system-monitor"},
+    {"stop.fill", "window-close"},
     {"pencil", "document-edit"},
     {"trash", "edit-delete"},
 });

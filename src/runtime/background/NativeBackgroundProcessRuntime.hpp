@@ -1,0 +1,149 @@
+#pragma once
+// The inventory of background work on this computer: the processes that matter to the product
+// (AI command-line hosts, MCP servers, local model servers, our own background programs and
+// anything heavy), classified and flagged, and the user's systemd user units. Every call looks
+// afresh and answers with plain values; nothing throws (a failure is an empty list or false).
+//
+// Children are started through the process driver with a fixed argument list, never a shell:
+// "/bin/ps -axo pid,ppid,pcpu,pmem,rss,state,command" under LC_ALL=C.UTF-8 (procps prints bytes
+// it cannot decode as "?"), at most 10 s and 1 MiB; a listing cut short or late is a failed scan.
+// Units live in $XDG_CONFIG_HOME/systemd/user (or ~/.config/systemd/user); a unit is loaded with
+// "systemctl --user enable --now -- <file name>" and unloaded with "disable --now".
+// Signals go out through kill(2). Every outside path and the signal call can be replaced.
+
+#include "foundation/Error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(BackgroundProcessCodingError, invalidDocument)
+
+// The raw value of each case is its Korean title; `all` means no filtering and is never a
+// record's category.
+enum class BackgroundProcessCategory { all, aiHost, mcpServer, localLLM, daemonService, orphanProcess, other };
+
+inline constexpr std::array<BackgroundProcessCategory, 7> allBackgroundProcessCategories{
+    BackgroundProcessCategory::all,           BackgroundProcessCategory::aiHost,
+    BackgroundProcessCategory::mcpServer,     BackgroundProcessCategory::localLLM,
+    BackgroundProcessCategory::daemonService, BackgroundProcessCategory::orphanProcess,
+    BackgroundProcessCategory::other};
+
+[[nodiscard]] std::string_view rawValue(BackgroundProcessCategory category);
+// The case name ("aiHost"), for identifiers.
+[[nodiscard]] std::string_view caseName(BackgroundProcessCategory category);
+// Exactly the seven titles; anything else is absent.
+[[nodiscard]] std::optional<BackgroundProcessCategory> backgroundProcessCategory(std::string_view title);
+
+// "%.1f MB" below 1024 MiB, else "%.2f GB".
+[[nodiscard]] std::string formattedMemory(double memoryMB);
+
+struct BackgroundProcessRecord {
+    BackgroundProcessRecord(std::int32_t pid, std::int32_t ppid, std::string name, std::string command,
+                            double cpuPercent, double memoryRSSMB, BackgroundProcessCategory category,
+                            std::string state, bool isOrphan, bool isHighMemory, bool streamingCompliant,
+                            std::optional<std::int32_t> port);
+
+    std::string id; // "proc-" and the pid
+    std::int32_t pid = 0;
+    std::int32_t ppid = 0;
+    std::string name;
+    std::string command;
+    double cpuPercent = 0;
+    double memoryRSSMB = 0;
+    std::string memoryFormatted;
+    BackgroundProcessCategory category = BackgroundProcessCategory::other;
+    std::string state;
+    bool isOrphan = false;
+    bool isHighMemory = false;
+    bool streamingCompliant = true;
+    std::optional<std::int32_t> port;
+
+    bool operator==(const BackgroundProcessRecord&) const = default;
+    [[nodiscard]] nlohmann::ordered_json toJSON() const;
+    // Throws BackgroundProcessCodingError::invalidDocument for a missing or mistyped key.
+    [[nodiscard]] static BackgroundProcessRecord fromJSON(const nlohmann::json& json);
+};
+
+struct BackgroundDaemonRecord {
+    BackgroundDaemonRecord(std::string label, std::string path, bool isLoaded, std::optional<std::int32_t> pid,
+                           bool isTavrixOwned);
+
+    std::string id; // the label
+    std::string label;
+    std::string path;
+    bool isLoaded = true;
+    std::optional<std::int32_t> pid;
+    bool isTavrixOwned = false;
+
+    bool operator==(const BackgroundDaemonRecord&) const = default;
+    [[nodiscard]] nlohmann::ordered_json toJSON() const;
+    [[nodiscard]] static BackgroundDaemonRecord fromJSON(const nlohmann::json& json);
+};
+
+struct BackgroundProcessSummary {
+    std::int64_t totalProcesses = 0;
+    double totalMemoryMB = 0;
+    std::int64_t orphanCount = 0;
+    std::int64_t highMemoryCount = 0;
+    std::int64_t mcpCount = 0;
+    bool localLLMActive = false;
+    std::int64_t daemonCount = 0;
+
+    bool operator==(const BackgroundProcessSummary&) const = default;
+    [[nodiscard]] nlohmann::ordered_json toJSON() const;
+    [[nodiscard]] static BackgroundProcessSummary fromJSON(const nlohmann::json& json);
+    // The counts of one scan.
+    [[nodiscard]] static BackgroundProcessSummary of(const std::vector<BackgroundProcessRecord>& processes,
+                                                     const std::vector<BackgroundDaemonRecord>& daemons);
+};
+
+// Where the inventory looks and how it signals; the defaults are the machine's own.
+struct NativeBackgroundProcessSetup {
+    std::filesystem::path psExecutable = "/bin/ps";
+    std::filesystem::path systemctlExecutable = "/usr/bin/systemctl";
+    // Absent: $XDG_CONFIG_HOME/systemd/user, else $HOME/.config/systemd/user.
+    std::optional<std::filesystem::path> unitFolder;
+    // kill(2): 0 on success.
+    std::function<int(std::int32_t pid, int signal)> sendSignal;
+    std::chrono::milliseconds restartPause{300};
+};
+
+class NativeBackgroundProcessRuntime {
+public:
+    NativeBackgroundProcessRuntime() = delete;
+
+    static constexpr std::int64_t listingTimeoutSeconds = 10;
+    static constexpr std::int64_t listingByteLimit = 1 << 20;
+    // Our maker's domain word: watched in commands, and a unit label holding it is ours.
+    static constexpr std::string_view makerDomainWord = "pelor";
+
+    [[nodiscard]] static std::vector<BackgroundProcessRecord> scanProcesses(const NativeBackgroundProcessSetup& setup = {});
+    [[nodiscard]] static std::vector<BackgroundDaemonRecord> scanDaemons(const NativeBackgroundProcessSetup& setup = {});
+    [[nodiscard]] static bool loadDaemon(const std::string& path, const NativeBackgroundProcessSetup& setup = {});
+    [[nodiscard]] static bool unloadDaemon(const std::string& path, const NativeBackgroundProcessSetup& setup = {});
+    // Unload (its outcome ignored), pause, load: the load's outcome.
+    [[nodiscard]] static bool restartDaemon(const std::string& path, const NativeBackgroundProcessSetup& setup = {});
+    // False without signalling for pids below 2; SIGKILL when forced, else SIGTERM.
+    [[nodiscard]] static bool terminateProcess(std::int32_t pid, bool force, const NativeBackgroundProcessSetup& setup = {});
+    // A fresh scan, then SIGKILL to every orphan: (cleaned, failed).
+    [[nodiscard]] static std::pair<std::int64_t, std::int64_t> cleanOrphans(const NativeBackgroundProcessSetup& setup = {});
+
+    // The listing text (header line first) as sorted, admitted records.
+    [[nodiscard]] static std::vector<BackgroundProcessRecord> parsePsOutput(std::string_view text);
+    // The unit folder the setup names.
+    [[nodiscard]] static std::filesystem::path unitFolder(const NativeBackgroundProcessSetup& setup);
+};
+
+} // namespace tavrix

@@ -1,0 +1,306 @@
+#include "background/NativeBackgroundProcessRuntime.hpp"
+
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <set>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace tavrix::NativeBackgroundProcessRuntimeTests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrix::test;
+using Runtime = NativeBackgroundProcessRuntime;
+using Category = BackgroundProcessCategory;
+
+const std::string header = "  PID  PPID %CPU %MEM   RSS STAT COMMAND\n";
+
+std::vector<BackgroundProcessRecord> parse(const std::string& rows) { return Runtime::parsePsOutput(header + rows); }
+
+BackgroundProcessRecord only(const std::string& row) {
+    const auto records = parse(row + "\n");
+    EXPECT_EQ(records.size(), 1U) << row;
+    return records.empty() ? BackgroundProcessRecord(0, 0, "", "", 0, 0, Category::other, "", false, false, true,
+                                                     std::nullopt)
+                           : records.front();
+}
+
+TEST(BackgroundProcessParsing, OrphanedNodeServer) {
+    const auto record = only("100 1 0.0 0.1 10240 S /usr/bin/node server.js");
+    EXPECT_EQ(record.id, "proc-100");
+    EXPECT_EQ(record.pid, 100);
+    EXPECT_EQ(record.ppid, 1);
+    EXPECT_EQ(record.name, "node");
+    EXPECT_EQ(record.command, "/usr/bin/node server.js");
+    EXPECT_TRUE(record.isOrphan);
+    EXPECT_EQ(record.category, Category::orphanProcess);
+    EXPECT_DOUBLE_EQ(record.memoryRSSMB, 10.0);
+    EXPECT_EQ(record.memoryFormatted, "10.0 MB");
+    EXPECT_EQ(record.state, "S");
+    EXPECT_FALSE(record.isHighMemory);
+    EXPECT_TRUE(record.streamingCompliant);
+    EXPECT_FALSE(record.port.has_value());
+}
+
+TEST(BackgroundProcessParsing, ClassifiesByFirstMatchingStep) {
+    struct Case {
+        std::string row;
+        Category category;
+        bool orphan;
+        std::optional<std::int32_t> port;
+    };
+    const std::vector<Case> cases{
+        {"100 50 0.0 0.1 10240 S /usr/bin/node server.js", Category::other, false, std::nullopt},
+        {"7 50 0.0 0.1 10240 S /opt/codex --port 8080", Category::localLLM, false, 8080},
+        {"7 50 0.0 0.1 10240 S python3 -m server --port 11434 --alt 8080", Category::localLLM, false, 8080},
+        {"7 50 0.0 0.1 10240 S /usr/local/bin/ollama serve", Category::localLLM, false, std::nullopt},
+        {"7 50 0.0 0.1 10240 S /usr/local/bin/ollama --port 11434", Category::localLLM, false, 11434},
+        {"7 1 0.0 0.1 10240 S ollama serve", Category::orphanProcess, true, std::nullopt},
+        {"7 1 0.0 0.1 10240 S ollama --port 11434", Category::orphanProcess, true, 11434},
+        {"7 50 0.0 0.1 10240 S npx some-mcp-server", Category::mcpServer, false, std::nullopt},
+        {"7 1 0.0 0.1 10240 S npx some-mcp-server", Category::orphanProcess, true, std::nullopt},
+        {"7 50 0.0 0.1 10240 S /usr/bin/Claude --resume", Category::aiHost, false, std::nullopt},
+        {"7 1 0.0 0.1 10240 S gemini chat", Category::orphanProcess, true, std::nullopt},
+        {"7 1 0.0 0.1 10240 S /opt/tavrix-helper --watch", Category::daemonService, false, std::nullopt},
+        {"7 1 0.0 0.1 102400 S /opt/morlenn-agent", Category::daemonService, false, std::nullopt},
+        {"7 50 0.0 0.1 10240 S tavrix mcp", Category::mcpServer, false, std::nullopt},
+        {"7 1 0.0 0.1 10240 S tavrix mcp", Category::orphanProcess, true, std::nullopt},
+        {"7 1 0.0 0.1 10240 S python3 worker.py", Category::other, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto record = only(c.row);
+        EXPECT_EQ(record.category, c.category) << c.row;
+        EXPECT_EQ(record.isOrphan, c.orphan) << c.row;
+        EXPECT_EQ(record.port, c.port) << c.row;
+    }
+    EXPECT_FALSE(only("7 50 0.0 0.1 10240 S /usr/bin/ollama serve").toJSON().contains("port"));
+    EXPECT_TRUE(parse("7 1 0.0 0.1 10240 S /opt/morlenn-agent\n").empty()) << "not a watch word";
+}
+
+TEST(BackgroundProcessParsing, RowShapes) {
+    EXPECT_EQ(only("42  1\t 0.0 0.1 10240 S   node   a\t\tb  ").command, "node a b");
+    EXPECT_EQ(only("42 9 0.0 0.1 10240 S\u3000node\u00a0x").command, "node x");
+    EXPECT_EQ(only("42 9 0.0 0.1 10240 S /usr/lib/node_modules/").name, "node_modules");
+    EXPECT_FALSE(only("42 9 0.0 0.1 10240 S python3 x.read_text() y").streamingCompliant);
+    EXPECT_TRUE(parse("42 1 0.0 0.1 10240 S\n").empty()) << "six columns";
+    EXPECT_TRUE(parse("x 1 0.0 0.1 10240 S node\n42 y 0.0 0.1 10240 S node\n42 1 z 0.1 10240 S node\n"
+                      "42 1 0.0 0.1 w S node\n99999999999 1 0.0 0.1 1 S node\n")
+                    .empty());
+    EXPECT_EQ(parse("oops\n42 9 0.0 0.1 10240 S node\r\n43 9 0.0 0.1 10240 S node\n").size(), 2U);
+}
+
+TEST(BackgroundProcessParsing, EmptyListings) {
+    for (const std::string& text : {std::string(), header, header.substr(0, header.size() - 1),
+                                   header + "42 9 0.0 0.1 10240 S node\n43 9 0.0 0.1 10240 S node \xff\n"}) {
+        EXPECT_TRUE(Runtime::parsePsOutput(text).empty());
+    }
+}
+
+TEST(BackgroundProcessParsing, AdmissionBySizeAndCPU) {
+    EXPECT_TRUE(parse("5 9 14.9 0.1 102297 S /usr/bin/bash\n").empty());
+    const auto bySize = only("5 9 14.9 0.1 102400 S /usr/bin/bash");
+    EXPECT_EQ(bySize.category, Category::other);
+    EXPECT_EQ(only("5 9 15.0 0.1 10 S /usr/bin/bash").category, Category::other);
+    EXPECT_TRUE(parse("5 9 0.0 0.1 10 S /usr/bin/bash\n").empty());
+}
+
+TEST(BackgroundProcessParsing, SizesAndSorting) {
+    struct Case {
+        double kib;
+        std::string formatted;
+        bool high;
+    };
+    for (const auto& c : std::vector<Case>{{1023.9 * 1024, "1023.9 MB", false},
+                                           {1024.0 * 1024, "1.00 GB", false},
+                                           {1500.0 * 1024, "1.46 GB", false},
+                                           {1500.1 * 1024, "1.46 GB", true}}) {
+        const auto record = only("5 9 0.0 0.1 " + std::to_string(c.kib) + " S node");
+        EXPECT_EQ(record.memoryFormatted, c.formatted) << c.kib;
+        EXPECT_EQ(record.isHighMemory, c.high) << c.kib;
+    }
+    const auto sorted = parse("1 9 0.0 0.1 1024000 S node big\n"  // 1000 MiB
+                              "2 9 0.0 0.1 3072000 S node huge\n" // 3000 MiB, high
+                              "3 1 0.0 0.1 10240 S node orphan\n" // 10 MiB orphan
+                              "4 9 0.0 0.1 1024000 S node tie\n");
+    std::vector<std::int32_t> pids;
+    for (const auto& record : sorted) pids.push_back(record.pid);
+    EXPECT_EQ(pids, (std::vector<std::int32_t>{3, 2, 1, 4}));
+}
+
+TEST(BackgroundProcessCoding, RoundTripsInKeyOrder) {
+    const auto record = only("7 50 1.5 0.1 10240 S ollama --port 11434");
+    const auto coded = record.toJSON();
+    std::vector<std::string> keys;
+    for (const auto& item : coded.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "pid", "ppid", "name", "command", "cpuPercent", "memoryRSSMB",
+                                              "memoryFormatted", "category", "state", "isOrphan", "isHighMemory",
+                                              "streamingCompliant", "port"}));
+    EXPECT_EQ(coded["category"], "로컬 LLM (8080/11434)");
+    EXPECT_EQ(BackgroundProcessRecord::fromJSON(nlohmann::json::parse(coded.dump())), record);
+
+    const BackgroundDaemonRecord daemon("tavrix-sync", "/u/tavrix-sync.service", true, std::nullopt, true);
+    EXPECT_EQ(daemon.toJSON().dump(),
+              R"({"id":"tavrix-sync","label":"tavrix-sync","path":"/u/tavrix-sync.service","isLoaded":true,"isTavrixOwned":true})");
+    EXPECT_EQ(BackgroundDaemonRecord::fromJSON(nlohmann::json::parse(daemon.toJSON().dump())), daemon);
+
+    const BackgroundProcessSummary summary{3, 12.5, 1, 0, 2, true, 4};
+    EXPECT_EQ(summary.toJSON().dump(),
+              R"({"totalProcesses":3,"totalMemoryMB":12.5,"orphanCount":1,"highMemoryCount":0,"mcpCount":2,"localLLMActive":true,"daemonCount":4})");
+    EXPECT_EQ(BackgroundProcessSummary::fromJSON(nlohmann::json::parse(summary.toJSON().dump())), summary);
+
+    auto bad = nlohmann::json::parse(coded.dump());
+    bad["category"] = "전체 ";
+    expectThrowCase([&] { (void)BackgroundProcessRecord::fromJSON(bad); }, BackgroundProcessCodingError::invalidDocument,
+                    std::nullopt);
+    expectThrowCase([&] { (void)BackgroundProcessSummary::fromJSON(nlohmann::json::array()); },
+                    BackgroundProcessCodingError::invalidDocument, std::nullopt);
+}
+
+TEST(BackgroundProcessCoding, CategoryTitles) {
+    std::vector<std::string> names;
+    for (const auto category : allBackgroundProcessCategories) {
+        EXPECT_EQ(backgroundProcessCategory(rawValue(category)), category);
+        names.emplace_back(caseName(category));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"all", "aiHost", "mcpServer", "localLLM", "daemonService",
+                                               "orphanProcess", "other"}));
+    EXPECT_EQ(backgroundProcessCategory("MCP"), std::nullopt);
+}
+
+class BackgroundProcessChildren : public SandboxTest {
+  protected:
+    fs::path script(const std::string& name, const std::string& body) {
+        const fs::path path = sandbox.work() / "bin" / name;
+        fs::create_directories(path.parent_path());
+        writeFile(path, "#!/bin/sh\n" + body, 0700);
+        return path;
+    }
+    NativeBackgroundProcessSetup setup() {
+        NativeBackgroundProcessSetup s;
+        s.psExecutable = sandbox.work() / "bin" / "ps";
+        s.systemctlExecutable = sandbox.work() / "bin" / "systemctl";
+        s.unitFolder = sandbox.work() / "units";
+        s.restartPause = std::chrono::milliseconds(1);
+        s.sendSignal = [this](std::int32_t pid, int signal) {
+            sent.emplace_back(pid, signal);
+            return refused.contains(pid) ? -1 : 0;
+        };
+        return s;
+    }
+    std::vector<std::pair<std::int32_t, int>> sent;
+    std::set<std::int32_t> refused;
+};
+
+TEST_F(BackgroundProcessChildren, ScansThroughPs) {
+    script("ps", "[ \"$1 $2\" = '-axo pid,ppid,pcpu,pmem,rss,state,command' ] || exit 3\n"
+                 "[ \"$LC_ALL\" = C.UTF-8 ] || exit 4\n"
+                 "echo '  PID  PPID %CPU %MEM   RSS STAT COMMAND'\n"
+                 "echo '100 1 0.0 0.1 10240 S /usr/bin/node server.js'\n"
+                 "echo 'oops' >&2\nexit 1\n");
+    const auto records = Runtime::scanProcesses(setup());
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records.front().name, "node");
+}
+
+TEST_F(BackgroundProcessChildren, FailedScansAreEmpty) {
+    const std::vector<std::string> bodies{
+        "printf 'PID\\n100 1 0.0 0.1 10240 S node \\377\\n'\n",
+        "echo header; yes '100 1 0.0 0.1 10240 S /usr/bin/node server.js' | head -c 1100000\n",
+    };
+    for (const auto& body : bodies) {
+        script("ps", body);
+        EXPECT_TRUE(Runtime::scanProcesses(setup()).empty()) << body;
+    }
+    auto missing = setup();
+    missing.psExecutable = sandbox.work() / "nowhere" / "ps";
+    EXPECT_TRUE(Runtime::scanProcesses(missing).empty());
+}
+
+TEST_F(BackgroundProcessChildren, ListsUnits) {
+    EXPECT_TRUE(Runtime::scanDaemons(setup()).empty()) << "no folder";
+    const fs::path units = makeDirectory(sandbox.work() / "units");
+    for (const char* name : {"x.service.service", "B.service", "a.service", "y.txt", "tavrix-sync.service",
+                             "pelor-index.service", "c.Service"})
+        writeFile(units / name, "[Unit]\n");
+    const auto daemons = Runtime::scanDaemons(setup());
+    std::vector<std::string> labels;
+    for (const auto& daemon : daemons) {
+        labels.push_back(daemon.label);
+        EXPECT_EQ(daemon.id, daemon.label);
+        EXPECT_TRUE(fs::path(daemon.path).is_absolute());
+        EXPECT_EQ(fs::path(daemon.path).parent_path(), units);
+        EXPECT_TRUE(daemon.isLoaded);
+        EXPECT_FALSE(daemon.pid.has_value());
+        EXPECT_EQ(daemon.isTavrixOwned, daemon.label == "tavrix-sync" || daemon.label == "pelor-index") << daemon.label;
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"B", "a", "pelor-index", "tavrix-sync", "x"}));
+    EXPECT_EQ(daemons.back().path, (units / "x.service.service").string());
+}
+
+TEST_F(BackgroundProcessChildren, UnitFolderFollowsConfigHome) {
+    EXPECT_EQ(Runtime::unitFolder({}), sandbox.home() / ".config" / "systemd" / "user");
+}
+
+TEST_F(BackgroundProcessChildren, ControlsUnitsThroughSystemctl) {
+    const fs::path log = sandbox.work() / "calls.log";
+    script("systemctl", "echo \"$@\" >> '" + log.string() + "'\n"
+                        "case \"$2\" in disable) exit 1;; enable) exit 0;; esac\nexit 5\n");
+    const std::string path = (sandbox.work() / "units" / "x.service").string();
+    EXPECT_TRUE(Runtime::loadDaemon(path, setup()));
+    EXPECT_FALSE(Runtime::unloadDaemon(path, setup()));
+    EXPECT_TRUE(Runtime::restartDaemon(path, setup())) << "the failed disable is ignored";
+    EXPECT_EQ(readFile(log), "--user enable --now -- x.service\n--user disable --now -- x.service\n"
+                             "--user disable --now -- x.service\n--user enable --now -- x.service\n");
+    auto missing = setup();
+    missing.systemctlExecutable = sandbox.work() / "nowhere";
+    EXPECT_FALSE(Runtime::loadDaemon(path, missing));
+    EXPECT_FALSE(Runtime::restartDaemon(path, missing));
+}
+
+TEST_F(BackgroundProcessChildren, SignalsOnlyRealProcessIds) {
+    for (const std::int32_t pid : {1, 0, -5}) {
+        EXPECT_FALSE(Runtime::terminateProcess(pid, true, setup()));
+        EXPECT_FALSE(Runtime::terminateProcess(pid, false, setup()));
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(Runtime::terminateProcess(77, true, setup()));
+    EXPECT_TRUE(Runtime::terminateProcess(78, false, setup()));
+    refused.insert(79);
+    EXPECT_FALSE(Runtime::terminateProcess(79, false, setup()));
+    EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{77, SIGKILL}, {78, SIGTERM}, {79, SIGTERM}}));
+}
+
+TEST_F(BackgroundProcessChildren, SpawnedChildEndsBySigterm) {
+    pid_t child = 0;
+    char sleepName[] = "sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleepName, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(Runtime::terminateProcess(child, false));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST_F(BackgroundProcessChildren, CleansOrphansFromAFreshScan) {
+    script("ps", "echo header\n"
+                 "echo '300 1 0.0 0.1 10240 S node a'\n"
+                 "echo '301 1 0.0 0.1 10240 S npx mcp-server'\n"
+                 "echo '302 9 0.0 0.1 10240 S node b'\n"
+                 "echo '303 1 0.0 0.1 10240 S claude'\n");
+    refused.insert(301);
+    EXPECT_EQ(Runtime::cleanOrphans(setup()), (std::pair<std::int64_t, std::int64_t>{2, 1}));
+    EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{300, SIGKILL}, {301, SIGKILL}, {303, SIGKILL}}));
+    script("ps", "echo header\n");
+    EXPECT_EQ(Runtime::cleanOrphans(setup()), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+}
+
+} // namespace
+} // namespace tavrix::NativeBackgroundProcessRuntimeTests
