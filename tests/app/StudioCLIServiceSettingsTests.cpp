@@ -38,7 +38,7 @@ class StudioCLIServiceSettingsTest : public test::StudioViewTest {
         QSignalSpy done(&form, &Form::loadFinished);
         while (form.isBusy()) ASSERT_TRUE(done.wait(10000));
     }
-    static bool awaitSave(Form& form, QSignalSpy& saved) {
+    static bool awaitSave(Form&, QSignalSpy& saved) {
         while (saved.isEmpty()) {
             if (!saved.wait(10000)) return false;
         }

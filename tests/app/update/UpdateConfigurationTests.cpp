@@ -77,7 +77,9 @@ TEST(UpdateConfigurationTest, TableOfConfigurations) {
         row.change(info);
         const auto configuration = updateConfiguration(info);
         EXPECT_EQ(configuration.has_value(), row.configured);
-        if (configuration) EXPECT_EQ(configuration->origin, "https://updates.example.test");
+        if (configuration) {
+            EXPECT_EQ(configuration->origin, "https://updates.example.test");
+        }
     }
     // An upper-case scheme passes when the feed is written alike.
     EXPECT_TRUE(updateConfiguration(fixture("HTTPS://updates.example.test")).has_value());
