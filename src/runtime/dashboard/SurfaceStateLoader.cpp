@@ -1,5 +1,7 @@
 #include "dashboard/SurfaceStateLoader.hpp"
 
+#include "foundation/UniqueFd.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,21 +14,6 @@ namespace {
 [[noreturn]] void raise(int code, const std::filesystem::path& file) {
     throw std::system_error(code, std::generic_category(), "cannot read " + file.filename().string());
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string withoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/')
@@ -53,7 +40,7 @@ std::string rewritePagePath(std::string_view path, const std::filesystem::path& 
 }
 
 std::string readDocument(const std::filesystem::path& file) {
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         raise(errno, file);
     struct stat status {};
