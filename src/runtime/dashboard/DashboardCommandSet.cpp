@@ -22,7 +22,8 @@ std::string sourceOrDefault(const std::optional<std::string>& source) {
 } // namespace
 
 CommandResult DashboardCommandSet::python(const std::vector<std::string>& arguments, const Environment& extra,
-                                          const fs::path& directory, const std::optional<CommandLimits>& limits) const {
+                                          const fs::path& directory, const std::optional<CommandLimits>& limits,
+                                          const CancellationToken& token) const {
     if (std::find(arguments.begin(), arguments.end(), legacyModule) != arguments.end()) {
         throw CommandRunnerFailure::unsupportedManagedOperation("legacy_control_plane_not_owned");
     }
@@ -32,7 +33,7 @@ CommandResult DashboardCommandSet::python(const std::vector<std::string>& argume
     Environment overrides{{std::string(AppPaths::projectRootEnvironmentKey), paths_.projectRoot.native()}};
     for (const auto& [name, value] : extra)
         overrides[name] = value;
-    return CommandRunner::run(interpreter, full, overrides, directory, limits);
+    return CommandRunner::run(interpreter, full, overrides, directory, limits, token);
 }
 
 CommandResult DashboardCommandSet::runDashboardObservation() const {
@@ -65,34 +66,35 @@ CommandResult DashboardCommandSet::runAgentMessage(const std::string& message,
                   {{"PYTHONPATH", paths_.controlPlaneRoot.native()}}, paths_.workspaceRoot, std::nullopt);
 }
 
-CommandResult DashboardCommandSet::runManagedOperation(const std::string& commandID) const {
+CommandResult DashboardCommandSet::runManagedOperation(const std::string& commandID,
+                                                       const CancellationToken& token) const {
     const fs::path& workspace = paths_.workspaceRoot;
     const auto script = [&](const fs::path& base, const char* name) { return (base / "scripts" / name).native(); };
     if (commandID == "refresh-dashboard") {
         throw CommandRunnerFailure::unsupportedManagedOperation("legacy_html_renderer_not_owned");
     }
     if (commandID == "runtime-health-check") {
-        return python({script(workspace, "runtime_health_check.py"), "--json"}, {}, workspace, std::nullopt);
+        return python({script(workspace, "runtime_health_check.py"), "--json"}, {}, workspace, std::nullopt, token);
     }
     if (commandID == "scan-pressure-guard") {
-        return python({script(workspace, "scan_pressure_guard.py"), "--json"}, {}, workspace, std::nullopt);
+        return python({script(workspace, "scan_pressure_guard.py"), "--json"}, {}, workspace, std::nullopt, token);
     }
     if (commandID == "verify-port-registry") {
-        return python({script(workspace, "verify_port_registry.py")}, {}, workspace, std::nullopt);
+        return python({script(workspace, "verify_port_registry.py")}, {}, workspace, std::nullopt, token);
     }
     if (commandID == "verify-process-registry") {
-        return python({script(workspace, "verify_process_registry.py")}, {}, workspace, std::nullopt);
+        return python({script(workspace, "verify_process_registry.py")}, {}, workspace, std::nullopt, token);
     }
     if (commandID == "audit-run-archive-links") return nativeRunArchiveLinkAudit();
     if (commandID == "classify-worktree") return nativeWorktreeStatusAudit();
     if (commandID == "collect-project-interactions") {
         return python({script(workspace, "collect_project_interaction_ledgers.py"), "--workspace-root",
                        workspace.native()},
-                      {}, workspace, std::nullopt);
+                      {}, workspace, std::nullopt, token);
     }
     if (commandID == "app-shell-release-verifier") {
         return python({script(paths_.projectRoot, "verify_app_shell_release.py")}, {}, paths_.projectRoot,
-                      std::nullopt);
+                      std::nullopt, token);
     }
     throw CommandRunnerFailure::unsupportedManagedOperation(commandID);
 }

@@ -51,7 +51,9 @@ public:
                                                  const std::optional<std::string>& source) const;
     [[nodiscard]] CommandResult runAgentMessage(const std::string& message,
                                                 const std::optional<std::string>& source) const;
-    [[nodiscard]] CommandResult runManagedOperation(const std::string& commandID) const;
+    // A cancelled token stops the operation's child and throws CancellationError.
+    [[nodiscard]] CommandResult runManagedOperation(const std::string& commandID,
+                                                    const CancellationToken& token = {}) const;
 
     // executable "native.run_archive_link_audit", the runs folder as the one argument, exit 0.
     // A runs folder that cannot be listed (missing, a link) throws std::filesystem::filesystem_error.
@@ -63,7 +65,8 @@ public:
 private:
     [[nodiscard]] CommandResult python(const std::vector<std::string>& arguments, const Environment& extra,
                                        const std::filesystem::path& directory,
-                                       const std::optional<CommandLimits>& limits) const;
+                                       const std::optional<CommandLimits>& limits,
+                                       const CancellationToken& token = {}) const;
 
     AppPaths paths_;
     std::filesystem::path git_;

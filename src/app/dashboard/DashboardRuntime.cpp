@@ -1,0 +1,398 @@
+#include "dashboard/DashboardRuntime.hpp"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThreadPool>
+
+#include <utility>
+
+namespace tavrix {
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// The one serial pool observation reads run on; never destroyed, so no thread waits for a read
+// when a runtime ends.
+QThreadPool& observationPool() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        created->setObjectName(QStringLiteral("tavrix.dashboard.observation"));
+        return created;
+    }();
+    return *pool;
+}
+
+template <class T> std::int64_t count(const std::optional<std::vector<T>>& list) {
+    return list ? static_cast<std::int64_t>(list->size()) : 0;
+}
+
+} // namespace
+
+DashboardRuntime::DashboardRuntime(AppPaths paths, Options options, QObject* parent)
+    : QObject(parent), paths_(std::move(paths)), observationReader_(std::move(options.observationReader)),
+      retryStartupChecks_(std::move(options.retryStartupChecks)), quit_(std::make_shared<CancellationSource>()),
+      selectedPageID_(QStringLiteral("interactive")), gateStatus_(QStringLiteral("unknown")),
+      completionJudgment_(QStringLiteral("unknown")) {
+    const auto commandSet = std::make_shared<DashboardCommandSet>(paths_);
+    if (options.commands) {
+        commands_ = std::move(*options.commands);
+    } else {
+        commands_.launchSession = [commandSet](const std::string& mode, const std::optional<std::string>& session,
+                                               const std::optional<std::string>& source) {
+            return commandSet->runLaunchSession(mode, session, source);
+        };
+        commands_.agentMessage = [commandSet](const std::string& message, const std::optional<std::string>& source) {
+            return commandSet->runAgentMessage(message, source);
+        };
+        commands_.managedOperation = [commandSet](const std::string& id, const CancellationToken& token) {
+            return commandSet->runManagedOperation(id, token);
+        };
+    }
+    if (!observationReader_) {
+        observationReader_ = [commandSet] { return commandSet->readDashboardObservation("tavrix"); };
+    }
+    statusLineCopy_ = {QStringLiteral("준비됨"), QStringLiteral("Ready")};
+    statusDetailCopy_ = {QStringLiteral("독립 앱이 기존 HTML surface와 control-plane CLI 경계를 함께 사용한다."),
+                         QStringLiteral("The standalone app uses the existing HTML surface and control-plane CLI boundary together.")};
+    statusLine_ = statusLineCopy_.ko;
+    statusDetail_ = statusDetailCopy_.ko;
+    if (auto* app = QCoreApplication::instance()) {
+        const auto quit = quit_;
+        connect(app, &QCoreApplication::aboutToQuit, this, [quit] { quit->request_stop(); });
+    }
+    refreshOwnedObservation();
+}
+
+DashboardRuntime::~DashboardRuntime() { quit_->request_stop(); }
+
+void DashboardRuntime::setPageHost(DashboardPageHost* host) {
+    if (host_)
+        disconnect(host_, nullptr, this, nullptr);
+    host_ = host;
+    if (host) {
+        connect(host, &DashboardPageHost::loadFinished, this, &DashboardRuntime::webViewDidFinishNavigation);
+        connect(host, &DashboardPageHost::loadFailed, this, &DashboardRuntime::pageLoadFailed);
+    }
+}
+
+// ---- observation
+
+void DashboardRuntime::refreshOwnedObservation() {
+    QMetaObject::invokeMethod(this, [this] { startObservationRead(); }, Qt::QueuedConnection);
+}
+
+void DashboardRuntime::startObservationRead() {
+    if (observationReading_) {
+        observationRefreshPending_ = true;
+        return;
+    }
+    observationReading_ = true;
+    if (!ownedObservationLoading_) {
+        ownedObservationLoading_ = true;
+        emit ownedObservationLoadingChanged();
+    }
+    QPointer<DashboardRuntime> guard(this);
+    observationPool().start([guard, reader = observationReader_] {
+        auto outcome = std::make_shared<std::optional<NativeDashboardObservation>>();
+        try {
+            *outcome = reader();
+        } catch (...) {
+            outcome->reset();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, outcome] {
+                if (!guard)
+                    return;
+                DashboardRuntime& self = *guard;
+                self.observationReading_ = false;
+                if (self.observationRefreshPending_) {
+                    self.observationRefreshPending_ = false;
+                    self.startObservationRead();
+                    return;
+                }
+                const bool hadFailure = self.ownedObservationFailure_.has_value();
+                self.ownedObservation_ = *outcome;
+                if (*outcome)
+                    self.ownedObservationFailure_.reset();
+                else
+                    self.ownedObservationFailure_ = QStringLiteral("owned_observation_unavailable");
+                emit self.ownedObservationChanged();
+                if (hadFailure != self.ownedObservationFailure_.has_value())
+                    emit self.ownedObservationFailureChanged();
+                self.ownedObservationLoading_ = false;
+                emit self.ownedObservationLoadingChanged();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// ---- status, busy, locale
+
+void DashboardRuntime::setStatus(DashboardTextPair line, DashboardTextPair detail) {
+    statusLineCopy_ = std::move(line);
+    statusDetailCopy_ = std::move(detail);
+    applyStatus();
+}
+
+void DashboardRuntime::applyStatus() {
+    const bool en = locale_ == DashboardLocale::en;
+    const QString line = en ? statusLineCopy_.en : statusLineCopy_.ko;
+    const QString detail = en ? statusDetailCopy_.en : statusDetailCopy_.ko;
+    if (line != statusLine_) {
+        statusLine_ = line;
+        emit statusLineChanged();
+    }
+    if (detail != statusDetail_) {
+        statusDetail_ = detail;
+        emit statusDetailChanged();
+    }
+}
+
+void DashboardRuntime::setBusy(bool busy) {
+    if (busy != isBusy_) {
+        isBusy_ = busy;
+        emit isBusyChanged();
+    }
+}
+
+void DashboardRuntime::setLocale(DashboardLocale locale) {
+    if (locale == locale_)
+        return;
+    locale_ = locale;
+    emit localeChanged();
+    applyStatus();
+    sendNativeEvent(QStringLiteral("언어가 한국어로 전환되었습니다."), QStringLiteral("Language switched to English."), false,
+                    std::nullopt, isBusy_);
+}
+
+// ---- bridge
+
+void DashboardRuntime::handleBridgeMessage(const QJsonValue& body) {
+    if (!body.isObject())
+        return;
+    const QJsonObject message = body.toObject();
+    const QJsonValue type = message.value(QStringLiteral("type"));
+    if (!type.isString())
+        return;
+    const auto text = [&](const char* key) -> std::optional<QString> {
+        const QJsonValue value = message.value(QLatin1String(key));
+        return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+    };
+    const QString kind = type.toString();
+    if (kind == QLatin1String("run-refresh")) {
+        refreshDashboard();
+    } else if (kind == QLatin1String("diagnose-recover")) {
+        diagnoseRecover();
+    } else if (kind == QLatin1String("launch-session")) {
+        launchSession(text("mode").value_or(QStringLiteral("auto")), text("sessionId"), text("source"));
+    } else if (kind == QLatin1String("agent-message")) {
+        recordAgentMessage(text("message").value_or(QString()), text("source"));
+    } else if (kind == QLatin1String("run-managed-operation")) {
+        runManagedOperation(text("commandId"));
+    } else if (kind == QLatin1String("reload-page")) {
+        setStatus({QStringLiteral("갱신 결과 다시 읽기"), QStringLiteral("Reload refreshed page")},
+                  {QStringLiteral("로컬 HTML 파일만 다시 불러옵니다. renderer 재실행은 하지 않습니다."),
+                   QStringLiteral("Reloads only the local HTML file. It does not rerun the renderer.")});
+        if (host_)
+            host_->reload();
+    } else if (kind == QLatin1String("set-locale")) {
+        const auto value = text("locale");
+        if (const auto locale = value ? dashboardLocale(value->toStdString()) : std::nullopt)
+            setLocale(*locale);
+    }
+}
+
+void DashboardRuntime::sendNativeEvent(const QString& ko, const QString& en, bool reload,
+                                       const std::optional<QString>& channel, bool busy) {
+    if (!host_)
+        return;
+    QJsonObject event{{QStringLiteral("type"), QStringLiteral("status")},
+                      {QStringLiteral("ko"), ko},
+                      {QStringLiteral("en"), en},
+                      {QStringLiteral("locale"), q(std::string(text(locale_)))},
+                      {QStringLiteral("reload"), reload},
+                      {QStringLiteral("busy"), busy}};
+    if (channel)
+        event.insert(QStringLiteral("channel"), *channel);
+    if (const auto page = selectedPage())
+        event.insert(QStringLiteral("pagePath"), q(page->path));
+    const QString json = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+    host_->evaluateScript(QStringLiteral("if (window.MorlennControlPlaneApp && typeof "
+                                         "window.MorlennControlPlaneApp.receiveNativeEvent === \"function\") {\n"
+                                         "  window.MorlennControlPlaneApp.receiveNativeEvent(") +
+                          json + QStringLiteral(");\n}"));
+    if (!busy && isBusy_)
+        setBusy(false);
+}
+
+std::optional<DashboardPage> DashboardRuntime::selectedPage() const {
+    for (const DashboardPage& page : pages_) {
+        if (q(page.id) == selectedPageID_)
+            return page;
+    }
+    if (!pages_.empty())
+        return pages_.front();
+    return std::nullopt;
+}
+
+void DashboardRuntime::webViewDidFinishNavigation() {
+    if (host_) {
+        const QUrl url = host_->currentURL();
+        if (url.isValid() && !url.isEmpty()) {
+            const QString shown = url.isLocalFile() ? url.toLocalFile() : url.path();
+            for (const DashboardPage& page : pages_) {
+                if (q(page.path) == shown) {
+                    if (q(page.id) != selectedPageID_) {
+                        selectedPageID_ = q(page.id);
+                        emit selectedPageIDChanged();
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    if (!pendingNativeFeedback_) {
+        sendNativeEvent(QStringLiteral("독립 앱이 연결되었습니다. 여기서 renderer 재실행과 bounded apply를 기존 CLI로 요청할 수 "
+                                       "있습니다."),
+                        QStringLiteral("The standalone app is connected. This surface can request renderer reruns and "
+                                       "bounded apply actions through the existing CLI."),
+                        false, std::nullopt, false);
+    } else {
+        const PendingFeedback feedback = *pendingNativeFeedback_;
+        pendingNativeFeedback_.reset();
+        sendNativeEvent(feedback.ko, feedback.en, feedback.reload, feedback.channel, false);
+    }
+}
+
+void DashboardRuntime::pageLoadFailed() {
+    // A reload whose page never finishes loading must not leave the dashboard busy.
+    pendingNativeFeedback_.reset();
+    setBusy(false);
+}
+
+// ---- state
+
+void DashboardRuntime::loadState(const std::optional<std::string>& preferredPageID) {
+    const LoadedSurfaceState state = SurfaceStateLoader::load(paths_);
+    const ApplyReadySummary& ready = state.applyReady;
+    const OperationsSummary& ops = state.operations;
+    const std::optional<CompletionState>& done = state.completion;
+    const auto set = [this](auto& field, auto value, void (DashboardRuntime::*signal)()) {
+        if (!(field == value)) {
+            field = std::move(value);
+            emit(this->*signal)();
+        }
+    };
+    set(pages_, state.pages, &DashboardRuntime::pagesChanged);
+    set(gateStatus_, q(ready.status), &DashboardRuntime::gateStatusChanged);
+    set(gateNextAction_, q(ready.nextAction.value_or("")), &DashboardRuntime::gateNextActionChanged);
+    set(applyRightsOwner_, q(ready.applyRightsOwnedBy.value_or("")), &DashboardRuntime::applyRightsOwnerChanged);
+    set(applyableActions_, ready.applyableActions, &DashboardRuntime::applyableActionsChanged);
+    set(managedOperations_, ops.managedOperations.value_or(std::vector<ManagedOperation>{}),
+        &DashboardRuntime::managedOperationsChanged);
+    set(currentIssueCount_, count(ops.currentIssues), &DashboardRuntime::currentIssueCountChanged);
+    set(learningEntryCount_, count(ops.learningLoop), &DashboardRuntime::learningEntryCountChanged);
+    set(dominantPatternCount_, count(ops.dominantPatterns), &DashboardRuntime::dominantPatternCountChanged);
+    set(problemPatternCount_, count(ops.problemPatterns), &DashboardRuntime::problemPatternCountChanged);
+    set(exactSessionSizeAvailable_, ops.sessionBurden && ops.sessionBurden->exactSessionSizeAvailable.value_or(false),
+        &DashboardRuntime::exactSessionSizeAvailableChanged);
+    set(snapshotSizeKB_, ops.sessionBurden ? ops.sessionBurden->snapshotSizeKb : std::nullopt,
+        &DashboardRuntime::snapshotSizeKBChanged);
+
+    const CompletionScopeState* local = done && done->localAppRelease ? &*done->localAppRelease : nullptr;
+    const CompletionScopeState* live = done && done->liveExternalPromotion ? &*done->liveExternalPromotion : nullptr;
+    const std::int64_t failedMust = done ? count(done->failedMustQueue) : 0;
+    set(completionJudgment_, done ? q(done->judgment) : QStringLiteral("missing"), &DashboardRuntime::completionJudgmentChanged);
+    set(completionAllMustPassed_, done && done->allMustPassed.value_or(false), &DashboardRuntime::completionAllMustPassedChanged);
+    set(completionCurrentScore_, done ? q(done->currentScore.value_or("")) : QString(),
+        &DashboardRuntime::completionCurrentScoreChanged);
+    set(completionMustPassed_, local && local->must ? local->must->passed : 0, &DashboardRuntime::completionMustPassedChanged);
+    set(completionMustTotal_, local && local->must ? local->must->total : 0, &DashboardRuntime::completionMustTotalChanged);
+    set(completionShouldPassed_, local && local->should ? std::optional<std::int64_t>(local->should->passed) : std::nullopt,
+        &DashboardRuntime::completionShouldPassedChanged);
+    set(completionShouldTotal_, local && local->should ? std::optional<std::int64_t>(local->should->total) : std::nullopt,
+        &DashboardRuntime::completionShouldTotalChanged);
+    set(completionFailedMustCount_, failedMust, &DashboardRuntime::completionFailedMustCountChanged);
+    set(completionBlockerCount_, done && done->blockerState == "none" ? std::int64_t{0} : failedMust,
+        &DashboardRuntime::completionBlockerCountChanged);
+    set(completionExternalRequirementCount_, live ? count(live->blockers) : 0,
+        &DashboardRuntime::completionExternalRequirementCountChanged);
+    set(completionNextAction_, done ? q(done->nextAction.value_or("")) : QString(),
+        &DashboardRuntime::completionNextActionChanged);
+    set(completionLivePromotionStatus_, live ? q(live->status.value_or("")) : QString(),
+        &DashboardRuntime::completionLivePromotionStatusChanged);
+
+    const auto hasPage = [this](const QString& id) {
+        return std::any_of(pages_.begin(), pages_.end(), [&](const DashboardPage& page) { return q(page.id) == id; });
+    };
+    QString page = QStringLiteral("interactive");
+    if (preferredPageID && hasPage(q(*preferredPageID)))
+        page = q(*preferredPageID);
+    else if (hasPage(selectedPageID_))
+        page = selectedPageID_;
+    else if (!pages_.empty())
+        page = q(pages_.front().id);
+    set(selectedPageID_, page, &DashboardRuntime::selectedPageIDChanged);
+
+    std::optional<QString> action;
+    for (const ApplyAction& candidate : applyableActions_) {
+        if (selectedActionID_ && q(candidate.id) == *selectedActionID_)
+            action = selectedActionID_;
+    }
+    if (!action && !applyableActions_.empty())
+        action = q(applyableActions_.front().id);
+    set(selectedActionID_, action, &DashboardRuntime::selectedActionIDChanged);
+
+    const auto runnable = [](const ManagedOperation& op) { return op.enabled == true && op.nativeSupported == true; };
+    std::optional<QString> operation;
+    for (const ManagedOperation& candidate : managedOperations_) {
+        if (runnable(candidate) && selectedManagedOperationID_ && q(candidate.id) == *selectedManagedOperationID_)
+            operation = selectedManagedOperationID_;
+    }
+    if (!operation) {
+        for (const ManagedOperation& candidate : managedOperations_) {
+            if (runnable(candidate)) {
+                operation = q(candidate.id);
+                break;
+            }
+        }
+    }
+    set(selectedManagedOperationID_, operation, &DashboardRuntime::selectedManagedOperationIDChanged);
+}
+
+void DashboardRuntime::completeReload(const QString& feedbackKo, const QString& feedbackEn,
+                                      const std::optional<QString>& channel) {
+    try {
+        loadState(selectedPageID_.toStdString());
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        setBusy(false);
+        const QString description = errorDescription(error);
+        setStatus({QStringLiteral("상태 재로딩 실패"), QStringLiteral("State reload failed")}, {description, description});
+        logOutput_ = describe(error);
+        emit logOutputChanged();
+        sendNativeEvent(QStringLiteral("재렌더 뒤 상태 재로딩이 실패했습니다. 로그 패널을 확인하세요."),
+                        QStringLiteral("State reload after rerender failed. Check the log panel."), false, channel, false);
+        return;
+    }
+    pendingNativeFeedback_ = PendingFeedback{feedbackKo, feedbackEn, true, channel};
+    if (!host_ || !selectedPage()) {
+        // No page load can follow: the flow ends here.
+        pendingNativeFeedback_.reset();
+        setBusy(false);
+        return;
+    }
+    loadSelectedPage();
+}
+
+void DashboardRuntime::loadSelectedPage() {
+    const auto page = selectedPage();
+    if (!host_ || !page)
+        return;
+    host_->loadFile(q(page->path), q(paths_.surfaceDir.string()));
+}
+
+} // namespace tavrix
