@@ -4,6 +4,7 @@
 #include "update/UpdatePermissionScopes.hpp"
 
 #include "app/update/FakeHTTPSOrigin.hpp"
+#include "app/update/UpdateTestInfo.hpp"
 #include "fakes/FakeClock.hpp"
 #include "foundation/Sha256.hpp"
 #include "runtime/update/UpdateTestKeys.hpp"
@@ -245,20 +246,7 @@ struct WaitingPrompts final : UpdatePrompts {
 // the worker is done.
 TEST(TavrixServerUpdateFlowTest, QuitDuringApprovalWait) {
     test::TestSandbox sandbox;
-    const std::string origin = "https://updates.example.test";
-    const nlohmann::json info{
-        {"TAVRIXServerUpdaterEnabled", true},
-        {"TAVRIXUpdateOrigin", origin},
-        {"TAVRIXUpdaterFeedURL", origin + "/v1/updates/linux/stable/appcast.xml"},
-        {"TAVRIXUpdaterArchivePublicKey", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
-        {"TAVRIXUpdaterVerifyBeforeExtraction", true},
-        {"TAVRIXUpdateManifestPublicKey", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
-        {"TAVRIXUpdateChannel", "stable"},
-        {"TAVRIXUpdateKeyID", "k1"},
-        {"TAVRIXUpdatePublicKeyFingerprint", "66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925"},
-        {"TAVRIXMacOSPublisherTeamID", "TEAMID1234"},
-        {"TAVRIXUpdateCheckIntervalSeconds", "3600"},
-    };
+    const nlohmann::json info = test::configuredUpdateInfo();
     auto prompts = std::make_shared<WaitingPrompts>();
     TavrixServerUpdateController::Options options;
     options.info = [info] { return info; };

@@ -3,6 +3,7 @@
 
 #include "fakes/FakeHTTPServer.hpp"
 #include "app/update/FakeHTTPSOrigin.hpp"
+#include "app/update/UpdateTestInfo.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -18,19 +19,7 @@ namespace {
 using namespace UpdateSettings;
 
 nlohmann::json fixture(const std::string& origin = "https://updates.example.test") {
-    return nlohmann::json{
-        {"TAVRIXServerUpdaterEnabled", true},
-        {"TAVRIXUpdateOrigin", origin},
-        {"TAVRIXUpdaterFeedURL", origin + "/v1/updates/linux/stable/appcast.xml"},
-        {"TAVRIXUpdaterArchivePublicKey", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
-        {"TAVRIXUpdaterVerifyBeforeExtraction", true},
-        {"TAVRIXUpdateManifestPublicKey", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
-        {"TAVRIXUpdateChannel", "stable"},
-        {"TAVRIXUpdateKeyID", "k1"},
-        {"TAVRIXUpdatePublicKeyFingerprint", "66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925"},
-        {"TAVRIXMacOSPublisherTeamID", "TEAMID1234"},
-        {"TAVRIXUpdateCheckIntervalSeconds", "3600"},
-    };
+    return test::configuredUpdateInfo(origin);
 }
 
 // Every key is checked for presence, type and value; one fault leaves the build unconfigured.
