@@ -17,6 +17,7 @@
 #include "design/TavrixThemeManager.hpp"
 #include "studio/TavrixStudioMainView.hpp"
 #include "studio/TavrixStudioStore.hpp"
+#include "update/TavrixServerUpdateController.hpp"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -71,6 +72,10 @@ int main(int argc, char** argv) {
         tavrix::TavrixRuntimeMonitor::Options{client, nullptr, std::chrono::seconds(30), {}});
     // Observes and saves the bootstrap state every 35 s while the application runs.
     options.collaborators.supervisor = tavrix::TavrixAlwaysOnBootstrapSupervisor::shared();
+    // The server update controller (also the settings hub's): the shell starts it once, and it
+    // does nothing in a build without update configuration. It lives for the whole process.
+    options.collaborators.updateController = std::shared_ptr<tavrix::ServerUpdateController>(
+        &tavrix::TavrixServerUpdateController::shared(), [](tavrix::ServerUpdateController*) {});
     // The one start-up controller; every workspace window's root view follows it. Its host step
     // names the installed AI hosts.
     tavrix::NativeAppRuntimeController appRuntime(tavrix::NativeAppRuntimeController::defaultSteps(

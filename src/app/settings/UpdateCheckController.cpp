@@ -6,9 +6,7 @@
 
 namespace tavrix {
 
-namespace {
-
-void showWarning(const QString& title, const QString& text) {
+void showUpdateAlert(const QString& title, const QString& text) {
     // The title in bold over the text, as the alert shows on every platform, also without a
     // window title bar.
     auto* box =
@@ -20,15 +18,8 @@ void showWarning(const QString& title, const QString& text) {
     box->show();
 }
 
-} // namespace
-
-UpdateCheckController& UpdateCheckController::shared() {
-    static auto* controller = new UnconfiguredUpdateController;
-    return *controller;
-}
-
 UnconfiguredUpdateController::UnconfiguredUpdateController(Alert alert, QObject* parent)
-    : UpdateCheckController(parent), alert_(alert ? std::move(alert) : Alert(showWarning)),
+    : UpdateCheckController(parent), alert_(alert ? std::move(alert) : Alert(showUpdateAlert)),
       statusText_(QString::fromUtf8(notConfiguredStatus)) {}
 
 void UnconfiguredUpdateController::checkForUpdatesWithPermissions() {

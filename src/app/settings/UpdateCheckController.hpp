@@ -3,8 +3,8 @@
 // its one-line status, its busy flag, and the hand-started check. `statusChanged` follows every
 // assignment of either value, equal or not, carrying both current values. GUI thread only.
 //
-// Until the update machinery is built into the application, `shared()` is the controller of a
-// build without update configuration (UnconfiguredUpdateController).
+// `shared()` is the application's server update controller (update/TavrixServerUpdateController),
+// which answers like UnconfiguredUpdateController in a build without update configuration.
 
 #include <QObject>
 #include <QString>
@@ -31,6 +31,10 @@ class UpdateCheckController : public QObject {
   signals:
     void statusChanged(const QString& statusText, bool isBusy);
 };
+
+// An application-modal warning that does not block the caller: the title in bold over the text,
+// and the one button "확인". GUI thread.
+void showUpdateAlert(const QString& title, const QString& text);
 
 // The controller of a build with no update origin or signing key: a check sets the status to
 // "업데이트 연결 미설정" (which is also its status from the start), leaves it not busy, and shows

@@ -44,13 +44,18 @@ fs::path defaultFile() {
     std::error_code error;
     const fs::path executable = fs::read_symlink("/proc/self/exe", error);
     if (error) return fs::path(TavrixAppInfo::fileName);
-    const fs::path directory = executable.parent_path();
-    const fs::path installed = (directory / ".." / "share" / "tavrix" / TavrixAppInfo::fileName).lexically_normal();
-    if (fs::is_regular_file(installed, error)) return installed;
-    return directory / TavrixAppInfo::fileName;
+    return TavrixAppInfo::locate(executable.parent_path());
 }
 
 } // namespace
+
+fs::path TavrixAppInfo::locate(const fs::path& executableDirectory) {
+    std::error_code error;
+    const fs::path installed =
+        (executableDirectory / ".." / "share" / "tavrix" / TavrixAppInfo::fileName).lexically_normal();
+    if (fs::is_regular_file(fs::symlink_status(installed, error))) return installed;
+    return executableDirectory / "resources" / TavrixAppInfo::fileName;
+}
 
 nlohmann::json TavrixAppInfo::read(const fs::path& file) {
     const auto bytes = readBounded(file);

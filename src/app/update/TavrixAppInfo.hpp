@@ -20,8 +20,12 @@ class TavrixAppInfo {
 
     // The dictionary at `file`; an empty object when it cannot be read as one.
     [[nodiscard]] static nlohmann::json read(const std::filesystem::path& file);
+    // Where the program in `executableDirectory` finds its dictionary: installed,
+    // <prefix>/bin → <prefix>/share/tavrix/app-info.json when that file is there; else the build
+    // tree's <executable dir>/resources/app-info.json.
+    [[nodiscard]] static std::filesystem::path locate(const std::filesystem::path& executableDirectory);
     // The running application's dictionary, read on first use from `file` when given, else from
-    // <executable dir>/../share/tavrix/app-info.json or <executable dir>/app-info.json.
+    // the place `locate` names for the running program.
     [[nodiscard]] static const nlohmann::json& main(const std::optional<std::filesystem::path>& file = std::nullopt);
 };
 

@@ -83,11 +83,18 @@ TavrixServerUpdateController::TavrixServerUpdateController(Options options, QObj
     }
     worker_.setMaxThreadCount(1);
     if (auto* app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { waitForWorker(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { stopWorker(); });
     }
 }
 
-TavrixServerUpdateController::~TavrixServerUpdateController() { waitForWorker(); }
+TavrixServerUpdateController::~TavrixServerUpdateController() { stopWorker(); }
+
+void TavrixServerUpdateController::stopWorker() {
+    // A worker waiting for an approval gets "no", so it ends instead of waiting for a dialog
+    // that a quitting application never shows.
+    options_.prompts->release();
+    waitForWorker();
+}
 
 void TavrixServerUpdateController::waitForWorker() { worker_.waitForDone(); }
 
@@ -95,6 +102,8 @@ TavrixServerUpdateController& TavrixServerUpdateController::shared() {
     static auto* controller = new TavrixServerUpdateController(Options{});
     return *controller;
 }
+
+UpdateCheckController& UpdateCheckController::shared() { return TavrixServerUpdateController::shared(); }
 
 std::optional<UpdateConfiguration> TavrixServerUpdateController::configuration() const {
     return UpdateSettings::updateConfiguration(options_.info());

@@ -71,7 +71,8 @@ class TavrixServerUpdateController final : public UpdateCheckController, public 
     explicit TavrixServerUpdateController(Options options, QObject* parent = nullptr);
     ~TavrixServerUpdateController() override;
 
-    // The application's controller, made on first use with the default options.
+    // The application's controller, made on first use with the default options; also
+    // UpdateCheckController::shared().
     [[nodiscard]] static TavrixServerUpdateController& shared();
 
     void startIfConfigured() override;
@@ -82,8 +83,11 @@ class TavrixServerUpdateController final : public UpdateCheckController, public 
     [[nodiscard]] TavrixUpdaterDriver* driver() const { return driver_.get(); }
     [[nodiscard]] bool automaticLoopRunning() const { return loopStarted_; }
     [[nodiscard]] const std::optional<UpdateTransaction>& activeTransaction() const { return activeTransaction_; }
-    // Waits for the worker (quitting, tests).
+    // Waits for the worker (tests).
     void waitForWorker();
+    // Releases a worker waiting for an approval (answered "no"), then waits for it; on quit and
+    // destruction.
+    void stopWorker();
 
     // The binding of a preflight answer to this app and origin (error 18 when it fails).
     [[nodiscard]] static UpdateTransaction bindPreflight(const NativeUpdatePolicyResponse& response,

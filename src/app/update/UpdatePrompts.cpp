@@ -1,30 +1,36 @@
 #include "update/UpdatePrompts.hpp"
 
+#include "settings/UpdateCheckController.hpp"
 #include "update/UpdatePermissionScopes.hpp"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace tavrix {
+
+struct QtUpdatePrompts::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    QPointer<QMessageBox> open; // GUI thread only
+};
 
 namespace {
 
-// Runs `body` on the GUI thread: at once there, else queued while the worker waits.
-template <class Body> void onGUIThread(Body&& body) {
-    if (QThread::currentThread() == qApp->thread()) {
-        body();
-    } else {
-        QMetaObject::invokeMethod(qApp, std::forward<Body>(body), Qt::BlockingQueuedConnection);
-    }
-}
+bool onGUIThread() { return QThread::currentThread() == qApp->thread(); }
 
 } // namespace
 
+QtUpdatePrompts::QtUpdatePrompts() : shared_(std::make_shared<Shared>()) {}
+
 bool QtUpdatePrompts::approve(const QString& label, const QString& effect) {
-    bool allowed = false;
-    onGUIThread([&] {
+    const auto ask = [label, effect](Shared& shared) {
         QMessageBox box(QMessageBox::Information, UpdatePermissions::approvalTitle(label),
                         UpdatePermissions::approvalTitle(label), QMessageBox::NoButton, QApplication::activeWindow());
         box.setObjectName(QStringLiteral("updatePermissionApproval"));
@@ -32,19 +38,58 @@ bool QtUpdatePrompts::approve(const QString& label, const QString& effect) {
         QPushButton* allow = box.addButton(QStringLiteral("허용"), QMessageBox::AcceptRole);
         box.addButton(QStringLiteral("지금은 안 함"), QMessageBox::RejectRole);
         box.setDefaultButton(allow);
+        shared.open = &box;
         box.exec();
-        allowed = box.clickedButton() == allow;
-    });
-    return allowed;
+        shared.open = nullptr;
+        return box.clickedButton() == allow;
+    };
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->released) return false;
+    }
+    if (onGUIThread()) return ask(*shared_);
+
+    struct Answer {
+        bool done = false;
+        bool allowed = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    QMetaObject::invokeMethod(
+        qApp,
+        [shared = shared_, answer, ask] {
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->released) return;
+            }
+            const bool allowed = ask(*shared);
+            {
+                std::lock_guard lock(shared->mutex);
+                answer->done = true;
+                answer->allowed = allowed && !shared->released;
+            }
+            shared->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return answer->done || shared_->released; });
+    return answer->done && answer->allowed;
 }
 
 void QtUpdatePrompts::showMessage(const QString& title, const QString& message) {
-    onGUIThread([&] {
-        QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::NoButton, QApplication::activeWindow());
-        box.setInformativeText(message);
-        box.addButton(QStringLiteral("확인"), QMessageBox::AcceptRole);
-        box.exec();
-    });
+    if (onGUIThread()) {
+        showUpdateAlert(title, message);
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, [title, message] { showUpdateAlert(title, message); }, Qt::QueuedConnection);
+}
+
+void QtUpdatePrompts::release() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->released = true;
+    }
+    shared_->changed.notify_all();
+    if (onGUIThread() && shared_->open) shared_->open->reject();
 }
 
 } // namespace tavrix

@@ -3,6 +3,7 @@
 #include "update/UpdatePermissionScopes.hpp"
 
 #include "fakes/FakeClock.hpp"
+#include "app/update/UpdateTestInfo.hpp"
 #include "foundation/FileLock.hpp"
 #include "update/NativeUpdatePolicyRuntime.hpp"
 
@@ -24,22 +25,10 @@ namespace {
 using namespace UpdatePermissions;
 
 nlohmann::json fixture() {
-    const std::string origin = "https://updates.example.test";
-    return nlohmann::json{
-        {"TAVRIXServerUpdaterEnabled", true},
-        {"TAVRIXUpdateOrigin", origin},
-        {"TAVRIXUpdaterFeedURL", origin + "/v1/updates/linux/stable/appcast.xml"},
-        {"TAVRIXUpdaterArchivePublicKey", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
-        {"TAVRIXUpdaterVerifyBeforeExtraction", true},
-        {"TAVRIXUpdateManifestPublicKey", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
-        {"TAVRIXUpdateChannel", "stable"},
-        {"TAVRIXUpdateKeyID", "k1"},
-        {"TAVRIXUpdatePublicKeyFingerprint", "66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925"},
-        {"TAVRIXMacOSPublisherTeamID", "TEAMID1234"},
-        {"TAVRIXUpdateCheckIntervalSeconds", "3600"},
-        {"CFBundleShortVersionString", "1.0.0"},
-        {"CFBundleVersion", "10"},
-    };
+    auto info = test::configuredUpdateInfo();
+    info["CFBundleShortVersionString"] = "1.0.0";
+    info["CFBundleVersion"] = "10";
+    return info;
 }
 
 struct ScriptedPrompts final : UpdatePrompts {
