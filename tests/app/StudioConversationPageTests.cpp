@@ -923,6 +923,58 @@ class CountingConnotationEngine final : public TavrixConnotationEngine {
 // The deliberation page sends through the store's guarded submission: an accepted prompt is
 // scanned once, the answer shows as a card, and the send button waits out the run and an
 // approval.
+// A long conversation on the deliberation page builds only the turns near the visible part, shows
+// its newest turn at the bottom edge, and brings the progress row into view when a task starts.
+TEST_F(StudioConversationPageTest, DeliberationBuildsOnlyVisibleTurns) {
+    std::vector<NativeStudioTaskRecord> records;
+    for (int index = 0; index < 200; ++index)
+        records.push_back(finishedRecord("task-" + std::to_string(index), "answer " + std::to_string(index)));
+    seed(records, oneConversation(records));
+    auto store = makeStore();
+    CountingConnotationEngine counting;
+    StudioDeliberationView view(*store, counting);
+    view.resize(1000, 700);
+    view.show();
+    QCoreApplication::processEvents();
+    const auto& turns = store->turns();
+    ASSERT_GE(turns.size(), 200u);
+    auto* list = view.turnList();
+    ASSERT_EQ(list->count(), static_cast<int>(turns.size()));
+    const auto built = view.turnWidgets();
+    EXPECT_GT(built.size(), 0u);
+    EXPECT_LT(built.size(), 40u);
+    const int last = list->count() - 1;
+    ASSERT_NE(list->rowWidget(last), nullptr);
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    EXPECT_EQ(list->rowWidget(0), nullptr);
+    // Each row is the widget of its kind of turn.
+    for (int row = 0; row <= last; ++row) {
+        auto* widget = list->rowWidget(row);
+        if (!widget) continue;
+        const bool user = turns[static_cast<std::size_t>(row)].isUser;
+        EXPECT_EQ(qobject_cast<UserTurnBubble*>(widget) != nullptr, user) << row;
+        EXPECT_EQ(qobject_cast<AssistantTurnCard*>(widget) != nullptr, !user) << row;
+    }
+
+    // Scrolling to the top builds the first turns and drops the last ones.
+    list->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    EXPECT_NE(list->rowWidget(0), nullptr);
+    EXPECT_EQ(list->rowWidget(last), nullptr);
+    EXPECT_LT(view.turnWidgets().size(), 40u);
+
+    // A task starting shows the progress row after the last turn, at the bottom edge.
+    store->setExecuting(true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view.progressRow()->isVisible());
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    const QRect progress = view.progressRow()->geometry();
+    EXPECT_GT(progress.top(), list->rowRect(last).bottom());
+    EXPECT_LE(progress.bottom(), list->viewport()->height());
+    store->setExecuting(false);
+    EXPECT_FALSE(view.progressRow()->isVisible());
+}
+
 TEST_F(StudioConversationPageTest, DeliberationSendAndApproval) {
     serve("숙의 답변");
     saveContract();
@@ -954,6 +1006,38 @@ TEST_F(StudioConversationPageTest, DeliberationSendAndApproval) {
     view.submit();
     QCoreApplication::processEvents();
     EXPECT_EQ(counting.scanned.size(), 1u);
+
+    // A real draft the store turns down is not scanned either, whether the store refuses at once
+    // (a task running), in its next turn (the draft changed meanwhile) or because the prompt is a
+    // malformed strategy command; the draft stays for the person.
+    struct Refusal {
+        const char* name;
+        std::string draft;
+        std::function<void()> before;
+        std::function<void()> during;
+        std::function<void()> after;
+    };
+    const std::vector<Refusal> refusals{
+        {"busy", "다시 검토해 줘", [&] { store->setExecuting(true); }, [] {}, [&] { store->setExecuting(false); }},
+        {"draft changed", "다시 검토해 줘", [] {}, [&] { store->setComposerDraft("다른 요청"); }, [] {}},
+        {"malformed command", "/lean-ir-mcii analysis", [] {}, [] {}, [] {}},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        store->setExecutionNotice(std::nullopt);
+        store->setComposerDraft(refusal.draft);
+        refusal.before();
+        const auto turnsBefore = store->turns().size();
+        view.submit();
+        refusal.during();
+        const auto draft = store->composerDraft();
+        for (int spin = 0; spin < 5; ++spin) QCoreApplication::processEvents();
+        EXPECT_EQ(counting.scanned.size(), 1u);
+        EXPECT_EQ(store->turns().size(), turnsBefore);
+        EXPECT_EQ(store->composerDraft(), draft);
+        if (refusal.name != std::string("busy")) EXPECT_TRUE(store->executionNotice().has_value());
+        refusal.after();
+    }
 
     // An approval disables the send button and takes the band; while running the row says so.
     const std::string input = "request";

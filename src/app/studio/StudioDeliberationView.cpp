@@ -8,6 +8,7 @@
 #include "studio/StudioConversationModel.hpp"
 #include "studio/StudioExecutionApprovalView.hpp"
 #include "studio/StudioSkillSelectionStrip.hpp"
+#include "studio/StudioTurnListView.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
@@ -15,11 +16,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QTextCursor>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tavrix {
@@ -208,20 +206,15 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     headerRow->addWidget(newSession);
     column->addWidget(header);
 
-    // Conversation.
-    scroll_ = new QScrollArea(this);
-    scroll_->setObjectName(QStringLiteral("tavrix.studio.deliberation.turns"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll_);
-    content->setAutoFillBackground(false);
-    auto* contentColumn = new QVBoxLayout(content);
-    contentColumn->setContentsMargins(16, 16, 16, 16);
-    contentColumn->setSpacing(16);
-    turns_ = new QVBoxLayout;
-    turns_->setSpacing(16);
-    contentColumn->addLayout(turns_);
-    progress_ = new QWidget(content);
+    // Conversation: only the turns near the visible part are built.
+    list_ = new StudioTurnListView(
+        [](const StudioTurn& turn, QWidget* viewport) -> QWidget* {
+            if (turn.isUser) return new UserTurnBubble(turn, viewport);
+            return new AssistantTurnCard(turn, viewport);
+        },
+        {QWIDGETSIZE_MAX, 16, 16, 16}, this);
+    applyStudioAccessibility(list_, {QStringLiteral("tavrix.studio.deliberation.turns"), QStringLiteral("대화")});
+    progress_ = new QWidget(list_);
     progress_->setObjectName(QString::fromLatin1(progressIdentifier));
     auto* progressRow = new QHBoxLayout(progress_);
     progressRow->setContentsMargins(16, 8, 16, 8);
@@ -233,11 +226,8 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     progressRow->addWidget(spinner);
     progressLabel_ = label(QString(), 11, QFont::Normal, Palette::textMuted(), progress_);
     progressRow->addWidget(progressLabel_, 1);
-    contentColumn->addWidget(progress_);
-    contentColumn->addStretch(1);
-    scroll_->setWidget(content);
-    scroll_->viewport()->setAutoFillBackground(false);
-    column->addWidget(scroll_, 1);
+    list_->setFooter(progress_);
+    column->addWidget(list_, 1);
 
     // Quick command pills.
     auto* pillRow = new QHBoxLayout;
@@ -331,12 +321,7 @@ void StudioDeliberationView::showEvent(QShowEvent* event) {
 
 QString StudioDeliberationView::progressText() const { return progressLabel_->text(); }
 
-std::vector<QWidget*> StudioDeliberationView::turnWidgets() const {
-    std::vector<QWidget*> shown;
-    for (const auto& [id, widget] : turnRows_)
-        if (widget) shown.push_back(widget);
-    return shown;
-}
+std::vector<QWidget*> StudioDeliberationView::turnWidgets() const { return list_->liveRows(); }
 
 void StudioDeliberationView::submit() {
     if (!store_) return;
@@ -358,51 +343,18 @@ void StudioDeliberationView::consumePromptDraft() {
 
 void StudioDeliberationView::syncTurns() {
     if (!store_) return;
-    const auto& turns = store_->turns();
-    const auto before = turnRows_.size();
-    // Widgets are kept while the list keeps its leading turns; any other change rebuilds.
-    std::size_t kept = 0;
-    while (kept < turnRows_.size() && kept < turns.size() && turnRows_[kept].first == turns[kept].id &&
-           turnRows_[kept].second)
-        ++kept;
-    if (kept < turnRows_.size()) {
-        for (std::size_t index = kept; index < turnRows_.size(); ++index)
-            if (auto* widget = turnRows_[index].second.data()) {
-                turns_->removeWidget(widget);
-                widget->deleteLater();
-            }
-        turnRows_.resize(kept);
-    }
-    for (std::size_t index = turnRows_.size(); index < turns.size(); ++index) {
-        const auto& turn = turns[index];
-        QWidget* widget = turn.isUser ? static_cast<QWidget*>(new UserTurnBubble(turn, scroll_->widget()))
-                                      : static_cast<QWidget*>(new AssistantTurnCard(turn, scroll_->widget()));
-        turns_->addWidget(widget);
-        turnRows_.emplace_back(turn.id, widget);
-    }
-    if (turnRows_.size() != before && !turnRows_.empty()) {
-        QPointer<QWidget> last = turnRows_.back().second;
-        QTimer::singleShot(0, this, [this, last] {
-            if (last) scrollToBottom(last);
-        });
-    }
-}
-
-void StudioDeliberationView::scrollToBottom(QWidget* target) {
-    scroll_->widget()->adjustSize();
-    scroll_->ensureWidgetVisible(target, 0, 0);
+    // A change in the number of turns brings the last one to the bottom edge.
+    list_->setTurns(store_->turns());
 }
 
 void StudioDeliberationView::syncExecuting() {
     if (!store_) return;
     const bool executing = store_->isExecuting();
-    const bool wasVisible = !progress_->isHidden();
-    progress_->setVisible(executing);
+    const bool wasShown = list_->isFooterShown();
     progressLabel_->setText(QString::fromUtf8(store_->pendingExecutionApproval() ? awaitingApprovalText : workingText));
-    if (executing && !wasVisible)
-        QTimer::singleShot(0, this, [this] {
-            if (store_ && store_->isExecuting()) scrollToBottom(progress_);
-        });
+    if (executing != wasShown) list_->setFooterShown(executing);
+    // A task starting brings the progress row to the bottom edge; one ending does not scroll.
+    if (executing && !wasShown) list_->scrollToEnd();
     syncComposer();
 }
 

@@ -17,13 +17,13 @@
 
 class QLabel;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace tavrix {
 
 class StudioComposerTextInput;
 class StudioStoreConversationModel;
+class StudioTurnListView;
 class TavrixConnotationEngine;
 class TavrixStudioStore;
 
@@ -79,8 +79,9 @@ class StudioDeliberationView : public QWidget {
     [[nodiscard]] QWidget* band() const { return band_; }
     [[nodiscard]] StudioComposerTextInput* composerInput() const { return input_; }
     [[nodiscard]] bool isInputFocused() const { return isInputFocused_; }
-    // The turn widgets shown now, in order.
+    // The turn widgets that exist now, in order: only those near the visible part are built.
     [[nodiscard]] std::vector<QWidget*> turnWidgets() const;
+    [[nodiscard]] StudioTurnListView* turnList() const { return list_; }
 
     void submit();
 
@@ -93,16 +94,13 @@ class StudioDeliberationView : public QWidget {
     void syncExecuting();
     void syncBand();
     void syncComposer();
-    void scrollToBottom(QWidget* target);
 
     QPointer<TavrixStudioStore> store_;
     TavrixConnotationEngine& connotationEngine_;
     StudioStoreConversationModel* conversationModel_ = nullptr;
     bool isInputFocused_ = false;
-    std::vector<std::pair<std::string, QPointer<QWidget>>> turnRows_;
 
-    QScrollArea* scroll_ = nullptr;
-    QVBoxLayout* turns_ = nullptr;
+    StudioTurnListView* list_ = nullptr;
     QWidget* progress_ = nullptr;
     QLabel* progressLabel_ = nullptr;
     QVBoxLayout* bandSlot_ = nullptr;

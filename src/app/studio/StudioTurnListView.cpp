@@ -22,6 +22,8 @@ constexpr int overscan = 400;
 constexpr int layoutPasses = 6;
 
 int measure(QWidget* bubble, int width) {
+    // A row narrower than the column lays out at its own width.
+    width = std::min(width, bubble->maximumWidth());
     if (bubble->hasHeightForWidth()) return std::max(1, bubble->heightForWidth(width));
     return std::max(1, bubble->sizeHint().height());
 }
@@ -29,18 +31,46 @@ int measure(QWidget* bubble, int width) {
 } // namespace
 
 StudioTurnListView::StudioTurnListView(StudioConversationModel& model, QWidget* parent)
-    : QAbstractScrollArea(parent), model_(model) {
+    : StudioTurnListView(
+          [&model](const StudioTurn& turn, QWidget* viewport) -> QWidget* {
+              return new StudioTurnBubble(turn, model, viewport);
+          },
+          {maximumWidth, spacing, verticalPadding, horizontalPadding}, parent) {}
+
+StudioTurnListView::StudioTurnListView(RowFactory factory, StudioTurnListGeometry geometry, QWidget* parent)
+    : QAbstractScrollArea(parent), factory_(std::move(factory)), geometry_(geometry) {
     applyStudioAccessibility(this, {QString::fromLatin1(identifier), QStringLiteral("대화")});
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
-    offsets_.push_back(verticalPadding * 2);
+    offsets_.push_back(geometry_.verticalPadding * 2);
 }
 
 int StudioTurnListView::columnWidth() const {
-    return std::max(1, std::min(maximumWidth, viewport()->width() - 2 * horizontalPadding));
+    return std::max(1, std::min(geometry_.maximumWidth, viewport()->width() - 2 * geometry_.horizontalPadding));
+}
+
+void StudioTurnListView::setFooter(QWidget* footer) {
+    if (footer_ && footer_ != footer) footer_->hide();
+    footer_ = footer;
+    if (footer_) {
+        footer_->setParent(viewport());
+        footer_->setVisible(footerShown_);
+    }
+    layoutRows();
+}
+
+void StudioTurnListView::setFooterShown(bool shown) {
+    footerShown_ = shown;
+    if (footer_) footer_->setVisible(shown);
+    layoutRows();
+}
+
+int StudioTurnListView::footerHeight() const {
+    if (!isFooterShown()) return 0;
+    return measure(footer_.data(), columnWidth());
 }
 
 void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns, bool follow) {
@@ -77,12 +107,13 @@ void StudioTurnListView::setTurns(const std::vector<StudioTurn>& turns, bool fol
 
 void StudioTurnListView::recomputeOffsets() {
     offsets_.assign(rows_.size() + 1, 0);
-    int y = verticalPadding;
+    int y = geometry_.verticalPadding;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         offsets_[i] = y;
-        y += rowHeight(rows_[i]) + (i + 1 < rows_.size() ? spacing : 0);
+        y += rowHeight(rows_[i]) + (i + 1 < rows_.size() ? geometry_.spacing : 0);
     }
-    offsets_[rows_.size()] = y + verticalPadding;
+    if (const int footer = footerHeight(); footer > 0) y += (rows_.empty() ? 0 : geometry_.spacing) + footer;
+    offsets_[rows_.size()] = y + geometry_.verticalPadding;
     auto* bar = verticalScrollBar();
     const int maximum = std::max(0, offsets_.back() - viewport()->height());
     bar->setPageStep(viewport()->height());
@@ -124,7 +155,7 @@ void StudioTurnListView::layoutRows() {
                 continue;
             }
             if (!row.bubble) {
-                auto* bubble = new StudioTurnBubble(row.turn, model_, viewport());
+                auto* bubble = factory_(row.turn, viewport());
                 bubble->installEventFilter(this);
                 row.bubble = bubble;
             }
@@ -152,16 +183,30 @@ void StudioTurnListView::placeBubbles() {
         bubble->setGeometry(x, offsets_[i] - scroll, width, rowHeight(rows_[i]));
         if (!bubble->isVisible()) bubble->show();
     }
+    if (isFooterShown()) {
+        const int height = footerHeight();
+        footer_->setGeometry(x, offsets_.back() - geometry_.verticalPadding - height - scroll, width, height);
+        footer_->raise();
+    }
 }
 
 std::vector<StudioTurnBubble*> StudioTurnListView::liveBubbles() const {
     std::vector<StudioTurnBubble*> bubbles;
-    for (const auto& row : rows_)
-        if (row.bubble) bubbles.push_back(row.bubble.data());
+    for (auto* widget : liveRows())
+        if (auto* made = qobject_cast<StudioTurnBubble*>(widget)) bubbles.push_back(made);
     return bubbles;
 }
 
-StudioTurnBubble* StudioTurnListView::bubble(int row) const {
+StudioTurnBubble* StudioTurnListView::bubble(int row) const { return qobject_cast<StudioTurnBubble*>(rowWidget(row)); }
+
+std::vector<QWidget*> StudioTurnListView::liveRows() const {
+    std::vector<QWidget*> widgets;
+    for (const auto& row : rows_)
+        if (row.bubble) widgets.push_back(row.bubble.data());
+    return widgets;
+}
+
+QWidget* StudioTurnListView::rowWidget(int row) const {
     if (row < 0 || row >= count()) return nullptr;
     return rows_[static_cast<std::size_t>(row)].bubble.data();
 }
