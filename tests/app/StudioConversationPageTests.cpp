@@ -1035,7 +1035,9 @@ TEST_F(StudioConversationPageTest, DeliberationSendAndApproval) {
         EXPECT_EQ(counting.scanned.size(), 1u);
         EXPECT_EQ(store->turns().size(), turnsBefore);
         EXPECT_EQ(store->composerDraft(), draft);
-        if (refusal.name != std::string("busy")) EXPECT_TRUE(store->executionNotice().has_value());
+        if (refusal.name != std::string("busy")) {
+            EXPECT_TRUE(store->executionNotice().has_value());
+        }
         refusal.after();
     }
 

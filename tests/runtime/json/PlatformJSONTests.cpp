@@ -159,7 +159,9 @@ TEST(OutsideJSON, MemberWalkReadsAsTheWhole) {
         const json whole = OutsideJSON::parse(text, 3);
         const json walked = walkedDocument(text, 3);
         EXPECT_EQ(walked.is_discarded(), whole.is_discarded() || !whole.is_structured());
-        if (!walked.is_discarded()) EXPECT_EQ(walked, whole);
+        if (!walked.is_discarded()) {
+            EXPECT_EQ(walked, whole);
+        }
     }
     // A visit that refuses ends the walk.
     int visits = 0;
