@@ -5,6 +5,7 @@
 #include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "capability/NativeCapabilityLifecycleRuntime.hpp"
 #include "fakes/FakeClock.hpp"
+#include "json/JSONDecoding.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <chrono>
