@@ -143,27 +143,11 @@ QWidget* StudioKnowledgeWhitepapersView::makeRow(const WhitepaperItem& paper) co
 void StudioKnowledgeWhitepapersView::rebuildList() {
     shown_ = store_->filteredWhitepapers();
     count_->setText(QString::number(shown_.size()) + QLatin1Char('/') + QString::number(store_->whitepapers().size()));
-    const QSignalBlocker blocker(list_);
-    list_->clear();
-    for (const auto& paper : shown_) {
-        auto* entry = new QListWidgetItem(list_);
-        auto* row = makeRow(paper);
-        entry->setSizeHint(row->sizeHint());
-        list_->setItemWidget(entry, row);
-    }
-    syncListSelection();
+    ArchivePageKit::fillList(list_, shown_, store_->selectedPaper(), [this](const auto& each) { return makeRow(each); });
 }
 
 void StudioKnowledgeWhitepapersView::syncListSelection() {
-    const QSignalBlocker blocker(list_);
-    const auto& selected = store_->selectedPaper();
-    const auto found = selected ? std::find(shown_.begin(), shown_.end(), *selected) : shown_.end();
-    if (found == shown_.end()) {
-        list_->setCurrentRow(-1);
-        list_->clearSelection();
-        return;
-    }
-    list_->setCurrentRow(static_cast<int>(found - shown_.begin()));
+    ArchivePageKit::syncSelection(list_, shown_, store_->selectedPaper());
 }
 
 QWidget* StudioKnowledgeWhitepapersView::makeDetail(const WhitepaperItem& paper) {

@@ -167,28 +167,11 @@ QWidget* StudioSelfHealingLedgerView::makeRow(const SelfHealingEvent& event) con
 void StudioSelfHealingLedgerView::rebuildList() {
     shown_ = store_->filteredEvents();
     count_->setText(QString::number(shown_.size()) + QLatin1Char('/') + QString::number(store_->events().size()));
-    const QSignalBlocker blocker(list_);
-    list_->clear();
-    for (const auto& event : shown_) {
-        auto* entry = new QListWidgetItem(list_);
-        auto* row = makeRow(event);
-        entry->setSizeHint(row->sizeHint());
-        list_->setItemWidget(entry, row);
-    }
-    syncListSelection();
+    ArchivePageKit::fillList(list_, shown_, store_->selectedEvent(), [this](const auto& each) { return makeRow(each); });
 }
 
 void StudioSelfHealingLedgerView::syncListSelection() {
-    const QSignalBlocker blocker(list_);
-    const auto& selected = store_->selectedEvent();
-    // Rows with equal event ids are told apart by the whole event.
-    const auto found = selected ? std::find(shown_.begin(), shown_.end(), *selected) : shown_.end();
-    if (found == shown_.end()) {
-        list_->setCurrentRow(-1);
-        list_->clearSelection();
-        return;
-    }
-    list_->setCurrentRow(static_cast<int>(found - shown_.begin()));
+    ArchivePageKit::syncSelection(list_, shown_, store_->selectedEvent());
 }
 
 QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) {
