@@ -8,6 +8,7 @@
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioAgentDictionaryModel.hpp"
 #include "studio/StudioAgentDictionaryView.hpp"
+#include "archive/StudioLedgerHubView.hpp"
 #include "studio/StudioPlainButton.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 #include "studio/TavrixSearchFilterBar.hpp"
@@ -252,23 +253,22 @@ TEST(StudioAgentDictionarySymbolsTest, SymbolsAreInTheTable) {
     for (const auto& symbol : used) EXPECT_TRUE(names.contains(symbol)) << symbol.toStdString();
 }
 
-// The Studio's knowledge screen shows the dictionary on its codification sub-pages.
+// The Studio's knowledge screen shows the archive hub, on the dictionary tab for the
+// codification sub-pages; the audit layout keeps its own page.
 TEST_F(StudioAgentDictionaryViewTest, StageShowsDictionary) {
     auto store = makeStore();
     CognitiveDecisionLayoutView layout(*store, engine);
     layout.show();
-    EXPECT_EQ(studioStagePage(StudioViewMode::knowledge, CognitiveLayoutPreset::knowledgeAtelier,
-                              StudioSubScene::knowledgeCodify),
-              StudioStagePage::dictionary);
-    EXPECT_EQ(studioStagePage(StudioViewMode::knowledge, CognitiveLayoutPreset::forensicLedger,
-                              StudioSubScene::knowledgeMatrix),
-              StudioStagePage::audit);
-    EXPECT_EQ(studioStagePage(StudioViewMode::knowledge, CognitiveLayoutPreset::knowledgeAtelier,
-                              StudioSubScene::knowledgeSearch),
+    EXPECT_EQ(studioStagePage(StudioViewMode::knowledge, CognitiveLayoutPreset::knowledgeAtelier),
               StudioStagePage::archive);
+    EXPECT_EQ(studioStagePage(StudioViewMode::knowledge, CognitiveLayoutPreset::forensicLedger),
+              StudioStagePage::audit);
     store->navigate(StudioSubScene::knowledgeCodify);
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    auto* page = qobject_cast<DictionaryView*>(layout.stage()->pageWidget());
+    auto* hub = qobject_cast<StudioLedgerHubView*>(layout.stage()->pageWidget());
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(hub->selectedTab(), KnowledgePrimaryTab::dictionary);
+    auto* page = qobject_cast<DictionaryView*>(hub->tabView());
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(dictionaryViewSettle(page->model()));
     EXPECT_FALSE(page->model().dictionaryEntries().empty());

@@ -3,6 +3,7 @@
 // theme, the intent navigation and the SDK re-check on entering the orient screen. Reduce Motion
 // is on unless a test says otherwise, so panels come and go at once.
 #include "studio/TavrixStudioMainView.hpp"
+#include "archive/StudioLedgerHubView.hpp"
 #include "archive/StudioSkillVaultView.hpp"
 
 #include "StudioViewFixture.hpp"
@@ -218,11 +219,19 @@ TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
         EXPECT_EQ(centralName(*view), row.central);
         EXPECT_EQ(placeholderTitles(*stage), QStringList{QString::fromUtf8(row.title)});
     }
-    // The archive opens on the skill vault.
+    // The archive hub opens on the tab of the screen's first sub-page (지식 검색: the dictionary)
+    // and keeps its page while the sub-page moves to the skill vault.
     store->navigate(StudioViewMode::knowledge);
     settle();
     EXPECT_EQ(centralName(*view), "tavrix.studio.central.knowledge");
-    EXPECT_NE(qobject_cast<StudioSkillVaultView*>(stage->pageWidget()), nullptr);
+    auto* hub = qobject_cast<StudioLedgerHubView*>(stage->pageWidget());
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(store->activeSubScene(), StudioSubScene::knowledgeSearch);
+    EXPECT_EQ(hub->selectedTab(), KnowledgePrimaryTab::dictionary);
+    store->navigate(StudioSubScene::knowledgeSkills);
+    settle();
+    EXPECT_EQ(stage->pageWidget(), hub);
+    EXPECT_NE(qobject_cast<StudioSkillVaultView*>(hub->tabView()), nullptr);
     EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
 }
 

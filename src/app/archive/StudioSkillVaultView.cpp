@@ -1,5 +1,7 @@
 #include "archive/StudioSkillVaultView.hpp"
 
+#include "archive/ArchivePageKit.hpp"
+
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
 #include "studio/StudioAccessibility.hpp"
@@ -31,30 +33,11 @@ QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* textLabel(const QString& text, qreal size, QFont::Weight weight = QFont::Normal,
                   Design design = Design::regular) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(TavrixTypography::font(size, weight, design));
-    return label;
+    return ArchivePageKit::text(text, size, weight, design);
 }
-
-QLabel* secondary(QLabel* label) {
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-QLabel* selectable(QLabel* label) {
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setWordWrap(true);
-    return label;
-}
-
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
+using ArchivePageKit::divider;
+using ArchivePageKit::secondary;
+using ArchivePageKit::selectable;
 
 // A padded card in a palette role, corners rounded at 8.
 QWidget* card(QPalette::ColorRole role, bool outlined, QWidget* content) {
@@ -259,27 +242,11 @@ QWidget* StudioSkillVaultView::makeRow(const SkillVaultItem& item) const {
 
 void StudioSkillVaultView::rebuildList() {
     shown_ = store_->filteredSkills();
-    const QSignalBlocker blocker(list_);
-    list_->clear();
-    for (const auto& item : shown_) {
-        auto* entry = new QListWidgetItem(list_);
-        auto* row = makeRow(item);
-        entry->setSizeHint(row->sizeHint());
-        list_->setItemWidget(entry, row);
-    }
-    syncListSelection();
+    ArchivePageKit::fillList(list_, shown_, store_->selectedSkill(), [this](const auto& each) { return makeRow(each); });
 }
 
 void StudioSkillVaultView::syncListSelection() {
-    const QSignalBlocker blocker(list_);
-    const auto& selected = store_->selectedSkill();
-    const auto found = selected ? std::find(shown_.begin(), shown_.end(), *selected) : shown_.end();
-    if (found == shown_.end()) {
-        list_->setCurrentRow(-1);
-        list_->clearSelection();
-        return;
-    }
-    list_->setCurrentRow(static_cast<int>(found - shown_.begin()));
+    ArchivePageKit::syncSelection(list_, shown_, store_->selectedSkill());
 }
 
 void StudioSkillVaultView::refreshCount() {

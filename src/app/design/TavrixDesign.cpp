@@ -63,7 +63,7 @@ namespace Named {
 
 namespace {
 
-enum class Name { indigo, blue, green, orange, purple, teal, red, gray };
+enum class Name { indigo, blue, green, orange, purple, teal, red, gray, yellow };
 
 struct NamedColor {
     Name name;
@@ -79,6 +79,7 @@ constexpr NamedColor namedColors[] = {
     {Name::teal, 0x30B0C7},
     {Name::red, 0xFF3B30},
     {Name::gray, 0x8E8E93},
+    {Name::yellow, 0xFFCC00},
 };
 
 QColor named(Name name) {
@@ -98,6 +99,7 @@ QColor purple() { return named(Name::purple); }
 QColor teal() { return named(Name::teal); }
 QColor red() { return named(Name::red); }
 QColor gray() { return named(Name::gray); }
+QColor yellow() { return named(Name::yellow); }
 
 } // namespace Named
 

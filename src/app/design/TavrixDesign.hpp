@@ -49,6 +49,7 @@ namespace Named {
 [[nodiscard]] QColor teal();
 [[nodiscard]] QColor red();
 [[nodiscard]] QColor gray();
+[[nodiscard]] QColor yellow();
 } // namespace Named
 
 namespace Status {

@@ -89,6 +89,13 @@ constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
     {"stop.fill", "window-close"},
     {"pencil", "document-edit"},
     {"trash", "edit-delete"},
+    // The knowledge archive's papers and self-healing ledger.
+    {"square.3.layers.3d", "view-grid"},
+    {"quote.bubble.fill", "internet-chat"},
+    {"cross.case.fill", "applications-utilities"},
+    {"cross.case", "applications-utilities"},
+    {"lightbulb.fill", "dialog-warning"},
+    {"internaldrive", "drive-harddisk"},
 });
 } // namespace
 

@@ -2,13 +2,12 @@
 
 #include "studio/StudioDeliberationView.hpp"
 
-#include "archive/StudioSkillVaultView.hpp"
+#include "archive/StudioLedgerHubView.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixThemeManager.hpp"
 #include "design/TavrixTypography.hpp"
 #include "studio/ForensicAuditStageCanvas.hpp"
 #include "studio/StudioAccessibility.hpp"
-#include "studio/StudioAgentDictionaryView.hpp"
 #include "studio/StudioDispatchView.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
@@ -70,15 +69,6 @@ StudioStagePage studioStagePage(StudioViewMode mode, CognitiveLayoutPreset prese
     return StudioStagePage::dispatch;
 }
 
-StudioStagePage studioStagePage(StudioViewMode mode, CognitiveLayoutPreset preset, StudioSubScene page) {
-    const auto shown = studioStagePage(mode, preset);
-    if (shown == StudioStagePage::archive &&
-        (page == StudioSubScene::knowledgeCodify || page == StudioSubScene::knowledgeMatrix)) {
-        return StudioStagePage::dictionary;
-    }
-    return shown;
-}
-
 // --- stage ----------------------------------------------------------------------------------------
 
 PrimaryDecisionStageView::PrimaryDecisionStageView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
@@ -92,7 +82,7 @@ PrimaryDecisionStageView::PrimaryDecisionStageView(TavrixStudioStore& store, Tav
 
 void PrimaryDecisionStageView::setPreset(CognitiveLayoutPreset preset) {
     if (!store_) return;
-    const auto next = studioStagePage(store_->activeViewMode(), preset, store_->activeSubScene());
+    const auto next = studioStagePage(store_->activeViewMode(), preset);
     if (page_ == next && pageWidget_) return;
     if (auto* old = pageWidget_.data()) {
         // The old page may be the sender of the change being handled: out of the tree now,
@@ -112,9 +102,9 @@ QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     case StudioStagePage::deliberation: return new StudioDeliberationView(*store_, connotationEngine_, this);
     case StudioStagePage::orient: return notReadyPage("tavrix.studio.orient", "나침반", this);
     case StudioStagePage::pipeline: return notReadyPage("tavrix.studio.pipeline", "지도", this);
-    // The archive shows its skill vault over the shared vault store.
-    case StudioStagePage::archive: return new StudioSkillVaultView(nullptr, *store_, nullptr, this);
-    case StudioStagePage::dictionary: return new StudioAgentDictionaryView(connotationEngine_, this);
+    // The archive hub over the shared skill vault store, on the tab of the current sub-page.
+    case StudioStagePage::archive:
+        return new StudioLedgerHubView(*store_, nullptr, KnowledgePrimaryTab::skills, &connotationEngine_, this);
     case StudioStagePage::audit: return new ForensicAuditStageCanvas(*store_, this);
     case StudioStagePage::settingsTransition: return new StudioSettingsTransitionView(this);
     }

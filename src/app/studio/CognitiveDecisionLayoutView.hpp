@@ -1,12 +1,12 @@
 #pragma once
 // The Studio's main stage: exactly one page, chosen from the store's screen and layout preset
-// (and, on the knowledge screen, its sub-page; otherwise the pages read the sub-page themselves):
+// (the pages read the sub-page themselves):
 //   dispatch  + deliberationStudio   the deliberation page
 //   dispatch  + any other            the conversation page (StudioDispatchView)
 //   orient, pipeline                 the compass and map pages
 //   knowledge + forensicLedger       the audit page (ForensicAuditStageCanvas)
-//   knowledge + codify or matrix     the agent dictionary (StudioAgentDictionaryView)
-//   knowledge + any other            the archive page
+//   knowledge + any other            the archive hub (StudioLedgerHubView), which shows the tab
+//                                    of the knowledge sub-page itself
 //   settings                         "설정 창을 여는 중" while the settings sheet is open
 // A page is built when the table first gives it and dropped when the table gives another, so
 // its local state lives exactly as long as it stays; any other store change keeps it. The
@@ -29,10 +29,9 @@ namespace tavrix {
 class TavrixConnotationEngine;
 class TavrixStudioStore;
 
-enum class StudioStagePage { dispatch, deliberation, orient, pipeline, archive, dictionary, audit, settingsTransition };
+enum class StudioStagePage { dispatch, deliberation, orient, pipeline, archive, audit, settingsTransition };
 
 [[nodiscard]] StudioStagePage studioStagePage(StudioViewMode mode, CognitiveLayoutPreset preset);
-[[nodiscard]] StudioStagePage studioStagePage(StudioViewMode mode, CognitiveLayoutPreset preset, StudioSubScene page);
 
 class PrimaryDecisionStageView : public QWidget {
     Q_OBJECT

@@ -226,14 +226,29 @@ std::optional<std::size_t> utf16Length(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
-    auto scalars = decode(text);
-    if (!scalars) {
+    if (!isValidUtf8(text)) {
         return std::string(text);
     }
-    for (char32_t& c : *scalars) {
-        c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+    // ASCII bytes in place; only the other scalars go through the case table.
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            const auto c = static_cast<char>(*p);
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            ++p;
+            continue;
+        }
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, end - p, &cp);
+        utf8proc_uint8_t buffer[4];
+        const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(cp), buffer);
+        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written));
+        p += n;
     }
-    return encode(*scalars);
+    return out;
 }
 
 std::string asciiLowercased(std::string_view text) {

@@ -1,0 +1,125 @@
+#include "archive/ArchivePageKit.hpp"
+
+#include "design/TavrixDesign.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/StudioPlainButton.hpp"
+
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tavrix::ArchivePageKit {
+
+namespace Color = StudioSystemColor;
+
+QLabel* text(const QString& content, qreal size, QFont::Weight weight, TavrixTypography::Design design) {
+    auto* label = new QLabel(content);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(TavrixTypography::font(size, weight, design));
+    return label;
+}
+
+QLabel* secondary(QLabel* label) {
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QLabel* selectable(QLabel* label) {
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    return label;
+}
+
+QWidget* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+QWidget* card(QPalette::ColorRole role, int radius, int padding, QWidget* content, bool outlined) {
+    auto* panel = new StudioPaintedPanel({Color::role(role),
+                                          outlined ? Color::role(QPalette::WindowText, 0.08) : Color::fixed(Qt::transparent),
+                                          outlined ? 1 : 0, radius});
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->addWidget(content);
+    return panel;
+}
+
+SidebarHead sidebarHead(const QString& icon, const QString& title, const QColor& color, const QString& countIdentifier,
+                        const QString& refreshIdentifier, std::function<void()> refresh) {
+    SidebarHead head;
+    head.widget = new StudioPaintedPanel({Color::role(QPalette::Window), Color::fixed(Qt::transparent), 0, 0});
+    head.column = new QVBoxLayout(head.widget);
+    head.column->setContentsMargins(10, 10, 10, 10);
+    head.column->setSpacing(8);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addWidget(new StudioSymbolLabel(icon, 14, Color::fixed(color)));
+    auto* label = text(title, 14, QFont::Bold);
+    setStudioTextColor(label, color);
+    row->addWidget(label);
+    row->addStretch(1);
+    head.count = secondary(text({}, 11, QFont::Medium, TavrixTypography::Design::monospaced));
+    applyStudioAccessibility(head.count, {countIdentifier});
+    row->addWidget(head.count);
+    auto* button = new StudioPlainButton;
+    button->row()->addWidget(new StudioSymbolLabel(QStringLiteral("arrow.clockwise"), 11, Color::role(QPalette::WindowText)));
+    applyStudioAccessibility(button, {refreshIdentifier, QString::fromUtf8("다시 읽기")});
+    QObject::connect(button, &QAbstractButton::clicked, button, [refresh = std::move(refresh)] { refresh(); });
+    row->addWidget(button);
+    head.column->addLayout(row);
+    return head;
+}
+
+QWidget* noticeStrip(const QString& notice, const QString& identifier, std::function<void()> close) {
+    QColor tint = TavrixDesign::Named::green();
+    tint.setAlphaF(0.12F);
+    auto* bar = new StudioPaintedPanel({Color::fixed(tint), Color::fixed(Qt::transparent), 0, 0});
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(14, 6, 14, 6);
+    row->setSpacing(6);
+    row->addWidget(new StudioSymbolLabel(QStringLiteral("checkmark.circle.fill"), 11,
+                                         Color::fixed(TavrixDesign::Named::green())));
+    auto* label = text(notice, 11);
+    setStudioTextColor(label, TavrixDesign::Named::green());
+    row->addWidget(label);
+    row->addStretch(1);
+    auto* button = new StudioPlainButton;
+    auto* buttonText = text(QString::fromUtf8("닫기"), 11);
+    setStudioTextColor(buttonText, TavrixDesign::Named::green());
+    button->row()->addWidget(buttonText);
+    applyStudioAccessibility(button, {identifier + QStringLiteral(".close"), QString::fromUtf8("닫기")});
+    QObject::connect(button, &QAbstractButton::clicked, bar, [close = std::move(close)] { close(); });
+    row->addWidget(button);
+    applyStudioAccessibility(bar, {identifier, notice});
+    return bar;
+}
+
+QWidget* emptyDetail(const QString& icon, const QString& message, const QString& identifier) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(new StudioSymbolLabel(icon, 36, Color::role(QPalette::PlaceholderText)), 0, Qt::AlignHCenter);
+    auto* label = secondary(text(message, 14));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    applyStudioAccessibility(label, {identifier, message});
+    column->addWidget(label);
+    column->addStretch(1);
+    return page;
+}
+
+void copyPlainText(const QString& content) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(content);
+}
+
+} // namespace tavrix::ArchivePageKit

@@ -1,0 +1,89 @@
+#pragma once
+// The pieces the knowledge archive's list-and-detail pages share: plain-text labels in the
+// type scale, the sidebar's top block (title with icon, count, refresh button), rounded cards,
+// the green copy notice with its "닫기" button, the centred empty detail, and the copy to the
+// clipboard (cleared first, then one plain text). Each identified control carries its
+// identifier as objectName and accessible name.
+
+#include "design/TavrixTypography.hpp"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+#include <QListWidget>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+class QWidget;
+
+namespace tavrix::ArchivePageKit {
+
+[[nodiscard]] QLabel* text(const QString& content, qreal size, QFont::Weight weight = QFont::Normal,
+                           TavrixTypography::Design design = TavrixTypography::Design::regular);
+// In the secondary colour.
+[[nodiscard]] QLabel* secondary(QLabel* label);
+// Selectable with the mouse, wrapping.
+[[nodiscard]] QLabel* selectable(QLabel* label);
+[[nodiscard]] QWidget* divider();
+// `content` padded by `padding` on a palette role, corners rounded at `radius`, optionally with
+// a 1-point outline in the text colour at 8 %.
+[[nodiscard]] QWidget* card(QPalette::ColorRole role, int radius, int padding, QWidget* content, bool outlined = false);
+
+struct SidebarHead {
+    QWidget* widget = nullptr;
+    QVBoxLayout* column = nullptr; // the rows below the title row go here
+    QLabel* count = nullptr;
+};
+// The window-coloured top block: the icon and title (bold 14 pt in `color`), the count and a
+// refresh button showing only "arrow.clockwise" that calls `refresh`.
+[[nodiscard]] SidebarHead sidebarHead(const QString& icon, const QString& title, const QColor& color,
+                                      const QString& countIdentifier, const QString& refreshIdentifier,
+                                      std::function<void()> refresh);
+
+// The green strip of a copy notice; "닫기" calls `close`.
+[[nodiscard]] QWidget* noticeStrip(const QString& notice, const QString& identifier, std::function<void()> close);
+// The icon at 36 pt over the message at 14 pt, both secondary, centred in the pane.
+[[nodiscard]] QWidget* emptyDetail(const QString& icon, const QString& message, const QString& identifier);
+
+// The list made again with one row widget per item, in order, the selection then synced.
+template <class T, class MakeRow>
+void fillList(QListWidget* list, const std::vector<T>& items, const std::optional<T>& selected, MakeRow makeRow);
+// The row of `selected` made current (no row when it is not shown), without a change signal.
+template <class T>
+void syncSelection(QListWidget* list, const std::vector<T>& items, const std::optional<T>& selected) {
+    const QSignalBlocker blocker(list);
+    const auto found = selected ? std::find(items.begin(), items.end(), *selected) : items.end();
+    if (found == items.end()) {
+        list->setCurrentRow(-1);
+        list->clearSelection();
+        return;
+    }
+    list->setCurrentRow(static_cast<int>(found - items.begin()));
+}
+template <class T, class MakeRow>
+void fillList(QListWidget* list, const std::vector<T>& items, const std::optional<T>& selected, MakeRow makeRow) {
+    {
+        const QSignalBlocker blocker(list);
+        list->clear();
+        for (const auto& item : items) {
+            auto* entry = new QListWidgetItem(list);
+            QWidget* row = makeRow(item);
+            entry->setSizeHint(row->sizeHint());
+            list->setItemWidget(entry, row);
+        }
+    }
+    syncSelection(list, items, selected);
+}
+
+// Clears the clipboard, then puts `content` on it as plain text.
+void copyPlainText(const QString& content);
+
+} // namespace tavrix::ArchivePageKit

@@ -1,0 +1,233 @@
+#include "archive/StudioKnowledgeWhitepapersView.hpp"
+
+#include "archive/ArchivePageKit.hpp"
+#include "design/TavrixDesign.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/StudioPlainButton.hpp"
+#include "studio/StudioViewKit.hpp"
+#include "studio/TavrixDetailHeaderView.hpp"
+#include "studio/TavrixMasterDetailLayout.hpp"
+#include "studio/TavrixSearchFilterBar.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tavrix {
+
+namespace {
+
+namespace Kit = ArchivePageKit;
+namespace Color = StudioSystemColor;
+using TavrixTypography::Design;
+
+QString utf8(const std::string& text) { return QString::fromStdString(text); }
+QString categoryRaw(WhitepaperCategory category) { return QString::fromUtf8(WhitepaperCategories::rawValue(category)); }
+
+// A caption over its content, 6 points apart.
+QWidget* section(const QString& caption, QWidget* content) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(Kit::secondary(Kit::text(caption, 11, QFont::Bold)));
+    column->addWidget(content);
+    return box;
+}
+
+} // namespace
+
+StudioKnowledgeWhitepapersView::StudioKnowledgeWhitepapersView(TavrixStudioStore& studio, WhitepaperStore* store,
+                                                               QWidget* parent)
+    : QWidget(parent), store_(store ? store : &WhitepaperStore::shared()), studio_(&studio) {
+    setObjectName(QString::fromLatin1(identifier));
+    auto* detail = new QWidget;
+    detailLayout_ = new QVBoxLayout(detail);
+    detailLayout_->setContentsMargins(0, 0, 0, 0);
+    detailLayout_->setSpacing(0);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new TavrixMasterDetailLayout(320, makeSidebar(), detail, this));
+
+    WhitepaperStore* model = store_;
+    connect(model, &WhitepaperStore::whitepapersChanged, this, &StudioKnowledgeWhitepapersView::rebuildList);
+    connect(model, &WhitepaperStore::searchQueryChanged, this, [this] {
+        filterBar_->refresh();
+        rebuildList();
+    });
+    connect(model, &WhitepaperStore::selectedCategoryChanged, this, [this] {
+        filterBar_->refresh();
+        rebuildList();
+    });
+    connect(model, &WhitepaperStore::selectedPaperChanged, this, [this] {
+        syncListSelection();
+        rebuildDetail();
+    });
+    rebuildList();
+    rebuildDetail();
+}
+
+QWidget* StudioKnowledgeWhitepapersView::makeSidebar() {
+    auto* sidebar = new QWidget;
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto head = Kit::sidebarHead(QStringLiteral("books.vertical.fill"), QString::fromUtf8("지식·백서 서고"),
+                                 TavrixDesign::Named::purple(), QString::fromLatin1(countIdentifier),
+                                 QString::fromLatin1(refreshIdentifier), [this] { store_->reloadWhitepapers(); });
+    count_ = head.count;
+    QStringList categories;
+    for (const auto category : WhitepaperCategories::allCases) categories << categoryRaw(category);
+    filterBar_ = new TavrixSearchFilterBar(
+        {[this] { return store_->searchQuery(); }, [this](const QString& text) { store_->setSearchQuery(text); }},
+        {[this] { return categoryRaw(store_->selectedCategory()); },
+         [this](const QString& raw) {
+             if (const auto category = WhitepaperCategories::fromRaw(raw.toStdString())) {
+                 store_->setSelectedCategory(*category);
+             }
+         }},
+        categories, [](const QString& raw) { return raw; },
+        [](const QString& raw) -> std::optional<QString> {
+            const auto category = WhitepaperCategories::fromRaw(raw.toStdString());
+            if (!category) return std::nullopt;
+            return QString::fromLatin1(WhitepaperCategories::icon(*category));
+        },
+        QString::fromUtf8("백서 제목 또는 내용 검색..."));
+    head.column->addWidget(filterBar_);
+    column->addWidget(head.widget);
+    column->addWidget(Kit::divider());
+
+    list_ = new QListWidget;
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    applyStudioAccessibility(list_, {QString::fromLatin1(listIdentifier), QString::fromUtf8("백서 목록")});
+    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row < static_cast<int>(shown_.size())) store_->setSelectedPaper(shown_[static_cast<std::size_t>(row)]);
+    });
+    column->addWidget(list_, 1);
+    return sidebar;
+}
+
+QWidget* StudioKnowledgeWhitepapersView::makeRow(const WhitepaperItem& paper) const {
+    auto* row = new QWidget;
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(6, 3, 6, 3);
+    column->setSpacing(4);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(4);
+    line->addWidget(new StudioSymbolLabel(QString::fromLatin1(WhitepaperCategories::icon(paper.category)), 10,
+                                          Color::fixed(TavrixDesign::Named::purple())));
+    auto* title = Kit::text(utf8(paper.title), 12, QFont::DemiBold);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // one line, cut at the row's width
+    line->addWidget(title, 1);
+    if (!paper.dateString.empty()) {
+        line->addWidget(Kit::secondary(Kit::text(utf8(paper.dateString), 9, QFont::Normal, Design::monospaced)));
+    }
+    column->addLayout(line);
+    auto* summary = Kit::secondary(Kit::text(utf8(paper.summary), 11));
+    summary->setWordWrap(true);
+    summary->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    summary->setFixedHeight(summary->fontMetrics().lineSpacing() * 2);
+    column->addWidget(summary);
+    applyStudioAccessibility(row, {QString::fromLatin1(listIdentifier) + QLatin1Char('.') + utf8(paper.filename),
+                                   utf8(paper.title), utf8(paper.summary)});
+    return row;
+}
+
+void StudioKnowledgeWhitepapersView::rebuildList() {
+    shown_ = store_->filteredWhitepapers();
+    count_->setText(QString::number(shown_.size()) + QLatin1Char('/') + QString::number(store_->whitepapers().size()));
+    ArchivePageKit::fillList(list_, shown_, store_->selectedPaper(), [this](const auto& each) { return makeRow(each); });
+}
+
+void StudioKnowledgeWhitepapersView::syncListSelection() {
+    ArchivePageKit::syncSelection(list_, shown_, store_->selectedPaper());
+}
+
+QWidget* StudioKnowledgeWhitepapersView::makeDetail(const WhitepaperItem& paper) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    std::vector<TavrixDetailHeaderView::HeaderAction> actions;
+    actions.push_back({QString::fromUtf8(citeTitle), QStringLiteral("quote.bubble.fill"), true, QString(),
+                       [this, paper] { citePaperInChat(paper); }});
+    actions.push_back({QString::fromUtf8(copyTitle), QStringLiteral("doc.on.doc"), false, QString(),
+                       [this, paper] { copyPaper(paper); }});
+    header_ = new TavrixDetailHeaderView(utf8(paper.title), utf8(paper.fullPath), categoryRaw(paper.category),
+                                         TavrixDesign::Named::purple(), std::move(actions));
+    column->addWidget(header_);
+    if (copiedNotice_) {
+        column->addWidget(Kit::noticeStrip(*copiedNotice_, QString::fromLatin1(noticeIdentifier),
+                                           [this] { setCopiedNotice(std::nullopt); }));
+    }
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* body = new QWidget;
+    auto* sections = new QVBoxLayout(body);
+    sections->setContentsMargins(16, 16, 16, 16);
+    sections->setSpacing(14);
+
+    auto* summary = new StudioViewKit::WrappingText(utf8(paper.summary), TavrixTypography::font(13));
+    summary->setLineSpacing(4);
+    applyStudioAccessibility(summary, {QString::fromLatin1(summaryIdentifier), QString::fromUtf8("핵심 요약")});
+    auto* summaryBox = new QWidget;
+    auto* summaryColumn = new QVBoxLayout(summaryBox);
+    summaryColumn->setContentsMargins(0, 0, 0, 0);
+    summaryColumn->setSpacing(6);
+    summaryColumn->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("핵심 요약"), 11, QFont::Bold)));
+    summaryColumn->addWidget(summary);
+    sections->addWidget(Kit::card(QPalette::Button, 8, 12, summaryBox));
+
+    auto* content = new StudioViewKit::WrappingText(utf8(paper.rawContent),
+                                                    TavrixTypography::font(12, QFont::Normal, Design::monospaced));
+    applyStudioAccessibility(content, {QString::fromLatin1(contentIdentifier), QString::fromUtf8("정본 백서 전문")});
+    sections->addWidget(section(QString::fromUtf8("정본 백서 전문 (") + utf8(paper.filename) + QLatin1Char(')'),
+                                Kit::card(QPalette::Base, 8, 12, content, true)));
+    sections->addStretch(1);
+    scroll->setWidget(body);
+    column->addWidget(scroll, 1);
+    return page;
+}
+
+void StudioKnowledgeWhitepapersView::rebuildDetail() {
+    // The old content may hold the button being handled: out of the tree now, destroyed later.
+    StudioViewKit::retire(detailContent_);
+    header_ = nullptr;
+    const auto& selected = store_->selectedPaper();
+    detailContent_ = selected ? makeDetail(*selected)
+                              : Kit::emptyDetail(QStringLiteral("books.vertical"), QString::fromUtf8(emptyMessage),
+                                                 QString::fromLatin1(emptyIdentifier));
+    detailLayout_->addWidget(detailContent_);
+}
+
+void StudioKnowledgeWhitepapersView::setCopiedNotice(std::optional<QString> notice) {
+    copiedNotice_ = std::move(notice);
+    rebuildDetail();
+}
+
+std::string StudioKnowledgeWhitepapersView::citation(const WhitepaperItem& paper) {
+    return "[정본 백서 인용: " + paper.title + "]\n경로: " + paper.fullPath + "\n요약: " + paper.summary + "\n\n---\n";
+}
+
+void StudioKnowledgeWhitepapersView::citePaperInChat(const WhitepaperItem& paper) {
+    if (!studio_) return;
+    studio_->setPromptDraft(citation(paper) + studio_->promptDraft());
+    studio_->setActiveViewMode(StudioViewMode::dispatch);
+}
+
+void StudioKnowledgeWhitepapersView::copyPaper(const WhitepaperItem& paper) {
+    Kit::copyPlainText(utf8(paper.rawContent));
+    setCopiedNotice(utf8(paper.filename) + QString::fromUtf8(" 백서 복사됨"));
+}
+
+} // namespace tavrix

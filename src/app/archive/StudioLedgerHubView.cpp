@@ -1,0 +1,213 @@
+#include "archive/StudioLedgerHubView.hpp"
+
+#include "archive/ArchivePageKit.hpp"
+#include "archive/StudioKnowledgeWhitepapersView.hpp"
+#include "archive/StudioSelfHealingLedgerView.hpp"
+#include "archive/StudioSkillVaultView.hpp"
+#include "design/TavrixDesign.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/StudioAgentDictionaryView.hpp"
+#include "studio/StudioPlainButton.hpp"
+#include "studio/StudioViewKit.hpp"
+#include "studio/TavrixConnotationEngine.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tavrix {
+
+namespace {
+
+namespace Kit = ArchivePageKit;
+namespace Color = StudioSystemColor;
+using Tab = StudioLedgerHubView::KnowledgePrimaryTab;
+
+} // namespace
+
+const char* StudioLedgerHubView::rawValue(KnowledgePrimaryTab tab) noexcept {
+    switch (tab) {
+    case Tab::skills: return "스킬 볼트";
+    case Tab::dictionary: return "단어 사전·개념망";
+    case Tab::whitepapers: return "지식·백서 서고";
+    case Tab::selfHealing: return "실행·치유 원장";
+    }
+    return "";
+}
+
+std::optional<Tab> StudioLedgerHubView::fromRaw(std::string_view raw) noexcept {
+    for (const auto tab : allTabs) {
+        if (raw == rawValue(tab)) return tab;
+    }
+    return std::nullopt;
+}
+
+const char* StudioLedgerHubView::caseName(KnowledgePrimaryTab tab) noexcept {
+    switch (tab) {
+    case Tab::skills: return "skills";
+    case Tab::dictionary: return "dictionary";
+    case Tab::whitepapers: return "whitepapers";
+    case Tab::selfHealing: return "selfHealing";
+    }
+    return "";
+}
+
+const char* StudioLedgerHubView::icon(KnowledgePrimaryTab tab) noexcept {
+    switch (tab) {
+    case Tab::skills: return "square.stack.3d.up.fill";
+    case Tab::dictionary: return "character.book.closed.fill";
+    case Tab::whitepapers: return "doc.text.magnifyingglass";
+    case Tab::selfHealing: return "cross.case.fill";
+    }
+    return "";
+}
+
+const char* StudioLedgerHubView::description(KnowledgePrimaryTab tab) noexcept {
+    switch (tab) {
+    case Tab::skills: return "100+ 전문 스킬 라이브러리 및 대화창 원클릭 주입";
+    case Tab::dictionary: return "정본 에이전트 용어 사전, 4-Lens 외현화, 개념 관계망";
+    case Tab::whitepapers: return "130+ SoT 연구 백서, 용어사전, 시맨틱 질의";
+    case Tab::selfHealing: return "40건 AI 자율 복구 원장 및 세션 실행 로그";
+    }
+    return "";
+}
+
+StudioSubScene StudioLedgerHubView::subScene(KnowledgePrimaryTab tab) noexcept {
+    switch (tab) {
+    case Tab::skills: return StudioSubScene::knowledgeSkills;
+    case Tab::dictionary: return StudioSubScene::knowledgeSearch;
+    case Tab::whitepapers: return StudioSubScene::knowledgeWhitepapers;
+    case Tab::selfHealing: return StudioSubScene::knowledgeSelfHealing;
+    }
+    return StudioSubScene::knowledgeSkills;
+}
+
+std::optional<Tab> StudioLedgerHubView::tab(StudioSubScene page) noexcept {
+    switch (page) {
+    case StudioSubScene::knowledgeSearch:
+    case StudioSubScene::knowledgeCodify:
+    case StudioSubScene::knowledgeMatrix: return Tab::dictionary;
+    case StudioSubScene::knowledgeSkills: return Tab::skills;
+    case StudioSubScene::knowledgeWhitepapers: return Tab::whitepapers;
+    case StudioSubScene::knowledgeSelfHealing:
+    case StudioSubScene::knowledgeLog: return Tab::selfHealing;
+    default: return std::nullopt;
+    }
+}
+
+StudioLedgerHubView::StudioLedgerHubView(TavrixStudioStore& store, SkillVaultStore* skillVaultStore,
+                                         KnowledgePrimaryTab selectedTab, TavrixConnotationEngine* connotationEngine,
+                                         QWidget* parent)
+    : QWidget(parent), store_(&store), skillVaultStore_(skillVaultStore), connotationEngine_(connotationEngine),
+      selectedTab_(selectedTab) {
+    setObjectName(QString::fromLatin1(identifier));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* bar = new StudioPaintedPanel({Color::role(QPalette::Window), Color::fixed(Qt::transparent), 0, 0});
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(16, 10, 16, 10);
+    auto* titleBlock = new QVBoxLayout;
+    titleBlock->setSpacing(2);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    titleRow->addWidget(new StudioSymbolLabel(QStringLiteral("books.vertical.fill"), 15,
+                                              Color::fixed(TavrixDesign::Named::indigo())));
+    titleRow->addWidget(Kit::text(QString::fromUtf8(title), 15, QFont::Bold));
+    titleRow->addStretch(1);
+    titleBlock->addLayout(titleRow);
+    description_ = Kit::secondary(Kit::text({}, 11));
+    titleBlock->addWidget(description_);
+    barRow->addLayout(titleBlock);
+    barRow->addStretch(1);
+    auto* tabs = new QHBoxLayout;
+    tabs->setSpacing(4);
+    for (const auto each : allTabs) {
+        auto* button = new StudioPlainButton;
+        button->row()->setContentsMargins(12, 6, 12, 6);
+        button->row()->setSpacing(5);
+        auto* symbol = new StudioSymbolLabel(QString::fromLatin1(icon(each)), 11, Color::role(QPalette::ButtonText));
+        button->row()->addWidget(symbol);
+        auto* label = Kit::text(QString::fromUtf8(rawValue(each)), 12, QFont::Medium);
+        button->row()->addWidget(label);
+        applyStudioAccessibility(button, {QString::fromLatin1(tabIdentifierPrefix) + QString::fromLatin1(caseName(each)),
+                                          QString::fromUtf8(rawValue(each)), QString::fromUtf8(description(each))});
+        connect(button, &QAbstractButton::clicked, this, [this, each] { chooseTab(each); });
+        buttons_[each] = button;
+        buttonLabels_[each] = label;
+        tabs->addWidget(button);
+    }
+    barRow->addLayout(tabs);
+    layout->addWidget(bar);
+    layout->addSpacing(8);
+    layout->addWidget(Kit::divider());
+
+    auto* area = new StudioViewKit::Panel(TavrixDesign::Palette::rootBackground, 1.0, nullptr, 0, 0);
+    applyStudioAccessibility(area, {QString::fromLatin1(contentIdentifier)});
+    content_ = new QVBoxLayout(area);
+    content_->setContentsMargins(0, 0, 0, 0);
+    content_->setSpacing(0);
+    layout->addWidget(area, 1);
+
+    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioLedgerHubView::followSubScene);
+    const auto first = tab(store.activeSubScene()).value_or(selectedTab_);
+    showTab(first);
+}
+
+StudioPlainButton* StudioLedgerHubView::tabButton(KnowledgePrimaryTab tab) const {
+    const auto found = buttons_.find(tab);
+    return found == buttons_.end() ? nullptr : found->second;
+}
+
+void StudioLedgerHubView::chooseTab(KnowledgePrimaryTab tab) {
+    if (tab != selectedTab_ || !tabView_) showTab(tab);
+    if (store_) store_->setActiveSubScene(subScene(tab));
+}
+
+void StudioLedgerHubView::followSubScene() {
+    if (!store_) return;
+    const auto mapped = tab(store_->activeSubScene());
+    if (mapped && *mapped != selectedTab_) showTab(*mapped);
+}
+
+void StudioLedgerHubView::showTab(KnowledgePrimaryTab tab) {
+    selectedTab_ = tab;
+    description_->setText(QString::fromUtf8(description(tab)));
+    restyleButtons();
+    // The old view may hold the control being handled: out of the tree now, destroyed later.
+    StudioViewKit::retire(tabView_);
+    tabView_ = makeTabView(tab);
+    if (tabView_) content_->addWidget(tabView_);
+}
+
+QWidget* StudioLedgerHubView::makeTabView(KnowledgePrimaryTab tab) {
+    if (!store_) return nullptr;
+    switch (tab) {
+    case Tab::skills: return new StudioSkillVaultView(skillVaultStore_.data(), *store_, nullptr);
+    case Tab::dictionary:
+        return new StudioAgentDictionaryView(connotationEngine_ ? *connotationEngine_ : TavrixConnotationEngine::shared());
+    case Tab::whitepapers: return new StudioKnowledgeWhitepapersView(*store_);
+    case Tab::selfHealing: return new StudioSelfHealingLedgerView(*store_);
+    }
+    return nullptr;
+}
+
+void StudioLedgerHubView::restyleButtons() {
+    for (const auto& [each, button] : buttons_) {
+        const bool selected = each == selectedTab_;
+        button->setLook({selected ? Color::fixed(TavrixDesign::Named::indigo()) : Color::role(QPalette::Button),
+                         Color::fixed(Qt::transparent), 0, 6});
+        auto* label = buttonLabels_[each];
+        label->setFont(TavrixTypography::font(12, selected ? QFont::Bold : QFont::Medium));
+        const QColor foreground = selected ? QColor(Qt::white) : palette().color(QPalette::ButtonText);
+        setStudioTextColor(label, foreground);
+        for (auto* symbol : button->findChildren<StudioSymbolLabel*>()) {
+            symbol->setColor(selected ? Color::fixed(Qt::white) : Color::role(QPalette::ButtonText));
+        }
+        button->setProperty("accessibilityValue", selected ? QString::fromUtf8("선택됨") : QString());
+    }
+}
+
+} // namespace tavrix

@@ -1,0 +1,320 @@
+#include "archive/StudioSelfHealingLedgerView.hpp"
+
+#include "archive/ArchivePageKit.hpp"
+#include "design/TavrixDesign.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/StudioPlainButton.hpp"
+#include "studio/StudioViewKit.hpp"
+#include "studio/TavrixDetailHeaderView.hpp"
+#include "studio/TavrixMasterDetailLayout.hpp"
+#include "studio/TavrixSearchFilterBar.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include "json/PlatformJSON.hpp"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tavrix {
+
+namespace {
+
+namespace Kit = ArchivePageKit;
+namespace Color = StudioSystemColor;
+using TavrixTypography::Design;
+
+QString utf8(const std::string& text) { return QString::fromStdString(text); }
+
+QColor resultColor(const SelfHealingEvent& event) {
+    return event.isSuccess() ? TavrixDesign::Named::green() : TavrixDesign::Named::red();
+}
+
+// One measure: its icon and label over the value, taking an equal share of the row.
+QWidget* metricItem(const QString& label, const QString& value, const QString& icon, const QColor& color,
+                    const QString& identifier) {
+    auto* item = new QWidget;
+    auto* column = new QVBoxLayout(item);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* caption = new QHBoxLayout;
+    caption->setSpacing(4);
+    caption->addWidget(new StudioSymbolLabel(icon, 10, Color::fixed(color)));
+    caption->addWidget(Kit::secondary(Kit::text(label, 10)));
+    caption->addStretch(1);
+    column->addLayout(caption);
+    auto* shown = Kit::selectable(Kit::text(value, 13, QFont::Bold, Design::monospaced));
+    applyStudioAccessibility(shown, {identifier, label, value});
+    column->addWidget(shown);
+    return item;
+}
+
+} // namespace
+
+StudioSelfHealingLedgerView::StudioSelfHealingLedgerView(TavrixStudioStore& studio, SelfHealingLedgerStore* store,
+                                                         QWidget* parent)
+    : QWidget(parent), store_(store ? store : &SelfHealingLedgerStore::shared()), studio_(&studio) {
+    setObjectName(QString::fromLatin1(identifier));
+    auto* detail = new QWidget;
+    detailLayout_ = new QVBoxLayout(detail);
+    detailLayout_->setContentsMargins(0, 0, 0, 0);
+    detailLayout_->setSpacing(0);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new TavrixMasterDetailLayout(320, makeSidebar(), detail, this));
+
+    SelfHealingLedgerStore* model = store_;
+    connect(model, &SelfHealingLedgerStore::eventsChanged, this, [this] {
+        rebuildFilterBar();
+        rebuildList();
+    });
+    connect(model, &SelfHealingLedgerStore::searchQueryChanged, this, [this] {
+        filterBar_->refresh();
+        rebuildList();
+    });
+    connect(model, &SelfHealingLedgerStore::filterCategoryChanged, this, [this] {
+        filterBar_->refresh();
+        rebuildList();
+    });
+    connect(model, &SelfHealingLedgerStore::selectedEventChanged, this, [this] {
+        syncListSelection();
+        rebuildDetail();
+    });
+    rebuildList();
+    rebuildDetail();
+}
+
+QWidget* StudioSelfHealingLedgerView::makeSidebar() {
+    auto* sidebar = new QWidget;
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto head = Kit::sidebarHead(QStringLiteral("cross.case.fill"), QString::fromUtf8("실행·자가치유 원장"),
+                                 TavrixDesign::Named::green(), QString::fromLatin1(countIdentifier),
+                                 QString::fromLatin1(refreshIdentifier), [this] { store_->reloadLedger(); });
+    count_ = head.count;
+    filterHolder_ = new QVBoxLayout;
+    filterHolder_->setContentsMargins(0, 0, 0, 0);
+    head.column->addLayout(filterHolder_);
+    rebuildFilterBar();
+    column->addWidget(head.widget);
+    column->addWidget(Kit::divider());
+
+    list_ = new QListWidget;
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    applyStudioAccessibility(list_, {QString::fromLatin1(listIdentifier), QString::fromUtf8("치유 이벤트 목록")});
+    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row < static_cast<int>(shown_.size())) store_->setSelectedEvent(shown_[static_cast<std::size_t>(row)]);
+    });
+    column->addWidget(list_, 1);
+    return sidebar;
+}
+
+void StudioSelfHealingLedgerView::rebuildFilterBar() {
+    // The chips are the ledger's own categories: the bar is made again when they change.
+    const auto categories = store_->uniqueCategories();
+    if (filterBar_ && categories == categories_) return;
+    categories_ = categories;
+    bool hadFocus = false;
+    if (filterBar_) {
+        hadFocus = filterBar_->isAncestorOf(QApplication::focusWidget());
+        StudioViewKit::retireWidget(filterBar_);
+    }
+    filterBar_ = new TavrixSearchFilterBar(
+        {[this] { return store_->searchQuery(); }, [this](const QString& text) { store_->setSearchQuery(text); }},
+        {[this] { return store_->filterCategory(); }, [this](const QString& raw) { store_->setFilterCategory(raw); }},
+        categories_, [](const QString& raw) { return raw; }, [](const QString&) { return std::optional<QString>(); },
+        QString::fromUtf8("에러 시그니처 또는 RPD ID 검색..."));
+    filterHolder_->addWidget(filterBar_);
+    if (hadFocus) filterBar_->setFocus();
+}
+
+QWidget* StudioSelfHealingLedgerView::makeRow(const SelfHealingEvent& event) const {
+    auto* row = new QWidget;
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(6, 3, 6, 3);
+    column->setSpacing(4);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(4);
+    line->addWidget(new StudioSymbolLabel(QString::fromLatin1(event.isSuccess() ? "checkmark.circle.fill" : "xmark.circle.fill"),
+                                          11, Color::fixed(resultColor(event))));
+    auto* id = Kit::text(utf8(event.eventId), 12, QFont::DemiBold);
+    id->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line->addWidget(id, 1);
+    auto* chip = new StudioPaintedPanel({Color::role(QPalette::WindowText, 0.08), Color::fixed(Qt::transparent), 0, 3});
+    auto* chipRow = new QHBoxLayout(chip);
+    chipRow->setContentsMargins(4, 1, 4, 1);
+    chipRow->addWidget(Kit::text(utf8(event.faultCategory), 9, QFont::Bold, Design::monospaced));
+    line->addWidget(chip);
+    column->addLayout(line);
+    auto* signature = Kit::secondary(Kit::text(utf8(event.errorSignature), 11));
+    signature->setWordWrap(true);
+    signature->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    signature->setFixedHeight(signature->fontMetrics().lineSpacing() * 2);
+    column->addWidget(signature);
+    applyStudioAccessibility(row, {QString::fromLatin1(listIdentifier) + QLatin1Char('.') + utf8(event.eventId),
+                                   utf8(event.eventId), utf8(event.errorSignature)});
+    return row;
+}
+
+void StudioSelfHealingLedgerView::rebuildList() {
+    shown_ = store_->filteredEvents();
+    count_->setText(QString::number(shown_.size()) + QLatin1Char('/') + QString::number(store_->events().size()));
+    ArchivePageKit::fillList(list_, shown_, store_->selectedEvent(), [this](const auto& each) { return makeRow(each); });
+}
+
+void StudioSelfHealingLedgerView::syncListSelection() {
+    ArchivePageKit::syncSelection(list_, shown_, store_->selectedEvent());
+}
+
+QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    std::vector<TavrixDetailHeaderView::HeaderAction> actions;
+    actions.push_back({QString::fromUtf8(citeTitle), QStringLiteral("quote.bubble.fill"), true, QString(),
+                       [this, event] { citeEventInChat(event); }});
+    actions.push_back({QString::fromUtf8(copyTitle), QStringLiteral("doc.on.doc"), false, QString(),
+                       [this, event] { copyEvent(event); }});
+    header_ = new TavrixDetailHeaderView(utf8(event.eventId), utf8(event.timestamp + " · " + event.triggerSource),
+                                         utf8(event.result), resultColor(event), std::move(actions));
+    column->addWidget(header_);
+    if (copiedNotice_) {
+        column->addWidget(Kit::noticeStrip(*copiedNotice_, QString::fromLatin1(noticeIdentifier),
+                                           [this] { setCopiedNotice(std::nullopt); }));
+    }
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* body = new QWidget;
+    auto* sections = new QVBoxLayout(body);
+    sections->setContentsMargins(16, 16, 16, 16);
+    sections->setSpacing(14);
+
+    auto* metrics = new QWidget;
+    auto* metricRow = new QHBoxLayout(metrics);
+    metricRow->setContentsMargins(0, 0, 0, 0);
+    metricRow->setSpacing(16);
+    const QString prefix = QString::fromLatin1(metricIdentifierPrefix);
+    metricRow->addWidget(metricItem(QString::fromUtf8("RPD 패턴"), utf8(event.rpdPatternId), QStringLiteral("lightbulb.fill"),
+                                    TavrixDesign::Named::yellow(), prefix + QStringLiteral("rpd")),
+                         1);
+    metricRow->addWidget(metricItem(QString::fromUtf8("지연 회수"), delayText(event),
+                                    QStringLiteral("clock.arrow.circlepath"), TavrixDesign::Named::blue(),
+                                    prefix + QStringLiteral("delay")),
+                         1);
+    metricRow->addWidget(metricItem(QString::fromUtf8("공간 회수"), spaceText(event), QStringLiteral("internaldrive"),
+                                    TavrixDesign::Named::purple(), prefix + QStringLiteral("space")),
+                         1);
+    sections->addWidget(Kit::card(QPalette::Button, 8, 12, metrics));
+
+    auto* signatureBox = new QWidget;
+    auto* signatureColumn = new QVBoxLayout(signatureBox);
+    signatureColumn->setContentsMargins(0, 0, 0, 0);
+    signatureColumn->setSpacing(6);
+    signatureColumn->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("에러 시그니처"), 11, QFont::Bold)));
+    auto* signature = new StudioViewKit::WrappingText(utf8(event.errorSignature),
+                                                      TavrixTypography::font(12, QFont::Normal, Design::monospaced));
+    applyStudioAccessibility(signature, {QString::fromLatin1(signatureIdentifier), QString::fromUtf8("에러 시그니처")});
+    signatureColumn->addWidget(Kit::card(QPalette::Base, 6, 10, signature));
+    sections->addWidget(signatureBox);
+
+    auto* actionsBox = new QWidget;
+    auto* actionsColumn = new QVBoxLayout(actionsBox);
+    actionsColumn->setContentsMargins(0, 0, 0, 0);
+    actionsColumn->setSpacing(6);
+    actionsColumn->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("수행된 치유 조치"), 11, QFont::Bold)));
+    int index = 0;
+    for (const auto& action : event.actionsTaken) {
+        auto* content = new QWidget;
+        auto* row = new QHBoxLayout(content);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(new StudioSymbolLabel(QStringLiteral("checkmark.shield.fill"), 11,
+                                             Color::fixed(TavrixDesign::Named::green())),
+                       0, Qt::AlignTop);
+        auto* text = Kit::selectable(Kit::text(utf8(action), 12));
+        row->addWidget(text, 1);
+        auto* card = Kit::card(QPalette::Button, 6, 6, content);
+        applyStudioAccessibility(card, {QString::fromLatin1(actionIdentifierPrefix) + QString::number(index++), utf8(action)});
+        actionsColumn->addWidget(card);
+    }
+    sections->addWidget(actionsBox);
+    sections->addStretch(1);
+    scroll->setWidget(body);
+    column->addWidget(scroll, 1);
+    return page;
+}
+
+void StudioSelfHealingLedgerView::rebuildDetail() {
+    StudioViewKit::retire(detailContent_);
+    header_ = nullptr;
+    const auto& selected = store_->selectedEvent();
+    detailContent_ = selected ? makeDetail(*selected)
+                              : Kit::emptyDetail(QStringLiteral("cross.case"), QString::fromUtf8(emptyMessage),
+                                                 QString::fromLatin1(emptyIdentifier));
+    detailLayout_->addWidget(detailContent_);
+}
+
+void StudioSelfHealingLedgerView::setCopiedNotice(std::optional<QString> notice) {
+    copiedNotice_ = std::move(notice);
+    rebuildDetail();
+}
+
+std::string StudioSelfHealingLedgerView::citation(const SelfHealingEvent& event) {
+    std::string actions;
+    for (const auto& action : event.actionsTaken) {
+        if (!actions.empty()) actions += ", ";
+        actions += action;
+    }
+    return "[자가치유 원장 인용: " + event.eventId + "]\n카테고리: " + event.faultCategory + " | RPD: " + event.rpdPatternId +
+           "\n에러: " + event.errorSignature + "\n조치: " + actions + "\n\n---\n";
+}
+
+std::string StudioSelfHealingLedgerView::json(const SelfHealingEvent& event) {
+    const std::pair<const char*, const std::string*> members[] = {
+        {"event_id", &event.eventId},         {"timestamp", &event.timestamp},
+        {"fault_category", &event.faultCategory}, {"rpd_pattern_id", &event.rpdPatternId},
+        {"error_signature", &event.errorSignature}, {"result", &event.result},
+    };
+    std::string out = "{\n";
+    for (std::size_t i = 0; i < std::size(members); ++i) {
+        out += "  \"";
+        out += members[i].first;
+        out += "\": " + PlatformJSON::quoted(*members[i].second);
+        out += i + 1 < std::size(members) ? ",\n" : "\n";
+    }
+    out += "}";
+    return out;
+}
+
+QString StudioSelfHealingLedgerView::delayText(const SelfHealingEvent& event) {
+    return QString::number(event.reclaimedMs) + QStringLiteral("ms");
+}
+
+QString StudioSelfHealingLedgerView::spaceText(const SelfHealingEvent& event) {
+    return QString::number(event.reclaimedBytes) + QStringLiteral(" B");
+}
+
+void StudioSelfHealingLedgerView::citeEventInChat(const SelfHealingEvent& event) {
+    if (!studio_) return;
+    studio_->setPromptDraft(citation(event) + studio_->promptDraft());
+    studio_->setActiveViewMode(StudioViewMode::dispatch);
+}
+
+void StudioSelfHealingLedgerView::copyEvent(const SelfHealingEvent& event) {
+    Kit::copyPlainText(utf8(json(event)));
+    setCopiedNotice(utf8(event.eventId) + QString::fromUtf8(" 이벤트 JSON 복사됨"));
+}
+
+} // namespace tavrix

@@ -1,0 +1,70 @@
+#include "archive/WhitepaperStore.hpp"
+
+#include "shell/GuiWorker.hpp"
+
+#include "bundle/NativeCanonicalBundle.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+
+#include <QCoreApplication>
+
+namespace tavrix {
+
+WhitepaperStore::WhitepaperStore(Loader loader, bool autoLoad, QObject* parent)
+    : QObject(parent), loader_(loader ? std::move(loader) : Loader([] {
+          return Whitepapers::load(NativeRuntimeDataRoot::tavrixRoot(), NativeCanonicalBundle::directory());
+      })) {
+    if (autoLoad) reloadWhitepapers();
+}
+
+WhitepaperStore& WhitepaperStore::shared() {
+    static WhitepaperStore* store = new WhitepaperStore(nullptr, true, QCoreApplication::instance());
+    return *store;
+}
+
+void WhitepaperStore::setSearchQuery(const QString& query) {
+    if (query == searchQuery_) return;
+    searchQuery_ = query;
+    emit searchQueryChanged();
+}
+
+void WhitepaperStore::setSelectedCategory(WhitepaperCategory category) {
+    if (category == selectedCategory_) return;
+    selectedCategory_ = category;
+    emit selectedCategoryChanged();
+}
+
+void WhitepaperStore::setSelectedPaper(const std::optional<WhitepaperItem>& paper) {
+    if (paper == selectedPaper_) return;
+    selectedPaper_ = paper;
+    emit selectedPaperChanged();
+}
+
+void WhitepaperStore::reloadWhitepapers() {
+    const auto generation = ++generation_;
+    if (!isLoading_) {
+        isLoading_ = true;
+        emit isLoadingChanged();
+    }
+    GuiWorker::run(this, loader_, [this, generation](std::vector<WhitepaperItem> papers) {
+        if (generation == generation_) publish(std::move(papers));
+    });
+}
+
+void WhitepaperStore::publish(std::vector<WhitepaperItem> papers) {
+    whitepapers_ = std::move(papers);
+    emit whitepapersChanged();
+    isLoading_ = false;
+    emit isLoadingChanged();
+    const QString status = QString::number(whitepapers_.size()) + QString::fromUtf8(loadedStatusSuffix);
+    if (status != statusMessage_) {
+        statusMessage_ = status;
+        emit statusMessageChanged();
+    }
+    if (!selectedPaper_ && !whitepapers_.empty()) setSelectedPaper(whitepapers_.front());
+}
+
+std::vector<WhitepaperItem> WhitepaperStore::filteredWhitepapers() const {
+    return Whitepapers::filter(whitepapers_, selectedCategory_, searchQuery_.toStdString());
+}
+
+} // namespace tavrix
