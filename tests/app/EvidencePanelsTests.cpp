@@ -251,6 +251,19 @@ TEST_F(EvidencePanelsTest, FrameGeometry) {
         EXPECT_EQ(label->font().pixelSize(), 10);
     }
     EXPECT_EQ(panel.notice(), QString());
+
+    // Wrapping values and registry lines take the width they are given, not a narrow hint.
+    ContractEvidencePanel contract;
+    contract.resize(1000, 800);
+    contract.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&contract));
+    const QLabel* boundary = contract.rows().back()->findChildren<QLabel*>().back();
+    EXPECT_GT(boundary->width(), 600);
+    ProductPortRegistryPanel registry(projectionOf(1, {"F1.1"}));
+    registry.resize(1000, 400);
+    registry.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&registry));
+    EXPECT_GT(registry.findChild<QLabel*>(QStringLiteral("product-ports.claim-boundary"))->width(), 600);
 }
 
 // The skill audit runs on a worker: the fixture file compared with itself passes the path

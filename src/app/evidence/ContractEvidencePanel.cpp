@@ -4,8 +4,6 @@
 #include "ports/NativeContractCheckRuntime.hpp"
 #include "ports/NativeReportEvidencePortRuntime.hpp"
 
-#include <QHBoxLayout>
-
 #include <exception>
 #include <string>
 
@@ -25,13 +23,13 @@ ContractEvidencePanel::ContractEvidencePanel(QWidget* parent)
            QStringLiteral("contract-evidence.summary"), QStringLiteral("계획과 보고는 아직 검사하지 않았습니다.")},
           parent) {
     setObjectName(QStringLiteral("contract-evidence"));
-    buttonRow().addWidget(new AccessibleActionButton(QStringLiteral("1. 계약 binding 검사"),
+    addButton(new AccessibleActionButton(QStringLiteral("1. 계약 binding 검사"),
                                                      QStringLiteral("contract-evidence.check"), true, false,
                                                      [this] { checkBinding(); }));
     judge_ = new AccessibleActionButton(QStringLiteral("2. readback 없는 보고 판정"),
                                         QStringLiteral("contract-evidence.report-without-readback"), false, false,
                                         [this] { evaluateWithoutReadback(); });
-    buttonRow().addWidget(judge_);
+    addButton(judge_);
     using Layout = EvidenceRow::Layout;
     bindingRow_ = addRow(QStringLiteral("계약 binding"), QString(), Layout::topWrapping);
     reportRow_ = addRow(QStringLiteral("보고 판정"), QString(), Layout::topWrapping);

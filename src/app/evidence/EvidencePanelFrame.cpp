@@ -42,8 +42,9 @@ EvidenceRow::EvidenceRow(const QString& label, const QString& value, Layout layo
     } else {
         value_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    row->addWidget(label_, 0, Qt::AlignLeft | vertical);
-    row->addWidget(value_, layout == Layout::topWrapping ? 1 : 0, Qt::AlignLeft | vertical);
+    // Only the vertical alignment: a wrapping value fills the width left to it.
+    row->addWidget(label_, 0, vertical);
+    row->addWidget(value_, layout == Layout::topWrapping ? 1 : 0, vertical);
     if (layout != Layout::topWrapping) row->addStretch(1);
     tints.add(label_, textSecondary);
     tints.add(value_, textSecondary);
@@ -64,13 +65,13 @@ EvidencePanelFrame::EvidencePanelFrame(const Texts& texts, QWidget* parent) : QW
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
-    stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     stack->addWidget(new TavrixRoleBoundaryNote(TavrixContentRole::trustBoundary, texts.noteTitle, texts.noteDetail));
 
     buttons_ = new QHBoxLayout;
     buttons_->setContentsMargins(0, 0, 0, 0);
     buttons_->setSpacing(12);
-    buttons_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Leading: whatever the panel adds goes before the stretch.
+    buttons_->addStretch(1);
     stack->addLayout(buttons_);
 
     if (texts.notice) {
@@ -86,7 +87,6 @@ EvidencePanelFrame::EvidencePanelFrame(const Texts& texts, QWidget* parent) : QW
     summary_ = new QVBoxLayout(box);
     summary_->setContentsMargins(16, 16, 16, 16);
     summary_->setSpacing(8);
-    summary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     stack->addWidget(box);
 
     auto* layout = new QVBoxLayout(this);
@@ -97,6 +97,8 @@ EvidencePanelFrame::EvidencePanelFrame(const Texts& texts, QWidget* parent) : QW
     connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, [this] { tints_.apply(); },
             Qt::QueuedConnection);
 }
+
+void EvidencePanelFrame::addButton(QWidget* button) { buttons_->insertWidget(buttons_->count() - 1, button); }
 
 EvidenceRow* EvidencePanelFrame::addRow(const QString& label, const QString& value, EvidenceRow::Layout layout) {
     auto* row = new EvidenceRow(label, value, layout, tints_);

@@ -59,8 +59,8 @@ public:
 
     explicit EvidencePanelFrame(const Texts& texts, QWidget* parent = nullptr);
 
-    // The row the panel's buttons go into.
-    [[nodiscard]] QHBoxLayout& buttonRow() const { return *buttons_; }
+    // Appends a button to the row of action buttons, after those added before.
+    void addButton(QWidget* button);
     EvidenceRow* addRow(const QString& label, const QString& value, EvidenceRow::Layout layout);
 
     [[nodiscard]] const std::vector<EvidenceRow*>& rows() const { return rows_; }

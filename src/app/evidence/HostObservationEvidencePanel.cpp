@@ -3,8 +3,6 @@
 #include "design/AccessibleActionButton.hpp"
 #include "ports/NativeHostObservationPortRuntime.hpp"
 
-#include <QHBoxLayout>
-
 #include <exception>
 
 namespace tavrix {
@@ -19,7 +17,7 @@ HostObservationEvidencePanel::HostObservationEvidencePanel(QWidget* parent)
                          parent),
       fixture_(fixture()) {
     setObjectName(QStringLiteral("host-observation"));
-    buttonRow().addWidget(new AccessibleActionButton(QStringLiteral("1. 비간섭 metadata 검사"),
+    addButton(new AccessibleActionButton(QStringLiteral("1. 비간섭 metadata 검사"),
                                                      QStringLiteral("host-observation.check"), true, false,
                                                      [this] { observe(); }));
     using Layout = EvidenceRow::Layout;

@@ -3,8 +3,6 @@
 #include "design/AccessibleActionButton.hpp"
 #include "ports/NativeLocalHealthPressureRuntime.hpp"
 
-#include <QHBoxLayout>
-
 namespace tavrix {
 
 LocalHealthPressureEvidencePanel::LocalHealthPressureEvidencePanel(QWidget* parent)
@@ -15,7 +13,7 @@ LocalHealthPressureEvidencePanel::LocalHealthPressureEvidencePanel(QWidget* pare
                           QStringLiteral("local-health-pressure.summary"), std::nullopt},
                          parent) {
     setObjectName(QStringLiteral("local-health-pressure"));
-    buttonRow().addWidget(new AccessibleActionButton(QStringLiteral("1. fixture pressure 판정"),
+    addButton(new AccessibleActionButton(QStringLiteral("1. fixture pressure 판정"),
                                                      QStringLiteral("local-health-pressure.check"), true, false,
                                                      [this] { assess(); }));
     using Layout = EvidenceRow::Layout;

@@ -41,7 +41,6 @@ ProductPortRegistryPanel::ProductPortRegistryPanel(Result result, QWidget* paren
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
-    stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (const auto* projection = std::get_if<NativeProductPortEvidenceProjection>(&result_)) {
         QStringList ids;
         for (const auto& id : projection->functionIDs) ids << QString::fromStdString(id);

@@ -4,8 +4,6 @@
 #include "shell/GuiWorker.hpp"
 #include "skill/NativeSkillPeerIdentityRuntime.hpp"
 
-#include <QHBoxLayout>
-
 namespace tavrix {
 
 SkillPeerIdentityEvidencePanel::SkillPeerIdentityEvidencePanel(std::filesystem::path source, QWidget* parent)
@@ -17,7 +15,7 @@ SkillPeerIdentityEvidencePanel::SkillPeerIdentityEvidencePanel(std::filesystem::
                          parent),
       source_(std::move(source)) {
     setObjectName(QStringLiteral("skill-peer-identity"));
-    buttonRow().addWidget(new AccessibleActionButton(QStringLiteral("1. 선택 peer 동일성 검사"),
+    addButton(new AccessibleActionButton(QStringLiteral("1. 선택 peer 동일성 검사"),
                                                      QStringLiteral("skill-peer-identity.check"), true, false,
                                                      [this] { check(); }));
     using Layout = EvidenceRow::Layout;
