@@ -1,16 +1,23 @@
 #include "shell/TavrixAppLaunchSurface.hpp"
 
 #include "design/TavrixDesign.hpp"
+#include "evidence/ContractEvidencePanel.hpp"
+#include "evidence/HostObservationEvidencePanel.hpp"
+#include "evidence/LocalHealthPressureEvidencePanel.hpp"
+#include "evidence/ProductPortRegistryPanel.hpp"
+#include "evidence/SkillPeerIdentityEvidencePanel.hpp"
 #include "hosts/StudioPolicyInitializationController.hpp"
 #include "hosts/StudioPolicyInitializationFixture.hpp"
 #include "hosts/StudioPolicyInitializationPanel.hpp"
 #include "shell/GuiWorker.hpp"
 
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "files/DescriptorWalk.hpp"
 #include "json/PlatformJSON.hpp"
 
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -56,6 +63,46 @@ QWidget* framed(const TavrixTestSurface& surface, QWidget* panel, const Installe
     return frame;
 }
 
+// The evidence panels scroll when the window is shorter than they are.
+QWidget* scrolling(QWidget* content) {
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    auto* holder = new QWidget;
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    layout->addStretch(1);
+    area->setWidget(holder);
+    return area;
+}
+
+// The registry panel's place: empty until the registry, read on a worker, is back.
+QWidget* productPortRegistrySlot(const TavrixAppLaunchSurface::Options& options) {
+    auto* slot = new QWidget;
+    slot->setObjectName(QStringLiteral("product-ports.registry-slot"));
+    auto* layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    GuiWorker::run(
+        slot,
+        [locate = options.productPortRegistry] {
+            std::optional<std::filesystem::path> location;
+            try {
+                location = locate ? locate()
+                                  : NativeCanonicalBundle::file(NativeProductPortEvidenceReader::resourceName);
+            } catch (...) {
+                return ProductPortRegistryPanel::Result(std::current_exception());
+            }
+            return ProductPortRegistryPanel::read(location);
+        },
+        [layout](ProductPortRegistryPanel::Result result) {
+            layout->addWidget(new ProductPortRegistryPanel(std::move(result)));
+        });
+    return slot;
+}
+
 QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchSurface::Options& options) {
     using Kind = TavrixTestSurface::Kind;
     InstalledSurfaceEvidenceProbe::Options probe = options.probe;
@@ -70,20 +117,17 @@ QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchS
         auto* layout = new QVBoxLayout(column);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(24);
-        layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        layout->addWidget(placeholder("ProductPortRegistryPanel", QStringLiteral("product-port-evidence.json")));
-        layout->addWidget(placeholder("ContractEvidencePanel", QString()));
-        return framed(surface, column, probe);
+        layout->addWidget(productPortRegistrySlot(options));
+        layout->addWidget(new ContractEvidencePanel);
+        return framed(surface, scrolling(column), probe);
     }
     case Kind::hostObservation:
-        return framed(surface, placeholder("HostObservationEvidencePanel", QString()), probe);
+        return framed(surface, scrolling(new HostObservationEvidencePanel), probe);
     case Kind::skillPeerIdentity:
-        return framed(surface,
-                      placeholder("SkillPeerIdentityEvidencePanel",
-                                  QString::fromStdString((*surface.dataRoot / "u05-fixture/SKILL.md").string())),
+        return framed(surface, scrolling(new SkillPeerIdentityEvidencePanel(*surface.dataRoot / "u05-fixture" / "SKILL.md")),
                       probe);
     case Kind::localHealthPressure:
-        return framed(surface, placeholder("LocalHealthPressureEvidencePanel", QString()), probe);
+        return framed(surface, scrolling(new LocalHealthPressureEvidencePanel), probe);
     case Kind::dashboardObservation:
         return placeholder("TavrixDashboardHost", root);
     case Kind::policyInitialization: {

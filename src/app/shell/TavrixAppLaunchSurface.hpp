@@ -11,7 +11,10 @@
 //   "TAVRIX_POLICY_FIXTURE_EXERCISE" exactly "1" runs the placement self-test once and, when it
 //   completes, leaves "policy-fixture-receipt.json" in the test data root (never over an
 //   existing file; written on a worker).
-// The panels of subsystems not built yet are labelled placeholders of the same name.
+// The product-ports surface reads the product port registry on a worker each time it is built
+// and shows its panel, above the contract evidence panel, once the read is back; the other
+// evidence surfaces show their panel alone. The panels of subsystems not built yet are labelled
+// placeholders of the same name.
 
 #include "shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "hosts/StudioPolicyInitializationFixture.hpp"
@@ -37,6 +40,9 @@ struct Options {
     std::function<Environment()> environment;
     // For the evidence probes (the test data root comes from the route).
     InstalledSurfaceEvidenceProbe::Options probe;
+    // Where the product port registry is; default: the runtime bundle's
+    // "product-port-evidence.json". Called on a worker.
+    std::function<std::optional<std::filesystem::path>()> productPortRegistry;
 };
 
 // The window content for `route`: `makeRootContent()` when there is none.

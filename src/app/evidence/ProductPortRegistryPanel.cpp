@@ -1,0 +1,76 @@
+#include "evidence/ProductPortRegistryPanel.hpp"
+
+#include "design/TavrixDesign.hpp"
+#include "design/TavrixPublication.hpp"
+#include "design/TavrixTypography.hpp"
+#include "studio/StudioViewKit.hpp"
+
+#include <QLabel>
+#include <QPalette>
+#include <QStringList>
+#include <QVBoxLayout>
+
+namespace tavrix {
+
+namespace {
+
+using TavrixTypography::Design;
+
+QLabel* line(const QString& content, const QFont& font, bool secondary, const char* identifier = nullptr) {
+    auto* label = new QLabel(content);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setWordWrap(true);
+    if (secondary) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, TavrixDesign::Palette::textSecondary());
+        label->setPalette(palette);
+    }
+    if (identifier) StudioViewKit::identify(label, QString::fromLatin1(identifier));
+    return label;
+}
+
+QFont monospaced() { return TavrixTypography::font(10, QFont::Normal, Design::monospaced); }
+
+} // namespace
+
+ProductPortRegistryPanel::ProductPortRegistryPanel(Result result, QWidget* parent)
+    : QWidget(parent), result_(std::move(result)) {
+    setObjectName(QStringLiteral("product-ports.registry"));
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    if (const auto* projection = std::get_if<NativeProductPortEvidenceProjection>(&result_)) {
+        QStringList ids;
+        for (const auto& id : projection->functionIDs) ids << QString::fromStdString(id);
+        stack->addWidget(line(countLine(*projection), TavrixTypography::font(14, QFont::DemiBold), false));
+        stack->addWidget(line(ids.join(QStringLiteral(" · ")), monospaced(), false, "product-ports.function-ids"));
+        stack->addWidget(line(QString::fromStdString(projection->claimBoundary), TavrixTypography::font(11), true));
+        stack->addWidget(line(QStringLiteral("runtime=false · provider=false · human=false"), monospaced(), false,
+                              "product-ports.claim-boundary"));
+    } else {
+        stack->addWidget(line(QString::fromUtf8(unavailableText), TavrixTypography::font(13), true,
+                              "product-ports.unavailable"));
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(
+        new TavrixPublicationSection(TavrixContentRole::evidenceRecord, QStringLiteral("Tavrix 제품 포트 registry"), content));
+}
+
+ProductPortRegistryPanel::Result ProductPortRegistryPanel::read(const std::optional<std::filesystem::path>& location) {
+    try {
+        return NativeProductPortEvidenceReader::load(location);
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+QString ProductPortRegistryPanel::countLine(const NativeProductPortEvidenceProjection& projection) {
+    return QStringLiteral("%1개 source port · %2개 기능")
+        .arg(projection.portCount)
+        .arg(static_cast<qlonglong>(projection.functionIDs.size()));
+}
+
+} // namespace tavrix
