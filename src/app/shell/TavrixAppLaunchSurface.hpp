@@ -11,7 +11,9 @@
 //   "TAVRIX_POLICY_FIXTURE_EXERCISE" exactly "1" runs the placement self-test once and, when it
 //   completes, leaves "policy-fixture-receipt.json" in the test data root (never over an
 //   existing file; written on a worker).
-// The panels of subsystems not built yet are labelled placeholders of the same name.
+// tool-lifecycle frames the tool lifecycle panel (scrolling), with a new ledger store and catalog
+// runtime over the surface's data root and the visual preview off. The panels of subsystems not
+// built yet are labelled placeholders of the same name.
 
 #include "shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "hosts/StudioPolicyInitializationFixture.hpp"
