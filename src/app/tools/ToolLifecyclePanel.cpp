@@ -223,6 +223,7 @@ QWidget* ToolLifecyclePanel::makeEditableFields(QWidget* parent) {
     auto* request = new QPlainTextEdit(fields);
     request->setFont(TavrixTypography::font(11, QFont::Normal, Design::monospaced));
     request->setMinimumHeight(72);
+    request->setMaximumHeight(120);
     request->setTabChangesFocus(true);
     StudioViewKit::identify(request, QStringLiteral("tool-lifecycle.intake-request"));
     connect(request, &QPlainTextEdit::textChanged, &model,
@@ -271,9 +272,10 @@ QWidget* ToolLifecyclePanel::makeConfirmation(const char* question, const char* 
     QBoxLayout* layout = nullptr;
     auto* box = card(12, 12, layout, true, nullptr);
     StudioViewKit::identify(box, latin(confirmationIdentifier));
-    layout->addWidget(makeLabel(text(question), TavrixTypography::font(11), Palette::textSecondary, box), 0,
+    // The question takes the room it needs to stay on one line where it can; the spacer the rest.
+    layout->addWidget(makeLabel(text(question), TavrixTypography::font(11), Palette::textSecondary, box), 1,
                       Qt::AlignVCenter);
-    layout->addStretch(1);
+    layout->addStretch(0);
     auto* model = model_;
     auto* cancelButton = new AccessibleActionButton(text(cancelTitle), latin(cancelIdentifier), true, false,
                                                     [model, cancel] { (model->*cancel)(); }, box);
