@@ -91,14 +91,18 @@ class ToolLifecyclePanelTest : public test::StudioViewTest {
         type(panel, "tool-lifecycle.intake-goal", goal);
         type(panel, "tool-lifecycle.intake-deliverables", "the text");
     }
-    // Steps 0 to 5 with both confirmations.
-    static void throughPersistence(ToolLifecyclePanel& panel) {
+    // Steps 0 to 5 with the approval confirmed and the persistence box open.
+    static void untilPersistenceBox(ToolLifecyclePanel& panel) {
         intake(panel);
         for (const char* step : {"tool-lifecycle.intake", "tool-lifecycle.plan", "tool-lifecycle.use-failure",
                                  "tool-lifecycle.propose", "tool-lifecycle.approve-preview",
-                                 "tool-lifecycle.approve-confirm", "tool-lifecycle.persist",
-                                 "tool-lifecycle.persist-confirm"})
+                                 "tool-lifecycle.approve-confirm", "tool-lifecycle.persist"})
             press(panel, step);
+    }
+    // Steps 0 to 5 with both confirmations.
+    static void throughPersistence(ToolLifecyclePanel& panel) {
+        untilPersistenceBox(panel);
+        press(panel, "tool-lifecycle.persist-confirm");
     }
     static std::vector<QWidget*> visibleBoxes(const ToolLifecyclePanel& panel) {
         std::vector<QWidget*> boxes;
@@ -403,11 +407,7 @@ TEST(ToolLifecyclePanelLineItems, KeepsNonBlankLinesUntrimmed) {
 // out, every step is refused, and the result arrives through the event loop.
 TEST_F(ToolLifecyclePanelTest, PersistRunsOnTheWorker) {
     auto panel = makePanel();
-    intake(*panel);
-    for (const char* step : {"tool-lifecycle.intake", "tool-lifecycle.plan", "tool-lifecycle.use-failure",
-                             "tool-lifecycle.propose", "tool-lifecycle.approve-preview",
-                             "tool-lifecycle.approve-confirm", "tool-lifecycle.persist"})
-        press(*panel, step);
+    untilPersistenceBox(*panel);
     button(*panel, "tool-lifecycle.persist-confirm")->click();
     EXPECT_TRUE(panel->model().busy());
     EXPECT_FALSE(panel->model().persisted().has_value());
@@ -423,11 +423,7 @@ TEST_F(ToolLifecyclePanelTest, PersistRunsOnTheWorker) {
 // Closing the panel while a confirmed persist is out still keeps the revision in the ledger.
 TEST_F(ToolLifecyclePanelTest, ClosingKeepsAConfirmedPersist) {
     auto panel = makePanel();
-    intake(*panel);
-    for (const char* step : {"tool-lifecycle.intake", "tool-lifecycle.plan", "tool-lifecycle.use-failure",
-                             "tool-lifecycle.propose", "tool-lifecycle.approve-preview",
-                             "tool-lifecycle.approve-confirm", "tool-lifecycle.persist"})
-        press(*panel, step);
+    untilPersistenceBox(*panel);
     button(*panel, "tool-lifecycle.persist-confirm")->click();
     panel.reset();
     QCoreApplication::processEvents();
