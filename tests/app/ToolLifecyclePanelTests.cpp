@@ -11,6 +11,8 @@
 #include "studio/StudioDispatchView.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 
+#include "foundation/Sha256.hpp"
+
 #include "StudioViewFixture.hpp"
 #include "support/TestSandbox.hpp"
 
