@@ -3,6 +3,7 @@
 #include "design/TavrixIcons.hpp"
 #include "design/TavrixPublication.hpp"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -79,6 +80,11 @@ TEST(AccessibleActionButtonTest, IdentityActionAndTint) {
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
+
+    // A disabled prominent button keeps the disabled text colour: it does not look pressable.
+    button.refresh("Opened", false, true, [&] { ++second; });
+    EXPECT_EQ(button.palette().color(QPalette::Disabled, QPalette::ButtonText),
+              QApplication::palette(&button).color(QPalette::Disabled, QPalette::ButtonText));
 
     button.refresh("Opened", false, false, [&] { ++second; });
     button.update(); // still QWidget's repaint request

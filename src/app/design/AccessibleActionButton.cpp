@@ -18,9 +18,13 @@ void AccessibleActionButton::refresh(const QString& title, bool isEnabled, bool 
     setText(title);
     setEnabled(isEnabled);
     prominent_ = prominent;
-    // The accent tint, or the style's default text colour.
+    // The accent tint, or the style's default text colour; a disabled button keeps the style's
+    // disabled colour, so a prominent one does not look pressable.
     QPalette palette = QApplication::palette(this);
-    if (prominent) palette.setColor(QPalette::ButtonText, palette.color(QPalette::Highlight));
+    if (prominent) {
+        for (auto group : {QPalette::Active, QPalette::Inactive})
+            palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::Highlight));
+    }
     setPalette(palette);
 }
 

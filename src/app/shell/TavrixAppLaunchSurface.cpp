@@ -10,6 +10,7 @@
 #include "hosts/StudioPolicyInitializationFixture.hpp"
 #include "hosts/StudioPolicyInitializationPanel.hpp"
 #include "shell/GuiWorker.hpp"
+#include "tools/ToolLifecyclePanel.hpp"
 
 #include "bundle/NativeCanonicalBundle.hpp"
 #include "files/DescriptorWalk.hpp"
@@ -109,9 +110,15 @@ QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchS
     if (surface.dataRoot && !probe.testDataRoot) probe.testDataRoot = surface.dataRoot;
     const QString root = surface.dataRoot ? QString::fromStdString(surface.dataRoot->string()) : QString();
     switch (surface.kind) {
-    case Kind::toolLifecycle:
-        return framed(surface,
-                      placeholder("ToolLifecyclePanel", QStringLiteral("tool-lifecycle: %1").arg(root)), probe);
+    case Kind::toolLifecycle: {
+        // A new ledger store and catalog runtime over the surface's own data root.
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(new ToolLifecyclePanel(NativeToolLifecycleStore(*surface.dataRoot),
+                                                 NativeAgentSkillRuntime(*surface.dataRoot), false));
+        return framed(surface, scroll, probe);
+    }
     case Kind::productPorts: {
         auto* column = new QWidget;
         auto* layout = new QVBoxLayout(column);

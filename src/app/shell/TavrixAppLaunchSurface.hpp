@@ -13,8 +13,10 @@
 //   existing file; written on a worker).
 // The product-ports surface reads the product port registry on a worker each time it is built
 // and shows its panel, above the contract evidence panel, once the read is back; the other
-// evidence surfaces show their panel alone. The panels of subsystems not built yet are labelled
-// placeholders of the same name.
+// evidence surfaces show their panel alone.
+// tool-lifecycle frames the tool lifecycle panel (scrolling), with a new ledger store and catalog
+// runtime over the surface's data root and the visual preview off. The panels of subsystems not
+// built yet are labelled placeholders of the same name.
 
 #include "shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "hosts/StudioPolicyInitializationFixture.hpp"

@@ -1,5 +1,7 @@
 #include "studio/StudioDispatchView.hpp"
 
+#include "tools/ToolLifecyclePanel.hpp"
+
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixThemeManager.hpp"
 #include "design/TavrixTypography.hpp"
@@ -410,8 +412,9 @@ void StudioDispatchView::setToolImprovementPresented(bool presented) {
     layout->addLayout(header);
     auto* scroll = new QScrollArea(sheet);
     scroll->setWidgetResizable(true);
-    scroll->setWidget(new StudioViewPlaceholder(QStringLiteral("tool-lifecycle.panel"),
-                                                QStringLiteral("도구 개선 검토"), scroll));
+    // A new ledger store and catalog runtime over the default data root for every sheet.
+    scroll->setWidget(new ToolLifecyclePanel(NativeToolLifecycleStore(), NativeAgentSkillRuntime(), false,
+                                             store_.data(), scroll));
     layout->addWidget(scroll, 1);
     connect(sheet, &QDialog::finished, this, [this] { setToolImprovementPresented(false); });
     toolSheet_ = sheet;
