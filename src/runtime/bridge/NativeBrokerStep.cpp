@@ -44,6 +44,19 @@ NativeBrokerJSON::Value offerRecord(const NativeTaskHandoff::Preview& preview, d
                                             {"provider_effect_proven", false}});
 }
 
+bool sameTexts(const NativeBrokerJSON::Value& record, const NativeBrokerJSON::Value& reference,
+               std::initializer_list<std::string_view> keys) noexcept {
+    for (const std::string_view key : keys) {
+        const NativeBrokerJSON::Value* value = record[key];
+        const NativeBrokerJSON::Value* expected = reference[key];
+        if (value == nullptr || expected == nullptr || value->string() == nullptr || expected->string() == nullptr ||
+            *value->string() != *expected->string()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isWithinPlanLifetime(double plannedAt, double now) noexcept {
     return std::isfinite(now) && plannedAt <= now && now - plannedAt <= planLifetimeSeconds;
 }

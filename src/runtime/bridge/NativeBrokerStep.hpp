@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,9 @@ inline constexpr double latestTime = 9007199254740991.0;
 [[nodiscard]] std::optional<double> number(const NativeBrokerJSON::Value* value) noexcept;
 // The offer record (15 keys, "tavrix.bridge_offer.v1") of the preview's handoff made at `offeredAt`.
 [[nodiscard]] NativeBrokerJSON::Value offerRecord(const NativeTaskHandoff::Preview& preview, double offeredAt);
+// Under each key both records hold a string, and the same one.
+[[nodiscard]] bool sameTexts(const NativeBrokerJSON::Value& record, const NativeBrokerJSON::Value& reference,
+                             std::initializer_list<std::string_view> keys) noexcept;
 // The snapshot digest the folder shows once `record` is added to the snapshot's records.
 [[nodiscard]] std::string expectedSnapshotDigest(const NativeSessionBrokerSnapshot::Snapshot& snapshot,
                                                  const NativeBrokerJSON::Value& record);

@@ -21,11 +21,6 @@ using NativeBrokerJSON::Value;
 
 [[noreturn]] void refuse(Failure failure) { fail(failure); }
 
-bool textEquals(const Value& record, std::string_view key, std::string_view expected) {
-    const Value* value = record[key];
-    return value != nullptr && value->string() != nullptr && *value->string() == expected;
-}
-
 std::string digestOf(const Value& value) { return sha256Hex(ByteView(NativeBrokerJSON::canonical(value))); }
 
 // The plan for replacing `originalOfferSHA256` with an offer made at `offeredAt`.
@@ -51,9 +46,8 @@ Plan prepareAt(const NativeTaskHandoff::Preview& preview, const std::string& ori
     if (index.replacements.contains(originalOfferSHA256)) refuse(Failure::alreadyReplaced);
     const Value& original = offer->second;
     const Value& originalClaim = claim->second;
-    if (!textEquals(original, "task_id_sha256", sha256Hex(preview.taskID)) ||
-        !textEquals(original, "contract_sha256", preview.contractSHA256) ||
-        !textEquals(original, "source_host", preview.sourceHost)) {
+    const Value replacementOffer = NativeBrokerStep::offerRecord(preview, offeredAt);
+    if (!NativeBrokerStep::sameTexts(original, replacementOffer, {"task_id_sha256", "contract_sha256", "source_host"})) {
         refuse(Failure::incompatibleOriginal);
     }
     const Value* claimedAt = originalClaim["claimed_at"];
@@ -62,7 +56,6 @@ Plan prepareAt(const NativeTaskHandoff::Preview& preview, const std::string& ori
     }
     if (snapshot.recordCount > maximumRecordsBefore) refuse(Failure::capacity);
 
-    const Value replacementOffer = NativeBrokerStep::offerRecord(preview, offeredAt);
     std::vector<Value::Member> protocol = {
         {"schema", std::string(NativeBrokerRecordIndex::planSchema)},
         {"intent", "replace_delivery_unconfirmed"},

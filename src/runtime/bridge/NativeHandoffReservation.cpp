@@ -21,11 +21,6 @@ using NativeBrokerJSON::Value;
 
 [[noreturn]] void refuse(Failure failure) { fail(failure); }
 
-bool textEquals(const Value& record, std::string_view key, std::string_view expected) {
-    const Value* value = record[key];
-    return value != nullptr && value->string() != nullptr && *value->string() == expected;
-}
-
 // "offered_at" of an offer when it is a number with `now` - it in [0, 900].
 std::optional<double> freshOfferTime(const Value& offer, double now) {
     const std::optional<double> offeredAt = NativeBrokerStep::number(offer["offered_at"]);
@@ -52,26 +47,19 @@ Snapshot::Snapshot checkedSnapshot(const NativeTaskHandoff::Preview& preview, co
     const Value& offer = found->second;
     if (!freshOfferTime(offer, now)) refuse(Failure::offerUnavailable);
 
-    const std::pair<std::string_view, std::string> expected[] = {
-        {"handoff_ref", preview.handoffRelativePath},
-        {"handoff_sha256", preview.handoffSHA256},
-        {"contract_sha256", preview.contractSHA256},
-        {"task_id_sha256", sha256Hex(preview.taskID)},
-        {"source_host", preview.sourceHost},
-        {"source_session_sha256", preview.sourceSessionSHA256},
-        {"target_host", preview.targetHost},
-        {"target_session_sha256", preview.targetSessionSHA256},
-        {"cwd_sha256", preview.cwdSHA256},
-    };
-    for (const auto& [key, value] : expected) {
-        if (!textEquals(offer, key, value)) refuse(Failure::offerUnavailable);
+    // The nine values the offer shares with the preview are those of the preview's own offer record.
+    if (!NativeBrokerStep::sameTexts(offer, NativeBrokerStep::offerRecord(preview, now),
+                                     {"handoff_ref", "handoff_sha256", "contract_sha256", "task_id_sha256",
+                                      "source_host", "source_session_sha256", "target_host", "target_session_sha256",
+                                      "cwd_sha256"})) {
+        refuse(Failure::offerUnavailable);
     }
 
     const Value& chosenTime = *offer["offered_at"];
     for (const auto& [digest, other] : index.offers) {
         if (digest == offerSHA256 || index.claims.contains(digest) || other.objectMembers() == nullptr) continue;
-        if (!textEquals(other, "target_host", preview.targetHost) ||
-            !textEquals(other, "target_session_sha256", preview.targetSessionSHA256) || !freshOfferTime(other, now)) {
+        if (!NativeBrokerStep::sameTexts(other, offer, {"target_host", "target_session_sha256"}) ||
+            !freshOfferTime(other, now)) {
             continue;
         }
         const std::optional<std::strong_ordering> order = other["offered_at"]->compareNumbers(chosenTime);

@@ -48,15 +48,15 @@ inline constexpr std::int64_t maximumRecordsBefore = 1023;
 
 struct Plan {
     std::string status = "reservation_planned_local";
-    std::string digest;
-    std::string offerSHA256;
-    std::string claimSHA256;
+    std::string digest{};
+    std::string offerSHA256{};
+    std::string claimSHA256{};
     // The render-claim record as written (canonical broker JSON).
-    Bytes claimBytes;
-    std::string idempotencyKey;
-    std::string fileName;
-    std::string previewDigest;
-    std::string snapshotSHA256;
+    Bytes claimBytes{};
+    std::string idempotencyKey{};
+    std::string fileName{};
+    std::string previewDigest{};
+    std::string snapshotSHA256{};
     // Seconds since 1970, as the claim's "claimed_at".
     double claimedAt = 0;
     bool reserved = false;
@@ -66,11 +66,11 @@ struct Plan {
     bool providerEffectProven = false;
     bool instructionIsGrant = false;
     bool automaticRetryAllowed = false;
-    std::filesystem::path repositoryRoot;
-    NativeTaskHandoff::Preview preview;
-    NativeBrokerPublicationIO::Binding directoryBinding;
-    std::string token;
-    std::string expectedSnapshotSHA256;
+    std::filesystem::path repositoryRoot{};
+    NativeTaskHandoff::Preview preview{};
+    NativeBrokerPublicationIO::Binding directoryBinding{};
+    std::string token{};
+    std::string expectedSnapshotSHA256{};
 
     friend bool operator==(const Plan&, const Plan&) = default;
 };

@@ -284,8 +284,12 @@ TEST_F(NativeHandoffReservationTest, FaultLoop) {
         EXPECT_NE(failure, "");
         const auto now = test::folderBytes(repo.receipts());
         for (const auto& [name, bytes] : original) EXPECT_EQ(now.at(name), bytes) << name;
-        if (now.contains(plan.fileName)) EXPECT_EQ(now.at(plan.fileName), toString(plan.claimBytes));
-        if (failure != "commitUncertain" && failure != "none") EXPECT_EQ(now, original) << failure;
+        if (now.contains(plan.fileName)) {
+            EXPECT_EQ(now.at(plan.fileName), toString(plan.claimBytes));
+        }
+        if (failure != "commitUncertain" && failure != "none") {
+            EXPECT_EQ(now, original) << failure;
+        }
         test::removeAllBut(repo.receipts(), originalNames);
     }
     EXPECT_GT(faults, 20);
