@@ -169,7 +169,8 @@ TEST_F(NativeHandoffOutputTest, UncertainAfterTheReservation) {
 
 // A fault at any system call of execute after the reservation (the reservation's own calls are
 // the reservation's fault test) is outputUncertain; the old records stay byte for byte, the
-// claim's name holds nothing but the planned claim, and the callback runs at most once.
+// claim's name holds nothing but the planned claim, and the callback runs at most once (a fault
+// the step rides out changes nothing).
 TEST_F(NativeHandoffOutputTest, FaultLoop) {
     const auto original = test::folderBytes(repo.receipts());
     std::set<std::string> originalNames;
@@ -190,8 +191,13 @@ TEST_F(NativeHandoffOutputTest, FaultLoop) {
             break;
         }
         ++faults;
-        EXPECT_EQ(failure, "outputUncertain");
-        EXPECT_LE(calls, 1);
+        if (failure == "none") {
+            // A fault the step rides out still hands the output over exactly once.
+            EXPECT_EQ(calls, 1);
+        } else {
+            EXPECT_EQ(failure, "outputUncertain");
+            EXPECT_LE(calls, 1);
+        }
         const auto now = test::folderBytes(repo.receipts());
         for (const auto& [name, bytes] : original) EXPECT_EQ(now.at(name), bytes) << name;
         EXPECT_EQ(now.at(plan.reservation.fileName), toString(plan.reservation.claimBytes));
