@@ -78,13 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .repositoryRoot = "/home/person/project",
     };
     tavrix::NativeHandoffReservation::Plan plan{
-        .previewDigest = std::string(64, 'd'),
-        .repositoryRoot = "/home/person/project",
-        .claimBytes = claim,
-        .claimSHA256 = tavrix::sha256Hex(claim),
         .offerSHA256 = std::string(64, 'o'),
+        .claimSHA256 = tavrix::sha256Hex(claim),
+        .claimBytes = claim,
         .idempotencyKey = std::string(64, 'k'),
+        .previewDigest = std::string(64, 'd'),
         .claimedAt = 1765836240.0,
+        .repositoryRoot = "/home/person/project",
     };
     check(preview, plan, Payload::Format::packet);
     check(preview, plan, Payload::Format::hook);

@@ -18,6 +18,45 @@ std::string drawToken() {
 
 bool isUsableTime(double now) noexcept { return std::isfinite(now) && now >= 0; }
 
+bool isWithinRange(double now) noexcept { return std::isfinite(now) && now <= latestTime; }
+
+std::optional<double> number(const NativeBrokerJSON::Value* value) noexcept {
+    if (value == nullptr) return std::nullopt;
+    if (const auto integer = value->integer()) return static_cast<double>(*integer);
+    return value->real();
+}
+
+NativeBrokerJSON::Value offerRecord(const NativeTaskHandoff::Preview& preview, double offeredAt) {
+    return NativeBrokerJSON::Value::object({{"schema", "tavrix.bridge_offer.v1"},
+                                            {"status", "offered_local"},
+                                            {"handoff_ref", preview.handoffRelativePath},
+                                            {"handoff_sha256", preview.handoffSHA256},
+                                            {"contract_sha256", preview.contractSHA256},
+                                            {"task_id_sha256", sha256Hex(preview.taskID)},
+                                            {"source_host", preview.sourceHost},
+                                            {"source_session_sha256", preview.sourceSessionSHA256},
+                                            {"target_host", preview.targetHost},
+                                            {"target_session_sha256", preview.targetSessionSHA256},
+                                            {"cwd_sha256", preview.cwdSHA256},
+                                            {"offered_at", offeredAt},
+                                            {"auth_status", "unverified"},
+                                            {"host_received", false},
+                                            {"provider_effect_proven", false}});
+}
+
+bool sameTexts(const NativeBrokerJSON::Value& record, const NativeBrokerJSON::Value& reference,
+               std::initializer_list<std::string_view> keys) noexcept {
+    for (const std::string_view key : keys) {
+        const NativeBrokerJSON::Value* value = record[key];
+        const NativeBrokerJSON::Value* expected = reference[key];
+        if (value == nullptr || expected == nullptr || value->string() == nullptr || expected->string() == nullptr ||
+            *value->string() != *expected->string()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isWithinPlanLifetime(double plannedAt, double now) noexcept {
     return std::isfinite(now) && plannedAt <= now && now - plannedAt <= planLifetimeSeconds;
 }

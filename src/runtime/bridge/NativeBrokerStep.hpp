@@ -9,12 +9,15 @@
 // the step's own "uncertain" case: the record may or may not exist, and nothing is rolled back.
 
 #include "bridge/NativeSessionBrokerSnapshot.hpp"
+#include "bridge/NativeTaskHandoff.hpp"
 #include "files/NativeBrokerPublicationIO.hpp"
 #include "json/NativeBrokerJSON.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,12 +26,24 @@ namespace tavrix::NativeBrokerStep {
 // A plan may be executed at most this long after it was made.
 inline constexpr double planLifetimeSeconds = 900;
 
+// The latest time a step accepts: 2^53 - 1 seconds, the last whole number a double holds exactly.
+inline constexpr double latestTime = 9007199254740991.0;
+
 // 24 lower-case hex digits from a fresh random UUID (its text without "-", first 24).
 [[nodiscard]] std::string drawToken();
 // A finite time not below zero (negative zero passes).
 [[nodiscard]] bool isUsableTime(double now) noexcept;
 // `now` is finite, not before `plannedAt` and at most 900 s after it.
 [[nodiscard]] bool isWithinPlanLifetime(double plannedAt, double now) noexcept;
+// `now` is finite and not above latestTime.
+[[nodiscard]] bool isWithinRange(double now) noexcept;
+// A JSON number as a double (an integer converted), or nothing for any other value or none.
+[[nodiscard]] std::optional<double> number(const NativeBrokerJSON::Value* value) noexcept;
+// The offer record (15 keys, "tavrix.bridge_offer.v1") of the preview's handoff made at `offeredAt`.
+[[nodiscard]] NativeBrokerJSON::Value offerRecord(const NativeTaskHandoff::Preview& preview, double offeredAt);
+// Under each key both records hold a string, and the same one.
+[[nodiscard]] bool sameTexts(const NativeBrokerJSON::Value& record, const NativeBrokerJSON::Value& reference,
+                             std::initializer_list<std::string_view> keys) noexcept;
 // The snapshot digest the folder shows once `record` is added to the snapshot's records.
 [[nodiscard]] std::string expectedSnapshotDigest(const NativeSessionBrokerSnapshot::Snapshot& snapshot,
                                                  const NativeBrokerJSON::Value& record);

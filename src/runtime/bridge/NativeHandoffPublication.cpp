@@ -17,24 +17,6 @@ using NativeBrokerJSON::Value;
 
 [[noreturn]] void refuse(Failure failure) { fail(failure); }
 
-Value offerRecord(const NativeTaskHandoff::Preview& preview, double now) {
-    return Value::object({{"schema", "tavrix.bridge_offer.v1"},
-                          {"status", "offered_local"},
-                          {"handoff_ref", preview.handoffRelativePath},
-                          {"handoff_sha256", preview.handoffSHA256},
-                          {"contract_sha256", preview.contractSHA256},
-                          {"task_id_sha256", sha256Hex(preview.taskID)},
-                          {"source_host", preview.sourceHost},
-                          {"source_session_sha256", preview.sourceSessionSHA256},
-                          {"target_host", preview.targetHost},
-                          {"target_session_sha256", preview.targetSessionSHA256},
-                          {"cwd_sha256", preview.cwdSHA256},
-                          {"offered_at", now},
-                          {"auth_status", "unverified"},
-                          {"host_received", false},
-                          {"provider_effect_proven", false}});
-}
-
 // The snapshot a step acts on: "observed_local" with the digest the plan was made from.
 Snapshot::Snapshot requireSnapshot(const std::filesystem::path& root, double now, const std::string& snapshotSHA256) {
     Snapshot::Snapshot snapshot = Snapshot::inspect(root, now);
@@ -54,7 +36,7 @@ Plan prepare(const NativeTaskHandoff::Preview& preview, double now) {
     const Snapshot::Snapshot snapshot = requireSnapshot(preview.repositoryRoot, now, preflight.snapshotSHA256);
     if (!(NativeBrokerPublicationIO::inspectDirectory(folder) == binding)) refuse(Failure::stalePlan);
 
-    const Value record = offerRecord(preview, now);
+    const Value record = NativeBrokerStep::offerRecord(preview, now);
     Plan plan;
     plan.token = NativeBrokerStep::drawToken();
     plan.fileName = "offer-" + plan.token + ".json";

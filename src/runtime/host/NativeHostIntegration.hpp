@@ -21,13 +21,30 @@
 // replacementCandidates() and prepareReplacement() point one old copy of a product hook command
 // at the embedded application's copy (nothing is listed without one, and the Linux application
 // has none); recovery, inspection and staging diagnosis are the transaction's, by host
-// identifier. Errors of this component are Error<NativeHostIntegrationError> with the case
+// identifier.
+//
+// The session bridge's operations are offered bound to `root`: the session-bridge folder is
+// root/"runs/host-receipts/session-bridge", and task handoffs take their contract files from
+// embeddedApplication/"Contents/Resources/tavrix-runtime" when there is one (else the repository).
+// An argument made for another root (a preview's or plan's repository root, an inspection's
+// receipt folder, compared as paths without any normalisation: "/x/repo/" is not "/x/repo") is
+// refused with the forwarded operation's own case before anything is read; everything else is
+// forwarded unchanged, without the optional callbacks. No screen or command calls them.
+//
+// Errors of this component are Error<NativeHostIntegrationError> with the case
 // `failure` (code 1, of the domain "NativeHostIntegration") and the Korean message as what();
 // errors of the transaction, of the settings reader and of the file system pass through unchanged.
 // Immutable value; every operation is synchronous and keeps no state.
 
+#include "bridge/NativeDeliveryReplacement.hpp"
+#include "bridge/NativeHandoffPublication.hpp"
+#include "bridge/NativeHandoffReservation.hpp"
+#include "bridge/NativeSessionBrokerSnapshot.hpp"
+#include "bridge/NativeSessionObservation.hpp"
+#include "bridge/NativeTaskHandoff.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Error.hpp"
+#include "host/NativeHandoffOutput.hpp"
 #include "hostconfig/NativeHostConfigurationDiagnosis.hpp"
 #include "hostconfig/NativeHostConfigurationRecovery.hpp"
 #include "hostconfig/NativeHostConfigurationTransaction.hpp"
@@ -208,6 +225,54 @@ struct NativeHostIntegration {
                                                                                      const Path& artifactDirectory) const;
     [[nodiscard]] NativeHostConfigurationTransaction::ArtifactInspection
     inspectTransactionArtifacts(const std::string& hostID, const Path& artifactDirectory) const;
+
+    // Session bridge operations bound to `root` (see above).
+    [[nodiscard]] Path sessionBridgeDirectory() const;
+    [[nodiscard]] std::optional<Path> contractRoot() const;
+    [[nodiscard]] NativeSessionObservation::Inspection inspectSessionObservation(const std::string& fileName,
+                                                                                 const std::string& hostID,
+                                                                                 const std::string& sessionSHA256,
+                                                                                 const std::string& cwdSHA256,
+                                                                                 double now) const;
+    // invalidSelection for an inspection of another folder.
+    [[nodiscard]] NativeSessionObservation::Inspection
+    revalidateSessionObservation(const NativeSessionObservation::Inspection& inspection, double now) const;
+    [[nodiscard]] NativeSessionBrokerSnapshot::Snapshot inspectSessionBroker(double now) const;
+    [[nodiscard]] NativeSessionBrokerSnapshot::Preflight prepareBrokerHandoff(const NativeTaskHandoff::Preview& preview,
+                                                                              double now) const;
+    [[nodiscard]] NativeTaskHandoff::Preview
+    prepareTaskHandoff(const std::string& handoffRelativePath, const std::vector<std::string>& selectedEvidencePaths,
+                       const NativeSessionObservation::Inspection& source,
+                       const NativeSessionObservation::Inspection& target, double now) const;
+    // bindingMismatch for a preview of another root.
+    [[nodiscard]] NativeTaskHandoff::Preview revalidateTaskHandoff(const NativeTaskHandoff::Preview& preview,
+                                                                   double now) const;
+    [[nodiscard]] NativeHandoffPublication::Plan prepareHandoffPublication(const NativeTaskHandoff::Preview& preview,
+                                                                           double now) const;
+    [[nodiscard]] NativeHandoffPublication::Receipt
+    executeHandoffPublication(const NativeHandoffPublication::Plan& plan, const std::string& approvedDigest,
+                              double now) const;
+    [[nodiscard]] NativeHandoffReservation::Plan prepareHandoffReservation(const NativeTaskHandoff::Preview& preview,
+                                                                           const std::string& offerSHA256,
+                                                                           double now) const;
+    [[nodiscard]] NativeHandoffReservation::Receipt
+    executeHandoffReservation(const NativeHandoffReservation::Plan& plan, const std::string& approvedDigest,
+                              double now) const;
+    [[nodiscard]] NativeHandoffOutput::Plan prepareHandoffOutput(const NativeTaskHandoff::Preview& preview,
+                                                                 const std::string& offerSHA256,
+                                                                 NativeHandoffOutput::Format format, double now) const;
+    [[nodiscard]] NativeHandoffOutput::Receipt executeHandoffOutput(const NativeHandoffOutput::Plan& plan,
+                                                                    const std::string& approvedDigest, double now,
+                                                                    const NativeHandoffOutput::WriteOutput& writeOutput) const;
+    // The replacement offer is made at `now`.
+    [[nodiscard]] NativeDeliveryReplacement::Plan prepareDeliveryReplacement(const NativeTaskHandoff::Preview& preview,
+                                                                             const std::string& originalOfferSHA256,
+                                                                             double now) const;
+    [[nodiscard]] NativeDeliveryReplacement::Receipt
+    executeDeliveryReplacement(const NativeDeliveryReplacement::Plan& plan, const std::string& approvedDigest,
+                               const std::string& allowOriginalOfferSHA256, const std::string& allowTargetHost,
+                               const std::string& allowTargetSessionSHA256, bool acknowledgeDuplicateDeliveryRisk,
+                               bool quiescentDeliveryConfirmed, double now) const;
 
     // The shared operations of inspection and install.
     [[nodiscard]] Path config(Host host) const;

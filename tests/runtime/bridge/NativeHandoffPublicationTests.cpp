@@ -7,6 +7,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
 #include "support/SessionBridgeRepository.hpp"
+#include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -37,51 +38,17 @@ using Repo = test::SessionBridgeRepository;
 
 constexpr double now = Repo::now + 30;
 
-std::set<std::string> names(const fs::path& folder) {
-    std::set<std::string> result;
-    for (const auto& entry : fs::directory_iterator(folder)) result.insert(entry.path().filename());
-    return result;
-}
-
-// The case name of a typed error of the steps below, or "" for anything else.
-std::string typedCase(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error<Failure>& e) {
-        return std::string(tavrixCaseName(e.code()));
-    } catch (const Error<PublicationFailure>& e) {
-        return std::string(tavrixCaseName(e.code()));
-    } catch (const Error<S::Failure>& e) {
-        return std::string(tavrixCaseName(e.code()));
-    } catch (const Error<NativeManualTransfer::Failure>& e) {
-        return std::string(tavrixCaseName(e.code()));
-    } catch (const Error<NativeTaskHandoff::Failure>& e) {
-        return std::string(tavrixCaseName(e.code()));
-    } catch (const Error<NativeSessionObservation::Failure>& e) {
-        return std::string(tavrixCaseName(e.code()));
-    } catch (...) {
-        return "";
-    }
-}
-
 class NativeHandoffPublicationTest : public test::SandboxTest {
 protected:
     Repo repo{sandbox.work() / "repo"};
     NativeTaskHandoff::Preview preview = repo.preview();
-
-    // Observations of other sessions until the folder holds `count` records.
-    void fillTo(int count) {
-        for (int i = static_cast<int>(names(repo.receipts()).size()); i < count; ++i) {
-            (void)repo.writeObservation(Repo::selector(i), repo.observation("gemini", "AfterAgent", sha256Hex(std::to_string(i))));
-        }
-    }
 };
 
 // The plan carries the canonical offer, its name and the folder state it must produce.
 TEST_F(NativeHandoffPublicationTest, PreparesAPlan) {
-    const auto before = names(repo.receipts());
+    const auto before = test::folderNames(repo.receipts());
     const Publication::Plan plan = Publication::prepare(preview, now);
-    EXPECT_EQ(names(repo.receipts()), before);
+    EXPECT_EQ(test::folderNames(repo.receipts()), before);
     EXPECT_EQ(plan.status, "publication_planned_local");
     EXPECT_EQ(plan.token.size(), 24U);
     EXPECT_TRUE(NativeBrokerPublicationIO::isLowerHex(plan.token, 24));
@@ -110,7 +77,7 @@ TEST_F(NativeHandoffPublicationTest, PreparesAPlan) {
 // A published offer is the only new file: the plan's bytes, 0600, one link, and the folder
 // shows the snapshot the plan expected.
 TEST_F(NativeHandoffPublicationTest, PublishesTheOffer) {
-    const auto before = names(repo.receipts());
+    const auto before = test::folderNames(repo.receipts());
     const Publication::Plan plan = Publication::prepare(preview, now);
     const Publication::Receipt receipt = Publication::execute(plan, plan.digest, now + 1);
     EXPECT_EQ(receipt.status, "offered_local");
@@ -124,7 +91,7 @@ TEST_F(NativeHandoffPublicationTest, PublishesTheOffer) {
 
     auto after = before;
     after.insert(plan.fileName);
-    EXPECT_EQ(names(repo.receipts()), after);
+    EXPECT_EQ(test::folderNames(repo.receipts()), after);
     EXPECT_EQ(test::readFile(repo.receipts() / plan.fileName), toString(plan.offerBytes));
     struct stat st {};
     ASSERT_EQ(::lstat((repo.receipts() / plan.fileName).c_str(), &st), 0);
@@ -135,7 +102,7 @@ TEST_F(NativeHandoffPublicationTest, PublishesTheOffer) {
     // The same plan again, and a new plan for the same task, are refused.
     EXPECT_ANY_THROW((void)Publication::execute(plan, plan.digest, now + 2));
     EXPECT_THROW_CASE((void)Publication::prepare(preview, now + 2), Failure::existingOffer);
-    EXPECT_EQ(names(repo.receipts()), after);
+    EXPECT_EQ(test::folderNames(repo.receipts()), after);
 }
 
 // The approval must be the plan's digest exactly, and the time within 900 s after the plan's.
@@ -144,13 +111,13 @@ TEST_F(NativeHandoffPublicationTest, ApprovalAndPlanLifetime) {
     const Publication::Plan plan = Publication::prepare(preview, at);
     std::string upper = plan.digest;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    const auto before = names(repo.receipts());
+    const auto before = test::folderNames(repo.receipts());
     EXPECT_THROW_CASE((void)Publication::execute(plan, upper, at), Failure::approvalRequired);
     for (const double late : {at + 900.001, at - 0.001, std::nan(""), std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(late);
         EXPECT_THROW_CASE((void)Publication::execute(plan, plan.digest, late), Failure::stalePlan);
     }
-    EXPECT_EQ(names(repo.receipts()), before);
+    EXPECT_EQ(test::folderNames(repo.receipts()), before);
     EXPECT_EQ(Publication::execute(plan, plan.digest, at + 900).fileName, plan.fileName);
 }
 
@@ -165,14 +132,14 @@ TEST_F(NativeHandoffPublicationTest, ExistingOffer) {
 
 // A folder of 1023 records takes an offer; 1024 records are capacity.
 TEST_F(NativeHandoffPublicationTest, Capacity) {
-    fillTo(1023);
+    test::fillWithObservations(repo, 1023);
     const Publication::Plan plan = Publication::prepare(preview, now);
     EXPECT_EQ(S::inspect(repo.root(), now).recordCount, 1023);
     EXPECT_NO_THROW((void)Publication::execute(plan, plan.digest, now));
     EXPECT_EQ(S::inspect(repo.root(), now).recordCount, 1024);
 
     fs::remove(repo.receipts() / plan.fileName);
-    fillTo(1024);
+    test::fillWithObservations(repo, 1024);
     EXPECT_THROW_CASE((void)Publication::prepare(preview, now), Failure::capacity);
 }
 
@@ -180,61 +147,43 @@ TEST_F(NativeHandoffPublicationTest, Capacity) {
 // prepare makes the plan stale. Nothing is written either way.
 TEST_F(NativeHandoffPublicationTest, BusyAndStale) {
     const Publication::Plan plan = Publication::prepare(preview, now);
-    const auto before = names(repo.receipts());
-    int locked[2];
-    int release[2];
-    ASSERT_EQ(::pipe(locked), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(release[1]);
-        const int fd = ::open(repo.receipts().c_str(), O_RDONLY | O_DIRECTORY);
-        char byte = 0;
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked[1], "x", 1) != 1) ::_exit(1);
-        (void)::read(release[0], &byte, 1);
-        ::_exit(0);
+    const auto before = test::folderNames(repo.receipts());
+    {
+        test::FolderLockHolder holder(repo.receipts());
+        ASSERT_TRUE(holder.holding());
+        EXPECT_THROW_CASE((void)Publication::execute(plan, plan.digest, now), PublicationFailure::busy);
     }
-    ::close(locked[1]);
-    ::close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
-    EXPECT_THROW_CASE((void)Publication::execute(plan, plan.digest, now), PublicationFailure::busy);
-    ::close(release[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(locked[0]);
-    EXPECT_EQ(names(repo.receipts()), before);
+    EXPECT_EQ(test::folderNames(repo.receipts()), before);
 
     (void)repo.writeObservation(Repo::selector(5), repo.observation("gemini", "AfterAgent", std::string(64, 'e')));
     try {
         (void)Publication::execute(plan, plan.digest, now);
         ADD_FAILURE() << "a changed folder was published into";
     } catch (...) {
-        const std::string failure = typedCase(std::current_exception());
+        const std::string failure = test::bridgeFailureCase(std::current_exception());
         EXPECT_TRUE(failure == "stale" || failure == "stalePlan") << failure;
     }
     auto withObservation = before;
     withObservation.insert("event-" + Repo::selector(5) + ".json");
-    EXPECT_EQ(names(repo.receipts()), withObservation);
+    EXPECT_EQ(test::folderNames(repo.receipts()), withObservation);
 }
 
 // A fault at any system call of execute, or a hook throwing at any phase, is a typed error:
 // before the publication starts nothing is written, after it commitUncertain; the offer's name
 // never holds a partial file.
 TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
-    const auto original = names(repo.receipts());
+    const auto original = test::folderNames(repo.receipts());
     const auto restore = [&] {
-        for (const std::string& name : names(repo.receipts())) {
+        for (const std::string& name : test::folderNames(repo.receipts())) {
             if (!original.contains(name)) fs::remove(repo.receipts() / name);
         }
     };
     const auto judge = [&](const Publication::Plan& plan, const std::exception_ptr& error) {
-        const std::string failure = typedCase(error);
+        const std::string failure = test::bridgeFailureCase(error);
         EXPECT_NE(failure, "") << "untyped failure";
         const fs::path offer = repo.receipts() / plan.fileName;
         if (failure != "commitUncertain") {
-            EXPECT_EQ(names(repo.receipts()), original) << failure;
+            EXPECT_EQ(test::folderNames(repo.receipts()), original) << failure;
         } else if (fs::exists(offer)) {
             EXPECT_EQ(test::readFile(offer), toString(plan.offerBytes));
         }
@@ -266,7 +215,7 @@ TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
             // A fault the publication rides out still leaves exactly the planned offer.
             auto published = original;
             published.insert(plan.fileName);
-            EXPECT_EQ(names(repo.receipts()), published);
+            EXPECT_EQ(test::folderNames(repo.receipts()), published);
             EXPECT_EQ(test::readFile(repo.receipts() / plan.fileName), toString(plan.offerBytes));
         }
         restore();
@@ -286,7 +235,7 @@ TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
             });
             ADD_FAILURE() << "the hook did not stop the publication";
         } catch (...) {
-            EXPECT_EQ(typedCase(std::current_exception()), "commitUncertain");
+            EXPECT_EQ(test::bridgeFailureCase(std::current_exception()), "commitUncertain");
             judge(plan, std::current_exception());
         }
         restore();

@@ -70,13 +70,13 @@ struct Handoff {
 
     NativeHandoffReservation::Plan reservation(const Bytes& claimBytes) const {
         return NativeHandoffReservation::Plan{
-            .previewDigest = std::string(64, 'd'),
-            .repositoryRoot = "/home/person/project",
-            .claimBytes = claimBytes,
-            .claimSHA256 = sha256Hex(claimBytes),
             .offerSHA256 = std::string(64, 'o'),
+            .claimSHA256 = sha256Hex(claimBytes),
+            .claimBytes = claimBytes,
             .idempotencyKey = std::string(64, 'k'),
+            .previewDigest = std::string(64, 'd'),
             .claimedAt = 1765836240.0,
+            .repositoryRoot = "/home/person/project",
         };
     }
     NativeHandoffReservation::Plan reservation() const { return reservation(bytesOf(claim)); }

@@ -1,0 +1,127 @@
+#include "host/NativeHandoffOutput.hpp"
+
+#include "bridge/NativeBrokerStep.hpp"
+#include "bridge/NativeSessionBrokerSnapshot.hpp"
+#include "files/NativeBrokerPublicationIO.hpp"
+#include "files/NativeManualTransfer.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Sys.hpp"
+#include "host/NativeHostContextPayload.hpp"
+#include "json/NativeBrokerJSON.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrix::NativeHandoffOutput {
+
+namespace {
+
+namespace Snapshot = NativeSessionBrokerSnapshot;
+namespace Reservation = NativeHandoffReservation;
+
+void require(bool holds) {
+    if (!holds) fail(Failure::outputUncertain);
+}
+
+// The claim the reservation recorded, proven unchanged in the locked folder: the preview still
+// holds, the folder shows exactly the snapshot the reservation left, and the claim file is the
+// planned bytes. Returns the claim file's identity.
+NativeManualTransfer::Identity check(const Plan& plan, const Reservation::Receipt& claim, int locked, double now) {
+    const NativeTaskHandoff::Preview fresh = NativeTaskHandoff::revalidate(plan.preview, now);
+    const Snapshot::Snapshot snapshot = Snapshot::inspect(plan.repositoryRoot, now);
+    require(fresh.digest == plan.previewDigest);
+    require(claim.offerSHA256 == plan.offerSHA256);
+    require(snapshot.status == "observed_local" && snapshot.snapshotSHA256 == claim.snapshotSHA256);
+    const auto entry = snapshot.entries.find(claim.fileName);
+    require(entry != snapshot.entries.end() && entry->second.rawSHA256 == claim.claimSHA256 && snapshot.index);
+    const auto recorded = snapshot.index->claims.find(plan.offerSHA256);
+    require(recorded != snapshot.index->claims.end());
+    require(sha256Hex(ByteView(NativeBrokerJSON::canonical(recorded->second))) == claim.claimSHA256);
+
+    const NativeManualTransfer::SelectedFile read = NativeManualTransfer::readSelected(
+        claim.fileName, locked, static_cast<std::int64_t>(NativeBrokerPublicationIO::maximumRecordBytes));
+    struct stat st {};
+    require(sys::fstatat(locked, claim.fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+    require(st.st_uid == ::geteuid() && (st.st_mode & 077) == 0);
+    require(NativeManualTransfer::identityOf(st) == read.identity);
+    require(read.bytes == plan.reservation.claimBytes);
+    return read.identity;
+}
+
+} // namespace
+
+std::string_view rawValue(Format value) noexcept { return value == Format::hook ? "hook" : "packet"; }
+
+std::optional<Format> format(std::string_view raw) noexcept {
+    if (raw == "packet") return Format::packet;
+    if (raw == "hook") return Format::hook;
+    return std::nullopt;
+}
+
+Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& offerSHA256, Format format, double now) {
+    Plan plan;
+    plan.reservation = Reservation::prepare(preview, offerSHA256, now);
+    // The payload names its forms by the same raw values.
+    const auto payloadFormat = NativeHostContextPayload::format(rawValue(format));
+    plan.outputBytes = NativeHostContextPayload::encode(preview, plan.reservation, *payloadFormat);
+    plan.outputSHA256 = sha256Hex(ByteView(plan.outputBytes));
+
+    const nlohmann::json document = {{"schema", planSchema},
+                                     {"repository_root", preview.repositoryRoot.string()},
+                                     {"preview_sha256", preview.digest},
+                                     {"reservation_plan_sha256", plan.reservation.digest},
+                                     {"offer_sha256", offerSHA256},
+                                     {"format", rawValue(format)},
+                                     {"output_sha256", plan.outputSHA256},
+                                     {"output_byte_count", static_cast<std::int64_t>(plan.outputBytes.size())}};
+    plan.digest = NativeBrokerStep::documentDigest(document);
+
+    plan.format = format;
+    plan.previewDigest = preview.digest;
+    plan.offerSHA256 = offerSHA256;
+    plan.reservationPlanSHA256 = plan.reservation.digest;
+    plan.repositoryRoot = preview.repositoryRoot;
+    plan.preview = preview;
+    return plan;
+}
+
+Receipt execute(const Plan& plan, const std::string& approvedDigest, double now, const WriteOutput& writeOutput) {
+    return execute(plan, approvedDigest, now, {}, writeOutput);
+}
+
+Receipt execute(const Plan& plan, const std::string& approvedDigest, double now,
+                const AfterReservation& afterReservation, const WriteOutput& writeOutput) {
+    if (approvedDigest != plan.digest) fail(Failure::approvalRequired);
+    const Reservation::Receipt claim = Reservation::execute(plan.reservation, plan.reservation.digest, now);
+
+    // The claim exists from here: whatever fails, the output may have been handed over.
+    try {
+        if (afterReservation) afterReservation();
+        const std::filesystem::path folder = Snapshot::brokerDirectory(plan.repositoryRoot);
+        const NativeBrokerPublicationIO::Binding binding = NativeBrokerPublicationIO::inspectDirectory(folder);
+        return NativeBrokerPublicationIO::withLock(folder, binding, [&](int locked) {
+            const NativeManualTransfer::Identity before = check(plan, claim, locked, now);
+            NativeBrokerStep::requireBinding(locked, folder, binding, true);
+            writeOutput(ByteView(plan.outputBytes));
+            require(check(plan, claim, locked, now) == before);
+            NativeBrokerStep::requireBinding(locked, folder, binding, true);
+
+            Receipt receipt;
+            receipt.planSHA256 = plan.digest;
+            receipt.outputSHA256 = plan.outputSHA256;
+            receipt.byteCount = static_cast<std::int64_t>(plan.outputBytes.size());
+            receipt.offerSHA256 = plan.offerSHA256;
+            receipt.claimSHA256 = claim.claimSHA256;
+            receipt.claimFileName = claim.fileName;
+            receipt.snapshotSHA256 = claim.snapshotSHA256;
+            return receipt;
+        });
+    } catch (...) {
+        fail(Failure::outputUncertain);
+    }
+}
+
+} // namespace tavrix::NativeHandoffOutput

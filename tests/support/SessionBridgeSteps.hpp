@@ -1,0 +1,142 @@
+#pragma once
+// What the tests of the session bridge's two-call steps share: the case name of any error a step
+// may throw, the folder's names and bytes, filling a folder with records, and another process
+// holding the folder's lock.
+
+#include "bridge/NativeBrokerRecordIndex.hpp"
+#include "bridge/NativeDeliveryReplacement.hpp"
+#include "bridge/NativeHandoffPublication.hpp"
+#include "bridge/NativeHandoffReservation.hpp"
+#include "bridge/NativeSessionBrokerSnapshot.hpp"
+#include "files/NativeBrokerPublicationIO.hpp"
+#include "foundation/Sha256.hpp"
+#include "host/NativeHandoffOutput.hpp"
+#include "host/NativeHostContextPayload.hpp"
+#include "json/NativeBrokerJSON.hpp"
+#include "support/SessionBridgeRepository.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+namespace tavrix::test {
+
+// The case name of a typed error of a session-bridge step or of what it calls, "" for anything else.
+inline std::string bridgeFailureCase(const std::exception_ptr& error) {
+    const auto name = [](const auto& e) { return std::string(tavrixCaseName(e.code())); };
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error<NativeHandoffPublication::Failure>& e) {
+        return name(e);
+    } catch (const Error<NativeHandoffReservation::Failure>& e) {
+        return name(e);
+    } catch (const Error<NativeHandoffOutput::Failure>& e) {
+        return name(e);
+    } catch (const Error<NativeDeliveryReplacement::Failure>& e) {
+        return name(e);
+    } catch (const Error<NativeBrokerPublicationIO::Failure>& e) {
+        return name(e);
+    } catch (const Error<NativeSessionBrokerSnapshot::Failure>& e) {
+        return name(e);
+    } catch (const Error<NativeManualTransfer::Failure>& e) {
+        return name(e);
+    } catch (const Error<NativeTaskHandoff::Failure>& e) {
+        return name(e);
+    } catch (const Error<NativeSessionObservation::Failure>& e) {
+        return name(e);
+    } catch (const Error<NativeBrokerRecordIndex::Invalid>& e) {
+        return name(e);
+    } catch (const Error<NativeBrokerJSON::Invalid>& e) {
+        return name(e);
+    } catch (const Error<NativeHostContextPayload::Failure>& e) {
+        return name(e);
+    } catch (...) {
+        return "";
+    }
+}
+
+// The case name of what `statement` throws, "" when it throws something untyped, "none" when it returns.
+template <class Statement>
+std::string bridgeCaseOf(Statement&& statement) {
+    try {
+        statement();
+    } catch (...) {
+        return bridgeFailureCase(std::current_exception());
+    }
+    return "none";
+}
+
+inline std::set<std::string> folderNames(const std::filesystem::path& folder) {
+    std::set<std::string> result;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) result.insert(entry.path().filename());
+    return result;
+}
+
+// File name -> bytes of every file in the folder.
+inline std::map<std::string, std::string> folderBytes(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> result;
+    for (const std::string& name : folderNames(folder)) result.emplace(name, readFile(folder / name));
+    return result;
+}
+
+// Removes every file of the folder that `kept` does not name.
+inline void removeAllBut(const std::filesystem::path& folder, const std::set<std::string>& kept) {
+    for (const std::string& name : folderNames(folder)) {
+        if (!kept.contains(name)) std::filesystem::remove(folder / name);
+    }
+}
+
+// Observations of other sessions until the folder holds `count` records.
+inline void fillWithObservations(SessionBridgeRepository& repo, int count) {
+    for (int i = static_cast<int>(folderNames(repo.receipts()).size()); i < count; ++i) {
+        (void)repo.writeObservation(SessionBridgeRepository::selector(i),
+                                    repo.observation("gemini", "AfterAgent", sha256Hex(std::to_string(i))));
+    }
+}
+
+// A child process holding an exclusive flock on `folder` until this object goes.
+class FolderLockHolder {
+public:
+    explicit FolderLockHolder(const std::filesystem::path& folder) {
+        int locked[2];
+        if (::pipe(locked) != 0 || ::pipe(release_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(release_[1]);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            char byte = 0;
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(locked[1], "x", 1) != 1) ::_exit(1);
+            (void)::read(release_[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(locked[1]);
+        ::close(release_[0]);
+        char byte = 0;
+        holding_ = child_ > 0 && ::read(locked[0], &byte, 1) == 1;
+        ::close(locked[0]);
+    }
+    FolderLockHolder(const FolderLockHolder&) = delete;
+    FolderLockHolder& operator=(const FolderLockHolder&) = delete;
+    ~FolderLockHolder() {
+        if (child_ <= 0) return;
+        ::close(release_[1]);
+        int status = 0;
+        (void)::waitpid(child_, &status, 0);
+    }
+    [[nodiscard]] bool holding() const noexcept { return holding_; }
+
+private:
+    int release_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool holding_ = false;
+};
+
+} // namespace tavrix::test
