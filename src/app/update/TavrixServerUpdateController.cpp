@@ -4,6 +4,7 @@
 #include "update/NativeUpdatePolicyRuntime.hpp"
 #include "update/NativeUpdateReplayStateStore.hpp"
 #include "update/TavrixAppInfo.hpp"
+#include "update/TavrixLinuxUpdaterDriver.hpp"
 #include "update/UpdatePermissionScopes.hpp"
 
 #include <QCoreApplication>
@@ -103,7 +104,13 @@ void TavrixServerUpdateController::stopWorker() {
 void TavrixServerUpdateController::waitForWorker() { worker_.waitForDone(); }
 
 TavrixServerUpdateController& TavrixServerUpdateController::shared() {
-    static auto* controller = new TavrixServerUpdateController(Options{});
+    static auto* controller = [] {
+        Options options;
+        options.makeDriver = [] {
+            return std::make_unique<TavrixLinuxUpdaterDriver>(TavrixLinuxUpdaterDriver::Options{});
+        };
+        return new TavrixServerUpdateController(std::move(options));
+    }();
     return *controller;
 }
 
