@@ -192,21 +192,35 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
     }
     if (stop.stop_requested()) failWith(UpdatePackageStagerError::cancelled);
 
-    // Older packages (and a stale one of this very name) go before the new one appears.
-    if (const auto names = directoryNames(folder.get())) {
-        for (const auto& existing : *names) {
-            if (!isPackageName(existing)) continue;
-            struct stat st {};
-            if (sys::fstatat(folder.get(), existing.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-                (void)sys::unlinkat(folder.get(), existing.c_str(), 0);
-            }
+    // A stale file of this very name (an earlier staging of the same release) makes way; older
+    // packages go only once the new one is in place.
+    struct stat existing {};
+    if (sys::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(existing.st_mode) || sys::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+            failWith(UpdatePackageStagerError::writeFailed);
         }
     }
     try {
         writer->publishNew();
-        writer->flushFolder();
     } catch (const std::exception&) {
         failWith(UpdatePackageStagerError::writeFailed);
+    }
+    try {
+        writer->flushFolder();
+    } catch (const std::exception&) {
+        // Not durable: not offered either.
+        (void)sys::unlinkat(folder.get(), name.c_str(), 0);
+        failWith(UpdatePackageStagerError::writeFailed);
+    }
+    if (const auto names = directoryNames(folder.get())) {
+        for (const auto& other : *names) {
+            if (other == name || !isPackageName(other)) continue;
+            struct stat st {};
+            if (sys::fstatat(folder.get(), other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+                (void)sys::unlinkat(folder.get(), other.c_str(), 0);
+            }
+        }
+        (void)sys::fsync(folder.get());
     }
     return stagingFolder() / name;
 }

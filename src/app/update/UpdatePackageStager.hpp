@@ -9,9 +9,10 @@
 // length the transaction expects) into the exclusive temporary while its SHA-256 is computed;
 // then the length and the digest must be the transaction's, and the Ed25519 signature (the
 // archive key) must verify over the whole file, read through a private read-only mapping. Only
-// then are older packages removed and the file published under its final name
-// (renameat2 RENAME_NOREPLACE, then a folder flush), so a package under that name is always
-// complete and verified. Any failure removes the temporary and publishes nothing. Leftover
+// then is the file published under its final name (renameat2 RENAME_NOREPLACE after removing a
+// stale file of that name, then a folder flush), so a package under that name is always
+// complete and verified; older packages are removed after that (best effort). Any failure
+// removes the temporary and publishes nothing; older packages stay until a success. Leftover
 // temporaries of a killed download are removed at the next staging. Installs nothing and
 // starts no process. Blocking: call it from a worker.
 
