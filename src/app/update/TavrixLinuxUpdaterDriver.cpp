@@ -21,14 +21,6 @@ namespace tavrix {
 
 namespace {
 
-std::string compilerArchitecture() {
-#if defined(__aarch64__)
-    return "arm64";
-#else
-    return "x86_64";
-#endif
-}
-
 // One answer from the GUI thread; the first one set counts.
 template <class T> struct Answer {
     std::mutex mutex;
@@ -128,7 +120,7 @@ TavrixLinuxUpdaterDriver::TavrixLinuxUpdaterDriver(Options options) : options_(s
     }
     if (!options_.dataRoot) options_.dataRoot = NativeRuntimeDataRoot::userTavrixRoot();
     if (!options_.prompts) options_.prompts = std::make_shared<QtUpdaterDriverPrompts>();
-    if (options_.architecture.empty()) options_.architecture = compilerArchitecture();
+    if (options_.architecture.empty()) options_.architecture = UpdateSettings::compilerArchitecture();
 }
 
 TavrixLinuxUpdaterDriver::~TavrixLinuxUpdaterDriver() { stop(); }

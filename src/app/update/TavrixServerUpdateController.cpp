@@ -24,14 +24,6 @@ constexpr const char* bindingFailed = "서명 manifest 사전검증 결과가 �
 constexpr const char* phaseMismatch = "업데이트 단계 권한이 취소되었거나 현재 트랜잭션과 일치하지 않습니다.";
 constexpr const char* manifestExpired = "업데이트 manifest가 만료되어 현재 단계를 중단했습니다.";
 
-std::string compilerArchitecture() {
-#if defined(__aarch64__)
-    return "arm64";
-#else
-    return "x86_64";
-#endif
-}
-
 bool lowerHex(std::string_view text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -76,7 +68,7 @@ TavrixServerUpdateController::TavrixServerUpdateController(Options options, QObj
     if (!options_.clock) options_.clock = std::make_shared<SystemClock>();
     if (!options_.transport) options_.transport = std::make_shared<CurlUpdateHTTPTransport>();
     if (!options_.prompts) options_.prompts = std::make_shared<QtUpdatePrompts>();
-    if (options_.architecture.empty()) options_.architecture = compilerArchitecture();
+    if (options_.architecture.empty()) options_.architecture = UpdateSettings::compilerArchitecture();
     if (!options_.schedule) {
         options_.schedule = [this](std::chrono::seconds delay, std::function<void()> fire) {
             QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(delay), this, std::move(fire));

@@ -156,6 +156,14 @@ bool exactUpdateOriginContains(const std::optional<UpdateConfiguration>& configu
     return left && right && *left == *right;
 }
 
+std::string compilerArchitecture() {
+#if defined(__aarch64__)
+    return "arm64";
+#else
+    return "x86_64";
+#endif
+}
+
 std::string currentVersion(const nlohmann::json& info) {
     if (const std::string* version = info.is_object() ? stringAt(info, "CFBundleShortVersionString") : nullptr) {
         return *version;

@@ -79,6 +79,8 @@ inline constexpr std::string_view verifyBeforeExtractionKey = "TAVRIXUpdaterVeri
                                              std::string_view url);
 [[nodiscard]] std::optional<int> effectivePort(std::string_view url);
 [[nodiscard]] std::string currentVersion(const nlohmann::json& info);
+// The machine's architecture as the update documents name it: "arm64" or "x86_64".
+[[nodiscard]] std::string compilerArchitecture();
 [[nodiscard]] std::int64_t currentBuild(const nlohmann::json& info);
 
 } // namespace UpdateSettings

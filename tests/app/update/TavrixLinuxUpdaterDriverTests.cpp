@@ -83,13 +83,7 @@ struct DriverFixture {
         return *dynamic_cast<TavrixLinuxUpdaterDriver*>(controller->driver());
     }
     [[nodiscard]] fs::path staging() const { return sandbox.dataRoot() / "updates" / "staging"; }
-    [[nodiscard]] std::vector<std::string> stagedNames() const {
-        std::vector<std::string> names;
-        if (!fs::exists(staging())) return names;
-        for (const auto& entry : fs::directory_iterator(staging())) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    [[nodiscard]] std::vector<std::string> stagedNames() const { return test::sortedNames(staging()); }
     // Waits for the end of the cycle the person's check started.
     bool cycleEnded() {
         return test::spinEventsUntil([&] { return !driver().cycleRunning() && !controller->isBusy(); });

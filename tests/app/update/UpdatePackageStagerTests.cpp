@@ -3,6 +3,8 @@
 // package as it was.
 #include "update/UpdatePackageStager.hpp"
 
+#include "app/update/SignedUpdateOrigin.hpp"
+
 #include "foundation/Base64.hpp"
 #include "foundation/Sha256.hpp"
 #include "runtime/update/UpdateTestKeys.hpp"
@@ -52,13 +54,7 @@ struct StagerFixture {
         expectation.publicKey = key.publicKey();
     }
     [[nodiscard]] fs::path folder() const { return stager.stagingFolder(); }
-    [[nodiscard]] std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        if (!fs::exists(folder())) return found;
-        for (const auto& entry : fs::directory_iterator(folder())) found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    [[nodiscard]] std::vector<std::string> names() const { return test::sortedNames(folder()); }
 };
 
 // A verified package is published 0600 in a 0700 folder; older packages and a killed
