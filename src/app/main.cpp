@@ -17,6 +17,7 @@
 #include "design/TavrixThemeManager.hpp"
 #include "studio/TavrixStudioMainView.hpp"
 #include "studio/TavrixStudioStore.hpp"
+#include "update/AutoUpdateManager.hpp"
 #include "update/TavrixServerUpdateController.hpp"
 
 #include <QApplication>
@@ -92,9 +93,11 @@ int main(int argc, char** argv) {
             },
             []() -> QWidget* { return new tavrix::OnboardingView(); });
     };
-    // No update manager is present yet, so only the workspace menus.
+    // The workspace menus and the update menu over the local release check (made with the first
+    // window's menus; it reads the local release manifest once then).
     options.installMenus = [](QMainWindow& window) {
         tavrix::TavrixWorkspaceCommands::install(*window.menuBar(), tavrix::TavrixStudioStore::shared());
+        tavrix::ServerUpdateCommands::install(*window.menuBar(), tavrix::AutoUpdateManager::shared());
     };
     tavrix::TavrixApp shell(std::move(options));
     // Work still running on the shared pool when main returns may read tables of static storage

@@ -4,6 +4,7 @@
 #include "update/NativeUpdatePolicyRuntime.hpp"
 #include "update/NativeUpdateReplayStateStore.hpp"
 #include "update/TavrixAppInfo.hpp"
+#include "update/TavrixLinuxUpdaterDriver.hpp"
 #include "update/UpdatePermissionScopes.hpp"
 
 #include <QCoreApplication>
@@ -22,14 +23,6 @@ constexpr const char* preflightUnmet = "현재 앱·권한·신뢰 범위가 업
 constexpr const char* bindingFailed = "서명 manifest 사전검증 결과가 현재 앱과 정확히 결합되지 않았습니다.";
 constexpr const char* phaseMismatch = "업데이트 단계 권한이 취소되었거나 현재 트랜잭션과 일치하지 않습니다.";
 constexpr const char* manifestExpired = "업데이트 manifest가 만료되어 현재 단계를 중단했습니다.";
-
-std::string compilerArchitecture() {
-#if defined(__aarch64__)
-    return "arm64";
-#else
-    return "x86_64";
-#endif
-}
 
 bool lowerHex(std::string_view text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
@@ -75,7 +68,7 @@ TavrixServerUpdateController::TavrixServerUpdateController(Options options, QObj
     if (!options_.clock) options_.clock = std::make_shared<SystemClock>();
     if (!options_.transport) options_.transport = std::make_shared<CurlUpdateHTTPTransport>();
     if (!options_.prompts) options_.prompts = std::make_shared<QtUpdatePrompts>();
-    if (options_.architecture.empty()) options_.architecture = compilerArchitecture();
+    if (options_.architecture.empty()) options_.architecture = UpdateSettings::compilerArchitecture();
     if (!options_.schedule) {
         options_.schedule = [this](std::chrono::seconds delay, std::function<void()> fire) {
             QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(delay), this, std::move(fire));
@@ -87,19 +80,29 @@ TavrixServerUpdateController::TavrixServerUpdateController(Options options, QObj
     }
 }
 
-TavrixServerUpdateController::~TavrixServerUpdateController() { stopWorker(); }
+TavrixServerUpdateController::~TavrixServerUpdateController() {
+    stopWorker();
+    driver_.reset(); // its cycle is over before the delegate it asks goes away
+}
 
 void TavrixServerUpdateController::stopWorker() {
     // A worker waiting for an approval gets "no", so it ends instead of waiting for a dialog
     // that a quitting application never shows.
     options_.prompts->release();
+    if (driver_) driver_->stop();
     waitForWorker();
 }
 
 void TavrixServerUpdateController::waitForWorker() { worker_.waitForDone(); }
 
 TavrixServerUpdateController& TavrixServerUpdateController::shared() {
-    static auto* controller = new TavrixServerUpdateController(Options{});
+    static auto* controller = [] {
+        Options options;
+        options.makeDriver = [] {
+            return std::make_unique<TavrixLinuxUpdaterDriver>(TavrixLinuxUpdaterDriver::Options{});
+        };
+        return new TavrixServerUpdateController(std::move(options));
+    }();
     return *controller;
 }
 
@@ -136,6 +139,7 @@ void TavrixServerUpdateController::startIfConfigured() {
     if (!configuration() || driver_) return;
     if (options_.makeDriver) driver_ = options_.makeDriver();
     if (driver_) {
+        driver_->setDelegate(this);
         driver_->start();
         driver_->setAutomaticallyChecksForUpdates(false);
         driver_->setAutomaticallyDownloadsUpdates(false);
@@ -346,12 +350,14 @@ TavrixServerUpdateController::bindPreflight(const NativeUpdatePolicyResponse& re
     return transaction;
 }
 
-void TavrixServerUpdateController::authorize(Phase phase, UpdateTransaction& transaction) const {
+void TavrixServerUpdateController::authorize(Phase phase, UpdateTransaction& transaction,
+                                             std::string_view keyPrefix) const {
     if (!(options_.clock->now() < transaction.manifestExpiresAt)) throw updateError(19, manifestExpired);
     NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock);
     const auto response = policy.phaseAuthorize(
         transaction.transactionID, transaction.manifestDigest, phaseName(phase),
-        UpdatePermissions::nativeKey("phase-" + std::string(phaseName(phase)) + "-" + transaction.transactionID));
+        UpdatePermissions::nativeKey(std::string(keyPrefix) + "phase-" + std::string(phaseName(phase)) + "-" +
+                                     transaction.transactionID));
     validateAuthorization(response, phase, transaction);
     transaction.authorizedAt[phase] = options_.clock->now();
 }
@@ -366,6 +372,254 @@ void TavrixServerUpdateController::validateAuthorization(const NativeUpdatePolic
         response.permission_id != std::string(rawValue(phase)) || !checkOnlyRight) {
         throw updateError(19, phaseMismatch);
     }
+}
+
+
+// ---- The updater's delegate ------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* downloadBlockedTitle = "업데이트 내려받기를 차단했습니다";
+constexpr const char* installBlockedTitle = "업데이트 설치를 차단했습니다";
+constexpr const char* installingStatus = "검증된 업데이트 설치 중";
+
+UpdateError refusal(int code) {
+    switch (code) {
+    case 20: return updateError(20, "Tavrix 서버 업데이트는 승인된 확인 흐름만 허용합니다.");
+    case 21: return updateError(21, "업데이트 확인 권한이 없거나 만료되어 안전하게 중단했습니다.");
+    case 22: return updateError(22, "활성 업데이트 트랜잭션이 없습니다.");
+    case 23: return updateError(23, "사용자가 시작하지 않은 확인은 내려받기로 전환할 수 없습니다.");
+    case 24: return updateError(24, "자동 확인 트랜잭션의 출처가 일치하지 않습니다.");
+    case 25: return updateError(25, "내려받기 트랜잭션이 없습니다.");
+    case 26: return updateError(26, "자동 확인은 내려받기나 설치를 시작할 수 없습니다.");
+    case 27: return updateError(27, "내려받기 주소가 사전검증 manifest와 일치하지 않습니다.");
+    case 28:
+        return updateError(28, std::string(TavrixServerUpdateController::frameworkName) +
+                                   " 대상이 서명 manifest의 만료·버전·빌드·주소·크기·아카이브 서명과 일치하지 않습니다.");
+    default: return updateError(29, "설치 직전에 업데이트 manifest가 만료되어 중단했습니다.");
+    }
+}
+
+UpdateError asUpdateError(const std::exception& error) {
+    if (const auto* update = dynamic_cast<const UpdateError*>(&error)) return *update;
+    return updateError(19, describe(error));
+}
+
+} // namespace
+
+bool TavrixServerUpdateController::hasFreshAuthorization(Phase phase, const UpdateTransaction& transaction) const {
+    const auto found = transaction.authorizedAt.find(phase);
+    if (found == transaction.authorizedAt.end()) return false;
+    const WallTime now = options_.clock->now();
+    return found->second <= now && now - found->second <= authorizationFreshness;
+}
+
+bool TavrixServerUpdateController::isActive(const UpdateTransaction& transaction) const {
+    return activeTransaction_ && activeTransaction_->transactionID == transaction.transactionID;
+}
+
+void TavrixServerUpdateController::validate(const TavrixUpdateItem& item, const UpdateTransaction& transaction) const {
+    const auto enclosure = item.properties.find("enclosure");
+    const nlohmann::json* signature = nullptr;
+    if (enclosure != item.properties.end() && enclosure->is_object()) {
+        if (const auto found = enclosure->find("ed25519"); found != enclosure->end()) signature = &*found;
+    }
+    const bool matches = options_.clock->now() < transaction.manifestExpiresAt &&
+                         item.buildNumber == std::to_string(transaction.targetBuild) &&
+                         item.displayVersion == transaction.targetVersion && item.archiveURL &&
+                         *item.archiveURL == transaction.artifactURL && transaction.artifactSize >= 0 &&
+                         item.archiveLength == static_cast<std::uint64_t>(transaction.artifactSize) && signature &&
+                         signature->is_string() && signature->get<std::string>() == transaction.nativeSignature;
+    if (!matches) throw refusal(28);
+}
+
+void TavrixServerUpdateController::authorizeSynchronously(
+    Phase phase, UpdateTransaction transaction,
+    std::function<void(std::optional<UpdateTransaction>, std::optional<UpdateError>)> done) {
+    onWorker([this, phase, transaction = std::move(transaction), done = std::move(done)]() mutable {
+        std::optional<UpdateError> failure;
+        try {
+            authorize(phase, transaction, "sync-");
+        } catch (const std::exception& error) {
+            failure = asUpdateError(error);
+        }
+        onGUI([transaction = std::move(transaction), failure, done = std::move(done)]() mutable {
+            if (failure) {
+                done(std::nullopt, failure);
+            } else {
+                done(std::move(transaction), std::nullopt);
+            }
+        });
+    });
+}
+
+std::optional<UpdateError> TavrixServerUpdateController::mayPerformUpdateCheck(TavrixUpdateCheckKind kind) {
+    if (kind != TavrixUpdateCheckKind::userVisible && kind != TavrixUpdateCheckKind::background) return refusal(20);
+    if (!activeTransaction_ || !hasFreshAuthorization(Phase::check, *activeTransaction_)) return refusal(21);
+    return std::nullopt;
+}
+
+void TavrixServerUpdateController::shouldProceedWithUpdate(const TavrixUpdateItem& item, TavrixUpdateCheckKind kind,
+                                                           std::function<void(std::optional<UpdateError>)> answer) {
+    const bool allowedKind = kind == TavrixUpdateCheckKind::userVisible || kind == TavrixUpdateCheckKind::background;
+    if (!allowedKind || !activeTransaction_) {
+        answer(refusal(22));
+        return;
+    }
+    try {
+        validate(item, *activeTransaction_);
+    } catch (const UpdateError& error) {
+        answer(error);
+        return;
+    }
+    if (kind == TavrixUpdateCheckKind::background) {
+        if (activeTransaction_->userInitiated) {
+            answer(refusal(24));
+            return;
+        }
+        setStatus(QStringLiteral("업데이트 발견 · 사용자 선택 대기"));
+        answer(std::nullopt);
+        return;
+    }
+    if (!activeTransaction_->userInitiated) {
+        answer(refusal(23));
+        return;
+    }
+    authorizeSynchronously(Phase::download, *activeTransaction_,
+                           [this, answer = std::move(answer)](std::optional<UpdateTransaction> authorized,
+                                                              std::optional<UpdateError> failure) {
+                               if (failure) {
+                                   answer(failure);
+                                   return;
+                               }
+                               // The cycle may have ended while the policy answered.
+                               if (!isActive(*authorized)) {
+                                   answer(refusal(22));
+                                   return;
+                               }
+                               activeTransaction_ = std::move(authorized);
+                               setStatus(QStringLiteral("업데이트 발견 · 내려받기 권한 확인됨"));
+                               answer(std::nullopt);
+                           });
+}
+
+void TavrixServerUpdateController::willDownloadUpdate(const TavrixUpdateItem& item, TavrixDownloadRequest request,
+                                                      std::function<void(TavrixDownloadRequest)> answer) {
+    const auto block = [this](TavrixDownloadRequest blocked, const UpdateError& error,
+                              const std::function<void(TavrixDownloadRequest)>& reply) {
+        blocked.url = blockedDownloadAddress;
+        blocked.expectedLength.reset();
+        blocked.expectedSHA256.clear();
+        activeTransaction_.reset();
+        setBusy(false);
+        setStatus(QStringLiteral("내려받기 권한 취소 · 차단됨"));
+        options_.prompts->showMessage(QString::fromUtf8(downloadBlockedTitle),
+                                      QString::fromStdString(error.localizedDescription()));
+        reply(std::move(blocked));
+    };
+    if (!activeTransaction_) {
+        block(std::move(request), refusal(25), answer);
+        return;
+    }
+    if (!activeTransaction_->userInitiated) {
+        block(std::move(request), refusal(26), answer);
+        return;
+    }
+    try {
+        validate(item, *activeTransaction_);
+    } catch (const UpdateError& error) {
+        block(std::move(request), error, answer);
+        return;
+    }
+    authorizeSynchronously(
+        Phase::download, *activeTransaction_,
+        [this, block, request = std::move(request), answer = std::move(answer)](
+            std::optional<UpdateTransaction> authorized, std::optional<UpdateError> failure) mutable {
+            if (!failure && !isActive(*authorized)) failure = refusal(25);
+            if (!failure && request.url != authorized->artifactURL) failure = refusal(27);
+            if (failure) {
+                block(std::move(request), *failure, answer);
+                return;
+            }
+            request.expectedLength = static_cast<std::uint64_t>(authorized->artifactSize);
+            request.expectedSHA256 = authorized->artifactSHA256;
+            activeTransaction_ = std::move(authorized);
+            setStatus(QStringLiteral("서명된 업데이트 내려받는 중"));
+            answer(std::move(request));
+        });
+}
+
+void TavrixServerUpdateController::didDownloadUpdate(const TavrixUpdateItem&) {
+    setStatus(QStringLiteral("내려받기 완료 · 설치 승인 대기"));
+}
+
+bool TavrixServerUpdateController::shouldPostponeRelaunch(const TavrixUpdateItem& item,
+                                                          std::function<void()> continuation) {
+    if (!activeTransaction_) {
+        setBusy(false);
+        setStatus(QStringLiteral("설치 트랜잭션 없음 · 차단됨"));
+        return true;
+    }
+    try {
+        validate(item, *activeTransaction_);
+    } catch (const UpdateError& error) {
+        activeTransaction_.reset();
+        setBusy(false);
+        setStatus(QStringLiteral("설치 대상 불일치 · 차단됨"));
+        options_.prompts->showMessage(QString::fromUtf8(installBlockedTitle),
+                                      QString::fromStdString(error.localizedDescription()));
+        return true;
+    }
+    setStatus(QStringLiteral("설치 권한 재확인 중"));
+    UpdateTransaction transaction = *activeTransaction_;
+    onWorker([this, transaction = std::move(transaction), continuation = std::move(continuation)]() mutable {
+        std::optional<UpdateError> failure;
+        try {
+            authorize(Phase::apply, transaction);
+            if (!(options_.clock->now() < transaction.manifestExpiresAt)) throw refusal(29);
+        } catch (const std::exception& error) {
+            failure = asUpdateError(error);
+        }
+        onGUI([this, transaction = std::move(transaction), failure, continuation = std::move(continuation)]() mutable {
+            if (!failure && !isActive(transaction)) failure = refusal(25);
+            if (failure) {
+                activeTransaction_.reset();
+                setBusy(false);
+                setStatus(QStringLiteral("설치 권한 취소 · 차단됨"));
+                options_.prompts->showMessage(QString::fromUtf8(installBlockedTitle),
+                                              QString::fromStdString(failure->localizedDescription()));
+                return; // the continuation is dropped uncalled
+            }
+            activeTransaction_ = std::move(transaction);
+            setStatus(QStringLiteral("설치 승인됨 · 안전한 교체 시작"));
+            continuation();
+        });
+    });
+    return true;
+}
+
+void TavrixServerUpdateController::willInstallUpdate(const TavrixUpdateItem&) {
+    if (activeTransaction_ && hasFreshAuthorization(Phase::apply, *activeTransaction_)) {
+        setStatus(QString::fromUtf8(installingStatus));
+    } else {
+        setStatus(QStringLiteral("설치 권한 만료 · 재실행 차단 상태"));
+    }
+}
+
+void TavrixServerUpdateController::didFinishUpdateCycle(TavrixUpdateCheckKind kind,
+                                                        const std::optional<std::string>& error) {
+    checkIsStarting_ = false;
+    setBusy(false);
+    if (error) {
+        setStatus(QStringLiteral("업데이트 확인 실패 · 현재 앱 계속 사용"));
+        activeTransaction_.reset();
+        spdlog::warn("[Tavrix] {} update cycle ended without applying: {}", frameworkName, *error);
+        return;
+    }
+    if (statusText_ == QString::fromUtf8(installingStatus)) return; // the hand-off is under way
+    setStatus(kind == TavrixUpdateCheckKind::background ? QStringLiteral("자동 업데이트 확인 완료")
+                                                        : QStringLiteral("업데이트 확인 완료"));
+    activeTransaction_.reset();
 }
 
 } // namespace tavrix

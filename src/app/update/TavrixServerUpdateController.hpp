@@ -11,6 +11,12 @@
 // "updates.check" permission for this exact scope and never asks. A person's check asks for the
 // three permissions once per scope, verifies the signed manifest, binds a transaction and lets
 // the updater check.
+//
+// The updater's delegate: the updater may act only on `activeTransaction` (its feed item must be
+// the manifest's very artifact), each phase authorized at most 15 s before, downloads and the
+// hand-off only for a check the person started, and the hand-off only after the apply phase is
+// authorized. A question whose answer needs the policy runtime runs that call on the worker and
+// answers in one queued call; the updater's worker waits, the GUI never does.
 
 #include "foundation/Clock.hpp"
 #include "settings/UpdateCheckController.hpp"
@@ -30,7 +36,9 @@
 
 namespace tavrix {
 
-class TavrixServerUpdateController final : public UpdateCheckController, public ServerUpdateController {
+class TavrixServerUpdateController final : public UpdateCheckController,
+                                           public ServerUpdateController,
+                                           public TavrixUpdaterDelegate {
     Q_OBJECT
   public:
     enum class Phase { check, download, apply };
@@ -66,6 +74,11 @@ class TavrixServerUpdateController final : public UpdateCheckController, public 
     };
 
     static constexpr std::chrono::seconds firstCycleDelay{30};
+    static constexpr std::chrono::seconds authorizationFreshness{15};
+    // The updater's name in error 28 and in the cycle log line.
+    static constexpr const char* frameworkName = "TavrixUpdater";
+    // Where a refused download is pointed: a local address on which nothing listens.
+    static constexpr const char* blockedDownloadAddress = "http://127.0.0.1:1/__tavrix_update_authorization_blocked";
     static constexpr std::uint64_t statusRetrySeconds = 300;
 
     explicit TavrixServerUpdateController(Options options, QObject* parent = nullptr);
@@ -83,6 +96,20 @@ class TavrixServerUpdateController final : public UpdateCheckController, public 
     [[nodiscard]] TavrixUpdaterDriver* driver() const { return driver_.get(); }
     [[nodiscard]] bool automaticLoopRunning() const { return loopStarted_; }
     [[nodiscard]] const std::optional<UpdateTransaction>& activeTransaction() const { return activeTransaction_; }
+    // Tests: a transaction as an automatic cycle would have bound it.
+    void adoptTransactionForTesting(UpdateTransaction transaction) { activeTransaction_ = std::move(transaction); }
+
+    // The updater's questions (GUI thread).
+    [[nodiscard]] std::optional<UpdateError> mayPerformUpdateCheck(TavrixUpdateCheckKind kind) override;
+    [[nodiscard]] std::vector<std::string> allowedSystemProfileKeys() override { return {}; }
+    void shouldProceedWithUpdate(const TavrixUpdateItem& item, TavrixUpdateCheckKind kind,
+                                 std::function<void(std::optional<UpdateError>)> answer) override;
+    void willDownloadUpdate(const TavrixUpdateItem& item, TavrixDownloadRequest request,
+                            std::function<void(TavrixDownloadRequest)> answer) override;
+    void didDownloadUpdate(const TavrixUpdateItem& item) override;
+    [[nodiscard]] bool shouldPostponeRelaunch(const TavrixUpdateItem& item, std::function<void()> continuation) override;
+    void willInstallUpdate(const TavrixUpdateItem& item) override;
+    void didFinishUpdateCycle(TavrixUpdateCheckKind kind, const std::optional<std::string>& error) override;
     // Waits for the worker (tests).
     void waitForWorker();
     // Releases a worker waiting for an approval (answered "no"), then waits for it; on quit and
@@ -112,7 +139,17 @@ class TavrixServerUpdateController final : public UpdateCheckController, public 
     void finishAutomaticCycle(const CycleOutcome& outcome);
     [[nodiscard]] UpdateTransaction preflight(const std::optional<UpdateConfiguration>& configuration,
                                               bool userInitiated) const;
-    void authorize(Phase phase, UpdateTransaction& transaction) const;
+    // Records the phase's authorization time in `transaction`; the policy key is `keyPrefix` +
+    // "phase-" + phase name + "-" + transaction id. Blocking (worker).
+    void authorize(Phase phase, UpdateTransaction& transaction, std::string_view keyPrefix = "") const;
+    // Error 28 unless the item is the transaction's very artifact.
+    void validate(const TavrixUpdateItem& item, const UpdateTransaction& transaction) const;
+    // authorize, completed on the worker before `done` runs on the GUI thread with the updated
+    // transaction or the failure's error.
+    void authorizeSynchronously(Phase phase, UpdateTransaction transaction,
+                                std::function<void(std::optional<UpdateTransaction>, std::optional<UpdateError>)> done);
+    [[nodiscard]] bool hasFreshAuthorization(Phase phase, const UpdateTransaction& transaction) const;
+    [[nodiscard]] bool isActive(const UpdateTransaction& transaction) const;
     template <class Body> void onWorker(Body&& body);
     template <class Body> void onGUI(Body&& body);
 

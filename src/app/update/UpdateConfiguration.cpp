@@ -102,31 +102,38 @@ std::optional<UpdateConfiguration> updateConfiguration(const nlohmann::json& inf
     return configuration;
 }
 
-std::string fetchSignedManifest(const UpdateConfiguration& configuration, UpdateHTTPTransport& transport) {
-    const std::string address = configuration.origin + "/v1/updates/manifest/" + configuration.channel + ".json";
-    if (!HttpURL::parse(address)) throw updateError(11, "서명 manifest 주소를 만들 수 없습니다.");
+std::string fetchBounded(const std::string& address, const std::string& accept, UpdateHTTPTransport& transport,
+                         std::size_t limit, const std::function<UpdateError(int code)>& refuse) {
     std::string buffer;
     bool headSeen = false;
     UpdateHTTPTransport::Sink sink;
     sink.head = [&](const UpdateHTTPResponseHead& head) {
         headSeen = true;
-        if (head.status != 200 || head.url != address ||
-            (head.contentLength && *head.contentLength > maximumManifestBytes)) {
-            throw updateError(12, "서명 manifest 응답이 정확한 HTTPS 주소와 크기 조건을 만족하지 않습니다.");
+        if (head.status != 200 || head.url != address || (head.contentLength && *head.contentLength > limit)) {
+            throw refuse(12);
         }
-        buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(head.contentLength.value_or(0),
-                                                                        maximumManifestBytes)));
+        buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(head.contentLength.value_or(0), limit)));
     };
     sink.body = [&](std::string_view chunk) {
-        if (chunk.size() > maximumManifestBytes - buffer.size()) {
-            throw updateError(13, "서명 manifest가 허용된 크기를 초과했습니다.");
-        }
+        if (chunk.size() > limit - buffer.size()) throw refuse(13);
         buffer.append(chunk);
     };
-    transport.get(address, "application/json", sink);
-    if (!headSeen) throw updateError(12, "서명 manifest 응답이 정확한 HTTPS 주소와 크기 조건을 만족하지 않습니다.");
-    if (buffer.empty()) throw updateError(14, "서명 manifest 응답이 비어 있습니다.");
+    transport.get(address, accept, sink);
+    if (!headSeen) throw refuse(12);
+    if (buffer.empty()) throw refuse(14);
     return buffer;
+}
+
+std::string fetchSignedManifest(const UpdateConfiguration& configuration, UpdateHTTPTransport& transport) {
+    const std::string address = configuration.origin + "/v1/updates/manifest/" + configuration.channel + ".json";
+    if (!HttpURL::parse(address)) throw updateError(11, "서명 manifest 주소를 만들 수 없습니다.");
+    return fetchBounded(address, "application/json", transport, maximumManifestBytes, [](int code) {
+        switch (code) {
+        case 13: return updateError(13, "서명 manifest가 허용된 크기를 초과했습니다.");
+        case 14: return updateError(14, "서명 manifest 응답이 비어 있습니다.");
+        default: return updateError(12, "서명 manifest 응답이 정확한 HTTPS 주소와 크기 조건을 만족하지 않습니다.");
+        }
+    });
 }
 
 std::optional<int> effectivePort(std::string_view url) {
@@ -147,6 +154,14 @@ bool exactUpdateOriginContains(const std::optional<UpdateConfiguration>& configu
     const auto left = effectivePort(url);
     const auto right = effectivePort(configuration->origin);
     return left && right && *left == *right;
+}
+
+std::string compilerArchitecture() {
+#if defined(__aarch64__)
+    return "arm64";
+#else
+    return "x86_64";
+#endif
 }
 
 std::string currentVersion(const nlohmann::json& info) {

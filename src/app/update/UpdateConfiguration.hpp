@@ -20,6 +20,7 @@
 #include "update/UpdateHTTPTransport.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -63,6 +64,12 @@ inline constexpr std::string_view verifyBeforeExtractionKey = "TAVRIXUpdaterVeri
 
 // The configuration `info` describes, or none.
 [[nodiscard]] std::optional<UpdateConfiguration> updateConfiguration(const nlohmann::json& info);
+// The body (1 to `limit` bytes) of one GET of `address`, which must answer 200 itself.
+// `refuse` makes the error thrown: 12 a wrong status, address or declared size, 13 a body past
+// the limit, 14 an empty body. Blocking.
+[[nodiscard]] std::string fetchBounded(const std::string& address, const std::string& accept,
+                                       UpdateHTTPTransport& transport, std::size_t limit,
+                                       const std::function<UpdateError(int code)>& refuse);
 // The raw manifest (1 to 1,048,576 bytes) of the configured channel. Blocking.
 [[nodiscard]] std::string fetchSignedManifest(const UpdateConfiguration& configuration,
                                               UpdateHTTPTransport& transport);
@@ -72,6 +79,8 @@ inline constexpr std::string_view verifyBeforeExtractionKey = "TAVRIXUpdaterVeri
                                              std::string_view url);
 [[nodiscard]] std::optional<int> effectivePort(std::string_view url);
 [[nodiscard]] std::string currentVersion(const nlohmann::json& info);
+// The machine's architecture as the update documents name it: "arm64" or "x86_64".
+[[nodiscard]] std::string compilerArchitecture();
 [[nodiscard]] std::int64_t currentBuild(const nlohmann::json& info);
 
 } // namespace UpdateSettings

@@ -1,0 +1,273 @@
+#include "update/AutoUpdateManager.hpp"
+
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/Sys.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "json/OutsideJSON.hpp"
+#include "shell/TavrixUserDefaults.hpp"
+#include "update/NativeSignedUpdateManifestVerifier.hpp"
+#include "update/TavrixAppInfo.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cctype>
+
+namespace tavrix {
+
+namespace {
+
+TAVRIX_ERROR_CASES(ReleaseManifestReadError, unreadable)
+
+// Dot-separated runs of digits, e.g. "20260923.10".
+std::optional<std::vector<std::string_view>> dottedNumber(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = text.find('.', start);
+        std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part.empty() || !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+            return std::nullopt;
+        }
+        while (part.size() > 1 && part.front() == '0') part.remove_prefix(1);
+        parts.push_back(part);
+        if (dot == std::string_view::npos) return parts;
+        start = dot + 1;
+    }
+}
+
+// -1, 0, 1 for two runs of digits without leading zeros, of any length.
+int compareDigits(std::string_view left, std::string_view right) {
+    if (left.size() != right.size()) return left.size() < right.size() ? -1 : 1;
+    const int order = left.compare(right);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+std::string errnoDescription(int error) {
+    switch (error) {
+    case EISDIR: return "파일이 아니라 폴더입니다.";
+    case ELOOP: return "심볼릭 링크는 읽지 않습니다.";
+    case EACCES:
+    case EPERM: return "읽을 권한이 없습니다.";
+    default: return "파일을 읽을 수 없습니다.";
+    }
+}
+
+} // namespace
+
+AutoUpdateManager::AutoUpdateManager(Options options, QObject* parent)
+    : ServerUpdateCommandsModel(parent), options_(std::move(options)) {
+    if (!options_.info) options_.info = [] { return TavrixAppInfo::main(); };
+    if (!options_.dataRoot) options_.dataRoot = NativeRuntimeDataRoot::tavrixRoot();
+    if (!options_.defaults) options_.defaults = &TavrixUserDefaults::standard();
+    const nlohmann::json info = options_.info();
+    if (info.is_object()) {
+        if (const auto found = info.find("CFBundleShortVersionString"); found != info.end() && found->is_string()) {
+            currentVersion_ = found->get<std::string>();
+        }
+        if (const auto found = info.find("CFBundleVersion"); found != info.end() && found->is_string()) {
+            currentBuild_ = found->get<std::string>();
+        }
+    }
+    if (options_.defaults->contains(automaticCheckKey)) {
+        automaticCheckEnabled_ = options_.defaults->boolean(automaticCheckKey).value_or(false);
+    }
+    worker_.setMaxThreadCount(1);
+    if (auto* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { waitForWorker(); });
+    }
+    startCheck(false); // runs whatever the toggle says
+}
+
+AutoUpdateManager::~AutoUpdateManager() { waitForWorker(); }
+
+std::shared_ptr<AutoUpdateManager> AutoUpdateManager::shared() {
+    static const std::shared_ptr<AutoUpdateManager> manager(new AutoUpdateManager(Options{}),
+                                                           [](AutoUpdateManager*) {});
+    return manager;
+}
+
+void AutoUpdateManager::waitForWorker() { worker_.waitForDone(); }
+
+void AutoUpdateManager::setAutomaticCheckEnabled(bool enabled) {
+    automaticCheckEnabled_ = enabled;
+    emit changed();
+    TavrixUserDefaults* defaults = options_.defaults;
+    worker_.start([defaults, enabled] {
+        try {
+            defaults->setBool(automaticCheckKey, enabled);
+        } catch (const std::exception&) {
+            // the preference stays as shown for this run; the next start reads the old value
+        }
+    });
+}
+
+void AutoUpdateManager::checkForUpdates() {
+    isChecking_ = true;
+    updateStatusText_ = "릴리즈 매니페스트 확인 중...";
+    lastCheckedDate_ = std::chrono::system_clock::now();
+    emit changed();
+    startCheck(true);
+}
+
+void AutoUpdateManager::startCheck(bool command) {
+    QPointer<AutoUpdateManager> self(this);
+    const std::filesystem::path root = *options_.dataRoot;
+    worker_.start([self, root, command] {
+        ManifestRead read = readManifest(root);
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, read = std::move(read), command] {
+                if (!self) return;
+                self->apply(read);
+                if (command) self->isChecking_ = false;
+                emit self->changed();
+                emit self->checkFinished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AutoUpdateManager::apply(const ManifestRead& read) {
+    switch (read.kind) {
+    case ManifestRead::Kind::missing:
+        hasUpdateAvailable_ = false;
+        updateStatusText_ = "현재 빌드 v" + currentVersion_ + " (" + currentBuild_ + ") 가 최신 정본입니다.";
+        return;
+    case ManifestRead::Kind::failed:
+        updateStatusText_ = "매니페스트 확인 실패: " + read.description;
+        return;
+    case ManifestRead::Kind::incomplete:
+        updateStatusText_ = "매니페스트 파싱 대기";
+        return;
+    case ManifestRead::Kind::found:
+        break;
+    }
+    availableVersion_ = read.version;
+    availableBuild_ = read.build;
+    if (buildIsOlder(currentBuild_, read.build) || versionIsOlder(currentVersion_, read.version)) {
+        hasUpdateAvailable_ = true;
+        updateStatusText_ = "새 버전 발견: v" + read.version + " (" + read.build + ")";
+    } else {
+        hasUpdateAvailable_ = false;
+        updateStatusText_ = "최신 상태: v" + currentVersion_ + " (" + currentBuild_ + ")";
+    }
+}
+
+void AutoUpdateManager::applyAtomicUpdate() {
+    hasUpdateAvailable_ = false;
+    updateStatusText_ = applyStatus;
+    emit changed();
+}
+
+void AutoUpdateManager::syncAndRebuildLocalSubstrate() {
+    updateStatusText_ = "설치된 Tavrix 앱은 개발 checkout을 재빌드하지 않습니다.";
+    emit changed();
+}
+
+bool AutoUpdateManager::buildIsOlder(const std::string& left, const std::string& right) {
+    const auto a = dottedNumber(left);
+    const auto b = dottedNumber(right);
+    if (!a || !b) return left < right;
+    for (std::size_t i = 0; i < std::max(a->size(), b->size()); ++i) {
+        const std::string_view x = i < a->size() ? (*a)[i] : std::string_view("0");
+        const std::string_view y = i < b->size() ? (*b)[i] : std::string_view("0");
+        if (const int order = compareDigits(x, y); order != 0) return order < 0;
+    }
+    return false;
+}
+
+bool AutoUpdateManager::versionIsOlder(const std::string& left, const std::string& right) {
+    const auto a = NativeSignedUpdateManifestVerifier::semanticVersion(left);
+    const auto b = NativeSignedUpdateManifestVerifier::semanticVersion(right);
+    if (!a || !b) return left < right;
+    return NativeSignedUpdateManifestVerifier::compare(*a, *b) < 0;
+}
+
+AutoUpdateManager::ManifestRead AutoUpdateManager::readManifest(const std::filesystem::path& dataRoot) {
+    ManifestRead result;
+    const std::filesystem::path folder = dataRoot / "updates";
+    struct stat entry {};
+    if (sys::fstatat(AT_FDCWD, (folder / "latest.json").c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 &&
+        (errno == ENOENT || errno == ENOTDIR)) {
+        return result; // missing
+    }
+    result.kind = ManifestRead::Kind::failed;
+    std::string text;
+    try {
+        UniqueFd directory = NativeUpdateDirectorySecurity::openRoot(folder, false, 0700,
+                                                                     ReleaseManifestReadError::unreadable);
+        UniqueFd file(sys::openat(directory.get(), "latest.json", O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!file) {
+            result.description = errnoDescription(errno);
+            return result;
+        }
+        struct stat st {};
+        if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            result.description = S_ISDIR(st.st_mode) ? errnoDescription(EISDIR) : errnoDescription(0);
+            return result;
+        }
+        if (static_cast<std::uint64_t>(st.st_size) > maximumManifestBytes) {
+            result.description = "파일이 1 MiB를 넘습니다.";
+            return result;
+        }
+        std::array<char, 65536> chunk{};
+        while (true) {
+            const ssize_t n = sys::read(file.get(), chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                result.description = errnoDescription(errno);
+                return result;
+            }
+            if (n == 0) break;
+            text.append(chunk.data(), static_cast<std::size_t>(n));
+            if (text.size() > maximumManifestBytes) {
+                result.description = "파일이 1 MiB를 넘습니다.";
+                return result;
+            }
+        }
+    } catch (const std::exception&) {
+        result.description = "업데이트 폴더를 안전하게 열 수 없습니다.";
+        return result;
+    }
+    if (!OutsideJSON::withinDepth(text, maximumManifestDepth)) {
+        result.description = "JSON이 너무 깊게 중첩되어 있습니다.";
+        return result;
+    }
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        result.description = error.what();
+        return result;
+    }
+    if (!document.is_object() && !document.is_array()) {
+        result.description = "최상위 값이 객체나 배열이 아닙니다.";
+        return result;
+    }
+    const auto text_at = [&](const char* key) -> const std::string* {
+        if (!document.is_object()) return nullptr;
+        const auto found = document.find(key);
+        return found != document.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+    };
+    const std::string* version = text_at("version");
+    const std::string* build = text_at("build");
+    if (!version || !build) {
+        result.kind = ManifestRead::Kind::incomplete;
+        return result;
+    }
+    result.kind = ManifestRead::Kind::found;
+    result.version = *version;
+    result.build = *build;
+    return result;
+}
+
+} // namespace tavrix
