@@ -1,5 +1,6 @@
 #include "shell/TavrixAppLaunchSurface.hpp"
 
+#include "dashboard/TavrixDashboardHost.hpp"
 #include "design/TavrixDesign.hpp"
 #include "hosts/StudioPolicyInitializationController.hpp"
 #include "hosts/StudioPolicyInitializationFixture.hpp"
@@ -85,7 +86,7 @@ QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchS
     case Kind::localHealthPressure:
         return framed(surface, placeholder("LocalHealthPressureEvidencePanel", QString()), probe);
     case Kind::dashboardObservation:
-        return placeholder("TavrixDashboardHost", root);
+        return new TavrixDashboardHost(surface.dataRoot);
     case Kind::policyInitialization: {
         TavrixAppLaunchSurface::Options policy = options;
         policy.probe = probe;
