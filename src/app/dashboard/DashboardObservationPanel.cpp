@@ -185,6 +185,7 @@ void DashboardObservationPanel::changeEvent(QEvent* event) {
 }
 
 void DashboardObservationPanel::applyGrey() {
+    if (!footnote_) return; // still being built
     const QColor grey = secondaryGrey(palette());
     for (QLabel* label : labels_) {
         QPalette own = label->palette();
