@@ -143,7 +143,6 @@ DashboardObservationPanel::DashboardObservationPanel(std::function<void()> refre
     grid_ = new QGridLayout;
     grid_->setHorizontalSpacing(24);
     grid_->setVerticalSpacing(10);
-    grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     for (int index = 0; index < rowCount; ++index) {
         auto* label = new QLabel;
         label->setObjectName(QStringLiteral("dashboard.local_log_observation.row.%1.label").arg(index));
@@ -154,7 +153,7 @@ DashboardObservationPanel::DashboardObservationPanel(std::function<void()> refre
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         value->setWordWrap(true);
         grid_->addWidget(label, index, 0, Qt::AlignLeft | Qt::AlignTop);
-        grid_->addWidget(value, index, 1, Qt::AlignLeft | Qt::AlignTop);
+        grid_->addWidget(value, index, 1);
         labels_.push_back(label);
         values_.push_back(value);
     }

@@ -3,6 +3,7 @@
 #include "dashboard/DashboardObservationPanel.hpp"
 #include "dashboard/DashboardRuntime.hpp"
 
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace tavrix {
@@ -16,7 +17,12 @@ DashboardShellView::DashboardShellView(DashboardRuntime& runtime, QWidget* paren
     panel_ = new DashboardObservationPanel([target] {
         if (target) target->refreshOwnedObservation();
     });
-    layout->addWidget(panel_, 0, Qt::AlignLeft | Qt::AlignTop);
+    // As wide as the panel may be (680 at most), against the leading edge.
+    panel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    auto* row = new QHBoxLayout;
+    row->addWidget(panel_, 1, Qt::AlignTop);
+    row->addStretch(0);
+    layout->addLayout(row);
     layout->addStretch(1);
     connect(&runtime, &DashboardRuntime::ownedObservationChanged, this, &DashboardShellView::update);
     connect(&runtime, &DashboardRuntime::ownedObservationLoadingChanged, this, &DashboardShellView::update);

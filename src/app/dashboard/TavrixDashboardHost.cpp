@@ -66,8 +66,9 @@ TavrixDashboardHost::TavrixDashboardHost(std::optional<std::filesystem::path> da
                              TavrixTypography::font(TavrixTypography::captionSize, QFont::Normal,
                                                     TavrixTypography::Design::monospaced));
     caption->setObjectName(QStringLiteral("tavrix.dashboard-host.caption"));
+    caption->setWordWrap(false);
     caption->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    for (QLabel* label : {headline, detail_, caption}) column->addWidget(label, 0, Qt::AlignLeft);
+    for (QLabel* label : {headline, detail_, caption}) column->addWidget(label);
     outer->addStretch(1);
     outer->addLayout(column);
     outer->addStretch(1);
