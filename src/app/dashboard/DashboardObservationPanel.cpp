@@ -1,6 +1,7 @@
 #include "dashboard/DashboardObservationPanel.hpp"
 
 #include "design/TavrixTypography.hpp"
+#include "studio/StudioBootstrapObservationPanel.hpp"
 
 #include <QDateTime>
 #include <QEvent>
@@ -64,14 +65,8 @@ QString DashboardObservationPanel::observedAtText(WallTime time) {
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
     const QLocale locale;
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    if (!timeFormat.contains(QLatin1Char('s'))) {
-        const auto minutes = timeFormat.indexOf(QStringLiteral("mm"));
-        if (minutes >= 0) timeFormat.insert(minutes + 2, QStringLiteral(":ss"));
-        else timeFormat += QStringLiteral(":ss");
-    }
     return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-           locale.toString(local.time(), timeFormat);
+           locale.toString(local.time(), StudioBootstrapObservationPanel::timeFormatWithSeconds(locale));
 }
 
 std::vector<DashboardObservationPanel::Row> DashboardObservationPanel::rows(const Inputs& inputs) {
