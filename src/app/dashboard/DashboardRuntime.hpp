@@ -56,6 +56,7 @@ public:
     explicit DashboardRuntime(AppPaths paths, Options options = {}, QObject* parent = nullptr);
     ~DashboardRuntime() override;
 
+    [[nodiscard]] const AppPaths& paths() const { return paths_; }
     void setPageHost(DashboardPageHost* host);
     [[nodiscard]] DashboardPageHost* pageHost() const { return host_.data(); }
 

@@ -1,5 +1,6 @@
 #include "shell/TavrixAppLaunchSurface.hpp"
 
+#include "dashboard/TavrixDashboardHost.hpp"
 #include "design/TavrixDesign.hpp"
 #include "evidence/ContractEvidencePanel.hpp"
 #include "evidence/HostObservationEvidencePanel.hpp"
@@ -136,7 +137,7 @@ QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchS
     case Kind::localHealthPressure:
         return framed(surface, scrolling(new LocalHealthPressureEvidencePanel), probe);
     case Kind::dashboardObservation:
-        return placeholder("TavrixDashboardHost", root);
+        return new TavrixDashboardHost(surface.dataRoot);
     case Kind::policyInitialization: {
         TavrixAppLaunchSurface::Options policy = options;
         policy.probe = probe;

@@ -6,7 +6,8 @@
 //   accessible name "tavrix.test-surface.<value>") carrying the evidence probe, for
 //   tool-lifecycle, product-ports, host-observation, skill-peer-identity and
 //   local-health-pressure;
-//   the dashboard host alone for dashboard-observation (no frame, no probe);
+//   the dashboard host (TavrixDashboardHost over the test data root) alone for
+//   dashboard-observation (no frame, no probe);
 //   the policy-initialization surface, which on first show refreshes its controller, or with
 //   "TAVRIX_POLICY_FIXTURE_EXERCISE" exactly "1" runs the placement self-test once and, when it
 //   completes, leaves "policy-fixture-receipt.json" in the test data root (never over an

@@ -113,14 +113,18 @@ QString StudioBootstrapObservationPanel::dateText(WallTime time) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
     const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
     const QLocale locale;
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(local.time(), timeFormatWithSeconds(locale));
+}
+
+QString StudioBootstrapObservationPanel::timeFormatWithSeconds(const QLocale& locale) {
     QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
     if (!timeFormat.contains(QLatin1Char('s'))) {
         const auto minutes = timeFormat.indexOf(QStringLiteral("mm"));
         if (minutes >= 0) timeFormat.insert(minutes + 2, QStringLiteral(":ss"));
         else timeFormat += QStringLiteral(":ss");
     }
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(local.time(), timeFormat);
+    return timeFormat;
 }
 
 std::vector<StudioBootstrapObservationPanel::Row> StudioBootstrapObservationPanel::rows(const Inputs& inputs) {

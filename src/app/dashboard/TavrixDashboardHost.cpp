@@ -1,0 +1,117 @@
+#include "dashboard/TavrixDashboardHost.hpp"
+
+#include "dashboard/DashboardShellView.hpp"
+#include "design/TavrixDesign.hpp"
+#include "design/TavrixTypography.hpp"
+#include "onboarding/MacOSPermissionReadiness.hpp"
+#include "shell/GuiWorker.hpp"
+#include "skill/NativeSkillCatalog.hpp"
+
+#include <QLabel>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <system_error>
+#include <variant>
+
+namespace tavrix {
+namespace {
+
+const QString checkingText = QStringLiteral("제품 관찰 경로를 확인하는 중입니다.");
+const QString failedText = QStringLiteral("제품 경로를 확인하지 못했습니다. 다른 작업공간으로 우회하지 않습니다.");
+
+QLabel* coloured(const QString& text, const QColor& colour, const QFont& font) {
+    auto* label = new QLabel(text);
+    label->setFont(font);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+AppPaths TavrixDashboardHost::resolveLive(const std::optional<std::filesystem::path>& dataRoot) {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", error);
+    const bool packaged = !error && MacOSPermissionReadiness::applicationIsInstalled(executable);
+    return AppPaths::resolve(std::nullopt, NativeSkillCatalog::applicationResources(), packaged, dataRoot);
+}
+
+TavrixDashboardHost::TavrixDashboardHost(std::optional<std::filesystem::path> dataRoot, Options options,
+                                         QWidget* parent)
+    : QWidget(parent), dataRoot_(std::move(dataRoot)), options_(std::move(options)) {
+    if (!options_.resolve) options_.resolve = &TavrixDashboardHost::resolveLive;
+    setObjectName(QLatin1String(identifier));
+    stack_ = new QStackedLayout(this);
+
+    placeholder_ = new QWidget;
+    placeholder_->setObjectName(QStringLiteral("tavrix.dashboard-host.placeholder"));
+    placeholder_->setAutoFillBackground(true);
+    QPalette background = placeholder_->palette();
+    background.setColor(QPalette::Window, TavrixDesign::Palette::rootBackground());
+    placeholder_->setPalette(background);
+    auto* outer = new QVBoxLayout(placeholder_);
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(12);
+    auto* headline = coloured(QStringLiteral("로컬 관찰을 열 수 없습니다"), TavrixDesign::Palette::textPrimary(),
+                              TavrixTypography::headline());
+    headline->setObjectName(QStringLiteral("tavrix.dashboard-host.headline"));
+    detail_ = coloured(checkingText, TavrixDesign::Palette::textSecondary(), TavrixTypography::body());
+    detail_->setObjectName(QStringLiteral("tavrix.dashboard-host.detail"));
+    auto* caption = coloured(QStringLiteral("Tavrix packaged dashboard"), TavrixDesign::Palette::textSecondary(),
+                             TavrixTypography::font(TavrixTypography::captionSize, QFont::Normal,
+                                                    TavrixTypography::Design::monospaced));
+    caption->setObjectName(QStringLiteral("tavrix.dashboard-host.caption"));
+    caption->setWordWrap(false);
+    caption->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    for (QLabel* label : {headline, detail_, caption}) column->addWidget(label);
+    outer->addStretch(1);
+    outer->addLayout(column);
+    outer->addStretch(1);
+    stack_->addWidget(placeholder_);
+}
+
+TavrixDashboardHost::~TavrixDashboardHost() = default;
+
+void TavrixDashboardHost::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    prepare();
+}
+
+void TavrixDashboardHost::prepare() {
+    if (runtime_ || errorMessage_ || resolving_) return;
+    resolving_ = true;
+    ++resolutions_;
+    using Outcome = std::variant<AppPaths, QString>;
+    GuiWorker::run(
+        this,
+        [resolve = options_.resolve, dataRoot = dataRoot_]() -> Outcome {
+            try {
+                return resolve(dataRoot);
+            } catch (const std::exception& error) {
+                return QString::fromUtf8(error.what());
+            } catch (...) {
+                return QStringLiteral("projectRootNotFound");
+            }
+        },
+        [this](Outcome outcome) {
+            resolving_ = false;
+            if (auto* message = std::get_if<QString>(&outcome)) {
+                // The description is kept, not shown.
+                errorMessage_ = *message;
+                detail_->setText(failedText);
+            } else {
+                runtime_ = new DashboardRuntime(std::get<AppPaths>(std::move(outcome)), options_.runtime, this);
+                shell_ = new DashboardShellView(*runtime_);
+                stack_->addWidget(shell_);
+                stack_->setCurrentWidget(shell_);
+            }
+            emit prepared();
+        });
+}
+
+} // namespace tavrix

@@ -1,0 +1,71 @@
+#pragma once
+// The entry view of the packaged local dashboard. Each time it comes on screen it resolves the
+// project and surface paths on a worker (unless a runtime or a failure is already there: a
+// failed resolution is not retried while the view lives); on success it makes one
+// DashboardRuntime, whose creation starts the first observation read, and shows the
+// DashboardShellView; until then, or after a failure, a placeholder says so.
+// Resolution: AppPaths::resolve with no override, `resources` = applicationResources(),
+// `packagedApp` = applicationIsInstalled of /proc/self/exe resolved, and the given data root.
+
+#include "dashboard/AppPaths.hpp"
+#include "dashboard/DashboardRuntime.hpp"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QStackedLayout;
+
+namespace tavrix {
+
+class DashboardShellView;
+
+class TavrixDashboardHost : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        // Runs on a worker; throws when the paths cannot be resolved. Default: see above.
+        std::function<AppPaths(const std::optional<std::filesystem::path>& dataRoot)> resolve;
+        DashboardRuntime::Options runtime;
+    };
+
+    static constexpr const char* identifier = "tavrix.dashboard-host";
+
+    explicit TavrixDashboardHost(std::optional<std::filesystem::path> dataRoot, Options options = {},
+                                 QWidget* parent = nullptr);
+    ~TavrixDashboardHost() override;
+
+    // The live resolution described above.
+    [[nodiscard]] static AppPaths resolveLive(const std::optional<std::filesystem::path>& dataRoot);
+
+    [[nodiscard]] DashboardRuntime* runtime() const { return runtime_; }
+    [[nodiscard]] const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    [[nodiscard]] DashboardShellView* shell() const { return shell_; }
+    // How many resolutions were started.
+    [[nodiscard]] int resolutions() const { return resolutions_; }
+
+signals:
+    void prepared();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void prepare();
+
+    std::optional<std::filesystem::path> dataRoot_;
+    Options options_;
+    DashboardRuntime* runtime_ = nullptr;
+    std::optional<QString> errorMessage_;
+    bool resolving_ = false;
+    int resolutions_ = 0;
+    QStackedLayout* stack_ = nullptr;
+    QWidget* placeholder_ = nullptr;
+    QLabel* detail_ = nullptr;
+    DashboardShellView* shell_ = nullptr;
+};
+
+} // namespace tavrix
