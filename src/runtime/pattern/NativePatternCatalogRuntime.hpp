@@ -137,6 +137,10 @@ public:
     // "pexp_" + the first 12 hex digits of SHA-256(candidate id).
     [[nodiscard]] static std::string exportID(const std::string& candidateID);
 
+    // The catalog's trimming: Unicode space separators (Zs) and tabs removed from both ends, line
+    // breaks kept.
+    [[nodiscard]] static std::string trimmed(std::string_view text);
+
     // SHA-256 of the seeded ids joined by "|", in lower-case hex.
     [[nodiscard]] static std::string seedDigest();
     // SHA-256 of "id|intent|cues,|actions,|stops,|verifier|revision", in lower-case hex.
