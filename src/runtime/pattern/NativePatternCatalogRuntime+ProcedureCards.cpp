@@ -2,7 +2,9 @@
 // the template store and the listing of imported cards.
 #include "pattern/NativePatternCatalogRuntime.hpp"
 
+#include "foundation/Bytes.hpp"
 #include "foundation/Regex.hpp"
+#include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
 #include "json/PlatformJSON.hpp"
 #include "json/StrictJSONReader.hpp"
@@ -36,6 +38,10 @@ constexpr std::array<std::string_view, 14> kCardKeys{
     "files_written",   "independent_execution_review",      "review_status",
     "schema",          "sensitivity_review", "source_authenticity_verified",
     "source_candidate_sha256",             "source_report_sha256s", "specification", "version"};
+// Where "card_sha256" begins in a canonical card: after the two members sorted before it, whose
+// values are fixed.
+constexpr std::size_t kDigestMemberOffset =
+    std::string_view(R"({"adoption_status":"candidate_unadopted","authority":"none",)").size();
 constexpr std::array<std::string_view, 6> kSpecificationKeys{"author_model", "card_id", "inputs",
                                                              "not_applicable", "steps", "trigger"};
 constexpr std::array<std::string_view, 6> kStepKeys{"action", "check", "consumes", "id", "produces", "stop"};
@@ -189,10 +195,15 @@ NativePatternTemplateEntry NativePatternCatalogRuntime::previewProcedureCard(std
     const Json& steps = member(specification, "steps");
     require(steps.is_array() && !steps.empty() && steps.size() <= kMaximumSteps);
 
-    // The document digest without its own digest member; the parsed card is not needed whole
-    // after this (erasing one member leaves references to the others valid).
-    card.erase("card_sha256");
-    require(PlatformJSON::compactSortedSHA256(card, PlatformJSON::Slash::unescaped) == cardDigest);
+    // The document digest without its own digest member. The text is canonical and its first two
+    // members are fixed, so that member stands at a fixed place: the digest of the text with it cut
+    // out is the digest of the rest written again.
+    const std::string digestMember = "\"card_sha256\":\"" + cardDigest + "\",";
+    require(canonicalJSON.substr(kDigestMemberOffset, digestMember.size()) == digestMember);
+    Sha256Hasher hasher;
+    hasher.update(asBytes(canonicalJSON.substr(0, kDigestMemberOffset)));
+    hasher.update(asBytes(canonicalJSON.substr(kDigestMemberOffset + digestMember.size())));
+    require(hexLower(hasher.finish()) == cardDigest);
 
     NativePatternTemplateEntry entry;
     std::set<std::string> known(inputs.begin(), inputs.end());
