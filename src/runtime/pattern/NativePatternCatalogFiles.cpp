@@ -92,10 +92,15 @@ std::optional<UniqueFd> openForReading(const std::filesystem::path& root) {
     return Security::openRoot(root, false, 0700, platformError(ENOTDIR));
 }
 
-NativePatternTemplateStore loadTemplates(int folder) {
+std::optional<NativePatternTemplateStore> readTemplates(int folder) {
     if (const std::optional<nlohmann::json> value = readFile(folder, Runtime::templateStoreFileName)) {
         return NativePatternTemplateStore::decode(*value);
     }
+    return std::nullopt;
+}
+
+NativePatternTemplateStore loadTemplates(int folder) {
+    if (std::optional<NativePatternTemplateStore> stored = readTemplates(folder)) return std::move(*stored);
     NativePatternTemplateStore store;
     store.entries = Runtime::seedTemplates();
     writeTemplateStore(folder, store);

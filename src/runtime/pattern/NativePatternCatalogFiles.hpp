@@ -38,6 +38,8 @@ private:
 // The folder without a lock, for readers; nothing when it does not exist.
 [[nodiscard]] std::optional<UniqueFd> openForReading(const std::filesystem::path& root);
 
+// The template store, or nothing when the file is missing (nothing written).
+[[nodiscard]] std::optional<NativePatternTemplateStore> readTemplates(int folder);
 // The template store, seeded (and written) when the file is missing.
 [[nodiscard]] NativePatternTemplateStore loadTemplates(int folder);
 void writeTemplateStore(int folder, const NativePatternTemplateStore& store);

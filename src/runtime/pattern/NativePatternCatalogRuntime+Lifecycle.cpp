@@ -1,4 +1,5 @@
-// Simulation, candidates, feedback and decisions: the operations on the lifecycle state file.
+// Simulation, candidates, feedback, decisions and export: the operations on the lifecycle state
+// file.
 #include "pattern/NativePatternCatalogRuntime.hpp"
 
 #include "foundation/GraphemePrefix.hpp"
@@ -225,6 +226,42 @@ NativePatternDecisionPacket NativePatternCatalogRuntime::decide(const std::strin
     }
     packet.candidate = candidate;
     return packet;
+}
+
+NativePatternExportPacket NativePatternCatalogRuntime::exportCandidate(const std::string& candidateID) const {
+    const std::lock_guard<std::mutex> serial(Files::processLock());
+    const Files::LockedFolder folder = folderWithCandidates(dataRoot_, candidateID);
+    NativePatternLifecycleState state = Files::loadLifecycle(folder.fd());
+    const NativePatternCandidate& candidate = findCandidate(state, candidateID);
+    const NativePatternTemplateStore store = Files::loadTemplates(folder.fd());
+    const auto entry = std::find_if(store.entries.begin(), store.entries.end(),
+                                    [&](const NativePatternTemplateEntry& stored) {
+                                        return stored.template_id == candidate.template_id;
+                                    });
+    if (entry == store.entries.end()) throw Failure(Case::templateNotFound, candidate.template_id);
+    // A card's text has had no sensitivity review: it never leaves the catalog.
+    if (entry->procedure_card_json) throw Failure(Case::invalidRequest, "procedure_sensitivity_review_required");
+
+    NativePatternExportPacket packet;
+    packet.exportEvent.export_id = exportID(candidate.candidate_id);
+    packet.exportEvent.candidate_id = candidate.candidate_id;
+    packet.exportEvent.template_id = candidate.template_id;
+    packet.exportEvent.candidate_status = candidate.status;
+    packet.template_packet = NativePatternExportTemplatePacket::of(*entry);
+
+    const bool recorded = std::any_of(state.exports.begin(), state.exports.end(),
+                                      [&](const NativePatternExportEvent& event) {
+                                          return event.export_id == packet.exportEvent.export_id;
+                                      });
+    if (!recorded) {
+        state.exports.push_back(packet.exportEvent);
+        Files::writeLifecycleState(folder.fd(), state);
+    }
+    return packet;
+}
+
+std::string NativePatternCatalogRuntime::exportID(const std::string& candidateID) {
+    return catalogID("pexp_", {candidateID});
 }
 
 std::string NativePatternCatalogRuntime::candidateID(const std::string& templateID, const std::string& localContext,

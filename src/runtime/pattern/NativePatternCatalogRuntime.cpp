@@ -237,6 +237,8 @@ NativePatternCatalogRuntime::updateTemplate(const std::string& templateID,
     return replacement;
 }
 
+std::string NativePatternCatalogRuntime::trimmed(std::string_view text) { return Files::trimmed(text); }
+
 std::string NativePatternCatalogRuntime::seedDigest() {
     std::vector<std::string> ids;
     for (const NativePatternTemplateEntry& entry : seedTemplates()) ids.push_back(entry.template_id);

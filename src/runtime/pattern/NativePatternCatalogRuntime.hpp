@@ -1,7 +1,8 @@
 #pragma once
 // The local pattern catalog: reusable pattern templates (three built in, others authored and
-// revised), their simulation against a local context, candidates installed from a simulation, and
-// the feedback and decisions recorded against candidates. Local only: no network, no process.
+// revised, others imported from procedure cards), their simulation against a local context,
+// candidates installed from a simulation, the feedback and decisions recorded against candidates,
+// and the sanitised export of a candidate. Local only: no network, no process.
 //
 // Files, directly in the catalog folder (default <data root>/pattern-catalog, made 0700 by the
 // first operation that may write, never followed through a link):
@@ -20,7 +21,7 @@
 // (waiting without limit, not reentrant). An operation that may write also holds an exclusive
 // flock on the catalog folder's own descriptor from its first read to its write, so two
 // processes on one folder never lose each other's changes. listCandidates takes no flock and
-// creates nothing.
+// creates nothing, and neither does listProcedureCards; previewProcedureCard takes no lock.
 //
 // Errors: NativePatternCatalogFailure (an Error<NativePatternCatalogError> with its payload).
 // File failures are the foundation's own (std::system_error, Error<AtomicFileWriterError>), and a
@@ -60,6 +61,8 @@ public:
     static constexpr std::string_view templateStoreFileName = "pattern-catalog-templates.json";
     static constexpr std::string_view lifecycleFileName = "pattern-catalog-lifecycle.json";
     static constexpr std::size_t maximumFileBytes = std::size_t{64} * 1024 * 1024;
+    // The largest procedure card, checked before it is parsed.
+    static constexpr std::size_t maximumProcedureCardBytes = 65536;
 
     // The three built-in templates, in seed order.
     [[nodiscard]] static const std::vector<NativePatternTemplateEntry>& seedTemplates();
@@ -112,6 +115,31 @@ public:
     // cannot grow.
     [[nodiscard]] NativePatternDecisionPacket decide(const std::string& candidateID, const std::string& decision,
                                                      const std::string& evidenceSurface) const;
+
+    // The template entry a procedure card becomes: the bytes must be a card in canonical form
+    // (compact, keys sorted, "/" plain) that keeps every rule of the card format, else
+    // invalidRequest("invalid_procedure_card"); bytes that are not JSON, or a scalar at the top,
+    // fail with the reader's own error (StrictJSONReaderError). Pure: no lock, no file.
+    [[nodiscard]] static NativePatternTemplateEntry previewProcedureCard(std::string_view canonicalJSON);
+    // Stores the previewed card's entry (seeding a missing store first) and returns it; the same
+    // card again returns the stored entry and writes nothing. An entry holding the card's id
+    // without that exact card: invalidRequest("procedure_import_conflict").
+    [[nodiscard]] NativePatternTemplateEntry importProcedureCard(std::string_view canonicalJSON) const;
+    // The stored entries that carry a procedure card, in store order; without a store, none
+    // (and nothing is made).
+    [[nodiscard]] std::vector<NativePatternTemplateEntry> listProcedureCards() const;
+
+    // The sanitised template packet of a candidate (found by its trimmed id; candidateNotFound
+    // with the id as passed), its export recorded once in "exports". templateNotFound for a
+    // candidate whose template is gone; invalidRequest("procedure_sensitivity_review_required")
+    // for a procedure card's template. A repeated export writes nothing.
+    [[nodiscard]] NativePatternExportPacket exportCandidate(const std::string& candidateID) const;
+    // "pexp_" + the first 12 hex digits of SHA-256(candidate id).
+    [[nodiscard]] static std::string exportID(const std::string& candidateID);
+
+    // The catalog's trimming: Unicode space separators (Zs) and tabs removed from both ends, line
+    // breaks kept.
+    [[nodiscard]] static std::string trimmed(std::string_view text);
 
     // SHA-256 of the seeded ids joined by "|", in lower-case hex.
     [[nodiscard]] static std::string seedDigest();

@@ -220,4 +220,82 @@ nlohmann::json NativePatternDecisionPacket::encode() const {
             {"decision_boundary", decision_boundary}};
 }
 
+NativePatternExportTemplatePacket NativePatternExportTemplatePacket::of(const NativePatternTemplateEntry& entry) {
+    NativePatternExportTemplatePacket packet;
+    packet.template_id = entry.template_id;
+    packet.template_type = entry.template_type;
+    packet.intent = entry.intent;
+    packet.cue_schema = entry.cue_schema;
+    packet.action_script_template = entry.action_script_template;
+    packet.action_script = entry.action_script;
+    packet.verifier_template = entry.verifier_template;
+    packet.stop_rules = entry.stop_rules;
+    packet.promotion_rule = entry.promotion_rule;
+    return packet;
+}
+
+nlohmann::json NativePatternExportTemplatePacket::encode() const {
+    return {{"template_id", template_id},
+            {"template_type", template_type},
+            {"intent", intent},
+            {"cue_schema", cue_schema},
+            {"action_script_template", action_script_template},
+            {"action_script", action_script},
+            {"verifier_template", verifier_template},
+            {"stop_rules", stop_rules},
+            {"promotion_rule", promotion_rule},
+            {"sanitization_rule", sanitization_rule}};
+}
+
+NativePatternExportTemplatePacket NativePatternExportTemplatePacket::decode(const nlohmann::json& value) {
+    const nlohmann::json& object = JSONDecoding::object(value);
+    NativePatternExportTemplatePacket packet;
+    packet.template_id = requiredString(object, "template_id");
+    packet.template_type = requiredString(object, "template_type");
+    packet.intent = requiredString(object, "intent");
+    packet.cue_schema = stringsOf(object, "cue_schema");
+    packet.action_script_template = stringsOf(object, "action_script_template");
+    packet.action_script = requiredString(object, "action_script");
+    packet.verifier_template = requiredString(object, "verifier_template");
+    packet.stop_rules = stringsOf(object, "stop_rules");
+    packet.promotion_rule = requiredString(object, "promotion_rule");
+    packet.sanitization_rule = requiredString(object, "sanitization_rule");
+    return packet;
+}
+
+NativePatternExportPacket::NativePatternExportPacket()
+    : excluded_claims(NativePatternCatalogValues::texts(NativePatternCatalogValues::defaultExcludedClaims)) {
+    excluded_claims.emplace_back("raw_local_context_exported");
+    excluded_claims.emplace_back("private_run_evidence_exported");
+}
+
+nlohmann::json NativePatternExportPacket::encode() const {
+    return {{"schema", schema},
+            {"ok", ok},
+            {"status", status},
+            {"export", exportEvent.encode()},
+            {"template_packet", template_packet.encode()},
+            {"claim_boundary", claim_boundary},
+            {"excluded_claims", excluded_claims},
+            {"fixed_check", fixed_check},
+            {"flexible_boundary", flexible_boundary},
+            {"decision_boundary", decision_boundary}};
+}
+
+NativePatternExportPacket NativePatternExportPacket::decode(const nlohmann::json& value) {
+    const nlohmann::json& object = JSONDecoding::object(value);
+    NativePatternExportPacket packet;
+    packet.schema = requiredString(object, "schema");
+    packet.ok = JSONDecoding::requiredBoolean(object, "ok");
+    packet.status = requiredString(object, "status");
+    packet.exportEvent = NativePatternExportEvent::decode(JSONDecoding::required(object, "export"));
+    packet.template_packet = NativePatternExportTemplatePacket::decode(JSONDecoding::required(object, "template_packet"));
+    packet.claim_boundary = requiredString(object, "claim_boundary");
+    packet.excluded_claims = stringsOf(object, "excluded_claims");
+    packet.fixed_check = requiredString(object, "fixed_check");
+    packet.flexible_boundary = requiredString(object, "flexible_boundary");
+    packet.decision_boundary = requiredString(object, "decision_boundary");
+    return packet;
+}
+
 } // namespace tavrix

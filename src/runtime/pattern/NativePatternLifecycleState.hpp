@@ -180,4 +180,49 @@ struct NativePatternDecisionPacket {
     friend bool operator==(const NativePatternDecisionPacket&, const NativePatternDecisionPacket&) = default;
 };
 
+// The template part of an export packet: the template's own fields and nothing of the local
+// context, evidence or history (no example, origin, revision, digest or procedure card).
+struct NativePatternExportTemplatePacket {
+    std::string template_id;
+    std::string template_type;
+    std::string intent;
+    std::vector<std::string> cue_schema;
+    std::vector<std::string> action_script_template;
+    std::string action_script;
+    std::string verifier_template;
+    std::vector<std::string> stop_rules;
+    std::string promotion_rule;
+    std::string sanitization_rule{"exclude local_context_summary, private run evidence, credentials, provider "
+                                  "billing proof, and personal confidence history"};
+
+    // The packet of a stored template.
+    [[nodiscard]] static NativePatternExportTemplatePacket of(const NativePatternTemplateEntry& entry);
+    [[nodiscard]] nlohmann::json encode() const;
+    [[nodiscard]] static NativePatternExportTemplatePacket decode(const nlohmann::json& value);
+    friend bool operator==(const NativePatternExportTemplatePacket&,
+                           const NativePatternExportTemplatePacket&) = default;
+};
+
+// The result of exporting a candidate.
+struct NativePatternExportPacket {
+    std::string schema{"tavrix.pattern_catalog_export_packet.v1"};
+    bool ok = true;
+    std::string status{"sanitized_export_ready"};
+    NativePatternExportEvent exportEvent; // "export"
+    NativePatternExportTemplatePacket template_packet;
+    std::string claim_boundary{"sanitized local export packet only"};
+    std::vector<std::string> excluded_claims;
+    std::string fixed_check{"export packet contains template fields only and omits private local adaptation history"};
+    std::string flexible_boundary{"receiver-side adaptation and trust scoring are outside this export packet"};
+    std::string decision_boundary{"public publishing, marketplace listing, and cross-user import execution remain "
+                                  "separate external actions"};
+
+    // The default excluded claims, then "raw_local_context_exported" and
+    // "private_run_evidence_exported".
+    NativePatternExportPacket();
+    [[nodiscard]] nlohmann::json encode() const;
+    [[nodiscard]] static NativePatternExportPacket decode(const nlohmann::json& value);
+    friend bool operator==(const NativePatternExportPacket&, const NativePatternExportPacket&) = default;
+};
+
 } // namespace tavrix

@@ -4,6 +4,7 @@
 
 #include "PatternCatalogTestSupport.hpp"
 #include "support/KillLoop.hpp"
+#include "support/ProcedureCardSample.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,10 @@ TEST_F(PatternDurabilityTest, FailedWritesLeaveTheOldBytesAndNoTemporary) {
         {"decide", [&] { prepareDurabilityCatalog(); },
          [&] { (void)catalog().decide(durabilityCandidate, "promote", "ev"); }},
         {"seed", [&] { test::removeTree(catalogFolder()); }, [&] { (void)catalog().listCards(); }},
+        {"import", [&] { prepareDurabilityCatalog(); },
+         [&] { (void)catalog().importProcedureCard(test::procedureCardText()); }},
+        {"export", [&] { prepareDurabilityCatalog(); },
+         [&] { (void)catalog().exportCandidate(durabilityCandidate); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -106,6 +111,24 @@ TEST_F(PatternDurabilityTest, KilledWriterLeavesBothFilesDecodable) {
             const NativePatternLifecycleState state = catalog().listCandidates();
             EXPECT_TRUE(state.candidates.size() == 1u || state.candidates.size() == 2u);
             EXPECT_LE(state.decisions.size(), 1u);
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+    }
+}
+
+// A card import or an export killed at any system call leaves the old state or the new.
+TEST_F(PatternDurabilityTest, KilledImportOrExportLeavesOldOrNewState) {
+    const int kills = test::forEachKilledCall(
+        [&] { prepareDurabilityCatalog(); },
+        [&] {
+            (void)catalog().importProcedureCard(test::procedureCardText());
+            (void)catalog().exportCandidate(durabilityCandidate);
+        },
+        [&] {
+            EXPECT_LE(catalog().listProcedureCards().size(), 1u);
+            EXPECT_EQ(catalog().listCards().cards.size(), 3u + catalog().listProcedureCards().size());
+            EXPECT_LE(catalog().listCandidates().exports.size(), 1u);
         });
     if (fault::available()) {
         EXPECT_GT(kills, 0);
