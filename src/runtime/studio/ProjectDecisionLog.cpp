@@ -285,21 +285,27 @@ ProjectDecisionLog::Contents ProjectDecisionLog::read() const {
 }
 
 std::vector<ProjectDecisionRecord> ProjectDecisionLog::load(const std::vector<ProjectDecisionRecord>& current) const {
+    auto stored = loadStored(current);
+    return stored ? merge(std::move(*stored), current) : current;
+}
+
+std::optional<std::vector<ProjectDecisionRecord>>
+ProjectDecisionLog::loadStored(const std::vector<ProjectDecisionRecord>& seed) const {
     Contents contents;
     try {
         contents = read();
     } catch (const Error<Errc>&) {
-        return current; // unreadable: shown from memory, the stored bytes untouched
+        return std::nullopt; // unreadable: shown from memory, the stored bytes untouched
     }
-    if (!contents.records.empty()) return merge(std::move(contents.records), current);
+    if (!contents.records.empty()) return std::move(contents.records);
     if (!contents.hasContent) {
         try {
-            persistAll(current);
+            persistAll(seed);
         } catch (const Error<Errc>&) {
             // Without a "state" folder (or a writable one) the page goes on from memory.
         }
     }
-    return current;
+    return std::nullopt;
 }
 
 void ProjectDecisionLog::persistAll(const std::vector<ProjectDecisionRecord>& records) const {

@@ -128,6 +128,11 @@ class ProjectDecisionLog {
     // whole log when the log is missing or blank (and returned); `current` unchanged when the log
     // is unreadable or all its lines fail. Never throws: a failure leaves the log as it was.
     [[nodiscard]] std::vector<ProjectDecisionRecord> load(const std::vector<ProjectDecisionRecord>& current) const;
+    // The load's file half, for a caller that merges into a list that may have moved on
+    // meanwhile: the stored records when the log holds one (nothing is written), else nothing
+    // (with `seed` written as the whole log when the log is missing or blank).
+    [[nodiscard]] std::optional<std::vector<ProjectDecisionRecord>>
+    loadStored(const std::vector<ProjectDecisionRecord>& seed) const;
 
     // Replaces the whole log with the records in order (records that cannot be encoded are left
     // out). Throws; the log is then as it was.
