@@ -13,7 +13,7 @@
 
 namespace tavrix::GuiWorker {
 
-// The same on a pool of the caller's (a one-thread pool runs the work in the order asked).
+// On a pool of the caller's (a one-thread pool runs the work in the order asked).
 template <class Work, class Done> void runOn(QThreadPool& pool, QObject* context, Work work, Done done) {
     QPointer<QObject> guard(context);
     pool.start([guard, work = std::move(work), done = std::move(done)]() mutable {
@@ -29,6 +29,7 @@ template <class Work, class Done> void runOn(QThreadPool& pool, QObject* context
     });
 }
 
+// On the shared pool.
 template <class Work, class Done> void run(QObject* context, Work work, Done done) {
     runOn(*QThreadPool::globalInstance(), context, std::move(work), std::move(done));
 }
