@@ -11,6 +11,7 @@
 #include "studio/TavrixOrientationCard.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -37,13 +38,7 @@ namespace fs = std::filesystem;
 using Record = ProjectDecisionRecord;
 
 bool orientSettle(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test::settleUntil(done);
 }
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -208,6 +203,30 @@ TEST_F(StudioOrientViewTest, TheGuiThreadNeverWaitsForTheLog) {
     int status = 0;
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Quitting while an append waits for the log's lock still writes it before the loop ends.
+TEST_F(StudioOrientViewTest, QuittingWaitsForAnAskedAppend) {
+    auto& view = page();
+    const auto before = test::readFile(log());
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int folder = ::open(state().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0 || ::flock(folder, LOCK_EX) != 0) ::_exit(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    click(QStringLiteral("timeline.add"));
+    type(QStringLiteral("timeline.title"), QStringLiteral("t"));
+    click(QStringLiteral("timeline.save"));
+    const auto record = view.decisionRecords().front();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(test::readFile(log()), before + ProjectDecisionLog::encodeLine(record));
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
 }
 
 // Facts: the counter, a category chip, a search by id prefix and a category name, the citation.

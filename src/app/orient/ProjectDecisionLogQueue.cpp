@@ -1,5 +1,8 @@
 #include "orient/ProjectDecisionLogQueue.hpp"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 namespace tavrix::ProjectDecisionLogQueue {
 
 QThreadPool& pool() {
@@ -9,6 +12,10 @@ QThreadPool& pool() {
         worker->setObjectName(QStringLiteral("tavrix.orient.decision-log"));
         worker->setMaxThreadCount(1);
         worker->setExpiryTimeout(-1);
+        // Quitting lets an append already asked for reach the disk: each call is bounded (a 2 s
+        // lock wait, one write and an fsync), so the wait is too.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, worker,
+                         [pool = worker.data()] { (void)pool->waitForDone(10000); });
     }
     return *worker;
 }

@@ -3,8 +3,8 @@
 // runs on it, in the order asked, across all orient pages the process makes (a page shown anew
 // reads after the previous page's appends). Each result comes back in one queued call tied to a
 // context object; once the context is gone the result is dropped, but the work itself still runs.
-// The worker belongs to the application object: destroying it at quit waits for the work asked
-// for, so an append already asked for reaches the disk. The GUI thread never waits on it.
+// The worker belongs to the application object. Quitting (aboutToQuit) waits, bounded, for the
+// work already asked for, so an append reaches the disk; otherwise the GUI thread never waits on it.
 
 #include "shell/GuiWorker.hpp"
 

@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+
+#include "design/TavrixDesign.hpp"
 
 namespace tavrix::StudioOrientKit {
 
@@ -79,6 +82,17 @@ QPushButton* button(const QString& text, const char* identifierSuffix, qreal siz
     pressed->setCursor(Qt::PointingHandCursor);
     restyleButton(pressed, color, fill, Qt::transparent, padX, padY, radius);
     return pressed;
+}
+
+QScrollArea* scrolling(QWidget* content, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(content);
+    area->setStyleSheet(
+        QStringLiteral("QScrollArea { background: %1; }").arg(TavrixDesign::Palette::rootBackground().name()));
+    return area;
 }
 
 QString identifier(const QString& suffix) { return QString::fromLatin1(StudioOrientView::identifierPrefix) + suffix; }

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QLabel;
+class QScrollArea;
 
 namespace tavrix::StudioOrientKit {
 
@@ -47,6 +48,8 @@ enum class Face { regular, monospaced };
 void restyleButton(QPushButton* button, const QColor& color, const QColor& fill, const QColor& border, int padX,
                    int padY, int radius);
 [[nodiscard]] QString identifier(const QString& suffix);
+// A vertical scroll view over `content`, on the root background.
+[[nodiscard]] QScrollArea* scrolling(QWidget* content, QWidget* parent);
 
 } // namespace tavrix::StudioOrientKit
 

@@ -147,20 +147,8 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
     auto* column = new QVBoxLayout(stage);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new Kit::Panel(Kit::windowBackground(), 0, Qt::transparent, stage);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 10, 16, 10);
-    row->setSpacing(12);
-    auto* back = Kit::button(QStringLiteral("‹ 나침반 개요"), "back", 11, QFont::DemiBold, Kit::accent(), Qt::transparent,
-                             header);
-    connect(back, &QPushButton::clicked, this, [this] {
-        if (store_) store_->setActiveSubScene(StudioSubScene::orientOverview);
-    });
-    row->addWidget(back);
-    row->addWidget(Kit::label(QStringLiteral("96개 불변 사실 탐색기 (System Invariant Facts)"), 13, QFont::Bold,
-                              Kit::primaryText(), header));
-    row->addStretch(1);
-    auto* search = new QLineEdit(header);
+    auto* row = stageHeader(*column, QStringLiteral("96개 불변 사실 탐색기 (System Invariant Facts)"), stage);
+    auto* search = new QLineEdit(stage);
     applyStudioAccessibility(search, {Kit::identifier(QStringLiteral("facts.search")), QStringLiteral("사실 검색")});
     search->setPlaceholderText(QStringLiteral("사실 검색 (ID, 제목, 경로, 키워드)..."));
     search->setFixedWidth(240);
@@ -170,7 +158,6 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
         refreshFacts();
     });
     row->addWidget(search);
-    column->addWidget(header);
     column->addWidget(divider(stage));
 
     auto* bar = new Kit::Panel(Kit::withAlpha(Kit::controlBackground(), 0.5), 0, Qt::transparent, stage);
@@ -200,12 +187,7 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
     factList_ = new QVBoxLayout(factListHost_);
     factList_->setContentsMargins(16, 16, 16, 16);
     factList_->setSpacing(10);
-    auto* area = new QScrollArea(stage);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidget(factListHost_);
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: %1; }").arg(TavrixDesign::Palette::rootBackground().name()));
-    column->addWidget(area, 1);
+    column->addWidget(Kit::scrolling(factListHost_, stage), 1);
     refreshFacts();
 }
 

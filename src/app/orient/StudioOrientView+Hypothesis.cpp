@@ -24,20 +24,7 @@ void StudioOrientView::buildHypothesisStage(QWidget* stage) {
     auto* column = new QVBoxLayout(stage);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new Kit::Panel(Kit::windowBackground(), 0, Qt::transparent, stage);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(16, 10, 16, 10);
-    row->setSpacing(12);
-    auto* back = Kit::button(QStringLiteral("‹ 나침반 개요"), "back", 11, QFont::DemiBold, Kit::accent(), Qt::transparent,
-                             header);
-    connect(back, &QPushButton::clicked, this, [this] {
-        if (store_) store_->setActiveSubScene(StudioSubScene::orientOverview);
-    });
-    row->addWidget(back);
-    row->addWidget(Kit::label(QStringLiteral("가설 승격 스튜디오 (Hypothesis Promotion)"), 13, QFont::Bold,
-                              Kit::primaryText(), header));
-    row->addStretch(1);
-    column->addWidget(header);
+    (void)stageHeader(*column, QStringLiteral("가설 승격 스튜디오 (Hypothesis Promotion)"), stage);
 
     auto* content = new QWidget;
     auto* form = new QVBoxLayout(content);
@@ -125,12 +112,7 @@ void StudioOrientView::buildHypothesisStage(QWidget* stage) {
     actions->addWidget(promoteButton_);
     form->addLayout(actions);
     form->addStretch(1);
-    auto* area = new QScrollArea(stage);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidget(content);
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: %1; }").arg(TavrixDesign::Palette::rootBackground().name()));
-    column->addWidget(area, 1);
+    column->addWidget(Kit::scrolling(content, stage), 1);
     refreshPromoteButton();
 }
 

@@ -28,18 +28,6 @@ namespace {
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
-// A vertical scroll view over `content`, on the root background.
-QScrollArea* scrolling(QWidget* content, QWidget* parent) {
-    auto* area = new QScrollArea(parent);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setWidget(content);
-    area->setStyleSheet(QStringLiteral("QScrollArea { background: %1; }").arg(TavrixDesign::Palette::rootBackground().name()));
-    content->setAutoFillBackground(false);
-    return area;
-}
-
 } // namespace
 
 StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock, QWidget* parent)
@@ -67,6 +55,23 @@ void StudioOrientView::showStage() {
     if (!store_) return;
     const auto page = store_->activeSubScene();
     stages_->setCurrentIndex(page == StudioSubScene::orientFacts ? 1 : page == StudioSubScene::orientHypothesis ? 2 : 0);
+}
+
+QHBoxLayout* StudioOrientView::stageHeader(QVBoxLayout& column, const QString& title, QWidget* stage) {
+    auto* header = new Kit::Panel(Kit::windowBackground(), 0, Qt::transparent, stage);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(12);
+    auto* back = Kit::button(QStringLiteral("‹ 나침반 개요"), "back", 11, QFont::DemiBold, Kit::accent(), Qt::transparent,
+                             header);
+    connect(back, &QPushButton::clicked, this, [this] {
+        if (store_) store_->setActiveSubScene(StudioSubScene::orientOverview);
+    });
+    row->addWidget(back);
+    row->addWidget(Kit::label(title, 13, QFont::Bold, Kit::primaryText(), header));
+    row->addStretch(1);
+    column.addWidget(header);
+    return row;
 }
 
 // --- overview ---------------------------------------------------------------------------------
@@ -98,7 +103,7 @@ void StudioOrientView::buildOverviewStage(QWidget* stage) {
     column->addWidget(fourGateSection());
     column->addWidget(factsAndHypothesisShortcuts());
     column->addStretch(1);
-    outer->addWidget(scrolling(content, stage));
+    outer->addWidget(Kit::scrolling(content, stage));
 }
 
 QWidget* StudioOrientView::scopeSelectorBar() {

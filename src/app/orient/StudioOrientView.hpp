@@ -31,6 +31,7 @@
 #include <vector>
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -115,6 +116,9 @@ class StudioOrientView : public QWidget {
 
   private:
     // Frame (StudioOrientView.cpp).
+    // The bar over the facts and hypothesis stages: the back button and the title; the row is
+    // the caller's to add to.
+    QHBoxLayout* stageHeader(QVBoxLayout& column, const QString& title, QWidget* stage);
     void buildOverviewStage(QWidget* stage);
     [[nodiscard]] QWidget* scopeSelectorBar();
     void refreshScope();
