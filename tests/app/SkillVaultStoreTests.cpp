@@ -70,13 +70,7 @@ Catalog::Issue vaultIssue(const std::string& code, std::optional<std::string> re
 
 // Processes queued calls until `done` holds (or ten seconds pass).
 bool vaultSettle(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test::settleUntil(done);
 }
 
 // A store whose loader hands out the given snapshots in turn (the last one again when they run

@@ -32,13 +32,7 @@ namespace Catalog = NativeSkillCatalog;
 using VaultViewKind = Catalog::Kind;
 
 bool vaultViewSettle(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test::settleUntil(done);
 }
 
 Catalog::Entry vaultViewEntry(const std::string& id, const std::string& name, const std::string& description) {

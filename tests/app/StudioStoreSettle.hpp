@@ -9,6 +9,7 @@
 #include <QThreadPool>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace tavrix::test {
@@ -25,6 +26,17 @@ inline bool settle(const TavrixStudioStore& store, std::chrono::milliseconds lim
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// Processes queued calls until `done` holds; false when `limit` passes first.
+inline bool settleUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace tavrix::test

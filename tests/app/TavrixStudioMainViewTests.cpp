@@ -11,6 +11,7 @@
 #include "design/TavrixMotion.hpp"
 #include "design/TavrixThemeManager.hpp"
 #include "hosts/StudioHostIntegrationView.hpp"
+#include "orient/StudioOrientView.hpp"
 #include "hosts/StudioPolicyInitializationController.hpp"
 #include "intents/TavrixAppIntentRouter.hpp"
 #include "shell/TavrixWorkspaceCommands.hpp"
@@ -45,6 +46,14 @@
 
 namespace tavrix::TavrixStudioMainViewTests {
 namespace {
+
+// True for a widget inside one of the compass's decision rows.
+bool showsDecisionRecord(const QWidget* widget) {
+    for (; widget != nullptr; widget = widget->parentWidget()) {
+        if (widget->objectName().startsWith(QStringLiteral("tavrix.orient.timeline.record."))) return true;
+    }
+    return false;
+}
 
 using Preset = CognitiveLayoutPreset;
 using Page = StudioStagePage;
@@ -212,8 +221,13 @@ TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
         const char* central;
         const char* title;
     };
-    for (const Row& row : {Row{StudioViewMode::orient, "tavrix.studio.central.orient", "나침반"},
-                           Row{StudioViewMode::pipeline, "tavrix.studio.central.pipeline", "지도"}}) {
+    // The compass is the orient page; the map is not ready yet.
+    store->navigate(StudioViewMode::orient);
+    settle();
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.orient");
+    EXPECT_NE(qobject_cast<StudioOrientView*>(stage->pageWidget()), nullptr);
+    EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
+    for (const Row& row : {Row{StudioViewMode::pipeline, "tavrix.studio.central.pipeline", "지도"}}) {
         store->navigate(row.mode);
         settle();
         EXPECT_EQ(centralName(*view), row.central);
@@ -421,6 +435,9 @@ TEST_F(TavrixStudioMainViewTest, NoVisibleTextNamesAClass) {
         QStringList texts{root.windowTitle(), root.accessibleName()};
         for (auto* widget : root.findChildren<QWidget*>()) {
             if (!widget->isVisibleTo(&root)) continue;
+            // A decision record on the compass shows the person's own text (a built-in record's
+            // title names a module): data, not a name the program gives itself.
+            if (showsDecisionRecord(widget)) continue;
             texts << widget->accessibleName() << widget->toolTip();
             if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
             if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();

@@ -13,9 +13,10 @@
 
 namespace tavrix::GuiWorker {
 
-template <class Work, class Done> void run(QObject* context, Work work, Done done) {
+// On a pool of the caller's (a one-thread pool runs the work in the order asked).
+template <class Work, class Done> void runOn(QThreadPool& pool, QObject* context, Work work, Done done) {
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)]() mutable {
+    pool.start([guard, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<decltype(work())>(work());
         // Queued on the application object, which outlives every context; the guard is read
         // on the GUI thread only.
@@ -26,6 +27,11 @@ template <class Work, class Done> void run(QObject* context, Work work, Done don
             },
             Qt::QueuedConnection);
     });
+}
+
+// On the shared pool.
+template <class Work, class Done> void run(QObject* context, Work work, Done done) {
+    runOn(*QThreadPool::globalInstance(), context, std::move(work), std::move(done));
 }
 
 } // namespace tavrix::GuiWorker

@@ -3,6 +3,7 @@
 #include "studio/StudioDeliberationView.hpp"
 
 #include "archive/StudioLedgerHubView.hpp"
+#include "orient/StudioOrientView.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixThemeManager.hpp"
 #include "design/TavrixTypography.hpp"
@@ -100,7 +101,7 @@ QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     switch (page) {
     case StudioStagePage::dispatch: return new StudioDispatchView(*store_, connotationEngine_, this);
     case StudioStagePage::deliberation: return new StudioDeliberationView(*store_, connotationEngine_, this);
-    case StudioStagePage::orient: return notReadyPage("tavrix.studio.orient", "나침반", this);
+    case StudioStagePage::orient: return new StudioOrientView(*store_, SystemClock::shared(), this);
     case StudioStagePage::pipeline: return notReadyPage("tavrix.studio.pipeline", "지도", this);
     // The archive hub over the shared skill vault store, on the tab of the current sub-page.
     case StudioStagePage::archive:

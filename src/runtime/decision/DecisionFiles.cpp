@@ -1,6 +1,7 @@
 #include "decision/DecisionFiles.hpp"
 
 #include "files/DescriptorWalk.hpp"
+#include "files/LineFileAppend.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
@@ -48,27 +49,7 @@ std::string utf8Text(Bytes bytes) {
 }
 
 void appendLine(int directory, const std::string& name, std::string_view line) {
-    UniqueFd file(sys::openat(directory, name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file) failSystem(errno);
-    struct stat st {};
-    if (sys::fstat(file.get(), &st) != 0) failSystem(errno);
-    // A last line that lost its line break (a crash, a hand edit) gets it here, in the same
-    // write as the new line, so the two never run together.
-    std::string bytes;
-    if (st.st_size > 0) {
-        char last = '\n';
-        if (sys::pread(file.get(), &last, 1, st.st_size - 1) != 1) failSystem(errno);
-        if (last != '\n') bytes.push_back('\n');
-    }
-    bytes += line;
-    const auto cutBack = [&](int error) {
-        (void)sys::ftruncate(file.get(), st.st_size);
-        failSystem(error);
-    };
-    const ssize_t written = sys::write(file.get(), bytes.data(), bytes.size());
-    if (written != static_cast<ssize_t>(bytes.size())) cutBack(written < 0 ? errno : EIO);
-    if (sys::fsync(file.get()) != 0) cutBack(errno);
-    if (!file.closeChecked()) failSystem(errno);
+    LineFileAppend::appendLine(directory, name, line);
 }
 
 std::string temporaryName(std::string_view prefix, std::string_view suffix) {

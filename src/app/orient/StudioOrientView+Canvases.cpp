@@ -1,0 +1,160 @@
+// The two read-only canvases under the scope bar: the fixed governance picture of the whole
+// environment, and the project's direction filled from the framing inputs.
+#include "orient/StudioOrientView.hpp"
+
+#include "design/TavrixDesign.hpp"
+#include "orient/StudioOrientKit.hpp"
+#include "studio/StudioAccessibility.hpp"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tavrix {
+
+namespace Kit = StudioOrientKit;
+namespace Named = TavrixDesign::Named;
+
+namespace {
+
+QHBoxLayout* canvasHeader(const QString& title, const QString& badge, const QColor& tint, QWidget* canvas) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(Kit::label(title, 13, QFont::Bold, tint, canvas));
+    row->addStretch(1);
+    auto* shown = Kit::label(badge, 11, QFont::Bold, Named::green(), canvas, Kit::Face::monospaced);
+    shown->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 3px 8px; border-radius: 12px;")
+                             .arg(Named::green().name(), Kit::withAlpha(Named::green(), 0.12).name(QColor::HexArgb)));
+    row->addWidget(shown);
+    return row;
+}
+
+QWidget* metricTile(const QString& title, const QString& value, const QString& detail, const QColor& tint) {
+    auto* tile = new Kit::Panel(Kit::windowBackground(), 8, Kit::withAlpha(tint, 0.2));
+    auto* row = new QHBoxLayout(tile);
+    row->setContentsMargins(10, 10, 10, 10);
+    auto* mark = new Kit::Panel(Kit::withAlpha(tint, 0.12), 6, Qt::transparent, tile);
+    mark->setFixedSize(24, 24);
+    row->addWidget(mark, 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    column->addWidget(Kit::label(title, 11, QFont::Bold, Kit::secondaryText(), tile));
+    column->addWidget(Kit::label(value, 12, QFont::Bold, Kit::primaryText(), tile));
+    column->addWidget(Kit::label(detail, 10, QFont::Normal, Kit::secondaryText(), tile, Kit::Face::regular, true));
+    row->addLayout(column, 1);
+    return tile;
+}
+
+struct VectorNode {
+    QWidget* node;
+    QLabel* subtitle;
+};
+
+VectorNode vectorNode(const QString& title, const QString& subtitle, bool isDestination) {
+    auto* node = new Kit::Panel(isDestination ? Kit::withAlpha(Named::indigo(), 0.08) : Kit::windowBackground(), 6,
+                                isDestination ? Kit::withAlpha(Named::indigo(), 0.4) : Kit::withAlpha(Kit::primaryText(), 0.08));
+    node->setFixedWidth(220);
+    auto* column = new QVBoxLayout(node);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->addWidget(Kit::label(title, 11, QFont::Bold, isDestination ? Kit::primaryText() : Kit::secondaryText(), node));
+    auto* text = Kit::label(subtitle, 12, isDestination ? QFont::DemiBold : QFont::Normal, Kit::primaryText(), node,
+                            Kit::Face::regular, true);
+    text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
+    column->addWidget(text);
+    return {node, text};
+}
+
+QLabel* connector(const QString& text, const QColor& tint, QWidget* parent) {
+    auto* shown = Kit::label(QStringLiteral("→\n") + text, 10, QFont::DemiBold, tint, parent, Kit::Face::monospaced);
+    shown->setAlignment(Qt::AlignCenter);
+    shown->setMinimumWidth(40);
+    shown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return shown;
+}
+
+QString orFallback(const QString& input, const char* fallback) {
+    return input.isEmpty() ? QString::fromUtf8(fallback) : input;
+}
+
+} // namespace
+
+QWidget* StudioOrientView::globalSubstrateGovernanceCanvas() {
+    auto* canvas = new Kit::Panel(Kit::withAlpha(Named::blue(), 0.04), 10, Kit::withAlpha(Named::blue(), 0.15));
+    applyStudioAccessibility(canvas, {Kit::identifier(QStringLiteral("canvas.governance"))});
+    auto* column = new QVBoxLayout(canvas);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(14);
+    column->addLayout(canvasHeader(QStringLiteral("Tavrix 전역 환경 거버넌스 (Global Substrate Governance)"),
+                                   QStringLiteral("전역 건전성: 최상 (100% Locked)"), Named::blue(), canvas));
+    auto* grid = new QGridLayout;
+    grid->setSpacing(10);
+    grid->addWidget(metricTile(QStringLiteral("Substrate Primacy"), QStringLiteral("7대 외연 동사 가동"),
+                               QStringLiteral("Govern, Memorize, Orchestrate, Observe, Intercept, Represent, Expose"),
+                               Named::blue()), 0, 0);
+    grid->addWidget(metricTile(QStringLiteral("Cross-LLM 연합 런타임"), QStringLiteral("4대 엔진 브릿지 100%"),
+                               QStringLiteral("Claude Code / Gemini 3.7 / Codex CLI / Local Qwen3.5"), Named::indigo()),
+                    0, 1);
+    grid->addWidget(metricTile(QStringLiteral("3-Tier 지식 연합망"), QStringLiteral("22,245 파티클 적재"),
+                               QStringLiteral("DuckDB tavrix & _federation 연합 (시각 파티클 1,860건 결속)"), Named::teal()),
+                    1, 0);
+    grid->addWidget(metricTile(QStringLiteral("시스템 헌법 & 불변식"), QStringLiteral("248 Invariants Pass"),
+                               QStringLiteral("96대 불변 팩트 및 READY_UNLOCKED 폐루프 증명"), Named::green()),
+                    1, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    column->addLayout(grid);
+    column->addWidget(Kit::label(QStringLiteral("전역 환경 진화 벡터 (Global Evolution Vector)"), 11, QFont::Bold,
+                                 Kit::secondaryText(), canvas));
+    auto* card = new Kit::Panel(Kit::windowBackground(), 8, Qt::transparent, canvas);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+    row->addWidget(vectorNode(QStringLiteral("전역 AS-IS (현재 사실)"),
+                              QStringLiteral("멀티 AI 도구 파편화 & 개별 프로젝트 맥락 단절"), false).node);
+    row->addWidget(connector(QStringLiteral("0 Unsafe Gaps"), Named::blue(), card), 1);
+    row->addWidget(vectorNode(QStringLiteral("전역 TO-BE (목표 상태)"),
+                              QStringLiteral("완전한 인지 운영체제(Tavrix) 자율 조율 및 0ms 동기화"), true).node);
+    column->addWidget(card);
+    return canvas;
+}
+
+QWidget* StudioOrientView::directionalityVectorCanvas() {
+    auto* canvas = new Kit::Panel(Kit::withAlpha(Named::indigo(), 0.04), 10, Kit::withAlpha(Named::indigo(), 0.15));
+    applyStudioAccessibility(canvas, {Kit::identifier(QStringLiteral("canvas.directionality"))});
+    auto* column = new QVBoxLayout(canvas);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(12);
+    column->addLayout(canvasHeader(QStringLiteral("프로젝트 진행 방향 (AS-IS ➔ TO-BE)"), QStringLiteral("방향 정렬도 98.4%"),
+                                   Named::indigo(), canvas));
+    auto* card = new Kit::Panel(Kit::controlBackground(), 8, Kit::withAlpha(Named::indigo(), 0.2), canvas);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(12);
+    const auto asIs = vectorNode(QStringLiteral("현재 위치 (AS-IS)"), QString(), false);
+    asIsNode_ = asIs.subtitle;
+    applyStudioAccessibility(asIsNode_, {Kit::identifier(QStringLiteral("canvas.as-is"))});
+    row->addWidget(asIs.node);
+    gapConnector_ = connector(QString(), Named::indigo(), card);
+    applyStudioAccessibility(gapConnector_, {Kit::identifier(QStringLiteral("canvas.gap"))});
+    row->addWidget(gapConnector_, 1);
+    const auto toBe = vectorNode(QStringLiteral("목표 상태 (TO-BE)"), QString(), true);
+    toBeNode_ = toBe.subtitle;
+    applyStudioAccessibility(toBeNode_, {Kit::identifier(QStringLiteral("canvas.to-be"))});
+    row->addWidget(toBe.node);
+    column->addWidget(card);
+    refreshDirectionality();
+    return canvas;
+}
+
+void StudioOrientView::refreshDirectionality() {
+    if (!asIsNode_) return;
+    asIsNode_->setText(orFallback(asIsInput_, "실측 사실 96개 안착"));
+    toBeNode_->setText(orFallback(toBeInput_, "동일 기능 동일 구현 완료"));
+    QString gap = orFallback(gapInput_, "0 Unsafe Gaps");
+    gap.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString line = QStringLiteral("GAP: ") + gap;
+    gapConnector_->setText(QStringLiteral("→\n") + gapConnector_->fontMetrics().elidedText(line, Qt::ElideRight, 400));
+    gapConnector_->setToolTip(line);
+}
+
+} // namespace tavrix

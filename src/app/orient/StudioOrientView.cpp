@@ -1,0 +1,235 @@
+#include "orient/StudioOrientView.hpp"
+
+#include "design/TavrixDesign.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
+#include "orient/ProjectDecisionLogQueue.hpp"
+#include "orient/StudioOrientKit.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/StudioPageChrome.hpp"
+#include "studio/TavrixOrientationCard.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace tavrix {
+
+namespace Kit = StudioOrientKit;
+namespace Named = TavrixDesign::Named;
+
+namespace {
+
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
+
+} // namespace
+
+StudioOrientView::StudioOrientView(TavrixStudioStore& store, const Clock& clock, QWidget* parent)
+    : QWidget(parent), store_(&store), clock_(clock) {
+    applyStudioAccessibility(this, {QStringLiteral("tavrix.studio.orient"), QStringLiteral("나침반")});
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new StudioPageNavigationHeader(store, StudioViewMode::orient, QString::fromUtf8(headerDetail), this));
+    stages_ = new QStackedWidget(this);
+    for (int i = 0; i < 3; ++i) stages_->addWidget(new QWidget(stages_));
+    buildOverviewStage(stages_->widget(0));
+    buildFactsStage(stages_->widget(1));
+    buildHypothesisStage(stages_->widget(2));
+    column->addWidget(stages_, 1);
+    connect(&store, &TavrixStudioStore::activeSubSceneChanged, this, &StudioOrientView::showStage);
+    showStage();
+    refreshScope();
+    loadDecisionsFromDisk();
+}
+
+int StudioOrientView::stageIndex() const { return stages_->currentIndex(); }
+
+void StudioOrientView::showStage() {
+    if (!store_) return;
+    const auto page = store_->activeSubScene();
+    stages_->setCurrentIndex(page == StudioSubScene::orientFacts ? 1 : page == StudioSubScene::orientHypothesis ? 2 : 0);
+}
+
+QHBoxLayout* StudioOrientView::stageHeader(QVBoxLayout& column, const QString& title, QWidget* stage) {
+    auto* header = new Kit::Panel(Kit::windowBackground(), 0, Qt::transparent, stage);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(12);
+    auto* back = Kit::button(QStringLiteral("‹ 나침반 개요"), "back", 11, QFont::DemiBold, Kit::accent(), Qt::transparent,
+                             header);
+    connect(back, &QPushButton::clicked, this, [this] {
+        if (store_) store_->setActiveSubScene(StudioSubScene::orientOverview);
+    });
+    row->addWidget(back);
+    row->addWidget(Kit::label(title, 13, QFont::Bold, Kit::primaryText(), header));
+    row->addStretch(1);
+    column.addWidget(header);
+    return row;
+}
+
+// --- overview ---------------------------------------------------------------------------------
+
+void StudioOrientView::buildOverviewStage(QWidget* stage) {
+    auto* outer = new QVBoxLayout(stage);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(18);
+    column->addWidget(scopeSelectorBar());
+    governanceCanvas_ = globalSubstrateGovernanceCanvas();
+    column->addWidget(governanceCanvas_);
+    directionalityCanvas_ = directionalityVectorCanvas();
+    column->addWidget(directionalityCanvas_);
+    const auto bind = [this](QString* field) {
+        return TavrixBinding<QString>{[field] { return *field; },
+                                      [this, field](const QString& value) {
+                                          *field = value;
+                                          refreshDirectionality();
+                                      }};
+    };
+    framingCard_ = new TavrixOrientationCard(bind(&asIsInput_), bind(&toBeInput_), bind(&gapInput_),
+                                             bind(&assetPatternInput_), bind(&stoplineInput_),
+                                             [this] { dispatchSetupToChat(); }, content);
+    column->addWidget(framingCard_);
+    column->addWidget(contextDecisionTimelineSection());
+    column->addWidget(fourGateSection());
+    column->addWidget(factsAndHypothesisShortcuts());
+    column->addStretch(1);
+    outer->addWidget(Kit::scrolling(content, stage));
+}
+
+QWidget* StudioOrientView::scopeSelectorBar() {
+    auto* bar = new Kit::Panel(Kit::controlBackground(), 10, Kit::withAlpha(Kit::primaryText(), 0.08));
+    auto* column = new QVBoxLayout(bar);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    top->addWidget(Kit::label(QStringLiteral("◎ 관측 위상 (Observation Scope)"), 12, QFont::Bold, Named::indigo(), bar));
+    top->addStretch(1);
+    scopeBadge_ = Kit::label(QString(), 10.5, QFont::DemiBold, Named::blue(), bar);
+    top->addWidget(scopeBadge_);
+    column->addLayout(top);
+    auto* chips = new QHBoxLayout;
+    chips->setSpacing(8);
+    for (const auto scope : OrientScopes::allCases) {
+        const auto suffix = "scope." + std::string(OrientScopes::rawValue(scope));
+        auto* chip = Kit::button(qtext(std::string(OrientScopes::label(scope))), suffix.c_str(), 11.5, QFont::Normal,
+                                 Kit::secondaryText(), Kit::controlBackground(), bar, 10, 6, 8);
+        connect(chip, &QPushButton::clicked, this, [this, scope] { setCurrentScope(scope); });
+        chips->addWidget(chip);
+        scopeChips_.emplace_back(scope, chip);
+    }
+    chips->addStretch(1);
+    column->addLayout(chips);
+    return bar;
+}
+
+void StudioOrientView::setCurrentScope(OrientScope scope) {
+    currentScope_ = scope;
+    refreshScope();
+}
+
+void StudioOrientView::refreshScope() {
+    const bool global = OrientScopes::isGlobal(currentScope_);
+    const QColor badge = global ? Named::blue() : Named::purple();
+    scopeBadge_->setText(global ? QStringLiteral("최우선 운영체제 (Substrate Primacy)")
+                                : QStringLiteral("프로젝트 컨텍스트 (Project Scoped)"));
+    scopeBadge_->setStyleSheet(QStringLiteral("color: %1; background: %2; padding: 3px 8px; border-radius: 8px;")
+                                   .arg(badge.name(), Kit::withAlpha(badge, 0.12).name(QColor::HexArgb)));
+    for (const auto& [scope, chip] : scopeChips_) {
+        const bool selected = scope == currentScope_;
+        const QColor tint = OrientScopes::isGlobal(scope) ? Named::blue() : Named::indigo();
+        QFont font = chip->font();
+        font.setBold(selected);
+        chip->setFont(font);
+        if (selected) {
+            Kit::restyleButton(chip, tint, Kit::withAlpha(tint, 0.2), Kit::withAlpha(tint, 0.5), 10, 6, 8);
+        } else {
+            Kit::restyleButton(chip, Kit::secondaryText(), Kit::controlBackground(),
+                               Kit::withAlpha(Kit::primaryText(), 0.08), 10, 6, 8);
+        }
+        chip->setProperty(StudioAccessibilityKeys::value, selectionValue(selected));
+    }
+    governanceCanvas_->setVisible(global);
+    directionalityCanvas_->setVisible(!global);
+    framingCard_->setVisible(!global);
+}
+
+std::string StudioOrientView::framingPrompt() const {
+    std::string prompt = "[단일 인지 무대: 작업 상황 및 의사결정 프레임 고정]\n";
+    const std::pair<const QString*, const char*> lines[] = {{&asIsInput_, "• AS-IS (현재 사실): "},
+                                                            {&toBeInput_, "• TO-BE (완료 목표): "},
+                                                            {&gapInput_, "• GAP (해결 과제): "},
+                                                            {&assetPatternInput_, "• 선행 자산/RPD 패턴: "},
+                                                            {&stoplineInput_, "• 인간 멈춤선 (Stopline): "}};
+    for (const auto& [input, label] : lines) {
+        if (input->isEmpty()) continue;
+        prompt += label;
+        prompt += input->toStdString();
+        prompt += '\n';
+    }
+    prompt += "\n위 문제 정의와 멈춤선 경계를 바탕으로 Safest Unit 실행을 시작합니다.";
+    return prompt;
+}
+
+void StudioOrientView::dispatchSetupToChat() {
+    if (!store_) return;
+    store_->setPromptDraft(framingPrompt());
+    store_->setActiveViewMode(StudioViewMode::dispatch);
+}
+
+// --- decision log -------------------------------------------------------------------------------
+
+void StudioOrientView::loadDecisionsFromDisk() {
+    ProjectDecisionLogQueue::run(
+        this,
+        [seed = decisionRecords_] {
+            return ProjectDecisionLog(NativeRuntimeDataRoot::tavrixRoot()).loadStored(seed);
+        },
+        [this](std::optional<std::vector<ProjectDecisionRecord>> stored) {
+            if (!stored) return;
+            decisionRecords_ = ProjectDecisionLog::merge(std::move(*stored), decisionRecords_);
+            refreshTimeline();
+            emit decisionRecordsChanged();
+        });
+}
+
+void StudioOrientView::appendDecision(const ProjectDecisionRecord& record, bool reportOnPage) {
+    ProjectDecisionLogQueue::run(
+        this,
+        [record] {
+            try {
+                ProjectDecisionLog(NativeRuntimeDataRoot::tavrixRoot()).append(record);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        [this, reportOnPage](bool recorded) {
+            if (reportOnPage) {
+                recordedNotice_ = QString::fromUtf8(recorded ? recordedNoticeText : unrecordedNoticeText);
+                refreshNotice();
+            }
+            emit decisionAppendFinished(recorded);
+        });
+}
+
+ProjectDecisionRecord StudioOrientView::newRecord(const std::string& prefix) const {
+    const auto seconds =
+        std::chrono::floor<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
+    ProjectDecisionRecord record;
+    record.decisionId = prefix + std::to_string(seconds);
+    record.timestamp =
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds)).toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+    return record;
+}
+
+} // namespace tavrix

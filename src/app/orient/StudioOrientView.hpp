@@ -1,0 +1,190 @@
+#pragma once
+// The Studio's orient page ("나침반"): a scope bar, for a project scope the AS-IS / TO-BE / GAP
+// framing that goes to the conversation as a prepared prompt, the decision timeline, the four
+// gates and two shortcuts; and, chosen by the store's sub-page, the system facts explorer
+// (orientFacts) and the hypothesis promotion (orientHypothesis). One class, several sources:
+// the frame and overview here, the timeline, canvases, gates, facts and hypothesis in
+// StudioOrientView+<section>.cpp.
+//
+// The page never starts a task: it writes the store's promptDraft, composerWhat, activeViewMode
+// and activeSubScene, and the person sends from the conversation. Of all files it writes only
+// the decision log (ProjectDecisionLog), and only through ProjectDecisionLogQueue: the load when
+// the page is made and every append run there in order, each result merged back in one queued
+// call tied to the page (dropped once the page is gone; the write itself still happens). The
+// page's state lives as long as the page, which the Studio's stage makes anew on every visit.
+//
+// Identifiers: "tavrix.orient." + scope.<raw>, timeline.{add,title,detail,type,save,cancel,notice},
+// gate.<n>, shortcut.{facts,hypothesis}, back, facts.{search,count}, facts.chip.<name>,
+// facts.cite.<id>, hypothesis.{title,premise,criteria,evidence,type,rule,reset,promote}.
+
+#include "studio/ProjectDecisionLog.hpp"
+
+#include "foundation/Clock.hpp"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tavrix {
+
+class TavrixOrientationCard;
+class TavrixStudioStore;
+
+// One built-in system fact.
+struct SystemFactItem {
+    std::string id;
+    std::string category;
+    std::string title;
+    std::string summary;
+    std::string evidencePath;
+    friend bool operator==(const SystemFactItem&, const SystemFactItem&) = default;
+};
+
+class StudioOrientView : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr const char* identifierPrefix = "tavrix.orient.";
+    static constexpr const char* headerDetail =
+        "Tavrix 전체 환경과 작업 생태계를 총괄 조망하며, 프로젝트별 진행 방향(AS-IS ➔ TO-BE ➔ GAP)을 통어합니다.";
+    static constexpr const char* recordedNoticeText = "새 결정이 Tavrix 앱 데이터 원장에 기록되었습니다.";
+    static constexpr const char* unrecordedNoticeText = "결정을 원장에 기록하지 못했습니다. 목록에만 남아 있습니다.";
+    static constexpr const char* allCategories = "전체";
+    static constexpr std::array<const char*, 7> factCategories{
+        "전체", "헌법·공리", "스토리지 주권", "4-Gate 거버넌스", "모델 라우팅", "자가 치유·안전", "시각 저작"};
+    // FACT-21's evidence: the local visual-authoring project, outside the data root.
+    static constexpr const char* visualAuthoringProjectPath = "/opt/tavrix/visual-authoring/rules";
+    static constexpr const char* defaultAlignedRule = "Rule 13 (Safest Unit)";
+
+    struct Gate {
+        const char* number;
+        const char* title;
+        const char* line;
+    };
+    static constexpr std::array<Gate, 4> gates{{{"1", "사전 앵커링", "체크리스트 3~5개 선언"},
+                                                {"2", "단위 분할", "최소 안전 단위 쪼개기"},
+                                                {"3", "직접 실행", "주 동사 중심 비파괴 편집"},
+                                                {"4", "자체 대조", "요구 vs 반영 O/X 100%"}}};
+
+    explicit StudioOrientView(TavrixStudioStore& store, const Clock& clock = SystemClock::shared(),
+                              QWidget* parent = nullptr);
+
+    // --- page state -------------------------------------------------------------------------
+    [[nodiscard]] OrientScope currentScope() const { return currentScope_; }
+    void setCurrentScope(OrientScope scope);
+    [[nodiscard]] const std::vector<ProjectDecisionRecord>& decisionRecords() const { return decisionRecords_; }
+    [[nodiscard]] const std::optional<QString>& recordedNotice() const { return recordedNotice_; }
+    // The stage shown: 0 overview, 1 facts, 2 hypothesis.
+    [[nodiscard]] int stageIndex() const;
+
+    // --- actions ----------------------------------------------------------------------------
+    // The framing prompt into promptDraft, then the conversation.
+    void dispatchSetupToChat();
+    [[nodiscard]] std::string framingPrompt() const;
+    // A new decision from the form, first in the list and appended to the log.
+    void saveDecisionRecord();
+    // The gate's three-line instruction into composerWhat, then the dispatch composer.
+    void writeGateInstruction(std::size_t index);
+    [[nodiscard]] static std::string gateInstruction(const Gate& gate);
+    // The 24 facts, evidence paths worked out anew; and those passing the chip and the search.
+    [[nodiscard]] static std::vector<SystemFactItem> systemFactsList();
+    [[nodiscard]] std::vector<SystemFactItem> filteredFacts() const;
+    [[nodiscard]] static std::vector<SystemFactItem> filterFacts(const std::vector<SystemFactItem>& facts,
+                                                                 const QString& category, const QString& query);
+    void citeFact(const SystemFactItem& fact);
+    [[nodiscard]] static std::string factCitation(const SystemFactItem& fact);
+    // The hypothesis as a decision, and its verification task into the composer.
+    void promoteHypothesisAndDispatch();
+
+  signals:
+    // The decision list changed (a load merged, a record was added).
+    void decisionRecordsChanged();
+    // An append landed; `recorded` tells whether the log took it.
+    void decisionAppendFinished(bool recorded);
+
+  private:
+    // Frame (StudioOrientView.cpp).
+    // The bar over the facts and hypothesis stages: the back button and the title; the row is
+    // the caller's to add to.
+    QHBoxLayout* stageHeader(QVBoxLayout& column, const QString& title, QWidget* stage);
+    void buildOverviewStage(QWidget* stage);
+    [[nodiscard]] QWidget* scopeSelectorBar();
+    void refreshScope();
+    void showStage();
+    void loadDecisionsFromDisk();
+    void appendDecision(const ProjectDecisionRecord& record, bool reportOnPage);
+    [[nodiscard]] ProjectDecisionRecord newRecord(const std::string& prefix) const;
+    // Timeline (+Timeline.cpp).
+    [[nodiscard]] QWidget* contextDecisionTimelineSection();
+    void refreshTimeline();
+    void refreshNotice();
+    // Canvases (+Canvases.cpp).
+    [[nodiscard]] QWidget* globalSubstrateGovernanceCanvas();
+    [[nodiscard]] QWidget* directionalityVectorCanvas();
+    void refreshDirectionality();
+    // Gates and shortcuts (+Gates.cpp).
+    [[nodiscard]] QWidget* fourGateSection();
+    [[nodiscard]] QWidget* factsAndHypothesisShortcuts();
+    // Facts (+Facts.cpp).
+    void buildFactsStage(QWidget* stage);
+    void refreshFacts();
+    [[nodiscard]] QWidget* factCard(const SystemFactItem& fact);
+    // Hypothesis (+Hypothesis.cpp).
+    void buildHypothesisStage(QWidget* stage);
+    void refreshPromoteButton();
+
+    QPointer<TavrixStudioStore> store_;
+    const Clock& clock_;
+
+    OrientScope currentScope_ = OrientScope::global;
+    QString asIsInput_, toBeInput_, gapInput_, assetPatternInput_, stoplineInput_;
+    QString newDecisionTitle_, newDecisionRationale_;
+    ProjectDecisionRecord::DecisionType selectedDecisionType_ = ProjectDecisionRecord::DecisionType::targetState;
+    bool showAddDecisionSheet_ = false;
+    std::optional<QString> recordedNotice_;
+    QString factSearchQuery_;
+    QString selectedFactCategory_ = QString::fromUtf8(allCategories);
+    QString hypothesisTitle_, hypothesisPremise_, hypothesisTargetCriteria_, hypothesisEvidencePath_;
+    ProjectDecisionRecord::DecisionType hypothesisType_ = ProjectDecisionRecord::DecisionType::targetState;
+    QString hypothesisAlignedMust_ = QString::fromUtf8(defaultAlignedRule);
+    std::vector<ProjectDecisionRecord> decisionRecords_ = ProjectDecisionLog::builtInRecords();
+
+    QStackedWidget* stages_ = nullptr;
+    // Overview.
+    std::vector<std::pair<OrientScope, QPushButton*>> scopeChips_;
+    QLabel* scopeBadge_ = nullptr;
+    QWidget* governanceCanvas_ = nullptr;
+    QWidget* directionalityCanvas_ = nullptr;
+    TavrixOrientationCard* framingCard_ = nullptr;
+    QLabel* asIsNode_ = nullptr;
+    QLabel* gapConnector_ = nullptr;
+    QLabel* toBeNode_ = nullptr;
+    QVBoxLayout* recordList_ = nullptr;
+    QWidget* noticeRow_ = nullptr;
+    QLabel* noticeText_ = nullptr;
+    QWidget* decisionForm_ = nullptr;
+    QLineEdit* decisionTitle_ = nullptr;
+    QLineEdit* decisionDetail_ = nullptr;
+    // Facts.
+    std::vector<std::pair<QString, QPushButton*>> factChips_;
+    QLabel* factCount_ = nullptr;
+    QVBoxLayout* factList_ = nullptr;
+    QWidget* factListHost_ = nullptr;
+    // Hypothesis.
+    QPushButton* promoteButton_ = nullptr;
+    std::array<QLineEdit*, 4> hypothesisFields_{};
+};
+
+} // namespace tavrix
