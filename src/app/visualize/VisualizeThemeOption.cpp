@@ -1,0 +1,18 @@
+#include "visualize/VisualizeThemeOption.hpp"
+
+#include "visualization/NativeVisualizationThemes.hpp"
+
+namespace tavrix {
+
+VisualizeThemeOption VisualizeThemeOption::of(const NativeVisualizationThemeOption& theme) {
+    return VisualizeThemeOption{QString::fromStdString(theme.id), QString::fromStdString(theme.display_name),
+                                static_cast<int>(theme.light.size()), static_cast<int>(theme.dark.size())};
+}
+
+QList<VisualizeThemeOption> VisualizeThemeOption::catalog() {
+    QList<VisualizeThemeOption> options;
+    for (const auto& theme : NativeVisualizationThemes::themeCatalog().themes) options.append(of(theme));
+    return options;
+}
+
+} // namespace tavrix
