@@ -582,6 +582,65 @@ TEST_F(DashboardRuntimeTest, TheApplicationHandsTheStartupRetryOnlyToANormalLaun
     EXPECT_EQ(retries, 1);
 }
 
+// After a successful operation the busy state ends once no page load can follow: without a
+// page host, without a page to select, when the page load fails, or when the state reload
+// fails (then with the reload-failure event and status).
+TEST_F(DashboardRuntimeTest, ASuccessfulOperationEndsBusyWhenNoPageLoadCanFollow) {
+    const std::string operation = R"([{"id":"runtime-health-check","enabled":true,"native_supported":true}])";
+    enum class Ending { noHost, noPages, loadFails, reloadFails };
+    struct Row {
+        const char* label;
+        Ending ending;
+    };
+    for (const Row row : {Row{"no page host", Ending::noHost}, Row{"no pages", Ending::noPages},
+                          Row{"page load fails", Ending::loadFails}, Row{"state reload fails", Ending::reloadFails}}) {
+        SCOPED_TRACE(row.label);
+        host.clear();
+        writeSurface(operation);
+        if (row.ending == Ending::noPages)
+            test::writeFile(paths.operationsSummaryJSON, R"({"pages":[],"managed_operations":)" + operation + "}");
+        commands.managedOperation = [&, ending = row.ending](const std::string& id, const CancellationToken&) {
+            if (ending == Ending::reloadFails)
+                test::writeFile(paths.applyReadyJSON, "{}");
+            return CommandResult{"/fake/python3", {id}, 0, "ok", ""};
+        };
+        auto runtime = make();
+        if (row.ending == Ending::noHost)
+            runtime->setPageHost(nullptr);
+        runtime->loadState();
+        runtime->runManagedOperation(QStringLiteral("runtime-health-check"));
+        ASSERT_TRUE(runtime->isBusy());
+        const auto sent = host.scripts.size();
+        if (row.ending == Ending::loadFails) {
+            settle([&] { return !host.loads.empty(); });
+            ASSERT_EQ(host.loads.size(), 1u);
+            EXPECT_TRUE(runtime->isBusy());
+            emit host.loadFailed();
+        }
+        settle([&] { return !runtime->isBusy(); });
+        EXPECT_FALSE(runtime->isBusy());
+        if (row.ending == Ending::reloadFails) {
+            EXPECT_EQ(runtime->statusLine(), QStringLiteral("상태 재로딩 실패"));
+            ASSERT_EQ(host.scripts.size(), sent + 1);
+            EXPECT_EQ(host.last().value("ko").toString(), QStringLiteral("재렌더 뒤 상태 재로딩이 실패했습니다. 로그 패널을 확인하세요."));
+            EXPECT_EQ(host.last().value("en").toString(), "State reload after rerender failed. Check the log panel.");
+            EXPECT_EQ(host.last().value("channel").toString(), "operation");
+            EXPECT_FALSE(runtime->logOutput().isEmpty());
+            EXPECT_EQ(runtime->gateStatus(), "ready") << "a failed reload changes no figure";
+        } else {
+            EXPECT_EQ(runtime->statusLine(), QStringLiteral("관리 명령 실행 완료"));
+            EXPECT_EQ(host.scripts.size(), sent) << "no feedback without a finished page load";
+        }
+        runtime->runManagedOperation(QStringLiteral("runtime-health-check"));
+        EXPECT_TRUE(runtime->isBusy()) << "the next request is taken";
+        settle([&] { return !runtime->isBusy(); });
+        if (row.ending == Ending::loadFails) {
+            emit host.loadFailed();
+            settle([&] { return !runtime->isBusy(); });
+        }
+    }
+}
+
 constexpr const char* quitChildRootKey = "TAVRIX_DASHBOARD_QUIT_CHILD_ROOT";
 constexpr const char* quitChildDataKey = "TAVRIX_DASHBOARD_QUIT_CHILD_DATA";
 
