@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
     // names the installed AI hosts.
     tavrix::NativeAppRuntimeController appRuntime(tavrix::NativeAppRuntimeController::defaultSteps(
         options.collaborators.client, sessionController, &tavrix::NativeAppRuntimeController::inspectInstalledHosts));
+    // A dashboard page's diagnosis runs the start-up check again (never the auto update).
+    options.retryStartupChecks = [&appRuntime] { appRuntime.retryStartupChecks(); };
     auto monitor = options.collaborators.monitor;
     options.makeRootContent = [&appRuntime, monitor]() -> QWidget* {
         return new tavrix::RootView(

@@ -1,5 +1,7 @@
 #include "dashboard/DashboardRuntime.hpp"
 
+#include "shell/GuiWorker.hpp"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -276,7 +278,10 @@ void DashboardRuntime::pageLoadFailed() {
 // ---- state
 
 void DashboardRuntime::loadState(const std::optional<std::string>& preferredPageID) {
-    const LoadedSurfaceState state = SurfaceStateLoader::load(paths_);
+    applyState(SurfaceStateLoader::load(paths_), preferredPageID);
+}
+
+void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::optional<std::string>& preferredPageID) {
     const ApplyReadySummary& ready = state.applyReady;
     const OperationsSummary& ops = state.operations;
     const std::optional<CompletionState>& done = state.completion;
@@ -365,27 +370,45 @@ void DashboardRuntime::loadState(const std::optional<std::string>& preferredPage
 
 void DashboardRuntime::completeReload(const QString& feedbackKo, const QString& feedbackEn,
                                       const std::optional<QString>& channel) {
-    try {
-        loadState(selectedPageID_.toStdString());
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        setBusy(false);
-        const QString description = errorDescription(error);
-        setStatus({QStringLiteral("상태 재로딩 실패"), QStringLiteral("State reload failed")}, {description, description});
-        logOutput_ = describe(error);
-        emit logOutputChanged();
-        sendNativeEvent(QStringLiteral("재렌더 뒤 상태 재로딩이 실패했습니다. 로그 패널을 확인하세요."),
-                        QStringLiteral("State reload after rerender failed. Check the log panel."), false, channel, false);
-        return;
-    }
-    pendingNativeFeedback_ = PendingFeedback{feedbackKo, feedbackEn, true, channel};
-    if (!host_ || !selectedPage()) {
-        // No page load can follow: the flow ends here.
-        pendingNativeFeedback_.reset();
-        setBusy(false);
-        return;
-    }
-    loadSelectedPage();
+    // The surface files are read on a worker; the outcome is applied in one queued call.
+    struct Outcome {
+        std::optional<LoadedSurfaceState> state;
+        std::exception_ptr error;
+    };
+    GuiWorker::run(
+        this,
+        [paths = paths_] {
+            Outcome outcome;
+            try {
+                outcome.state = SurfaceStateLoader::load(paths);
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            return outcome;
+        },
+        [this, feedbackKo, feedbackEn, channel](Outcome outcome) {
+            if (outcome.error) {
+                setBusy(false);
+                const QString description = errorDescription(outcome.error);
+                setStatus({QStringLiteral("상태 재로딩 실패"), QStringLiteral("State reload failed")},
+                          {description, description});
+                logOutput_ = describe(outcome.error);
+                emit logOutputChanged();
+                sendNativeEvent(QStringLiteral("재렌더 뒤 상태 재로딩이 실패했습니다. 로그 패널을 확인하세요."),
+                                QStringLiteral("State reload after rerender failed. Check the log panel."), false,
+                                channel, false);
+                return;
+            }
+            applyState(*outcome.state, selectedPageID_.toStdString());
+            pendingNativeFeedback_ = PendingFeedback{feedbackKo, feedbackEn, true, channel};
+            if (!host_ || !selectedPage()) {
+                // No page load can follow: the flow ends here.
+                pendingNativeFeedback_.reset();
+                setBusy(false);
+                return;
+            }
+            loadSelectedPage();
+        });
 }
 
 void DashboardRuntime::loadSelectedPage() {

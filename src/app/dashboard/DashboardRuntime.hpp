@@ -66,8 +66,14 @@ public:
     void webViewDidFinishNavigation();
     [[nodiscard]] std::optional<DashboardPage> selectedPage() const;
     void setLocale(DashboardLocale locale);
-    // Throws what the loader throws; nothing changes then.
+    // Reads the surface documents on the calling thread (so never on the GUI thread's hot path;
+    // completeReload reads on a worker) and applies them. Throws what the loader throws;
+    // nothing changes then.
     void loadState(const std::optional<std::string>& preferredPageID = std::nullopt);
+    // Applies loaded surface documents: the figures, then the page, action and operation choices.
+    void applyState(const LoadedSurfaceState& state, const std::optional<std::string>& preferredPageID = std::nullopt);
+    // Reloads the state on a worker, then loads the selected page with the feedback pending
+    // (busy until that load ends), or ends the busy state when no page load can follow.
     void completeReload(const QString& feedbackKo, const QString& feedbackEn, const std::optional<QString>& channel);
     void sendNativeEvent(const QString& ko, const QString& en, bool reload, const std::optional<QString>& channel,
                          bool busy);

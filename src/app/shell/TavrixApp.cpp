@@ -115,11 +115,17 @@ void TavrixApp::installIntentHandler() {
     });
 }
 
+std::function<void()> TavrixApp::dashboardStartupRetry() const {
+    if (options_.isFixtureLaunch) return {};
+    return options_.retryStartupChecks;
+}
+
 std::function<QWidget*()> TavrixApp::windowContent() {
     if (!testSurface_) return options_.makeRootContent;
     return [this] {
         TavrixAppLaunchSurface::Options surfaceOptions;
         surfaceOptions.probe.testDataRoot = options_.testDataRoot;
+        surfaceOptions.retryStartupChecks = dashboardStartupRetry();
         return TavrixAppLaunchSurface::make(testSurface_, options_.makeRootContent, std::move(surfaceOptions));
     };
 }

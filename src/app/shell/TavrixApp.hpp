@@ -64,6 +64,9 @@ public:
         // The request given on the command line.
         std::optional<TavrixIntentRequest> intent;
         ShellCollaborators collaborators;
+        // The start-up controller's re-check (its retryStartupChecks), run when a dashboard page
+        // asks to diagnose and recover; never handed on at a fixture launch.
+        std::function<void()> retryStartupChecks;
         // Builds the content of each workspace window (the root view); absent: a placeholder.
         std::function<QWidget*()> makeRootContent;
         // Adds the menu bar's commands to each workspace window; never called on a fixture launch.
@@ -94,6 +97,9 @@ public:
     [[nodiscard]] QDialog* startupStoppedDialog() const { return stopDialog_; }
     [[nodiscard]] const std::optional<TavrixTestSurface>& testSurface() const { return testSurface_; }
     [[nodiscard]] bool isFixtureLaunch() const { return options_.isFixtureLaunch; }
+    // What the dashboard's diagnosis runs besides the renderer rerun: the start-up re-check on a
+    // normal launch, nothing on a fixture launch (no start-up check runs there).
+    [[nodiscard]] std::function<void()> dashboardStartupRetry() const;
 
     [[nodiscard]] static std::unique_ptr<SingleInstanceCoordinator> makeCoordinator(const Environment& environment);
 

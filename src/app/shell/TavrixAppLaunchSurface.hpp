@@ -46,6 +46,9 @@ struct Options {
     // Where the product port registry is; default: the runtime bundle's
     // "product-port-evidence.json". Called on a worker.
     std::function<std::optional<std::filesystem::path>()> productPortRegistry;
+    // Given to the dashboard runtime for a page's diagnosis; none: the diagnosis only reruns
+    // the renderer.
+    std::function<void()> retryStartupChecks;
 };
 
 // The window content for `route`: `makeRootContent()` when there is none.

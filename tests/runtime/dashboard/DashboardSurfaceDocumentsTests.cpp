@@ -62,6 +62,9 @@ TEST(DashboardSurfaceDocuments, UnreadableDocuments) {
         {"not JSON", "{", DashboardDocumentError::dataCorrupted},
         {"too deep", R"({"pages":[],"x":)" + std::string(100, '[') + std::string(100, ']') + "}",
          DashboardDocumentError::dataCorrupted},
+        {"100,000 deep", R"({"pages":[],"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         DashboardDocumentError::dataCorrupted},
+        {"100,000 deep, unclosed", std::string(100'000, '['), DashboardDocumentError::dataCorrupted},
     };
     for (const Case& c : cases) {
         try {
