@@ -136,8 +136,11 @@ QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchS
                       probe);
     case Kind::localHealthPressure:
         return framed(surface, scrolling(new LocalHealthPressureEvidencePanel), probe);
-    case Kind::dashboardObservation:
-        return new TavrixDashboardHost(surface.dataRoot);
+    case Kind::dashboardObservation: {
+        TavrixDashboardHost::Options host;
+        host.runtime.retryStartupChecks = options.retryStartupChecks;
+        return new TavrixDashboardHost(surface.dataRoot, std::move(host));
+    }
     case Kind::policyInitialization: {
         TavrixAppLaunchSurface::Options policy = options;
         policy.probe = probe;
