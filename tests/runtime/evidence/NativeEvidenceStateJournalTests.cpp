@@ -5,6 +5,7 @@
 #include "json/PlatformJSON.hpp"
 #include "json/StrictJSONReader.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -212,6 +213,46 @@ TEST_F(StateJournalTest, JournalSurvivesEveryFailedCall) {
     for (const Request& request : sent) {
         EXPECT_EQ(JSON(fresh.request(request)), JSON(whole.request(request))) << request.idempotency_key;
     }
+}
+
+// A journaled request killed before any one of its system calls and then sent again is
+// recorded once and answered as the whole run answers; the journal holds whole lines only, or
+// a last line cut short that the repeat writes over.
+TEST_F(StateJournalTest, RepeatAfterAKilledJournalWrite) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    Runtime whole = wholeRuntime();
+    Runtime journaled = journalRuntime();
+    for (const Request& request : history(2)) ASSERT_NO_FATAL_FAILURE(sendBoth(whole, journaled, request));
+    ASSERT_TRUE(fs::exists(journal(journalRoot())));
+    const std::string ledgerBytes = readFile(ledger(journalRoot()));
+    const std::string stateBytes = readFile(state(journalRoot()));
+    const std::string journalBytes = readFile(journal(journalRoot()));
+    auto counter = std::make_shared<unsigned>(1000);
+    const auto counted = [&] { return Runtime(journalRoot(), clock, countedUuids(counter), 1); };
+    const auto reset = [&] {
+        writeFile(ledger(journalRoot()), ledgerBytes);
+        writeFile(state(journalRoot()), stateBytes);
+        writeFile(journal(journalRoot()), journalBytes);
+        *counter = 1000;
+    };
+    const Request request = dispatchRequest("dispatch-key-killed");
+    reset();
+    const Response expected = counted().request(request);
+    ASSERT_EQ(expected.last_valid_offset, static_cast<std::int64_t>(sent.size()) + 1);
+    const int kills = forEachKilledCall(
+        reset, [&] { (void)counted().request(request); },
+        [&] {
+            *counter = 1000;
+            const Runtime fresh = counted();
+            EXPECT_EQ(JSON(fresh.request(request)), JSON(expected));
+            EXPECT_EQ(JSON(fresh.request(request)), JSON(expected));
+            const Response read = fresh.request(readRequest("evidence.integrity"));
+            EXPECT_EQ(read.integrity, "verified");
+            EXPECT_EQ(read.last_valid_offset, expected.last_valid_offset) << "one new record, not two";
+            const std::string lines = readFile(journal(journalRoot()));
+            EXPECT_TRUE(lines.starts_with(journalBytes) && lines.ends_with("\n"));
+        });
+    EXPECT_GT(kills, 5);
 }
 
 } // namespace
