@@ -262,40 +262,34 @@ void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, cons
 
 // The state document in the canonical encoding. A stored response never changes once stored,
 // so its encoding is made once and kept with the state; the document is put together from the
-// kept pieces in key order (the canonical order: UTF-8 bytes, as the map's) and written as
-// those pieces, without one copy of the whole.
+// kept pieces in key order (the canonical order: UTF-8 bytes, as the map's).
 void NativeEvidenceTaskOperatingRuntime::writeWholeState(const OpenedRoot& root, const State& state) const {
     StateCache& cache = *stateCache_; // held by withLock
     auto& encoded = cache.encodedResponses;
-    std::string keys;
-    std::vector<std::pair<std::size_t, const std::string*>> pieces; // end of the key in `keys`, encoding
+    std::vector<std::pair<std::string, const std::string*>> pieces;
     pieces.reserve(state.responses.size());
+    std::size_t size = 32;
     for (const auto& [key, response] : state.responses) {
         auto piece = encoded.find(key);
         if (piece == encoded.end()) piece = encoded.emplace(key, PlatformJSON::compactSorted(JSON(response))).first;
-        keys += pieces.empty() ? "" : ",";
-        keys += PlatformJSON::compactSorted(JSON(key));
-        keys.push_back(':');
-        pieces.emplace_back(keys.size(), &piece->second);
+        pieces.emplace_back(PlatformJSON::compactSorted(JSON(key)), &piece->second);
+        size += pieces.back().first.size() + piece->second.size() + 2;
     }
-    const std::string tail = "},\"tasks\":" + PlatformJSON::compactSorted(JSON(state.tasks)) + "}";
-    static constexpr std::string_view head = "{\"responses\":{";
-    std::vector<ByteView> views;
-    views.reserve(pieces.size() * 2 + 2);
-    views.push_back(asBytes(head));
-    std::size_t from = 0;
-    std::size_t size = head.size() + tail.size();
-    for (const auto& [end, piece] : pieces) {
-        views.push_back(asBytes(std::string_view(keys).substr(from, end - from)));
-        views.push_back(asBytes(*piece));
-        size += end - from + piece->size();
-        from = end;
+    const std::string tasks = PlatformJSON::compactSorted(JSON(state.tasks));
+    std::string bytes;
+    bytes.reserve(size + tasks.size());
+    bytes += "{\"responses\":{";
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) bytes.push_back(',');
+        bytes += pieces[i].first;
+        bytes.push_back(':');
+        bytes += *pieces[i].second;
     }
-    views.push_back(asBytes(tail));
+    bytes += "},\"tasks\":";
+    bytes += tasks;
+    bytes.push_back('}');
     cache.mark.reset();
-    const std::string temporary = std::string(stateTemporaryPrefix) + "-" + uuids_().uppercaseString() + ".tmp";
-    Security::atomicReplace(std::span<const ByteView>(views), std::string(stateFileName), temporary, root.fd.get(),
-                            Failure::unsafeFilesystem, Failure::durabilityFailure, {});
+    atomicWrite(root, bytes, stateFileName, stateTemporaryPrefix);
     // The document now holds every change the journal held. Should the journal stay (this
     // removal failed, or did not last through a crash), its lines are applied again to a state
     // that already holds them, which leaves it as it is; the next request reads both files.
@@ -306,7 +300,7 @@ void NativeEvidenceTaskOperatingRuntime::writeWholeState(const OpenedRoot& root,
         sys::fstatat(root.fd.get(), std::string(stateFileName).c_str(), &written, AT_SYMLINK_NOFOLLOW) == 0 &&
         &state == &cache.state) {
         cache.mark = FileMark::of(written);
-        cache.documentBytes = size;
+        cache.documentBytes = bytes.size();
         cache.journalMark.reset();
         cache.journalBytes = 0;
         cache.keepStoredTasks();

@@ -43,8 +43,7 @@
 // Likewise the runtime keeps the state it read or wrote last, with each stored response's
 // canonical encoding, while the state file is still that file (device, inode, size, time
 // stamps): the state is not decoded again, and a new state file is put together from the kept
-// encodings (a stored response never changes) instead of encoding every response again, and
-// written as those pieces.
+// encodings (a stored response never changes) instead of encoding every response again.
 // The state document grows by a stored response per request (about 1.4 kB for an append; 13.6
 // MB at 10,000). While it is smaller than journalFromStateBytes (2 MiB) it is replaced whole on
 // every change. From there on a change goes to the journal
