@@ -65,8 +65,25 @@ protected:
         }
     }
 
+    // Two rounds of history sent to both roots, then the journaled root's files as they are.
+    void keepJournaledRoot(Runtime& whole, Runtime& journaled) {
+        for (const Request& request : history(2)) ASSERT_NO_FATAL_FAILURE(sendBoth(whole, journaled, request));
+        ASSERT_TRUE(fs::exists(journal(journalRoot())));
+        ledgerBytes = readFile(ledger(journalRoot()));
+        stateBytes = readFile(state(journalRoot()));
+        journalBytes = readFile(journal(journalRoot()));
+    }
+    void restoreJournaledRoot() const {
+        writeFile(ledger(journalRoot()), ledgerBytes);
+        writeFile(state(journalRoot()), stateBytes);
+        writeFile(journal(journalRoot()), journalBytes);
+    }
+
     FakeClock clock;
     std::vector<Request> sent;
+    std::string ledgerBytes;
+    std::string stateBytes;
+    std::string journalBytes;
 };
 
 // A root whose changes go to the journal answers every request as the root written whole
@@ -154,12 +171,12 @@ TEST_F(StateJournalTest, JournalLeftoversAndDamage) {
     }
     const std::string after = fs::exists(lines) ? readFile(lines) : "";
     SCOPED_TRACE("a line that does not decode");
-    const std::string ledgerBytes = readFile(ledger(journalRoot()));
+    const std::string ledgerBefore = readFile(ledger(journalRoot()));
     writeFile(journal(journalRoot()), after + "{\"key\":7}\n");
     EXPECT_THROW((void)journalRuntime().request(appendRequest("refused-key", "r")), Error<JSONDecodingError>);
     writeFile(journal(journalRoot()), after + "not json\n");
     EXPECT_THROW((void)journalRuntime().request(readRequest("task.list")), Error<StrictJSONReaderError>);
-    EXPECT_EQ(readFile(ledger(journalRoot())), ledgerBytes) << "nothing is appended over a broken state";
+    EXPECT_EQ(readFile(ledger(journalRoot())), ledgerBefore) << "nothing is appended over a broken state";
 
     SCOPED_TRACE("a link in the journal's place");
     writeFile(sandbox.work() / "elsewhere", after);
@@ -180,11 +197,7 @@ TEST_F(StateJournalTest, JournalSurvivesEveryFailedCall) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
     Runtime whole = wholeRuntime();
     Runtime journaled = journalRuntime();
-    for (const Request& request : history(2)) ASSERT_NO_FATAL_FAILURE(sendBoth(whole, journaled, request));
-    ASSERT_TRUE(fs::exists(journal(journalRoot())));
-    const std::string ledgerBytes = readFile(ledger(journalRoot()));
-    const std::string stateBytes = readFile(state(journalRoot()));
-    const std::string journalBytes = readFile(journal(journalRoot()));
+    ASSERT_NO_FATAL_FAILURE(keepJournaledRoot(whole, journaled));
     int keys = 0;
     std::string key;
     forEachInjectedFault<Failure>(
@@ -203,11 +216,11 @@ TEST_F(StateJournalTest, JournalSurvivesEveryFailedCall) {
             EXPECT_TRUE(nowJournal.empty() || nowJournal.back() == '\n') << "only whole lines";
             const Runtime fresh = journalRuntime();
             const Response replay = fresh.request(appendRequest(key, "faulted"));
-            if (!threw) EXPECT_EQ(replay.last_valid_offset, static_cast<std::int64_t>(sent.size()) + 1);
+            if (!threw) {
+                EXPECT_EQ(replay.last_valid_offset, static_cast<std::int64_t>(sent.size()) + 1);
+            }
             EXPECT_EQ(fresh.request(readRequest("evidence.integrity")).integrity, "verified");
-            writeFile(ledger(journalRoot()), ledgerBytes);
-            writeFile(state(journalRoot()), stateBytes);
-            writeFile(journal(journalRoot()), journalBytes);
+            restoreJournaledRoot();
         });
     const Runtime fresh = journalRuntime();
     for (const Request& request : sent) {
@@ -222,17 +235,11 @@ TEST_F(StateJournalTest, RepeatAfterAKilledJournalWrite) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
     Runtime whole = wholeRuntime();
     Runtime journaled = journalRuntime();
-    for (const Request& request : history(2)) ASSERT_NO_FATAL_FAILURE(sendBoth(whole, journaled, request));
-    ASSERT_TRUE(fs::exists(journal(journalRoot())));
-    const std::string ledgerBytes = readFile(ledger(journalRoot()));
-    const std::string stateBytes = readFile(state(journalRoot()));
-    const std::string journalBytes = readFile(journal(journalRoot()));
+    ASSERT_NO_FATAL_FAILURE(keepJournaledRoot(whole, journaled));
     auto counter = std::make_shared<unsigned>(1000);
     const auto counted = [&] { return Runtime(journalRoot(), clock, countedUuids(counter), 1); };
     const auto reset = [&] {
-        writeFile(ledger(journalRoot()), ledgerBytes);
-        writeFile(state(journalRoot()), stateBytes);
-        writeFile(journal(journalRoot()), journalBytes);
+        restoreJournaledRoot();
         *counter = 1000;
     };
     const Request request = dispatchRequest("dispatch-key-killed");
