@@ -1,10 +1,10 @@
-// The approval authority's ledger at 1,000 and 5,000 receipts.
+// The approval authority's ledger at 1,000, 5,000 and 10,000 receipts.
 //   grant/N: one grant's life as the broker sees it: confirm (the grant is written) and consume
 //            (the grant becomes a receipt), on a ledger that starts with N receipts and gains one
 //            per iteration, beside its floor in the same iteration: the ledger's bytes replaced
 //            whole twice (temporary written and fsynced, renamed, folder fsynced), which is what
 //            the ledger's one-document format asks of every change. "ratio" = our time / floor;
-//            "growth" (printed at the end) = time per grant at 5,000 / at 1,000.
+//            "growth" (printed at the end) = time per grant at 5,000 and 10,000 / at 1,000.
 // The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
@@ -102,13 +102,16 @@ void BM_Grant(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("grant", BM_Grant)->Arg(1'000)->Arg(5'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("grant", BM_Grant)->Arg(1'000)->Arg(5'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     for (const auto& [count, seconds] : grantSeconds) {
         std::printf("grant at %d receipts: %.2f ms\n", count, seconds * 1e3);
     }
-    if (grantSeconds.count(1'000) != 0 && grantSeconds.count(5'000) != 0) {
-        std::printf("grant growth, 5,000 receipts against 1,000: %.2fx\n", grantSeconds[5'000] / grantSeconds[1'000]);
+    for (const int count : {5'000, 10'000}) {
+        if (grantSeconds.count(1'000) != 0 && grantSeconds.count(count) != 0) {
+            std::printf("grant growth, %d receipts against 1,000: %.2fx\n", count,
+                        grantSeconds[count] / grantSeconds[1'000]);
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -4,10 +4,13 @@
 //             starts with N records and N stored responses and each iteration appends one more,
 //             through one runtime that has already answered a request there (as a long-lived
 //             service does; its first request reads and checks the whole ledger and state, as
-//             any new runtime must). The service appends its line at the ledger's end but still
-//             writes the whole state file (which holds a stored response per earlier append), so
-//             "ratio" = our time / floor time grows with N; "growth" (printed at the end) = time
-//             at 10,000 / time at 1,000.
+//             any new runtime must). The service appends its line at the ledger's end; the state
+//             file (a stored response per earlier append: 1.4 MB at 1,000, 13.6 MB at 10,000) is
+//             written whole below 2 MiB and takes one journal line above, folded back in whole
+//             once the journal reaches half the document (every few thousand appends at 10,000,
+//             so rarely inside one run: the fold's cost is spread over those appends).
+//             "ratio" = our time / floor time (goal at 10,000: <= 10); "growth" (printed at the
+//             end) = time at 10,000 / time at 1,000 (goal <= 2).
 //   status/N: one "operating.status" request from a new runtime (which has kept nothing, so it
 //             reads and checks every line: decode, field checks,
 //             chain link, digest recomputed) beside Python reading the same file and re-digesting

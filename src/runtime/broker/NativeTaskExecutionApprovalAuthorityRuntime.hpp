@@ -28,7 +28,10 @@
 // lock; one that cannot be removed fails that call with durabilityFailure.
 // Cost: the ledger is one document, so every confirm and every consume rewrites it whole and
 // it keeps every receipt; a grant (confirm then consume) measured 31-42 ms at 1,000 receipts
-// and 67-103 ms at 5,000 (1.2 MB) on a shared 8-core machine (bench/ApprovalLedgerBench.cpp).
+// and 67-103 ms at 5,000 (1.2 MB) on a shared 8-core machine; on a shared 15-core machine at
+// load 17-25, 28-125 ms at 1,000, 86-232 ms at 5,000 and 229-343 ms at 10,000 (2.3 MB), of
+// which about 170 ms is the processor's: both steps decode and encode the whole document
+// (bench/ApprovalLedgerBench.cpp).
 // The pending table has no lock: callers serialise prepare, cancelPreparation and confirm on
 // one instance.
 

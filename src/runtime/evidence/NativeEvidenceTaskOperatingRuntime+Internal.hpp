@@ -10,6 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace tavrix {
 
@@ -52,6 +55,12 @@ struct FileMark {
     }
 };
 
+// A stored file of the root opened for reading, after the checks every read makes: a regular
+// file of ours alone, not a link (unsafeFilesystem otherwise); nothing when there is none.
+[[nodiscard]] std::optional<UniqueFd> openStoredFile(int root, std::string_view name);
+// The file's status; a failure is NativeEvidenceFileReadError::readFailed.
+[[nodiscard]] struct stat statusOf(int file);
+
 } // namespace evidence_detail
 
 // The verified ledger as last read or written under the lock: the file it was found in and
@@ -75,6 +84,24 @@ struct NativeEvidenceTaskOperatingRuntime::StateCache {
     std::optional<evidence_detail::FileMark> mark; // none: read the file again
     State state;
     std::map<std::string, std::string> encodedResponses;
+    // What the files on disk hold, valid while `mark` is set: the state document's size, the
+    // journal (none: no journal file) and how far its whole lines reach, and each stored task's
+    // id and subject digest in order.
+    std::size_t documentBytes = 0;
+    std::optional<evidence_detail::FileMark> journalMark;
+    off_t journalBytes = 0;
+    std::vector<std::pair<std::string, std::string>> storedTasks;
+
+    std::size_t storedResponses = 0;
+    // The record ids the stored responses answer with, gathered when first asked for.
+    std::optional<std::unordered_set<std::string>> namedRecords;
+
+    void keepStoredTasks() {
+        storedResponses = state.responses.size();
+        storedTasks.clear();
+        storedTasks.reserve(state.tasks.size());
+        for (const auto& task : state.tasks) storedTasks.emplace_back(task.task_id, task.subject_digest);
+    }
 };
 
 } // namespace tavrix

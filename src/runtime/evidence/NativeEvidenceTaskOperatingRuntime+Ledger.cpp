@@ -128,8 +128,22 @@ bool isKind(std::string_view kind) {
     return kind == "agent" || kind == "skill" || kind == "tool" || kind == "task" || kind == "operating";
 }
 
-// The ledger opened for reading, after the checks every read makes; nothing when there is none.
-std::optional<UniqueFd> openLedger(int root, std::string_view name) {
+// `length` bytes from `offset` on, as text; the file must still hold them.
+std::string readRange(int file, off_t offset, std::size_t length) {
+    std::string text(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = sys::pread(file, text.data() + done, length - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(ReadFailure::readFailed);
+        done += static_cast<std::size_t>(n);
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<UniqueFd> evidence_detail::openStoredFile(int root, std::string_view name) {
     struct stat st {};
     if (sys::fstatat(root, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -146,26 +160,11 @@ std::optional<UniqueFd> openLedger(int root, std::string_view name) {
     return file;
 }
 
-struct stat statusOf(int file) {
+struct stat evidence_detail::statusOf(int file) {
     struct stat st {};
     if (sys::fstat(file, &st) != 0) fail(ReadFailure::readFailed);
     return st;
 }
-
-// `length` bytes from `offset` on, as text; the file must still hold them.
-std::string readRange(int file, off_t offset, std::size_t length) {
-    std::string text(length, '\0');
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = sys::pread(file, text.data() + done, length - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(ReadFailure::readFailed);
-        done += static_cast<std::size_t>(n);
-    }
-    return text;
-}
-
-} // namespace
 
 bool NativeEvidenceTaskOperatingRuntime::validRecord(const NativeEvidenceRecord& record) {
     return isEvidenceHandle(record.record_id) && isIdentifier(record.correlation_id) && isKind(record.subject.kind) &&
@@ -224,7 +223,7 @@ void NativeEvidenceTaskOperatingRuntime::withCheckedLedger(const OpenedRoot& roo
                                                            const std::function<void(const LedgerRead&)>& use) const {
     LedgerCache& cache = *ledgerCache_;
     const std::lock_guard guard(cache.mutex);
-    const auto file = openLedger(root.fd.get(), ledgerFileName);
+    const auto file = openStoredFile(root.fd.get(), ledgerFileName);
     if (!file) {
         cache.mark.reset();
         use(LedgerRead{"missing", {}, "ledger_missing"});

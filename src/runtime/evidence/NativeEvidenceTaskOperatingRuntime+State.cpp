@@ -51,6 +51,59 @@ State decodeState(std::string_view text) {
     return state;
 }
 
+// Applies the journal's whole lines to the state read from the document, in order; returns
+// the length of those lines. Each line is one stored change: the response under its key and
+// the task it added or replaced, if any. Applying a line again leaves the state as it is, so
+// lines the document already holds do no harm. A line that does not decode fails the load as
+// a document that does not decode does.
+std::size_t replayJournal(std::string_view text, State& state) {
+    std::size_t done = 0;
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', done)) {
+        StrictJSONReader reader(text.substr(done, end - done), 64);
+        const JSON line = reader.value();
+        reader.finish();
+        JSONDecoding::object(line);
+        const JSON& key = JSONDecoding::required(line, "key");
+        if (!key.is_string()) fail(JSONDecodingError::typeMismatch, "key: Expected a string");
+        state.responses.insert_or_assign(key.get<std::string>(),
+                                         JSONDecoding::required(line, "response").get<Response>());
+        if (const auto task = line.find("task"); task != line.end()) state.replace(task->get<NativeTaskSubject>());
+        done = end + 1;
+    }
+    return done;
+}
+
+// How the tasks differ from the stored ones (id and subject digest, in order), as one journal
+// line can say it: nothing changed (a null task), one new task at the end, or one task moved
+// to the end with its new version (State::replace). Anything else: none.
+std::optional<const NativeTaskSubject*> taskChange(const std::vector<std::pair<std::string, std::string>>& stored,
+                                                   const std::vector<NativeTaskSubject>& tasks) {
+    const auto same = [](const std::pair<std::string, std::string>& kept, const NativeTaskSubject& task) {
+        return kept.first == task.task_id && kept.second == task.subject_digest;
+    };
+    const auto storedOnce = [&](const std::string& id, std::size_t except) {
+        for (std::size_t j = 0; j < stored.size(); ++j) {
+            if (j != except && stored[j].first == id) return false;
+        }
+        return true;
+    };
+    std::size_t i = 0;
+    while (i < stored.size() && i < tasks.size() && same(stored[i], tasks[i])) ++i;
+    if (tasks.size() == stored.size()) {
+        if (i == tasks.size()) return nullptr;
+        const NativeTaskSubject& last = tasks.back();
+        if (stored[i].first != last.task_id || !storedOnce(last.task_id, i)) return std::nullopt;
+        for (std::size_t j = i; j + 1 < tasks.size(); ++j) {
+            if (!same(stored[j + 1], tasks[j])) return std::nullopt;
+        }
+        return &last;
+    }
+    if (tasks.size() == stored.size() + 1 && i == stored.size() && storedOnce(tasks.back().task_id, stored.size())) {
+        return &tasks.back();
+    }
+    return std::nullopt;
+}
+
 bool isLeftoverTemporary(std::string_view name) {
     using NativeLeftoverTemporaries::isUppercaseUuidName;
     return isUppercaseUuidName(name, std::string(NativeEvidenceTaskOperatingRuntime::ledgerTemporaryPrefix) + "-",
@@ -87,19 +140,15 @@ NativeEvidenceTaskReceipt receiptFor(const Request& request, const std::string& 
                                      std::move(after)};
 }
 
-// True when a stored response answers with the record: as the appended record, as the
-// record of a task receipt, or as the audit record of a view.
-bool namesRecord(const State& state, const std::string& recordID) {
-    for (const auto& [key, response] : state.responses) {
-        if (response.receipt && response.receipt->evidence_record_id == recordID) return true;
-        if (response.view_receipt && response.view_receipt->audit_record_id == recordID) return true;
-        if (response.records) {
-            for (const auto& record : *response.records) {
-                if (record.record_id == recordID) return true;
-            }
-        }
+// Calls `use` with each record id a stored response answers with: the appended record, the
+// record of a task receipt, or the audit record of a view.
+template <class F>
+void forEachNamedRecord(const Response& response, F&& use) {
+    if (response.receipt) use(response.receipt->evidence_record_id);
+    if (response.view_receipt) use(response.view_receipt->audit_record_id);
+    if (response.records) {
+        for (const auto& record : *response.records) use(record.record_id);
     }
-    return false;
 }
 
 struct Transition {
@@ -144,48 +193,77 @@ Response NativeEvidenceTaskOperatingRuntime::withLock(const Step& step) const {
 
     StateCache& cache = *stateCache_;
     const std::lock_guard guard(cache.mutex);
+    const auto forget = [&] {
+        cache.mark.reset();
+        cache.encodedResponses.clear();
+        cache.journalMark.reset();
+        cache.journalBytes = 0;
+        cache.documentBytes = 0;
+        cache.storedTasks.clear();
+        cache.namedRecords.reset();
+    };
     try {
-        const std::string stateName(stateFileName);
-        struct stat st {};
-        if (sys::fstatat(root.fd.get(), stateName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
-            UniqueFd file = Security::openExistingRegularLeaf(stateName, root.fd.get(), Failure::unsafeFilesystem);
-            Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-            struct stat opened {};
-            if (sys::fstat(file.get(), &opened) != 0) fail(ReadFailure::readFailed);
-            const FileMark found = FileMark::of(opened);
-            if (!cache.mark || !cache.mark->unchanged(found)) {
-                cache.mark.reset();
-                cache.encodedResponses.clear();
-                const Bytes bytes = Security::readBounded(file.get(), maximumStateBytes, ReadFailure::tooLarge,
+        const auto document = openStoredFile(root.fd.get(), stateFileName);
+        const auto journal = openStoredFile(root.fd.get(), stateJournalFileName);
+        const std::optional<FileMark> documentFound =
+            document ? std::optional(FileMark::of(statusOf(document->get()))) : std::nullopt;
+        const std::optional<FileMark> journalFound =
+            journal ? std::optional(FileMark::of(statusOf(journal->get()))) : std::nullopt;
+        const bool kept = cache.mark && documentFound && cache.mark->unchanged(*documentFound) &&
+                          cache.journalMark.has_value() == journalFound.has_value() &&
+                          (!journalFound || cache.journalMark->unchanged(*journalFound));
+        if (!kept) {
+            forget();
+            cache.state = State{};
+            if (document) {
+                const Bytes bytes = Security::readBounded(document->get(), maximumStateBytes, ReadFailure::tooLarge,
                                                           ReadFailure::readFailed);
                 const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
                 cache.state = decodeState(text);
-                struct stat read {};
-                if (sys::fstat(file.get(), &read) == 0 && FileMark::of(read).unchanged(found)) cache.mark = found;
+                cache.documentBytes = bytes.size();
             }
-        } else if (errno != ENOENT) {
-            fail(Failure::unsafeFilesystem);
-        } else {
-            cache.mark.reset();
-            cache.encodedResponses.clear();
-            cache.state = State{};
+            off_t journalBytes = 0;
+            if (journal) {
+                const Bytes bytes = Security::readBounded(journal->get(), maximumStateBytes, ReadFailure::tooLarge,
+                                                          ReadFailure::readFailed);
+                const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                if (!unicode::isValidUtf8(text)) fail(ReadFailure::notUTF8);
+                journalBytes = static_cast<off_t>(replayJournal(text, cache.state));
+            }
+            // Kept only when neither file moved while it was read (outside writers hold no lock).
+            const bool still = document && FileMark::of(statusOf(document->get())).unchanged(*documentFound) &&
+                               (!journal || FileMark::of(statusOf(journal->get())).unchanged(*journalFound));
+            if (still) {
+                cache.mark = documentFound;
+                cache.journalMark = journalFound;
+                cache.journalBytes = journalBytes;
+                cache.keepStoredTasks();
+            }
         }
         return step(cache.state, root);
     } catch (...) {
         // The step may have changed the state without writing it: nothing of it is kept.
-        cache.mark.reset();
-        cache.encodedResponses.clear();
+        forget();
         cache.state = State{};
         throw;
+    }
+}
+
+void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, const State& state,
+                                                    const std::string& addedKey) const {
+    if (!journalState(root, state, addedKey)) writeWholeState(root, state);
+    StateCache& cache = *stateCache_;
+    const auto added = state.responses.find(addedKey);
+    if (cache.namedRecords && &state == &cache.state && added != state.responses.end()) {
+        forEachNamedRecord(added->second, [&](const std::string& id) { cache.namedRecords->insert(id); });
     }
 }
 
 // The state document in the canonical encoding. A stored response never changes once stored,
 // so its encoding is made once and kept with the state; the document is put together from the
 // kept pieces in key order (the canonical order: UTF-8 bytes, as the map's).
-void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, const State& state) const {
+void NativeEvidenceTaskOperatingRuntime::writeWholeState(const OpenedRoot& root, const State& state) const {
     StateCache& cache = *stateCache_; // held by withLock
     auto& encoded = cache.encodedResponses;
     std::vector<std::pair<std::string, const std::string*>> pieces;
@@ -212,11 +290,95 @@ void NativeEvidenceTaskOperatingRuntime::writeState(const OpenedRoot& root, cons
     bytes.push_back('}');
     cache.mark.reset();
     atomicWrite(root, bytes, stateFileName, stateTemporaryPrefix);
+    // The document now holds every change the journal held. Should the journal stay (this
+    // removal failed, or did not last through a crash), its lines are applied again to a state
+    // that already holds them, which leaves it as it is; the next request reads both files.
+    const std::string journalName(stateJournalFileName);
+    const bool removed = sys::unlinkat(root.fd.get(), journalName.c_str(), 0) == 0 || errno == ENOENT;
     struct stat written {};
-    if (sys::fstatat(root.fd.get(), std::string(stateFileName).c_str(), &written, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (removed &&
+        sys::fstatat(root.fd.get(), std::string(stateFileName).c_str(), &written, AT_SYMLINK_NOFOLLOW) == 0 &&
         &state == &cache.state) {
         cache.mark = FileMark::of(written);
+        cache.documentBytes = bytes.size();
+        cache.journalMark.reset();
+        cache.journalBytes = 0;
+        cache.keepStoredTasks();
     }
+}
+
+// The journal takes a change while the document it follows is large and the journal has not
+// grown past half of it; the document is then written whole again, so the bytes written per
+// change stay bounded on average and a load reads at most one and a half documents.
+bool NativeEvidenceTaskOperatingRuntime::journalState(const OpenedRoot& root, const State& state,
+                                                      const std::string& addedKey) const {
+    StateCache& cache = *stateCache_; // held by withLock
+    if (!cache.mark || &state != &cache.state || cache.documentBytes < journalFromBytes_) return false;
+    const auto response = state.responses.find(addedKey);
+    if (response == state.responses.end() || state.responses.size() != cache.storedResponses + 1) return false;
+    const auto change = taskChange(cache.storedTasks, state.tasks);
+    if (!change) return false;
+    JSON line = JSON::object();
+    line["key"] = addedKey;
+    line["response"] = response->second;
+    if (*change) line["task"] = **change;
+    std::string bytes = PlatformJSON::compactSorted(line);
+    bytes.push_back('\n');
+    if (static_cast<std::size_t>(cache.journalBytes) + bytes.size() > cache.documentBytes / 2) return false;
+
+    const std::string name(stateJournalFileName);
+    const bool created = !cache.journalMark;
+    UniqueFd file(sys::openat(root.fd.get(), name.c_str(),
+                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (created ? O_EXCL : 0), 0600));
+    if (!file) fail(Failure::unsafeFilesystem);
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    const FileMark found = FileMark::of(statusOf(file.get()));
+    if (!created && !cache.journalMark->sameFile(found)) fail(Failure::unsafeFilesystem);
+    cache.mark.reset();
+    // Whatever follows the last whole line was left by a write that never finished (its request
+    // was never answered): the line goes where that began.
+    const off_t at = cache.journalBytes;
+    const auto cutBack = [&] {
+        (void)sys::ftruncate(file.get(), at);
+        fail(Failure::durabilityFailure);
+    };
+    if (found.size != at && sys::ftruncate(file.get(), at) != 0) fail(Failure::durabilityFailure);
+    if (sys::pwrite(file.get(), bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) cutBack();
+    if (sys::fsync(file.get()) != 0) cutBack();
+    if (created && sys::fsync(root.fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+        fail(Failure::durabilityFailure);
+    }
+    struct stat after {};
+    const bool marked = sys::fstat(file.get(), &after) == 0;
+    if (!file.closeChecked()) fail(Failure::durabilityFailure);
+    struct stat document {};
+    if (marked && sys::fstatat(root.fd.get(), std::string(stateFileName).c_str(), &document, AT_SYMLINK_NOFOLLOW) == 0) {
+        cache.mark = FileMark::of(document);
+        cache.journalMark = FileMark::of(after);
+        cache.journalBytes = at + static_cast<off_t>(bytes.size());
+        cache.keepStoredTasks();
+    }
+    return true;
+}
+
+// True when a stored response answers with the record. The ids are gathered once for the
+// state the runtime keeps and grow with it (writeState adds the new response's).
+bool NativeEvidenceTaskOperatingRuntime::storedResponseNames(const State& state, const std::string& recordID) const {
+    StateCache& cache = *stateCache_; // held by withLock
+    if (&state != &cache.state) {
+        bool named = false;
+        for (const auto& [key, response] : state.responses) {
+            forEachNamedRecord(response, [&](const std::string& id) { named = named || id == recordID; });
+        }
+        return named;
+    }
+    if (!cache.namedRecords) {
+        auto& names = cache.namedRecords.emplace();
+        for (const auto& [key, response] : state.responses) {
+            forEachNamedRecord(response, [&](const std::string& id) { names.insert(id); });
+        }
+    }
+    return cache.namedRecords->contains(recordID);
 }
 
 NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const OpenedRoot& root,
@@ -228,7 +390,7 @@ NativeEvidenceRecord NativeEvidenceTaskOperatingRuntime::appendOnce(const Opened
         const bool sameEvent = last.correlation_id == record.correlation_id && last.subject == record.subject &&
                                last.event_type == record.event_type && last.state == record.state &&
                                last.source == record.source && last.payload_digest == record.payload_digest;
-        if (sameEvent && !namesRecord(state, last.record_id)) return last;
+        if (sameEvent && !storedResponseNames(state, last.record_id)) return last;
     }
     appendLedger(root, record);
     return record;

@@ -158,10 +158,11 @@ bool validFor(const Request& r) {
 
 NativeEvidenceTaskOperatingRuntime::NativeEvidenceTaskOperatingRuntime(std::optional<fs::path> dataRoot,
                                                                        const Clock& clock,
-                                                                       std::function<Uuid()> uuids)
+                                                                       std::function<Uuid()> uuids,
+                                                                       std::size_t journalFromBytes)
     : dataRoot_(dataRoot ? std::move(*dataRoot)
                          : NativeRuntimeDataRoot::userTavrixRoot()),
-      resolveDataHome_(!dataRoot), clock_(&clock),
+      resolveDataHome_(!dataRoot), journalFromBytes_(journalFromBytes), clock_(&clock),
       uuids_(uuids ? std::move(uuids) : std::function<Uuid()>(&Uuid::random)),
       ledgerCache_(std::make_shared<LedgerCache>()), stateCache_(std::make_shared<StateCache>()) {}
 
@@ -242,7 +243,7 @@ Response NativeEvidenceTaskOperatingRuntime::request(const Request& request) con
             response = mutate(request, requestDigest, state, root);
         }
         state.responses[request.idempotency_key] = response;
-        writeState(root, state);
+        writeState(root, state, request.idempotency_key);
         return response;
     });
 }

@@ -8,6 +8,8 @@
 //                                              the first); ends with a line feed
 //   native-evidence-task-operating-state.json  {"responses":{key: response},"tasks":[...]},
 //                                              canonical, no final line feed
+//   native-evidence-task-operating-state.journal  changes since the document was last written
+//                                              whole (large documents only), one per line
 //   native-evidence-task-operating.lock        empty, 0600, never removed
 // Files are 0600, the root 0700 (created with its missing parents on first use). The root is
 // opened from "/" one component at a time without following a link; a link or a non-folder
@@ -41,10 +43,21 @@
 // Likewise the runtime keeps the state it read or wrote last, with each stored response's
 // canonical encoding, while the state file is still that file (device, inode, size, time
 // stamps): the state is not decoded again, and a new state file is put together from the kept
-// encodings (a stored response never changes) instead of encoding every response again. The
-// state file itself is still written whole: at 10,000 stored appends it holds about 13.6 MB,
-// and an append there measured 46-62 ms (7.7-10x appending one line with fsync; 2.0-3.4x the
-// time at 1,000) on a shared machine (bench/EvidenceLedgerBench.cpp).
+// encodings (a stored response never changes) instead of encoding every response again.
+// The state document grows by a stored response per request (about 1.4 kB for an append; 13.6
+// MB at 10,000). While it is smaller than journalFromStateBytes (2 MiB) it is replaced whole on
+// every change. From there on a change goes to the journal
+// "native-evidence-task-operating-state.journal" (0600): one line per change, the canonical
+// {"key":..,"response":{..},"task":{..}} ("task": the task the request added or replaced, if
+// any), written at its end and flushed (a first line also flushes the folder). A load reads the
+// document and applies the journal's whole lines in order (a last line without its line feed
+// was never answered and is written over); applying a line again changes nothing, so the
+// document may already hold what the journal says. Once the journal would pass half the
+// document, or a change is not one such line (a task added under an id already stored), the
+// document is written whole again with everything and the journal is removed: the bytes
+// written per change stay bounded on average, and the document is then byte for byte the one
+// every whole rewrite would have made. An append at 10,000 stored responses measured 9-11 ms
+// (1.8x the time at 1,000) on a shared machine (bench/EvidenceLedgerBench.cpp).
 // A request that fails drops what was kept; the next one reads the file.
 // A ledger line that fails to decode, fails its field checks, breaks the chain or carries a
 // wrong digest makes the ledger "corrupt" from there on: listings show the valid prefix,
@@ -87,6 +100,10 @@ public:
     static constexpr std::string_view lockFileName = "native-evidence-task-operating.lock";
     static constexpr std::string_view ledgerTemporaryPrefix = ".native-evidence-ledger";
     static constexpr std::string_view stateTemporaryPrefix = ".native-evidence-state";
+    static constexpr std::string_view stateJournalFileName = "native-evidence-task-operating-state.journal";
+    // A state document at least this large takes later changes in its journal (about 1,500
+    // stored appends; below it, a whole rewrite costs about as much as the journal's append).
+    static constexpr std::size_t journalFromStateBytes = std::size_t{2} << 20;
     // Far beyond what years of use write; a file past these bounds is not read.
     static constexpr std::size_t maximumLedgerBytes = std::size_t{1} << 30;
     static constexpr std::size_t maximumStateBytes = std::size_t{1} << 30;
@@ -112,10 +129,12 @@ public:
     };
 
     // `dataRoot`: none for the default. `clock` gives occurred_at; `uuids` the random UUIDs of
-    // record ids and temporary names (Uuid::random when empty). Touches no file.
+    // record ids and temporary names (Uuid::random when empty); `journalFromBytes` the state
+    // document size from which changes go to the journal (tests lower it). Touches no file.
     explicit NativeEvidenceTaskOperatingRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt,
                                                 const Clock& clock = SystemClock::shared(),
-                                                std::function<Uuid()> uuids = {});
+                                                std::function<Uuid()> uuids = {},
+                                                std::size_t journalFromBytes = journalFromStateBytes);
 
     [[nodiscard]] const std::filesystem::path& dataRoot() const noexcept { return dataRoot_; }
 
@@ -193,7 +212,16 @@ private:
     // between its append and its state write, and is returned instead of a second one.
     [[nodiscard]] NativeEvidenceRecord appendOnce(const OpenedRoot& root, const std::optional<NativeEvidenceRecord>& last,
                                                   const State& state, NativeEvidenceRecord record) const;
-    void writeState(const OpenedRoot& root, const State& state) const;
+    // Stores the state after the response under `addedKey` was added to it (and at most one
+    // task was added or replaced): one journal line when the document is large, otherwise the
+    // whole document.
+    void writeState(const OpenedRoot& root, const State& state, const std::string& addedKey) const;
+    // True when a stored response of the state answers with the record.
+    [[nodiscard]] bool storedResponseNames(const State& state, const std::string& recordID) const;
+    // The whole document; an existing journal is removed afterwards.
+    void writeWholeState(const OpenedRoot& root, const State& state) const;
+    // One journal line for the change; false when the change must be written whole instead.
+    [[nodiscard]] bool journalState(const OpenedRoot& root, const State& state, const std::string& addedKey) const;
     void atomicWrite(const OpenedRoot& root, std::string_view bytes, std::string_view target,
                      std::string_view prefix) const;
     [[nodiscard]] NativeEvidenceRecord newRecord(const std::optional<std::string>& previous, std::string correlationID,
@@ -212,6 +240,7 @@ private:
 
     std::filesystem::path dataRoot_;
     bool resolveDataHome_;
+    std::size_t journalFromBytes_;
     const Clock* clock_;
     std::function<Uuid()> uuids_;
     // Shared by copies of the runtime; used only while the lock file is held.

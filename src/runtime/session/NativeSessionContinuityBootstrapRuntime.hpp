@@ -25,7 +25,9 @@
 // and no larger than maximumSnapshotBytes / maximumLedgerBytes (else snapshotCorrupt), checked
 // on the open descriptor before anything is read.
 // Ledger: records are independent (no chain): each carries the SHA-256 of its own decision
-// summary. An append reads the whole ledger and writes it back with one more line; a listing
+// summary. An append reads the whole ledger and writes it back with one more line (so a close
+// grows with the ledger: about 3.5 ms at 1,000 lines and 14 ms at 10,000, an 8.6 MB ledger, on
+// a shared 15-core machine; bench/SessionContinuityLedgerBench.cpp); a listing
 // checks the form of every line and fails (snapshotCorrupt) on the first one it cannot accept.
 // Lines are split at LF, CR, CRLF, VT, FF, U+0085, U+2028 and U+2029, so an append refuses
 // (invalidReceipt) a receipt whose text holds one of the last three, which the writer leaves raw.
