@@ -5,6 +5,7 @@
 #include "studio/TavrixStudioMainView.hpp"
 #include "archive/StudioLedgerHubView.hpp"
 #include "archive/StudioSkillVaultView.hpp"
+#include "pipeline/StudioPipelineCanvasView.hpp"
 
 #include "StudioViewFixture.hpp"
 #include "design/TavrixDesign.hpp"
@@ -212,13 +213,20 @@ TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
         const char* central;
         const char* title;
     };
-    for (const Row& row : {Row{StudioViewMode::orient, "tavrix.studio.central.orient", "나침반"},
-                           Row{StudioViewMode::pipeline, "tavrix.studio.central.pipeline", "지도"}}) {
+    for (const Row& row : {Row{StudioViewMode::orient, "tavrix.studio.central.orient", "나침반"}}) {
         store->navigate(row.mode);
         settle();
         EXPECT_EQ(centralName(*view), row.central);
         EXPECT_EQ(placeholderTitles(*stage), QStringList{QString::fromUtf8(row.title)});
     }
+    // The pipeline screen is the canvas, following the screen's first sub-page (작업 단계).
+    store->navigate(StudioViewMode::pipeline);
+    settle();
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.pipeline");
+    auto* canvas = qobject_cast<StudioPipelineCanvasView*>(stage->pageWidget());
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
+    EXPECT_EQ(canvas->canvasMode(), PipelineCanvasModes::forSubScene(store->activeSubScene()).value_or(PipelineCanvasMode::interactionFlow));
     // The archive hub opens on the tab of the screen's first sub-page (지식 검색: the dictionary)
     // and keeps its page while the sub-page moves to the skill vault.
     store->navigate(StudioViewMode::knowledge);

@@ -4,6 +4,7 @@
 
 #include "archive/StudioLedgerHubView.hpp"
 #include "design/TavrixDesign.hpp"
+#include "pipeline/StudioPipelineCanvasView.hpp"
 #include "design/TavrixThemeManager.hpp"
 #include "design/TavrixTypography.hpp"
 #include "studio/ForensicAuditStageCanvas.hpp"
@@ -101,7 +102,7 @@ QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     case StudioStagePage::dispatch: return new StudioDispatchView(*store_, connotationEngine_, this);
     case StudioStagePage::deliberation: return new StudioDeliberationView(*store_, connotationEngine_, this);
     case StudioStagePage::orient: return notReadyPage("tavrix.studio.orient", "나침반", this);
-    case StudioStagePage::pipeline: return notReadyPage("tavrix.studio.pipeline", "지도", this);
+    case StudioStagePage::pipeline: return new StudioPipelineCanvasView(store_.data(), std::nullopt, this);
     // The archive hub over the shared skill vault store, on the tab of the current sub-page.
     case StudioStagePage::archive:
         return new StudioLedgerHubView(*store_, nullptr, KnowledgePrimaryTab::skills, &connotationEngine_, this);
