@@ -373,7 +373,13 @@ TEST_F(PipelineCanvasTest, Lifecycle) {
     const char* groups[] = {"dpe", "gov", "gate", "ont"};
     for (int act = 0; act < 4; ++act) EXPECT_EQ(table[act].badgeColor, nodeNamed("n", groups[act]).color());
     EXPECT_EQ(view.findChildren<StudioSymbolLabel*>(QStringLiteral("tavrix.pipeline.arrow")).size(), 3);
-    // A long description stops after three lines.
+    // Each description gets the height of the lines it shows at its width; a long one stops
+    // after three lines.
+    QCoreApplication::processEvents();
+    for (int act = 1; act <= 4; ++act) {
+        const auto* text = view.card(act)->descriptionText();
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << act;
+    }
     EXPECT_LE(third->descriptionText()->shownLines(60).size(), 3);
 
     const QSize natural = view.stage()->size();
@@ -477,6 +483,10 @@ TEST_F(PipelineCanvasTest, SwitchingModesKeepsTheFlowState) {
     bar->setValue(bar->maximum() / 2);
     const int scrolled = bar->value();
     QPointer<QWidget> card = find<QWidget>(canvas, "tavrix.pipeline.step.2");
+    // A short status fits on its card's one line.
+    const auto texts = card->findChildren<PipelineCanvasKit::ClampedText*>();
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts.back()->shownLines(texts.back()->width()), QStringList{"완료"});
 
     menuEntry(canvas, "지식 구조")->trigger();
     EXPECT_FALSE(canvas.flowView()->isVisible());

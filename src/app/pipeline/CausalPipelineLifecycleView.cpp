@@ -251,6 +251,7 @@ CausalPipelineLifecycleView::CausalPipelineLifecycleView(PipelineBinding<int> se
     }
     auto* stage = new ScaledStage(row, [this] { return scale_.get(); });
     setWidget(stage);
+    stage->setAutoFillBackground(false); // the canvas's stage shows through
     if (selectedAct_.observe) selectedAct_.observe(this, [this] { sync(); });
     if (scale_.observe) scale_.observe(this, [this] { sync(); });
     sync();

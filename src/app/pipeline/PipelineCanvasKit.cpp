@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <cmath>
+
 
 namespace tavrix::PipelineCanvasKit {
 
@@ -59,7 +61,8 @@ ClampedText::ClampedText(const QString& content, const QFont& font, int maxLines
     : QWidget(parent), text_(content), maxLines_(maxLines), color_(std::move(color)) {
     setFont(font);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Not Fixed: a fixed height would be the hint's, taken at the natural width, not this width's.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
@@ -109,13 +112,22 @@ int ClampedText::heightForWidth(int width) const {
     return static_cast<int>(count) * QFontMetrics(font()).lineSpacing();
 }
 
+int ClampedText::naturalWidth() const {
+    // Rounded up, and a point more: a line laid out at the rounded-down width would wrap.
+    const QFontMetricsF metrics(font());
+    return static_cast<int>(std::ceil(metrics.horizontalAdvance(QString(text_).replace(QLatin1Char('\n'), QLatin1Char(' '))))) + 1;
+}
+
 QSize ClampedText::sizeHint() const {
-    const QFontMetrics metrics(font());
-    const int natural = std::min(metrics.horizontalAdvance(QString(text_).replace(QLatin1Char('\n'), QLatin1Char(' '))), 420);
+    const int natural = std::min(naturalWidth(), 420);
     return {std::max(natural, 1), heightForWidth(std::max(natural, 1))};
 }
 
-QSize ClampedText::minimumSizeHint() const { return {1, QFontMetrics(font()).lineSpacing()}; }
+QSize ClampedText::minimumSizeHint() const {
+    // A short text keeps its width; a long one may wrap down to a few words' width.
+    const QFontMetrics metrics(font());
+    return {std::clamp(naturalWidth(), 1, 6 * metrics.height()), metrics.lineSpacing()};
+}
 
 void ClampedText::paintEvent(QPaintEvent*) {
     QPainter painter(this);

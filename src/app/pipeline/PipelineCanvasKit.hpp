@@ -55,6 +55,8 @@ class ClampedText : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    [[nodiscard]] int naturalWidth() const;
+
     QString text_;
     int maxLines_;
     StudioPlainButton::Color color_;

@@ -47,6 +47,7 @@ QScrollArea* horizontalStrip(QHBoxLayout*& row, bool indicators) {
     row = new QHBoxLayout(content);
     row->setSizeConstraint(QLayout::SetMinAndMaxSize);
     scroll->setWidget(content);
+    content->setAutoFillBackground(false); // the strip's own panel shows through
     return scroll;
 }
 
@@ -229,6 +230,7 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     payload_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     payload_->setAutoFillBackground(false);
     scroll->setWidget(payload_);
+    payload_->setAutoFillBackground(false);
     boxLayout->addWidget(scroll);
     payload->addWidget(box);
     body->addLayout(payload, 1);
@@ -346,6 +348,8 @@ void SessionInteractionFlowView::rebuildChips() {
         chipRow_->insertWidget(static_cast<int>(index) + 1, chip);
         chips_.push_back(chip);
     }
+    // As tall as its row: a scroll view's own hint is taller.
+    turnScroll_->setFixedHeight(chipRow_->sizeHint().height());
 }
 
 void SessionInteractionFlowView::refresh() {

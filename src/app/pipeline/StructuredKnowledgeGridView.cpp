@@ -239,6 +239,7 @@ StructuredKnowledgeGridView::StructuredKnowledgeGridView(TavrixStudioStore& stor
     column->addWidget(grid_);
     column->addStretch(1);
     setWidget(content);
+    content->setAutoFillBackground(false);
 
     connect(&store, &TavrixStudioStore::knowledgeNodesChanged, this, &StructuredKnowledgeGridView::rebuild);
     connect(&store, &TavrixStudioStore::selectedNodeChanged, this, &StructuredKnowledgeGridView::syncSelection);
