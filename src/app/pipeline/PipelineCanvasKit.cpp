@@ -155,6 +155,12 @@ void styleCard(StudioPaintedPanel* card, const QColor& accent, bool selected, qr
     setShadow(card, accent, selected, shadow);
 }
 
+QWidget* divider() {
+    auto* line = new StudioViewKit::Panel(Palette::borderSubtle, 1.0, nullptr, 0, 0);
+    line->setFixedHeight(1);
+    return line;
+}
+
 QString fixed(double value, int decimals, const char* unit) {
     // Always with a point, whatever the process locale ("%.3f" in the C locale).
     return QString::number(value, 'f', decimals) + QString::fromUtf8(unit);

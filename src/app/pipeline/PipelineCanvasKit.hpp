@@ -77,6 +77,9 @@ void styleCard(StudioPlainButton* card, const QColor& accent, bool selected, qre
 void styleCard(StudioPaintedPanel* card, const QColor& accent, bool selected, qreal radius, qreal selectedWidth,
                const CardShadow& shadow);
 
+// A 1-point line in `borderSubtle` across its parent.
+[[nodiscard]] QWidget* divider();
+
 // `value` with `decimals` digits after the point, then `unit` directly ("12.346ms").
 [[nodiscard]] QString fixed(double value, int decimals, const char* unit);
 

@@ -28,12 +28,6 @@ using Design = TavrixTypography::Design;
 constexpr Kit::CardShadow stepShadow{0.12, 6, 0.03, 2, 1};
 constexpr const char* connectorIdentifier = "tavrix.pipeline.connector";
 
-QWidget* line() {
-    auto* divider = new StudioViewKit::Panel(Palette::borderSubtle, 1.0, nullptr, 0, 0);
-    divider->setFixedHeight(1);
-    return divider;
-}
-
 // A horizontal scroll view whose content is a row that grows with what it holds.
 QScrollArea* horizontalStrip(QHBoxLayout*& row, bool indicators) {
     auto* scroll = new QScrollArea;
@@ -81,7 +75,7 @@ class StepCard : public StudioPlainButton {
         titles->addWidget(new Kit::ClampedText(Kit::shown(step.subtitle), TavrixTypography::font(10), 2,
                                                Kit::token(Palette::textSecondary)));
         column->addLayout(titles);
-        column->addWidget(line());
+        column->addWidget(Kit::divider());
 
         auto* footer = new QHBoxLayout;
         footer->addWidget(Kit::text(Kit::shown(step.actionVerb), 9.5, QFont::Bold, Palette::textSecondary, tints_));
@@ -177,7 +171,7 @@ InteractionStepInspector::InteractionStepInspector(InteractionStep step, QWidget
     trail->addWidget(Kit::text(Kit::shown(step_.status), 10.5, QFont::Bold, Palette::textPrimary, tints_));
     header->addLayout(trail);
     column->addLayout(header);
-    column->addWidget(line());
+    column->addWidget(Kit::divider());
 
     auto* body = new QHBoxLayout;
     body->setSpacing(16);
@@ -263,7 +257,7 @@ SessionInteractionFlowView::SessionInteractionFlowView(TavrixStudioStore& store,
     chipRow_->addWidget(Kit::text(QStringLiteral("세션 턴:"), 11, QFont::Bold, Palette::textSecondary, tints_));
     chipRow_->addStretch(1);
     stripColumn->addWidget(turnScroll_);
-    stripColumn->addWidget(line());
+    stripColumn->addWidget(Kit::divider());
     layout->addWidget(turnStrip_);
 
     // The empty state.

@@ -29,12 +29,6 @@ namespace Kit = PipelineCanvasKit;
 namespace Palette = TavrixDesign::Palette;
 using Mode = PipelineCanvasMode;
 
-QWidget* divider() {
-    auto* line = new StudioViewKit::Panel(Palette::borderSubtle, 1.0, nullptr, 0, 0);
-    line->setFixedHeight(1);
-    return line;
-}
-
 std::size_t position(Mode mode) {
     for (std::size_t index = 0; index < PipelineCanvasModes::allCases.size(); ++index)
         if (PipelineCanvasModes::allCases[index] == mode) return index;
@@ -125,7 +119,7 @@ StudioPipelineCanvasView::StudioPipelineCanvasView(TavrixStudioStore* store,
     connect(reset_, &QAbstractButton::clicked, this, [this] { state_.setScale(1.0); });
     row->addWidget(reset_, 0, Qt::AlignVCenter);
     barColumn->addLayout(row);
-    barColumn->addWidget(divider());
+    barColumn->addWidget(Kit::divider());
     layout->addWidget(bar);
 
     // The stage: every mode view at once, one shown.
