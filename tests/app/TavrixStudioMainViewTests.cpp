@@ -5,6 +5,7 @@
 #include "studio/TavrixStudioMainView.hpp"
 #include "archive/StudioLedgerHubView.hpp"
 #include "archive/StudioSkillVaultView.hpp"
+#include "pipeline/StudioPipelineCanvasView.hpp"
 
 #include "StudioViewFixture.hpp"
 #include "design/TavrixDesign.hpp"
@@ -216,23 +217,20 @@ TEST_F(TavrixStudioMainViewTest, StageKeepsItsPageUntilTheTableGivesAnother) {
     EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
     EXPECT_TRUE(page.isNull());
 
-    struct Row {
-        StudioViewMode mode;
-        const char* central;
-        const char* title;
-    };
-    // The compass is the orient page; the map is not ready yet.
+    // The compass is the orient page.
     store->navigate(StudioViewMode::orient);
     settle();
     EXPECT_EQ(centralName(*view), "tavrix.studio.central.orient");
     EXPECT_NE(qobject_cast<StudioOrientView*>(stage->pageWidget()), nullptr);
     EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
-    for (const Row& row : {Row{StudioViewMode::pipeline, "tavrix.studio.central.pipeline", "지도"}}) {
-        store->navigate(row.mode);
-        settle();
-        EXPECT_EQ(centralName(*view), row.central);
-        EXPECT_EQ(placeholderTitles(*stage), QStringList{QString::fromUtf8(row.title)});
-    }
+    // The pipeline screen is the canvas, following the screen's first sub-page (작업 단계).
+    store->navigate(StudioViewMode::pipeline);
+    settle();
+    EXPECT_EQ(centralName(*view), "tavrix.studio.central.pipeline");
+    auto* canvas = qobject_cast<StudioPipelineCanvasView*>(stage->pageWidget());
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_TRUE(placeholderTitles(*stage).isEmpty());
+    EXPECT_EQ(canvas->canvasMode(), PipelineCanvasModes::forSubScene(store->activeSubScene()).value_or(PipelineCanvasMode::interactionFlow));
     // The archive hub opens on the tab of the screen's first sub-page (지식 검색: the dictionary)
     // and keeps its page while the sub-page moves to the skill vault.
     store->navigate(StudioViewMode::knowledge);

@@ -39,6 +39,7 @@ constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
     // The settings window's categories.
     {"cpu", "computer"},
     {"doc.text.fill", "text-x-generic"},
+    {"doc.text", "text-x-generic"},
     {"bolt.shield.fill", "network-wired"},
     {"character.book.closed.fill", "accessories-dictionary"},
     {"paintpalette.fill", "applications-graphics"},
@@ -86,6 +87,7 @@ constexpr auto symbols = std::to_array<std::pair<const char*, const char*>>({
     {"server.rack", "drive-harddisk"},
     {"gearshape.2.fill", "preferences-system"},
     {"terminal.fill", "utilities-system-monitor"},
+    {"terminal", "utilities-system-monitor"},
     {"stop.fill", "window-close"},
     {"pencil", "document-edit"},
     {"trash", "edit-delete"},

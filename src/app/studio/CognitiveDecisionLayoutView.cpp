@@ -5,6 +5,7 @@
 #include "archive/StudioLedgerHubView.hpp"
 #include "orient/StudioOrientView.hpp"
 #include "design/TavrixDesign.hpp"
+#include "pipeline/StudioPipelineCanvasView.hpp"
 #include "design/TavrixThemeManager.hpp"
 #include "design/TavrixTypography.hpp"
 #include "studio/ForensicAuditStageCanvas.hpp"
@@ -44,15 +45,6 @@ class StudioSettingsTransitionView : public QWidget {
         layout->addStretch(1);
     }
 };
-
-// A page not ready yet, filling the stage.
-QWidget* notReadyPage(const char* identifier, const char* title, QWidget* parent) {
-    auto* page = new QWidget(parent);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addWidget(new StudioViewPlaceholder(QString::fromLatin1(identifier), QString::fromUtf8(title), page));
-    return page;
-}
 
 } // namespace
 
@@ -102,7 +94,7 @@ QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     case StudioStagePage::dispatch: return new StudioDispatchView(*store_, connotationEngine_, this);
     case StudioStagePage::deliberation: return new StudioDeliberationView(*store_, connotationEngine_, this);
     case StudioStagePage::orient: return new StudioOrientView(*store_, SystemClock::shared(), this);
-    case StudioStagePage::pipeline: return notReadyPage("tavrix.studio.pipeline", "지도", this);
+    case StudioStagePage::pipeline: return new StudioPipelineCanvasView(store_.data(), std::nullopt, this);
     // The archive hub over the shared skill vault store, on the tab of the current sub-page.
     case StudioStagePage::archive:
         return new StudioLedgerHubView(*store_, nullptr, KnowledgePrimaryTab::skills, &connotationEngine_, this);

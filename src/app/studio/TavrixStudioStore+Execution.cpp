@@ -104,9 +104,12 @@ void TavrixStudioStore::setComposerWhy(std::string text) {
     composerWhy_ = std::move(text);
     emit composerWhyChanged();
 }
-void TavrixStudioStore::setLastProcessingLatencyMs(const NativeStudioTaskRecord& finished) {
+void TavrixStudioStore::recordProcessingLatency(const NativeStudioTaskRecord& finished) {
     const auto elapsed = std::chrono::duration<double>(finished.updatedAt - finished.startedAt).count();
-    lastProcessingLatencyMs_ = std::max(0.0, elapsed * 1000);
+    setLastProcessingLatencyMs(std::max(0.0, elapsed * 1000));
+}
+void TavrixStudioStore::setLastProcessingLatencyMs(double milliseconds) {
+    lastProcessingLatencyMs_ = milliseconds;
     emit lastProcessingLatencyMsChanged();
 }
 
@@ -326,7 +329,7 @@ bool TavrixStudioStore::submitLocalObservation(const std::string& trimmed) {
                 setExecuting(false);
                 if (!saved) return;
                 projectSavedTasks(std::nullopt);
-                setLastProcessingLatencyMs(record);
+                recordProcessingLatency(record);
                 setExecutionNotice(observationNotice);
             });
         });
@@ -591,7 +594,7 @@ void TavrixStudioStore::completeExecution(NativeStudioTaskRecord updated, bool j
             if (!journalled) setSessionIssue(resultAndJournalLostIssue);
         }
         projectSavedTasks(std::nullopt);
-        setLastProcessingLatencyMs(updated);
+        recordProcessingLatency(updated);
         setExecutionNotice(taskStateLabel(updated.state));
         if (then) then();
     });

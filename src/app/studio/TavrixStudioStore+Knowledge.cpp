@@ -164,6 +164,11 @@ void TavrixStudioStore::setSelectedNode(std::optional<KnowledgeNode> node) {
     emit selectedNodeChanged();
 }
 
+void TavrixStudioStore::setKnowledgeNodes(std::vector<KnowledgeNode> nodes) {
+    knowledgeNodes_ = std::move(nodes);
+    emit knowledgeNodesChanged();
+}
+
 void TavrixStudioStore::refreshLiveCheckinSummary() {
     // The hosts are read on a worker; the summary is replaced when they are in.
     GuiWorker::run(

@@ -272,6 +272,17 @@ InteractionFlowRecord TavrixStudioStore::savedInteractionFlow(const NativeStudio
     return flow;
 }
 
+void TavrixStudioStore::setSessionFlows(std::vector<InteractionFlowRecord> flows) {
+    sessionFlows_ = std::move(flows);
+    flowSources_.clear();
+    emit sessionFlowsChanged();
+}
+
+void TavrixStudioStore::setSelectedSessionFlow(std::optional<InteractionFlowRecord> flow) {
+    selectedSessionFlow_ = std::move(flow);
+    emit selectedSessionFlowChanged();
+}
+
 void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evidenceByID) {
     const NativeStudioConversation* active = nullptr;
     if (activeChatSessionId_)

@@ -304,6 +304,8 @@ class TavrixStudioStore : public QObject {
     // A strategy stage waits for the person's decision.
     [[nodiscard]] bool isStrategyStageWaiting() const { return strategyApprovalContinuation_.has_value(); }
     [[nodiscard]] double lastProcessingLatencyMs() const { return lastProcessingLatencyMs_; }
+    // A plain write with its signal; a run's end writes its elapsed time through it.
+    void setLastProcessingLatencyMs(double milliseconds);
 
     // --- prompt submission ------------------------------------------------------------------
     // True when the prompt was saved, started or turned into a pending approval, or, with a skill
@@ -417,6 +419,8 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] const std::vector<KnowledgeLink>& knowledgeLinks() const { return knowledgeLinks_; }
     [[nodiscard]] const std::optional<KnowledgeNode>& selectedNode() const { return selectedNode_; }
     void setSelectedNode(std::optional<KnowledgeNode> node);
+    // A plain write with its signal; the selected node is left as it is.
+    void setKnowledgeNodes(std::vector<KnowledgeNode> nodes);
     [[nodiscard]] const std::optional<StudioCheckinSummary>& checkinAlertSummary() const { return checkinAlertSummary_; }
     // Replaces the check-in summary, once the hosts have been read on a worker: pid, uptime,
     // build and one service per host row (detected is never reported as ready).
@@ -521,6 +525,10 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] int inMemoryLedgerRecordCount() const { return inMemoryLedgerRecordCount_; }
     [[nodiscard]] const std::vector<InteractionFlowRecord>& sessionFlows() const { return sessionFlows_; }
     [[nodiscard]] const std::optional<InteractionFlowRecord>& selectedSessionFlow() const { return selectedSessionFlow_; }
+    // Plain writes with their signals. Flows set here were built from no saved task: the next
+    // projection builds every flow anew rather than keeping one of these in a task's place.
+    void setSessionFlows(std::vector<InteractionFlowRecord> flows);
+    void setSelectedSessionFlow(std::optional<InteractionFlowRecord> flow);
     [[nodiscard]] const std::vector<ACPSession>& acpSessions() const { return acpSessions_; }
     [[nodiscard]] const std::optional<std::string>& selectedACPSessionId() const { return selectedACPSessionId_; }
     [[nodiscard]] ACPClientType activeACPFilter() const { return activeACPFilter_; }
@@ -715,7 +723,7 @@ class TavrixStudioStore : public QObject {
                              std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done);
     void pollAgentExecutions();
     void installKnowledgeDefaults();
-    void setLastProcessingLatencyMs(const NativeStudioTaskRecord& finished);
+    void recordProcessingLatency(const NativeStudioTaskRecord& finished);
     [[nodiscard]] std::string executionPrompt(const std::string& text) const;
     void cancelScope(const NativeTaskExecutionApprovalScope& scope);
     void runTask(const NativeStudioTaskRecord& record, const std::string& requestText, StudioModelRoute selected);
