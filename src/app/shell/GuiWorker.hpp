@@ -13,9 +13,11 @@
 
 namespace tavrix::GuiWorker {
 
-template <class Work, class Done> void run(QObject* context, Work work, Done done) {
+// The same on `pool`: a pool of one thread runs its jobs one after another in the order they
+// were started (a store's saves), and waiting for it at quit finishes them.
+template <class Work, class Done> void run(QThreadPool& pool, QObject* context, Work work, Done done) {
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)]() mutable {
+    pool.start([guard, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<decltype(work())>(work());
         // Queued on the application object, which outlives every context; the guard is read
         // on the GUI thread only.
@@ -26,6 +28,10 @@ template <class Work, class Done> void run(QObject* context, Work work, Done don
             },
             Qt::QueuedConnection);
     });
+}
+
+template <class Work, class Done> void run(QObject* context, Work work, Done done) {
+    run(*QThreadPool::globalInstance(), context, std::move(work), std::move(done));
 }
 
 } // namespace tavrix::GuiWorker
