@@ -9,6 +9,7 @@
 #include "shell/TavrixWorkspaceCommands.hpp"
 #include "shell/SignalQuitPipe.hpp"
 #include "shell/TavrixApp.hpp"
+#include "shell/TavrixQtTranslations.hpp"
 #include "monitor/TavrixRuntimeClient.hpp"
 #include "shell/TavrixRuntimeIsolation.hpp"
 #include "shell/TavrixRuntimeMonitor.hpp"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavrix"));
     QApplication::setDesktopFileName(QStringLiteral("tavrix"));
+    // Qt's own buttons and dialogs speak Korean too; read once here, before any window.
+    (void)tavrix::TavrixQtTranslations::install(application);
 
     tavrix::SignalQuitPipe quitPipe;
     tavrix::TavrixApp::Options options;

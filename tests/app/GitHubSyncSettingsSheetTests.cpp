@@ -121,6 +121,7 @@ TEST_F(GitHubSyncSheetTest, ReturnSavesThenCloses) {
     QTest::keyClicks(branch, QStringLiteral("dev"));
     EXPECT_EQ(test::readFile(gitHubSheetSettingsFile()), "{}");
     QTest::keyClick(sheet.get(), Qt::Key_Return);
+    manager->waitForPendingSaves();
     EXPECT_NE(test::readFile(gitHubSheetSettingsFile()).find("\"branch\":\"dev\""), std::string::npos);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(sheet->result(), QDialog::Accepted);

@@ -2,7 +2,15 @@
 
 #include "support/TestSandbox.hpp"
 
+#include "foundation/FaultInjection.hpp"
+
+#include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +18,16 @@ namespace tavrix::ModelSettingsManagerTests {
 namespace {
 
 class ModelSettingsManagerTest : public test::SandboxTest {};
+
+// Waits for the saves asked for so far, then lets their outcomes land.
+void waitForSave(TavrixModelSettingsManager& manager) {
+    QSignalSpy landed(&manager, &TavrixModelSettingsManager::changed);
+    manager.waitForPendingSaves();
+    ASSERT_TRUE(landed.count() > 0 || landed.wait(5000));
+}
+
+std::atomic<bool> failedOnGuiThread{true};
+void recordFailingThread() { failedOnGuiThread = QThread::currentThread() == qApp->thread(); }
 
 // Without a location the file lies under the test data root; construction loads once.
 TEST_F(ModelSettingsManagerTest, DefaultLocationUnderTestRoot) {
@@ -33,6 +51,7 @@ TEST_F(ModelSettingsManagerTest, SettersStoreAndOperationsWrite) {
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(test::readFile(file), "{}");
     manager.saveSettings();
+    waitForSave(manager);
     EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::saved);
     EXPECT_NE(test::readFile(file).find("\"branch\":\"dev\""), std::string::npos);
 
@@ -105,6 +124,7 @@ TEST_F(ModelSettingsManagerTest, EveryKeyIsAPublishedProperty) {
     }
     EXPECT_EQ(test::readFile(file), "{}");
     manager.saveSettings();
+    waitForSave(manager);
     EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::saved);
     const auto saved = test::readFile(file);
     for (const auto& row : rows) {
@@ -112,6 +132,52 @@ TEST_F(ModelSettingsManagerTest, EveryKeyIsAPublishedProperty) {
         EXPECT_NE(saved.find(row.written), std::string::npos) << saved;
         EXPECT_EQ(manager.property(row.property), row.next);
     }
+}
+
+// A save writes on the manager's worker, never on the GUI thread: saveSettings returns before
+// the file is touched, a failing write is made there and reported with the save's own text,
+// and saves asked for one after another land in that order.
+TEST_F(ModelSettingsManagerTest, SavesRunOffTheGuiThreadInOrder) {
+    ASSERT_TRUE(fault::available());
+    const auto file = sandbox.work() / "model-settings.json";
+    test::writeFile(file, "{}");
+    TavrixModelSettingsManager manager(file);
+    {
+        const fault::Scope failFirst(1, EIO, &recordFailingThread);
+        manager.saveSettings();
+        manager.waitForPendingSaves();
+        EXPECT_TRUE(fault::fired());
+    }
+    EXPECT_FALSE(failedOnGuiThread);
+    waitForSave(manager);
+    EXPECT_TRUE(manager.settingsFeedback().startsWith(QString::fromUtf8(ModelSettingsText::saveFailedPrefix.data())))
+        << manager.settingsFeedback().toStdString();
+    EXPECT_EQ(test::readFile(file), "{}");
+
+    QSignalSpy spy(&manager, &TavrixModelSettingsManager::changed);
+    for (const char* branch : {"one", "two", "three"}) {
+        manager.setGithubBranch(QString::fromUtf8(branch));
+        manager.saveSettings();
+    }
+    manager.waitForPendingSaves();
+    EXPECT_NE(test::readFile(file).find("\"branch\":\"three\""), std::string::npos);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() == 6; }, 5000)) << spy.count();
+    EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::saved);
+    EXPECT_EQ(manager.githubBranch(), QStringLiteral("three"));
+}
+
+// An edit made while a save runs is kept, not replaced by the values the save read back.
+TEST_F(ModelSettingsManagerTest, EditDuringSaveIsKept) {
+    const auto file = sandbox.work() / "model-settings.json";
+    test::writeFile(file, "{}");
+    TavrixModelSettingsManager manager(file);
+    manager.setGithubBranch(QStringLiteral("saved"));
+    manager.saveSettings();
+    manager.setGithubBranch(QStringLiteral("edited"));
+    waitForSave(manager);
+    EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::saved);
+    EXPECT_EQ(manager.githubBranch(), QStringLiteral("edited"));
+    EXPECT_NE(test::readFile(file).find("\"branch\":\"saved\""), std::string::npos);
 }
 
 } // namespace

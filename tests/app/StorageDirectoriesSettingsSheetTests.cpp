@@ -130,6 +130,7 @@ TEST_F(StorageDirectoriesSheetTest, ResetThenReturnSaves) {
     manager->setSkillsDirPath(QStringLiteral("/typed"));
     QTest::keyClick(sheet.get(), Qt::Key_Return);
     EXPECT_FALSE(sheet->isVisible());
+    manager->waitForPendingSaves();
     EXPECT_NE(test::readFile(storageSheetSettingsFile()).find("\"skills_dir\":\"/typed\""), std::string::npos);
 }
 

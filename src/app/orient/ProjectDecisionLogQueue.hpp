@@ -22,7 +22,7 @@ namespace tavrix::ProjectDecisionLogQueue {
 bool waitForIdle(int milliseconds);
 
 template <class Work, class Done> void run(QObject* context, Work work, Done done) {
-    GuiWorker::runOn(pool(), context, std::move(work), std::move(done));
+    GuiWorker::run(pool(), context, std::move(work), std::move(done));
 }
 
 } // namespace tavrix::ProjectDecisionLogQueue

@@ -2,7 +2,11 @@
 
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Environment.hpp"
+#include "foundation/FaultInjection.hpp"
+#include "shell/GuiWorker.hpp"
 #include "shell/TavrixRuntimeIsolation.hpp"
+
+#include <QCoreApplication>
 
 namespace tavrix {
 namespace {
@@ -28,6 +32,16 @@ TavrixModelSettingsManager::TavrixModelSettingsManager(std::optional<std::filesy
                                                        QObject* parent)
     : QObject(parent), settings_(makeSettings(settingsPath)), home_(homeOf(processEnvironment())) {
     (void)settings_.load();
+    saver_.setMaxThreadCount(1);
+    if (auto* application = QCoreApplication::instance()) {
+        // A save under way or waiting finishes before the process goes.
+        connect(application, &QCoreApplication::aboutToQuit, this, &TavrixModelSettingsManager::waitForPendingSaves);
+    }
+}
+
+TavrixModelSettingsManager::~TavrixModelSettingsManager() {
+    // The saves work on copies; their outcomes are dropped with the manager, their files kept.
+    saver_.waitForDone();
 }
 
 TavrixModelSettingsManager& TavrixModelSettingsManager::shared() {
@@ -67,9 +81,25 @@ bool TavrixModelSettingsManager::loadSettings() {
 }
 
 void TavrixModelSettingsManager::saveSettings() {
-    settings_.save();
-    emit changed();
+    // The worker saves a copy of the values as they are now, and reads the file back into it.
+    GuiWorker::run(
+        saver_, this,
+        [copy = settings_, context = fault::current()]() mutable {
+            // The GUI thread's fault count (test builds) covers its saves.
+            const fault::Share share(context);
+            copy.save();
+            return copy;
+        },
+        [this, sent = settings_.values](ModelSettings saved) {
+            settings_.feedback = std::move(saved.feedback);
+            settings_.observedHostProviders = std::move(saved.observedHostProviders);
+            settings_.hostObservationConfigurationValid = saved.hostObservationConfigurationValid;
+            if (settings_.values == sent) settings_.values = std::move(saved.values);
+            emit changed();
+        });
 }
+
+void TavrixModelSettingsManager::waitForPendingSaves() { saver_.waitForDone(); }
 
 void TavrixModelSettingsManager::setHostObservation(const QString& provider, bool enabled) {
     if (settings_.setHostObservation(provider.toStdString(), enabled)) {

@@ -5,6 +5,10 @@
 // (loadSettings, saveSettings, setHostObservation, the resets), each of which reports its
 // outcome in `settingsFeedback` and never throws. GUI thread only.
 //
+// saveSettings writes on the manager's own worker, one save after another in the order they
+// were asked for, and lands its outcome (feedback, the values read back) in one queued call;
+// values edited while a save runs stay as edited. Quitting waits for the saves under way.
+//
 // Manual copy and bundle import: chosen files are copied into a new verified local bundle, and a
 // bundle is inspected or imported into a new local folder, each only after the person approved
 // the exact plan digest. The scope (mode and enabled categories) is read from the settings at
@@ -20,6 +24,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <exception>
 #include <filesystem>
@@ -88,6 +93,7 @@ public:
     // process has one, else under the application support root). Loads once.
     explicit TavrixModelSettingsManager(std::optional<std::filesystem::path> settingsPath = std::nullopt,
                                         QObject* parent = nullptr);
+    ~TavrixModelSettingsManager() override;
 
     // The one instance of the application, made on first use.
     [[nodiscard]] static TavrixModelSettingsManager& shared();
@@ -147,7 +153,11 @@ public:
     void setSyncStatusMessage(const QString& text);
 
     bool loadSettings();
+    // Returns at once; the outcome follows with `changed`.
     void saveSettings();
+    // Blocks until every save asked for so far is on disk (quit, tests); their outcomes still
+    // land through the event loop.
+    void waitForPendingSaves();
     void setHostObservation(const QString& provider, bool enabled);
     void resetLocalDirectoriesDefaults();
     void resetGitHubDefaults();
@@ -204,6 +214,8 @@ private:
 
     ModelSettings settings_;
     std::filesystem::path home_;
+    // The saves' worker: one thread, so saves land in the order they were asked for.
+    QThreadPool saver_;
     bool isSyncing_ = false;
     std::optional<QString> lastSyncTime_;
     QString syncStatusMessage_ = QStringLiteral("로컬 수동 복사 대기 중");

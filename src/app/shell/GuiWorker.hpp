@@ -13,8 +13,9 @@
 
 namespace tavrix::GuiWorker {
 
-// On a pool of the caller's (a one-thread pool runs the work in the order asked).
-template <class Work, class Done> void runOn(QThreadPool& pool, QObject* context, Work work, Done done) {
+// The same on `pool`: a pool of one thread runs its jobs one after another in the order they
+// were started (a store's saves), and waiting for it at quit finishes them.
+template <class Work, class Done> void run(QThreadPool& pool, QObject* context, Work work, Done done) {
     QPointer<QObject> guard(context);
     pool.start([guard, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<decltype(work())>(work());
@@ -29,9 +30,8 @@ template <class Work, class Done> void runOn(QThreadPool& pool, QObject* context
     });
 }
 
-// On the shared pool.
 template <class Work, class Done> void run(QObject* context, Work work, Done done) {
-    runOn(*QThreadPool::globalInstance(), context, std::move(work), std::move(done));
+    run(*QThreadPool::globalInstance(), context, std::move(work), std::move(done));
 }
 
 } // namespace tavrix::GuiWorker

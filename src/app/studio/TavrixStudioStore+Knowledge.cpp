@@ -210,7 +210,7 @@ std::string TavrixStudioStore::inspectionReport(const std::vector<NativeHostInte
                   " — " + row.detail;
     }
     report += "\n\n[미확인]\n• 인증 유효성, 실제 호스트 수신과 응답, 작업 효과\n• 원장 무결성, 스킬·세션 동기화, 관찰 학습 "
-              "엔진의 실행\n• macOS 권한, 바이너리·리소스 무결성, 응답 지연\n\n이 조회는 호스트 설정을 설치·정리하거나 "
+              "엔진의 실행\n• 파일 권한, 바이너리·리소스 무결성, 응답 지연\n\n이 조회는 호스트 설정을 설치·정리하거나 "
               "로그인·하위 프로세스를 실행하지 않습니다.\n설치·설정의 존재는 서비스가 정상 실행 중이라는 증거가 아닙니다.";
     return report;
 }

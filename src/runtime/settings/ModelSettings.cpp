@@ -1,5 +1,7 @@
 #include "settings/ModelSettings.hpp"
 
+#include "files/DescriptorWalk.hpp"
+#include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Error.hpp"
@@ -325,22 +327,15 @@ bool ModelSettings::createDirectory(const std::string& path, const std::filesyst
     if (!folder.is_absolute()) {
         return false;
     }
-    // Each missing component with the default mode (the umask applies), like `mkdir -p`.
-    std::filesystem::path partial = folder.root_path();
-    std::error_code error;
-    for (const auto& component : folder.relative_path()) {
-        if (component.empty()) {
-            continue;
-        }
-        partial /= component;
-        if (std::filesystem::is_directory(partial, error)) {
-            continue;
-        }
-        if (sys::mkdirat(AT_FDCWD, partial.c_str(), 0777) != 0 && errno != EEXIST) {
-            return false;
-        }
+    // What exists already is taken as the system resolves it (a home reached through a link);
+    // the missing components are then made 0700 one at a time, never through a link, and an
+    // existing folder keeps its mode.
+    const auto components =
+        DescriptorWalk::absoluteComponents(NativeRuntimeDataRoot::physicalDataHome(folder).string());
+    if (!components) {
+        return false;
     }
-    return std::filesystem::is_directory(folder, error);
+    return static_cast<bool>(DescriptorWalk::openFromRoot(*components, mode_t{0700}));
 }
 
 std::string ModelSettings::shortDirName(const std::string& path) {

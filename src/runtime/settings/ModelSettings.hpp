@@ -59,6 +59,8 @@ struct ModelSettingsValues {
     std::string vosselRAGDirPath;
     std::string skillsDirPath;
     std::string sessionLogsDirPath;
+
+    bool operator==(const ModelSettingsValues&) const = default;
 };
 
 namespace ModelSettingsText {

@@ -253,6 +253,27 @@ TEST_F(ModelSettingsTest, PathOperations) {
     EXPECT_FALSE(ModelSettings::createDirectory("~/file/below", sandbox.home()));
 }
 
+// Folders made for a setting are private (0700) at every level, whatever the umask allows;
+// a folder that already exists keeps its mode.
+TEST_F(ModelSettingsTest, CreatedDirectoriesArePrivate) {
+    const mode_t previous = ::umask(022);
+    std::filesystem::create_directories(sandbox.home() / "open");
+    std::filesystem::permissions(sandbox.home() / "open", std::filesystem::perms(0755));
+    EXPECT_TRUE(ModelSettings::createDirectory("~/open/made/deep", sandbox.home()));
+    ::umask(previous);
+    const auto modeOf = [](const std::filesystem::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(sandbox.home() / "open"), 0755U);
+    EXPECT_EQ(modeOf(sandbox.home() / "open/made"), 0700U);
+    EXPECT_EQ(modeOf(sandbox.home() / "open/made/deep"), 0700U);
+
+    EXPECT_TRUE(ModelSettings::createDirectory("~/open", sandbox.home()));
+    EXPECT_EQ(modeOf(sandbox.home() / "open"), 0755U);
+}
+
 } // namespace
 } // namespace tavrix
 
