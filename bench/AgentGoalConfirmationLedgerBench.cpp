@@ -166,13 +166,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const int counts[] = {1'000, 10'000};
     for (const int count : counts) runPython(count);
-    benchmark::RegisterBenchmark("confirmGoalContract", BM_Confirm)
-        ->Arg(1'000)
-        ->Arg(10'000)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runSized("confirmGoalContract", BM_Confirm, counts);
     times.each(counts, [](int count, double ours, double python) {
         std::printf("confirm at %6d receipts: ours %9.3f ms, python %9.3f ms, ratio %.2f (goal <= 1.5)\n", count,
                     ours / 1e6, python / 1e6, ours / python);

@@ -119,14 +119,7 @@ int main(int argc, char** argv) {
     const int counts[] = {10, 1'000, 10'000};
     for (const int count : counts)
         runPython(count);
-    benchmark::RegisterBenchmark("previewInstall", BM_PreviewInstall)
-        ->Arg(10)
-        ->Arg(1'000)
-        ->Arg(10'000)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::runSized("previewInstall", BM_PreviewInstall, counts);
     times.each(counts, [](int count, double ours, double python) {
         std::printf("previewInstall at %6d entries: ours %8.3f ms, python %8.3f ms, ratio %.2f (goal <= 1.5)\n", count,
                     ours / 1e6, python / 1e6, ours / python);

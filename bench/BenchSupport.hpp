@@ -1,6 +1,7 @@
 #pragma once
 // Pieces several benchmark programs share: the Python check of a hash-chained ledger, the best
-// of repeated runs of some work, and per-size times of our side beside a Python reference.
+// of repeated runs of some work, and sizes run one after another with our times beside a Python
+// reference's.
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +45,17 @@ double bestNanoseconds(int runs, F&& work) {
         best = run == 0 ? elapsed : std::min(best, elapsed);
     }
     return best;
+}
+
+// Registers `function` as `name` at every count (manual time, shown in milliseconds), runs what
+// the command line selects and shuts the library down.
+template <class Function>
+void runSized(const char* name, Function function, std::span<const int> counts) {
+    auto* registered = benchmark::RegisterBenchmark(name, function);
+    for (const int count : counts) registered->Arg(count);
+    registered->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
 }
 
 // Mean nanoseconds per size, of our side and of the Python reference (0: not measured).
