@@ -16,6 +16,7 @@
 
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -116,8 +117,7 @@ std::string ledgerOf(int count) {
         nlohmann::json{{"receipts", receipts}, {"requestDigests", digests}, {"goalContracts", contracts}});
 }
 
-std::map<int, double> pythonNanoseconds;
-std::map<int, double> oursNanoseconds;
+bench::SizedTimes times;
 std::map<int, std::string> ledgers;
 
 const std::string& ledgerBytes(int count) {
@@ -147,18 +147,17 @@ void BM_Confirm(benchmark::State& state) {
         state.SetIterationTime(elapsed);
     }
     state.counters["ledger_KB"] = static_cast<double>(start.size()) / 1e3;
-    if (state.iterations() > 0) oursNanoseconds[count] = total / static_cast<double>(state.iterations()) * 1e9;
-    if (pythonNanoseconds[count] > 0) state.counters["ratio"] = oursNanoseconds[count] / pythonNanoseconds[count];
+    times.record(state, count, total);
 }
 
 void runPython(int count) {
     const fs::path folder = scratch().path() / ("python-" + std::to_string(count));
     fs::create_directories(folder);
     bench::writeFlushed(folder / "start.json", ledgerBytes(count));
-    pythonNanoseconds[count] =
+    times.python[count] =
         bench::firstPositive(bench::runPython(folder, pythonScript, {folder.string(), (folder / "start.json").string()}))
             .value_or(0);
-    if (pythonNanoseconds[count] <= 0) std::printf("python3 could not be run (%d receipts): no ratio\n", count);
+    if (times.python[count] <= 0) std::printf("python3 could not be run (%d receipts): no ratio\n", count);
 }
 
 } // namespace
@@ -167,25 +166,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const int counts[] = {1'000, 10'000};
     for (const int count : counts) runPython(count);
-    benchmark::RegisterBenchmark("confirmGoalContract", BM_Confirm)
-        ->Arg(1'000)
-        ->Arg(10'000)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const int count : counts) {
-        const double ours = oursNanoseconds[count];
-        const double python = pythonNanoseconds[count];
-        if (ours > 0 && python > 0) {
-            std::printf("confirm at %6d receipts: ours %9.3f ms, python %9.3f ms, ratio %.2f (goal <= 1.5)\n", count,
-                        ours / 1e6, python / 1e6, ours / python);
-        }
-    }
-    if (oursNanoseconds[1'000] > 0 && pythonNanoseconds[1'000] > 0) {
+    bench::runSized("confirmGoalContract", BM_Confirm, counts);
+    times.each(counts, [](int count, double ours, double python) {
+        std::printf("confirm at %6d receipts: ours %9.3f ms, python %9.3f ms, ratio %.2f (goal <= 1.5)\n", count,
+                    ours / 1e6, python / 1e6, ours / python);
+    });
+    if (times.ours[1'000] > 0 && times.python[1'000] > 0) {
         std::printf("confirm growth from 1,000 to 10,000 receipts: ours x%.1f, python x%.1f\n",
-                    oursNanoseconds[10'000] / oursNanoseconds[1'000],
-                    pythonNanoseconds[10'000] / pythonNanoseconds[1'000]);
+                    times.ours[10'000] / times.ours[1'000], times.python[10'000] / times.python[1'000]);
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 //   build/release/bench/tavrix_bench_AgentInstallPreview
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
 #include "runtime/authoring/AuthoringFixtures.hpp"
 
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
 namespace {
@@ -79,8 +79,7 @@ NativeAgentDefinitionRegistrySnapshot snapshotOf(int count) {
     return snapshot;
 }
 
-std::map<int, double> pythonNanoseconds;
-std::map<int, double> oursNanoseconds;
+bench::SizedTimes times;
 
 void BM_PreviewInstall(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -101,17 +100,16 @@ void BM_PreviewInstall(benchmark::State& state) {
         total += elapsed;
         state.SetIterationTime(elapsed);
     }
-    if (state.iterations() > 0) oursNanoseconds[count] = total / static_cast<double>(state.iterations()) * 1e9;
-    if (pythonNanoseconds[count] > 0) state.counters["ratio"] = oursNanoseconds[count] / pythonNanoseconds[count];
+    times.record(state, count, total);
 }
 
 void runPython(int count) {
     const fs::path folder = scratch().path() / ("python-" + std::to_string(count));
     fs::create_directories(folder);
     std::ofstream(folder / "entries.json", std::ios::binary) << nlohmann::json(snapshotOf(count).entries).dump();
-    pythonNanoseconds[count] =
+    times.python[count] =
         bench::firstPositive(bench::runPython(folder, pythonScript, {(folder / "entries.json").string()})).value_or(0);
-    if (pythonNanoseconds[count] <= 0) std::printf("python3 could not be run (%d entries): no ratio\n", count);
+    if (times.python[count] <= 0) std::printf("python3 could not be run (%d entries): no ratio\n", count);
 }
 
 } // namespace
@@ -121,21 +119,10 @@ int main(int argc, char** argv) {
     const int counts[] = {10, 1'000, 10'000};
     for (const int count : counts)
         runPython(count);
-    benchmark::RegisterBenchmark("previewInstall", BM_PreviewInstall)
-        ->Arg(10)
-        ->Arg(1'000)
-        ->Arg(10'000)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const int count : counts) {
-        const double ours = oursNanoseconds[count];
-        const double python = pythonNanoseconds[count];
-        if (ours > 0 && python > 0) {
-            std::printf("previewInstall at %6d entries: ours %8.3f ms, python %8.3f ms, ratio %.2f (goal <= 1.5)\n",
-                        count, ours / 1e6, python / 1e6, ours / python);
-        }
-    }
+    bench::runSized("previewInstall", BM_PreviewInstall, counts);
+    times.each(counts, [](int count, double ours, double python) {
+        std::printf("previewInstall at %6d entries: ours %8.3f ms, python %8.3f ms, ratio %.2f (goal <= 1.5)\n", count,
+                    ours / 1e6, python / 1e6, ours / python);
+    });
     return 0;
 }

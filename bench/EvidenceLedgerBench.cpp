@@ -27,6 +27,7 @@
 #include "BenchFolder.hpp"
 #include "BenchFloors.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -48,26 +49,11 @@ using tavrix::NativeEvidenceTaskOperatingResponse;
 using Runtime = tavrix::NativeEvidenceTaskOperatingRuntime;
 using JSON = nlohmann::json;
 
-constexpr const char* pythonScript = R"PY(import hashlib, json, sys, timeit
+const std::string pythonScript = std::string(R"PY(import hashlib, json, sys, timeit
 def best(fn):
     number, _ = timeit.Timer(fn).autorange()
     return min(timeit.Timer(fn).repeat(repeat=5, number=number)) / number * 1e9
-def check(path):
-    with open(path, "rb") as f:
-        text = f.read().decode("utf-8")
-    previous = None
-    for line in text.splitlines():
-        if not line:
-            continue
-        record = json.loads(line)
-        digest = record.pop("record_digest")
-        if record.get("previous_record_digest") != previous:
-            raise SystemExit("chain")
-        encoded = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
-        if hashlib.sha256(encoded.encode("utf-8")).hexdigest() != digest:
-            raise SystemExit("digest")
-        previous = digest
-for name in sys.argv[2:]:
+)PY") + tavrix::bench::pythonLedgerCheck + R"PY(for name in sys.argv[2:]:
     print(name, best(lambda: check(sys.argv[1] + "/" + name)))
 )PY";
 

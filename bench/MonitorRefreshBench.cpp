@@ -14,6 +14,7 @@
 //   build/release/bench/tavrix_bench_MonitorRefresh
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
 #include "monitor/TavrixMonitorSnapshot.hpp"
 #include "monitor/TavrixRuntimeClient.hpp"
@@ -36,23 +37,8 @@ using Runtime = tavrix::NativeEvidenceTaskOperatingRuntime;
 
 constexpr int recordCount = 10'000;
 
-constexpr const char* pythonScript = R"PY(import hashlib, json, sys, timeit
-def check(path):
-    with open(path, "rb") as f:
-        text = f.read().decode("utf-8")
-    previous = None
-    for line in text.splitlines():
-        if not line:
-            continue
-        record = json.loads(line)
-        digest = record.pop("record_digest")
-        if record.get("previous_record_digest") != previous:
-            raise SystemExit("chain")
-        encoded = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
-        if hashlib.sha256(encoded.encode("utf-8")).hexdigest() != digest:
-            raise SystemExit("digest")
-        previous = digest
-def thrice():
+const std::string pythonScript = std::string(R"PY(import hashlib, json, sys, timeit
+)PY") + tavrix::bench::pythonLedgerCheck + R"PY(def thrice():
     for _ in range(3):
         check(sys.argv[1])
 number, _ = timeit.Timer(thrice).autorange()

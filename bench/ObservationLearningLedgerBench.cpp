@@ -21,6 +21,7 @@
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
+#include "BenchSupport.hpp"
 #include "foundation/Sha256.hpp"
 #include "observation/NativeObservationLearningRuntime.hpp"
 
@@ -40,26 +41,11 @@ namespace fs = std::filesystem;
 using Runtime = tavrix::NativeObservationLearningRuntime;
 using Record = tavrix::NativeObservationLearningLedgerRecord;
 
-constexpr const char* pythonScript = R"PY(import hashlib, json, os, sys, timeit
+const std::string pythonScript = std::string(R"PY(import hashlib, json, os, sys, timeit
 def best(fn):
     number, _ = timeit.Timer(fn).autorange()
     return min(timeit.Timer(fn).repeat(repeat=3, number=number)) / number * 1e9
-def check(path):
-    with open(path, "rb") as f:
-        text = f.read().decode("utf-8")
-    previous = None
-    for line in text.splitlines():
-        if not line:
-            continue
-        record = json.loads(line)
-        digest = record.pop("record_digest")
-        if record.get("previous_record_digest") != previous:
-            raise SystemExit("chain")
-        encoded = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
-        if hashlib.sha256(encoded.encode("utf-8")).hexdigest() != digest:
-            raise SystemExit("digest")
-        previous = digest
-    return text, previous
+)PY") + tavrix::bench::pythonLedgerCheck + R"PY(    return text, previous
 counter = [0]
 def append(path):
     text, previous = check(path)

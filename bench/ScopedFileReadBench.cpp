@@ -9,6 +9,7 @@
 #include "scopedfile/NativeScopedFileReadRuntime.hpp"
 
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -58,14 +59,7 @@ std::string plainRead() {
 
 template <class F>
 double bestNanoseconds(F&& work) {
-    double best = 0;
-    for (int run = 0; run < 200; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(work());
-        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-        best = run == 0 ? elapsed : std::min(best, elapsed);
-    }
-    return best;
+    return tavrix::bench::bestNanoseconds(200, work);
 }
 
 } // namespace

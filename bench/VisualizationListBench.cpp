@@ -13,6 +13,7 @@
 #include "foundation/Sha256.hpp"
 
 #include "BenchFolder.hpp"
+#include "BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -88,14 +89,7 @@ std::size_t plainRead(const std::vector<fs::path>& files, bool digest) {
 
 template <class F>
 double bestNanoseconds(F&& work) {
-    double best = 0;
-    for (int run = 0; run < 15; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(work());
-        const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-        best = run == 0 ? elapsed : std::min(best, elapsed);
-    }
-    return best;
+    return tavrix::bench::bestNanoseconds(15, work);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "settings/TavrixModelSettingsManager.hpp"
 
+#include "shell/TavrixRuntimeIsolation.hpp"
 #include "support/TestSandbox.hpp"
 
 #include "foundation/FaultInjection.hpp"
@@ -29,10 +30,13 @@ void waitForSave(TavrixModelSettingsManager& manager) {
 std::atomic<bool> failedOnGuiThread{true};
 void recordFailingThread() { failedOnGuiThread = QThread::currentThread() == qApp->thread(); }
 
-// Without a location the file lies under the test data root; construction loads once.
+// Without a location the file lies under the process's test data root (read once per process);
+// construction loads once.
 TEST_F(ModelSettingsManagerTest, DefaultLocationUnderTestRoot) {
+    const auto& root = TavrixRuntimeIsolation::testDataRoot();
+    ASSERT_TRUE(root.has_value());
     TavrixModelSettingsManager manager;
-    EXPECT_EQ(manager.settingsPath(), sandbox.root() / "workspace/projects/tavrix/state/model-settings.json");
+    EXPECT_EQ(manager.settingsPath(), *root / "workspace/projects/tavrix/state/model-settings.json");
     EXPECT_EQ(manager.settingsFeedback(), QString::fromUtf8(ModelSettingsText::notFound.data()));
     EXPECT_EQ(manager.values().skillsDirPath, (sandbox.dataRoot() / "skills").string());
     EXPECT_EQ(manager.syncStatusMessage(), QStringLiteral("로컬 수동 복사 대기 중"));

@@ -154,15 +154,8 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
     }
     StudioViewKit::identify(this, latin(identifier));
     setMinimumSize(560, 440);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Palette::rootBackground());
-    palette.setColor(QPalette::WindowText, Palette::textPrimary());
-    setPalette(palette);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(12);
+    auto* layout = StudioViewKit::beginSheet(this);
     buildHeader(layout);
 
     auto* scroll = new QScrollArea(this);

@@ -28,15 +28,8 @@ StudioAgentSkillVaultPicker::StudioAgentSkillVaultPicker(TavrixStudioStore& stor
     resize(960, 680);
     const QString title = QString::fromStdString(roleID_) + text(titleSuffix);
     setWindowTitle(title);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Palette::rootBackground());
-    palette.setColor(QPalette::WindowText, Palette::textPrimary());
-    setPalette(palette);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(12);
+    auto* layout = StudioViewKit::beginSheet(this);
     auto* header = new QHBoxLayout;
     auto* heading = new QLabel(title, this);
     heading->setTextFormat(Qt::PlainText);

@@ -62,14 +62,7 @@ StudioCLIServiceSettings::StudioCLIServiceSettings(TavrixStudioStore& store, std
             (void)NativeStudioCLIServiceContractStore(contract.provider).save(contract);
         };
 
-    applyStudioAccessibility(this, {latin(identifier), QStringLiteral("CLI 서비스별 설정")});
-    setFixedWidth(510);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
-    auto* title = new QLabel(QStringLiteral("CLI 서비스별 설정"), this);
-    title->setFont(TavrixTypography::font(17, QFont::Bold));
-    column->addWidget(title);
+    auto* column = StudioViewKit::beginForm(this, identifier, QStringLiteral("CLI 서비스별 설정"), 510);
 
     auto* providerRow = new QHBoxLayout;
     providerRow->addWidget(new QLabel(QStringLiteral("서비스"), this));
@@ -93,17 +86,10 @@ StudioCLIServiceSettings::StudioCLIServiceSettings(TavrixStudioStore& store, std
     directory_->setPlaceholderText(QStringLiteral("작업 폴더 절대 경로 · 비우면 시작 폴더를 따름"));
     column->addWidget(directory_);
 
-    auto* timeoutRow = new QHBoxLayout;
-    timeoutText_ = new QLabel(this);
-    timeoutRow->addWidget(timeoutText_, 1);
-    timeout_ = new QSpinBox(this);
-    applyStudioAccessibility(timeout_, {latin(timeoutIdentifier), QStringLiteral("최대 대기")});
-    timeout_->setRange(1, 300);
-    timeout_->setSingleStep(1);
-    timeout_->setValue(defaultTimeout);
-    connect(timeout_, &QSpinBox::valueChanged, this, &StudioCLIServiceSettings::sync);
-    timeoutRow->addWidget(timeout_);
-    column->addLayout(timeoutRow);
+    const auto timeout = StudioViewKit::addFormStepper(
+        *column, {timeoutIdentifier, QStringLiteral("최대 대기"), 1, 300, 1, defaultTimeout}, this, [this] { sync(); });
+    timeoutText_ = timeout.text;
+    timeout_ = timeout.box;
 
     column->addWidget(caption(QStringLiteral("이 화면의 실행은 읽기·검토 범위로 제한합니다. Codex는 읽기 전용 sandbox, "
                                              "Claude와 Gemini는 plan 모드를 사용합니다. 파일 쓰기 권한은 이 설정으로 "
@@ -112,15 +98,8 @@ StudioCLIServiceSettings::StudioCLIServiceSettings(TavrixStudioStore& store, std
     column->addWidget(caption(QStringLiteral("선택한 모델 이름과 CLI에 전달한 설정을 기록합니다. 서비스가 실제 사용한 "
                                              "모델을 응답에서 확인하지 못하면 미확인으로 남깁니다."),
                               this));
-    noticeLabel_ = StudioViewKit::addFormNotice(*column, noticeIdentifier, this);
-
-    const auto buttons = StudioViewKit::addFormButtons(*column, closeIdentifier, saveIdentifier, this);
-    close_ = buttons.close;
-    save_ = buttons.save;
-    connect(close_, &QPushButton::clicked, this, [this] {
-        if (dismiss_) dismiss_();
-    });
-    connect(save_, &QPushButton::clicked, this, &StudioCLIServiceSettings::save);
+    footer_ = StudioViewKit::addFormFooter(*column, {noticeIdentifier, closeIdentifier, saveIdentifier}, this, dismiss_,
+                                           [this] { save(); });
 
     sync();
     load();
@@ -147,11 +126,10 @@ void StudioCLIServiceSettings::sync() {
                        kNativeTaskExecutionProviderAllCases.begin();
     providerBox_->setCurrentIndex(static_cast<int>(index));
     timeoutText_->setText(QStringLiteral("최대 대기 %1초").arg(timeout_->value()));
-    noticeLabel_->setVisible(notice_.has_value());
-    noticeLabel_->setText(notice_.value_or(QString()));
+    footer_.showNotice(notice_);
     providerBox_->setEnabled(!busy_);
-    close_->setEnabled(!busy_);
-    save_->setEnabled(!busy_);
+    footer_.close->setEnabled(!busy_);
+    footer_.save->setEnabled(!busy_);
 }
 
 void StudioCLIServiceSettings::load() {

@@ -14,6 +14,8 @@
 #include "broker/NativeTaskExecutionRequest.hpp"
 #include "localmodel/NativeStudioCLIServiceContract.hpp"
 
+#include "studio/StudioViewKit.hpp"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -24,7 +26,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QSpinBox;
 
 namespace tavrix {
@@ -95,9 +96,7 @@ class StudioCLIServiceSettings : public QWidget {
     QLineEdit* directory_ = nullptr;
     QSpinBox* timeout_ = nullptr;
     QLabel* timeoutText_ = nullptr;
-    QLabel* noticeLabel_ = nullptr;
-    QPushButton* close_ = nullptr;
-    QPushButton* save_ = nullptr;
+    StudioViewKit::FormFooter footer_;
 };
 
 } // namespace tavrix

@@ -49,14 +49,7 @@ struct Loaded {
 StudioLocalServiceSettings::StudioLocalServiceSettings(TavrixStudioStore& store, std::function<void()> dismiss,
                                                        QWidget* parent)
     : QWidget(parent), store_(&store), dismiss_(std::move(dismiss)) {
-    applyStudioAccessibility(this, {latin(identifier), QStringLiteral("로컬 모델 연결")});
-    setFixedWidth(500);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
-    auto* title = new QLabel(QStringLiteral("로컬 모델 연결"), this);
-    title->setFont(TavrixTypography::font(17, QFont::Bold));
-    column->addWidget(title);
+    auto* column = StudioViewKit::beginForm(this, identifier, QStringLiteral("로컬 모델 연결"), 500);
     column->addWidget(wrapped(QStringLiteral("서비스에서 모델을 설치하고 서버를 시작한 뒤 주소와 이름을 저장합니다. 작업을 보낼 때 "
                                              "연결을 확인하고, 실제 응답을 받은 뒤 계약 검증 기록을 남깁니다."),
                               TavrixTypography::font(13), this));
@@ -96,21 +89,14 @@ StudioLocalServiceSettings::StudioLocalServiceSettings(TavrixStudioStore& store,
     auto* limits = new QWidget(this);
     auto* limitsLayout = new QVBoxLayout(limits);
     limitsLayout->setContentsMargins(16, 0, 0, 0);
-    auto stepper = [&](QLabel*& text, QSpinBox*& box, const char* id, int low, int high, int step, int value) {
-        auto* row = new QHBoxLayout;
-        text = new QLabel(limits);
-        row->addWidget(text, 1);
-        box = new QSpinBox(limits);
-        box->setObjectName(latin(id));
-        box->setRange(low, high);
-        box->setSingleStep(step);
-        box->setValue(value);
-        connect(box, &QSpinBox::valueChanged, this, &StudioLocalServiceSettings::sync);
-        row->addWidget(box);
-        limitsLayout->addLayout(row);
-    };
-    stepper(timeoutText_, timeout_, timeoutIdentifier, 1, 300, 1, 120);
-    stepper(tokensText_, maxTokens_, tokensIdentifier, 1, 8192, 128, 1024);
+    const auto timeout = StudioViewKit::addFormStepper(*limitsLayout, {timeoutIdentifier, std::nullopt, 1, 300, 1, 120},
+                                                       limits, [this] { sync(); });
+    timeoutText_ = timeout.text;
+    timeout_ = timeout.box;
+    const auto tokens = StudioViewKit::addFormStepper(
+        *limitsLayout, {tokensIdentifier, std::nullopt, 1, 8192, 128, 1024}, limits, [this] { sync(); });
+    tokensText_ = tokens.text;
+    maxTokens_ = tokens.box;
     auto* temperatureRow = new QHBoxLayout;
     temperatureText_ = new QLabel(limits);
     temperatureRow->addWidget(temperatureText_);
@@ -134,15 +120,8 @@ StudioLocalServiceSettings::StudioLocalServiceSettings(TavrixStudioStore& store,
     column->addWidget(wrapped(QStringLiteral("외부 전송과 자동 재시도는 하지 않습니다. 중단은 응답 수신을 취소하며 모델 서버의 "
                                              "작업 종료를 보장하지 않습니다."),
                               TavrixTypography::caption(), this));
-    noticeLabel_ = StudioViewKit::addFormNotice(*column, noticeIdentifier, this);
-
-    const auto buttons = StudioViewKit::addFormButtons(*column, closeIdentifier, saveIdentifier, this);
-    close_ = buttons.close;
-    save_ = buttons.save;
-    connect(close_, &QPushButton::clicked, this, [this] {
-        if (dismiss_) dismiss_();
-    });
-    connect(save_, &QPushButton::clicked, this, &StudioLocalServiceSettings::save);
+    footer_ = StudioViewKit::addFormFooter(*column, {noticeIdentifier, closeIdentifier, saveIdentifier}, this, dismiss_,
+                                           [this] { save(); });
 
     setServiceKind(serviceKind_);
     sync();
@@ -195,11 +174,10 @@ void StudioLocalServiceSettings::sync() {
     tokensText_->setText(QStringLiteral("최대 응답 %1토큰").arg(maxTokens_->value()));
     temperatureText_->setText(QStringLiteral("응답 다양성 ") + oneDecimal(temperature_));
     temperatureSlider_->setProperty(StudioAccessibilityKeys::value, oneDecimal(temperature_));
-    noticeLabel_->setVisible(notice_.has_value());
-    noticeLabel_->setText(notice_.value_or(QString()));
-    close_->setEnabled(!saving_);
-    save_->setText(saving_ ? QStringLiteral("저장 중…") : QStringLiteral("저장하고 선택"));
-    save_->setEnabled(!saving_ && !unicode::trimWhiteSpaceAndNewlines(model_->text().toStdString()).empty());
+    footer_.showNotice(notice_);
+    footer_.close->setEnabled(!saving_);
+    footer_.save->setText(saving_ ? QStringLiteral("저장 중…") : QStringLiteral("저장하고 선택"));
+    footer_.save->setEnabled(!saving_ && !unicode::trimWhiteSpaceAndNewlines(model_->text().toStdString()).empty());
 }
 
 void StudioLocalServiceSettings::load() {

@@ -8,6 +8,8 @@
 
 #include "localmodel/NativeStudioLocalLLMServiceKind.hpp"
 
+#include "studio/StudioViewKit.hpp"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -19,7 +21,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QSlider;
 class QSpinBox;
 class QToolButton;
@@ -108,9 +109,7 @@ class StudioLocalServiceSettings : public QWidget {
     QLabel* tokensText_ = nullptr;
     QLabel* temperatureText_ = nullptr;
     QSlider* temperatureSlider_ = nullptr;
-    QLabel* noticeLabel_ = nullptr;
-    QPushButton* close_ = nullptr;
-    QPushButton* save_ = nullptr;
+    StudioViewKit::FormFooter footer_;
 };
 
 } // namespace tavrix

@@ -1,11 +1,13 @@
 #include "studio/StudioViewKit.hpp"
 
+#include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
 #include "studio/StudioAccessibility.hpp"
 
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlockFormat>
@@ -165,30 +167,81 @@ void showIfPlaced(QWidget* host, bool present) {
     }
 }
 
-QLabel* addFormNotice(QBoxLayout& column, const char* identifier, QWidget* form) {
-    auto* notice = new QLabel(form);
-    notice->setObjectName(QString::fromLatin1(identifier));
-    notice->setFont(TavrixTypography::font(12));
-    notice->setWordWrap(true);
-    notice->setStyleSheet(QStringLiteral("color: #FF9500;"));
-    column.addWidget(notice);
-    return notice;
+QVBoxLayout* beginForm(QWidget* form, const char* identifier, const QString& title, int width) {
+    applyStudioAccessibility(form, {QString::fromLatin1(identifier), title});
+    form->setFixedWidth(width);
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    auto* heading = new QLabel(title, form);
+    heading->setFont(TavrixTypography::font(17, QFont::Bold));
+    column->addWidget(heading);
+    return column;
 }
 
-FormButtons addFormButtons(QBoxLayout& column, const char* closeIdentifier, const char* saveIdentifier,
-                           QWidget* form) {
+FormStepper addFormStepper(QBoxLayout& column, const FormStepperSpec& spec, QWidget* parent,
+                           std::function<void()> changed) {
     auto* row = new QHBoxLayout;
-    FormButtons buttons;
-    buttons.close = new QPushButton(QStringLiteral("닫기"), form);
-    applyStudioAccessibility(buttons.close, {QString::fromLatin1(closeIdentifier), QStringLiteral("닫기")});
-    row->addWidget(buttons.close);
-    row->addStretch(1);
-    buttons.save = new QPushButton(QStringLiteral("저장하고 선택"), form);
-    applyStudioAccessibility(buttons.save, {QString::fromLatin1(saveIdentifier), QStringLiteral("저장하고 선택")});
-    buttons.save->setDefault(true);
-    row->addWidget(buttons.save);
+    FormStepper stepper;
+    stepper.text = new QLabel(parent);
+    row->addWidget(stepper.text, 1);
+    stepper.box = new QSpinBox(parent);
+    if (spec.label) {
+        applyStudioAccessibility(stepper.box, {QString::fromLatin1(spec.identifier), *spec.label});
+    } else {
+        stepper.box->setObjectName(QString::fromLatin1(spec.identifier));
+    }
+    stepper.box->setRange(spec.low, spec.high);
+    stepper.box->setSingleStep(spec.step);
+    stepper.box->setValue(spec.value);
+    QObject::connect(stepper.box, &QSpinBox::valueChanged, parent, [changed = std::move(changed)] { changed(); });
+    row->addWidget(stepper.box);
     column.addLayout(row);
-    return buttons;
+    return stepper;
+}
+
+void FormFooter::showNotice(const std::optional<QString>& text) const {
+    notice->setVisible(text.has_value());
+    notice->setText(text.value_or(QString()));
+}
+
+FormFooter addFormFooter(QBoxLayout& column, const FormFooterIdentifiers& identifiers, QWidget* form,
+                         std::function<void()> dismiss, std::function<void()> save) {
+    FormFooter footer;
+    footer.notice = new QLabel(form);
+    footer.notice->setObjectName(QString::fromLatin1(identifiers.notice));
+    footer.notice->setFont(TavrixTypography::font(12));
+    footer.notice->setWordWrap(true);
+    footer.notice->setStyleSheet(QStringLiteral("color: #FF9500;"));
+    column.addWidget(footer.notice);
+
+    auto* row = new QHBoxLayout;
+    footer.close = new QPushButton(QStringLiteral("닫기"), form);
+    applyStudioAccessibility(footer.close, {QString::fromLatin1(identifiers.close), QStringLiteral("닫기")});
+    row->addWidget(footer.close);
+    row->addStretch(1);
+    footer.save = new QPushButton(QStringLiteral("저장하고 선택"), form);
+    applyStudioAccessibility(footer.save, {QString::fromLatin1(identifiers.save), QStringLiteral("저장하고 선택")});
+    footer.save->setDefault(true);
+    row->addWidget(footer.save);
+    column.addLayout(row);
+    QObject::connect(footer.close, &QPushButton::clicked, form, [dismiss = std::move(dismiss)] {
+        if (dismiss) dismiss();
+    });
+    QObject::connect(footer.save, &QPushButton::clicked, form, [save = std::move(save)] { save(); });
+    return footer;
+}
+
+QVBoxLayout* beginSheet(QWidget* sheet) {
+    sheet->setAutoFillBackground(true);
+    QPalette palette = sheet->palette();
+    palette.setColor(QPalette::Window, TavrixDesign::Palette::rootBackground());
+    palette.setColor(QPalette::WindowText, TavrixDesign::Palette::textPrimary());
+    sheet->setPalette(palette);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    return layout;
 }
 
 } // namespace tavrix::StudioViewKit

@@ -1,7 +1,8 @@
 #pragma once
 // Small pieces shared by the conversation page's views and the service forms: text colours
 // that follow the theme, identifiers, taking a built child out of the tree without destroying
-// it under its own event handling, and the notice line and buttons of a service form.
+// it under its own event handling, the frame, rows and foot of a service form, and the frame
+// of a sheet.
 
 #include <QColor>
 #include <QFont>
@@ -10,6 +11,8 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +21,8 @@
 class QBoxLayout;
 class QLabel;
 class QPushButton;
+class QSpinBox;
+class QVBoxLayout;
 
 namespace tavrix::StudioViewKit {
 
@@ -124,15 +129,50 @@ class Dot : public QWidget {
 // host without a parent never opens a window of its own). Hosts call it again when placed.
 void showIfPlaced(QWidget* host, bool present);
 
-// The parts of a service form of the AI connection sheet: the orange problem line, hidden
-// until it holds a text, and the row of "닫기" (calling `dismiss`), a spacer and the default
-// "저장하고 선택", added to `column`.
-[[nodiscard]] QLabel* addFormNotice(QBoxLayout& column, const char* identifier, QWidget* form);
-struct FormButtons {
+// The parts of a service form of the AI connection sheet.
+// The form's frame: its identifier and title as accessible identity, its fixed width, and the
+// column (24-point margins, 16 between parts) it is laid out in, holding the bold title.
+[[nodiscard]] QVBoxLayout* beginForm(QWidget* form, const char* identifier, const QString& title, int width);
+
+// A row of a form: a label filling the row, whose text the form keeps up to date, and a spin
+// box from `low` to `high` in steps of `step` showing `value`; `changed` runs on every later
+// change. With a `label` the box gets it as its accessible name, otherwise only its objectName.
+struct FormStepperSpec {
+    const char* identifier;
+    std::optional<QString> label;
+    int low;
+    int high;
+    int step;
+    int value;
+};
+struct FormStepper {
+    QLabel* text = nullptr;
+    QSpinBox* box = nullptr;
+};
+[[nodiscard]] FormStepper addFormStepper(QBoxLayout& column, const FormStepperSpec& spec, QWidget* parent,
+                                         std::function<void()> changed);
+
+// The form's foot: the orange problem line, hidden until it holds a text, then the row of
+// "닫기" (running `dismiss` when there is one), a spacer and the default "저장하고 선택"
+// (running `save`).
+struct FormFooter {
+    QLabel* notice = nullptr;
     QPushButton* close = nullptr;
     QPushButton* save = nullptr;
+
+    // Shows the problem line with the text, or hides it without one.
+    void showNotice(const std::optional<QString>& text) const;
 };
-[[nodiscard]] FormButtons addFormButtons(QBoxLayout& column, const char* closeIdentifier, const char* saveIdentifier,
-                                         QWidget* form);
+struct FormFooterIdentifiers {
+    const char* notice;
+    const char* close;
+    const char* save;
+};
+[[nodiscard]] FormFooter addFormFooter(QBoxLayout& column, const FormFooterIdentifiers& identifiers, QWidget* form,
+                                       std::function<void()> dismiss, std::function<void()> save);
+
+// Paints a sheet in the root background with primary text and gives it its padded column
+// (24-point margins, 12 between parts).
+[[nodiscard]] QVBoxLayout* beginSheet(QWidget* sheet);
 
 } // namespace tavrix::StudioViewKit
