@@ -77,14 +77,26 @@ bool isRecordName(std::string_view name) {
            matches(name, "claim-", 64, ".json") || matches(name, "replacement-", 64, ".json");
 }
 
-Entry readRecord(int directory, const std::string& name) {
+// The record file `name`, checked. `earlier` is the same name's entry from the reading before, if
+// any: when the file read now has its identity and bytes, its parsed and checked value and digest
+// are taken over from it (they are what parsing and checking these bytes gives).
+Entry readRecord(int directory, const std::string& name, uid_t user, Entry* earlier) {
     struct stat st {};
-    if (sys::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid() ||
+    if (sys::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != user ||
         !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         refuse(Failure::unsafePath);
     }
     NativeManualTransfer::SelectedFile file = NativeManualTransfer::readSelected(name, directory, maximumRecordBytes);
     if (!(file.identity == NativeManualTransfer::identityOf(st))) refuse(Failure::changed);
+    if (earlier != nullptr && earlier->identity == file.identity && earlier->bytes == file.bytes) {
+        Entry entry;
+        entry.fileName = name;
+        entry.rawSHA256 = earlier->rawSHA256;
+        entry.value = std::move(earlier->value);
+        entry.bytes = std::move(file.bytes);
+        entry.identity = file.identity;
+        return entry;
+    }
     Value value = NativeBrokerJSON::parse(file.bytes);
     NativeBrokerRecordIndex::validateRecord(value, name);
     Entry entry;
@@ -96,7 +108,8 @@ Entry readRecord(int directory, const std::string& name) {
     return entry;
 }
 
-Scan scan(int directory) {
+// One reading of the folder; `earlier`, the reading before it, lends the values of unchanged files.
+Scan scan(int directory, Scan* earlier = nullptr) {
     const DirectoryVersion start = version(directory);
     // One name past the bound is enough to know the folder is over it.
     auto names = directoryNames(directory, maximumRecords);
@@ -113,8 +126,14 @@ Scan scan(int directory) {
         }
     }
     if (result.pending == 0 && !result.limited) {
+        const uid_t user = ::geteuid();
         for (const std::string& name : result.names) {
-            result.entries.emplace(name, readRecord(directory, name));
+            Entry* before = nullptr;
+            if (earlier != nullptr) {
+                const auto found = earlier->entries.find(name);
+                if (found != earlier->entries.end()) before = &found->second;
+            }
+            result.entries.emplace(name, readRecord(directory, name, user, before));
         }
     }
     result.version = version(directory);
@@ -210,10 +229,10 @@ Snapshot inspect(const fs::path& repositoryRoot, double now, const BetweenScans&
         requireSameRoot(repositoryRoot, rootIdentity);
         return Snapshot{};
     }
-    const Scan first = scan(broker->get());
+    Scan first = scan(broker->get());
     requireSamePath(repositoryRoot, first.version);
     if (betweenScans) betweenScans();
-    Scan second = scan(broker->get());
+    Scan second = scan(broker->get(), &first); // from here on, first's entries keep bytes and identities only
     requireSamePath(repositoryRoot, second.version);
     requireSameRoot(repositoryRoot, rootIdentity);
     if (!sameReadings(first, second)) refuse(Failure::changed);

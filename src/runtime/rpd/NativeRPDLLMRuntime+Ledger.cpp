@@ -15,7 +15,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
 #include <optional>
 
 namespace tavrix {
@@ -74,36 +78,99 @@ NativeRPDLLMRuntime::Entry decodeEntry(const json& element) {
 }
 
 // The ledger read one entry at a time: each entry's text parsed, decoded and dropped before the
-// next, so no document of the whole ledger is ever built. Nothing when the text or an entry is
-// faulty in any way; the whole-document reading then gives the error.
-std::optional<std::vector<NativeRPDLLMRuntime::Entry>> decodedEntryByEntry(std::string_view text) {
-    std::vector<NativeRPDLLMRuntime::Entry> entries;
+// next, so no document of the whole ledger is ever built. Each entry's end is recorded as an
+// offset in `text` plus `offset`. False when the text or an entry is faulty in any way; the
+// whole-document reading then gives the error.
+bool decodedEntryByEntry(std::string_view text, std::size_t offset, std::vector<NativeRPDLLMRuntime::Entry>& entries,
+                         std::vector<std::size_t>& ends) {
+    static_assert(std::is_nothrow_move_constructible_v<NativeRPDLLMRuntime::Entry>);
     try {
-        const bool read = OutsideJSON::forEachElement(text, [&](std::string_view value) {
+        return OutsideJSON::forEachElement(text, [&](std::string_view value) {
             const json element = OutsideJSON::parse(value, PlatformJSON::maximumDepth - 1);
             if (element.is_discarded()) return false;
             entries.push_back(decodeEntry(element));
+            ends.push_back(offset + static_cast<std::size_t>(value.data() - text.data()) + value.size());
             return true;
         });
-        if (read) return entries;
     } catch (const Error<JSONDecodingError>&) {
     } catch (const json::exception&) {
     }
-    return std::nullopt;
+    return false;
+}
+
+std::vector<NativeRPDLLMRuntime::Entry> decodedWhole(std::string_view text) {
+    const json document = OutsideJSON::parse(text, PlatformJSON::maximumDepth);
+    if (document.is_discarded()) D::corrupted("", "The ledger is not JSON");
+    if (!document.is_array()) D::corrupted("", "Expected an array");
+    std::vector<NativeRPDLLMRuntime::Entry> entries;
+    entries.reserve(document.size());
+    for (const json& element : document) entries.push_back(decodeEntry(element));
+    return entries;
+}
+
+std::size_t skipJSONBlanks(std::string_view text, std::size_t at) {
+    while (at < text.size() && isJSONBlank(static_cast<std::uint8_t>(text[at]))) ++at;
+    return at;
+}
+
+// How many bytes `a` and `b` share from the start; whole blocks compared by memcmp first.
+std::size_t sharedPrefix(std::string_view a, ByteView b) {
+    constexpr std::size_t block = 4096;
+    const std::size_t length = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    while (at + block <= length && std::memcmp(a.data() + at, b.data() + at, block) == 0) at += block;
+    while (at < length && static_cast<std::uint8_t>(a[at]) == b[at]) ++at;
+    return at;
+}
+
+// Takes over from `previous` the entries whose text, and everything before it, `text` holds
+// unchanged, and decodes the rest of the array after them. False when no entry can be taken
+// over or the rest does not read; the caller then reads the whole text.
+bool decodedAfterKnownEntries(std::string_view text, NativeRPDLLMRuntime::DecodedLedger& previous) {
+    if (previous.ends.size() != previous.entries.size()) return false;
+    const std::size_t shared = sharedPrefix(text, previous.bytes);
+    // Entry k's text ends at ends[k] and reads the same wherever the array goes on after it.
+    const auto kept = static_cast<std::size_t>(
+        std::upper_bound(previous.ends.begin(), previous.ends.end(), shared) - previous.ends.begin());
+    if (kept == 0) return false;
+    previous.entries.resize(kept);
+    previous.ends.resize(kept);
+    const std::size_t at = skipJSONBlanks(text, previous.ends.back());
+    if (at == text.size()) return false;
+    if (text[at] == ']') return skipJSONBlanks(text, at + 1) == text.size();
+    if (text[at] != ',') return false;
+    // The rest read as an array of its own: "[" in place of the comma, so offsets stay those of `text`.
+    const std::size_t next = skipJSONBlanks(text, at + 1);
+    if (next == text.size() || text[next] == ']') return false;
+    std::string rest;
+    rest.reserve(text.size() - at);
+    rest += '[';
+    rest.append(text.substr(at + 1));
+    return decodedEntryByEntry(rest, at, previous.entries, previous.ends);
 }
 
 } // namespace
 
 std::vector<NativeRPDLLMRuntime::Entry> NativeRPDLLMRuntime::decodeLedger(ByteView bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto entries = decodedEntryByEntry(text)) return std::move(*entries);
-    const json document = OutsideJSON::parse(text, PlatformJSON::maximumDepth);
-    if (document.is_discarded()) D::corrupted("", "The ledger is not JSON");
-    if (!document.is_array()) D::corrupted("", "Expected an array");
     std::vector<Entry> entries;
-    entries.reserve(document.size());
-    for (const json& element : document) entries.push_back(decodeEntry(element));
-    return entries;
+    std::vector<std::size_t> ends;
+    if (decodedEntryByEntry(text, 0, entries, ends)) return entries;
+    return decodedWhole(text);
+}
+
+NativeRPDLLMRuntime::DecodedLedger NativeRPDLLMRuntime::decodeLedger(Bytes bytes, DecodedLedger previous) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    DecodedLedger decoded;
+    if (decodedAfterKnownEntries(text, previous)) {
+        decoded.entries = std::move(previous.entries);
+        decoded.ends = std::move(previous.ends);
+    } else if (!decodedEntryByEntry(text, 0, decoded.entries, decoded.ends)) {
+        decoded.entries = decodedWhole(text);
+        decoded.ends.clear(); // offsets unknown: nothing is taken over next time
+    }
+    decoded.bytes = std::move(bytes);
+    return decoded;
 }
 
 NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeRPDLLMResponse(Ledger&)>& body) const {
@@ -119,10 +186,29 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
     if (existsFollowingLinks(root.get(), name)) {
         const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), unsafe);
         Security::requireSoleOwnedRegularFile(file.get(), unsafe);
-        ledger.bytes_ = Security::readBounded(file.get(), maximumLedgerBytes, unsafe, durability);
-        ledger.entries_ = decodeLedger(ledger.bytes_);
+        Bytes bytes = Security::readBounded(file.get(), maximumLedgerBytes, unsafe, durability);
+        DecodedLedger previous;
+        {
+            const std::lock_guard guard(ledgerMemory_->mutex);
+            previous = std::move(ledgerMemory_->last);
+            ledgerMemory_->last = {};
+        }
+        DecodedLedger decoded = decodeLedger(std::move(bytes), std::move(previous));
+        ledger.bytes_ = std::move(decoded.bytes);
+        ledger.entries_ = std::move(decoded.entries);
+        ledger.ends_ = std::move(decoded.ends);
         ledger.fileExists_ = true;
     }
+    // Whatever the body does, the ledger as last read or published is remembered for the next call.
+    struct Remember {
+        LedgerMemory& memory;
+        Ledger& ledger;
+        ~Remember() {
+            if (!ledger.fileExists_) return;
+            const std::lock_guard guard(memory.mutex);
+            memory.last = DecodedLedger{std::move(ledger.bytes_), std::move(ledger.entries_), std::move(ledger.ends_)};
+        }
+    } remember{*ledgerMemory_, ledger};
     return body(ledger);
 }
 
@@ -166,12 +252,21 @@ void NativeRPDLLMRuntime::Ledger::append(Entry entry) {
         std::string(temporaryPrefix) + Uuid::random().uppercaseString() + std::string(temporarySuffix);
     Security::atomicReplace(std::span<const ByteView>(pieces), name, temporary, root_, unsafe, durability, {});
 
-    Bytes published;
-    published.reserve((fileExists_ ? head : 1) + 1 + entryText.size() + 1);
-    for (const ByteView piece : pieces) published.insert(published.end(), piece.begin(), piece.end());
-    bytes_ = std::move(published);
+    // The published bytes, built in place: the old array up to its bracket stays where it is.
+    const bool endsKnown = fileExists_ && ends_.size() == entries_.size();
+    if (!fileExists_) bytes_.assign(open.begin(), open.end());
+    bytes_.resize(fileExists_ ? head : open.size());
+    for (const ByteView piece : std::span<const ByteView>(pieces).subspan(1)) {
+        bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+    }
     fileExists_ = true;
     entries_.push_back(std::move(entry));
+    if (endsKnown || entries_.size() == 1) {
+        ends_.resize(entries_.size() - 1);
+        ends_.push_back(bytes_.size() - close.size());
+    } else {
+        ends_.clear();
+    }
 }
 
 } // namespace tavrix

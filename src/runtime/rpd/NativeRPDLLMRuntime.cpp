@@ -102,7 +102,8 @@ NativeRPDLLMRuntime::NativeRPDLLMRuntime(std::optional<std::filesystem::path> da
       connectionDetector_(connectionDetector ? std::move(*connectionDetector) : defaultConnectionDetector()),
       privacyPolicyStore_(privacyPolicyStore ? std::move(privacyPolicyStore)
                                              : std::make_shared<const NativePrivacyPolicyStore>(
-                                                   dataRoot_ / NativePrivacyPolicyStore::settingsFileName)) {}
+                                                   dataRoot_ / NativePrivacyPolicyStore::settingsFileName)),
+      ledgerMemory_(std::make_shared<LedgerMemory>()) {}
 
 std::string NativeRPDLLMRuntime::digest(const json& request) { return PlatformJSON::compactSortedSHA256(request); }
 

@@ -21,6 +21,9 @@
 // ".native-rpd-llm-ledger.<UUID>.tmp", flushing it, renaming it over the ledger and flushing the
 // folder, so a reader sees the old ledger or the new one. A first-time request appends a receipt
 // entry and then its result entry; a retry after a failure between the two appends only the result.
+// The runtime (and its copies) remembers the last ledger it read or wrote, bytes and entries: a
+// later call still reads the whole file, but the entries whose bytes are unchanged from the start
+// of the file are taken over instead of decoded again; only the text after them is decoded.
 //
 // Construction creates, opens and reads nothing. Without a data root the runtime uses the user's
 // own root (never the test root); without a privacy store it reads "privacy-settings.json" in the
@@ -38,6 +41,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +119,16 @@ public:
     [[nodiscard]] static std::vector<Entry> decodeLedger(ByteView bytes);
     [[nodiscard]] static nlohmann::json encodeEntry(const Entry& entry);
 
+    // A ledger's bytes, its entries and where each entry's text ends in the bytes.
+    struct DecodedLedger {
+        Bytes bytes;
+        std::vector<Entry> entries;
+        std::vector<std::size_t> ends;
+    };
+    // The entries of `bytes` as decodeLedger gives them, with the same errors; the entries of
+    // `previous` whose text lies in the part of the bytes both share from the start are taken over.
+    [[nodiscard]] static DecodedLedger decodeLedger(Bytes bytes, DecodedLedger previous);
+
     // The open, locked ledger inside one decide or feedback.
     class Ledger {
     public:
@@ -133,6 +147,12 @@ public:
         bool fileExists_ = false;
         Bytes bytes_;
         std::vector<Entry> entries_;
+        std::vector<std::size_t> ends_;
+    };
+    // The last ledger a call of this runtime or a copy read or wrote.
+    struct LedgerMemory {
+        std::mutex mutex;
+        DecodedLedger last;
     };
 
 private:
@@ -145,6 +165,7 @@ private:
     NativeLLMExecutors executors_;
     NativeConnectionDetector connectionDetector_;
     std::shared_ptr<const NativePrivacyPolicyStore> privacyPolicyStore_;
+    std::shared_ptr<LedgerMemory> ledgerMemory_;
 };
 
 } // namespace tavrix

@@ -173,6 +173,33 @@ TEST_F(NativeSessionBrokerSnapshotTest, ChangeBetweenReadings) {
                       SnapshotFailure::changed);
 }
 
+// Every entry of a snapshot holds what its own bytes give: the parsed value and their digest; a
+// record rewritten between the readings into other bytes is read again, never taken as unchanged.
+TEST_F(NativeSessionBrokerSnapshotTest, EntriesAreTheirOwnBytes) {
+    const std::string observation =
+        repo.writeObservation(Repo::selector(1), repo.observation("codex", "Stop", std::string(64, 'a')));
+    (void)repo.writeObservation(Repo::selector(2), repo.observation("claude", "Stop", std::string(64, 'b')));
+    test::writeFile(repo.receipts() / ("offer-" + Repo::selector(3) + ".json"), Repo::offer().dump(4));
+    const S::Snapshot snapshot = S::inspect(repo.root(), snapshotNow);
+    ASSERT_EQ(snapshot.entries.size(), 3u);
+    for (const auto& [name, entry] : snapshot.entries) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(entry.fileName, name);
+        const std::string onDisk = test::readFile(repo.receipts() / name);
+        EXPECT_EQ(entry.bytes, Bytes(onDisk.begin(), onDisk.end()));
+        EXPECT_EQ(entry.value, NativeBrokerJSON::parse(entry.bytes));
+        EXPECT_EQ(entry.rawSHA256, sha256Hex(ByteView(entry.bytes)));
+    }
+    EXPECT_EQ(S::inspect(repo.root(), snapshotNow), snapshot);
+
+    const std::string text = test::readFile(repo.receipts() / observation);
+    EXPECT_THROW_CASE((void)S::inspect(repo.root(), snapshotNow,
+                                       [&] { test::writeFile(repo.receipts() / observation, text + " "); }),
+                      SnapshotFailure::changed);
+    EXPECT_ANY_THROW((void)S::inspect(repo.root(), snapshotNow,
+                                      [&] { test::writeFile(repo.receipts() / observation, text.substr(1)); }));
+}
+
 class NativeSessionBrokerPreflightTest : public NativeSessionBrokerSnapshotTest {
 protected:
     NativeTaskHandoff::Preview preview = repo.preview();

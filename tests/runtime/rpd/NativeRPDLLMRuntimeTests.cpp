@@ -296,6 +296,116 @@ TEST_F(NativeRPDLLMRuntimeTest, LedgerFileStates) {
     EXPECT_EQ(readFile(ledger), bytes);
 }
 
+// What a fresh reading of the ledger text gives: its entries, or the error's message.
+std::string rpdFreshReading(const std::string& text) {
+    try {
+        json entries = json::array();
+        for (const auto& entry : NativeRPDLLMRuntime::decodeLedger(asBytes(text))) {
+            entries.push_back(NativeRPDLLMRuntime::encodeEntry(entry));
+        }
+        return entries.dump();
+    } catch (const std::exception& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+// The same reading with the entries of an earlier text taken over where the bytes allow.
+std::string rpdReadingAfter(const std::string& text, const NativeRPDLLMRuntime::DecodedLedger& previous) {
+    try {
+        const auto decoded = NativeRPDLLMRuntime::decodeLedger(Bytes(text.begin(), text.end()), previous);
+        EXPECT_EQ(std::string(decoded.bytes.begin(), decoded.bytes.end()), text);
+        json entries = json::array();
+        for (const auto& entry : decoded.entries) entries.push_back(NativeRPDLLMRuntime::encodeEntry(entry));
+        return entries.dump();
+    } catch (const std::exception& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+// Taking over the entries of the ledger read before never changes what a reading gives: every
+// text reads as a fresh reading of it would, entries or error, whatever changed since.
+TEST_F(NativeRPDLLMRuntimeTest, RememberedLedgerReadsLikeAFreshOne) {
+    auto request = rpdDecideRequest();
+    for (const char* key : {"decide-0001", "decide-0002", "decide-0003"}) {
+        request.idempotency_key = key;
+        (void)runtime.decide(request);
+    }
+    const std::string base = readFile(ledger);
+    const std::string open = base.substr(0, base.size() - 1); // without the closing bracket
+    const std::string entry = R"({"operation":"rpd.decide.receipt","key":"k","digest":"d"})";
+    const std::size_t secondEntry = base.find(",{") + 1;
+    std::string editedEarly = base;
+    editedEarly[base.find("\"digest\":\"") + 10] = 'f';
+    std::string editedLate = base;
+    editedLate[base.rfind("\"digest\":\"") + 10] = 'f';
+    const std::pair<const char*, std::string> rows[] = {
+        {"unchanged", base},
+        {"appended", open + "," + entry + "]"},
+        {"appended with blanks", open + " \n, " + entry + " ]\n"},
+        {"blanks before the end", open + "\n ]"},
+        {"first entry edited", editedEarly},
+        {"last entry edited", editedLate},
+        {"cut to one entry", base.substr(0, secondEntry - 1) + "]"},
+        {"emptied", "[]"},
+        {"dangling comma", open + ",]"},
+        {"two commas", open + ",," + entry + "]"},
+        {"unfinished entry", open + ",{"},
+        {"no closing bracket", open},
+        {"text after the end", base + "x"},
+        {"a number appended", open + ",1]"},
+        {"an entry without a key", open + R"(,{"operation":"rpd.decide","digest":"d"}])"},
+        {"empty", ""},
+    };
+    const auto previous = NativeRPDLLMRuntime::decodeLedger(Bytes(base.begin(), base.end()), {});
+    ASSERT_EQ(previous.entries.size(), 6u);
+    ASSERT_EQ(previous.ends.size(), 6u);
+    for (const auto& [label, text] : rows) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(rpdReadingAfter(text, previous), rpdFreshReading(text));
+    }
+}
+
+// A runtime that remembers the ledger sees every change another writer or a hand edit made to it:
+// the same responses and the same bytes as a fresh runtime for each call.
+TEST_F(NativeRPDLLMRuntimeTest, RememberedLedgerSeesChangesBehindIt) {
+    const auto fresh = [&] {
+        return NativeRPDLLMRuntime(root, NativeLLMExecutors(), NativeConnectionDetector{sandbox.home(), {}, {}});
+    };
+    auto request = rpdDecideRequest();
+    (void)runtime.decide(request);
+    // Another writer appends; this runtime replays the other's decision.
+    auto other = request;
+    other.idempotency_key = "decide-0002";
+    const auto written = fresh().decide(other);
+    EXPECT_EQ(json(runtime.decide(other)), json(written));
+    EXPECT_EQ(rpdLedgerOperations(ledger).size(), 4u);
+
+    // An earlier entry's digest edited in place: the key now conflicts.
+    std::string text = readFile(ledger);
+    const std::string digest = NativeRPDLLMRuntime::digest(request);
+    text.replace(text.find(digest), digest.size(), std::string(64, '0'));
+    writeFile(ledger, text);
+    expectThrowCase([&] { (void)runtime.decide(request); }, NativeRPDLLMError::idempotencyConflict, std::nullopt);
+
+    // Cut back to its first two entries: the lost decision is made again, with the bytes a fresh
+    // runtime writes.
+    std::size_t third = 0;
+    for (int i = 0; i < 2; ++i) third = text.find(",{\"decision\"", third + 1);
+    const std::string cut = text.substr(0, third);
+    ASSERT_EQ(json::parse(cut + "]").size(), 2u);
+    writeFile(ledger, cut + "]");
+    (void)fresh().decide(other);
+    const std::string byFresh = readFile(ledger);
+    writeFile(ledger, cut + "]");
+    (void)runtime.decide(other);
+    EXPECT_EQ(readFile(ledger), byFresh);
+
+    // Garbage at the end fails as it does for a fresh runtime and is left untouched.
+    writeFile(ledger, byFresh + ",");
+    EXPECT_THROW((void)runtime.decide(other), Error<JSONDecodingError>);
+    EXPECT_EQ(readFile(ledger), byFresh + ",");
+}
+
 TEST_F(NativeRPDLLMRuntimeTest, RootThatIsALinkIsRefused) {
     const fs::path real = test::makeDirectory(sandbox.work() / "real");
     fs::create_directories(root.parent_path());
