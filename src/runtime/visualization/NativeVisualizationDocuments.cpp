@@ -304,11 +304,13 @@ NativeVisualizationReceiptRecord decodeReceiptRecord(std::string_view text) {
 namespace NativeVisualizationRules {
 
 std::string widgetID(std::string_view title, std::string_view code) {
-    std::string joined;
-    joined.reserve(title.size() + 1 + code.size());
-    joined.append(title).push_back('\n');
-    joined.append(code);
-    return "vw_" + sha256Hex(joined).substr(0, 12);
+    // Hashed in pieces: a listing derives this for every stored widget, so the code is not copied.
+    Sha256Hasher hasher;
+    hasher.update(asBytes(title));
+    hasher.update(asBytes(std::string_view("\n")));
+    hasher.update(asBytes(code));
+    const Sha256Digest digest = hasher.finish();
+    return "vw_" + hexLower(ByteView(digest.data(), 6));
 }
 
 std::string resolveTheme(std::string_view requested) {
