@@ -370,11 +370,13 @@ bool isWidgetID(std::string_view text) { return matchesAnchored("^vw_[a-f0-9]{12
 
 bool isTitle(std::string_view text) { return matchesAnchored("^[a-z0-9가-힣][a-z0-9가-힣_]{0,79}$", text); }
 
-bool isValid(const NativeVisualizationWidget& w) {
+namespace {
+
+bool passesChecks(const NativeVisualizationWidget& w, bool knownUtf8) {
     if (w.schema != NativeVisualizationValues::widgetSchema || !w.ok) return false;
     if (!isWidgetID(w.widget_id) || w.widget_id != widgetID(w.title, w.widget_code)) return false;
     if (!isTitle(w.title)) return false;
-    if (!unicode::isValidUtf8(w.widget_code)) return false;
+    if (!knownUtf8 && !unicode::isValidUtf8(w.widget_code)) return false;
     if (trimmedView(w.widget_code).empty() || w.widget_code.size() > maximumWidgetBytes) return false;
     if (w.loading_messages) {
         if (w.loading_messages->size() > 4) return false;
@@ -393,6 +395,12 @@ bool isValid(const NativeVisualizationWidget& w) {
     const std::string folded = foldedHead(w.widget_code);
     return !folded.starts_with("<!doctype") && !folded.starts_with("<html");
 }
+
+} // namespace
+
+bool isValid(const NativeVisualizationWidget& w) { return passesChecks(w, false); }
+
+bool isValidDecoded(const NativeVisualizationWidget& w) { return passesChecks(w, true); }
 
 } // namespace NativeVisualizationRules
 } // namespace tavrix
