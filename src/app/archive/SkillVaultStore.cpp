@@ -95,9 +95,10 @@ constexpr Keyword categoryKeywords[] = {
 
 QString lowered(const std::string& text) { return QString::fromStdString(text).toLower(); }
 
-// "-" becomes a space; each word's first letter upper case, the rest lower case.
-std::string titled(const std::string& name) {
-    QString text = QString::fromStdString(name).replace(QLatin1Char('-'), QLatin1Char(' ')).toLower();
+// "-" becomes a space; each word's first letter upper case, the rest lower case. Takes the name
+// already lower-cased (lowering leaves "-" as it is and makes none).
+std::string titled(QString text) {
+    text.replace(QLatin1Char('-'), QLatin1Char(' '));
     bool wordStart = true;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i].isSpace()) {
@@ -195,33 +196,50 @@ SkillVaultStore::Sources SkillVaultStore::defaultSources() {
                       NativeSkillCatalog::applicationResources(), NativeRuntimeDataRoot::tavrixRoot(environment));
 }
 
-SkillCategory SkillVaultStore::categorizeSkill(const std::string& name, const std::string& description) {
+namespace {
+
+// The category of a skill from its name and description, each lower-cased (lowering works scalar
+// by scalar, so the two lowered apart and joined by a space equal the joined text lowered).
+SkillCategory categoryOfLowered(const QString& name, const QString& description) {
     static const auto keywords = [] {
         std::vector<std::pair<QString, SkillCategory>> converted;
         for (const auto& keyword : categoryKeywords) converted.emplace_back(QString::fromUtf8(keyword.text), keyword.category);
         return converted;
     }();
-    const QString text = lowered(name + " " + description);
+    const QString text = name + QLatin1Char(' ') + description;
     for (const auto& [keyword, category] : keywords) {
         if (text.contains(keyword)) return category;
     }
     return SkillCategory::engineering;
 }
 
-SkillVaultItem SkillVaultStore::item(const NativeSkillCatalog::Entry& entry) {
+// The entry as an item, its texts moved out when the entry is given as an rvalue.
+template <class E>
+SkillVaultItem itemOf(E&& entry, const QString& loweredName, SkillCategory category) {
     SkillVaultItem item;
-    item.id = entry.id;
-    item.name = entry.name;
-    item.title = titled(entry.name);
-    item.description = entry.description;
+    item.title = titled(loweredName);
     item.directoryPath = folderPath(entry.directoryURL);
     item.hasScripts = entry.hasScripts;
     item.hasReferences = entry.hasReferences;
-    item.rawMarkdown = entry.markdown;
     item.sourceKind = entry.sourceKind;
-    item.skillSHA256 = entry.sha256;
-    item.category = categorizeSkill(entry.name, entry.description);
+    item.category = category;
+    item.id = std::forward<E>(entry).id;
+    item.name = std::forward<E>(entry).name;
+    item.description = std::forward<E>(entry).description;
+    item.rawMarkdown = std::forward<E>(entry).markdown;
+    item.skillSHA256 = std::forward<E>(entry).sha256;
     return item;
+}
+
+} // namespace
+
+SkillCategory SkillVaultStore::categorizeSkill(const std::string& name, const std::string& description) {
+    return categoryOfLowered(lowered(name), lowered(description));
+}
+
+SkillVaultItem SkillVaultStore::item(const NativeSkillCatalog::Entry& entry) {
+    const QString name = lowered(entry.name);
+    return itemOf(entry, name, categoryOfLowered(name, lowered(entry.description)));
 }
 
 std::map<std::string, SkillVaultStore::PluginBinding>
@@ -318,16 +336,18 @@ void SkillVaultStore::cancelLoad() {
 void SkillVaultStore::buildItems(Loaded& loaded) {
     loaded.items.reserve(loaded.snapshot.entries.size());
     loaded.searchKeys.reserve(loaded.snapshot.entries.size());
-    for (const auto& entry : loaded.snapshot.entries) {
-        auto next = item(entry);
-        if (const auto found = loaded.bindings.find(entry.id); found != loaded.bindings.end()) {
+    // The items take the entries' texts over; the search keys also serve the category.
+    for (auto& entry : loaded.snapshot.entries) {
+        SearchKey key{lowered(entry.name), lowered(entry.description)};
+        const auto found = loaded.bindings.find(entry.id);
+        auto next = itemOf(std::move(entry), key.name, categoryOfLowered(key.name, key.description));
+        if (found != loaded.bindings.end()) {
             next.pluginVersion = found->second.version;
             next.pluginSkillSha256 = found->second.skillSHA256;
         }
-        loaded.searchKeys.push_back({lowered(next.name), lowered(next.description)});
+        loaded.searchKeys.push_back(std::move(key));
         loaded.items.push_back(std::move(next));
     }
-    // The items hold what the view needs; the entries' texts are not kept twice.
     loaded.snapshot.entries.clear();
 }
 
