@@ -178,6 +178,11 @@ TEST(SkillVaultCategoryTest, CategoriesTitlesAndLabels) {
         {"description counts, any case", "tool", "Korean WRITER", SkillCategory::writing},
         {"hangul keyword", "tool", "펼침 문서", SkillCategory::writing},
         {"imagery", "tool", "imagery", SkillCategory::visual},
+        {"table order, not text order", "decision-tool", "draws a diagram", SkillCategory::visual},
+        {"later keyword in the name", "clean-writer", "", SkillCategory::writing},
+        {"keyword at the very end", "tool", "ends with gate", SkillCategory::governance},
+        {"no keyword across the join", "ra", "g tool", SkillCategory::engineering},
+        {"overlapping candidates", "rrag", "", SkillCategory::data},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace tavrix {
@@ -198,19 +199,40 @@ SkillVaultStore::Sources SkillVaultStore::defaultSources() {
 
 namespace {
 
-// The category of a skill from its name and description, each lower-cased (lowering works scalar
-// by scalar, so the two lowered apart and joined by a space equal the joined text lowered).
-SkillCategory categoryOfLowered(const QString& name, const QString& description) {
-    static const auto keywords = [] {
-        std::vector<std::pair<QString, SkillCategory>> converted;
-        for (const auto& keyword : categoryKeywords) converted.emplace_back(QString::fromUtf8(keyword.text), keyword.category);
-        return converted;
-    }();
-    const QString text = name + QLatin1Char(' ') + description;
-    for (const auto& [keyword, category] : keywords) {
-        if (text.contains(keyword)) return category;
+// The keywords as UTF-16, and for each first code unit the keywords that begin with it.
+struct KeywordTable {
+    std::vector<QString> texts; // in the order of categoryKeywords
+    std::array<std::vector<std::size_t>, 128> byASCIIFirst;
+    std::vector<std::size_t> nonASCIIFirst;
+
+    KeywordTable() {
+        for (const auto& keyword : categoryKeywords) {
+            texts.push_back(QString::fromUtf8(keyword.text));
+            const char16_t first = texts.back().front().unicode();
+            (first < 128 ? byASCIIFirst[first] : nonASCIIFirst).push_back(texts.size() - 1);
+        }
     }
-    return SkillCategory::engineering;
+
+    // Lowers `best` to the index of each keyword `text` holds that comes before it.
+    void find(QStringView text, std::size_t& best) const {
+        for (qsizetype at = 0; at < text.size() && best > 0; ++at) {
+            const char16_t unit = text[at].unicode();
+            for (const std::size_t index : unit < 128 ? byASCIIFirst[unit] : nonASCIIFirst) {
+                if (index < best && text.sliced(at).startsWith(texts[index])) best = index;
+            }
+        }
+    }
+};
+
+// The category of a skill from its name and description, each lower-cased (lowering works scalar
+// by scalar, so the two lowered apart equal the joined text lowered). The first keyword in table
+// order that either holds decides: no keyword holds a space, so none can span the one joining them.
+SkillCategory categoryOfLowered(const QString& name, const QString& description) {
+    static const KeywordTable table;
+    std::size_t best = table.texts.size();
+    table.find(name, best);
+    table.find(description, best);
+    return best < table.texts.size() ? categoryKeywords[best].category : SkillCategory::engineering;
 }
 
 // The entry as an item, its texts moved out when the entry is given as an rvalue.
