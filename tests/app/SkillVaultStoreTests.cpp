@@ -206,6 +206,23 @@ TEST(SkillVaultCategoryTest, CategoriesTitlesAndLabels) {
     EXPECT_STREQ(owned.sourceLabel(), "설정한 경로");
 }
 
+// An item's folder is the URL's path in normal form, without the separator at the end.
+TEST(SkillVaultCategoryTest, FolderPathsAreNormal) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"file:///skills/a/", "/skills/a"},       {"file:///skills/a", "/skills/a"},
+        {"file:///skills/./a/", "/skills/a"},     {"file:///skills//a/", "/skills/a"},
+        {"file:///skills/b/../a/", "/skills/a"},  {"file:///skills/a/.", "/skills/a"},
+        {"file:///skills/a%20b/", "/skills/a b"}, {"file:///", "/"},
+        {"file:///skills/.a/", "/skills/.a"},     {"file:///skills/a../", "/skills/a.."},
+    };
+    for (const auto& [url, path] : rows) {
+        SCOPED_TRACE(url);
+        auto entry = vaultEntry("id-1", "a");
+        entry.directoryURL = url;
+        EXPECT_EQ(SkillVaultStore::item(entry).directoryPath, path);
+    }
+}
+
 // A load shows its loading state until it publishes: then the count text and the first skill.
 TEST_F(SkillVaultStoreTest, LoadPublishesCountsAndSelectsFirst) {
     auto& load = fakeLoad({{{vaultEntry("a", "alpha"), vaultEntry("b", "beta"), vaultEntry("c", "gamma")},

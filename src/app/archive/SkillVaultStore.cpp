@@ -112,10 +112,28 @@ std::string titled(QString text) {
     return text.toStdString();
 }
 
+// True for an absolute path that lexical normalisation leaves as it is: no empty component inside
+// (no "//") and none that is "." or "..". A last separator may follow the last component.
+bool alreadyNormal(std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    std::size_t start = 1;
+    while (start < path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view component = path.substr(start, slash - start);
+        if (component.empty() || component == "." || component == "..") return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
 // The folder path of a directory URL, without the trailing separator.
 std::string folderPath(const std::string& directoryURL) {
     const auto decoded = FileURL::decode(directoryURL);
     if (!decoded) return {};
+    // The catalog's own URLs are already normal: only the separator at the end goes.
+    if (const std::string& text = decoded->native(); alreadyNormal(text)) {
+        return text.size() > 1 && text.ends_with('/') ? text.substr(0, text.size() - 1) : text;
+    }
     auto path = decoded->lexically_normal();
     if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
     return path.native();
