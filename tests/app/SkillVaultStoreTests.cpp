@@ -172,6 +172,11 @@ TEST(SkillVaultCategoryTest, CategoriesTitlesAndLabels) {
         {"description counts, any case", "tool", "Korean WRITER", SkillCategory::writing},
         {"hangul keyword", "tool", "펼침 문서", SkillCategory::writing},
         {"imagery", "tool", "imagery", SkillCategory::visual},
+        {"table order, not text order", "decision-tool", "draws a diagram", SkillCategory::visual},
+        {"later keyword in the name", "clean-writer", "", SkillCategory::writing},
+        {"keyword at the very end", "tool", "ends with gate", SkillCategory::governance},
+        {"no keyword across the join", "ra", "g tool", SkillCategory::engineering},
+        {"overlapping candidates", "rrag", "", SkillCategory::data},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -193,6 +198,23 @@ TEST(SkillVaultCategoryTest, CategoriesTitlesAndLabels) {
     EXPECT_STREQ(owned.sourceLabel(), "Tavrix 저장소");
     owned.sourceKind = VaultStoreKind::configured;
     EXPECT_STREQ(owned.sourceLabel(), "설정한 경로");
+}
+
+// An item's folder is the URL's path in normal form, without the separator at the end.
+TEST(SkillVaultCategoryTest, FolderPathsAreNormal) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"file:///skills/a/", "/skills/a"},       {"file:///skills/a", "/skills/a"},
+        {"file:///skills/./a/", "/skills/a"},     {"file:///skills//a/", "/skills/a"},
+        {"file:///skills/b/../a/", "/skills/a"},  {"file:///skills/a/.", "/skills/a"},
+        {"file:///skills/a%20b/", "/skills/a b"}, {"file:///", "/"},
+        {"file:///skills/.a/", "/skills/.a"},     {"file:///skills/a../", "/skills/a.."},
+    };
+    for (const auto& [url, path] : rows) {
+        SCOPED_TRACE(url);
+        auto entry = vaultEntry("id-1", "a");
+        entry.directoryURL = url;
+        EXPECT_EQ(SkillVaultStore::item(entry).directoryPath, path);
+    }
 }
 
 // A load shows its loading state until it publishes: then the count text and the first skill.

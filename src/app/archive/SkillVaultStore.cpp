@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace tavrix {
@@ -95,9 +96,10 @@ constexpr Keyword categoryKeywords[] = {
 
 QString lowered(const std::string& text) { return QString::fromStdString(text).toLower(); }
 
-// "-" becomes a space; each word's first letter upper case, the rest lower case.
-std::string titled(const std::string& name) {
-    QString text = QString::fromStdString(name).replace(QLatin1Char('-'), QLatin1Char(' ')).toLower();
+// "-" becomes a space; each word's first letter upper case, the rest lower case. Takes the name
+// already lower-cased (lowering leaves "-" as it is and makes none).
+std::string titled(QString text) {
+    text.replace(QLatin1Char('-'), QLatin1Char(' '));
     bool wordStart = true;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i].isSpace()) {
@@ -110,10 +112,28 @@ std::string titled(const std::string& name) {
     return text.toStdString();
 }
 
+// True for an absolute path that lexical normalisation leaves as it is: no empty component inside
+// (no "//") and none that is "." or "..". A last separator may follow the last component.
+bool alreadyNormal(std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    std::size_t start = 1;
+    while (start < path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view component = path.substr(start, slash - start);
+        if (component.empty() || component == "." || component == "..") return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
 // The folder path of a directory URL, without the trailing separator.
 std::string folderPath(const std::string& directoryURL) {
     const auto decoded = FileURL::decode(directoryURL);
     if (!decoded) return {};
+    // The catalog's own URLs are already normal: only the separator at the end goes.
+    if (const std::string& text = decoded->native(); alreadyNormal(text)) {
+        return text.size() > 1 && text.ends_with('/') ? text.substr(0, text.size() - 1) : text;
+    }
     auto path = decoded->lexically_normal();
     if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
     return path.native();
@@ -195,33 +215,71 @@ SkillVaultStore::Sources SkillVaultStore::defaultSources() {
                       NativeSkillCatalog::applicationResources(), NativeRuntimeDataRoot::tavrixRoot(environment));
 }
 
-SkillCategory SkillVaultStore::categorizeSkill(const std::string& name, const std::string& description) {
-    static const auto keywords = [] {
-        std::vector<std::pair<QString, SkillCategory>> converted;
-        for (const auto& keyword : categoryKeywords) converted.emplace_back(QString::fromUtf8(keyword.text), keyword.category);
-        return converted;
-    }();
-    const QString text = lowered(name + " " + description);
-    for (const auto& [keyword, category] : keywords) {
-        if (text.contains(keyword)) return category;
+namespace {
+
+// The keywords as UTF-16, and for each first code unit the keywords that begin with it.
+struct KeywordTable {
+    std::vector<QString> texts; // in the order of categoryKeywords
+    std::array<std::vector<std::size_t>, 128> byASCIIFirst;
+    std::vector<std::size_t> nonASCIIFirst;
+
+    KeywordTable() {
+        for (const auto& keyword : categoryKeywords) {
+            texts.push_back(QString::fromUtf8(keyword.text));
+            const char16_t first = texts.back().front().unicode();
+            (first < 128 ? byASCIIFirst[first] : nonASCIIFirst).push_back(texts.size() - 1);
+        }
     }
-    return SkillCategory::engineering;
+
+    // Lowers `best` to the index of each keyword `text` holds that comes before it.
+    void find(QStringView text, std::size_t& best) const {
+        for (qsizetype at = 0; at < text.size() && best > 0; ++at) {
+            const char16_t unit = text[at].unicode();
+            for (const std::size_t index : unit < 128 ? byASCIIFirst[unit] : nonASCIIFirst) {
+                if (index < best && text.sliced(at).startsWith(texts[index])) best = index;
+            }
+        }
+    }
+};
+
+// The category of a skill from its name and description, each lower-cased (lowering works scalar
+// by scalar, so the two lowered apart equal the joined text lowered). The first keyword in table
+// order that either holds decides: no keyword holds a space, so none can span the one joining them.
+SkillCategory categoryOfLowered(const QString& name, const QString& description) {
+    static const KeywordTable table;
+    std::size_t best = table.texts.size();
+    table.find(name, best);
+    table.find(description, best);
+    return best < table.texts.size() ? categoryKeywords[best].category : SkillCategory::engineering;
 }
 
-SkillVaultItem SkillVaultStore::item(const NativeSkillCatalog::Entry& entry) {
+// The entry as an item, its texts moved out when the entry is given as an rvalue.
+template <class E>
+SkillVaultItem itemOf(E&& entry, const QString& loweredName, SkillCategory category) {
     SkillVaultItem item;
-    item.id = entry.id;
-    item.name = entry.name;
-    item.title = titled(entry.name);
-    item.description = entry.description;
+    item.title = titled(loweredName);
     item.directoryPath = folderPath(entry.directoryURL);
     item.hasScripts = entry.hasScripts;
     item.hasReferences = entry.hasReferences;
-    item.rawMarkdown = entry.markdown;
     item.sourceKind = entry.sourceKind;
-    item.skillSHA256 = entry.sha256;
-    item.category = categorizeSkill(entry.name, entry.description);
+    item.category = category;
+    item.id = std::forward<E>(entry).id;
+    item.name = std::forward<E>(entry).name;
+    item.description = std::forward<E>(entry).description;
+    item.rawMarkdown = std::forward<E>(entry).markdown;
+    item.skillSHA256 = std::forward<E>(entry).sha256;
     return item;
+}
+
+} // namespace
+
+SkillCategory SkillVaultStore::categorizeSkill(const std::string& name, const std::string& description) {
+    return categoryOfLowered(lowered(name), lowered(description));
+}
+
+SkillVaultItem SkillVaultStore::item(const NativeSkillCatalog::Entry& entry) {
+    const QString name = lowered(entry.name);
+    return itemOf(entry, name, categoryOfLowered(name, lowered(entry.description)));
 }
 
 std::map<std::string, SkillVaultStore::PluginBinding>
@@ -318,16 +376,18 @@ void SkillVaultStore::cancelLoad() {
 void SkillVaultStore::buildItems(Loaded& loaded) {
     loaded.items.reserve(loaded.snapshot.entries.size());
     loaded.searchKeys.reserve(loaded.snapshot.entries.size());
-    for (const auto& entry : loaded.snapshot.entries) {
-        auto next = item(entry);
-        if (const auto found = loaded.bindings.find(entry.id); found != loaded.bindings.end()) {
+    // The items take the entries' texts over; the search keys also serve the category.
+    for (auto& entry : loaded.snapshot.entries) {
+        SearchKey key{lowered(entry.name), lowered(entry.description)};
+        const auto found = loaded.bindings.find(entry.id);
+        auto next = itemOf(std::move(entry), key.name, categoryOfLowered(key.name, key.description));
+        if (found != loaded.bindings.end()) {
             next.pluginVersion = found->second.version;
             next.pluginSkillSha256 = found->second.skillSHA256;
         }
-        loaded.searchKeys.push_back({lowered(next.name), lowered(next.description)});
+        loaded.searchKeys.push_back(std::move(key));
         loaded.items.push_back(std::move(next));
     }
-    // The items hold what the view needs; the entries' texts are not kept twice.
     loaded.snapshot.entries.clear();
 }
 

@@ -1,6 +1,7 @@
 #include "responder/JSONParser.hpp"
 
 #include "foundation/Unicode.hpp"
+#include "json/JSONLexing.hpp"
 #include "json/JSONStringDecoding.hpp"
 #include "responder/NativeProjectResponderVerificationError.hpp"
 
@@ -126,6 +127,19 @@ bool plainWord(const char* p) {
 std::string JSONParser::parseString() {
     expect('"');
     const std::size_t contentStart = position_;
+    // A well-formed string (escapes, UTF-8 and control bytes checked in one pass) is taken as it
+    // stands when it holds no escape, and decoded otherwise; a faulty one goes through the byte
+    // loop below, which names the fault.
+    bool escaped = false;
+    const char* const begin = data_.data() + position_;
+    const std::size_t length = JSONLexing::stringContent(begin, data_.data() + data_.size(), escaped);
+    if (length != JSONLexing::refusedString) {
+        position_ += length + 1;
+        if (!escaped) return std::string(begin, length);
+        auto decoded = JSONStringDecoding::decode(std::string_view(begin, length));
+        if (!decoded || !unicode::isValidUtf8(*decoded)) failWith("invalid_json_string");
+        return std::move(*decoded);
+    }
     bool escaping = false;
     while (true) {
         // Eight plain bytes at a time: none a quotation mark, a backslash or a control byte.

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavrix {
 
 namespace fs = std::filesystem;
@@ -140,6 +144,30 @@ bool mayBeginNewline(const char* p) {
     return holdsLow || holdsZeroByte(word ^ (ones * 0xC2)) || holdsZeroByte(word ^ (ones * 0xE2));
 }
 
+// How many bytes from `p` on can begin no newline character: none is 0x0A to 0x0D, 0xC2 or
+// 0xE2. Sixteen bytes at a time with SSE2, eight at a time otherwise; stops within the last
+// eight bytes before `end`, which the caller looks at one by one.
+std::size_t newlineFreeRun(const char* p, const char* end) {
+    const char* q = p;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x0A);
+    const __m128i span = _mm_set1_epi8(3);
+    const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+    while (end - q >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i offset = _mm_sub_epi8(chunk, low);
+        const __m128i breakByte = _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
+        const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(chunk, c2), _mm_cmpeq_epi8(chunk, e2));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(breakByte, lead));
+        if (mask != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        q += 16;
+    }
+#endif
+    while (end - q >= 8 && !mayBeginNewline(q)) q += 8;
+    return static_cast<std::size_t>(q - p);
+}
+
 // The "antigravity" stream's one result object, and the answer text it carries ("" when none).
 std::string antigravityAnswer(const Bytes& raw) {
     const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
@@ -162,10 +190,10 @@ std::string antigravityAnswer(const Bytes& raw) {
     const char* const end = begin + text.size();
     const char* start = begin;
     for (const char* p = begin; p < end;) {
-        // Only the bytes 0x0A to 0x0D, 0xC2 and 0xE2 can begin a newline character; eight bytes
-        // at a time are passed over while none of them is one.
-        if (end - p >= 8 && !mayBeginNewline(p)) {
-            p += 8;
+        // Only the bytes 0x0A to 0x0D, 0xC2 and 0xE2 can begin a newline character; runs
+        // without one are passed over a chunk at a time.
+        if (const std::size_t run = newlineFreeRun(p, end); run > 0) {
+            p += run;
             continue;
         }
         const auto byte = static_cast<unsigned char>(*p);

@@ -304,11 +304,13 @@ NativeVisualizationReceiptRecord decodeReceiptRecord(std::string_view text) {
 namespace NativeVisualizationRules {
 
 std::string widgetID(std::string_view title, std::string_view code) {
-    std::string joined;
-    joined.reserve(title.size() + 1 + code.size());
-    joined.append(title).push_back('\n');
-    joined.append(code);
-    return "vw_" + sha256Hex(joined).substr(0, 12);
+    // Hashed in pieces: a listing derives this for every stored widget, so the code is not copied.
+    Sha256Hasher hasher;
+    hasher.update(asBytes(title));
+    hasher.update(asBytes(std::string_view("\n")));
+    hasher.update(asBytes(code));
+    const Sha256Digest digest = hasher.finish();
+    return "vw_" + hexLower(ByteView(digest.data(), 6));
 }
 
 std::string resolveTheme(std::string_view requested) {
@@ -368,11 +370,13 @@ bool isWidgetID(std::string_view text) { return matchesAnchored("^vw_[a-f0-9]{12
 
 bool isTitle(std::string_view text) { return matchesAnchored("^[a-z0-9가-힣][a-z0-9가-힣_]{0,79}$", text); }
 
-bool isValid(const NativeVisualizationWidget& w) {
+namespace {
+
+bool passesChecks(const NativeVisualizationWidget& w, bool knownUtf8) {
     if (w.schema != NativeVisualizationValues::widgetSchema || !w.ok) return false;
     if (!isWidgetID(w.widget_id) || w.widget_id != widgetID(w.title, w.widget_code)) return false;
     if (!isTitle(w.title)) return false;
-    if (!unicode::isValidUtf8(w.widget_code)) return false;
+    if (!knownUtf8 && !unicode::isValidUtf8(w.widget_code)) return false;
     if (trimmedView(w.widget_code).empty() || w.widget_code.size() > maximumWidgetBytes) return false;
     if (w.loading_messages) {
         if (w.loading_messages->size() > 4) return false;
@@ -391,6 +395,12 @@ bool isValid(const NativeVisualizationWidget& w) {
     const std::string folded = foldedHead(w.widget_code);
     return !folded.starts_with("<!doctype") && !folded.starts_with("<html");
 }
+
+} // namespace
+
+bool isValid(const NativeVisualizationWidget& w) { return passesChecks(w, false); }
+
+bool isValidDecoded(const NativeVisualizationWidget& w) { return passesChecks(w, true); }
 
 } // namespace NativeVisualizationRules
 } // namespace tavrix

@@ -261,6 +261,9 @@ inline constexpr std::string_view defaultTheme = "publication";
 [[nodiscard]] bool isTitle(std::string_view text);
 // True when every check of a widget packet passes (the first failure ends them).
 [[nodiscard]] bool isValid(const NativeVisualizationWidget& widget);
+// The same for a packet decoded from JSON, whose texts the decoder has already proved UTF-8: the
+// code is not scanned for it a second time.
+[[nodiscard]] bool isValidDecoded(const NativeVisualizationWidget& widget);
 
 } // namespace NativeVisualizationRules
 } // namespace tavrix

@@ -104,7 +104,7 @@ bool readWidget(int folder, const std::string& name, Bytes& buffer, NativeVisual
     const auto text = readFile(folder, name, Runtime::maximumWidgetFileBytes, Failure::corruptRecord, buffer);
     if (!text) return false;
     JSONForm::decodeWidget(*text, widget);
-    if (!Rules::isValid(widget) || widget.widget_id + ".json" != name) fail(Failure::corruptRecord);
+    if (!Rules::isValidDecoded(widget) || widget.widget_id + ".json" != name) fail(Failure::corruptRecord);
     return true;
 }
 

@@ -74,6 +74,35 @@ TEST(JSONParserTest, RefusesWithTheCodeOfTheFirstFault) {
     }
 }
 
+// Strings longer than one lexing chunk decode as short ones do, and refuse with the same codes
+// wherever the fault lies.
+TEST(JSONParserTest, LongStringsKeepTheirValueAndTheirFaults) {
+    const std::string run(40, 'a');
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"plain", "\"" + run + "\"", ""},
+        {"non-ASCII", "\"" + run + "\xea\xb0\x80" + run + "\"", ""},
+        {"escape late", "\"" + run + "\\n" + run + "\"", ""},
+        {"control late", "\"" + run + "\x01" + run + "\"", "invalid_json_control_character"},
+        {"overlong late", "\"" + run + "\xc0\xaf\"", "invalid_json_string"},
+        {"surrogate bytes late", "\"" + run + "\xed\xa0\x80\"", "invalid_json_string"},
+        {"cut sequence late", "\"" + run + "\xea\xb0\"", "invalid_json_string"},
+        {"bad escape late", "\"" + run + "\\q\"", "invalid_json_string"},
+        {"unterminated", "\"" + run, "unterminated_json_string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(jsonParserCode(c.text), c.code);
+    }
+    const auto value = [](const std::string& text) { return std::get<std::string>(JSONParser(text).parse().value); };
+    EXPECT_EQ(value("\"" + run + "\""), run);
+    EXPECT_EQ(value("\"" + run + "\\n\\u00e9\""), run + "\n\xc3\xa9");
+}
+
 TEST(JSONParserTest, WritesTheCanonicalForm) {
     EXPECT_EQ(jsonParserCanonical("{\"b\":1,\"a\":[true,null],\" \":\"x\"}"), "{\" \":\"x\",\"a\":[true,null],\"b\":1}");
     EXPECT_EQ(jsonParserCanonical(" { \"a\" : 1 , \"Z\" : 2 , \"\\u00e9\" : 3 , \"z\" : 4 } "),

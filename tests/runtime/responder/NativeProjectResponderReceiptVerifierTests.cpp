@@ -480,6 +480,16 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksTheAntigravityStream) {
                                 errorResult;
          },
          {}, "ok"},
+        {"every break kind at chunk edges",
+         [&](auto& t) {
+             // Events of 20 to 48 bytes, so the breaks fall on both sides of 16-byte edges.
+             const auto event = [](std::size_t size) {
+                 return "{\"event\":\"p\",\"x\":\"" + std::string(size - 20, 'y') + "\"}";
+             };
+             t.streamArtifact = event(20) + "\r\n" + event(31) + "\v" + event(32) + "\f" + event(33) +
+                                "\xe2\x80\xa9" + event(47) + "\r" + event(48) + "\xc2\x85" + errorResult;
+         },
+         {}, "ok"},
         {"two results", [&](auto& t) { t.streamArtifact = errorResult + errorResult; }, {},
          "invalidContract:invalid_provider_stream_result"},
         {"no result", [](auto& t) { t.streamArtifact = "{\"event\":\"start\"}\n"; }, {},
