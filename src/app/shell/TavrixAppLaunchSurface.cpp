@@ -40,16 +40,6 @@ void paintRootBackground(QWidget* widget) {
     widget->setPalette(palette);
 }
 
-// Stands in for a view of a subsystem that is not part of this application yet.
-QWidget* placeholder(const char* name, const QString& detail) {
-    auto* label = new QLabel(QStringLiteral("%1\n%2").arg(QString::fromLatin1(name), detail));
-    label->setObjectName(QStringLiteral("tavrix.test-surface.placeholder.%1").arg(QString::fromLatin1(name)));
-    label->setAccessibleName(QString::fromLatin1(name));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    return label;
-}
-
 // A panel inset over the root background, named by the surface, with the evidence probe.
 QWidget* framed(const TavrixTestSurface& surface, QWidget* panel, const InstalledSurfaceEvidenceProbe::Options& probe) {
     const QString identifier = QStringLiteral("tavrix.test-surface.") + text(surface.environmentValue());

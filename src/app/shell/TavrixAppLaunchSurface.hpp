@@ -16,8 +16,7 @@
 // and shows its panel, above the contract evidence panel, once the read is back; the other
 // evidence surfaces show their panel alone.
 // tool-lifecycle frames the tool lifecycle panel (scrolling), with a new ledger store and catalog
-// runtime over the surface's data root and the visual preview off. The panels of subsystems not
-// built yet are labelled placeholders of the same name.
+// runtime over the surface's data root and the visual preview off.
 
 #include "shell/InstalledSurfaceEvidenceProbe.hpp"
 #include "hosts/StudioPolicyInitializationFixture.hpp"
