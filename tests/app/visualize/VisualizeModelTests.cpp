@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace tavrix::VisualizeModelTests {
@@ -120,14 +121,18 @@ TEST_F(VisualizeModelTest, NeverWaitsOnTheRuntime) {
     storeWidget(*runtime, "차트_2", "<p>둘째</p>");
     VisualizeModel model(NativeVisualizationClientAdapter{runtime});
     auto* pool = QThreadPool::globalInstance();
-    std::mutex mutex;
-    std::condition_variable released;
-    bool open = false;
+    // Shared with the blocking jobs, which may still be leaving the wait after the test returns.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
     const int threads = pool->maxThreadCount();
     for (int index = 0; index < threads; ++index)
-        pool->start([&] {
-            std::unique_lock lock(mutex);
-            released.wait(lock, [&] { return open; });
+        pool->start([gate] {
+            std::unique_lock lock(gate->mutex);
+            gate->released.wait(lock, [&] { return gate->open; });
         });
     model.refresh();
     EXPECT_TRUE(model.busy());
@@ -135,10 +140,10 @@ TEST_F(VisualizeModelTest, NeverWaitsOnTheRuntime) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(model.widgets().isEmpty());
     {
-        std::lock_guard lock(mutex);
-        open = true;
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
     }
-    released.notify_all();
+    gate->released.notify_all();
     ASSERT_TRUE(waitUntil([&] { return model.renderDocument().has_value(); }));
     EXPECT_FALSE(model.busy());
 }
