@@ -72,8 +72,8 @@ struct Origin {
         origin.server.Get("/package.deb", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(
                 package.size(), "application/vnd.debian.binary-package",
-                [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    sink.write(package.data() + offset, std::min<std::size_t>(length, 1 << 20));
+                [this](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+                    sink.write(package.data() + offset, std::min<std::size_t>(wanted, 1 << 20));
                     return true;
                 });
         });

@@ -44,7 +44,7 @@ QWidget* divider() {
 QWidget* card(QPalette::ColorRole role, int radius, int padding, QWidget* content, bool outlined) {
     auto* panel = new StudioPaintedPanel({Color::role(role),
                                           outlined ? Color::role(QPalette::WindowText, 0.08) : Color::fixed(Qt::transparent),
-                                          outlined ? 1 : 0, radius});
+                                          outlined ? 1.0 : 0.0, static_cast<qreal>(radius)});
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->addWidget(content);
