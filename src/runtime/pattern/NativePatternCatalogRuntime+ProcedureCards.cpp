@@ -42,8 +42,9 @@ constexpr std::array<std::string_view, 14> kCardKeys{
 // values are fixed.
 constexpr std::size_t kDigestMemberOffset =
     std::string_view(R"({"adoption_status":"candidate_unadopted","authority":"none",)").size();
-constexpr std::array<std::string_view, 6> kSpecificationKeys{"author_model", "card_id", "inputs",
-                                                             "not_applicable", "steps", "trigger"};
+// The card's procedure: the members of its "specification" object.
+constexpr std::array<std::string_view, 6> kProcedureKeys{"author_model", "card_id", "inputs",
+                                                         "not_applicable", "steps", "trigger"};
 constexpr std::array<std::string_view, 6> kStepKeys{"action", "check", "consumes", "id", "produces", "stop"};
 
 [[noreturn]] void invalidCard() { throw Failure(Case::invalidRequest, "invalid_procedure_card"); }
@@ -183,16 +184,16 @@ NativePatternTemplateEntry NativePatternCatalogRuntime::previewProcedureCard(std
     require(isDigest(digestValue));
     const std::string cardDigest = digestValue.get<std::string>();
 
-    const Json& specification = member(card, "specification");
-    requireKeys(specification, kSpecificationKeys);
-    (void)identifier(member(specification, "card_id"));
-    (void)text(member(specification, "author_model"));
-    const std::string& trigger = text(member(specification, "trigger"));
-    const std::vector<std::string> inputs = identifiers(member(specification, "inputs"));
-    const Json& notApplicable = member(specification, "not_applicable");
+    const Json& procedure = member(card, "specification");
+    requireKeys(procedure, kProcedureKeys);
+    (void)identifier(member(procedure, "card_id"));
+    (void)text(member(procedure, "author_model"));
+    const std::string& trigger = text(member(procedure, "trigger"));
+    const std::vector<std::string> inputs = identifiers(member(procedure, "inputs"));
+    const Json& notApplicable = member(procedure, "not_applicable");
     require(notApplicable.is_array() && !notApplicable.empty() && notApplicable.size() <= kMaximumNotApplicable);
     for (const Json& situation : notApplicable) (void)text(situation);
-    const Json& steps = member(specification, "steps");
+    const Json& steps = member(procedure, "steps");
     require(steps.is_array() && !steps.empty() && steps.size() <= kMaximumSteps);
 
     // The document digest without its own digest member. The text is canonical and its first two
