@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tavrix::ArchivePageKit {
@@ -99,6 +100,36 @@ QWidget* noticeStrip(const QString& notice, const QString& identifier, std::func
     row->addWidget(button);
     applyStudioAccessibility(bar, {identifier, notice});
     return bar;
+}
+
+CaptionedBox captionedBox(const QString& caption) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(secondary(text(caption, 11, QFont::Bold)));
+    return {box, column};
+}
+
+DetailPage detailPage(QWidget* header, const std::optional<QString>& notice, const QString& noticeIdentifier,
+                      std::function<void()> closeNotice) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(header);
+    if (notice) column->addWidget(noticeStrip(*notice, noticeIdentifier, std::move(closeNotice)));
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* body = new QWidget;
+    auto* sections = new QVBoxLayout(body);
+    sections->setContentsMargins(16, 16, 16, 16);
+    sections->setSpacing(14);
+    scroll->setWidget(body);
+    column->addWidget(scroll, 1);
+    return {page, sections};
 }
 
 QWidget* emptyDetail(const QString& icon, const QString& message, const QString& identifier) {

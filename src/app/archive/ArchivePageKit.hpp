@@ -48,6 +48,23 @@ struct SidebarHead {
                                       const QString& countIdentifier, const QString& refreshIdentifier,
                                       std::function<void()> refresh);
 
+// A bold 11-point secondary caption over the rows the caller adds to `column`, 6 points apart.
+struct CaptionedBox {
+    QWidget* widget = nullptr;
+    QVBoxLayout* column = nullptr;
+};
+[[nodiscard]] CaptionedBox captionedBox(const QString& caption);
+
+// The detail pane of a selected item: `header`, the copy notice while there is one (its "닫기"
+// calls `closeNotice`), then a scrolling body (scroll bar always shown) whose sections the caller
+// adds to `sections`, 14 points apart inside a 16-point padding, ending them with a stretch.
+struct DetailPage {
+    QWidget* page = nullptr;
+    QVBoxLayout* sections = nullptr;
+};
+[[nodiscard]] DetailPage detailPage(QWidget* header, const std::optional<QString>& notice,
+                                    const QString& noticeIdentifier, std::function<void()> closeNotice);
+
 // The green strip of a copy notice; "닫기" calls `close`.
 [[nodiscard]] QWidget* noticeStrip(const QString& notice, const QString& identifier, std::function<void()> close);
 // The icon at 36 pt over the message at 14 pt, both secondary, centred in the pane.

@@ -29,17 +29,6 @@ using TavrixTypography::Design;
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 QString categoryRaw(WhitepaperCategory category) { return QString::fromUtf8(WhitepaperCategories::rawValue(category)); }
 
-// A caption over its content, 6 points apart.
-QWidget* section(const QString& caption, QWidget* content) {
-    auto* box = new QWidget;
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(Kit::secondary(Kit::text(caption, 11, QFont::Bold)));
-    column->addWidget(content);
-    return box;
-}
-
 } // namespace
 
 StudioKnowledgeWhitepapersView::StudioKnowledgeWhitepapersView(TavrixStudioStore& studio, WhitepaperStore* store,
@@ -151,10 +140,6 @@ void StudioKnowledgeWhitepapersView::syncListSelection() {
 }
 
 QWidget* StudioKnowledgeWhitepapersView::makeDetail(const WhitepaperItem& paper) {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     std::vector<TavrixDetailHeaderView::HeaderAction> actions;
     actions.push_back({QString::fromUtf8(citeTitle), QStringLiteral("quote.bubble.fill"), true, QString(),
                        [this, paper] { citePaperInChat(paper); }});
@@ -162,41 +147,24 @@ QWidget* StudioKnowledgeWhitepapersView::makeDetail(const WhitepaperItem& paper)
                        [this, paper] { copyPaper(paper); }});
     header_ = new TavrixDetailHeaderView(utf8(paper.title), utf8(paper.fullPath), categoryRaw(paper.category),
                                          TavrixDesign::Named::purple(), std::move(actions));
-    column->addWidget(header_);
-    if (copiedNotice_) {
-        column->addWidget(Kit::noticeStrip(*copiedNotice_, QString::fromLatin1(noticeIdentifier),
-                                           [this] { setCopiedNotice(std::nullopt); }));
-    }
-
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* body = new QWidget;
-    auto* sections = new QVBoxLayout(body);
-    sections->setContentsMargins(16, 16, 16, 16);
-    sections->setSpacing(14);
+    const auto detail = Kit::detailPage(header_, copiedNotice_, QString::fromLatin1(noticeIdentifier),
+                                        [this] { setCopiedNotice(std::nullopt); });
 
     auto* summary = new StudioViewKit::WrappingText(utf8(paper.summary), TavrixTypography::font(13));
     summary->setLineSpacing(4);
     applyStudioAccessibility(summary, {QString::fromLatin1(summaryIdentifier), QString::fromUtf8("핵심 요약")});
-    auto* summaryBox = new QWidget;
-    auto* summaryColumn = new QVBoxLayout(summaryBox);
-    summaryColumn->setContentsMargins(0, 0, 0, 0);
-    summaryColumn->setSpacing(6);
-    summaryColumn->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("핵심 요약"), 11, QFont::Bold)));
-    summaryColumn->addWidget(summary);
-    sections->addWidget(Kit::card(QPalette::Button, 8, 12, summaryBox));
+    const auto summaryBox = Kit::captionedBox(QString::fromUtf8("핵심 요약"));
+    summaryBox.column->addWidget(summary);
+    detail.sections->addWidget(Kit::card(QPalette::Button, 8, 12, summaryBox.widget));
 
     auto* content = new StudioViewKit::WrappingText(utf8(paper.rawContent),
                                                     TavrixTypography::font(12, QFont::Normal, Design::monospaced));
     applyStudioAccessibility(content, {QString::fromLatin1(contentIdentifier), QString::fromUtf8("정본 백서 전문")});
-    sections->addWidget(section(QString::fromUtf8("정본 백서 전문 (") + utf8(paper.filename) + QLatin1Char(')'),
-                                Kit::card(QPalette::Base, 8, 12, content, true)));
-    sections->addStretch(1);
-    scroll->setWidget(body);
-    column->addWidget(scroll, 1);
-    return page;
+    const auto contentBox = Kit::captionedBox(QString::fromUtf8("정본 백서 전문 (") + utf8(paper.filename) + QLatin1Char(')'));
+    contentBox.column->addWidget(Kit::card(QPalette::Base, 8, 12, content, true));
+    detail.sections->addWidget(contentBox.widget);
+    detail.sections->addStretch(1);
+    return detail.page;
 }
 
 void StudioKnowledgeWhitepapersView::rebuildDetail() {

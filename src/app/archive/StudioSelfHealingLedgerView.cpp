@@ -175,10 +175,6 @@ void StudioSelfHealingLedgerView::syncListSelection() {
 }
 
 QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
     std::vector<TavrixDetailHeaderView::HeaderAction> actions;
     actions.push_back({QString::fromUtf8(citeTitle), QStringLiteral("quote.bubble.fill"), true, QString(),
                        [this, event] { citeEventInChat(event); }});
@@ -186,20 +182,9 @@ QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) 
                        [this, event] { copyEvent(event); }});
     header_ = new TavrixDetailHeaderView(utf8(event.eventId), utf8(event.timestamp + " · " + event.triggerSource),
                                          utf8(event.result), resultColor(event), std::move(actions));
-    column->addWidget(header_);
-    if (copiedNotice_) {
-        column->addWidget(Kit::noticeStrip(*copiedNotice_, QString::fromLatin1(noticeIdentifier),
-                                           [this] { setCopiedNotice(std::nullopt); }));
-    }
-
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* body = new QWidget;
-    auto* sections = new QVBoxLayout(body);
-    sections->setContentsMargins(16, 16, 16, 16);
-    sections->setSpacing(14);
+    const auto detail = Kit::detailPage(header_, copiedNotice_, QString::fromLatin1(noticeIdentifier),
+                                        [this] { setCopiedNotice(std::nullopt); });
+    QVBoxLayout* sections = detail.sections;
 
     auto* metrics = new QWidget;
     auto* metricRow = new QHBoxLayout(metrics);
@@ -218,22 +203,14 @@ QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) 
                          1);
     sections->addWidget(Kit::card(QPalette::Button, 8, 12, metrics));
 
-    auto* signatureBox = new QWidget;
-    auto* signatureColumn = new QVBoxLayout(signatureBox);
-    signatureColumn->setContentsMargins(0, 0, 0, 0);
-    signatureColumn->setSpacing(6);
-    signatureColumn->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("에러 시그니처"), 11, QFont::Bold)));
+    const auto signatureBox = Kit::captionedBox(QString::fromUtf8("에러 시그니처"));
     auto* signature = new StudioViewKit::WrappingText(utf8(event.errorSignature),
                                                       TavrixTypography::font(12, QFont::Normal, Design::monospaced));
     applyStudioAccessibility(signature, {QString::fromLatin1(signatureIdentifier), QString::fromUtf8("에러 시그니처")});
-    signatureColumn->addWidget(Kit::card(QPalette::Base, 6, 10, signature));
-    sections->addWidget(signatureBox);
+    signatureBox.column->addWidget(Kit::card(QPalette::Base, 6, 10, signature));
+    sections->addWidget(signatureBox.widget);
 
-    auto* actionsBox = new QWidget;
-    auto* actionsColumn = new QVBoxLayout(actionsBox);
-    actionsColumn->setContentsMargins(0, 0, 0, 0);
-    actionsColumn->setSpacing(6);
-    actionsColumn->addWidget(Kit::secondary(Kit::text(QString::fromUtf8("수행된 치유 조치"), 11, QFont::Bold)));
+    const auto actionsBox = Kit::captionedBox(QString::fromUtf8("수행된 치유 조치"));
     int index = 0;
     for (const auto& action : event.actionsTaken) {
         auto* content = new QWidget;
@@ -247,13 +224,11 @@ QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) 
         row->addWidget(text, 1);
         auto* card = Kit::card(QPalette::Button, 6, 6, content);
         applyStudioAccessibility(card, {QString::fromLatin1(actionIdentifierPrefix) + QString::number(index++), utf8(action)});
-        actionsColumn->addWidget(card);
+        actionsBox.column->addWidget(card);
     }
-    sections->addWidget(actionsBox);
+    sections->addWidget(actionsBox.widget);
     sections->addStretch(1);
-    scroll->setWidget(body);
-    column->addWidget(scroll, 1);
-    return page;
+    return detail.page;
 }
 
 void StudioSelfHealingLedgerView::rebuildDetail() {
