@@ -3,11 +3,12 @@
 // without its digest member, beside Python doing json.loads, a canonical json.dumps (sorted keys,
 // no blanks, UTF-8) compared with the input, a second json.dumps without "card_sha256" and its
 // SHA-256. Python times itself with timeit in a python3 child (its start is not counted) and
-// reports its best mean of five repeats; "ratio" = our mean time / Python's, goal <= 1.5. The
-// scratch folder is removed at exit.
+// reports its best mean of five repeats; "ratio" = our mean time / Python's, goal <= 1.5. With
+// --benchmark_repetitions=N our time is the median of the N repetitions' means (the aggregate
+// rows are not taken for times). The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ProcedureCardPreview
-//   build/release/bench/tavrix_bench_ProcedureCardPreview
+//   build/release/bench/tavrix_bench_ProcedureCardPreview [--benchmark_repetitions=5]
 #include "pattern/NativePatternCatalogRuntime.hpp"
 
 #include "BenchFolder.hpp"
@@ -16,8 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,7 +43,7 @@ print(min(timer.repeat(5, number)) / number * 1e9)
 )PY";
 
 double pythonNanoseconds = 0;
-double oursNanoseconds = 0;
+std::vector<double> oursNanoseconds;
 
 const std::string& card() {
     static const std::string text = test::procedureCardOfSize(65536);
@@ -55,7 +58,11 @@ void BM_Preview(benchmark::State& state) {
 class Recorder : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) oursNanoseconds = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                oursNanoseconds.push_back(run.GetAdjustedRealTime());
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -73,9 +80,13 @@ int main(int argc, char** argv) {
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
-    if (oursNanoseconds > 0 && pythonNanoseconds > 0) {
-        std::printf("preview of a %zu-byte card: ours %.1f us, python %.1f us, ratio %.2f (goal <= 1.5)\n",
-                    card().size(), oursNanoseconds / 1e3, pythonNanoseconds / 1e3, oursNanoseconds / pythonNanoseconds);
+    if (!oursNanoseconds.empty() && pythonNanoseconds > 0) {
+        std::sort(oursNanoseconds.begin(), oursNanoseconds.end());
+        const double ours = oursNanoseconds[oursNanoseconds.size() / 2];
+        std::printf("preview of a %zu-byte card: ours %.1f us (median of %zu, %.1f-%.1f), python %.1f us, ratio %.2f "
+                    "(goal <= 1.5)\n",
+                    card().size(), ours / 1e3, oursNanoseconds.size(), oursNanoseconds.front() / 1e3,
+                    oursNanoseconds.back() / 1e3, pythonNanoseconds / 1e3, ours / pythonNanoseconds);
     }
     return 0;
 }

@@ -164,19 +164,57 @@ bool isWhiteSpaceOrNewline(char32_t c) noexcept {
     return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
 }
 
-std::string trimWhiteSpaceAndNewlines(std::string_view text) {
-    auto scalars = decode(text);
-    if (!scalars) {
-        return std::string(text);
+namespace {
+
+// The bytes of `text` from its first scalar that is not white space or a line break to the end
+// of its last such scalar (empty when there is none), in one pass over the bytes and without
+// decoding into a copy; nothing for invalid UTF-8. Valid UTF-8 has one encoding per scalar, so
+// the cut bytes are the trimmed scalars encoded again. With `stopAtContent` the scan ends at the
+// first such scalar, which answers blankness; only emptiness of the result is meaningful then.
+std::optional<std::string_view> contentSpan(std::string_view text, bool stopAtContent) {
+    const auto* const start = bytesOf(text);
+    const auto* p = start;
+    const auto* const end = p + text.size();
+    std::size_t first = text.size();
+    std::size_t last = 0;
+    while (p < end) {
+        const std::size_t at = static_cast<std::size_t>(p - start);
+        char32_t scalar = *p;
+        std::size_t length = 1;
+        if (scalar >= 0x80) {
+            utf8proc_int32_t cp = 0;
+            const utf8proc_ssize_t n = utf8proc_iterate(p, end - p, &cp);
+            if (n <= 0 || cp < 0) return std::nullopt;
+            scalar = static_cast<char32_t>(cp);
+            length = static_cast<std::size_t>(n);
+        }
+        p += length;
+        // In ASCII the set is U+0009-U+000D and the space.
+        const bool blank = scalar < 0x80 ? (scalar == 0x20 || (scalar >= 0x09 && scalar <= 0x0D))
+                                         : isWhiteSpaceOrNewline(scalar);
+        if (blank) continue;
+        if (first == text.size()) first = at;
+        last = at + length;
+        if (stopAtContent) break;
     }
-    std::size_t begin = 0;
-    std::size_t end = scalars->size();
-    while (begin < end && isWhiteSpaceOrNewline((*scalars)[begin])) ++begin;
-    while (end > begin && isWhiteSpaceOrNewline((*scalars)[end - 1])) --end;
-    return encode(std::u32string_view(*scalars).substr(begin, end - begin));
+    if (first == text.size()) return std::string_view();
+    return text.substr(first, last - first);
 }
 
-bool isBlank(std::string_view text) { return trimWhiteSpaceAndNewlines(text).empty(); }
+} // namespace
+
+std::string trimWhiteSpaceAndNewlines(std::string_view text) {
+    const std::optional<std::string_view> content = contentSpan(text, false);
+    return std::string(content ? *content : text);
+}
+
+// Blank only when every scalar is white space or a line break: invalid UTF-8 (never trimmed)
+// is blank only when empty.
+bool isBlank(std::string_view text) {
+    if (text.empty()) return true;
+    const std::optional<std::string_view> content = contentSpan(text, true);
+    return content && content->empty();
+}
 
 std::optional<std::u32string> graphemeLeadScalars(std::string_view text) {
     auto scalars = decode(text);

@@ -3,7 +3,7 @@
 #include "pattern/NativePatternCatalogRuntime.hpp"
 
 #include "foundation/Bytes.hpp"
-#include "foundation/Regex.hpp"
+#include "foundation/Identifier.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
 #include "json/PlatformJSON.hpp"
@@ -14,6 +14,7 @@
 #include <array>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace tavrix {
 
@@ -25,7 +26,6 @@ using Failure = NativePatternCatalogFailure;
 using Json = nlohmann::json;
 
 constexpr std::string_view kCardSchema = "tavrix.procedure_card.v1";
-constexpr std::string_view kIDPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$";
 constexpr std::size_t kTextBytes = 2048;
 constexpr std::size_t kMaximumIDs = 32;
 constexpr std::size_t kMaximumNotApplicable = 16;
@@ -63,7 +63,7 @@ Json readDocument(StrictJSONReader& reader) {
         Json object = Json::object();
         while (const std::optional<std::string_view> key = reader.nextKey()) {
             std::string name(*key);
-            object[name] = readDocument(reader);
+            object[std::move(name)] = readDocument(reader);
         }
         return object;
     }
@@ -116,7 +116,7 @@ const std::string& text(const Json& value) {
 const std::string& identifier(const Json& value) {
     require(value.is_string());
     const std::string& content = value.get_ref<const std::string&>();
-    require(matchesAnchored(kIDPattern, content));
+    require(isIdentifier(content));
     return content;
 }
 
@@ -128,14 +128,14 @@ bool isDigest(const Json& value) {
            });
 }
 
-// 1 to 32 different ids.
-std::vector<std::string> identifiers(const Json& value) {
+// 1 to 32 different ids, viewed in the parsed card.
+std::vector<std::string_view> identifiers(const Json& value) {
     require(value.is_array() && !value.empty() && value.size() <= kMaximumIDs);
-    std::vector<std::string> ids;
-    std::set<std::string_view> seen;
+    std::vector<std::string_view> ids;
+    ids.reserve(value.size());
     for (const Json& element : value) {
-        const std::string& id = identifier(element);
-        require(seen.insert(id).second);
+        const std::string_view id = identifier(element);
+        require(std::find(ids.begin(), ids.end(), id) == ids.end());
         ids.push_back(id);
     }
     return ids;
@@ -189,7 +189,7 @@ NativePatternTemplateEntry NativePatternCatalogRuntime::previewProcedureCard(std
     (void)identifier(member(procedure, "card_id"));
     (void)text(member(procedure, "author_model"));
     const std::string& trigger = text(member(procedure, "trigger"));
-    const std::vector<std::string> inputs = identifiers(member(procedure, "inputs"));
+    const std::vector<std::string_view> inputs = identifiers(member(procedure, "inputs"));
     const Json& notApplicable = member(procedure, "not_applicable");
     require(notApplicable.is_array() && !notApplicable.empty() && notApplicable.size() <= kMaximumNotApplicable);
     for (const Json& situation : notApplicable) (void)text(situation);
@@ -207,18 +207,19 @@ NativePatternTemplateEntry NativePatternCatalogRuntime::previewProcedureCard(std
     require(hexLower(hasher.finish()) == cardDigest);
 
     NativePatternTemplateEntry entry;
-    std::set<std::string> known(inputs.begin(), inputs.end());
-    std::set<std::string> stepIDs;
+    // Views into the parsed card, which outlives them.
+    std::set<std::string_view> known(inputs.begin(), inputs.end());
+    std::set<std::string_view> stepIDs;
     for (const Json& step : steps) {
         requireKeys(step, kStepKeys);
         require(stepIDs.insert(identifier(member(step, "id"))).second);
         const std::string& action = text(member(step, "action"));
         (void)text(member(step, "check"));
         const std::string& stop = text(member(step, "stop"));
-        const std::vector<std::string> consumes = identifiers(member(step, "consumes"));
-        const std::vector<std::string> produces = identifiers(member(step, "produces"));
-        for (const std::string& item : consumes) require(known.count(item) == 1);
-        for (const std::string& item : produces) require(known.count(item) == 0);
+        const std::vector<std::string_view> consumes = identifiers(member(step, "consumes"));
+        const std::vector<std::string_view> produces = identifiers(member(step, "produces"));
+        for (const std::string_view item : consumes) require(known.count(item) == 1);
+        for (const std::string_view item : produces) require(known.count(item) == 0);
         known.insert(produces.begin(), produces.end());
         entry.action_script_template.push_back(action);
         entry.stop_rules.push_back(stop);

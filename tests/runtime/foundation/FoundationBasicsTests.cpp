@@ -5,6 +5,7 @@
 #include "foundation/Error.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
+#include "foundation/Identifier.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
@@ -149,6 +150,59 @@ TEST(Unicode, HelpersOverUtf8proc) {
     EXPECT_EQ(unicode::graphemeCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), std::optional<std::size_t>(1));
     EXPECT_EQ(unicode::utf16Length("a\xF0\x9F\x98\x80"), std::optional<std::size_t>(3));
     EXPECT_EQ(unicode::lowercased("ABC Ä"), "abc ä");
+}
+
+// Trimming cuts white space and line breaks (Zs, Zl, Zp, U+0009-U+000D, U+0085) from both ends,
+// keeps everything between them byte for byte and leaves invalid UTF-8 as it is; a text is blank
+// when trimming leaves nothing.
+TEST(Unicode, TrimAndBlank) {
+    struct Row {
+        const char* label;
+        std::string_view text;
+        std::string_view trimmed;
+    };
+    for (const Row& row : std::initializer_list<Row>{
+             {"empty", "", ""},
+             {"spaces", "   ", ""},
+             {"every kind", "\t\n\v\f\r \xC2\x85\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9\xE3\x80\x80", ""},
+             {"plain", "abc", "abc"},
+             {"both ends", " \n\u3000a b\t", "a b"},
+             {"inner blanks kept", "\xE2\x80\x83" "a \xE2\x80\xA8 b\xE2\x80\x83", "a \xE2\x80\xA8 b"},
+             {"zero-width space is content", "\xE2\x80\x8B", "\xE2\x80\x8B"},
+             {"non-ASCII content", " \xED\x95\x9C\xEA\xB5\xAD ", "\xED\x95\x9C\xEA\xB5\xAD"},
+             {"invalid after blanks", "  \xFF", "  \xFF"},
+             {"invalid after content", " a\xC3 ", " a\xC3 "},
+             {"lone continuation", "\x80", "\x80"},
+         }) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(unicode::trimWhiteSpaceAndNewlines(row.text), row.trimmed);
+        EXPECT_EQ(unicode::isBlank(row.text), row.trimmed.empty());
+    }
+}
+
+// A plain identifier is 1 to 128 ASCII characters: a letter or digit, then letters, digits,
+// ".", "_", ":" or "-"; a line feed never passes, not even at the end.
+TEST(Identifier, PlainASCIIScan) {
+    const std::string longest = "a" + std::string(127, '-');
+    for (const std::string_view id : {std::string_view("a"), std::string_view("Z9"), std::string_view("0.a_b:c-d"),
+                                      std::string_view(longest)}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(isIdentifier(id));
+    }
+    const std::string tooLong = longest + "x";
+    for (auto [label, id] : {std::pair<const char*, std::string_view>{"empty", ""},
+                             {"129 characters", tooLong},
+                             {"leading dot", ".a"},
+                             {"leading dash", "-a"},
+                             {"space", "a b"},
+                             {"slash", "a/b"},
+                             {"trailing line feed", "abc\n"},
+                             {"non-ASCII letter", "caf\xC3\xA9"},
+                             {"NUL", std::string_view("a\0b", 3)}}) {
+        SCOPED_TRACE(label);
+        EXPECT_FALSE(isIdentifier(id));
+    }
+    static_assert(isIdentifier("card.one") && !isIdentifier("card one"));
 }
 
 // Letters and numbers of any script, by the Alphabetic property or a number category.
