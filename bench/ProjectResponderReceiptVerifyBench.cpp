@@ -180,17 +180,26 @@ void BM_ReadAndHashOnce(benchmark::State& state) {
 BENCHMARK(BM_Verify)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndHashOnce)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's real time per iteration for the ratio.
+// Prints as usual and keeps each benchmark's real time per iteration for the ratio: the median
+// over the repetitions when --benchmark_repetitions asks for several, else the one run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& result : runs) {
-            if (result.run_type != Run::RT_Iteration || result.error_occurred) continue;
-            (result.benchmark_name().starts_with("BM_Verify") ? verifySeconds : referenceSeconds) =
-                result.GetAdjustedRealTime();
+            if (result.error_occurred) continue;
+            const bool median = result.run_type == Run::RT_Aggregate && result.aggregate_name == "median";
+            if (result.run_type != Run::RT_Iteration && !median) continue;
+            const bool verify = result.benchmark_name().starts_with("BM_Verify");
+            if (median) (verify ? verifyMedian : referenceMedian) = true;
+            if (!median && (verify ? verifyMedian : referenceMedian)) continue;
+            (verify ? verifySeconds : referenceSeconds) = result.GetAdjustedRealTime();
         }
     }
+
+private:
+    bool verifyMedian = false;
+    bool referenceMedian = false;
 };
 
 } // namespace

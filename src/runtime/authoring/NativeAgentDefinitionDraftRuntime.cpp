@@ -9,9 +9,16 @@
 #include "update/NativeUpdateLockFile.hpp"
 
 #include "json/JSONDecoding.hpp"
+#include "json/JSONLexing.hpp"
+#include "json/JSONStringDecoding.hpp"
 #include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <optional>
 #include <utility>
 
@@ -417,6 +424,234 @@ std::string Store::encode() const {
 
 namespace {
 
+// An envelope read straight into its record, for the text this store writes: every key known
+// and present once, no key escaped, integers plain. Anything else (an unknown, repeated or
+// escaped key, another number form, faulty text) makes it give up and the general reading below
+// decides, so what it accepts it reads exactly as that reading would. Nesting is the record's
+// own, so no depth bound is needed.
+class EnvelopeReader {
+  public:
+    explicit EnvelopeReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<Envelope> read() {
+        Envelope e;
+        if (!envelope(e)) return std::nullopt;
+        space();
+        if (p_ != end_) return std::nullopt;
+        return e;
+    }
+
+  private:
+    void space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
+    }
+    bool take(char c) {
+        space();
+        if (p_ >= end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    bool word(std::string_view literal) {
+        space();
+        if (static_cast<std::size_t>(end_ - p_) < literal.size() || std::string_view(p_, literal.size()) != literal) {
+            return false;
+        }
+        p_ += literal.size();
+        return true;
+    }
+    bool text(std::string& out) {
+        if (!take('"')) return false;
+        bool escaped = false;
+        const std::size_t length = JSONLexing::stringContent(p_, end_, escaped);
+        if (length == JSONLexing::refusedString) return false;
+        const std::string_view content(p_, length);
+        p_ += length + 1;
+        if (!escaped) {
+            out.assign(content);
+            return true;
+        }
+        auto decoded = JSONStringDecoding::decode(content);
+        if (!decoded) return false;
+        out = std::move(*decoded);
+        return true;
+    }
+    bool integer(std::int64_t& out) {
+        space();
+        const char* const start = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ >= end_ || *p_ < '0' || *p_ > '9') return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+        }
+        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+        const auto [last, error] = std::from_chars(start, p_, out);
+        return error == std::errc() && last == p_;
+    }
+    bool boolean(bool& out) {
+        if (word("true")) {
+            out = true;
+            return true;
+        }
+        if (word("false")) {
+            out = false;
+            return true;
+        }
+        return false;
+    }
+    template <class Element> bool list(Element&& element) {
+        if (!take('[')) return false;
+        if (take(']')) return true;
+        do {
+            if (!element()) return false;
+        } while (take(','));
+        return take(']');
+    }
+    bool texts(std::vector<std::string>& out) {
+        return list([&] { return text(out.emplace_back()); });
+    }
+    // An object whose member names are exactly `keys`, each once, in any order.
+    template <std::size_t N, class Member> bool object(const std::array<std::string_view, N>& keys, Member&& member) {
+        static_assert(N <= 32);
+        if (!take('{')) return false;
+        std::uint32_t seen = 0;
+        do {
+            space();
+            if (p_ >= end_ || *p_ != '"') return false;
+            const char* const start = ++p_;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\')
+                ++p_;
+            if (p_ >= end_ || *p_ != '"') return false;
+            const std::string_view name(start, static_cast<std::size_t>(p_ - start));
+            ++p_;
+            const auto found = std::find(keys.begin(), keys.end(), name);
+            if (found == keys.end()) return false;
+            const auto index = static_cast<std::size_t>(found - keys.begin());
+            if ((seen & (1U << index)) != 0) return false;
+            seen |= 1U << index;
+            if (!take(':') || !member(index)) return false;
+        } while (take(','));
+        return take('}') && seen == (N == 32 ? ~0U : (1U << N) - 1);
+    }
+    template <class Value> bool nullOr(bool& present, Value&& value) {
+        present = !word("null");
+        return !present || value();
+    }
+
+    bool port(NativeAgentDefinitionTypedPort& v) {
+        static constexpr std::array<std::string_view, 3> keys{"name", "required", "type_handle"};
+        return object(keys, [&](std::size_t i) {
+            return i == 0 ? text(v.name) : i == 1 ? boolean(v.required) : text(v.typeHandle);
+        });
+    }
+    bool ports(std::vector<NativeAgentDefinitionTypedPort>& out) {
+        return list([&] { return port(out.emplace_back()); });
+    }
+    bool references(std::vector<NativeAgentPortableReference>& out) {
+        static constexpr std::array<std::string_view, 3> keys{"capability_id", "revision", "subject_digest"};
+        return list([&] {
+            auto& v = out.emplace_back();
+            return object(keys, [&](std::size_t i) {
+                return i == 0 ? text(v.capabilityID) : i == 1 ? integer(v.revision) : text(v.subjectDigest);
+            });
+        });
+    }
+    bool collaboration(NativeAgentDefinitionCollaboration& v) {
+        static constexpr std::array<std::string_view, 3> keys{"evidence_closeout_handles", "handoff_action_handle",
+                                                              "peer_agent_refs"};
+        return object(keys, [&](std::size_t i) {
+            return i == 0 ? texts(v.evidenceCloseoutHandles) : i == 1 ? text(v.handoffActionHandle) : texts(v.peerAgentRefs);
+        });
+    }
+    bool contract(Envelope::AuthorContract& c) {
+        static constexpr std::array<std::string_view, 10> keys{
+            "collaboration", "constraints",      "display_name", "goal",      "input_contracts",
+            "output_contracts", "owner_handle", "permission_manifest_digest", "stop_rule", "success_criteria"};
+        return object(keys, [&](std::size_t i) {
+            switch (i) {
+            case 0: return collaboration(c.collaboration);
+            case 1: return texts(c.constraints);
+            case 2: return text(c.displayName);
+            case 3: return text(c.goal);
+            case 4: return ports(c.inputContracts);
+            case 5: return ports(c.outputContracts);
+            case 6: return text(c.ownerHandle);
+            case 7: return text(c.permissionManifestDigest);
+            case 8: return text(c.stopRule);
+            default: return texts(c.successCriteria);
+            }
+        });
+    }
+    bool definition(NativeAgentDefinitionDocument& d) {
+        static constexpr std::array<std::string_view, 20> keys{
+            "authority_requirements", "canonical_profile",   "capability_id",       "definition_digest",
+            "definition_id",          "definition_state",    "entry_action_handle", "max_parallel_tasks",
+            "model_policy_handle",    "portable_mcp_refs",   "portable_sdk_refs",   "portable_skill_refs",
+            "portable_tool_refs",     "process_started",     "provider_adapter_created", "revision",
+            "schema",                 "schema_version",      "timeout_seconds",     "uop_root_correlation_id"};
+        return object(keys, [&](std::size_t i) {
+            switch (i) {
+            case 0: return texts(d.authorityRequirements);
+            case 1: return text(d.canonicalProfile);
+            case 2: return text(d.capabilityID);
+            case 3: return text(d.definitionDigest);
+            case 4: return text(d.definitionID);
+            case 5: return text(d.definitionState);
+            case 6: return text(d.entryActionHandle);
+            case 7: return integer(d.maxParallelTasks);
+            case 8: return text(d.modelPolicyHandle);
+            case 9: return references(d.portableMCPRefs);
+            case 10: return references(d.portableSDKRefs);
+            case 11: return references(d.portableSkillRefs);
+            case 12: return references(d.portableToolRefs);
+            case 13: return boolean(d.processStarted);
+            case 14: return boolean(d.providerAdapterCreated);
+            case 15: return integer(d.revision);
+            case 16: return text(d.schema);
+            case 17: return integer(d.schemaVersion);
+            case 18: return integer(d.timeoutSeconds);
+            default: return text(d.uopRootCorrelationID);
+            }
+        });
+    }
+    bool envelope(Envelope& e) {
+        static constexpr std::array<std::string_view, 12> keys{
+            "author_contract", "canonical_profile",     "created_at", "definition", "draft_digest",   "draft_id",
+            "platform_targets", "prior_revision_digest", "revision",  "schema",     "schema_version", "template_provenance"};
+        bool present = false;
+        return object(keys, [&](std::size_t i) {
+            switch (i) {
+            case 0: return contract(e.authorContract);
+            case 1: return text(e.canonicalProfile);
+            case 2: return text(e.createdAt);
+            case 3: return nullOr(present, [&] { return definition(e.definition.emplace()); });
+            case 4: return text(e.draftDigest);
+            case 5: return text(e.draftID);
+            case 6: return texts(e.platformTargets);
+            case 7: return nullOr(present, [&] { return text(e.priorRevisionDigest.emplace()); });
+            case 8: return integer(e.revision);
+            case 9: return text(e.schema);
+            case 10: return integer(e.schemaVersion);
+            default:
+                return nullOr(present, [&] {
+                    static constexpr std::array<std::string_view, 3> provenanceKeys{"source_digest", "template_id",
+                                                                                     "template_version"};
+                    auto& t = e.templateProvenance.emplace();
+                    return object(provenanceKeys, [&](std::size_t k) {
+                        return k == 0 ? text(t.sourceDigest) : k == 1 ? text(t.templateID) : integer(t.templateVersion);
+                    });
+                });
+            }
+        });
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
 // The store read envelope by envelope: each envelope's text parsed, decoded and dropped before
 // the next, so no document of the whole store is ever built. Nothing when the text is faulty in
 // any way or holds a name twice (where the last one counts); the whole-document reading then
@@ -443,6 +678,10 @@ std::optional<Store> decodedEnvelopeByEnvelope(std::string_view bytes) {
                 if (!id || store.drafts.contains(*id)) return false;
                 auto& envelopes = store.drafts[*id];
                 return OutsideJSON::forEachElement(list, [&](std::string_view text) {
+                    if (auto direct = EnvelopeReader(text).read()) {
+                        envelopes.push_back(std::move(*direct));
+                        return true;
+                    }
                     const JSON envelope = OutsideJSON::parse(text, envelopeDepth);
                     if (envelope.is_discarded()) return false;
                     envelopes.push_back(envelope.get<Envelope>());

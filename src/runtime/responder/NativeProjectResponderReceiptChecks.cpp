@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -107,7 +108,13 @@ std::vector<Path> resolvedRoots(const std::vector<Path>& roots) {
     return resolved;
 }
 
-Bytes read(const Path& path, std::size_t limit, const ReadHook& afterChunk) {
+namespace {
+
+// The stable read behind `read`, `verifyFile` and `artifact`: each chunk is hashed (when `hasher`
+// is given) right after it is read, while it is still in cache, so a file is read and hashed in
+// one pass.
+void readStable(const Path& path, std::size_t limit, const ReadHook& afterChunk, Bytes* kept, Sha256Hasher* hasher,
+                std::size_t* size = nullptr) {
     // Opened from "/" one directory at a time without following a link, so the link check
     // and the open are one step.
     auto components = DescriptorWalk::absoluteComponents(path.native());
@@ -125,36 +132,42 @@ Bytes read(const Path& path, std::size_t limit, const ReadHook& afterChunk) {
         before.st_size < 0 || static_cast<std::uint64_t>(before.st_size) > limit) {
         fail(Failure::unsafeOrOversizedFile);
     }
-    // The bytes the size promises are read in place; only a file that grows meanwhile goes
-    // through the spare buffer.
-    Bytes data(static_cast<std::size_t>(before.st_size));
+    // Space for the reported size is reserved; every chunk is read into one small buffer,
+    // hashed while it is in cache and appended when it is kept.
+    if (kept != nullptr) kept->reserve(static_cast<std::size_t>(before.st_size));
+    std::array<std::uint8_t, readChunk> chunkBuffer;
+    const std::size_t room = std::min(limit + 1, readChunk);
     std::size_t used = 0;
-    Bytes spare;
     for (;;) {
-        const bool inPlace = used < data.size();
-        if (!inPlace && spare.empty()) spare.resize(std::min(limit + 1, readChunk));
-        std::uint8_t* const target = inPlace ? data.data() + used : spare.data();
-        const std::size_t room = inPlace ? std::min(readChunk, data.size() - used) : spare.size();
-        const ssize_t got = ::read(descriptor.get(), target, room);
+        const ssize_t got = ::read(descriptor.get(), chunkBuffer.data(), room);
         if (got < 0) {
             if (errno == EINTR) continue;
             fail(Failure::unsafeOrOversizedFile);
         }
         if (got == 0) break;
-        if (!inPlace) data.insert(data.end(), spare.begin(), spare.begin() + got);
-        used += static_cast<std::size_t>(got);
+        const ByteView chunk(chunkBuffer.data(), static_cast<std::size_t>(got));
+        used += chunk.size();
         if (used > limit) fail(Failure::unsafeOrOversizedFile);
+        if (hasher != nullptr) hasher->update(chunk);
+        if (kept != nullptr) kept->insert(kept->end(), chunk.begin(), chunk.end());
         if (afterChunk) afterChunk();
     }
-    data.resize(used);
+    if (size != nullptr) *size = used;
 
     struct stat after {};
     struct stat named {};
     if (::fstat(descriptor.get(), &after) != 0 || !sameFile(before, after) ||
-        data.size() != static_cast<std::size_t>(before.st_size) || !statWithoutFollowing(path, named) ||
+        used != static_cast<std::size_t>(before.st_size) || !statWithoutFollowing(path, named) ||
         named.st_dev != after.st_dev || named.st_ino != after.st_ino) {
         fail(Failure::fileChangedDuringRead);
     }
+}
+
+} // namespace
+
+Bytes read(const Path& path, std::size_t limit, const ReadHook& afterChunk) {
+    Bytes data;
+    readStable(path, limit, afterChunk, &data, nullptr);
     return data;
 }
 
@@ -162,11 +175,12 @@ std::string sha256(ByteView bytes) { return sha256Hex(bytes); }
 
 void verifyFile(const Path& path, const std::optional<std::string>& expectedHash, std::string_view label) {
     if (!expectedHash || !isLowerHexDigest(*expectedHash)) failContract("invalid_" + std::string(label) + "_sha256");
-    const Bytes bytes = read(path, fileLimit);
-    if (sha256(bytes) != *expectedHash) failContract(std::string(label) + "_hash_mismatch");
+    Sha256Hasher hasher;
+    readStable(path, fileLimit, {}, nullptr, &hasher);
+    if (hexLower(hasher.finish()) != *expectedHash) failContract(std::string(label) + "_hash_mismatch");
 }
 
-Artifact artifact(std::string_view prefix, const Members& receipt, const Path& root) {
+Artifact artifact(std::string_view prefix, const Members& receipt, const Path& root, bool keepBytes) {
     const std::string name(prefix);
     const auto expectedSize = intValue(receipt, name + "_bytes");
     const auto expectedDigest = string(receipt, name + "_sha256");
@@ -175,10 +189,15 @@ Artifact artifact(std::string_view prefix, const Members& receipt, const Path& r
     const auto ref = nullableString(receipt, name + "_ref");
     if (!ref) return {};
     const Path file = selected(ref, {root});
-    Bytes bytes = read(file, fileLimit);
-    if (bytes.size() != static_cast<std::uint64_t>(*expectedSize) || sha256(bytes) != *expectedDigest) {
+    // Read and hashed in one pass; the bytes are kept only when asked for.
+    Bytes bytes;
+    Sha256Hasher hasher;
+    std::size_t size = 0;
+    readStable(file, fileLimit, {}, keepBytes ? &bytes : nullptr, &hasher, &size);
+    if (size != static_cast<std::uint64_t>(*expectedSize) || hexLower(hasher.finish()) != *expectedDigest) {
         fail(Failure::artifactMismatch);
     }
+    if (!keepBytes) return {true, std::nullopt};
     return {true, std::move(bytes)};
 }
 

@@ -62,8 +62,10 @@ struct Artifact {
 };
 // The artifact the receipt's "<prefix>_bytes", "<prefix>_sha256" and "<prefix>_ref" describe:
 // unverified and unread for a null reference (size and digest still checked), else read under
-// `root` and compared (artifactMismatch).
-[[nodiscard]] Artifact artifact(std::string_view prefix, const Members& receipt, const Path& root);
+// `root` and compared (artifactMismatch). Without `keepBytes` a verified artifact is read and
+// hashed in one pass and its bytes are not kept (`raw` absent).
+[[nodiscard]] Artifact artifact(std::string_view prefix, const Members& receipt, const Path& root,
+                                bool keepBytes = true);
 
 // Member checks: the value back, or invalidContract "invalid_<field>".
 [[nodiscard]] std::string digest(const std::optional<std::string>& text, std::string_view field);

@@ -378,7 +378,7 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
 
     // Artifacts and providers.
     const checks::Artifact answerArtifact = checks::artifact("answer", receipt, repository);
-    const checks::Artifact stderrArtifact = checks::artifact("stderr", receipt, repository);
+    const checks::Artifact stderrArtifact = checks::artifact("stderr", receipt, repository, false);
     const bool streamProvider = isOneOf(*requestedProvider, streamProviders);
     const auto presentStreamMembers = std::count_if(
         providerStreamMembers.begin(), providerStreamMembers.end(),

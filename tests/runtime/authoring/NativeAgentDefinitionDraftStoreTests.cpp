@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 
 namespace tavrix {
@@ -129,6 +130,84 @@ TEST(DraftStoreEncoding, MatchesPlatformWriter) {
     for (const auto& [id, envelopes] : store.drafts) drafts[id] = envelopes;
     EXPECT_EQ(store.encode(), PlatformJSON::compactSorted(nlohmann::json{{"drafts", drafts}}));
     EXPECT_EQ(NativeAgentDefinitionDraftStore::decode(store.encode()), store);
+}
+
+// The store reads any spelling of an envelope as the document model does: white space, member
+// order, unknown members, escaped names and values, other number forms, missing or mistyped
+// members (refused).
+TEST(DraftStoreEncoding, EverySpellingReadsAsTheDocumentModelReadsIt) {
+    auto envelope = NativeAgentDefinitionDraftEnvelope{};
+    envelope.schema = std::string(NativeAgentDefinitionDraftEnvelope::schemaName);
+    envelope.schemaVersion = 1;
+    envelope.canonicalProfile = "tavrix.canonical_json.sha256.v1";
+    envelope.draftID = "agent.draft";
+    envelope.revision = 1;
+    envelope.authorContract = {"Name", "owner", "goal\nline", {"a"}, {}, "stop", {{"in", "t", true}}, {},
+                               {{"agent.p"}, "h", {"e1"}}, "digest"};
+    envelope.templateProvenance = NativeAgentDefinitionDraftEnvelope::TemplateProvenance{"template.basic", 1, "x"};
+    envelope.definition = NativeAgentDefinitionDocument::fromPortable(definitionAlpha(), "dd");
+    envelope.createdAt = "2025-01-31T12:00:00Z";
+    envelope.draftDigest = "d";
+    NativeAgentDefinitionDraftStore store;
+    store.drafts["agent.draft"] = {envelope};
+    const std::string canonical = store.encode();
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string text = canonical;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    nlohmann::json document = nlohmann::json::parse(canonical);
+    const auto edited = [&](const std::function<void(nlohmann::json&)>& edit, int indent = -1) {
+        nlohmann::json copy = document;
+        edit(copy["drafts"]["agent.draft"][0]);
+        return copy.dump(indent);
+    };
+    const std::pair<const char*, std::string> rows[] = {
+        {"canonical", canonical},
+        {"indented", document.dump(2)},
+        {"members reordered", edited([](nlohmann::json&) {}, 1)},
+        {"unknown member", edited([](nlohmann::json& e) { e["note"] = {{"deep", {1, {{"x", nullptr}}}}}; })},
+        {"unknown nested member", edited([](nlohmann::json& e) { e["author_contract"]["extra"] = true; })},
+        {"escaped name", replaced("\"goal\":", "\"g\\u006fal\":")},
+        {"escaped value", replaced("\"owner\"", "\"\\u006fwner\"")},
+        {"surrogate pair", replaced("\"owner\"", "\"\\ud83d\\ude00\"")},
+        {"lone surrogate", replaced("\"owner\"", "\"\\ud83d\"")},
+        {"revision as fraction", replaced("\"revision\":1,\"schema\"", "\"revision\":1.0,\"schema\"")},
+        {"revision with exponent", replaced("\"revision\":1,\"schema\"", "\"revision\":1e0,\"schema\"")},
+        {"revision minus zero", replaced("\"revision\":1,\"schema\"", "\"revision\":-0,\"schema\"")},
+        {"revision too large", replaced("\"revision\":1,\"schema\"", "\"revision\":9223372036854775808,\"schema\"")},
+        {"revision with leading zero", replaced("\"revision\":1,\"schema\"", "\"revision\":01,\"schema\"")},
+        {"revision as text", replaced("\"revision\":1,\"schema\"", "\"revision\":\"1\",\"schema\"")},
+        {"missing member", edited([](nlohmann::json& e) { e.erase("created_at"); })},
+        {"missing nested member", edited([](nlohmann::json& e) { e["definition"].erase("revision"); })},
+        {"null where text", edited([](nlohmann::json& e) { e["author_contract"]["goal"] = nullptr; })},
+        {"null definition", edited([](nlohmann::json& e) { e["definition"] = nullptr; })},
+        {"empty object", edited([](nlohmann::json& e) { e["template_provenance"] = nlohmann::json::object(); })},
+        {"raw control byte", replaced("\"owner\"", "\"ow\x01ner\"")},
+        {"invalid UTF-8", replaced("\"owner\"", "\"ow\xC3ner\"")},
+        {"trailing comma", replaced("\"e1\"]", "\"e1\",]")},
+    };
+    for (const auto& [label, text] : rows) {
+        SCOPED_TRACE(label);
+        std::optional<NativeAgentDefinitionDraftStore> expected;
+        try {
+            const auto whole = nlohmann::json::parse(text);
+            NativeAgentDefinitionDraftStore model;
+            for (const auto& [id, list] : whole.at("drafts").items()) {
+                for (const auto& item : list) model.drafts[id].push_back(item.get<NativeAgentDefinitionDraftEnvelope>());
+            }
+            expected = std::move(model);
+        } catch (const std::exception&) {
+        }
+        std::optional<NativeAgentDefinitionDraftStore> read;
+        try {
+            read = NativeAgentDefinitionDraftStore::decode(text);
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(read, expected);
+    }
 }
 
 // A definition with its own digest is kept as a validated document; with another digest, or

@@ -166,6 +166,30 @@ TEST_F(NativeProjectResponderReceiptChecksTest, ChecksFilesAndArtifactsAgainstTh
                                            r1);
     EXPECT_TRUE(verified.verified);
     EXPECT_EQ(verified.raw, toBytes("one"));
+
+    // Without its bytes kept, an artifact is checked the same way and comes back verified
+    // with no bytes; a file of several chunks is hashed whole.
+    const fs::path large = r1 / "notes" / "large.out";
+    std::string largeText(3 * checks::readChunk + 17, 'x');
+    for (std::size_t i = 0; i < largeText.size(); i += 1000) largeText[i] = static_cast<char>('a' + i % 26);
+    receiptCheckWrite(large, largeText);
+    const std::string largeDigest = sha256Hex(std::string_view(largeText));
+    const auto members = [&](std::size_t size, const std::string& sha) {
+        return receiptCheckMembers("{\"answer_sha256\":\"" + sha + "\",\"answer_bytes\":" + std::to_string(size) +
+                                   ",\"answer_ref\":\"" + large.string() + "\"}");
+    };
+    EXPECT_EQ(checks::artifact("answer", members(largeText.size(), largeDigest), r1, false),
+              (checks::Artifact{true, std::nullopt}));
+    EXPECT_EQ(checks::artifact("answer", members(largeText.size(), largeDigest), r1).raw, toBytes(largeText));
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        EXPECT_EQ(receiptCheckOutcome(
+                      [&] { (void)checks::artifact("answer", members(largeText.size() - 1, largeDigest), r1, keep); }),
+                  "artifactMismatch");
+        EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::artifact("answer", members(largeText.size(), digest), r1, keep); }),
+                  "artifactMismatch");
+    }
+    EXPECT_EQ(receiptCheckOutcome([&] { checks::verifyFile(large, largeDigest, "context_ref"); }), "ok");
     EXPECT_EQ(checks::artifact("answer", receiptCheckMembers("{\"answer_sha256\":\"" + digest +
                                                              "\",\"answer_bytes\":0,\"answer_ref\":null}"),
                                r1),
