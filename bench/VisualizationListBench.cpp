@@ -1,10 +1,12 @@
 // The widget listing: listWidgets(50) over 1,000 stored widgets of 100 KiB each (open each file
 // without following links, bounded read, decode, the whole packet check with its widget-id digest,
 // sort, cut to 50) against the plain work of reading the same 1,000 files whole (open, read, close)
-// in the same process. The line printed at the end is the listing's best time over the plain
-// read's best (goal: at most 2). For scale it also prints the listing beside a plain read that
-// also takes the SHA-256 of each file's bytes, the digest every packet check must compute for its
-// widget id. The scratch folder is removed at exit.
+// in the same process. The listing reads and checks its files on the caller's thread and up to
+// NativeVisualizationRuntime::listingHelperThreads helper threads; the plain read runs on the
+// caller's thread alone. The line printed at the end is the listing's best time over the plain
+// read's best (goal: at most 2). For scale it also prints the listing kept to the caller's thread,
+// and both beside a plain read that also takes the SHA-256 of each file's bytes, the digest every
+// packet check must compute for its widget id. The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_VisualizationList
 //   build/release/bench/tavrix_bench_VisualizationList
@@ -100,28 +102,37 @@ int main(int argc, char** argv) {
     const auto files = makeWidgets();
     const NativeVisualizationRuntime runtime(dataRoot());
     const auto list = [&] { return runtime.listWidgets(50).size(); };
+    const auto listAlone = [&] { return runtime.listWidgets(50, 0).size(); };
     const auto plain = [&] { return plainRead(files, false); };
     const auto plainDigest = [&] { return plainRead(files, true); };
-    if (list() != 50) {
+    if (list() != 50 || listAlone() != 50) {
         std::printf("the listing did not return 50 widgets: no ratio\n");
         return 1;
     }
     benchmark::RegisterBenchmark("listWidgets50/1000x100KiB", [&](benchmark::State& state) {
         for (auto _ : state) benchmark::DoNotOptimize(list());
-    })->Unit(benchmark::kMillisecond);
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("listWidgets50-caller-thread-only/1000x100KiB", [&](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(listAlone());
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("plain-open-read/1000x100KiB", [&](benchmark::State& state) {
         for (auto _ : state) benchmark::DoNotOptimize(plain());
-    })->Unit(benchmark::kMillisecond);
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double plainBefore = bestNanoseconds(plain);
     const double ours = bestNanoseconds(list);
+    const double alone = bestNanoseconds(listAlone);
     const double reference = std::min(plainBefore, bestNanoseconds(plain));
     const double digestReference = bestNanoseconds(plainDigest);
-    std::printf("listWidgets(50) over 1,000 widgets of 100 KiB: ours %.1f ms, plain read %.1f ms (best runs) -> "
-                "ratio %.2f (goal <= 2)\n",
-                ours / 1e6, reference / 1e6, ours / reference);
-    std::printf("  beside a plain read with SHA-256 of each file: %.1f ms -> ratio %.2f\n", digestReference / 1e6,
-                ours / digestReference);
+    std::printf("listWidgets(50) over 1,000 widgets of 100 KiB, on the caller's thread and up to %zu helper "
+                "threads: ours %.1f ms, plain read on the caller's thread %.1f ms (best runs) -> ratio %.2f "
+                "(goal <= 2)\n",
+                NativeVisualizationRuntime::listingHelperThreads, ours / 1e6, reference / 1e6, ours / reference);
+    std::printf("  the listing on the caller's thread alone: %.1f ms -> ratio %.2f\n", alone / 1e6,
+                alone / reference);
+    std::printf("  beside a plain read with SHA-256 of each file (caller's thread): %.1f ms -> ratio %.2f, "
+                "alone %.2f\n",
+                digestReference / 1e6, ours / digestReference, alone / digestReference);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "files/DirectoryNames.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/IndexedWork.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
@@ -218,24 +219,36 @@ NativeVisualizationResponse Runtime::request(const NativeVisualizationRequest& r
 }
 
 std::vector<NativeVisualizationWidgetSummary> Runtime::listWidgets(std::int64_t limit) const {
+    return listWidgets(limit, listingHelperThreads);
+}
+
+std::vector<NativeVisualizationWidgetSummary> Runtime::listWidgets(std::int64_t limit,
+                                                                   std::size_t helperThreads) const {
     if (limit < 1 || limit > 200) fail(Failure::invalidRequest);
     const auto root = openExistingRoot(dataRoot_);
     if (!root) return {};
     const UniqueFd folder = openWidgetFolder(root->get(), false);
     if (!folder) return {};
-    const auto names = directoryNames(folder.get());
+    auto names = directoryNames(folder.get());
     if (!names) fail(Failure::durabilityFailure);
+    std::erase_if(*names, [](const std::string& name) {
+        return name.starts_with(".") || !name.starts_with("vw_") || !name.ends_with(".json");
+    });
 
-    // Only the summaries are kept; one widget and one buffer are reused for every file.
-    std::vector<NativeVisualizationWidgetSummary> summaries;
-    NativeVisualizationWidget widget;
-    Bytes buffer;
-    for (const auto& name : *names) {
-        if (name.starts_with(".") || !name.starts_with("vw_") || !name.ends_with(".json")) continue;
+    // Only the summaries are kept; each thread reuses one widget and one buffer for its files.
+    struct Lane {
+        NativeVisualizationWidget widget;
+        Bytes buffer;
+    };
+    const std::size_t helpers = IndexedWork::helpersFor(names->size(), listingFilesPerThread, helperThreads);
+    std::vector<Lane> lanes(helpers + 1);
+    std::vector<NativeVisualizationWidgetSummary> summaries(names->size());
+    IndexedWork::run(names->size(), helpers, [&](std::size_t index, std::size_t laneIndex) {
+        Lane& lane = lanes[laneIndex];
         // A file removed while the folder was listed counts as unreadable.
-        if (!readWidget(folder.get(), name, buffer, widget)) fail(Failure::corruptRecord);
-        summaries.push_back(NativeVisualizationWidgetSummary::of(widget));
-    }
+        if (!readWidget(folder.get(), (*names)[index], lane.buffer, lane.widget)) fail(Failure::corruptRecord);
+        summaries[index] = NativeVisualizationWidgetSummary::of(lane.widget);
+    });
     std::stable_sort(summaries.begin(), summaries.end(), [](const auto& a, const auto& b) {
         const std::string_view left = a.created_at ? std::string_view(*a.created_at) : std::string_view();
         const std::string_view right = b.created_at ? std::string_view(*b.created_at) : std::string_view();

@@ -21,7 +21,9 @@
 // request rewrites the file (the receipt says recorded_before_mutation).
 // Locking: one process-wide mutex around each store, from reading the ledger to writing the
 // widget, so two stores in one process never lose each other's line; reads take none (every
-// file is replaced by rename). Other processes writing the same root are not serialised.
+// file is replaced by rename). Other processes writing the same root are not serialised. Every
+// operation returns only once its work is done; a listing of many widgets reads and checks its
+// files on a few helper threads beside the caller's, all ended before it returns.
 // Failures: a link or wrong kind of file or folder is unsafeFilesystem; an unreadable, oversized,
 // undecodable or invalid widget file or ledger line, or a broken chain, is corruptRecord (a
 // tampered ledger blocks stores, not reads); a failed create, list, read, flush or rename is
@@ -56,6 +58,9 @@ public:
     static constexpr std::string_view widgetFolder = "state/visualize-widgets";
     static constexpr std::size_t maximumWidgetFileBytes = 4u * 1024u * 1024u;
     static constexpr std::size_t maximumLedgerBytes = 64u * 1024u * 1024u;
+    // A listing starts a helper thread for every this many widget files, up to this many helpers.
+    static constexpr std::size_t listingFilesPerThread = 16;
+    static constexpr std::size_t listingHelperThreads = 7;
 
     // Without a data root, the user's own Tavrix folder (never the test data root). `now` gives
     // the created_at of stored widgets as ISO 8601 UTC text, whose text order is time order.
@@ -67,7 +72,14 @@ public:
 
     [[nodiscard]] NativeVisualizationResponse request(const NativeVisualizationRequest& request) const;
     // Newest first (created_at descending as text, ties by widget id, no created_at last); limit 1 to 200.
+    // The files are read and checked on the caller's thread and, for a folder of many widgets, on
+    // up to `listingHelperThreads` helper threads that have all ended before it returns; the
+    // result, or the failure of the first bad file in folder order, is the one reading them one
+    // after the other gives.
     [[nodiscard]] std::vector<NativeVisualizationWidgetSummary> listWidgets(std::int64_t limit) const;
+    // As listWidgets(limit) with at most `helperThreads` helper threads (0: all on the caller's).
+    [[nodiscard]] std::vector<NativeVisualizationWidgetSummary> listWidgets(std::int64_t limit,
+                                                                           std::size_t helperThreads) const;
     [[nodiscard]] NativeVisualizationWidget loadWidget(std::string_view widgetID) const;
     [[nodiscard]] NativeVisualizationRenderDocument renderDocument(std::string_view widgetID,
                                                                    const std::optional<std::string>& theme,

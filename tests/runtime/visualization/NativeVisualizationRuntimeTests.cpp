@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -424,6 +426,81 @@ TEST_F(VisualizationRuntimeTest, ConcurrentStoresKeepEveryLine) {
     EXPECT_EQ(lines(ledger()).size(), static_cast<std::size_t>(threads * 3));
     EXPECT_EQ(runtime().request(storeRequest("idem-final", "c", "final")).status, "widget_stored");
     EXPECT_EQ(runtime().listWidgets(50).size(), static_cast<std::size_t>(threads + 1));
+}
+
+// The case a listing with at most `helpers` helper threads fails with; nothing when it succeeds.
+std::optional<Failure> listingFailure(const NativeVisualizationRuntime& runtime, std::size_t helpers) {
+    try {
+        (void)runtime.listWidgets(200, helpers);
+    } catch (const Error<Failure>& failure) {
+        return failure.code();
+    }
+    return std::nullopt;
+}
+
+// A listing spread over helper threads gives the listing of one thread, and fails as one thread
+// fails: with the case of the first bad file in folder order, however many bad files follow it.
+TEST_F(VisualizationRuntimeTest, ListingOnHelperThreadsMatchesOneThread) {
+    constexpr int count = 150;
+    for (int i = 0; i < count; ++i) {
+        plantWidget("w_" + std::to_string(i),
+                    i % 9 == 0 ? std::nullopt : std::optional("2026-0" + std::to_string(1 + i % 7) + "-01T00:00:00Z"));
+    }
+    const auto sequential = runtime().listWidgets(200, 0);
+    ASSERT_EQ(sequential.size(), static_cast<std::size_t>(count));
+    for (const std::size_t helpers : {1u, 3u, 7u, 64u}) {
+        SCOPED_TRACE(helpers);
+        EXPECT_EQ(runtime().listWidgets(200, helpers), sequential);
+    }
+    const auto cut = runtime().listWidgets(50);
+    EXPECT_EQ(cut, std::vector(sequential.begin(), sequential.begin() + 50));
+
+    test::writeFile(sandbox.work() / "elsewhere.json", test::readFile(widgetPath(sequential[0].widget_id)));
+    const auto plantBad = [&](int number, bool linked) {
+        char name[32];
+        std::snprintf(name, sizeof name, "vw_%012x.json", number);
+        if (linked) {
+            fs::create_symlink(sandbox.work() / "elsewhere.json", widgets() / name);
+        } else {
+            test::writeFile(widgets() / name, "{}");
+        }
+        return std::string(name);
+    };
+    struct Case {
+        const char* label;
+        int corrupt;
+        int linked;
+    };
+    for (const Case row : {Case{"one corrupt file", 1, 0}, Case{"one linked file", 0, 1},
+                           Case{"many of both", 40, 40}, Case{"many corrupt, one linked", 60, 1}}) {
+        SCOPED_TRACE(row.label);
+        std::map<std::string, Failure> bad;
+        for (int i = 0; i < row.corrupt; ++i) bad.emplace(plantBad(i + 1, false), Failure::corruptRecord);
+        for (int i = 0; i < row.linked; ++i) bad.emplace(plantBad(1000 + i, true), Failure::unsafeFilesystem);
+        std::optional<Failure> first;
+        for (const auto& entry : fs::directory_iterator(widgets())) {
+            const auto found = bad.find(entry.path().filename().string());
+            if (found != bad.end()) {
+                first = found->second;
+                break;
+            }
+        }
+        ASSERT_TRUE(first);
+        EXPECT_EQ(listingFailure(runtime(), 0), first);
+        for (int round = 0; round < 10; ++round) EXPECT_EQ(listingFailure(runtime(), 7), first);
+        for (const auto& [name, failure] : bad) fs::remove(widgets() / name);
+    }
+    EXPECT_EQ(runtime().listWidgets(200), sequential);
+}
+
+// A listing on helper threads whose Nth system call fails, whichever thread makes it, reports a
+// typed error.
+TEST_F(VisualizationRuntimeTest, FailedListingOnHelperThreadsIsTyped) {
+    for (int i = 0; i < 64; ++i) plantWidget("f_" + std::to_string(i), "2026-01-01T00:00:00Z");
+    const auto whole = runtime().listWidgets(200, 0);
+    test::forEachInjectedFault<Failure>(
+        {Failure::durabilityFailure, Failure::corruptRecord, Failure::unsafeFilesystem},
+        [&] { EXPECT_EQ(runtime().listWidgets(200, 7), whole); }, [](bool) {});
 }
 
 // A store whose Nth system call fails reports a typed error and leaves each file old or new, and
