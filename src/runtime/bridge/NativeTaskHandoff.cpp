@@ -118,11 +118,12 @@ PinnedFile pin(const fs::path& root, int rootDescriptor, const std::string& rela
                       identity, parentIdentity, limit};
 }
 
-// Room for every evidence file in one block, at the sizes their names show now: fresh mapped
-// pages, huge ones where possible, made present together, which costs far less than faulting in
-// up to 64 MiB page by page while reading. Only a hint: a name that cannot be looked at gets no
-// room, and the reading checks everything itself.
-// Entries whose bytes an earlier preparation pinned (`known`) get none.
+// Room for every evidence file in one block, at the sizes their names show now: mapped pages,
+// huge ones where possible, made present together (or the block of an earlier preview given
+// back), which costs far less than faulting in up to 64 MiB page by page while reading; every
+// byte is then read over. Only a hint: a name that cannot be looked at gets no room, and the
+// reading checks everything itself. Entries whose bytes an earlier preparation pinned (`known`)
+// get none.
 std::vector<Room> evidenceRooms(int repository, const std::vector<Packet::EvidenceEntry>& entries,
                                 const std::vector<const PinnedFile*>& known) {
     std::vector<Room> rooms(entries.size());

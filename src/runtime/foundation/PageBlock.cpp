@@ -1,5 +1,6 @@
 #include "foundation/PageBlock.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 #include <sys/mman.h>
@@ -10,6 +11,22 @@ namespace tavrix {
 namespace {
 
 std::size_t roundUp(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
+
+// The last large block given back, kept for the next one of about its size: reusing it costs no
+// faults and no clearing, while the kernel may still take its pages back at any time (lazily
+// freed), which makes them read as zero.
+struct Spare {
+    std::uint8_t* data;
+    std::size_t mappedBytes;
+};
+std::atomic<Spare*> spare{nullptr};
+
+void unmap(Spare* block) {
+    if (block != nullptr) {
+        (void)::munmap(block->data, block->mappedBytes);
+        delete block;
+    }
+}
 
 } // namespace
 
@@ -46,6 +63,17 @@ PageBlock::PageBlock(std::size_t bytes) : size_(bytes) {
     }
     mappedBytes_ = roundUp(bytes, page);
     const std::size_t huge = hugePageBytes();
+    if (huge > 0 && mappedBytes_ >= huge) {
+        Spare* const kept = spare.exchange(nullptr);
+        if (kept != nullptr && kept->mappedBytes >= mappedBytes_ && kept->mappedBytes / 2 <= mappedBytes_) {
+            data_ = kept->data;
+            mappedBytes_ = kept->mappedBytes;
+            delete kept;
+            (void)::madvise(data_, mappedBytes_, MADV_POPULATE_WRITE);
+            return;
+        }
+        unmap(kept);
+    }
     // A block of at least one huge page is mapped with room to start on a huge-page boundary;
     // the unaligned head and tail are given back at once.
     const bool aligned = huge > page && mappedBytes_ >= huge;
@@ -74,9 +102,19 @@ PageBlock::PageBlock(std::size_t bytes) : size_(bytes) {
 }
 
 PageBlock::~PageBlock() {
-    if (data_ != nullptr) {
-        (void)::munmap(data_, mappedBytes_);
+    if (data_ == nullptr) {
+        return;
     }
+    const std::size_t huge = hugePageBytes();
+    if (huge > 0 && mappedBytes_ >= huge) {
+        Spare* const block = new (std::nothrow) Spare{data_, mappedBytes_};
+        if (block != nullptr && ::madvise(data_, mappedBytes_, MADV_FREE) == 0) {
+            unmap(spare.exchange(block));
+            return;
+        }
+        delete block;
+    }
+    (void)::munmap(data_, mappedBytes_);
 }
 
 } // namespace tavrix

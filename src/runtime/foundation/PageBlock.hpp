@@ -1,10 +1,16 @@
 #pragma once
-// A block of zero-filled memory mapped straight from the kernel for one owner, for large buffers
-// that are filled once and then kept (pinned file contents). Where transparent huge pages exist,
-// the block starts on a huge-page boundary and every whole huge page of it is asked for, so it
-// is made present in a few steps instead of one fault per small page; every page is present and
-// writable when the constructor returns (a kernel that refuses the hints leaves the pages to fault
-// in on first touch). Unmapped when destroyed. Not copyable or movable; share it by pointer.
+// A block of memory mapped straight from the kernel for one owner, for large buffers that are
+// filled whole and then kept (pinned file contents). Where transparent huge pages exist, a block
+// of at least one huge page starts on a huge-page boundary and its whole huge pages are asked
+// for, so it is made present in a few steps instead of one fault per small page; every page is
+// present and writable when the constructor returns (a kernel that refuses the hints leaves the
+// pages to fault in on first touch). A fresh block reads as zero.
+//
+// The last such large block given back is kept, lazily freed (the kernel may take its pages at
+// any time), and handed to the next block of about its size, which then costs neither faults nor
+// clearing: such a block holds unspecified bytes (zero, or what its last owner left), so callers
+// write every byte they read. Smaller blocks are unmapped when destroyed. Not copyable or
+// movable; share it by pointer. Blocks may be made and destroyed on any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +19,7 @@ namespace tavrix {
 
 class PageBlock {
 public:
-    // `bytes` zero-filled bytes (none for 0); std::bad_alloc when the kernel refuses the mapping.
+    // `bytes` bytes (none for 0); std::bad_alloc when the kernel refuses the mapping.
     explicit PageBlock(std::size_t bytes);
     ~PageBlock();
     PageBlock(const PageBlock&) = delete;
