@@ -253,11 +253,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions, the median of them; otherwise the single run.
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const std::string name = run.benchmark_name();
-                times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+            const std::string name = run.benchmark_name();
+            const std::string stem = name.substr(0, name.find('/'));
+            if (run.error_occurred) {
+                continue;
             }
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians_[stem] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Iteration) {
+                times_[stem] = run.GetAdjustedRealTime();
+            }
+        }
+        for (const auto& [stem, time] : medians_) {
+            times_[stem] = time;
         }
     }
 
@@ -280,6 +290,7 @@ private:
     }
 
     std::map<std::string, double> times_;
+    std::map<std::string, double> medians_;
 };
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include "bridge/NativeTaskHandoffPacket.hpp"
 #include "files/DescriptorWalk.hpp"
+#include "foundation/PageBlock.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "json/NativeHandoffJSON.hpp"
 
 #include <fcntl.h>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
@@ -72,39 +74,89 @@ void requireParentStill(const fs::path& root, const std::string& relativePath, c
     }
 }
 
-// Reads a file for pinning into `buffer` (which may hold memory reserved for it).
+// Where a file's bytes go while pinning: room reserved for it (at the size its name showed
+// before), or nowhere yet.
+struct Room {
+    std::shared_ptr<const void> owner;
+    std::uint8_t* start = nullptr;
+    std::size_t size = 0;
+};
+
+// Files at least this large that have no room of their own get mapped pages, not heap memory.
+constexpr std::size_t mappedFileBytes = 128 << 10;
+
+// Reads a file for pinning, into `room` when the file still has the size it was reserved for.
+// A file that an earlier preparation pinned (`earlier`) is first read against its bytes: found
+// with the same identity and bytes, it keeps them (shared, not held twice); otherwise it is read
+// anew like any other.
 PinnedFile pin(const fs::path& root, int rootDescriptor, const std::string& relativePath, std::int64_t limit,
-               Bytes buffer = {}) {
+               const Room& room = {}, const PinnedFile* earlier = nullptr) {
     NativeManualTransfer::validateRelative(relativePath);
     const auto [parent, leaf] = openParent(rootDescriptor, relativePath);
     const Identity parentIdentity = NativeManualTransfer::identity(parent.get());
-    const Identity identity = NativeManualTransfer::readSelectedInto(leaf, parent.get(), limit, buffer);
+    if (earlier != nullptr &&
+        NativeManualTransfer::readSelectedAgain(leaf, parent.get(), limit, earlier->identity, earlier->data)) {
+        requireParentStill(root, relativePath, parentIdentity);
+        return PinnedFile{root, relativePath, earlier->data, earlier->identity, parentIdentity, limit};
+    }
+    Room used;
+    const Identity identity =
+        NativeManualTransfer::readSelectedPlaced(leaf, parent.get(), limit, [&](std::size_t count) {
+            if (room.start != nullptr && count == room.size) {
+                used = room;
+            } else if (count >= mappedFileBytes) {
+                auto block = std::make_shared<const PageBlock>(count);
+                used = Room{block, block->data(), count};
+            } else {
+                auto bytes = std::make_shared<Bytes>(count);
+                used = Room{bytes, bytes->data(), count};
+            }
+            return used.start;
+        });
     requireParentStill(root, relativePath, parentIdentity);
-    return PinnedFile{root, relativePath, std::move(buffer), identity, parentIdentity, limit};
+    return PinnedFile{root,     relativePath,   SharedBytes(std::move(used.owner), ByteView(used.start, used.size)),
+                      identity, parentIdentity, limit};
 }
 
-// Buffers for the evidence files, reserved together at the sizes their names show now and made
-// present in one step, which costs far less than faulting in up to 64 MiB page by page while
-// reading. Only a hint: a name that cannot be looked at gets an empty buffer, and the reading
-// checks everything itself.
-std::vector<Bytes> evidenceBuffers(int repository, const std::vector<Packet::EvidenceEntry>& entries) {
-    std::vector<Bytes> buffers(entries.size());
-    std::vector<ByteView> spans;
+// Room for every evidence file in one block, at the sizes their names show now: mapped pages,
+// huge ones where possible, made present together (or the block of an earlier preview given
+// back), which costs far less than faulting in up to 64 MiB page by page while reading; every
+// byte is then read over. Only a hint: a name that cannot be looked at gets no room, and the
+// reading checks everything itself. Entries whose bytes an earlier preparation pinned (`known`)
+// get none.
+std::vector<Room> evidenceRooms(int repository, const std::vector<Packet::EvidenceEntry>& entries,
+                                const std::vector<const PinnedFile*>& known) {
+    std::vector<Room> rooms(entries.size());
+    std::size_t total = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (known[i] != nullptr) {
+            continue;
+        }
         try {
             const auto [parent, leaf] = openParent(repository, entries[i].path);
             struct stat status {};
             if (sys::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(status.st_mode) && status.st_size > 0 && status.st_size <= maximumEvidenceBytes) {
-                buffers[i].reserve(static_cast<std::size_t>(status.st_size));
-                spans.emplace_back(buffers[i].data(), buffers[i].capacity());
+                rooms[i].size = static_cast<std::size_t>(status.st_size);
+                total += rooms[i].size;
             }
         } catch (const Error<Failure>&) {
             // the reading reports it
         }
     }
-    NativeManualTransfer::makePresent(spans);
-    return buffers;
+    if (total == 0) {
+        return rooms;
+    }
+    const auto block = std::make_shared<const PageBlock>(total);
+    std::size_t offset = 0;
+    for (Room& room : rooms) {
+        if (room.size > 0) {
+            room.owner = block;
+            room.start = block->data() + offset;
+            offset += room.size;
+        }
+    }
+    return rooms;
 }
 
 // Reads a pinned file again as it was pinned; anything different is `changed`.
@@ -164,12 +216,22 @@ std::string previewDigest(const Preview& preview, const std::vector<std::string>
     return sha256Hex(ByteView(NativeHandoffJSON::canonical(document)));
 }
 
-} // namespace
+// The file an earlier preparation pinned from `root` at `path`, if any.
+const PinnedFile* pinnedBefore(const std::vector<PinnedFile>& earlier, const fs::path& root, const std::string& path) {
+    for (const PinnedFile& file : earlier) {
+        if (file.root == root && file.path == path) {
+            return &file;
+        }
+    }
+    return nullptr;
+}
 
-Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelativePath,
-                const std::vector<std::string>& selectedEvidencePaths, const NativeSessionObservation::Inspection& source,
-                const NativeSessionObservation::Inspection& target, double now, const AfterRead& afterRead,
-                const std::optional<fs::path>& contractRoot) {
+// prepare, keeping the bytes of the `earlier` files that are found unchanged.
+Preview prepareFrom(const fs::path& repositoryRoot, const std::string& handoffRelativePath,
+                    const std::vector<std::string>& selectedEvidencePaths,
+                    const NativeSessionObservation::Inspection& source,
+                    const NativeSessionObservation::Inspection& target, double now, const AfterRead& afterRead,
+                    const std::optional<fs::path>& contractRoot, const std::vector<PinnedFile>& earlier) {
     NativeManualTransfer::validateRelative(handoffRelativePath);
     require(!selectedEvidencePaths.empty() && selectedEvidencePaths.size() <= maximumEvidenceFiles &&
                 std::set<std::string>(selectedEvidencePaths.begin(), selectedEvidencePaths.end()).size() ==
@@ -198,7 +260,9 @@ Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelati
     std::vector<std::string> fileDigests;
     fileDigests.reserve(3 + selectedEvidencePaths.size());
     for (std::string_view name : {Packet::hostIntegrationFile, Packet::workContractFile}) {
-        preview.files.push_back(pin(preview.contractRoot, contracts.get(), std::string(name), maximumContractFileBytes));
+        const std::string path(name);
+        preview.files.push_back(pin(preview.contractRoot, contracts.get(), path, maximumContractFileBytes, {},
+                                    pinnedBefore(earlier, preview.contractRoot, path)));
     }
     const nlohmann::json hostIntegration = Packet::block(preview.files[0].data, Packet::hostIntegrationBlock);
     const nlohmann::json work = Packet::block(preview.files[1].data, Packet::workContractBlock);
@@ -212,20 +276,25 @@ Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelati
         fileDigests.push_back(sha256Hex(ByteView(file.data)));
     }
 
-    preview.files.push_back(pin(preview.repositoryRoot, repository.get(), handoffRelativePath, maximumPacketBytes));
-    const nlohmann::json packet = NativeHandoffJSON::object(preview.files.back().data);
+    preview.files.push_back(pin(preview.repositoryRoot, repository.get(), handoffRelativePath, maximumPacketBytes, {},
+                                pinnedBefore(earlier, preview.repositoryRoot, handoffRelativePath)));
+    preview.packetBytes = preview.files.back().data.copy();
+    const nlohmann::json packet = NativeHandoffJSON::object(preview.packetBytes);
     Packet::Packet checked = Packet::check(packet, preview.contractSHA256, preview.source.hostID);
     const std::vector<Packet::EvidenceEntry> entries = Packet::evidence(packet, selectedEvidencePaths);
-    preview.packetBytes = preview.files.back().data;
     preview.handoffSHA256 = sha256Hex(ByteView(preview.packetBytes));
     fileDigests.push_back(preview.handoffSHA256);
 
-    std::vector<Bytes> buffers = evidenceBuffers(repository.get(), entries);
+    std::vector<const PinnedFile*> known;
+    for (const Packet::EvidenceEntry& entry : entries) {
+        known.push_back(pinnedBefore(earlier, preview.repositoryRoot, entry.path));
+    }
+    const std::vector<Room> rooms = evidenceRooms(repository.get(), entries, known);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Packet::EvidenceEntry& entry = entries[i];
         preview.files.push_back(
-            pin(preview.repositoryRoot, repository.get(), entry.path, maximumEvidenceBytes, std::move(buffers[i])));
-        const Bytes& data = preview.files.back().data;
+            pin(preview.repositoryRoot, repository.get(), entry.path, maximumEvidenceBytes, rooms[i], known[i]));
+        const SharedBytes& data = preview.files.back().data;
         std::string digest = sha256Hex(ByteView(data));
         require(digest == entry.sha256, Failure::invalidPacket);
         preview.evidence.push_back(Evidence{entry.path, entry.sha256, static_cast<std::int64_t>(data.size())});
@@ -260,6 +329,16 @@ Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelati
     return preview;
 }
 
+} // namespace
+
+Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelativePath,
+                const std::vector<std::string>& selectedEvidencePaths, const NativeSessionObservation::Inspection& source,
+                const NativeSessionObservation::Inspection& target, double now, const AfterRead& afterRead,
+                const std::optional<fs::path>& contractRoot) {
+    return prepareFrom(repositoryRoot, handoffRelativePath, selectedEvidencePaths, source, target, now, afterRead,
+                       contractRoot, {});
+}
+
 Preview prepare(const fs::path& repositoryRoot, const std::string& handoffRelativePath,
                 const std::vector<std::string>& selectedEvidencePaths, const NativeSessionObservation::Inspection& source,
                 const NativeSessionObservation::Inspection& target, double now,
@@ -278,8 +357,9 @@ Preview revalidate(const Preview& earlier, double now) {
 
     const std::optional<fs::path> contractRoot =
         earlier.contractRoot == earlier.repositoryRoot ? std::nullopt : std::optional<fs::path>(earlier.contractRoot);
-    Preview current = prepare(earlier.repositoryRoot, earlier.handoffRelativePath, earlier.selectedEvidencePaths,
-                              earlier.source, earlier.target, now, AfterRead{}, contractRoot);
+    // Files found as they were keep the earlier bytes; the comparison below still covers them.
+    Preview current = prepareFrom(earlier.repositoryRoot, earlier.handoffRelativePath, earlier.selectedEvidencePaths,
+                                  earlier.source, earlier.target, now, AfterRead{}, contractRoot, earlier.files);
     require(current.digest == earlier.digest && sameFolder(current.rootIdentity, earlier.rootIdentity) &&
                 current.files.size() == earlier.files.size(),
             Failure::changed);

@@ -21,6 +21,7 @@
 #include "files/NativeManualTransfer.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/Error.hpp"
+#include "foundation/SharedBytes.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -55,7 +56,8 @@ struct PinnedFile {
     // The folder `path` is relative to.
     std::filesystem::path root;
     std::string path;
-    Bytes data;
+    // Shared by copies of the preview; the evidence files' bytes lie in one block together.
+    SharedBytes data;
     NativeManualTransfer::Identity identity;
     // The folder that directly holds the file.
     NativeManualTransfer::Identity parentIdentity;

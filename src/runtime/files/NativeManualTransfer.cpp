@@ -2,6 +2,7 @@
 
 #include "files/AtomicFileWriter.hpp"
 #include "files/DescriptorWalk.hpp"
+#include "foundation/PageBlock.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
@@ -35,27 +36,6 @@ constexpr std::int64_t populatedBufferBytes = 128 << 10;
 constexpr std::uintptr_t maximumAllocatorGap = 64;
 // Synchronous collapse into huge pages (Linux 6.1); older kernels refuse it.
 constexpr int madviseCollapse = 25;
-
-// The huge page size of transparent huge pages, 0 when the kernel has none.
-std::uintptr_t hugePageBytes() {
-    static const std::uintptr_t bytes = [] {
-        std::uintptr_t size = 0;
-        if (FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "re")) {
-            unsigned long long value = 0;
-            if (std::fscanf(file, "%llu", &value) == 1 && value > 0 && (value & (value - 1)) == 0) {
-                size = static_cast<std::uintptr_t>(value);
-            }
-            std::fclose(file);
-        }
-        return size;
-    }();
-    return bytes;
-}
-
-std::uintptr_t pageBytes() {
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    return page;
-}
 
 constexpr std::array<std::string_view, 6> credentialFolders = {".ssh", ".aws", ".azure", ".gnupg", ".claude",
                                                                ".gemini"};
@@ -348,6 +328,16 @@ Identity readSelectedInto(std::string_view relativePath, int directory, std::int
     return opened.first;
 }
 
+Identity readSelectedPlaced(std::string_view relativePath, int directory, std::int64_t maximumBytes,
+                            const Placement& place) {
+    const OpenedSelection opened = openSelected(relativePath, directory, maximumBytes, std::nullopt, std::nullopt);
+    std::uint8_t* const room = place(static_cast<std::size_t>(opened.count));
+    readPieces(
+        opened, maximumBytes, [room](std::int64_t position, std::size_t) { return room + position; },
+        [](std::int64_t, const std::uint8_t*, std::size_t) {});
+    return opened.first;
+}
+
 void makePresent(std::span<const ByteView> buffers) noexcept {
     // Buffers that follow each other in memory (apart from the allocator's few bytes between
     // them) form runs; only whole huge-page blocks inside a run are collapsed, so no memory
@@ -365,7 +355,7 @@ void makePresent(std::span<const ByteView> buffers) noexcept {
     }
     std::sort(sorted.begin(), sorted.end(),
               [](ByteView a, ByteView b) { return std::less<const std::uint8_t*>()(a.data(), b.data()); });
-    const std::uintptr_t huge = hugePageBytes();
+    const std::uintptr_t huge = PageBlock::hugePageBytes();
     std::size_t start = 0;
     while (start < sorted.size()) {
         std::size_t end = start + 1;
@@ -394,7 +384,7 @@ void makePresent(std::span<const ByteView> buffers) noexcept {
 void makePresent(const std::uint8_t* start, std::size_t length) noexcept {
     // Only whole pages inside the span; a kernel without this advice leaves them to fault in.
     const auto address = reinterpret_cast<std::uintptr_t>(start);
-    const std::uintptr_t page = pageBytes();
+    const std::uintptr_t page = PageBlock::pageBytes();
     const std::uintptr_t first = (address + page - 1) & ~(page - 1);
     const std::uintptr_t end = (address + length) & ~(page - 1);
     if (start != nullptr && end > first) {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,13 @@ void validateRelative(std::string_view relativePath);
 // read (its contents are unspecified after a failure). Returns the identity before reading.
 [[nodiscard]] Identity readSelectedInto(std::string_view relativePath, int directory, std::int64_t maximumBytes,
                                         Bytes& bytes);
+
+// The same into memory the caller places once the file's size is known: `place(count)` returns
+// room for exactly `count` bytes (it may throw; it is called once, before any read) that ends
+// with the bytes read. Returns the identity before reading.
+using Placement = std::function<std::uint8_t*(std::size_t count)>;
+[[nodiscard]] Identity readSelectedPlaced(std::string_view relativePath, int directory, std::int64_t maximumBytes,
+                                          const Placement& place);
 
 // Asks the kernel to make the whole pages inside the span present and writable in one call,
 // so a read into them need not fault each page in. Only a hint: the bytes are not changed,

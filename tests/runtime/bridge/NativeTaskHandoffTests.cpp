@@ -296,6 +296,21 @@ TEST_F(NativeTaskHandoffTest, ChangesBetweenReadings) {
     EXPECT_THROW_CASE((void)prepare([] { fail(HandoffFailure::bindingMismatch); }), HandoffFailure::bindingMismatch);
 }
 
+// A revalidated preview holds the very bytes of the files it found unchanged instead of a
+// second copy, and copies of a preview share them too.
+TEST_F(NativeTaskHandoffTest, RevalidateSharesUnchangedBytes) {
+    const Handoff::Preview preview = prepare();
+    const Handoff::Preview copy = preview; // NOLINT(performance-unnecessary-copy-initialization)
+    const Handoff::Preview again = Handoff::revalidate(preview, handoffNow + 60);
+    ASSERT_EQ(again.files.size(), preview.files.size());
+    for (std::size_t i = 0; i < preview.files.size(); ++i) {
+        SCOPED_TRACE(preview.files[i].path);
+        EXPECT_EQ(copy.files[i].data.data(), preview.files[i].data.data());
+        EXPECT_EQ(again.files[i].data.data(), preview.files[i].data.data());
+    }
+    EXPECT_EQ(toString(again.files.back().data), test::readFile(repo.root() / "evidence/notes/plan.md"));
+}
+
 // Revalidation keeps the digest while nothing changed and refuses after a rewrite.
 TEST_F(NativeTaskHandoffTest, Revalidate) {
     const Handoff::Preview preview = prepare();

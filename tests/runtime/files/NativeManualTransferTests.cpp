@@ -279,6 +279,40 @@ TEST_F(ManualTransferTest, ReadSelectedIntoMatchesReadSelected) {
                       Failure::unsafePath);
 }
 
+// Reading into placed memory asks once for exactly the file's size and fills it with what
+// readSelected gives; a file refused before reading is never given room.
+TEST_F(ManualTransferTest, ReadSelectedPlacedAsksForTheSize) {
+    writeFile(work() / "src" / "big", std::string(300000, 'b') + "end");
+    writeFile(work() / "empty", "");
+    writeFile(work() / "small", "small");
+    const UniqueFd root = openWork();
+    for (const char* path : {"src/big", "empty", "small"}) {
+        SCOPED_TRACE(path);
+        const auto expected = Transfer::readSelected(path, root.get(), 400000);
+        Bytes room;
+        int asked = 0;
+        const Transfer::Identity identity =
+            Transfer::readSelectedPlaced(path, root.get(), 400000, [&](std::size_t count) {
+                ++asked;
+                room.assign(count, 'x');
+                return room.data();
+            });
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(identity, expected.identity);
+        EXPECT_EQ(room, expected.bytes);
+    }
+    int asked = 0;
+    const Transfer::Placement counting = [&](std::size_t) -> std::uint8_t* {
+        ++asked;
+        return nullptr;
+    };
+    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedPlaced("small", root.get(), 4, counting), Failure::sizeLimit);
+    fs::create_symlink(work() / "small", work() / "link");
+    EXPECT_THROW_CASE(std::ignore = Transfer::readSelectedPlaced("link", root.get(), 100, counting),
+                      Failure::unsafePath);
+    EXPECT_EQ(asked, 0);
+}
+
 // Making buffers' pages present never changes a byte: not for one buffer, not for buffers
 // lying side by side over several huge-page blocks, and not for empty or partly used spans.
 TEST(ManualTransferMakePresent, KeepsEveryByte) {
