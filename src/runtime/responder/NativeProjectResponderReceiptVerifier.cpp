@@ -262,10 +262,12 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
     const std::vector<fs::path> agentDirectories = checks::resolvedRoots(agentRoots);
     std::vector<fs::path> inputRoots{repository};
     for (auto& root : checks::resolvedRoots(projectRoots)) inputRoots.push_back(std::move(root));
-    const fs::path requestFile = checks::selected(requestURL.string(), {repository});
-    const fs::path receiptFile = checks::selected(receiptURL.string(), {repository});
-    const Bytes requestBytes = checks::read(requestFile, checks::documentLimit);
-    const Bytes receiptBytes = checks::read(receiptFile, checks::documentLimit);
+    // Every folder reached on the way is opened once and kept for the files after it.
+    checks::OpenedFolders folders;
+    const fs::path requestFile = checks::selected(requestURL.string(), {repository}, &folders);
+    const fs::path receiptFile = checks::selected(receiptURL.string(), {repository}, &folders);
+    const Bytes requestBytes = checks::read(requestFile, checks::documentLimit, {}, &folders);
+    const Bytes receiptBytes = checks::read(receiptFile, checks::documentLimit, {}, &folders);
     if (afterDocumentsRead_) afterDocumentsRead_();
 
     const JSONValue requestDocument = parseDocument(requestBytes, false);
@@ -301,24 +303,27 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
         !isBool(checks::valueIfPresent(writeBoundary->object("write_boundary"), "project_surface_read_only"), true)) {
         failContract("invalid_read_only_agent_binding");
     }
-    const fs::path projectDirectory = checks::selected(checks::string(binding, "project_root"), inputRoots);
+    const fs::path projectDirectory = checks::selected(checks::string(binding, "project_root"), inputRoots, &folders);
     if (!checks::isDirectory(projectDirectory)) fail(Failure::identityMismatch);
     const std::string projectDigest = checks::sha256(asBytes(projectDirectory.native()));
     if (checks::digest(checks::string(binding, "project_root_sha256"), "project_root_sha256") != projectDigest) {
         fail(Failure::identityMismatch);
     }
-    const fs::path profileFile = checks::selected(checks::string(binding, "representative_config_ref"), agentDirectories);
-    const fs::path sourceFile = checks::selected(checks::string(binding, "canonical_sot_ref"), {projectDirectory});
-    checks::verifyFile(profileFile, checks::string(binding, "representative_config_sha256"), "representative_config");
-    checks::verifyFile(sourceFile, checks::string(binding, "canonical_sot_sha256"), "canonical_sot");
+    const fs::path profileFile =
+        checks::selected(checks::string(binding, "representative_config_ref"), agentDirectories, &folders);
+    const fs::path sourceFile =
+        checks::selected(checks::string(binding, "canonical_sot_ref"), {projectDirectory}, &folders);
+    checks::verifyFile(profileFile, checks::string(binding, "representative_config_sha256"), "representative_config",
+                       &folders);
+    checks::verifyFile(sourceFile, checks::string(binding, "canonical_sot_sha256"), "canonical_sot", &folders);
     const JSONValue* contextRefs = checks::valueIfPresent(binding, "context_refs");
     const auto* contextList = contextRefs != nullptr ? std::get_if<JSONValue::Array>(&contextRefs->value) : nullptr;
     if (contextList == nullptr || contextList->empty()) failContract("context_refs_required");
     for (const JSONValue& element : *contextList) {
         const Members& ref = element.object("context_ref");
         if (!hasExactly(ref, contextRefMembers)) failContract("invalid_context_ref");
-        const fs::path file = checks::selected(checks::string(ref, "path"), {projectDirectory});
-        checks::verifyFile(file, checks::string(ref, "sha256"), "context_ref");
+        const fs::path file = checks::selected(checks::string(ref, "path"), {projectDirectory}, &folders);
+        checks::verifyFile(file, checks::string(ref, "sha256"), "context_ref", &folders);
     }
 
     // Request.
@@ -377,8 +382,8 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
     }
 
     // Artifacts and providers.
-    const checks::Artifact answerArtifact = checks::artifact("answer", receipt, repository);
-    const checks::Artifact stderrArtifact = checks::artifact("stderr", receipt, repository, false);
+    const checks::Artifact answerArtifact = checks::artifact("answer", receipt, repository, true, &folders);
+    const checks::Artifact stderrArtifact = checks::artifact("stderr", receipt, repository, false, &folders);
     const bool streamProvider = isOneOf(*requestedProvider, streamProviders);
     const auto presentStreamMembers = std::count_if(
         providerStreamMembers.begin(), providerStreamMembers.end(),
@@ -391,7 +396,7 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
         if (presentStreamMembers != static_cast<std::ptrdiff_t>(providerStreamMembers.size())) {
             failContract("provider_stream_required");
         }
-        streamArtifact = checks::artifact("provider_stream", receipt, repository);
+        streamArtifact = checks::artifact("provider_stream", receipt, repository, true, &folders);
         if (!streamArtifact.verified) failContract("provider_stream_required");
         const bool localQwen = unicode::canonicallyEqual(*requestedProvider, "local-qwen");
         std::string model;
@@ -430,8 +435,12 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
     if (answered != (*exitCode == 0 && *stable && semantic)) fail(Failure::semanticBindingMismatch);
 
     // The documents are what was read at the start.
-    if (checks::read(requestFile, checks::documentLimit) != requestBytes) fail(Failure::fileChangedDuringVerification);
-    if (checks::read(receiptFile, checks::documentLimit) != receiptBytes) fail(Failure::fileChangedDuringVerification);
+    if (checks::read(requestFile, checks::documentLimit, {}, &folders) != requestBytes) {
+        fail(Failure::fileChangedDuringVerification);
+    }
+    if (checks::read(receiptFile, checks::documentLimit, {}, &folders) != receiptBytes) {
+        fail(Failure::fileChangedDuringVerification);
+    }
 
     return NativeProjectResponderConsumption(checks::sha256(requestBytes), checks::sha256(receiptBytes), bindingDigest,
                                              projectID, representativeID, *requestedProvider, !sourceSession,
