@@ -154,7 +154,8 @@ namespace {
 // The stable read behind `read`, `verifyFile` and `artifact`: each chunk is hashed (when `hasher`
 // is given) right after it is read, while it is still in cache, so a file is read and hashed in
 // one pass. Kept bytes are read straight into `kept`; others go through one small buffer.
-void readStable(const Path& path, std::size_t limit, const ReadHook& afterChunk, Bytes* kept, Sha256Hasher* hasher,
+template <class Kept>
+void readStable(const Path& path, std::size_t limit, const ReadHook& afterChunk, Kept* kept, Sha256Hasher* hasher,
                 OpenedFolders* folders, std::size_t* size = nullptr) {
     // Opened from "/" one directory at a time without following a link, so the link check
     // and the open are one step.
@@ -226,7 +227,7 @@ void verifyFile(const Path& path, const std::optional<std::string>& expectedHash
                 OpenedFolders* folders) {
     if (!expectedHash || !isLowerHexDigest(*expectedHash)) failContract("invalid_" + std::string(label) + "_sha256");
     Sha256Hasher hasher;
-    readStable(path, fileLimit, {}, nullptr, &hasher, folders);
+    readStable<Bytes>(path, fileLimit, {}, nullptr, &hasher, folders);
     if (hexLower(hasher.finish()) != *expectedHash) failContract(std::string(label) + "_hash_mismatch");
 }
 
@@ -241,7 +242,7 @@ Artifact artifact(std::string_view prefix, const Members& receipt, const Path& r
     if (!ref) return {};
     const Path file = selected(ref, {root}, folders);
     // Read and hashed in one pass; the bytes are kept only when asked for.
-    Bytes bytes;
+    ArtifactBytes bytes;
     Sha256Hasher hasher;
     std::size_t size = 0;
     readStable(file, fileLimit, {}, keepBytes ? &bytes : nullptr, &hasher, folders, &size);

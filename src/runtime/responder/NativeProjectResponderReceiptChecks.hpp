@@ -11,9 +11,12 @@
 #include "responder/JSONValue.hpp"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,9 +82,27 @@ using ReadHook = std::function<void()>;
 void verifyFile(const Path& path, const std::optional<std::string>& expectedHash, std::string_view label,
                 OpenedFolders* folders = nullptr);
 
+// Bytes that are written over as soon as they are made: growing leaves the new bytes
+// uninitialised instead of zero-filling them first (a 4 MiB artifact is read straight in).
+template <class T> struct OverwrittenAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = OverwrittenAllocator<U>;
+    };
+    OverwrittenAllocator() = default;
+    template <class U> OverwrittenAllocator(const OverwrittenAllocator<U>&) noexcept {}
+    template <class U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+    template <class U, class... Arguments> void construct(U* place, Arguments&&... arguments) {
+        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+using ArtifactBytes = std::vector<std::uint8_t, OverwrittenAllocator<std::uint8_t>>;
+[[nodiscard]] inline bool operator==(const ArtifactBytes& a, const Bytes& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 struct Artifact {
     bool verified = false;
-    std::optional<Bytes> raw;
+    std::optional<ArtifactBytes> raw;
     bool operator==(const Artifact&) const = default;
 };
 // The artifact the receipt's "<prefix>_bytes", "<prefix>_sha256" and "<prefix>_ref" describe:
