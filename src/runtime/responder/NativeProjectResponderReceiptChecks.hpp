@@ -10,8 +10,8 @@
 #include "foundation/UniqueFd.hpp"
 #include "responder/JSONValue.hpp"
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,14 +41,14 @@ inline constexpr std::size_t readChunk = 65536;
 // path's own identity is still compared at the end of every read. At most 16 folders are kept;
 // moving it keeps the descriptors, destroying it closes them.
 class OpenedFolders {
-  public:
+public:
     // The folder the components below "/" name, opened one component at a time without
     // following a link (kept), or the kept descriptor; -1 when a step fails.
     [[nodiscard]] int open(const std::vector<std::string>& components);
     // The kept descriptor of a folder opened before, else -1; nothing is opened.
     [[nodiscard]] int find(std::string_view folder) const;
 
-  private:
+private:
     static constexpr std::size_t capacity = 16;
     std::vector<std::pair<std::string, UniqueFd>> folders_;
 };
