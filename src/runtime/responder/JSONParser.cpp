@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace tavrix {
 
@@ -54,7 +55,10 @@ JSONValue JSONParser::parseValue(std::size_t depth) {
     skipWhitespace();
     if (atEnd()) failWith("invalid_json_eof");
     const char c = peek();
-    if (c == '"') return JSONValue{parseString()};
+    if (c == '"') {
+        const bool inPlace = inPlaceFound_ != nullptr && inPlaceLevel_ == inPlacePath_.size();
+        return JSONValue{parseString(inPlace ? inPlaceFound_ : nullptr)};
+    }
     if (c == '-' || isDigit(c)) return parseInteger();
     if (c == '[') return parseArray(depth + 1);
     if (c == '{') return parseObject(depth + 1);
@@ -79,6 +83,7 @@ JSONValue JSONParser::parseObject(std::size_t depth) {
     JSONValue::Object members;
     if (consumeIf('}')) return JSONValue{std::move(members)};
     std::set<std::string> names; // NFC forms
+    const std::size_t level = inPlaceLevel_;
     while (true) {
         skipWhitespace();
         if (atEnd() || peek() != '"') failWith("json_object_key_required");
@@ -87,7 +92,10 @@ JSONValue JSONParser::parseObject(std::size_t depth) {
         if (!names.insert(unicode::nfc(name).value_or(name)).second) failWith("duplicate_json_key");
         skipWhitespace();
         expect(':');
+        const bool onPath = level < inPlacePath_.size() && name == inPlacePath_[level];
+        inPlaceLevel_ = onPath ? level + 1 : offPath;
         JSONValue value = parseValue(depth);
+        inPlaceLevel_ = level;
         members.push_back({std::move(name), std::move(value)});
         skipWhitespace();
         if (consumeIf('}')) return JSONValue{std::move(members)};
@@ -100,10 +108,15 @@ JSONValue JSONParser::parseArray(std::size_t depth) {
     skipWhitespace();
     JSONValue::Array elements;
     if (consumeIf(']')) return JSONValue{std::move(elements)};
+    // Elements are on no member path.
+    const std::size_t level = std::exchange(inPlaceLevel_, offPath);
     while (true) {
         elements.push_back(parseValue(depth));
         skipWhitespace();
-        if (consumeIf(']')) return JSONValue{std::move(elements)};
+        if (consumeIf(']')) {
+            inPlaceLevel_ = level;
+            return JSONValue{std::move(elements)};
+        }
         expect(',');
     }
 }
@@ -124,7 +137,7 @@ bool plainWord(const char* p) {
 
 } // namespace
 
-std::string JSONParser::parseString() {
+std::string JSONParser::parseString(std::optional<std::string_view>* inPlace) {
     expect('"');
     const std::size_t contentStart = position_;
     // A well-formed string (escapes, UTF-8 and control bytes checked in one pass) is taken as it
@@ -135,7 +148,11 @@ std::string JSONParser::parseString() {
     const std::size_t length = JSONLexing::stringContent(begin, data_.data() + data_.size(), escaped);
     if (length != JSONLexing::refusedString) {
         position_ += length + 1;
-        if (!escaped) return std::string(begin, length);
+        if (!escaped) {
+            if (inPlace == nullptr) return std::string(begin, length);
+            *inPlace = std::string_view(begin, length);
+            return {};
+        }
         auto decoded = JSONStringDecoding::decode(std::string_view(begin, length));
         if (!decoded || !unicode::isValidUtf8(*decoded)) failWith("invalid_json_string");
         return std::move(*decoded);

@@ -9,6 +9,8 @@
 #include "responder/JSONValue.hpp"
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace tavrix {
@@ -23,6 +25,16 @@ public:
     // The one value of the document; only white space may follow it.
     [[nodiscard]] JSONValue parse();
 
+    // Leaves the string value at `path` (member names from the top-level object down) where
+    // it is in the document when it holds no escape: it is checked as usual, `*found` views its
+    // text and the tree holds "" in its place. An escaped one is decoded into the tree as usual.
+    // The path and the document must outlive the parse.
+    JSONParser& leavingInPlace(std::span<const std::string_view> path, std::optional<std::string_view>* found) {
+        inPlacePath_ = path;
+        inPlaceFound_ = found;
+        return *this;
+    }
+
 private:
     [[noreturn]] static void failWith(const char* code);
     void skipWhitespace() noexcept;
@@ -34,12 +46,18 @@ private:
     [[nodiscard]] JSONValue parseValue(std::size_t depth);
     [[nodiscard]] JSONValue parseObject(std::size_t depth);
     [[nodiscard]] JSONValue parseArray(std::size_t depth);
-    [[nodiscard]] std::string parseString();
+    [[nodiscard]] std::string parseString(std::optional<std::string_view>* inPlace = nullptr);
     [[nodiscard]] JSONValue parseInteger();
 
     std::string_view data_;
     bool allowsNumberLiterals_;
     std::size_t position_ = 0;
+    std::span<const std::string_view> inPlacePath_;
+    std::optional<std::string_view>* inPlaceFound_ = nullptr;
+    // How many names of the in-place path the members being parsed are below; `offPath` when
+    // the value is not on it.
+    static constexpr std::size_t offPath = static_cast<std::size_t>(-1);
+    std::size_t inPlaceLevel_ = 0;
 };
 
 } // namespace tavrix

@@ -55,7 +55,35 @@ bool isLowerHexDigest(std::string_view text) { return isSha256Hex(text); }
 
 Path standardized(const Path& path) { return NativeProjectResponderInputs::standardizedPath(path); }
 
-Path selected(const std::optional<std::string>& path, const std::vector<Path>& roots) {
+namespace {
+
+std::string folderKey(const std::vector<std::string>& components) {
+    std::string key;
+    for (const auto& component : components)
+        key.append("/").append(component);
+    return key.empty() ? std::string("/") : key;
+}
+
+} // namespace
+
+int OpenedFolders::open(const std::vector<std::string>& components) {
+    std::string key = folderKey(components);
+    if (const int kept = find(key); kept >= 0) return kept;
+    UniqueFd folder = DescriptorWalk::openFromRoot(components);
+    if (!folder) return -1;
+    if (folders_.size() == capacity) folders_.erase(folders_.begin());
+    folders_.emplace_back(std::move(key), std::move(folder));
+    return folders_.back().second.get();
+}
+
+int OpenedFolders::find(std::string_view folder) const {
+    for (const auto& [key, descriptor] : folders_) {
+        if (key == folder) return descriptor.get();
+    }
+    return -1;
+}
+
+Path selected(const std::optional<std::string>& path, const std::vector<Path>& roots, const OpenedFolders* folders) {
     if (!path || path->empty()) fail(Failure::missingPath);
     const Path given(*path);
     const Path candidate = standardized(!path->starts_with('/') && !roots.empty() ? roots.front() / given : given);
@@ -65,6 +93,19 @@ Path selected(const std::optional<std::string>& path, const std::vector<Path>& r
         if (candidateComponents.size() < rootComponents.size() ||
             !std::equal(rootComponents.begin(), rootComponents.end(), candidateComponents.begin())) {
             continue;
+        }
+        // Below a folder already reached without a link only the last component is left to check.
+        const int folder = folders != nullptr && candidate.native().find('\0') == std::string::npos &&
+                                   candidate.has_parent_path() && !candidate.filename().empty()
+                               ? folders->find(candidate.parent_path().native())
+                               : -1;
+        if (folder >= 0) {
+            struct stat status {};
+            if (::fstatat(folder, candidate.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                fail(Failure::missingPath);
+            }
+            if (S_ISLNK(status.st_mode)) fail(Failure::unsafePath);
+            return candidate;
         }
         rejectSymlinkComponents(candidate);
         struct stat status {};
@@ -112,19 +153,27 @@ namespace {
 
 // The stable read behind `read`, `verifyFile` and `artifact`: each chunk is hashed (when `hasher`
 // is given) right after it is read, while it is still in cache, so a file is read and hashed in
-// one pass.
-void readStable(const Path& path, std::size_t limit, const ReadHook& afterChunk, Bytes* kept, Sha256Hasher* hasher,
-                std::size_t* size = nullptr) {
+// one pass. Kept bytes are read straight into `kept`; others go through one small buffer.
+template <class Kept>
+void readStable(const Path& path, std::size_t limit, const ReadHook& afterChunk, Kept* kept, Sha256Hasher* hasher,
+                OpenedFolders* folders, std::size_t* size = nullptr) {
     // Opened from "/" one directory at a time without following a link, so the link check
     // and the open are one step.
     auto components = DescriptorWalk::absoluteComponents(path.native());
     if (!components || components->empty()) fail(Failure::unsafeOrOversizedFile);
     const std::string name = components->back();
     components->pop_back();
-    const UniqueFd parent = DescriptorWalk::openFromRoot(*components);
-    if (!parent) fail(Failure::unsafeOrOversizedFile);
+    UniqueFd walked;
+    int parent = -1;
+    if (folders != nullptr) {
+        parent = folders->open(*components);
+    } else {
+        walked = DescriptorWalk::openFromRoot(*components);
+        parent = walked.get();
+    }
+    if (parent < 0) fail(Failure::unsafeOrOversizedFile);
     const UniqueFd descriptor(
-        ::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!descriptor) fail(Failure::unsafeOrOversizedFile);
 
     struct stat before {};
@@ -132,55 +181,58 @@ void readStable(const Path& path, std::size_t limit, const ReadHook& afterChunk,
         before.st_size < 0 || static_cast<std::uint64_t>(before.st_size) > limit) {
         fail(Failure::unsafeOrOversizedFile);
     }
-    // Space for the reported size is reserved; every chunk is read into one small buffer,
-    // hashed while it is in cache and appended when it is kept.
-    if (kept != nullptr) kept->reserve(static_cast<std::size_t>(before.st_size));
+    const auto expected = static_cast<std::size_t>(before.st_size);
+    // Kept bytes up to the reported size go straight into their place; anything after that
+    // (a file that grew) goes into the small buffer, where it is only counted.
+    if (kept != nullptr) kept->resize(expected);
     std::array<std::uint8_t, readChunk> chunkBuffer;
-    const std::size_t room = std::min(limit + 1, readChunk);
     std::size_t used = 0;
     for (;;) {
-        const ssize_t got = ::read(descriptor.get(), chunkBuffer.data(), room);
+        const bool inPlace = kept != nullptr && used < expected;
+        std::uint8_t* const target = inPlace ? kept->data() + used : chunkBuffer.data();
+        const std::size_t room = inPlace ? std::min(expected - used, readChunk) : std::min(limit + 1, readChunk);
+        const ssize_t got = ::read(descriptor.get(), target, room);
         if (got < 0) {
             if (errno == EINTR) continue;
             fail(Failure::unsafeOrOversizedFile);
         }
         if (got == 0) break;
-        const ByteView chunk(chunkBuffer.data(), static_cast<std::size_t>(got));
+        const ByteView chunk(target, static_cast<std::size_t>(got));
         used += chunk.size();
         if (used > limit) fail(Failure::unsafeOrOversizedFile);
         if (hasher != nullptr) hasher->update(chunk);
-        if (kept != nullptr) kept->insert(kept->end(), chunk.begin(), chunk.end());
         if (afterChunk) afterChunk();
     }
     if (size != nullptr) *size = used;
 
     struct stat after {};
     struct stat named {};
-    if (::fstat(descriptor.get(), &after) != 0 || !sameFile(before, after) ||
-        used != static_cast<std::size_t>(before.st_size) || !statWithoutFollowing(path, named) ||
-        named.st_dev != after.st_dev || named.st_ino != after.st_ino) {
+    if (::fstat(descriptor.get(), &after) != 0 || !sameFile(before, after) || used != expected ||
+        !statWithoutFollowing(path, named) || named.st_dev != after.st_dev || named.st_ino != after.st_ino) {
         fail(Failure::fileChangedDuringRead);
     }
 }
 
 } // namespace
 
-Bytes read(const Path& path, std::size_t limit, const ReadHook& afterChunk) {
+Bytes read(const Path& path, std::size_t limit, const ReadHook& afterChunk, OpenedFolders* folders) {
     Bytes data;
-    readStable(path, limit, afterChunk, &data, nullptr);
+    readStable(path, limit, afterChunk, &data, nullptr, folders);
     return data;
 }
 
 std::string sha256(ByteView bytes) { return sha256Hex(bytes); }
 
-void verifyFile(const Path& path, const std::optional<std::string>& expectedHash, std::string_view label) {
+void verifyFile(const Path& path, const std::optional<std::string>& expectedHash, std::string_view label,
+                OpenedFolders* folders) {
     if (!expectedHash || !isLowerHexDigest(*expectedHash)) failContract("invalid_" + std::string(label) + "_sha256");
     Sha256Hasher hasher;
-    readStable(path, fileLimit, {}, nullptr, &hasher);
+    readStable<Bytes>(path, fileLimit, {}, nullptr, &hasher, folders);
     if (hexLower(hasher.finish()) != *expectedHash) failContract(std::string(label) + "_hash_mismatch");
 }
 
-Artifact artifact(std::string_view prefix, const Members& receipt, const Path& root, bool keepBytes) {
+Artifact artifact(std::string_view prefix, const Members& receipt, const Path& root, bool keepBytes,
+                  OpenedFolders* folders) {
     const std::string name(prefix);
     const auto expectedSize = intValue(receipt, name + "_bytes");
     const auto expectedDigest = string(receipt, name + "_sha256");
@@ -188,12 +240,12 @@ Artifact artifact(std::string_view prefix, const Members& receipt, const Path& r
     if (!expectedSize || *expectedSize < 0) failContract("invalid_" + name + "_bytes");
     const auto ref = nullableString(receipt, name + "_ref");
     if (!ref) return {};
-    const Path file = selected(ref, {root});
+    const Path file = selected(ref, {root}, folders);
     // Read and hashed in one pass; the bytes are kept only when asked for.
-    Bytes bytes;
+    ArtifactBytes bytes;
     Sha256Hasher hasher;
     std::size_t size = 0;
-    readStable(file, fileLimit, {}, keepBytes ? &bytes : nullptr, &hasher, &size);
+    readStable(file, fileLimit, {}, keepBytes ? &bytes : nullptr, &hasher, folders, &size);
     if (size != static_cast<std::uint64_t>(*expectedSize) || hexLower(hasher.finish()) != *expectedDigest) {
         fail(Failure::artifactMismatch);
     }

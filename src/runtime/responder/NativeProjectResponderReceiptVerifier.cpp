@@ -1,14 +1,19 @@
 #include "responder/NativeProjectResponderReceiptVerifier.hpp"
 
 #include "foundation/Unicode.hpp"
+#include "json/JSONLexing.hpp"
 #include "responder/JSONParser.hpp"
 #include "responder/NativeProjectResponderInputs.hpp"
 #include "responder/NativeProjectResponderReceiptChecks.hpp"
 #include "responder/NativeProjectResponderVerificationError.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -93,7 +98,7 @@ bool equalBytes(ByteView a, std::string_view b) {
 
 // The answer text when the artifact is a structured answer bound to this project,
 // representative and binding; any failure only means there is none.
-std::optional<std::string> structuredAnswer(const Bytes& raw, std::string_view projectID,
+std::optional<std::string> structuredAnswer(ByteView raw, std::string_view projectID,
                                             std::string_view representativeID, std::string_view bindingSHA256) {
     if (raw.size() > structuredAnswerLimit) return std::nullopt;
     try {
@@ -133,89 +138,111 @@ bool isBlankLine(std::string_view line) {
     return true;
 }
 
-// Whether one of the eight bytes at `p` is below 0x0E, 0xC2 or 0xE2 (a word-wide test).
-bool mayBeginNewline(const char* p) {
+// Whether one of the eight bytes at `p` is below 0x0E or not ASCII (a word-wide test).
+bool mayEndPlainRun(const char* p) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     std::uint64_t word = 0;
     std::memcpy(&word, p, sizeof word);
-    const auto holdsZeroByte = [](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
-    const bool holdsLow = ((word - ones * 0x0E) & ~word & highs) != 0;
-    return holdsLow || holdsZeroByte(word ^ (ones * 0xC2)) || holdsZeroByte(word ^ (ones * 0xE2));
+    return (word & highs) != 0 || ((word - ones * 0x0E) & ~word & highs) != 0;
 }
 
-// How many bytes from `p` on can begin no newline character: none is 0x0A to 0x0D, 0xC2 or
-// 0xE2. Sixteen bytes at a time with SSE2, eight at a time otherwise; stops within the last
-// eight bytes before `end`, which the caller looks at one by one.
-std::size_t newlineFreeRun(const char* p, const char* end) {
+// How many bytes from `p` on are ASCII other than 0x0A to 0x0D: neither a newline character
+// nor a UTF-8 sequence begins among them. Sixteen bytes at a time with SSE2, eight at a time
+// otherwise; stops within the last eight bytes before `end`, which the caller looks at one by one.
+std::size_t plainRun(const char* p, const char* end) {
     const char* q = p;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi8(0x0A);
     const __m128i span = _mm_set1_epi8(3);
-    const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
-    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
     while (end - q >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
         const __m128i offset = _mm_sub_epi8(chunk, low);
         const __m128i breakByte = _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
-        const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(chunk, c2), _mm_cmpeq_epi8(chunk, e2));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(breakByte, lead));
-        if (mask != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(breakByte, chunk));
+        if (mask != 0) {
+            return static_cast<std::size_t>(q - p) +
+                   static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
         q += 16;
     }
 #endif
-    while (end - q >= 8 && !mayBeginNewline(q)) q += 8;
+    while (end - q >= 8 && !mayEndPlainRun(q)) q += 8;
     return static_cast<std::size_t>(q - p);
 }
 
-// The "antigravity" stream's one result object, and the answer text it carries ("" when none).
-std::string antigravityAnswer(const Bytes& raw) {
-    const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-    if (!unicode::isValidUtf8(text)) failContract("invalid_provider_stream");
-    std::vector<JSONValue> results;
-    const auto takeLine = [&](std::string_view line) {
-        if (isBlankLine(line)) return;
-        JSONValue event = JSONParser(line, true).parse();
-        (void)event.object("provider_event");
-        auto& members = std::get<JSONValue::Object>(event.value);
-        if (!isText(checks::valueIfPresent(members, "event"), "result")) return;
-        const auto found = std::find_if(members.begin(), members.end(), [](const JSONValue::Member& member) {
-            return unicode::canonicallyEqual(member.first, "result");
-        });
-        results.push_back(found != members.end() ? std::move(found->second) : JSONValue{});
-    };
-    // Lines end at every newline character (U+000A to U+000D, U+0085, U+2028, U+2029); a CR LF
-    // pair taken as one break only leaves out the blank line between the two.
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* start = begin;
-    for (const char* p = begin; p < end;) {
-        // Only the bytes 0x0A to 0x0D, 0xC2 and 0xE2 can begin a newline character; runs
-        // without one are passed over a chunk at a time.
-        if (const std::size_t run = newlineFreeRun(p, end); run > 0) {
+// The lines of a provider stream, checked to be UTF-8 on the way: lines end at every newline
+// character (U+000A to U+000D, U+0085, U+2028, U+2029); a CR LF pair taken as one break only
+// leaves out the blank line between the two. "invalid_provider_stream" for a stream that is
+// not UTF-8, before any line is looked at.
+std::vector<std::string_view> streamLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    const char* const end = text.data() + text.size();
+    const char* start = text.data();
+    for (const char* p = start; p < end;) {
+        if (const std::size_t run = plainRun(p, end); run > 0) {
             p += run;
             continue;
         }
         const auto byte = static_cast<unsigned char>(*p);
-        if ((byte < 0x0A || byte > 0x0D) && byte != 0xC2 && byte != 0xE2) {
-            ++p;
-            continue;
+        std::size_t length = 1;
+        if (byte >= 0x80) {
+            length = JSONLexing::utf8Length(p, end);
+            if (length == 0) failContract("invalid_provider_stream");
         }
-        if (const std::size_t length = unicode::lineBreakLength(p, end); length > 0) {
-            takeLine(std::string_view(start, static_cast<std::size_t>(p - start)));
-            p += length;
-            start = p;
+        if ((byte >= 0x0A && byte <= 0x0D) || byte == 0xC2 || byte == 0xE2) {
+            if (const std::size_t breakLength = unicode::lineBreakLength(p, end); breakLength > 0) {
+                lines.emplace_back(start, static_cast<std::size_t>(p - start));
+                p += breakLength;
+                start = p;
+                continue;
+            }
+        }
+        p += length;
+    }
+    lines.emplace_back(start, static_cast<std::size_t>(end - start));
+    return lines;
+}
+
+// The answer an "antigravity" stream carries: the text of its one result object's "response"
+// when the status is "SUCCESS", else "". A long unescaped response is left in the stream
+// (`inPlace` views it) rather than copied.
+struct StreamAnswer {
+    std::string text;
+    std::optional<std::string_view> inPlace;
+
+    [[nodiscard]] std::string_view view() const { return inPlace ? *inPlace : std::string_view(text); }
+};
+
+StreamAnswer antigravityAnswer(ByteView raw) {
+    const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+    const std::vector<std::string_view> lines = streamLines(text);
+    static constexpr std::array<std::string_view, 2> responsePath{"result", "response"};
+    std::vector<std::pair<JSONValue, std::optional<std::string_view>>> results;
+    for (const std::string_view line : lines) {
+        if (isBlankLine(line)) continue;
+        std::optional<std::string_view> response;
+        JSONValue event = JSONParser(line, true).leavingInPlace(responsePath, &response).parse();
+        (void)event.object("provider_event");
+        auto& members = std::get<JSONValue::Object>(event.value);
+        if (!isText(checks::valueIfPresent(members, "event"), "result")) continue;
+        const auto found = std::find_if(members.begin(), members.end(), [](const JSONValue::Member& member) {
+            return unicode::canonicallyEqual(member.first, "result");
+        });
+        if (found == members.end()) {
+            results.emplace_back(JSONValue{}, std::nullopt);
         } else {
-            ++p;
+            results.emplace_back(std::move(found->second), response);
         }
     }
-    takeLine(std::string_view(start, static_cast<std::size_t>(end - start)));
-    if (results.size() != 1 || !results.front().isObject()) failContract("invalid_provider_stream_result");
-    auto& result = std::get<JSONValue::Object>(results.front().value);
+    if (results.size() != 1 || !results.front().first.isObject()) failContract("invalid_provider_stream_result");
+    auto& result = std::get<JSONValue::Object>(results.front().first.value);
     if (isText(checks::valueIfPresent(result, "status"), "SUCCESS")) {
         for (auto& member : result) {
             if (!unicode::canonicallyEqual(member.first, "response")) continue;
-            if (auto* response = std::get_if<std::string>(&member.second.value)) return std::move(*response);
+            if (auto* response = std::get_if<std::string>(&member.second.value)) {
+                return {std::move(*response), results.front().second};
+            }
         }
     }
     return {};
@@ -225,7 +252,7 @@ std::string antigravityAnswer(const Bytes& raw) {
 
 // The "local-qwen" response names the model, finished with "stop" and its one message is the
 // answer artifact.
-void checkLocalQwenResponse(const Bytes& raw, const checks::Artifact& answer, std::string_view model) {
+void checkLocalQwenResponse(ByteView raw, const checks::Artifact& answer, std::string_view model) {
     const JSONValue document = parseDocument(raw, true);
     const Members& response = document.object("local_qwen_response");
     if (!isText(checks::valueIfPresent(response, "model"), model)) refuseLocalQwenResponse();
@@ -245,7 +272,7 @@ void checkLocalQwenResponse(const Bytes& raw, const checks::Artifact& answer, st
 }
 
 // True when some byte is other than space, tab, line feed and carriage return.
-bool showsResponse(const Bytes& raw) {
+bool showsResponse(ByteView raw) {
     return std::any_of(raw.begin(), raw.end(), [](std::uint8_t byte) {
         return byte != ' ' && byte != '\t' && byte != '\n' && byte != '\r';
     });
@@ -262,10 +289,12 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
     const std::vector<fs::path> agentDirectories = checks::resolvedRoots(agentRoots);
     std::vector<fs::path> inputRoots{repository};
     for (auto& root : checks::resolvedRoots(projectRoots)) inputRoots.push_back(std::move(root));
-    const fs::path requestFile = checks::selected(requestURL.string(), {repository});
-    const fs::path receiptFile = checks::selected(receiptURL.string(), {repository});
-    const Bytes requestBytes = checks::read(requestFile, checks::documentLimit);
-    const Bytes receiptBytes = checks::read(receiptFile, checks::documentLimit);
+    // Every folder reached on the way is opened once and kept for the files after it.
+    checks::OpenedFolders folders;
+    const fs::path requestFile = checks::selected(requestURL.string(), {repository}, &folders);
+    const fs::path receiptFile = checks::selected(receiptURL.string(), {repository}, &folders);
+    const Bytes requestBytes = checks::read(requestFile, checks::documentLimit, {}, &folders);
+    const Bytes receiptBytes = checks::read(receiptFile, checks::documentLimit, {}, &folders);
     if (afterDocumentsRead_) afterDocumentsRead_();
 
     const JSONValue requestDocument = parseDocument(requestBytes, false);
@@ -301,24 +330,27 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
         !isBool(checks::valueIfPresent(writeBoundary->object("write_boundary"), "project_surface_read_only"), true)) {
         failContract("invalid_read_only_agent_binding");
     }
-    const fs::path projectDirectory = checks::selected(checks::string(binding, "project_root"), inputRoots);
+    const fs::path projectDirectory = checks::selected(checks::string(binding, "project_root"), inputRoots, &folders);
     if (!checks::isDirectory(projectDirectory)) fail(Failure::identityMismatch);
     const std::string projectDigest = checks::sha256(asBytes(projectDirectory.native()));
     if (checks::digest(checks::string(binding, "project_root_sha256"), "project_root_sha256") != projectDigest) {
         fail(Failure::identityMismatch);
     }
-    const fs::path profileFile = checks::selected(checks::string(binding, "representative_config_ref"), agentDirectories);
-    const fs::path sourceFile = checks::selected(checks::string(binding, "canonical_sot_ref"), {projectDirectory});
-    checks::verifyFile(profileFile, checks::string(binding, "representative_config_sha256"), "representative_config");
-    checks::verifyFile(sourceFile, checks::string(binding, "canonical_sot_sha256"), "canonical_sot");
+    const fs::path profileFile =
+        checks::selected(checks::string(binding, "representative_config_ref"), agentDirectories, &folders);
+    const fs::path sourceFile =
+        checks::selected(checks::string(binding, "canonical_sot_ref"), {projectDirectory}, &folders);
+    checks::verifyFile(profileFile, checks::string(binding, "representative_config_sha256"), "representative_config",
+                       &folders);
+    checks::verifyFile(sourceFile, checks::string(binding, "canonical_sot_sha256"), "canonical_sot", &folders);
     const JSONValue* contextRefs = checks::valueIfPresent(binding, "context_refs");
     const auto* contextList = contextRefs != nullptr ? std::get_if<JSONValue::Array>(&contextRefs->value) : nullptr;
     if (contextList == nullptr || contextList->empty()) failContract("context_refs_required");
     for (const JSONValue& element : *contextList) {
         const Members& ref = element.object("context_ref");
         if (!hasExactly(ref, contextRefMembers)) failContract("invalid_context_ref");
-        const fs::path file = checks::selected(checks::string(ref, "path"), {projectDirectory});
-        checks::verifyFile(file, checks::string(ref, "sha256"), "context_ref");
+        const fs::path file = checks::selected(checks::string(ref, "path"), {projectDirectory}, &folders);
+        checks::verifyFile(file, checks::string(ref, "sha256"), "context_ref", &folders);
     }
 
     // Request.
@@ -377,8 +409,8 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
     }
 
     // Artifacts and providers.
-    const checks::Artifact answerArtifact = checks::artifact("answer", receipt, repository);
-    const checks::Artifact stderrArtifact = checks::artifact("stderr", receipt, repository, false);
+    const checks::Artifact answerArtifact = checks::artifact("answer", receipt, repository, true, &folders);
+    const checks::Artifact stderrArtifact = checks::artifact("stderr", receipt, repository, false, &folders);
     const bool streamProvider = isOneOf(*requestedProvider, streamProviders);
     const auto presentStreamMembers = std::count_if(
         providerStreamMembers.begin(), providerStreamMembers.end(),
@@ -391,7 +423,7 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
         if (presentStreamMembers != static_cast<std::ptrdiff_t>(providerStreamMembers.size())) {
             failContract("provider_stream_required");
         }
-        streamArtifact = checks::artifact("provider_stream", receipt, repository);
+        streamArtifact = checks::artifact("provider_stream", receipt, repository, true, &folders);
         if (!streamArtifact.verified) failContract("provider_stream_required");
         const bool localQwen = unicode::canonicallyEqual(*requestedProvider, "local-qwen");
         std::string model;
@@ -401,12 +433,14 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
         } else if (localQwen) {
             checkLocalQwenResponse(*streamArtifact.raw, answerArtifact, model);
         } else {
-            const std::string expected = antigravityAnswer(*streamArtifact.raw);
-            if (!answerArtifact.raw || !equalBytes(*answerArtifact.raw, expected)) fail(Failure::artifactMismatch);
+            const StreamAnswer expected = antigravityAnswer(*streamArtifact.raw);
+            if (!answerArtifact.raw || !equalBytes(*answerArtifact.raw, expected.view())) {
+                fail(Failure::artifactMismatch);
+            }
         }
     }
     // Every path above that goes on has an answer artifact.
-    const Bytes& answerBytes = *answerArtifact.raw;
+    const ByteView answerBytes(*answerArtifact.raw);
 
     // Semantic binding of the answer.
     std::optional<std::string> answerText;
@@ -430,8 +464,12 @@ NativeProjectResponderConsumption NativeProjectResponderReceiptVerifier::verify(
     if (answered != (*exitCode == 0 && *stable && semantic)) fail(Failure::semanticBindingMismatch);
 
     // The documents are what was read at the start.
-    if (checks::read(requestFile, checks::documentLimit) != requestBytes) fail(Failure::fileChangedDuringVerification);
-    if (checks::read(receiptFile, checks::documentLimit) != receiptBytes) fail(Failure::fileChangedDuringVerification);
+    if (checks::read(requestFile, checks::documentLimit, {}, &folders) != requestBytes) {
+        fail(Failure::fileChangedDuringVerification);
+    }
+    if (checks::read(receiptFile, checks::documentLimit, {}, &folders) != receiptBytes) {
+        fail(Failure::fileChangedDuringVerification);
+    }
 
     return NativeProjectResponderConsumption(checks::sha256(requestBytes), checks::sha256(receiptBytes), bindingDigest,
                                              projectID, representativeID, *requestedProvider, !sourceSession,

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavrix {
 namespace {
@@ -124,6 +127,59 @@ TEST(JSONParserTest, AsksForAnObjectByName) {
         EXPECT_EQ(error.message(), "receipt_object_required");
     }
     EXPECT_EQ(JSONParser("{\"a\":1}").parse().object("receipt").size(), 1U);
+}
+
+// The string value at the path is viewed where it stands in the document and "" takes its place
+// in the tree; one off the path (in an array, deeper, under another name) or escaped goes into the
+// tree as usual, and a faulty one is refused with the usual code.
+TEST(JSONParserTest, LeavesTheStringAtAPathInPlace) {
+    static constexpr std::array<std::string_view, 2> path{"result", "response"};
+    const auto parsed = [](const std::string& text, std::optional<std::string_view>& found) {
+        found.reset();
+        return JSONParser(text).leavingInPlace(path, &found).parse();
+    };
+    std::optional<std::string_view> found;
+    const std::string text =
+        R"({"response":"top","result":{"a":[{"response":"in array"}],"response":"long text","b":{"response":"deep"}}})";
+    const JSONValue value = parsed(text, found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, "long text");
+    EXPECT_TRUE(found->data() > text.data() && found->data() + found->size() < text.data() + text.size());
+    const auto& top = value.object("top");
+    EXPECT_EQ(top[0].second, JSONValue{std::string("top")});
+    const auto& result = top[1].second.object("result");
+    EXPECT_EQ(result[0].second.canonical(), R"([{"response":"in array"}])");
+    EXPECT_EQ(result[1].second, JSONValue{std::string()});
+    EXPECT_EQ(result[2].second.canonical(), R"({"response":"deep"})");
+
+    const struct {
+        const char* label;
+        std::string text;
+        std::string canonical;
+    } offPath[] = {
+        {"escaped", R"({"result":{"response":"a\nb"}})", R"({"result":{"response":"a\nb"}})"},
+        {"result in an array", R"({"result":[{"response":"x"}]})", R"({"result":[{"response":"x"}]})"},
+        {"top-level array", R"([{"result":{"response":"x"}}])", R"([{"result":{"response":"x"}}])"},
+        {"other name", R"({"results":{"response":"x"}})", R"({"results":{"response":"x"}})"},
+        {"not a string", R"({"result":{"response":{"response":"x"}}})", R"({"result":{"response":{"response":"x"}}})"},
+    };
+    for (const auto& row : offPath) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(parsed(row.text, found).canonical(), row.canonical);
+        EXPECT_FALSE(found);
+    }
+    for (const std::string faulty : {std::string(R"({"result":{"response":"a)") + "\x01" + R"(b"}})",
+                                     std::string(R"({"result":{"response":"a)") + "\xC3(" + R"("}})",
+                                     std::string(R"({"result":{"response":"open)")}) {
+        const std::string expected = jsonParserCode(faulty);
+        ASSERT_NE(expected, "");
+        try {
+            (void)parsed(faulty, found);
+            ADD_FAILURE() << "accepted " << faulty;
+        } catch (const Error<NativeProjectResponderVerificationError>& error) {
+            EXPECT_EQ(error.message(), expected);
+        }
+    }
 }
 
 // The scanner alone: true when one value scans with only white space after it and no name

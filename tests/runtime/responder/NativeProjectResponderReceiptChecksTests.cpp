@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace tavrix {
 namespace {
@@ -132,6 +133,63 @@ TEST_F(NativeProjectResponderReceiptChecksTest, NoticesAFileChangedWhileItIsRead
               }),
               "fileChangedDuringRead");
     EXPECT_EQ(readWith([] {}), "ok");
+}
+
+// A folder opened once serves the files after it: below it a link or a missing name is still
+// refused, a file renamed over while read is still noticed, a folder reached through a link is
+// never kept, and more folders than are kept all still read.
+TEST_F(NativeProjectResponderReceiptChecksTest, KeepsOpenedFoldersForTheFilesInThem) {
+    checks::OpenedFolders folders;
+    const fs::path notes = r1 / "notes";
+    EXPECT_EQ(folders.find(notes.native()), -1);
+    EXPECT_EQ(checks::selected((notes / "a.json").string(), {r1}, &folders), notes / "a.json");
+    EXPECT_EQ(checks::read(notes / "a.json", 100, {}, &folders), toBytes("one"));
+    EXPECT_GE(folders.find(notes.native()), 0);
+
+    receiptCheckWrite(notes / "b.json", "bee");
+    fs::create_symlink(notes / "a.json", notes / "link");
+    fs::create_directory(notes / "folder");
+    const struct {
+        const char* label;
+        fs::path path;
+        std::string selected;
+        std::string read;
+    } rows[] = {
+        {"plain file", notes / "b.json", "ok", "ok"},
+        {"link", notes / "link", "unsafePath", "unsafeOrOversizedFile"},
+        {"absent", notes / "absent", "missingPath", "unsafeOrOversizedFile"},
+        {"folder", notes / "folder", "ok", "unsafeOrOversizedFile"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::selected(row.path.string(), {r1}, &folders); }), row.selected);
+        EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::read(row.path, 100, {}, &folders); }), row.read);
+    }
+
+    bool changed = false;
+    EXPECT_EQ(receiptCheckOutcome([&] {
+                  (void)checks::read(notes / "b.json", 100, [&] {
+                      if (std::exchange(changed, true)) return;
+                      receiptCheckWrite(notes / "replacement", "bee");
+                      fs::rename(notes / "replacement", notes / "b.json");
+                  }, &folders);
+              }),
+              "fileChangedDuringRead");
+
+    fs::create_directory_symlink(notes, r1 / "notesLink");
+    EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::read(r1 / "notesLink" / "a.json", 100, {}, &folders); }),
+              "unsafeOrOversizedFile");
+    EXPECT_EQ(folders.find((r1 / "notesLink").native()), -1);
+    EXPECT_EQ(receiptCheckOutcome([&] { (void)checks::selected((r1 / "notesLink" / "a.json").string(), {r1}, &folders); }),
+              "unsafePath");
+
+    for (int i = 0; i < 40; ++i) {
+        const fs::path folder = r2 / ("f" + std::to_string(i));
+        fs::create_directory(folder);
+        receiptCheckWrite(folder / "x", std::to_string(i));
+        EXPECT_EQ(checks::read(folder / "x", 100, {}, &folders), toBytes(std::to_string(i))) << i;
+    }
+    EXPECT_EQ(checks::read(notes / "a.json", 100, {}, &folders), toBytes("one"));
 }
 
 TEST_F(NativeProjectResponderReceiptChecksTest, ChecksFilesAndArtifactsAgainstTheirDigests) {

@@ -530,6 +530,51 @@ TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksTheAntigravityStream) {
     }
 }
 
+// A long response is compared with the answer artifact byte for byte, whether it stands in the
+// stream as it is or escaped; a stream that is not UTF-8 anywhere is refused before any of its
+// lines is parsed.
+TEST_F(NativeProjectResponderReceiptVerifierTest, ComparesALongStreamResponseWithTheAnswer) {
+    const std::vector<std::string> command{"antigravity", "run"};
+    std::string plain(70000, 'a');
+    for (std::size_t i = 0; i < plain.size(); i += 97) plain[i] = ' ';
+    std::string escaped = plain;
+    escaped[5] = '\n';
+    escaped[69990] = '"';
+    const std::string accented = plain + "\xC3\xA9\xED\x95\x9C";
+    const auto stream = [](const std::string& response) {
+        return "{\"event\":\"result\",\"result\":{\"status\":\"SUCCESS\",\"response\":" + json(response).dump() +
+               "}}\n";
+    };
+    const struct {
+        const char* name;
+        std::string stream;
+        std::string answer;
+        std::string outcome;
+    } rows[] = {
+        {"plain, equal", stream(plain), plain, "ok"},
+        {"plain, last byte differs", stream(plain), plain.substr(0, plain.size() - 1) + "b", "artifactMismatch"},
+        {"plain, one byte short", stream(plain), plain.substr(1), "artifactMismatch"},
+        {"plain, one byte more", stream(plain), plain + " ", "artifactMismatch"},
+        {"escaped, equal", stream(escaped), escaped, "ok"},
+        {"escaped, answer unescaped", stream(escaped), plain, "artifactMismatch"},
+        {"not ASCII, equal", stream(accented), accented, "ok"},
+        {"a fault on the first line, not UTF-8 at the end", "[1]\n" + stream(plain) + "\xFF", plain,
+         "invalidContract:invalid_provider_stream"},
+        {"a surrogate inside the response",
+         "{\"event\":\"result\",\"result\":{\"status\":\"SUCCESS\",\"response\":\"" + plain + "\xED\xA0\x80\"}}\n",
+         plain,
+         "invalidContract:invalid_provider_stream"},
+    };
+    for (const auto& row : rows) {
+        SetUp();
+        useStreamProvider("antigravity", command, row.stream);
+        answerArtifact = row.answer;
+        sayUnanswered(true);
+        write();
+        EXPECT_EQ(outcome(), row.outcome) << row.name;
+    }
+}
+
 TEST_F(NativeProjectResponderReceiptVerifierTest, ChecksTheLocalModelResponse) {
     const std::vector<std::string> command{"local-qwen-http", "http://127.0.0.1:11434", "qwen3"};
     const auto response = [](const std::string& content, const std::string& finish) {
