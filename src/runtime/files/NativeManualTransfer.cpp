@@ -215,6 +215,9 @@ struct OpenedSelection {
     std::int64_t count = 0;
 };
 
+void checkOpened(OpenedSelection& opened, const struct stat& before, std::int64_t maximumBytes,
+                 std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity);
+
 OpenedSelection openSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
                              std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
     validateRelative(relativePath);
@@ -257,7 +260,17 @@ OpenedSelection openSelected(std::string_view relativePath, int directory, std::
     }
 
     struct stat before {};
-    if (sys::fstat(opened.file.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1) {
+    if (sys::fstat(opened.file.get(), &before) != 0) {
+        raise(Failure::unsafePath);
+    }
+    checkOpened(opened, before, maximumBytes, selectedRange, expectedIdentity);
+    return opened;
+}
+
+// The checks on an opened file's status before anything is read; fills in what to read.
+void checkOpened(OpenedSelection& opened, const struct stat& before, std::int64_t maximumBytes,
+                 std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
+    if (!S_ISREG(before.st_mode) || before.st_nlink != 1) {
         raise(Failure::unsafePath);
     }
     if (before.st_size < 0) {
@@ -278,7 +291,6 @@ OpenedSelection openSelected(std::string_view relativePath, int directory, std::
     if (opened.count > maximumBytes) {
         raise(Failure::sizeLimit);
     }
-    return opened;
 }
 
 // Reads the selection's bytes in pieces of at most 64 KiB, each into the buffer `place` gives
@@ -326,13 +338,9 @@ void readInto(const OpenedSelection& opened, std::int64_t maximumBytes, Bytes& b
         [](std::int64_t, const std::uint8_t*, std::size_t) {});
 }
 
-} // namespace
-
-SelectedFile readSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
-                          std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
-    const OpenedSelection opened = openSelected(relativePath, directory, maximumBytes, selectedRange, expectedIdentity);
-    // Read straight into the result. A large buffer has its pages made present in one call
-    // rather than one fault at a time.
+// Read straight into the result. A large buffer has its pages made present in one call rather
+// than one fault at a time.
+SelectedFile readWhole(const OpenedSelection& opened, std::int64_t maximumBytes) {
     Bytes bytes;
     bytes.reserve(static_cast<std::size_t>(opened.count));
     if (opened.count >= populatedBufferBytes) {
@@ -340,6 +348,26 @@ SelectedFile readSelected(std::string_view relativePath, int directory, std::int
     }
     readInto(opened, maximumBytes, bytes);
     return SelectedFile{std::move(bytes), opened.first};
+}
+
+} // namespace
+
+SelectedFile readSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
+                          std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
+    return readWhole(openSelected(relativePath, directory, maximumBytes, selectedRange, expectedIdentity), maximumBytes);
+}
+
+SelectedFile readOpened(UniqueFd file, const struct stat& status, std::string name, int directory,
+                        std::int64_t maximumBytes) {
+    if (!DescriptorWalk::isSingleComponent(name)) {
+        raise(Failure::unsafePath);
+    }
+    OpenedSelection opened;
+    opened.parent = directory;
+    opened.leaf = std::move(name);
+    opened.file = std::move(file);
+    checkOpened(opened, status, maximumBytes, std::nullopt, std::nullopt);
+    return readWhole(opened, maximumBytes);
 }
 
 Identity readSelectedInto(std::string_view relativePath, int directory, std::int64_t maximumBytes, Bytes& bytes) {
