@@ -10,6 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavrix::NativeRPDLedgerScanner {
 
@@ -26,6 +29,7 @@ constexpr auto plain = [] {
     return table;
 }();
 
+#if !defined(__SSE2__)
 constexpr std::uint64_t everyByte(std::uint8_t byte) noexcept { return 0x0101010101010101ull * byte; }
 
 // True when some byte of `word` is zero.
@@ -38,6 +42,36 @@ constexpr bool hasZeroByte(std::uint64_t word) noexcept {
 constexpr bool allPlain(std::uint64_t word) noexcept {
     return (word & everyByte(0x80)) == 0 && ((word + everyByte(0x60)) & everyByte(0x80)) == everyByte(0x80) &&
            !hasZeroByte(word ^ everyByte('"')) && !hasZeroByte(word ^ everyByte('\\'));
+}
+#endif
+
+// The end of the run of plain bytes starting at `data[at]`, at most `size`.
+std::size_t plainRun(const char* data, std::size_t at, std::size_t size) noexcept {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a quote, a backslash, or a byte below 0x20 or above 0x7F (both
+    // below 0x20 as signed bytes) ends the run.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (at + 16 <= size) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                          _mm_cmplt_epi8(bytes, space));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        at += 16;
+    }
+#else
+    // Eight bytes at a time while all are plain.
+    while (at + 8 <= size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + at, sizeof word);
+        if (!allPlain(word)) break;
+        at += 8;
+    }
+#endif
+    while (at < size && plain[static_cast<unsigned char>(data[at])]) ++at;
+    return at;
 }
 
 bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -71,15 +105,7 @@ public:
         if (!take('"')) return false;
         const std::size_t start = at_;
         const char* const data = text_.data();
-        std::size_t at = at_;
-        // Eight bytes at a time while all are plain, then byte by byte.
-        while (at + 8 <= text_.size()) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, data + at, sizeof word);
-            if (!allPlain(word)) break;
-            at += 8;
-        }
-        while (at < text_.size() && plain[static_cast<unsigned char>(data[at])]) ++at;
+        std::size_t at = plainRun(data, at_, text_.size());
         if (at == text_.size() || data[at] != '"') return false;
         out = text_.substr(start, at - start);
         at_ = at + 1;

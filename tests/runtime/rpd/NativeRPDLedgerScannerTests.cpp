@@ -179,6 +179,32 @@ TEST(NativeRPDLedgerScanner, ReadsAsTheGeneralReaderDoes) {
     }
 }
 
+// A string is read directly at every length and left to the general reader wherever in it a
+// byte that needs the general reader stands (a quote or backslash escape, a control character,
+// a byte above 0x7F), including right at the end of a long run.
+TEST(NativeRPDLedgerScanner, StringsOfEveryLengthAndStop) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        SCOPED_TRACE(length);
+        const std::string plainKey(length, 'k');
+        const std::string entry = R"({"operation":"rpd.decide.receipt","key":")" + plainKey + R"(","digest":"d"})";
+        std::size_t at = 0;
+        Entry read;
+        ASSERT_TRUE(NativeRPDLedgerScanner::entry(entry, at, read));
+        EXPECT_EQ(read.key, plainKey);
+        EXPECT_EQ(ledgerReading("[" + entry + "]"), generalReading("[" + entry + "]"));
+        for (const std::string& stop : {std::string("\\\""), std::string("\\u0041"), std::string("\x7f"),
+                                       std::string("\xc3\xa9"), std::string("\t")}) {
+            std::string key = plainKey;
+            key.insert(length / 2, stop);
+            const std::string odd = R"({"operation":"rpd.decide.receipt","key":")" + key + R"(","digest":"d"})";
+            at = 0;
+            Entry ignored;
+            EXPECT_EQ(NativeRPDLedgerScanner::entry(odd, at, ignored), stop == "\x7f") << key;
+            EXPECT_EQ(ledgerReading("[" + odd + "]"), generalReading("[" + odd + "]")) << key;
+        }
+    }
+}
+
 // The array around the entries is read as strictly as the general reader reads it.
 TEST(NativeRPDLedgerScanner, ArrayPunctuationAsTheGeneralReader) {
     const std::pair<const char*, std::string> rows[] = {
