@@ -260,16 +260,21 @@ Snapshot inspect(const fs::path& repositoryRoot, double now, const BetweenScans&
         snapshot.pendingWriteCount = first.pending;
         return snapshot;
     }
+    // The values are lent to the checks and the digest, not copied, and go back to their entries.
     std::vector<Value> records;
     records.reserve(second.entries.size());
-    for (const auto& [name, entry] : second.entries) {
-        records.push_back(entry.value);
+    for (auto& [name, entry] : second.entries) {
+        records.push_back(std::move(entry.value));
     }
     NativeBrokerRecordIndex::Index index = NativeBrokerRecordIndex::validate(records);
     (void)NativeBrokerRecordIndex::latestObservations(index, now);
     snapshot.status = "observed_local";
     snapshot.recordCount = static_cast<std::int64_t>(records.size());
     snapshot.snapshotSHA256 = snapshotDigest(records);
+    auto record = records.begin();
+    for (auto& [name, entry] : second.entries) {
+        entry.value = std::move(*record++);
+    }
     snapshot.entries = std::move(second.entries);
     snapshot.index = std::move(index);
     return snapshot;

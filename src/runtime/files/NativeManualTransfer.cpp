@@ -317,12 +317,12 @@ void readPieces(const OpenedSelection& opened, std::int64_t maximumBytes, Place 
         consume(total, target, static_cast<std::size_t>(n));
         total += n;
     }
-    // The open file and the name in its folder must still be what was read.
-    struct stat afterOpen {};
+    // The open file and the name in its folder must still be what was read. One status of the
+    // name answers both: while the file is held open its device and inode name no other file, so
+    // a name with the first identity is that file, with the status the open file has now.
     struct stat afterName {};
-    if (sys::fstat(opened.file.get(), &afterOpen) != 0 ||
-        sys::fstatat(opened.parent, opened.leaf.c_str(), &afterName, AT_SYMLINK_NOFOLLOW) != 0 ||
-        identityOf(afterOpen) != opened.first || identityOf(afterName) != opened.first) {
+    if (sys::fstatat(opened.parent, opened.leaf.c_str(), &afterName, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identityOf(afterName) != opened.first) {
         raise(Failure::stalePlan);
     }
     if (total != opened.count) {
