@@ -1,19 +1,24 @@
-// The decision ledger at 10,000 entries (5,000 recorded decisions), each run beside a reference
-// timed on the same disk:
-//   decide: one first-time decide by a runtime that has read the ledger before (reads the whole
-//           ledger and compares it with the one it remembers, appends the receipt entry and then
-//           the result entry, each published by a durable replacement) beside two plain
-//           replacements (write, fsync, rename, folder fsync) of the same final bytes.
-//           "ratio" = ours / reference; the goal is at most 1.5.
-//   decide_cold: the same by a new runtime each time, which decodes the whole ledger ("ratio" as
-//           above; no goal: it is printed to show what the remembered ledger saves).
+// The decision ledger at 10,000 entries (5,000 recorded decisions, about 8 MB), each run beside a
+// reference timed on the same disk:
+//   decide: one first-time decide (a key the ledger does not hold yet) by a runtime that has read
+//           the ledger before, as the one runtime a process keeps does for every call after its
+//           first: it reads the whole ledger and compares it with the one it remembers, appends
+//           the receipt entry and then the result entry, each published by a durable
+//           replacement. Beside two plain replacements (write, fsync, rename, folder fsync) of
+//           the same final bytes. "ratio" = ours / reference; the goal is at most 1.5.
+//   decide_cold: the same by a new runtime each time: the first call of a process, which must
+//           also read and check every entry of the ledger once. The reference writes and never
+//           reads, so it leaves this reading out; "ratio" is printed against it all the same,
+//           without a goal, and the reading alone is the next line.
+//   decode: that reading by itself (the entries from the ledger's bytes, no file or lock) beside
+//           Python's json.load of the same ledger file, timed by the script itself ("ratio";
+//           printed, no goal).
 //   replay: a repeated decide answered from the ledger (lock, read, compare, scan) by a runtime
-//           that has read it before, beside Python's json.load of the same ledger file, timed by
-//           the script itself. The goal is at most 1.
+//           that has read it before, beside the same json.load. The goal is at most 1.
 // The scratch folder is removed at exit.
 //
-//   cmake --preset release && cmake --build --preset release
-//   build/release/bench/tavrix_bench_RPDLedger
+//   cmake --preset release && cmake --build --preset release --target tavrix_bench_RPDLedger
+//   build/release/bench/tavrix_bench_RPDLedger --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "json/PlatformJSON.hpp"
 #include "rpd/NativeRPDLLMRuntime.hpp"
 
@@ -147,6 +152,21 @@ void BM_Replay(benchmark::State& state) {
     if (pythonSeconds) state.counters["ratio"] = ours / static_cast<double>(state.iterations()) / *pythonSeconds;
 }
 
+// What a new runtime spends on reading the ledger's entries from its bytes (no file, no lock).
+void BM_Decode(benchmark::State& state) {
+    const std::string& text = startingLedger();
+    double ours = 0;
+    for (auto _ : state) {
+        const auto began = Clock::now();
+        const auto entries = NativeRPDLLMRuntime::decodeLedger(tavrix::asBytes(text));
+        const double elapsed = tavrix::bench::secondsSince(began);
+        benchmark::DoNotOptimize(entries.data());
+        ours += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    if (pythonSeconds) state.counters["ratio"] = ours / static_cast<double>(state.iterations()) / *pythonSeconds;
+}
+
 constexpr std::string_view pythonScript = R"(import json, sys, timeit
 path = sys.argv[1]
 def load():
@@ -163,7 +183,8 @@ void runPython() {
     const auto output = tavrix::bench::runPython(folder, pythonScript, {(folder / "ledger.json").string()});
     if (const auto nanoseconds = tavrix::bench::firstPositive(output)) {
         pythonSeconds = *nanoseconds * 1e-9;
-        std::printf("python json.load of %d entries: %.3f ms\n", 2 * decisions, *pythonSeconds * 1e3);
+        std::printf("python json.load of %d entries (%.2f MB): %.3f ms\n", 2 * decisions,
+                    static_cast<double>(startingLedger().size()) / 1e6, *pythonSeconds * 1e3);
     } else {
         std::printf("python3 could not be run: no replay ratio\n");
     }
@@ -176,6 +197,7 @@ int main(int argc, char** argv) {
     runPython();
     benchmark::RegisterBenchmark("decide/10000", BM_Decide)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("decide_cold/10000", BM_DecideCold)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("decode/10000", BM_Decode)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("replay/10000", BM_Replay)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -80,14 +80,31 @@ bool isRecordName(std::string_view name) {
 // The record file `name`, checked. `earlier` is the same name's entry from the reading before, if
 // any: when the file read now has its identity and bytes, its parsed and checked value and digest
 // are taken over from it (they are what parsing and checking these bytes gives).
-Entry readRecord(int directory, const std::string& name, uid_t user, Entry* earlier) {
+bool isOwnSoleRegularFile(const struct stat& st, uid_t user) {
+    return st.st_uid == user && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+// The record file's bytes, refused (unsafePath) unless it is a regular file with one link owned
+// by `user`, and not a link. Opened first (links not followed, never blocking) and checked by
+// the open file's status; only a name that does not open is looked at by name, so that a link
+// or a vanished file is refused as it would be before any open.
+NativeManualTransfer::SelectedFile readRecordFile(int directory, const std::string& name, uid_t user) {
+    UniqueFd file(sys::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (sys::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != user ||
-        !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        refuse(Failure::unsafePath);
+    if (!file) {
+        if (sys::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !isOwnSoleRegularFile(st, user)) {
+            refuse(Failure::unsafePath);
+        }
+        NativeManualTransfer::SelectedFile read = NativeManualTransfer::readSelected(name, directory, maximumRecordBytes);
+        if (!(read.identity == NativeManualTransfer::identityOf(st))) refuse(Failure::changed);
+        return read;
     }
-    NativeManualTransfer::SelectedFile file = NativeManualTransfer::readSelected(name, directory, maximumRecordBytes);
-    if (!(file.identity == NativeManualTransfer::identityOf(st))) refuse(Failure::changed);
+    if (sys::fstat(file.get(), &st) != 0 || !isOwnSoleRegularFile(st, user)) refuse(Failure::unsafePath);
+    return NativeManualTransfer::readOpened(std::move(file), st, name, directory, maximumRecordBytes);
+}
+
+Entry readRecord(int directory, const std::string& name, uid_t user, Entry* earlier) {
+    NativeManualTransfer::SelectedFile file = readRecordFile(directory, name, user);
     if (earlier != nullptr && earlier->identity == file.identity && earlier->bytes == file.bytes) {
         Entry entry;
         entry.fileName = name;
@@ -243,16 +260,21 @@ Snapshot inspect(const fs::path& repositoryRoot, double now, const BetweenScans&
         snapshot.pendingWriteCount = first.pending;
         return snapshot;
     }
+    // The values are lent to the checks and the digest, not copied, and go back to their entries.
     std::vector<Value> records;
     records.reserve(second.entries.size());
-    for (const auto& [name, entry] : second.entries) {
-        records.push_back(entry.value);
+    for (auto& [name, entry] : second.entries) {
+        records.push_back(std::move(entry.value));
     }
     NativeBrokerRecordIndex::Index index = NativeBrokerRecordIndex::validate(records);
     (void)NativeBrokerRecordIndex::latestObservations(index, now);
     snapshot.status = "observed_local";
     snapshot.recordCount = static_cast<std::int64_t>(records.size());
     snapshot.snapshotSHA256 = snapshotDigest(records);
+    auto record = records.begin();
+    for (auto& [name, entry] : second.entries) {
+        entry.value = std::move(*record++);
+    }
     snapshot.entries = std::move(second.entries);
     snapshot.index = std::move(index);
     return snapshot;

@@ -195,6 +195,9 @@ struct OpenedSelection {
     std::int64_t count = 0;
 };
 
+void checkOpened(OpenedSelection& opened, const struct stat& before, std::int64_t maximumBytes,
+                 std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity);
+
 OpenedSelection openSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
                              std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
     validateRelative(relativePath);
@@ -237,7 +240,17 @@ OpenedSelection openSelected(std::string_view relativePath, int directory, std::
     }
 
     struct stat before {};
-    if (sys::fstat(opened.file.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_nlink != 1) {
+    if (sys::fstat(opened.file.get(), &before) != 0) {
+        raise(Failure::unsafePath);
+    }
+    checkOpened(opened, before, maximumBytes, selectedRange, expectedIdentity);
+    return opened;
+}
+
+// The checks on an opened file's status before anything is read; fills in what to read.
+void checkOpened(OpenedSelection& opened, const struct stat& before, std::int64_t maximumBytes,
+                 std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
+    if (!S_ISREG(before.st_mode) || before.st_nlink != 1) {
         raise(Failure::unsafePath);
     }
     if (before.st_size < 0) {
@@ -258,7 +271,6 @@ OpenedSelection openSelected(std::string_view relativePath, int directory, std::
     if (opened.count > maximumBytes) {
         raise(Failure::sizeLimit);
     }
-    return opened;
 }
 
 // Reads the selection's bytes in pieces of at most 64 KiB, each into the buffer `place` gives
@@ -285,12 +297,12 @@ void readPieces(const OpenedSelection& opened, std::int64_t maximumBytes, Place 
         consume(total, target, static_cast<std::size_t>(n));
         total += n;
     }
-    // The open file and the name in its folder must still be what was read.
-    struct stat afterOpen {};
+    // The open file and the name in its folder must still be what was read. One status of the
+    // name answers both: while the file is held open its device and inode name no other file, so
+    // a name with the first identity is that file, with the status the open file has now.
     struct stat afterName {};
-    if (sys::fstat(opened.file.get(), &afterOpen) != 0 ||
-        sys::fstatat(opened.parent, opened.leaf.c_str(), &afterName, AT_SYMLINK_NOFOLLOW) != 0 ||
-        identityOf(afterOpen) != opened.first || identityOf(afterName) != opened.first) {
+    if (sys::fstatat(opened.parent, opened.leaf.c_str(), &afterName, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identityOf(afterName) != opened.first) {
         raise(Failure::stalePlan);
     }
     if (total != opened.count) {
@@ -306,13 +318,9 @@ void readInto(const OpenedSelection& opened, std::int64_t maximumBytes, Bytes& b
         [](std::int64_t, const std::uint8_t*, std::size_t) {});
 }
 
-} // namespace
-
-SelectedFile readSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
-                          std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
-    const OpenedSelection opened = openSelected(relativePath, directory, maximumBytes, selectedRange, expectedIdentity);
-    // Read straight into the result. A large buffer has its pages made present in one call
-    // rather than one fault at a time.
+// Read straight into the result. A large buffer has its pages made present in one call rather
+// than one fault at a time.
+SelectedFile readWhole(const OpenedSelection& opened, std::int64_t maximumBytes) {
     Bytes bytes;
     bytes.reserve(static_cast<std::size_t>(opened.count));
     if (opened.count >= populatedBufferBytes) {
@@ -320,6 +328,26 @@ SelectedFile readSelected(std::string_view relativePath, int directory, std::int
     }
     readInto(opened, maximumBytes, bytes);
     return SelectedFile{std::move(bytes), opened.first};
+}
+
+} // namespace
+
+SelectedFile readSelected(std::string_view relativePath, int directory, std::int64_t maximumBytes,
+                          std::optional<ByteRange> selectedRange, const std::optional<Identity>& expectedIdentity) {
+    return readWhole(openSelected(relativePath, directory, maximumBytes, selectedRange, expectedIdentity), maximumBytes);
+}
+
+SelectedFile readOpened(UniqueFd file, const struct stat& status, std::string name, int directory,
+                        std::int64_t maximumBytes) {
+    if (!DescriptorWalk::isSingleComponent(name)) {
+        raise(Failure::unsafePath);
+    }
+    OpenedSelection opened;
+    opened.parent = directory;
+    opened.leaf = std::move(name);
+    opened.file = std::move(file);
+    checkOpened(opened, status, maximumBytes, std::nullopt, std::nullopt);
+    return readWhole(opened, maximumBytes);
 }
 
 Identity readSelectedInto(std::string_view relativePath, int directory, std::int64_t maximumBytes, Bytes& bytes) {

@@ -92,6 +92,12 @@ void validateRelative(std::string_view relativePath);
                                         std::optional<ByteRange> selectedRange = std::nullopt,
                                         const std::optional<Identity>& expectedIdentity = std::nullopt);
 
+// readSelected of the whole file `name` directly in `directory`, which the caller has opened
+// itself (read only, non-blocking, links not followed) and taken the status of: the same checks
+// from that status on, the same failures. `name` must be one path component (unsafePath).
+[[nodiscard]] SelectedFile readOpened(UniqueFd file, const struct stat& status, std::string name, int directory,
+                                      std::int64_t maximumBytes);
+
 // readSelected (without a range or expected identity) into a buffer the caller holds, for
 // example one whose pages it made present beforehand; `bytes` ends with exactly the bytes
 // read (its contents are unspecified after a failure). Returns the identity before reading.

@@ -132,7 +132,8 @@ std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBy
     }
 }
 
-Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge, const Raise& durability) {
+Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge, const Raise& durability,
+                  std::size_t room) {
     struct stat st {};
     if (sys::fstat(descriptor, &st) != 0) {
         durability();
@@ -142,7 +143,9 @@ Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarg
     }
     // The size the file had is read straight into the result, in the same pieces; whatever
     // follows (a file that grew) is appended as usual.
-    Bytes result(static_cast<std::size_t>(st.st_size));
+    Bytes result;
+    result.reserve(static_cast<std::size_t>(st.st_size) + room);
+    result.resize(static_cast<std::size_t>(st.st_size));
     std::size_t filled = 0;
     while (filled < result.size()) {
         const ssize_t n = sys::read(descriptor, result.data() + filled, std::min(result.size() - filled, readChunk));

@@ -63,7 +63,7 @@ void requireAbsentOrRegularLeaf(const std::string& name, int directory, const Ra
 [[nodiscard]] UniqueFd openExistingRegularLeaf(const std::string& name, int directory, const Raise& unsafe);
 [[nodiscard]] Bytes readAll(int descriptor, const Raise& durability);
 [[nodiscard]] Bytes readBounded(int descriptor, std::size_t maximumBytes, const Raise& tooLarge,
-                                const Raise& durability);
+                                const Raise& durability, std::size_t room = 0);
 [[nodiscard]] bool readBoundedEquals(int descriptor, std::size_t maximumBytes, ByteView expected,
                                      const Raise& tooLarge, const Raise& durability);
 [[nodiscard]] std::size_t readBoundedInto(int descriptor, Bytes& buffer, std::size_t maximumBytes,
@@ -115,11 +115,13 @@ template <class E>
 
 // Every byte from the current offset to the end, refused with `tooLargeError` before anything
 // is allocated when fstat reports more than `maximumBytes`, and again if the file grows past
-// the bound while it is read. A read error throws `durabilityError`.
+// the bound while it is read. A read error throws `durabilityError`. The result has capacity for
+// `room` bytes more than the file held, for a caller that appends to it.
 template <class E, class F>
 [[nodiscard]] Bytes readBounded(int descriptor, std::size_t maximumBytes, const E& tooLargeError,
-                                const F& durabilityError) {
-    return detail::readBounded(descriptor, maximumBytes, detail::Raise(tooLargeError), detail::Raise(durabilityError));
+                                const F& durabilityError, std::size_t room = 0) {
+    return detail::readBounded(descriptor, maximumBytes, detail::Raise(tooLargeError), detail::Raise(durabilityError),
+                               room);
 }
 
 // Every byte from the current offset to the end into the front of `buffer`, which only grows, so

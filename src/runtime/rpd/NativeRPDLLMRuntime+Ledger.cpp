@@ -11,6 +11,7 @@
 #include "json/JSONDecoding.hpp"
 #include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
+#include "rpd/NativeRPDLedgerScanner.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@ namespace {
 using nlohmann::json;
 namespace D = JSONDecoding;
 namespace Security = NativeUpdateDirectorySecurity;
+namespace Scanner = NativeRPDLedgerScanner;
 
 constexpr auto unsafe = NativeRPDLLMError::unsafeFilesystem;
 constexpr auto durability = NativeRPDLLMError::durabilityFailure;
@@ -50,6 +52,10 @@ FileLock acquireLock(int root) {
     if (!lock) fail(NativeRPDLLMError::lockFailure);
     return std::move(*lock);
 }
+
+// Room kept behind the ledger's bytes for the entries later calls append (a first-time request
+// appends two, of about a kilobyte together): each growth of the buffer copies the whole ledger.
+constexpr std::size_t appendRoom = 64 * 1024;
 
 bool isJSONBlank(std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
 
@@ -77,12 +83,12 @@ NativeRPDLLMRuntime::Entry decodeEntry(const json& element) {
     return entry;
 }
 
-// The ledger read one entry at a time: each entry's text parsed, decoded and dropped before the
-// next, so no document of the whole ledger is ever built. Each entry's end is recorded as an
-// offset in `text` plus `offset`. False when the text or an entry is faulty in any way; the
-// whole-document reading then gives the error.
-bool decodedEntryByEntry(std::string_view text, std::size_t offset, std::vector<NativeRPDLLMRuntime::Entry>& entries,
-                         std::vector<std::size_t>& ends) {
+// The ledger read one entry at a time by the general reader: each entry's text parsed, decoded
+// and dropped before the next, so no document of the whole ledger is ever built. Each entry's end
+// is recorded as an offset in `text` plus `offset`. False when the text or an entry is faulty in
+// any way; the whole-document reading then gives the error.
+bool decodedByGeneralReader(std::string_view text, std::size_t offset, std::vector<NativeRPDLLMRuntime::Entry>& entries,
+                            std::vector<std::size_t>& ends) {
     static_assert(std::is_nothrow_move_constructible_v<NativeRPDLLMRuntime::Entry>);
     try {
         return OutsideJSON::forEachElement(text, [&](std::string_view value) {
@@ -98,6 +104,54 @@ bool decodedEntryByEntry(std::string_view text, std::size_t offset, std::vector<
     return false;
 }
 
+// As decodedByGeneralReader, but the entries in the plain form this system writes are read
+// directly; from the first entry that is not (see NativeRPDLedgerScanner), the rest of the array
+// goes to the general reader.
+bool decodedEntryByEntry(std::string_view text, std::size_t offset, std::vector<NativeRPDLLMRuntime::Entry>& entries,
+                         std::vector<std::size_t>& ends) {
+    std::size_t at = Scanner::skipBlanks(text, 0);
+    if (at == text.size() || text[at] != '[') return false;
+    at = Scanner::skipBlanks(text, at + 1);
+    if (at < text.size() && text[at] == ']') return Scanner::skipBlanks(text, at + 1) == text.size();
+    const std::size_t first = entries.size();
+    const std::size_t began = at;
+    // Each entry is read in its place: an entry is large, and every growth of the array moves
+    // all before it. Once a few are read, the array is sized for as many more as their average
+    // size says the rest holds, with room for the entries the call appends.
+    constexpr std::size_t sample = 64, room = 64;
+    const auto reserve = [&](std::size_t count) {
+        if (entries.capacity() < count) entries.reserve(std::max(count, 2 * first));
+        if (ends.capacity() < count) ends.reserve(std::max(count, 2 * first));
+    };
+    reserve(first + sample + room);
+    while (true) {
+        const std::size_t start = at;
+        if (entries.size() == first + sample) {
+            const std::size_t average = std::max<std::size_t>((start - began) / sample, 1);
+            const std::size_t rest = (text.size() - start) / average;
+            reserve(entries.size() + rest + rest / 8 + room);
+        }
+        if (!Scanner::entry(text, at, entries.emplace_back())) {
+            entries.pop_back();
+            if (entries.size() == first) return decodedByGeneralReader(text, offset, entries, ends);
+            // The rest read as an array of its own: "[" in place of the comma, offsets kept.
+            std::string rest;
+            rest.reserve(text.size() - start + 1);
+            rest += '[';
+            rest.append(text.substr(start));
+            return decodedByGeneralReader(rest, offset + start - 1, entries, ends);
+        }
+        ends.push_back(offset + at);
+        at = Scanner::skipBlanks(text, at);
+        if (at < text.size() && text[at] == ',') {
+            at = Scanner::skipBlanks(text, at + 1);
+            if (at == text.size() || text[at] == ']') return false; // a comma before the end
+            continue;
+        }
+        return at < text.size() && text[at] == ']' && Scanner::skipBlanks(text, at + 1) == text.size();
+    }
+}
+
 std::vector<NativeRPDLLMRuntime::Entry> decodedWhole(std::string_view text) {
     const json document = OutsideJSON::parse(text, PlatformJSON::maximumDepth);
     if (document.is_discarded()) D::corrupted("", "The ledger is not JSON");
@@ -106,11 +160,6 @@ std::vector<NativeRPDLLMRuntime::Entry> decodedWhole(std::string_view text) {
     entries.reserve(document.size());
     for (const json& element : document) entries.push_back(decodeEntry(element));
     return entries;
-}
-
-std::size_t skipJSONBlanks(std::string_view text, std::size_t at) {
-    while (at < text.size() && isJSONBlank(static_cast<std::uint8_t>(text[at]))) ++at;
-    return at;
 }
 
 // How many bytes `a` and `b` share from the start; whole blocks compared by memcmp first.
@@ -135,12 +184,12 @@ bool decodedAfterKnownEntries(std::string_view text, NativeRPDLLMRuntime::Decode
     if (kept == 0) return false;
     previous.entries.resize(kept);
     previous.ends.resize(kept);
-    const std::size_t at = skipJSONBlanks(text, previous.ends.back());
+    const std::size_t at = Scanner::skipBlanks(text, previous.ends.back());
     if (at == text.size()) return false;
-    if (text[at] == ']') return skipJSONBlanks(text, at + 1) == text.size();
+    if (text[at] == ']') return Scanner::skipBlanks(text, at + 1) == text.size();
     if (text[at] != ',') return false;
     // The rest read as an array of its own: "[" in place of the comma, so offsets stay those of `text`.
-    const std::size_t next = skipJSONBlanks(text, at + 1);
+    const std::size_t next = Scanner::skipBlanks(text, at + 1);
     if (next == text.size() || text[next] == ']') return false;
     std::string rest;
     rest.reserve(text.size() - at);
@@ -186,7 +235,7 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
     if (existsFollowingLinks(root.get(), name)) {
         const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), unsafe);
         Security::requireSoleOwnedRegularFile(file.get(), unsafe);
-        Bytes bytes = Security::readBounded(file.get(), maximumLedgerBytes, unsafe, durability);
+        Bytes bytes = Security::readBounded(file.get(), maximumLedgerBytes, unsafe, durability, appendRoom);
         DecodedLedger previous;
         {
             const std::lock_guard guard(ledgerMemory_->mutex);
@@ -256,6 +305,10 @@ void NativeRPDLLMRuntime::Ledger::append(Entry entry) {
     const bool endsKnown = fileExists_ && ends_.size() == entries_.size();
     if (!fileExists_) bytes_.assign(open.begin(), open.end());
     bytes_.resize(fileExists_ ? head : open.size());
+    // A buffer that has to grow keeps room for more (see appendRoom).
+    std::size_t size = bytes_.size();
+    for (const ByteView piece : std::span<const ByteView>(pieces).subspan(1)) size += piece.size();
+    if (bytes_.capacity() < size) bytes_.reserve(size + size / 8 + appendRoom);
     for (const ByteView piece : std::span<const ByteView>(pieces).subspan(1)) {
         bytes_.insert(bytes_.end(), piece.begin(), piece.end());
     }

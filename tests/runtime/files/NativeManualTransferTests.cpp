@@ -313,6 +313,54 @@ TEST_F(ManualTransferTest, ReadSelectedPlacedAsksForTheSize) {
     EXPECT_EQ(asked, 0);
 }
 
+// A file the caller opened itself reads as readSelected reads it by name; what is not a
+// regular single-link file, a file above the maximum and a name of more than one part are
+// refused as readSelected refuses them, and the descriptor is closed on every path.
+TEST_F(ManualTransferTest, ReadOpenedMatchesReadSelected) {
+    writeFile(work() / "small", "small");
+    writeFile(work() / "empty", "");
+    writeFile(work() / "twice", "data");
+    ASSERT_EQ(::link((work() / "twice").c_str(), (work() / "twice-again").c_str()), 0);
+    ASSERT_EQ(::mkfifo((work() / "pipe").c_str(), 0600), 0);
+    makeDirectory(work() / "folder");
+    const UniqueFd root = openWork();
+    const auto readOpened = [&](const std::string& name, std::int64_t maximum) {
+        UniqueFd file(::openat(root.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!file || ::fstat(file.get(), &st) != 0) ADD_FAILURE() << name << " does not open";
+        return Transfer::readOpened(std::move(file), st, name, root.get(), maximum);
+    };
+    const std::size_t before = openDescriptorCount();
+    for (const char* name : {"small", "empty"}) {
+        SCOPED_TRACE(name);
+        const auto expected = Transfer::readSelected(name, root.get(), 100);
+        const auto read = readOpened(name, 100);
+        EXPECT_EQ(read.bytes, expected.bytes);
+        EXPECT_EQ(read.identity, expected.identity);
+    }
+    const struct {
+        const char* label;
+        const char* name;
+        std::int64_t maximum;
+        Failure expected;
+    } rows[] = {
+        {"second link", "twice", 100, Failure::unsafePath},
+        {"fifo", "pipe", 100, Failure::unsafePath},
+        {"folder", "folder", 100, Failure::unsafePath},
+        {"above the maximum", "small", 4, Failure::sizeLimit},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_THROW_CASE(std::ignore = readOpened(row.name, row.maximum), row.expected);
+    }
+    UniqueFd file(::openat(root.get(), "small", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    ASSERT_EQ(::fstat(file.get(), &st), 0);
+    EXPECT_THROW_CASE(std::ignore = Transfer::readOpened(std::move(file), st, "./small", root.get(), 100),
+                      Failure::unsafePath);
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
 // Making buffers' pages present never changes a byte: not for one buffer, not for buffers
 // lying side by side over several huge-page blocks, and not for empty or partly used spans.
 TEST(ManualTransferMakePresent, KeepsEveryByte) {

@@ -219,6 +219,22 @@ TEST_F(DirectorySecurityTest, ReadBoundedRefusesOversizedFiles) {
     EXPECT_THROW_CASE(std::ignore = read("big", 16 << 20), StoreError::unsafe);
 }
 
+// Room asked for behind the bytes is capacity only: the bytes are the file's, and appending that
+// much moves nothing.
+TEST_F(DirectorySecurityTest, ReadBoundedLeavesRoomBehindTheBytes) {
+    const UniqueFd root = openStore();
+    for (const std::string& text : {std::string("abcdef"), std::string(300000, 'x'), std::string()}) {
+        SCOPED_TRACE(text.size());
+        writeFile(work() / "store" / "text", text);
+        const UniqueFd file = Security::openExistingRegularLeaf("text", root.get(), StoreError::unsafe);
+        Bytes read = Security::readBounded(file.get(), 1 << 20, StoreError::unsafe, StoreError::durability, 4096);
+        EXPECT_EQ(toString(read), text);
+        const std::uint8_t* const data = read.data();
+        read.resize(read.size() + 4096);
+        EXPECT_EQ(read.data(), data);
+    }
+}
+
 // Reading into a kept buffer gives each file's bytes at its front, however much the buffer held
 // before, and refuses a file over the bound as its bytes arrive.
 TEST_F(DirectorySecurityTest, ReadBoundedIntoReusesOneBuffer) {
