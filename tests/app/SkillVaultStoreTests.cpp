@@ -203,16 +203,19 @@ TEST(SkillVaultCategoryTest, CategoriesTitlesAndLabels) {
     EXPECT_STREQ(owned.sourceLabel(), "설정한 경로");
 }
 
+// Directory URLs and the folder paths their items take.
+constexpr std::pair<const char*, const char*> vaultFolderRows[] = {
+    {"file:///skills/a/", "/skills/a"},       {"file:///skills/a", "/skills/a"},
+    {"file:///skills/./a/", "/skills/a"},     {"file:///skills//a/", "/skills/a"},
+    {"file:///skills/b/../a/", "/skills/a"},  {"file:///skills/a/.", "/skills/a"},
+    {"file:///skills/a%20b/", "/skills/a b"}, {"file:///", "/"},
+    {"file:///skills/.a/", "/skills/.a"},     {"file:///skills/a../", "/skills/a.."},
+    {"file://localhost/skills/a/", "/skills/a"},
+};
+
 // An item's folder is the URL's path in normal form, without the separator at the end.
 TEST(SkillVaultCategoryTest, FolderPathsAreNormal) {
-    const std::pair<const char*, const char*> rows[] = {
-        {"file:///skills/a/", "/skills/a"},       {"file:///skills/a", "/skills/a"},
-        {"file:///skills/./a/", "/skills/a"},     {"file:///skills//a/", "/skills/a"},
-        {"file:///skills/b/../a/", "/skills/a"},  {"file:///skills/a/.", "/skills/a"},
-        {"file:///skills/a%20b/", "/skills/a b"}, {"file:///", "/"},
-        {"file:///skills/.a/", "/skills/.a"},     {"file:///skills/a../", "/skills/a.."},
-    };
-    for (const auto& [url, path] : rows) {
+    for (const auto& [url, path] : vaultFolderRows) {
         SCOPED_TRACE(url);
         auto entry = vaultEntry("id-1", "a");
         entry.directoryURL = url;
@@ -339,6 +342,25 @@ TEST_F(SkillVaultStoreTest, FiltersAndEmptyStates) {
     auto empty = nothing.store();
     finishLoad(*empty);
     EXPECT_EQ(empty->emptyStateMessage(), "등록된 경로에 스킬이 없습니다.");
+}
+
+// A load takes each entry's URL over and gives its items the same folder paths.
+TEST_F(SkillVaultStoreTest, LoadedFolderPathsAreNormal) {
+    Catalog::Snapshot snapshot;
+    for (const auto& [url, path] : vaultFolderRows) {
+        auto entry = vaultEntry(std::string("id-") + url, "a");
+        entry.directoryURL = url;
+        snapshot.entries.push_back(entry);
+    }
+    auto& load = fakeLoad({snapshot});
+    load.gate.release();
+    auto store = load.store();
+    finishLoad(*store);
+    ASSERT_EQ(store->skills().size(), std::size(vaultFolderRows));
+    for (std::size_t index = 0; index < std::size(vaultFolderRows); ++index) {
+        SCOPED_TRACE(vaultFolderRows[index].first);
+        EXPECT_EQ(store->skills()[index].directoryPath, vaultFolderRows[index].second);
+    }
 }
 
 // Titles: "-" a space, each word's first letter upper case and the rest lower case, in any script.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -164,25 +165,45 @@ bool alreadyNormal(std::string_view path) {
     return true;
 }
 
+// The path of a catalog directory URL: "file://" and an absolute path with nothing to decode and
+// nothing to normalise. Anything else has no plain path.
+std::optional<std::string_view> plainPath(std::string_view url) {
+    constexpr std::string_view scheme = "file://";
+    if (!url.starts_with(scheme)) return std::nullopt;
+    const std::string_view text = url.substr(scheme.size());
+    for (const char c : text) {
+        if (c == '%' || c == '?' || c == '#') return std::nullopt;
+    }
+    if (!alreadyNormal(text)) return std::nullopt;
+    return text;
+}
+
+// A path less its separator at the end, the root excepted.
+std::size_t withoutLastSeparator(std::string_view path) {
+    return path.size() > 1 && path.ends_with('/') ? path.size() - 1 : path.size();
+}
+
 // The folder path of a directory URL, without the trailing separator.
 std::string folderPath(const std::string& directoryURL) {
-    // The catalog's own URLs have no authority and nothing to decode or normalise: the path is
-    // the text after the scheme, less the separator at the end.
-    constexpr std::string_view scheme = "file://";
-    if (const std::string_view url(directoryURL); url.starts_with(scheme)) {
-        const std::string_view text = url.substr(scheme.size());
-        if (text.find_first_of("%?#") == std::string_view::npos && alreadyNormal(text)) {
-            return std::string(text.size() > 1 && text.ends_with('/') ? text.substr(0, text.size() - 1) : text);
-        }
-    }
+    if (const auto text = plainPath(directoryURL)) return std::string(text->substr(0, withoutLastSeparator(*text)));
     const auto decoded = FileURL::decode(directoryURL);
     if (!decoded) return {};
     if (const std::string& text = decoded->native(); alreadyNormal(text)) {
-        return text.size() > 1 && text.ends_with('/') ? text.substr(0, text.size() - 1) : text;
+        return text.substr(0, withoutLastSeparator(text));
     }
     auto path = decoded->lexically_normal();
     if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
     return path.native();
+}
+
+// The same, taking the URL's own buffer when its path is plain.
+std::string folderPath(std::string&& directoryURL) {
+    const auto text = plainPath(directoryURL);
+    if (!text) return folderPath(std::as_const(directoryURL));
+    const std::size_t size = withoutLastSeparator(*text);
+    directoryURL.erase(0, static_cast<std::size_t>(text->data() - directoryURL.data()));
+    directoryURL.resize(size);
+    return std::move(directoryURL);
 }
 
 // True when no component on the way from "/" to `path` is a symbolic link (a component that does
@@ -264,16 +285,20 @@ SkillVaultStore::Sources SkillVaultStore::defaultSources() {
 
 namespace {
 
-// For each first byte, the keywords that begin with it, in table order.
+// For each first byte, the keywords that begin with it, in table order; and which pairs of
+// bytes begin a keyword (every keyword has at least two bytes), to pass over most places at once.
 struct KeywordTable {
     std::array<std::vector<std::uint8_t>, 256> byFirst;
-    std::array<bool, 256> isFirst{};
+    std::bitset<65536> beginsKeyword;
+
+    static std::size_t pair(unsigned char first, unsigned char second) { return std::size_t{first} << 8 | second; }
 
     KeywordTable() {
         for (std::size_t index = 0; index < std::size(categoryKeywords); ++index) {
-            const auto first = static_cast<unsigned char>(categoryKeywords[index].text.front());
+            const std::string_view text = categoryKeywords[index].text;
+            const auto first = static_cast<unsigned char>(text[0]);
             byFirst[first].push_back(static_cast<std::uint8_t>(index));
-            isFirst[first] = true;
+            beginsKeyword.set(pair(first, static_cast<unsigned char>(text[1])));
         }
     }
 };
@@ -283,9 +308,9 @@ struct KeywordTable {
 SkillCategory categoryOfLowered(std::string_view text) {
     static const KeywordTable table;
     std::size_t best = std::size(categoryKeywords);
-    for (std::size_t at = 0; at < text.size() && best > 0; ++at) {
+    for (std::size_t at = 0; at + 1 < text.size() && best > 0; ++at) {
         const auto unit = static_cast<unsigned char>(text[at]);
-        if (!table.isFirst[unit]) continue;
+        if (!table.beginsKeyword.test(KeywordTable::pair(unit, static_cast<unsigned char>(text[at + 1])))) continue;
         for (const std::size_t index : table.byFirst[unit]) {
             if (index >= best) break;
             if (text.substr(at).starts_with(categoryKeywords[index].text)) best = index;
@@ -306,22 +331,20 @@ std::pair<std::size_t, std::size_t> appendSearchText(std::string& text, std::str
     return {nameSize, text.size() - start - nameSize - 1};
 }
 
-// The entry as an item, its texts moved out when the entry is given as an rvalue.
+// Fills `item` from the entry, its texts moved out when the entry is given as an rvalue.
 template <class E>
-SkillVaultItem itemOf(E&& entry, std::string_view loweredName, SkillCategory category) {
-    SkillVaultItem item;
+void fillItem(SkillVaultItem& item, E&& entry, std::string_view loweredName, SkillCategory category) {
     item.title = titled(loweredName);
-    item.directoryPath = folderPath(entry.directoryURL);
     item.hasScripts = entry.hasScripts;
     item.hasReferences = entry.hasReferences;
     item.sourceKind = entry.sourceKind;
     item.category = category;
+    item.directoryPath = folderPath(std::forward<E>(entry).directoryURL);
     item.id = std::forward<E>(entry).id;
     item.name = std::forward<E>(entry).name;
     item.description = std::forward<E>(entry).description;
     item.rawMarkdown = std::forward<E>(entry).markdown;
     item.skillSHA256 = std::forward<E>(entry).sha256;
-    return item;
 }
 
 } // namespace
@@ -335,7 +358,9 @@ SkillCategory SkillVaultStore::categorizeSkill(const std::string& name, const st
 SkillVaultItem SkillVaultStore::item(const NativeSkillCatalog::Entry& entry) {
     std::string text;
     const auto [nameSize, descriptionSize] = appendSearchText(text, entry.name, entry.description);
-    return itemOf(entry, std::string_view(text).substr(0, nameSize), categoryOfLowered(text));
+    SkillVaultItem item;
+    fillItem(item, entry, std::string_view(text).substr(0, nameSize), categoryOfLowered(text));
+    return item;
 }
 
 std::map<std::string, SkillVaultStore::PluginBinding>
@@ -437,20 +462,33 @@ void SkillVaultStore::buildItems(Loaded& loaded) {
     for (const auto& entry : loaded.snapshot.entries) textSize += entry.name.size() + entry.description.size() + 1;
     loaded.searchText.reserve(textSize);
     // The items take the entries' texts over; the lowered search text also serves the category.
-    for (auto& entry : loaded.snapshot.entries) {
+    // The texts read here lie wherever the scan left them: those of an entry a few places ahead
+    // are fetched while this one is built.
+    constexpr std::size_t fetchAhead = 8;
+    auto& entries = loaded.snapshot.entries;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (index + fetchAhead < entries.size()) {
+            const auto& ahead = entries[index + fetchAhead];
+            __builtin_prefetch(ahead.name.data());
+            __builtin_prefetch(ahead.description.data());
+            __builtin_prefetch(ahead.directoryURL.data());
+        }
+        auto& entry = entries[index];
         const std::size_t start = loaded.searchText.size();
         const auto [nameSize, descriptionSize] = appendSearchText(loaded.searchText, entry.name, entry.description);
         const std::string_view text = std::string_view(loaded.searchText).substr(start);
-        const auto found = loaded.bindings.find(entry.id);
-        auto next = itemOf(std::move(entry), text.substr(0, nameSize), categoryOfLowered(text));
-        if (found != loaded.bindings.end()) {
-            next.pluginVersion = found->second.version;
-            next.pluginSkillSha256 = found->second.skillSHA256;
+        // Built in place: an item is large, and moving it would copy every field.
+        auto& next = loaded.items.emplace_back();
+        if (!loaded.bindings.empty()) {
+            if (const auto found = loaded.bindings.find(entry.id); found != loaded.bindings.end()) {
+                next.pluginVersion = found->second.version;
+                next.pluginSkillSha256 = found->second.skillSHA256;
+            }
         }
+        fillItem(next, std::move(entry), text.substr(0, nameSize), categoryOfLowered(text));
         loaded.searchSpans.push_back({start, nameSize, descriptionSize});
-        loaded.items.push_back(std::move(next));
     }
-    loaded.snapshot.entries.clear();
+    entries.clear();
 }
 
 void SkillVaultStore::publish(std::optional<SkillVaultItem> earlier, Loaded loaded) {
