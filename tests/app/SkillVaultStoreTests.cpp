@@ -177,6 +177,9 @@ TEST(SkillVaultCategoryTest, CategoriesTitlesAndLabels) {
         {"keyword at the very end", "tool", "ends with gate", SkillCategory::governance},
         {"no keyword across the join", "ra", "g tool", SkillCategory::engineering},
         {"overlapping candidates", "rrag", "", SkillCategory::data},
+        {"upper case beside accents", "ÉTUDE", "Une étude VISUELLE", SkillCategory::engineering},
+        {"accents before a keyword", "Étude-Diagram", "", SkillCategory::visual},
+        {"upper-case Greek and a keyword", "ΣΧΕΔΙΟ", "a GATE", SkillCategory::governance},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -200,16 +203,19 @@ TEST(SkillVaultCategoryTest, CategoriesTitlesAndLabels) {
     EXPECT_STREQ(owned.sourceLabel(), "설정한 경로");
 }
 
+// Directory URLs and the folder paths their items take.
+constexpr std::pair<const char*, const char*> vaultFolderRows[] = {
+    {"file:///skills/a/", "/skills/a"},       {"file:///skills/a", "/skills/a"},
+    {"file:///skills/./a/", "/skills/a"},     {"file:///skills//a/", "/skills/a"},
+    {"file:///skills/b/../a/", "/skills/a"},  {"file:///skills/a/.", "/skills/a"},
+    {"file:///skills/a%20b/", "/skills/a b"}, {"file:///", "/"},
+    {"file:///skills/.a/", "/skills/.a"},     {"file:///skills/a../", "/skills/a.."},
+    {"file://localhost/skills/a/", "/skills/a"},
+};
+
 // An item's folder is the URL's path in normal form, without the separator at the end.
 TEST(SkillVaultCategoryTest, FolderPathsAreNormal) {
-    const std::pair<const char*, const char*> rows[] = {
-        {"file:///skills/a/", "/skills/a"},       {"file:///skills/a", "/skills/a"},
-        {"file:///skills/./a/", "/skills/a"},     {"file:///skills//a/", "/skills/a"},
-        {"file:///skills/b/../a/", "/skills/a"},  {"file:///skills/a/.", "/skills/a"},
-        {"file:///skills/a%20b/", "/skills/a b"}, {"file:///", "/"},
-        {"file:///skills/.a/", "/skills/.a"},     {"file:///skills/a../", "/skills/a.."},
-    };
-    for (const auto& [url, path] : rows) {
+    for (const auto& [url, path] : vaultFolderRows) {
         SCOPED_TRACE(url);
         auto entry = vaultEntry("id-1", "a");
         entry.directoryURL = url;
@@ -336,6 +342,76 @@ TEST_F(SkillVaultStoreTest, FiltersAndEmptyStates) {
     auto empty = nothing.store();
     finishLoad(*empty);
     EXPECT_EQ(empty->emptyStateMessage(), "등록된 경로에 스킬이 없습니다.");
+}
+
+// A load takes each entry's URL over and gives its items the same folder paths.
+TEST_F(SkillVaultStoreTest, LoadedFolderPathsAreNormal) {
+    Catalog::Snapshot snapshot;
+    for (const auto& [url, path] : vaultFolderRows) {
+        auto entry = vaultEntry(std::string("id-") + url, "a");
+        entry.directoryURL = url;
+        snapshot.entries.push_back(entry);
+    }
+    auto& load = fakeLoad({snapshot});
+    load.gate.release();
+    auto store = load.store();
+    finishLoad(*store);
+    ASSERT_EQ(store->skills().size(), std::size(vaultFolderRows));
+    for (std::size_t index = 0; index < std::size(vaultFolderRows); ++index) {
+        SCOPED_TRACE(vaultFolderRows[index].first);
+        EXPECT_EQ(store->skills()[index].directoryPath, vaultFolderRows[index].second);
+    }
+}
+
+// Titles: "-" a space, each word's first letter upper case and the rest lower case, in any script.
+TEST(SkillVaultCategoryTest, TitlesBeyondASCII) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"lean-ir-mcii-strategy", "Lean Ir Mcii Strategy"},
+        {"LOUD-NAME", "Loud Name"},
+        {"élan-vital", "Élan Vital"},
+        {"ÉCOLE-du-soir", "École Du Soir"},
+        {"σχέδιο-ΚΑΛΟ", "Σχέδιο Καλο"},
+        {"한글-skill", "한글 Skill"},
+        {"--double", "  Double"},
+        {"a\tb", "A\tB"},
+    };
+    for (const auto& [name, title] : rows) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(SkillVaultStore::item(vaultEntry("id-1", name)).title, title);
+    }
+}
+
+// The search lowers texts and query in any script, and looks in the name and the description
+// apart: a query never matches across the two.
+TEST_F(SkillVaultStoreTest, SearchBeyondASCII) {
+    auto& load = fakeLoad({{{vaultEntry("a", "ÉCOLE-kit", "Leçons"), vaultEntry("b", "doc", "한글 문서 정리"),
+                             vaultEntry("c", "ab", "cd"), vaultEntry("d", "ΣΧΕΔΙΟ", "")},
+                            {}}});
+    load.gate.release();
+    auto store = load.store();
+    finishLoad(*store);
+    const auto ids = [&](const char* query) {
+        store->setSearchQuery(QString::fromUtf8(query));
+        std::vector<std::string> out;
+        for (const auto& item : store->filteredSkills()) out.push_back(item.id);
+        return out;
+    };
+    EXPECT_EQ(ids("école"), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ids("LEÇ"), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(ids(" 문서 "), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(ids("σχεδιο"), (std::vector<std::string>{"d"}));
+    EXPECT_EQ(ids("b"), (std::vector<std::string>{"c"}));
+    EXPECT_TRUE(ids("b c").empty()) << "name and description are searched apart";
+    EXPECT_TRUE(ids("kit leçons").empty());
+    // Half of a surrogate pair is compared as UTF-16.
+    auto& emoji = fakeLoad({{{vaultEntry("e", "tool", "a \xF0\x9F\x98\x80 face")}, {}}});
+    emoji.gate.release();
+    auto faces = emoji.store();
+    finishLoad(*faces);
+    faces->setSearchQuery(QString(QChar(0xD83D)));
+    ASSERT_EQ(faces->filteredSkills().size(), 1u);
+    faces->setSearchQuery(QString(QChar(0xDC00)));
+    EXPECT_TRUE(faces->filteredSkills().empty());
 }
 
 // One line per issue: kind, root path, the relative path when there is one, the code.

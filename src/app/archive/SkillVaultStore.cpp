@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 namespace tavrix {
 
@@ -72,7 +75,7 @@ namespace {
 
 // The keywords tested in order; the first found decides.
 struct Keyword {
-    const char* text;
+    std::string_view text;
     SkillCategory category;
 };
 constexpr Keyword categoryKeywords[] = {
@@ -94,11 +97,47 @@ constexpr Keyword categoryKeywords[] = {
     {"clean", SkillCategory::governance},
 };
 
-QString lowered(const std::string& text) { return QString::fromStdString(text).toLower(); }
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Appends the text lower-cased as QString lowers it. ASCII, the usual case, is lowered byte by
+// byte, which is what QString does with it; anything else goes through QString. Texts compared
+// lower-cased are kept as UTF-8: for valid text a substring match of the UTF-8 bytes is a
+// substring match of the scalars.
+void appendLowered(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    out.append(text);
+    for (std::size_t at = start; at < out.size(); ++at) {
+        char& c = out[at];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out.resize(start);
+            out += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+            return;
+        }
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
 
 // "-" becomes a space; each word's first letter upper case, the rest lower case. Takes the name
 // already lower-cased (lowering leaves "-" as it is and makes none).
-std::string titled(QString text) {
+std::string titled(std::string_view loweredName) {
+    if (isASCII(loweredName)) {
+        // QChar's spaces below 0x80: U+0009 to U+000D and U+0020.
+        std::string text(loweredName);
+        bool wordStart = true;
+        for (char& c : text) {
+            if (c == '-') c = ' ';
+            if (c == ' ' || (c >= '\t' && c <= '\r')) {
+                wordStart = true;
+            } else if (wordStart) {
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                wordStart = false;
+            }
+        }
+        return text;
+    }
+    QString text = QString::fromUtf8(loweredName.data(), static_cast<qsizetype>(loweredName.size()));
     text.replace(QLatin1Char('-'), QLatin1Char(' '));
     bool wordStart = true;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -126,17 +165,45 @@ bool alreadyNormal(std::string_view path) {
     return true;
 }
 
+// The path of a catalog directory URL: "file://" and an absolute path with nothing to decode and
+// nothing to normalise. Anything else has no plain path.
+std::optional<std::string_view> plainPath(std::string_view url) {
+    constexpr std::string_view scheme = "file://";
+    if (!url.starts_with(scheme)) return std::nullopt;
+    const std::string_view text = url.substr(scheme.size());
+    for (const char c : text) {
+        if (c == '%' || c == '?' || c == '#') return std::nullopt;
+    }
+    if (!alreadyNormal(text)) return std::nullopt;
+    return text;
+}
+
+// A path less its separator at the end, the root excepted.
+std::size_t withoutLastSeparator(std::string_view path) {
+    return path.size() > 1 && path.ends_with('/') ? path.size() - 1 : path.size();
+}
+
 // The folder path of a directory URL, without the trailing separator.
 std::string folderPath(const std::string& directoryURL) {
+    if (const auto text = plainPath(directoryURL)) return std::string(text->substr(0, withoutLastSeparator(*text)));
     const auto decoded = FileURL::decode(directoryURL);
     if (!decoded) return {};
-    // The catalog's own URLs are already normal: only the separator at the end goes.
     if (const std::string& text = decoded->native(); alreadyNormal(text)) {
-        return text.size() > 1 && text.ends_with('/') ? text.substr(0, text.size() - 1) : text;
+        return text.substr(0, withoutLastSeparator(text));
     }
     auto path = decoded->lexically_normal();
     if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
     return path.native();
+}
+
+// The same, taking the URL's own buffer when its path is plain.
+std::string folderPath(std::string&& directoryURL) {
+    const auto text = plainPath(directoryURL);
+    if (!text) return folderPath(std::as_const(directoryURL));
+    const std::size_t size = withoutLastSeparator(*text);
+    directoryURL.erase(0, static_cast<std::size_t>(text->data() - directoryURL.data()));
+    directoryURL.resize(size);
+    return std::move(directoryURL);
 }
 
 // True when no component on the way from "/" to `path` is a symbolic link (a component that does
@@ -178,9 +245,10 @@ struct SkillVaultStore::Loaded {
     NativeSkillCatalog::Snapshot snapshot;
     std::map<std::string, PluginBinding> bindings;
     // Built on the worker from the snapshot: one item per entry, and beside each its name and
-    // description lower-cased for the search.
+    // description lower-cased for the search, all in one text.
     std::vector<SkillVaultItem> items;
-    std::vector<SearchKey> searchKeys;
+    std::string searchText;
+    std::vector<SearchSpan> searchSpans;
     bool cancelled = false;
 };
 
@@ -217,69 +285,82 @@ SkillVaultStore::Sources SkillVaultStore::defaultSources() {
 
 namespace {
 
-// The keywords as UTF-16, and for each first code unit the keywords that begin with it.
+// For each first byte, the keywords that begin with it, in table order; and which pairs of
+// bytes begin a keyword (every keyword has at least two bytes), to pass over most places at once.
 struct KeywordTable {
-    std::vector<QString> texts; // in the order of categoryKeywords
-    std::array<std::vector<std::size_t>, 128> byASCIIFirst;
-    std::vector<std::size_t> nonASCIIFirst;
+    std::array<std::vector<std::uint8_t>, 256> byFirst;
+    std::bitset<65536> beginsKeyword;
+
+    static std::size_t pair(unsigned char first, unsigned char second) { return std::size_t{first} << 8 | second; }
 
     KeywordTable() {
-        for (const auto& keyword : categoryKeywords) {
-            texts.push_back(QString::fromUtf8(keyword.text));
-            const char16_t first = texts.back().front().unicode();
-            (first < 128 ? byASCIIFirst[first] : nonASCIIFirst).push_back(texts.size() - 1);
-        }
-    }
-
-    // Lowers `best` to the index of each keyword `text` holds that comes before it.
-    void find(QStringView text, std::size_t& best) const {
-        for (qsizetype at = 0; at < text.size() && best > 0; ++at) {
-            const char16_t unit = text[at].unicode();
-            for (const std::size_t index : unit < 128 ? byASCIIFirst[unit] : nonASCIIFirst) {
-                if (index < best && text.sliced(at).startsWith(texts[index])) best = index;
-            }
+        for (std::size_t index = 0; index < std::size(categoryKeywords); ++index) {
+            const std::string_view text = categoryKeywords[index].text;
+            const auto first = static_cast<unsigned char>(text[0]);
+            byFirst[first].push_back(static_cast<std::uint8_t>(index));
+            beginsKeyword.set(pair(first, static_cast<unsigned char>(text[1])));
         }
     }
 };
 
-// The category of a skill from its name and description, each lower-cased (lowering works scalar
-// by scalar, so the two lowered apart equal the joined text lowered). The first keyword in table
-// order that either holds decides: no keyword holds a space, so none can span the one joining them.
-SkillCategory categoryOfLowered(const QString& name, const QString& description) {
+// The category of a skill from its name, one space and its description, lower-cased: the first
+// keyword in table order that the text holds decides.
+SkillCategory categoryOfLowered(std::string_view text) {
     static const KeywordTable table;
-    std::size_t best = table.texts.size();
-    table.find(name, best);
-    table.find(description, best);
-    return best < table.texts.size() ? categoryKeywords[best].category : SkillCategory::engineering;
+    std::size_t best = std::size(categoryKeywords);
+    for (std::size_t at = 0; at + 1 < text.size() && best > 0; ++at) {
+        const auto unit = static_cast<unsigned char>(text[at]);
+        if (!table.beginsKeyword.test(KeywordTable::pair(unit, static_cast<unsigned char>(text[at + 1])))) continue;
+        for (const std::size_t index : table.byFirst[unit]) {
+            if (index >= best) break;
+            if (text.substr(at).starts_with(categoryKeywords[index].text)) best = index;
+        }
+    }
+    return best < std::size(categoryKeywords) ? categoryKeywords[best].category : SkillCategory::engineering;
 }
 
-// The entry as an item, its texts moved out when the entry is given as an rvalue.
+// Appends the lower-cased name, one space and the lower-cased description to `text`; answers
+// the sizes of the two lowered parts.
+std::pair<std::size_t, std::size_t> appendSearchText(std::string& text, std::string_view name,
+                                                     std::string_view description) {
+    const std::size_t start = text.size();
+    appendLowered(text, name);
+    const std::size_t nameSize = text.size() - start;
+    text.push_back(' ');
+    appendLowered(text, description);
+    return {nameSize, text.size() - start - nameSize - 1};
+}
+
+// Fills `item` from the entry, its texts moved out when the entry is given as an rvalue.
 template <class E>
-SkillVaultItem itemOf(E&& entry, const QString& loweredName, SkillCategory category) {
-    SkillVaultItem item;
+void fillItem(SkillVaultItem& item, E&& entry, std::string_view loweredName, SkillCategory category) {
     item.title = titled(loweredName);
-    item.directoryPath = folderPath(entry.directoryURL);
     item.hasScripts = entry.hasScripts;
     item.hasReferences = entry.hasReferences;
     item.sourceKind = entry.sourceKind;
     item.category = category;
+    item.directoryPath = folderPath(std::forward<E>(entry).directoryURL);
     item.id = std::forward<E>(entry).id;
     item.name = std::forward<E>(entry).name;
     item.description = std::forward<E>(entry).description;
     item.rawMarkdown = std::forward<E>(entry).markdown;
     item.skillSHA256 = std::forward<E>(entry).sha256;
-    return item;
 }
 
 } // namespace
 
 SkillCategory SkillVaultStore::categorizeSkill(const std::string& name, const std::string& description) {
-    return categoryOfLowered(lowered(name), lowered(description));
+    std::string text;
+    appendSearchText(text, name, description);
+    return categoryOfLowered(text);
 }
 
 SkillVaultItem SkillVaultStore::item(const NativeSkillCatalog::Entry& entry) {
-    const QString name = lowered(entry.name);
-    return itemOf(entry, name, categoryOfLowered(name, lowered(entry.description)));
+    std::string text;
+    const auto [nameSize, descriptionSize] = appendSearchText(text, entry.name, entry.description);
+    SkillVaultItem item;
+    fillItem(item, entry, std::string_view(text).substr(0, nameSize), categoryOfLowered(text));
+    return item;
 }
 
 std::map<std::string, SkillVaultStore::PluginBinding>
@@ -374,26 +455,46 @@ void SkillVaultStore::cancelLoad() {
 }
 
 void SkillVaultStore::buildItems(Loaded& loaded) {
-    loaded.items.reserve(loaded.snapshot.entries.size());
-    loaded.searchKeys.reserve(loaded.snapshot.entries.size());
-    // The items take the entries' texts over; the search keys also serve the category.
-    for (auto& entry : loaded.snapshot.entries) {
-        SearchKey key{lowered(entry.name), lowered(entry.description)};
-        const auto found = loaded.bindings.find(entry.id);
-        auto next = itemOf(std::move(entry), key.name, categoryOfLowered(key.name, key.description));
-        if (found != loaded.bindings.end()) {
-            next.pluginVersion = found->second.version;
-            next.pluginSkillSha256 = found->second.skillSHA256;
+    const auto count = loaded.snapshot.entries.size();
+    loaded.items.reserve(count);
+    loaded.searchSpans.reserve(count);
+    std::size_t textSize = 0;
+    for (const auto& entry : loaded.snapshot.entries) textSize += entry.name.size() + entry.description.size() + 1;
+    loaded.searchText.reserve(textSize);
+    // The items take the entries' texts over; the lowered search text also serves the category.
+    // The texts read here lie wherever the scan left them: those of an entry a few places ahead
+    // are fetched while this one is built.
+    constexpr std::size_t fetchAhead = 8;
+    auto& entries = loaded.snapshot.entries;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (index + fetchAhead < entries.size()) {
+            const auto& ahead = entries[index + fetchAhead];
+            __builtin_prefetch(ahead.name.data());
+            __builtin_prefetch(ahead.description.data());
+            __builtin_prefetch(ahead.directoryURL.data());
         }
-        loaded.searchKeys.push_back(std::move(key));
-        loaded.items.push_back(std::move(next));
+        auto& entry = entries[index];
+        const std::size_t start = loaded.searchText.size();
+        const auto [nameSize, descriptionSize] = appendSearchText(loaded.searchText, entry.name, entry.description);
+        const std::string_view text = std::string_view(loaded.searchText).substr(start);
+        // Built in place: an item is large, and moving it would copy every field.
+        auto& next = loaded.items.emplace_back();
+        if (!loaded.bindings.empty()) {
+            if (const auto found = loaded.bindings.find(entry.id); found != loaded.bindings.end()) {
+                next.pluginVersion = found->second.version;
+                next.pluginSkillSha256 = found->second.skillSHA256;
+            }
+        }
+        fillItem(next, std::move(entry), text.substr(0, nameSize), categoryOfLowered(text));
+        loaded.searchSpans.push_back({start, nameSize, descriptionSize});
     }
-    loaded.snapshot.entries.clear();
+    entries.clear();
 }
 
 void SkillVaultStore::publish(std::optional<SkillVaultItem> earlier, Loaded loaded) {
     skills_ = std::move(loaded.items);
-    searchKeys_ = std::move(loaded.searchKeys);
+    searchText_ = std::move(loaded.searchText);
+    searchSpans_ = std::move(loaded.searchSpans);
     emit skillsChanged();
     issues_ = std::move(loaded.snapshot.issues);
     emit issuesChanged();
@@ -420,20 +521,30 @@ void SkillVaultStore::publish(std::optional<SkillVaultItem> earlier, Loaded load
 
 std::vector<SkillVaultItem> SkillVaultStore::filteredSkills() const {
     // Spaces and tabs are trimmed; line breaks stay part of the query.
-    QString query = searchQuery_;
     const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
     qsizetype start = 0;
-    qsizetype end = query.size();
-    while (start < end && blank(query[start])) ++start;
-    while (end > start && blank(query[end - 1])) --end;
-    query = query.mid(start, end - start).toLower();
+    qsizetype end = searchQuery_.size();
+    while (start < end && blank(searchQuery_[start])) ++start;
+    while (end > start && blank(searchQuery_[end - 1])) --end;
+    const QString query = searchQuery_.mid(start, end - start).toLower();
+    // A query that is not valid UTF-16 (a lone surrogate) has no UTF-8 form: it is compared as
+    // UTF-16 with each text converted back.
+    const bool asUTF8 = QStringView(query).isValidUtf16();
+    const std::string needle = asUTF8 ? query.toStdString() : std::string();
+    const auto holds = [&](std::string_view text) {
+        if (asUTF8) return text.find(needle) != std::string_view::npos;
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).contains(query);
+    };
     std::vector<SkillVaultItem> out;
     for (std::size_t index = 0; index < skills_.size(); ++index) {
         const auto& skill = skills_[index];
         if (selectedCategory_ != SkillCategory::all && skill.category != selectedCategory_) continue;
         if (!query.isEmpty()) {
-            const auto& key = searchKeys_[index];
-            if (!key.name.contains(query) && !key.description.contains(query)) continue;
+            const auto& span = searchSpans_[index];
+            const std::string_view name = std::string_view(searchText_).substr(span.start, span.nameSize);
+            const std::string_view description =
+                std::string_view(searchText_).substr(span.start + span.nameSize + 1, span.descriptionSize);
+            if (!holds(name) && !holds(description)) continue;
         }
         out.push_back(skill);
     }

@@ -164,10 +164,12 @@ class SkillVaultStore : public QObject {
 
   private:
     struct Loaded;
-    // A skill's name and description lower-cased, as the search compares them.
-    struct SearchKey {
-        QString name;
-        QString description;
+    // Where a skill's lowered name and description lie in the search text: the name at `start`,
+    // one space, then the description.
+    struct SearchSpan {
+        std::size_t start = 0;
+        std::size_t nameSize = 0;
+        std::size_t descriptionSize = 0;
     };
     static void buildItems(Loaded& loaded);
     void publish(std::optional<SkillVaultItem> earlier, Loaded loaded);
@@ -181,7 +183,10 @@ class SkillVaultStore : public QObject {
     bool hasLoaded_ = false;
 
     std::vector<SkillVaultItem> skills_;
-    std::vector<SearchKey> searchKeys_; // one per skill, in the same order
+    // Every skill's name and description lower-cased (UTF-8), as the search compares them; one
+    // span per skill, in the same order.
+    std::string searchText_;
+    std::vector<SearchSpan> searchSpans_;
     QString searchQuery_;
     SkillCategory selectedCategory_ = SkillCategory::all;
     std::optional<SkillVaultItem> selectedSkill_;
