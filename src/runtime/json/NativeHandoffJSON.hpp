@@ -90,9 +90,15 @@ private:
 // `text` as a canonical JSON string literal, quotes included; throws `json` for
 // text that is not valid UTF-8.
 [[nodiscard]] std::string quoted(std::string_view text);
-// Appends the literal to `out`; returns false (and leaves `out` partly written) when
-// `text` is not valid UTF-8. Shared by the Python-compatible canonical form.
+// Appends the literal to `out`; returns false (and leaves `out` as it was) when `text`
+// is not valid UTF-8. Shared by the Python-compatible canonical form.
 [[nodiscard]] bool appendQuoted(std::string& out, std::string_view text);
+// The most bytes the literal of a text of `size` bytes can take: every byte as \u00xx.
+constexpr std::size_t quotedRoom(std::size_t size) noexcept { return 6 * size + 2; }
+// Writes the literal at `out`, which has `quotedRoom(text.size())` bytes of room, and
+// returns the end of what it wrote; nothing (and the room partly written) when `text`
+// is not valid UTF-8.
+[[nodiscard]] char* writeQuoted(char* out, std::string_view text) noexcept;
 
 } // namespace NativeHandoffJSON
 } // namespace tavrix
