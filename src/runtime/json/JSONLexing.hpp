@@ -74,8 +74,8 @@ inline std::uint64_t load8(const char* p) noexcept {
 
 // Index of the first marked byte of a non-zero mark word (little-endian byte order).
 inline std::size_t firstMarked(std::uint64_t marks) noexcept {
-    if constexpr (std::endian::native == std::endian::little) return static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
-    else return static_cast<std::size_t>(__builtin_clzll(marks)) / 8;
+    const int bit = std::endian::native == std::endian::little ? __builtin_ctzll(marks) : __builtin_clzll(marks);
+    return static_cast<std::size_t>(bit) / 8;
 }
 
 // The marks without those of the word's first `skipped` bytes.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace tavrix::NativeBrokerJSON {
 
@@ -191,7 +192,9 @@ char* writeLiteral(char* out, std::string_view text) noexcept {
     return out + text.size();
 }
 
-[[gnu::always_inline]] inline char* writeInteger(char* out, std::int64_t value) noexcept { return std::to_chars(out, out + 24, value).ptr; }
+[[gnu::always_inline]] inline char* writeInteger(char* out, std::int64_t value) noexcept {
+    return std::to_chars(out, out + 24, value).ptr;
+}
 
 // Python's repr of a finite double at `out`, which has `numberRoom` bytes; nothing for
 // an infinity or NaN.
@@ -201,7 +204,8 @@ char* writePythonFloat(char* out, double value) noexcept {
     if (value == 0) return writeLiteral(out, "0.0");
     // Shortest round-trip digits in the form d[.ddd]e±x.
     char buffer[32];
-    const char* const last = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific).ptr;
+    const char* const last =
+        std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific).ptr;
     char digits[24];
     std::size_t n = 0;
     const char* k = buffer;
@@ -247,8 +251,8 @@ char* writePythonFloat(char* out, double value) noexcept {
     return writeInteger(out, magnitude);
 }
 
-void writeQuoted(Output& out, std::string_view text, std::size_t extra) {
-    char* const end = NativeHandoffJSON::writeQuoted(out.room(NativeHandoffJSON::quotedRoom(text.size()) + extra), text);
+void writeQuoted(Output& out, std::string_view text) {
+    char* const end = NativeHandoffJSON::writeQuoted(out.room(NativeHandoffJSON::quotedRoom(text.size())), text);
     if (end == nullptr) fail(Invalid::json);
     out.advance(end);
 }
@@ -263,10 +267,14 @@ void writeCanonical(Output& out, const Value& value) {
         }
         char opener = '{';
         for (const auto& [key, member] : members) {
-            out.put(opener);
+            // The comma or brace, the key and the colon in the room made once.
+            char* at = out.room(NativeHandoffJSON::quotedRoom(key.size()) + 2);
+            *at++ = opener;
             opener = ',';
-            writeQuoted(out, key, 1);
-            out.put(':');
+            at = NativeHandoffJSON::writeQuoted(at, key);
+            if (at == nullptr) fail(Invalid::json);
+            *at++ = ':';
+            out.advance(at);
             writeCanonical(out, member);
         }
         out.put('}');
@@ -287,7 +295,7 @@ void writeCanonical(Output& out, const Value& value) {
         out.put(']');
         return;
     }
-    case Value::Kind::string: writeQuoted(out, *value.string(), 0); return;
+    case Value::Kind::string: writeQuoted(out, *value.string()); return;
     case Value::Kind::integer: out.advance(writeInteger(out.room(numberRoom), *value.integer())); return;
     case Value::Kind::real: {
         char* const end = writePythonFloat(out.room(numberRoom), *value.real());
@@ -389,23 +397,38 @@ private:
 
     // The value at the cursor; after a refusal, an unused null.
     Value value(int depth) {
-        if (p_ >= end_) return refused(Failure::json);
+        if (p_ < end_ && *p_ == '{') return object(depth + 1);
+        if (p_ < end_ && *p_ == '[') return array(depth + 1);
+        Value scalar;
+        scalarInto(scalar);
+        return scalar;
+    }
+
+    [[nodiscard]] bool startsContainer() const noexcept { return p_ < end_ && (*p_ == '{' || *p_ == '['); }
+
+    // A string, number or literal at the cursor into the null `into`; after a refusal it
+    // stays null.
+    void scalarInto(Value& into) {
+        if (p_ >= end_) return void(refuse(Failure::json));
         switch (*p_) {
-        case '{': return object(depth + 1);
-        case '[': return array(depth + 1);
         case '"': {
             std::string_view content;
             bool escaped = false;
-            if (!stringToken(content, escaped)) return Value();
-            if (!escaped) return Value(std::string(content));
+            if (!stringToken(content, escaped)) return;
+            if (!escaped) return void(into.storage_.emplace<std::string>(content));
             auto decoded = JSONStringDecoding::decode(content);
-            if (!decoded) return refused(Failure::json);
-            return Value(std::move(*decoded));
+            if (!decoded) return void(refuse(Failure::json));
+            into.storage_.emplace<std::string>(std::move(*decoded));
+            return;
         }
-        case 't': return literal("true") ? Value(true) : Value();
-        case 'f': return literal("false") ? Value(false) : Value();
-        case 'n': literal("null"); return Value();
-        default: return number();
+        case 't':
+            if (literal("true")) into.storage_.emplace<bool>(true);
+            return;
+        case 'f':
+            if (literal("false")) into.storage_.emplace<bool>(false);
+            return;
+        case 'n': literal("null"); return;
+        default: numberInto(into); return;
         }
     }
 
@@ -450,13 +473,23 @@ private:
             bool escaped = false;
             if (p_ >= end_ || *p_ != '"') return refused(Failure::json);
             if (!stringToken(content, escaped)) return Value();
-            auto key = escaped ? JSONStringDecoding::decode(content) : std::optional<std::string>(std::in_place, content);
-            if (!key) return refused(Failure::json);
+            std::optional<std::string> decoded;
+            if (escaped && !(decoded = JSONStringDecoding::decode(content))) return refused(Failure::json);
             skipBlanks();
             if (p_ >= end_ || *p_ != ':') return refused(Failure::json);
             ++p_;
             skipBlanks();
-            stack.emplace_back(std::move(*key), value(depth));
+            if (startsContainer()) {
+                // Built whole before it joins the stack, whose storage building it may move.
+                Value nested = value(depth);
+                if (decoded) stack.emplace_back(std::move(*decoded), std::move(nested));
+                else stack.emplace_back(std::string(content), std::move(nested));
+            } else {
+                // A scalar is built in place.
+                if (decoded) stack.emplace_back(std::move(*decoded), Value());
+                else stack.emplace_back(std::piecewise_construct, std::tuple(content), std::tuple());
+                scalarInto(stack.back().second);
+            }
             if (failure_ != Failure::none || !next('}', closed)) return Value();
         }
         const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
@@ -478,7 +511,12 @@ private:
         const std::size_t base = stack.size();
         bool closed = false;
         while (!closed) {
-            stack.push_back(value(depth));
+            if (startsContainer()) {
+                Value nested = value(depth);
+                stack.push_back(std::move(nested));
+            } else {
+                scalarInto(stack.emplace_back());
+            }
             if (failure_ != Failure::none || !next(']', closed)) return Value();
         }
         const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
@@ -487,7 +525,8 @@ private:
         return Value(std::move(list));
     }
 
-    Value number() {
+    // The number at the cursor into the null `into`.
+    void numberInto(Value& into) {
         // Most numbers are short integers: up to eighteen digits fit an int64 as they are read.
         {
             const char* q = p_;
@@ -500,25 +539,27 @@ private:
             const bool ends = q == end_ || (*q != '.' && *q != 'e' && *q != 'E' && !JSONLexing::isDigit(*q));
             if (count > 0 && ends && (*digits != '0' || count == 1)) {
                 p_ = q;
-                return Value(static_cast<long long>(negative ? -magnitude : magnitude));
+                into.storage_.emplace<std::int64_t>(negative ? -magnitude : magnitude);
+                return;
             }
         }
         bool integer = false;
         const std::size_t length = JSONLexing::number(p_, end_, &integer);
         // Zero is a grammar fault or a real beyond the double range: the strict check words
         // the first and leaves the second to this parser's `number`.
-        if (length == 0) return refused(Failure::number);
+        if (length == 0) return void(refuse(Failure::number));
         const std::string_view token(p_, length);
         p_ += length;
         if (integer) {
             std::int64_t parsed = 0;
             const auto result = std::from_chars(token.data(), token.data() + token.size(), parsed);
-            if (result.ec != std::errc()) return refused(Failure::number);
-            return Value(static_cast<long long>(parsed));
+            if (result.ec != std::errc()) return void(refuse(Failure::number));
+            into.storage_.emplace<std::int64_t>(parsed);
+            return;
         }
         const auto real = readReal(token);
-        if (!real || !std::isfinite(*real)) return refused(Failure::number);
-        return Value(*real);
+        if (!real || !std::isfinite(*real)) return void(refuse(Failure::number));
+        into.storage_.emplace<double>(*real);
     }
 
     // From the opening quote to just past the closing one: the raw content between the
