@@ -252,9 +252,17 @@ char* writePythonFloat(char* out, double value) noexcept {
 }
 
 void writeQuoted(Output& out, std::string_view text) {
-    char* const end = NativeHandoffJSON::writeQuoted(out.room(NativeHandoffJSON::quotedRoom(text.size())), text);
-    if (end == nullptr) fail(Invalid::json);
-    out.advance(end);
+    out.put('"');
+    while (true) {
+        const std::size_t slice = NativeHandoffJSON::escapeSliceLength(text);
+        char* const end = NativeHandoffJSON::writeEscaped(out.room(NativeHandoffJSON::escapedRoom(slice) + 1),
+                                                          text.substr(0, slice));
+        if (end == nullptr) fail(Invalid::json);
+        out.advance(end);
+        text.remove_prefix(slice);
+        if (text.empty()) break;
+    }
+    out.put('"');
 }
 
 void writeCanonical(Output& out, const Value& value) {
@@ -267,14 +275,22 @@ void writeCanonical(Output& out, const Value& value) {
         }
         char opener = '{';
         for (const auto& [key, member] : members) {
-            // The comma or brace, the key and the colon in the room made once.
-            char* at = out.room(NativeHandoffJSON::quotedRoom(key.size()) + 2);
-            *at++ = opener;
+            if (key.size() <= NativeHandoffJSON::escapeSlice) {
+                // The comma or brace, the quoted key and the colon in the room made once.
+                char* at = out.room(NativeHandoffJSON::escapedRoom(key.size()) + 4);
+                *at++ = opener;
+                *at++ = '"';
+                at = NativeHandoffJSON::writeEscaped(at, key);
+                if (at == nullptr) fail(Invalid::json);
+                *at++ = '"';
+                *at++ = ':';
+                out.advance(at);
+            } else {
+                out.put(opener);
+                writeQuoted(out, key);
+                out.put(':');
+            }
             opener = ',';
-            at = NativeHandoffJSON::writeQuoted(at, key);
-            if (at == nullptr) fail(Invalid::json);
-            *at++ = ':';
-            out.advance(at);
             writeCanonical(out, member);
         }
         out.put('}');

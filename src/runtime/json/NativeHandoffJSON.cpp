@@ -129,11 +129,10 @@ bool isRefusedCategory(char32_t scalar) {
 
 } // namespace
 
-char* writeQuoted(char* out, std::string_view text) noexcept {
+char* writeEscaped(char* out, std::string_view text) noexcept {
     static constexpr char hex[] = "0123456789abcdef";
     const char* p = text.data();
     const char* const end = p + text.size();
-    *out++ = '"';
     while (true) {
         // Plain ASCII is copied as it is. A whole chunk is copied even when it stops early:
         // the room holds it, and the bytes past the stop are written over next.
@@ -179,8 +178,15 @@ char* writeQuoted(char* out, std::string_view text) noexcept {
         }
         out += 2;
     }
-    *out++ = '"';
     return out;
+}
+
+std::size_t escapeSliceLength(std::string_view text) noexcept {
+    if (text.size() <= escapeSlice) return text.size();
+    // Cut before a lead or ASCII byte, so that no well-formed sequence is split.
+    std::size_t cut = escapeSlice;
+    while (cut > escapeSlice - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
 }
 
 bool appendQuoted(std::string& out, std::string_view text) {
@@ -193,10 +199,22 @@ bool appendQuoted(std::string& out, std::string_view text) {
         out.push_back('"');
         return true;
     }
-    out.resize(start + quotedRoom(text.size()));
-    char* const written = writeQuoted(out.data() + start, text);
-    out.resize(written == nullptr ? start : static_cast<std::size_t>(written - out.data()));
-    return written != nullptr;
+    out.push_back('"');
+    while (true) {
+        const std::size_t slice = escapeSliceLength(text);
+        const std::size_t at = out.size();
+        out.resize(at + escapedRoom(slice));
+        char* const written = writeEscaped(out.data() + at, text.substr(0, slice));
+        if (written == nullptr) {
+            out.resize(start);
+            return false;
+        }
+        out.resize(static_cast<std::size_t>(written - out.data()));
+        text.remove_prefix(slice);
+        if (text.empty()) break;
+    }
+    out.push_back('"');
+    return true;
 }
 
 std::string quoted(std::string_view text) {

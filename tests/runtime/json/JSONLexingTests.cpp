@@ -2,6 +2,7 @@
 // length and position, and reads nothing outside its range; the string writer's literal
 // matches a byte-at-a-time reference at every length.
 #include "json/JSONLexing.hpp"
+#include "json/NativeBrokerJSON.hpp"
 #include "json/NativeHandoffJSON.hpp"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,38 @@ TEST(JSONLexing, QuotedLiteralMatchesTheByteReference) {
         } else {
             ASSERT_EQ(appended, "<") << "a refused text leaves the output as it was";
         }
+    }
+}
+
+// Text longer than one escape slice, with a sequence or an escape across every cut, is written
+// whole and exactly by both writers; a sequence broken at a cut is still refused.
+TEST(JSONLexing, LongTextIsWrittenWholeAcrossSlices) {
+    const std::size_t slice = NativeHandoffJSON::escapeSlice;
+    const struct {
+        const char* label;
+        std::string piece;
+    } rows[] = {{"two-byte", "é"}, {"three-byte", "한"}, {"four-byte", "🙂"}, {"escape", "\n"}, {"quote", "\""}};
+    for (const auto& row : rows) {
+        for (std::size_t shift = 0; shift < 4; ++shift) {
+            SCOPED_TRACE(std::string(row.label) + " shift " + std::to_string(shift));
+            // The piece starts 0..3 bytes before the first cut, and the text holds three slices.
+            std::string text(slice - shift, 'a');
+            text += row.piece;
+            while (text.size() < 3 * slice) text += "x\"\n" + row.piece;
+            const auto expected = referenceQuoted(text);
+            ASSERT_TRUE(expected.has_value());
+            EXPECT_TRUE(NativeHandoffJSON::quoted(text) == *expected);
+            EXPECT_TRUE(NativeBrokerJSON::canonicalText(NativeBrokerJSON::Value(text)) == *expected);
+            EXPECT_TRUE(NativeBrokerJSON::canonicalText(NativeBrokerJSON::Value::object({{text, 1}})) ==
+                        "{" + *expected + ":1}");
+        }
+    }
+    for (std::size_t at = slice - 3; at <= slice + 1; ++at) {
+        SCOPED_TRACE("broken sequence at " + std::to_string(at));
+        std::string text(2 * slice, 'a');
+        text[at] = '\xE2'; // a three-byte lead followed by ASCII
+        EXPECT_THROW((void)NativeHandoffJSON::quoted(text), Error<NativeHandoffJSONInvalid>);
+        EXPECT_THROW((void)NativeBrokerJSON::canonicalText(NativeBrokerJSON::Value(text)), Error<NativeBrokerJSONInvalid>);
     }
 }
 
