@@ -8,26 +8,6 @@
 
 namespace tavrix::JSONLexing {
 
-std::size_t utf8Length(const char* p, const char* end) noexcept {
-    const auto byte = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p[k]); };
-    const auto continuation = [&](std::ptrdiff_t k) { return k < end - p && (byte(k) & 0xC0) == 0x80; };
-    const unsigned char lead = byte(0);
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continuation(1) || !continuation(2)) return 0;
-        if (lead == 0xE0 && byte(1) < 0xA0) return 0;
-        if (lead == 0xED && byte(1) > 0x9F) return 0;
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-        if (lead == 0xF0 && byte(1) < 0x90) return 0;
-        if (lead == 0xF4 && byte(1) > 0x8F) return 0;
-        return 4;
-    }
-    return 0;
-}
-
 std::size_t number(const char* start, const char* end, bool* integer) noexcept {
     const char* p = start;
     if (p < end && *p == '-') ++p;

@@ -4,6 +4,7 @@
 // bytes a string holds as they are, UTF-8 sequences and the number grammar. Runs of plain
 // bytes are skipped eight at a time. Stateless.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,33 +48,118 @@ inline bool any(Flags flags) noexcept {
 
 } // namespace detail
 
-// How many bytes at the start of [p, end) are plain string bytes.
-inline std::size_t plainRun(const char* p, const char* end) noexcept {
+// The bytes of an eight-byte word that end a plain run (controls, '"', '\\' and bytes from
+// 0x80 up), each marked by its top bit. Exact per byte: no carry crosses from one byte into
+// the next, so the lowest mark is the first such byte.
+constexpr std::uint64_t plainStops(std::uint64_t word) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t tops = 0x8080808080808080ULL;
+    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t low = word & lows;
+    const std::uint64_t quote = low ^ (ones * '"');
+    const std::uint64_t backslash = low ^ (ones * '\\');
+    const std::uint64_t atLeastSpace = low + ones * 0x60;
+    const std::uint64_t isQuote = ~((quote + lows) | quote);
+    const std::uint64_t isBackslash = ~((backslash + lows) | backslash);
+    return (word | ~atLeastSpace | isQuote | isBackslash) & tops;
+}
+
+namespace detail {
+
+inline std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Index of the first marked byte of a non-zero mark word (little-endian byte order).
+inline std::size_t firstMarked(std::uint64_t marks) noexcept {
+    const int bit = std::endian::native == std::endian::little ? __builtin_ctzll(marks) : __builtin_clzll(marks);
+    return static_cast<std::size_t>(bit) / 8;
+}
+
+// The marks without those of the word's first `skipped` bytes.
+inline std::uint64_t marksFrom(std::uint64_t marks, std::size_t skipped) noexcept {
+    if (skipped == 0) return marks;
+    if constexpr (std::endian::native == std::endian::little) return marks & (~0ULL << (8 * skipped));
+    else return marks & (~0ULL >> (8 * skipped));
+}
+
+} // namespace detail
+
+// One bit per byte of the sixteen at `at` (lowest bit first) for the bytes that end a plain
+// run: controls, '"', '\\' and bytes from 0x80 up.
+[[gnu::always_inline]] inline unsigned chunkStops(const char* at) noexcept {
+#if defined(__SSE2__)
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // Signed: bytes from 0x80 up are negative, below 0x20 like the control characters.
+    const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(c, _mm_set1_epi8(0x20)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')),
+                                                   _mm_cmpeq_epi8(c, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+#else
+    unsigned mask = 0;
+    for (unsigned k = 0; k < 16; ++k) {
+        if (!isPlainStringByte(static_cast<unsigned char>(at[k]))) mask |= 1u << k;
+    }
+    return mask;
+#endif
+}
+
+// How many bytes at the start of [p, end) are plain string bytes. Reads nothing outside
+// [p, end): a tail shorter than a chunk is read as a chunk ending at `end` when the range
+// is long enough, with the bytes before the tail left out.
+[[gnu::always_inline]] inline std::size_t plainRun(const char* p, const char* end) noexcept {
     using namespace detail;
     const char* q = p;
-#if defined(__SSE2__)
-    // The position of the first byte that ends the run comes straight from the chunk's mask,
-    // so short strings (most keys) cost one chunk and no byte loop.
+    const auto length = static_cast<std::size_t>(end - p);
+    // The position of the first byte that ends the run comes straight from the chunk's mask.
     while (end - q >= 16) {
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        // Signed: bytes from 0x80 up are negative, below 0x20 like the control characters.
-        const __m128i stop = _mm_or_si128(_mm_cmplt_epi8(c, _mm_set1_epi8(0x20)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('"')),
-                                                       _mm_cmpeq_epi8(c, _mm_set1_epi8('\\'))));
-        const int mask = _mm_movemask_epi8(stop);
-        if (mask != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        const unsigned mask = chunkStops(q);
+        if (mask != 0) return static_cast<std::size_t>(q - p) + static_cast<std::size_t>(__builtin_ctz(mask));
         q += 16;
     }
-#else
-    while (end - q >= 16) {
-        const Chunk c = load(q);
-        // Unsigned: bytes from 0x80 up compare above 0x7F.
-        if (any((c < 0x20) | (c > 0x7F) | (c == '"') | (c == '\\'))) break;
-        q += 16;
+    if (q == end) return length;
+    if (length >= 16) {
+        const auto skipped = static_cast<unsigned>(16 - (end - q));
+        const unsigned mask = chunkStops(end - 16) & (0xFFFFu << skipped);
+        if (mask == 0) return length;
+        return length - 16 + static_cast<std::size_t>(__builtin_ctz(mask));
     }
-#endif
-    while (q < end && isPlainStringByte(static_cast<unsigned char>(*q))) ++q;
-    return static_cast<std::size_t>(q - p);
+    if (end - q >= 8) {
+        const std::uint64_t marks = plainStops(load8(q));
+        if (marks != 0) return static_cast<std::size_t>(q - p) + firstMarked(marks);
+        q += 8;
+        if (q == end) return length;
+    }
+    if (length >= 8) {
+        const auto skipped = static_cast<std::size_t>(8 - (end - q));
+        const std::uint64_t marks = marksFrom(plainStops(load8(end - 8)), skipped);
+        if (marks == 0) return length;
+        return length - 8 + firstMarked(marks);
+    }
+    if (length == 0) return 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Fewer than eight bytes, gathered into one word from loads inside the range: two
+        // overlapping four-byte loads, or the first, middle and last byte. Bytes loaded twice
+        // land on themselves; the word's bytes past the range are left out of the marks.
+        std::uint64_t word = 0;
+        if (length >= 4) {
+            std::uint32_t first;
+            std::uint32_t last;
+            std::memcpy(&first, p, sizeof first);
+            std::memcpy(&last, end - 4, sizeof last);
+            word = first | (std::uint64_t{last} << (8 * (length - 4)));
+        } else {
+            const auto byte = [&](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k); };
+            word = byte(0) | byte(length / 2) | byte(length - 1);
+        }
+        const std::uint64_t marks = plainStops(word) & ((std::uint64_t{1} << (8 * length)) - 1);
+        return marks == 0 ? length : firstMarked(marks);
+    } else {
+        while (q < end && isPlainStringByte(static_cast<unsigned char>(*q))) ++q;
+        return static_cast<std::size_t>(q - p);
+    }
 }
 
 // How many bytes at the start of [p, end) a writer copies as they are: all but control
@@ -95,7 +181,25 @@ inline std::size_t verbatimRun(const char* p, const char* end) noexcept {
 }
 
 // Length of the well-formed UTF-8 sequence at p (whose first byte is >= 0x80), or 0.
-std::size_t utf8Length(const char* p, const char* end) noexcept;
+inline std::size_t utf8Length(const char* p, const char* end) noexcept {
+    const auto byte = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p[k]); };
+    const auto continuation = [&](std::ptrdiff_t k) { return k < end - p && (byte(k) & 0xC0) == 0x80; };
+    const unsigned char lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!continuation(1) || !continuation(2)) return 0;
+        if (lead == 0xE0 && byte(1) < 0xA0) return 0;
+        if (lead == 0xED && byte(1) > 0x9F) return 0;
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+        if (lead == 0xF0 && byte(1) < 0x90) return 0;
+        if (lead == 0xF4 && byte(1) > 0x8F) return 0;
+        return 4;
+    }
+    return 0;
+}
 
 // Length of the JSON number token at p, or 0 when the grammar refuses it or its value would
 // not be a finite double (an underflow to zero is accepted). `integer` is set when the token

@@ -2,6 +2,8 @@
 
 #include "foundation/Unicode.hpp"
 
+#include <cstring>
+
 namespace tavrix::JSONStringDecoding {
 
 namespace {
@@ -62,23 +64,31 @@ std::size_t escape(std::string_view text, char32_t* scalar) noexcept {
 }
 
 std::optional<std::string> decode(std::string_view content) {
-    std::string out;
-    out.reserve(content.size());
-    std::size_t k = 0;
-    while (k < content.size()) {
-        const std::size_t backslash = content.find('\\', k);
-        if (backslash == std::string_view::npos) {
-            out.append(content.substr(k));
-            break;
-        }
-        out.append(content.substr(k, backslash - k));
+    // Escapes only shorten the text: the decoded bytes are written in place, then cut to size.
+    std::string out(content.size(), '\0');
+    char* written = out.data();
+    const char* p = content.data();
+    const char* const end = p + content.size();
+    while (true) {
+        const auto* backslash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+        const char* const runEnd = backslash == nullptr ? end : backslash;
+        std::memcpy(written, p, static_cast<std::size_t>(runEnd - p));
+        written += runEnd - p;
+        if (backslash == nullptr) break;
         char32_t scalar = 0;
-        const std::size_t length = escape(content.substr(backslash), &scalar);
+        const std::string_view rest(backslash, static_cast<std::size_t>(end - backslash));
+        const std::size_t length = escape(rest, &scalar);
         if (length == 0) return std::nullopt;
-        if (length == 2) out.push_back(static_cast<char>(scalar));
-        else out += unicode::encode(scalar);
-        k = backslash + length;
+        if (scalar < 0x80) {
+            *written++ = static_cast<char>(scalar);
+        } else {
+            const std::string encoded = unicode::encode(scalar);
+            std::memcpy(written, encoded.data(), encoded.size());
+            written += encoded.size();
+        }
+        p = backslash + length;
     }
+    out.resize(static_cast<std::size_t>(written - out.data()));
     return out;
 }
 

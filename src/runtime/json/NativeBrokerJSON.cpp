@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace tavrix::NativeBrokerJSON {
 
@@ -146,102 +148,200 @@ std::optional<Bytes> withOverflowingRealsBlanked(const Bytes& document) {
     return copy;
 }
 
-void appendInteger(std::string& out, std::int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+// The most bytes a number takes: "-9223372036854775808", or Python's longest repr of a
+// double ("-2.2250738585072014e-308", "-0.00012345678901234567").
+constexpr std::size_t numberRoom = 32;
+
+// Canonical text written straight into a buffer whose size is its capacity, with room made
+// before each piece instead of checked per byte.
+class Output {
+public:
+    explicit Output(std::string& buffer) : buffer_(buffer) {
+        if (buffer_.size() < initialSize) buffer_.resize(initialSize);
+        cursor_ = buffer_.data();
+        limit_ = cursor_ + buffer_.size();
+    }
+
+    // At least `size` bytes of room at the returned cursor.
+    [[gnu::always_inline]] char* room(std::size_t size) {
+        if (static_cast<std::size_t>(limit_ - cursor_) < size) grow(size);
+        return cursor_;
+    }
+    void advance(char* to) noexcept { cursor_ = to; }
+    void put(char c) { *room(1) = c, ++cursor_; }
+
+    [[nodiscard]] std::size_t size() const noexcept { return static_cast<std::size_t>(cursor_ - buffer_.data()); }
+
+private:
+    static constexpr std::size_t initialSize = 4096;
+
+    [[gnu::noinline]] void grow(std::size_t size) {
+        const std::size_t used = this->size();
+        buffer_.resize(std::max(2 * buffer_.size(), used + size));
+        cursor_ = buffer_.data() + used;
+        limit_ = buffer_.data() + buffer_.size();
+    }
+
+    std::string& buffer_;
+    char* cursor_ = nullptr;
+    char* limit_ = nullptr;
+};
+
+char* writeLiteral(char* out, std::string_view text) noexcept {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
 
-[[gnu::flatten]] void appendPythonFloat(std::string& out, double value) {
-    if (!std::isfinite(value)) fail(Invalid::number);
-    if (std::signbit(value)) out.push_back('-');
-    if (value == 0) {
-        out += "0.0";
-        return;
-    }
+[[gnu::always_inline]] inline char* writeInteger(char* out, std::int64_t value) noexcept {
+    return std::to_chars(out, out + 24, value).ptr;
+}
+
+// Python's repr of a finite double at `out`, which has `numberRoom` bytes; nothing for
+// an infinity or NaN.
+char* writePythonFloat(char* out, double value) noexcept {
+    if (!std::isfinite(value)) return nullptr;
+    if (std::signbit(value)) *out++ = '-';
+    if (value == 0) return writeLiteral(out, "0.0");
     // Shortest round-trip digits in the form d[.ddd]e±x.
     char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
-    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    const std::size_t e = text.find('e');
+    const char* const last =
+        std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific).ptr;
     char digits[24];
     std::size_t n = 0;
-    for (std::size_t k = 0; k < e; ++k) {
-        if (text[k] != '.') digits[n++] = text[k];
+    const char* k = buffer;
+    for (; *k != 'e'; ++k) {
+        if (*k != '.') digits[n++] = *k;
     }
     while (n > 1 && digits[n - 1] == '0') --n;
+    const char* expFirst = k + 1;
+    const bool negativeExponent = *expFirst == '-';
+    if (*expFirst == '+' || *expFirst == '-') ++expFirst;
     int exponent = 0;
-    const char* expFirst = text.data() + e + 1;
-    if (*expFirst == '+') ++expFirst;
-    (void)std::from_chars(expFirst, text.data() + text.size(), exponent);
+    for (; expFirst < last; ++expFirst) exponent = exponent * 10 + (*expFirst - '0');
+    if (negativeExponent) exponent = -exponent;
     const int m = exponent + 1; // |value| = 0.d1...dn * 10^m
     const int count = static_cast<int>(n);
     if (m >= -3 && m <= 16) {
         if (m <= 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-m), '0');
-            out.append(digits, n);
-        } else if (m < count) {
-            out.append(digits, static_cast<std::size_t>(m));
-            out.push_back('.');
-            out.append(digits + m, n - static_cast<std::size_t>(m));
-        } else {
-            out.append(digits, n);
-            out.append(static_cast<std::size_t>(m - count), '0');
-            out += ".0";
+            out = writeLiteral(out, "0.");
+            std::memset(out, '0', static_cast<std::size_t>(-m));
+            out += -m;
+            return writeLiteral(out, {digits, n});
         }
-        return;
+        if (m < count) {
+            out = writeLiteral(out, {digits, static_cast<std::size_t>(m)});
+            *out++ = '.';
+            return writeLiteral(out, {digits + m, n - static_cast<std::size_t>(m)});
+        }
+        out = writeLiteral(out, {digits, n});
+        std::memset(out, '0', static_cast<std::size_t>(m - count));
+        out += m - count;
+        return writeLiteral(out, ".0");
     }
-    out.push_back(digits[0]);
+    *out++ = digits[0];
     if (n > 1) {
-        out.push_back('.');
-        out.append(digits + 1, n - 1);
+        *out++ = '.';
+        out = writeLiteral(out, {digits + 1, n - 1});
     }
-    out.push_back('e');
+    *out++ = 'e';
     const int shown = m - 1;
-    out.push_back(shown < 0 ? '-' : '+');
+    *out++ = shown < 0 ? '-' : '+';
     const int magnitude = shown < 0 ? -shown : shown;
-    if (magnitude < 10) out.push_back('0');
-    appendInteger(out, magnitude);
+    if (magnitude < 10) *out++ = '0';
+    return writeInteger(out, magnitude);
 }
 
-[[gnu::flatten]] void appendCanonical(std::string& out, const Value& value) {
+void writeQuoted(Output& out, std::string_view text) {
+    out.put('"');
+    while (true) {
+        const std::size_t slice = NativeHandoffJSON::escapeSliceLength(text);
+        char* const end = NativeHandoffJSON::writeEscaped(out.room(NativeHandoffJSON::escapedRoom(slice) + 1),
+                                                          text.substr(0, slice));
+        if (end == nullptr) fail(Invalid::json);
+        out.advance(end);
+        text.remove_prefix(slice);
+        if (text.empty()) break;
+    }
+    out.put('"');
+}
+
+void writeCanonical(Output& out, const Value& value) {
     switch (value.kind()) {
     case Value::Kind::object: {
-        out.push_back('{');
-        bool first = true;
-        for (const auto& [key, member] : *value.objectMembers()) {
-            if (!first) out.push_back(',');
-            first = false;
-            if (!NativeHandoffJSON::appendQuoted(out, key)) fail(Invalid::json);
-            out.push_back(':');
-            appendCanonical(out, member);
+        const auto& members = *value.objectMembers();
+        if (members.empty()) {
+            out.advance(writeLiteral(out.room(2), "{}"));
+            return;
         }
-        out.push_back('}');
+        char opener = '{';
+        for (const auto& [key, member] : members) {
+            if (key.size() <= NativeHandoffJSON::escapeSlice) {
+                // The comma or brace, the quoted key and the colon in the room made once.
+                char* at = out.room(NativeHandoffJSON::escapedRoom(key.size()) + 4);
+                *at++ = opener;
+                *at++ = '"';
+                at = NativeHandoffJSON::writeEscaped(at, key);
+                if (at == nullptr) fail(Invalid::json);
+                *at++ = '"';
+                *at++ = ':';
+                out.advance(at);
+            } else {
+                out.put(opener);
+                writeQuoted(out, key);
+                out.put(':');
+            }
+            opener = ',';
+            writeCanonical(out, member);
+        }
+        out.put('}');
         return;
     }
     case Value::Kind::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& element : *value.array()) {
-            if (!first) out.push_back(',');
-            first = false;
-            appendCanonical(out, element);
+        const auto& elements = *value.array();
+        if (elements.empty()) {
+            out.advance(writeLiteral(out.room(2), "[]"));
+            return;
         }
-        out.push_back(']');
+        char opener = '[';
+        for (const auto& element : elements) {
+            out.put(opener);
+            opener = ',';
+            writeCanonical(out, element);
+        }
+        out.put(']');
         return;
     }
-    case Value::Kind::string:
-        if (!NativeHandoffJSON::appendQuoted(out, *value.string())) fail(Invalid::json);
+    case Value::Kind::string: writeQuoted(out, *value.string()); return;
+    case Value::Kind::integer: out.advance(writeInteger(out.room(numberRoom), *value.integer())); return;
+    case Value::Kind::real: {
+        char* const end = writePythonFloat(out.room(numberRoom), *value.real());
+        if (end == nullptr) fail(Invalid::number);
+        out.advance(end);
         return;
-    case Value::Kind::integer: appendInteger(out, *value.integer()); return;
-    case Value::Kind::real: appendPythonFloat(out, *value.real()); return;
-    case Value::Kind::boolean: out += *value.boolean() ? "true" : "false"; return;
-    case Value::Kind::null: out += "null"; return;
+    }
+    case Value::Kind::boolean: out.advance(writeLiteral(out.room(5), *value.boolean() ? "true" : "false")); return;
+    case Value::Kind::null: out.advance(writeLiteral(out.room(4), "null")); return;
     }
 }
 
 bool keyLess(const Value::Member& a, const Value::Member& b) noexcept { return a.first < b.first; }
+
+// Sorts the members by key unless they come sorted (canonical text always does), checking
+// order and uniqueness with one comparison per neighbour; false for a repeated key.
+bool inKeyOrder(Value::Object& members) {
+    for (std::size_t k = 1; k < members.size(); ++k) {
+        const int order = members[k - 1].first.compare(members[k].first);
+        if (order == 0) return false;
+        if (order > 0) {
+            std::sort(members.begin(), members.end(), keyLess);
+            for (std::size_t j = 1; j < members.size(); ++j) {
+                if (members[j - 1].first == members[j].first) return false;
+            }
+            return true;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -313,23 +413,38 @@ private:
 
     // The value at the cursor; after a refusal, an unused null.
     Value value(int depth) {
-        if (p_ >= end_) return refused(Failure::json);
+        if (p_ < end_ && *p_ == '{') return object(depth + 1);
+        if (p_ < end_ && *p_ == '[') return array(depth + 1);
+        Value scalar;
+        scalarInto(scalar);
+        return scalar;
+    }
+
+    [[nodiscard]] bool startsContainer() const noexcept { return p_ < end_ && (*p_ == '{' || *p_ == '['); }
+
+    // A string, number or literal at the cursor into the null `into`; after a refusal it
+    // stays null.
+    void scalarInto(Value& into) {
+        if (p_ >= end_) return void(refuse(Failure::json));
         switch (*p_) {
-        case '{': return object(depth + 1);
-        case '[': return array(depth + 1);
         case '"': {
             std::string_view content;
             bool escaped = false;
-            if (!stringToken(content, escaped)) return Value();
-            if (!escaped) return Value(std::string(content));
+            if (!stringToken(content, escaped)) return;
+            if (!escaped) return void(into.storage_.emplace<std::string>(content));
             auto decoded = JSONStringDecoding::decode(content);
-            if (!decoded) return refused(Failure::json);
-            return Value(std::move(*decoded));
+            if (!decoded) return void(refuse(Failure::json));
+            into.storage_.emplace<std::string>(std::move(*decoded));
+            return;
         }
-        case 't': return literal("true") ? Value(true) : Value();
-        case 'f': return literal("false") ? Value(false) : Value();
-        case 'n': literal("null"); return Value();
-        default: return number();
+        case 't':
+            if (literal("true")) into.storage_.emplace<bool>(true);
+            return;
+        case 'f':
+            if (literal("false")) into.storage_.emplace<bool>(false);
+            return;
+        case 'n': literal("null"); return;
+        default: numberInto(into); return;
         }
     }
 
@@ -374,22 +489,29 @@ private:
             bool escaped = false;
             if (p_ >= end_ || *p_ != '"') return refused(Failure::json);
             if (!stringToken(content, escaped)) return Value();
-            auto key = escaped ? JSONStringDecoding::decode(content) : std::optional<std::string>(std::in_place, content);
-            if (!key) return refused(Failure::json);
+            std::optional<std::string> decoded;
+            if (escaped && !(decoded = JSONStringDecoding::decode(content))) return refused(Failure::json);
             skipBlanks();
             if (p_ >= end_ || *p_ != ':') return refused(Failure::json);
             ++p_;
             skipBlanks();
-            stack.emplace_back(std::move(*key), value(depth));
+            if (startsContainer()) {
+                // Built whole before it joins the stack, whose storage building it may move.
+                Value nested = value(depth);
+                if (decoded) stack.emplace_back(std::move(*decoded), std::move(nested));
+                else stack.emplace_back(std::string(content), std::move(nested));
+            } else {
+                // A scalar is built in place.
+                if (decoded) stack.emplace_back(std::move(*decoded), Value());
+                else stack.emplace_back(std::piecewise_construct, std::tuple(content), std::tuple());
+                scalarInto(stack.back().second);
+            }
             if (failure_ != Failure::none || !next('}', closed)) return Value();
         }
         const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
         Value::Object list(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
         stack.erase(first, stack.end());
-        if (!std::is_sorted(list.begin(), list.end(), keyLess)) std::sort(list.begin(), list.end(), keyLess);
-        for (std::size_t k = 1; k < list.size(); ++k) {
-            if (list[k - 1].first == list[k].first) return refused(Failure::json);
-        }
+        if (!inKeyOrder(list)) return refused(Failure::json);
         return Value(Value::FromObject{}, std::move(list));
     }
 
@@ -405,7 +527,12 @@ private:
         const std::size_t base = stack.size();
         bool closed = false;
         while (!closed) {
-            stack.push_back(value(depth));
+            if (startsContainer()) {
+                Value nested = value(depth);
+                stack.push_back(std::move(nested));
+            } else {
+                scalarInto(stack.emplace_back());
+            }
             if (failure_ != Failure::none || !next(']', closed)) return Value();
         }
         const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
@@ -414,23 +541,41 @@ private:
         return Value(std::move(list));
     }
 
-    Value number() {
+    // The number at the cursor into the null `into`.
+    void numberInto(Value& into) {
+        // Most numbers are short integers: up to eighteen digits fit an int64 as they are read.
+        {
+            const char* q = p_;
+            const bool negative = q < end_ && *q == '-';
+            q += negative ? 1 : 0;
+            const char* const digits = q;
+            std::int64_t magnitude = 0;
+            while (q < end_ && q - digits < 18 && JSONLexing::isDigit(*q)) magnitude = magnitude * 10 + (*q++ - '0');
+            const auto count = q - digits;
+            const bool ends = q == end_ || (*q != '.' && *q != 'e' && *q != 'E' && !JSONLexing::isDigit(*q));
+            if (count > 0 && ends && (*digits != '0' || count == 1)) {
+                p_ = q;
+                into.storage_.emplace<std::int64_t>(negative ? -magnitude : magnitude);
+                return;
+            }
+        }
         bool integer = false;
         const std::size_t length = JSONLexing::number(p_, end_, &integer);
         // Zero is a grammar fault or a real beyond the double range: the strict check words
         // the first and leaves the second to this parser's `number`.
-        if (length == 0) return refused(Failure::number);
+        if (length == 0) return void(refuse(Failure::number));
         const std::string_view token(p_, length);
         p_ += length;
         if (integer) {
             std::int64_t parsed = 0;
             const auto result = std::from_chars(token.data(), token.data() + token.size(), parsed);
-            if (result.ec != std::errc()) return refused(Failure::number);
-            return Value(static_cast<long long>(parsed));
+            if (result.ec != std::errc()) return void(refuse(Failure::number));
+            into.storage_.emplace<std::int64_t>(parsed);
+            return;
         }
         const auto real = readReal(token);
-        if (!real || !std::isfinite(*real)) return refused(Failure::number);
-        return Value(*real);
+        if (!real || !std::isfinite(*real)) return void(refuse(Failure::number));
+        into.storage_.emplace<double>(*real);
     }
 
     // From the opening quote to just past the closing one: the raw content between the
@@ -450,11 +595,7 @@ private:
 };
 
 Value Value::object(std::vector<Member> members) {
-    // Canonical input arrives sorted already.
-    if (!std::is_sorted(members.begin(), members.end(), keyLess)) std::sort(members.begin(), members.end(), keyLess);
-    for (std::size_t k = 1; k < members.size(); ++k) {
-        if (members[k - 1].first == members[k].first) fail(Invalid::json);
-    }
+    if (!inKeyOrder(members)) fail(Invalid::json);
     return Value(FromObject{}, std::move(members));
 }
 
@@ -580,26 +721,52 @@ Value parse(const Bytes& document) {
     fail(parser.failure() == Parser::Failure::number ? Invalid::number : Invalid::json);
 }
 
-std::string canonicalText(const Value& value) {
-    // Small records are written into the thread's reused buffer and copied out once, which
-    // saves the string's repeated growth; a large text leaves with the buffer itself.
-    constexpr std::size_t keptCapacity = 64 * 1024;
+namespace {
+
+// Writes the canonical text of `value` into the thread's reused buffer and hands the
+// written bytes to `take`. The buffer keeps a small record's capacity for the next one; a
+// large text's buffer is handed over whole (`take` may move it) or let go.
+constexpr std::size_t keptCapacity = 64 * 1024;
+
+template <class Take>
+auto withCanonicalText(const Value& value, Take take) {
     thread_local std::string buffer;
-    buffer.clear();
-    appendCanonical(buffer, value);
-    if (buffer.size() > keptCapacity) return std::exchange(buffer, std::string());
-    return std::string(buffer);
+    struct Release {
+        std::string& buffer;
+        ~Release() {
+            if (buffer.capacity() > keptCapacity) std::string().swap(buffer);
+        }
+    } release{buffer};
+    Output out(buffer);
+    writeCanonical(out, value);
+    return take(buffer, out.size());
+}
+
+} // namespace
+
+std::string canonicalText(const Value& value) {
+    return withCanonicalText(value, [](std::string& buffer, std::size_t size) {
+        // A large text leaves with the buffer itself instead of a copy.
+        if (buffer.size() > keptCapacity) {
+            buffer.resize(size);
+            return std::exchange(buffer, std::string());
+        }
+        return std::string(buffer.data(), size);
+    });
 }
 
 Bytes canonical(const Value& value) {
-    const std::string text = canonicalText(value);
-    return Bytes(text.begin(), text.end());
+    return withCanonicalText(value, [](const std::string& buffer, std::size_t size) {
+        const auto* first = reinterpret_cast<const std::uint8_t*>(buffer.data());
+        return Bytes(first, first + size);
+    });
 }
 
 std::string pythonFloat(double value) {
-    std::string out;
-    appendPythonFloat(out, value);
-    return out;
+    char text[numberRoom];
+    const char* const end = writePythonFloat(text, value);
+    if (end == nullptr) fail(Invalid::number);
+    return std::string(text, static_cast<std::size_t>(end - text));
 }
 
 } // namespace tavrix::NativeBrokerJSON

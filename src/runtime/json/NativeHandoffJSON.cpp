@@ -6,36 +6,13 @@
 #include "json/NativeJSONSetting.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace tavrix::NativeHandoffJSON {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence starting at text[i] (a byte >= 0x80), or 0.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) noexcept {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const auto continuation = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
-    const unsigned char lead = byte(i);
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return continuation(i + 1) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continuation(i + 1) || !continuation(i + 2)) return 0;
-        const unsigned char second = byte(i + 1);
-        if (lead == 0xE0 && second < 0xA0) return 0; // overlong
-        if (lead == 0xED && second > 0x9F) return 0; // surrogate
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
-        const unsigned char second = byte(i + 1);
-        if (lead == 0xF0 && second < 0x90) return 0; // overlong
-        if (lead == 0xF4 && second > 0x8F) return 0; // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
 
 void appendInteger(std::string& out, std::int64_t value) {
     char buffer[24];
@@ -133,43 +110,109 @@ bool isRefusedCategory(char32_t scalar) {
            category == "Co" || category == "Cn";
 }
 
+// Copies fewer than sixteen bytes with at most two overlapping moves of a fixed width,
+// which the compiler keeps inline where a call to memcpy of a variable size is not.
+[[gnu::always_inline]] inline void copyShort(char* out, const char* from, std::size_t size) noexcept {
+    const auto move = [&]<std::size_t width>(std::integral_constant<std::size_t, width>) {
+        char head[width];
+        char tail[width];
+        std::memcpy(head, from, width);
+        std::memcpy(tail, from + size - width, width);
+        std::memcpy(out, head, width);
+        std::memcpy(out + size - width, tail, width);
+    };
+    if (size >= 8) move(std::integral_constant<std::size_t, 8>{});
+    else if (size >= 4) move(std::integral_constant<std::size_t, 4>{});
+    else if (size >= 2) move(std::integral_constant<std::size_t, 2>{});
+    else if (size == 1) *out = *from;
+}
+
 } // namespace
 
-[[gnu::flatten]] bool appendQuoted(std::string& out, std::string_view text) {
+char* writeEscaped(char* out, std::string_view text) noexcept {
     static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    const std::size_t size = text.size();
-    std::size_t runStart = 0;
-    std::size_t i = 0;
-    while (i < size) {
-        // Plain ASCII is copied as it is: skip its run in one step.
-        i += JSONLexing::plainRun(text.data() + i, text.data() + size);
-        if (i == size) break;
-        const auto c = static_cast<unsigned char>(text[i]);
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (true) {
+        // Plain ASCII is copied as it is. A whole chunk is copied even when it stops early:
+        // the room holds it, and the bytes past the stop are written over next.
+        if (end - p >= 16) {
+            const unsigned stops = JSONLexing::chunkStops(p);
+            std::memcpy(out, p, 16);
+            const unsigned run = stops == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stops));
+            out += run;
+            p += run;
+            if (stops == 0) continue;
+        } else {
+            const std::size_t run = JSONLexing::plainRun(p, end);
+            copyShort(out, p, run);
+            out += run;
+            p += run;
+            if (p == end) break;
+        }
+        const auto c = static_cast<unsigned char>(*p);
         if (c >= 0x80) {
-            const std::size_t length = utf8SequenceLength(text, i);
-            if (length == 0) return false;
-            i += length;
+            const std::size_t length = JSONLexing::utf8Length(p, end);
+            if (length == 0) return nullptr;
+            std::memcpy(out, p, 4 <= end - p ? 4 : length);
+            out += length;
+            p += length;
             continue;
         }
-        out.append(text.data() + runStart, i - runStart);
+        ++p;
+        out[0] = '\\';
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"': out[1] = '"'; break;
+        case '\\': out[1] = '\\'; break;
+        case '\b': out[1] = 'b'; break;
+        case '\t': out[1] = 't'; break;
+        case '\n': out[1] = 'n'; break;
+        case '\f': out[1] = 'f'; break;
+        case '\r': out[1] = 'r'; break;
         default: {
             const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F]};
-            out.append(escape, sizeof escape);
+            std::memcpy(out, escape, sizeof escape);
+            out += sizeof escape;
+            continue;
         }
         }
-        ++i;
-        runStart = i;
+        out += 2;
     }
-    out.append(text.data() + runStart, size - runStart);
+    return out;
+}
+
+std::size_t escapeSliceLength(std::string_view text) noexcept {
+    if (text.size() <= escapeSlice) return text.size();
+    // Cut before a lead or ASCII byte, so that no well-formed sequence is split.
+    std::size_t cut = escapeSlice;
+    while (cut > escapeSlice - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+bool appendQuoted(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    // Most text needs no escape: checked first, it is appended without the worst case's room.
+    if (JSONLexing::plainRun(text.data(), text.data() + text.size()) == text.size()) {
+        out.reserve(start + text.size() + 2);
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+        return true;
+    }
+    out.push_back('"');
+    while (true) {
+        const std::size_t slice = escapeSliceLength(text);
+        const std::size_t at = out.size();
+        out.resize(at + escapedRoom(slice));
+        char* const written = writeEscaped(out.data() + at, text.substr(0, slice));
+        if (written == nullptr) {
+            out.resize(start);
+            return false;
+        }
+        out.resize(static_cast<std::size_t>(written - out.data()));
+        text.remove_prefix(slice);
+        if (text.empty()) break;
+    }
     out.push_back('"');
     return true;
 }

@@ -90,9 +90,22 @@ private:
 // `text` as a canonical JSON string literal, quotes included; throws `json` for
 // text that is not valid UTF-8.
 [[nodiscard]] std::string quoted(std::string_view text);
-// Appends the literal to `out`; returns false (and leaves `out` partly written) when
-// `text` is not valid UTF-8. Shared by the Python-compatible canonical form.
+// Appends the literal to `out`; returns false (and leaves `out` as it was) when `text`
+// is not valid UTF-8. Shared by the Python-compatible canonical form.
 [[nodiscard]] bool appendQuoted(std::string& out, std::string_view text);
+// Writing a literal into room made beforehand. Text longer than `escapeSlice` is escaped a
+// slice at a time (`escapeSliceLength` bytes each), so the room made never passes six times
+// a slice however long the text.
+inline constexpr std::size_t escapeSlice = 64 * 1024;
+// The most bytes the escaped form of `size` bytes can take: every byte as \u00xx.
+constexpr std::size_t escapedRoom(std::size_t size) noexcept { return 6 * size; }
+// The length of the first slice of `text`: all of it up to `escapeSlice` bytes, else about
+// that many, cut where no well-formed UTF-8 sequence is split.
+[[nodiscard]] std::size_t escapeSliceLength(std::string_view text) noexcept;
+// Writes the escaped form of `text` (without quotes) at `out`, which has
+// `escapedRoom(text.size())` bytes of room, and returns the end of what it wrote; nothing
+// (and the room partly written) when `text` is not valid UTF-8.
+[[nodiscard]] char* writeEscaped(char* out, std::string_view text) noexcept;
 
 } // namespace NativeHandoffJSON
 } // namespace tavrix

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-namespace tavrix {
+namespace tavrix::StrictJSONReaderTests {
 namespace {
 
 constexpr std::size_t depthLimit = 512;
@@ -195,4 +195,4 @@ TEST(StrictJSONReader, NumberConversions) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StrictJSONReaderTests

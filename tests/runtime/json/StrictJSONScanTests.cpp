@@ -11,7 +11,7 @@
 #include <string>
 #include <tuple>
 
-namespace tavrix {
+namespace tavrix::StrictJSONScanTests {
 namespace {
 
 constexpr std::size_t depthLimit = 512;
@@ -69,4 +69,4 @@ TEST(StrictJSONScan, FirstDuplicateInTextOrder) {
 }
 
 } // namespace
-} // namespace tavrix
+} // namespace tavrix::StrictJSONScanTests
