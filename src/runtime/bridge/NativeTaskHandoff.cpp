@@ -16,6 +16,16 @@
 
 namespace tavrix::NativeTaskHandoff {
 
+class HashedBytes {
+public:
+    HashedBytes(SharedBytes hashedBytes, std::string digest)
+        : bytes(std::move(hashedBytes)), sha256(std::move(digest)) {}
+
+    // Kept alive with the memo, so no other bytes can come to lie where these do.
+    const SharedBytes bytes;
+    const std::string sha256;
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,7 +107,7 @@ PinnedFile pin(const fs::path& root, int rootDescriptor, const std::string& rela
     if (earlier != nullptr &&
         NativeManualTransfer::readSelectedAgain(leaf, parent.get(), limit, earlier->identity, earlier->data)) {
         requireParentStill(root, relativePath, parentIdentity);
-        return PinnedFile{root, relativePath, earlier->data, earlier->identity, parentIdentity, limit};
+        return PinnedFile{root, relativePath, earlier->data, earlier->identity, parentIdentity, limit, earlier->hashed};
     }
     Room used;
     const Identity identity =
@@ -116,6 +126,17 @@ PinnedFile pin(const fs::path& root, int rootDescriptor, const std::string& rela
     requireParentStill(root, relativePath, parentIdentity);
     return PinnedFile{root,     relativePath,   SharedBytes(std::move(used.owner), ByteView(used.start, used.size)),
                       identity, parentIdentity, limit};
+}
+
+// The SHA-256 of a pinned file's bytes: the one its memo holds when the memo was made over these
+// very bytes (the same memory, kept alive by the memo and never written after pinning), else
+// computed here and kept in the memo. Bytes merely equal to hashed ones are hashed again.
+const std::string& digestOf(PinnedFile& file) {
+    const HashedBytes* const known = file.hashed.record.get();
+    if (known == nullptr || known->bytes.data() != file.data.data() || known->bytes.size() != file.data.size()) {
+        file.hashed.record = std::make_shared<const HashedBytes>(file.data, sha256Hex(ByteView(file.data)));
+    }
+    return file.hashed.record->sha256;
 }
 
 // Room for every evidence file in one block, at the sizes their names show now: mapped pages,
@@ -272,8 +293,8 @@ Preview prepareFrom(const fs::path& repositoryRoot, const std::string& handoffRe
     preview.contractSHA256 = Packet::contractDigest(work, hostIntegration);
     preview.workContractBytes = NativeHandoffJSON::canonical(work);
     preview.hostIntegrationBytes = NativeHandoffJSON::canonical(hostIntegration);
-    for (const PinnedFile& file : preview.files) {
-        fileDigests.push_back(sha256Hex(ByteView(file.data)));
+    for (PinnedFile& file : preview.files) {
+        fileDigests.push_back(digestOf(file));
     }
 
     preview.files.push_back(pin(preview.repositoryRoot, repository.get(), handoffRelativePath, maximumPacketBytes, {},
@@ -282,7 +303,7 @@ Preview prepareFrom(const fs::path& repositoryRoot, const std::string& handoffRe
     const nlohmann::json packet = NativeHandoffJSON::object(preview.packetBytes);
     Packet::Packet checked = Packet::check(packet, preview.contractSHA256, preview.source.hostID);
     const std::vector<Packet::EvidenceEntry> entries = Packet::evidence(packet, selectedEvidencePaths);
-    preview.handoffSHA256 = sha256Hex(ByteView(preview.packetBytes));
+    preview.handoffSHA256 = digestOf(preview.files.back());
     fileDigests.push_back(preview.handoffSHA256);
 
     std::vector<const PinnedFile*> known;
@@ -294,11 +315,11 @@ Preview prepareFrom(const fs::path& repositoryRoot, const std::string& handoffRe
         const Packet::EvidenceEntry& entry = entries[i];
         preview.files.push_back(
             pin(preview.repositoryRoot, repository.get(), entry.path, maximumEvidenceBytes, rooms[i], known[i]));
-        const SharedBytes& data = preview.files.back().data;
-        std::string digest = sha256Hex(ByteView(data));
+        PinnedFile& file = preview.files.back();
+        const std::string& digest = digestOf(file);
         require(digest == entry.sha256, Failure::invalidPacket);
-        preview.evidence.push_back(Evidence{entry.path, entry.sha256, static_cast<std::int64_t>(data.size())});
-        fileDigests.push_back(std::move(digest));
+        preview.evidence.push_back(Evidence{entry.path, entry.sha256, static_cast<std::int64_t>(file.data.size())});
+        fileDigests.push_back(digest);
     }
 
     if (afterRead) {
@@ -357,7 +378,8 @@ Preview revalidate(const Preview& earlier, double now) {
 
     const std::optional<fs::path> contractRoot =
         earlier.contractRoot == earlier.repositoryRoot ? std::nullopt : std::optional<fs::path>(earlier.contractRoot);
-    // Files found as they were keep the earlier bytes; the comparison below still covers them.
+    // Files found as they were keep the earlier bytes, and with them the digest computed over them;
+    // the comparison below still covers them.
     Preview current = prepareFrom(earlier.repositoryRoot, earlier.handoffRelativePath, earlier.selectedEvidencePaths,
                                   earlier.source, earlier.target, now, AfterRead{}, contractRoot, earlier.files);
     require(current.digest == earlier.digest && sameFolder(current.rootIdentity, earlier.rootIdentity) &&

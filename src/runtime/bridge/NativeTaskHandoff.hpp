@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,16 @@ struct Evidence {
     friend bool operator==(const Evidence&, const Evidence&) = default;
 };
 
+// The SHA-256 a preparation computed over a pinned file's bytes, held with the very bytes it
+// covers (defined and made only in this unit), so that a later preparation that keeps those bytes
+// need not hash them again. A memo, not part of the file's value: any two compare equal.
+class HashedBytes;
+struct DigestMemo {
+    std::shared_ptr<const HashedBytes> record;
+
+    friend bool operator==(const DigestMemo&, const DigestMemo&) noexcept { return true; }
+};
+
 // A file as one preparation read it; kept for the second reading and for revalidate.
 struct PinnedFile {
     // The folder `path` is relative to.
@@ -62,6 +73,8 @@ struct PinnedFile {
     // The folder that directly holds the file.
     NativeManualTransfer::Identity parentIdentity;
     std::int64_t maximumBytes = 0;
+    // The digest of `data`, once computed.
+    DigestMemo hashed{};
 
     friend bool operator==(const PinnedFile&, const PinnedFile&) = default;
 };

@@ -5,12 +5,14 @@
 #include "bridge/NativeTaskExecutionSnapshot.hpp"
 #include "bridge/NativeTaskHandoffPacket.hpp"
 #include "foundation/Sha256.hpp"
+#include "foundation/UniqueFd.hpp"
 #include "json/NativeHandoffJSON.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <string>
 
@@ -333,6 +335,61 @@ TEST_F(NativeTaskHandoffTest, Revalidate) {
     fs::remove(repo.root());
     fs::create_directory(repo.root());
     EXPECT_THROW_CASE((void)Handoff::revalidate(fresh, handoffNow + 60), HandoffFailure::changed);
+}
+
+// Revalidation reuses what it found unchanged, never a file rewritten with bytes of the same size
+// one byte apart, whether in place or through a new file; an untouched preview still passes.
+TEST_F(NativeTaskHandoffTest, RevalidateCatchesSameSizeRewrites) {
+    struct Case {
+        const char* path;
+        bool inPlace;
+    };
+    for (const Case& c :
+         {Case{"evidence/log.txt", true}, Case{"evidence/log.txt", false}, Case{"evidence/notes/plan.md", true},
+          Case{"handoff/task-1.json", true}, Case{"AGENTS.md", false}}) {
+        SCOPED_TRACE(std::string(c.path) + (c.inPlace ? " in place" : " through a new file"));
+        const std::string original = test::readFile(repo.root() / c.path);
+        const Handoff::Preview preview = prepare();
+        EXPECT_EQ(Handoff::revalidate(preview, handoffNow + 60).digest, preview.digest);
+
+        std::string edited = original;
+        edited[edited.size() / 2] ^= 0x01;
+        if (c.inPlace) {
+            test::writeFile(repo.root() / c.path, edited);
+        } else {
+            replace(c.path, edited);
+        }
+        EXPECT_THROW_CASE((void)Handoff::revalidate(preview, handoffNow + 60), HandoffFailure::changed);
+        test::writeFile(repo.root() / c.path, original);
+    }
+    const Handoff::Preview preview = prepare();
+    const Handoff::Preview again = Handoff::revalidate(preview, handoffNow + 60);
+    EXPECT_EQ(again.digest, preview.digest);
+    EXPECT_EQ(again.evidence, preview.evidence);
+    EXPECT_EQ(Handoff::revalidate(again, handoffNow + 90).digest, preview.digest);
+}
+
+// A digest computed once stands only for the very bytes it was computed over: a preview whose
+// pinned bytes and identity were swapped for those of a rewritten file (so that every reading
+// agrees with it) gets them hashed again and refused against the packet.
+TEST_F(NativeTaskHandoffTest, RevalidateHashesBytesItDidNotHash) {
+    Handoff::Preview forged = prepare();
+    std::string edited = test::readFile(repo.root() / "evidence/log.txt");
+    edited[0] ^= 0x20;
+    replace("evidence/log.txt", edited);
+    const int descriptor = ::open((repo.root() / "evidence/log.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    const UniqueFd file(descriptor);
+    bool swapped = false;
+    for (Handoff::PinnedFile& pinned : forged.files) {
+        if (pinned.path == "evidence/log.txt") {
+            pinned.data = SharedBytes(toBytes(edited));
+            pinned.identity = NativeManualTransfer::identity(file.get());
+            swapped = true;
+        }
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_THROW_CASE((void)Handoff::revalidate(forged, handoffNow + 60), HandoffFailure::invalidPacket);
 }
 
 } // namespace
