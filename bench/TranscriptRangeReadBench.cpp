@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto& [name, size] : files) {
+    for (const auto& file : files) {
+        const char* const name = file.first;
+        const std::int64_t size = file.second;
         const double ours = best([&] { return oursOnce(runtime, name, size); });
         const double plain = best([&] { return plainOnce(name, size); });
         std::printf("last 128 KiB of %s (%lld bytes): ours %.1f us, open+pread+SHA-256 %.1f us -> ratio %.2f "

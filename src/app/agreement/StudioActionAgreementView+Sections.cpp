@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The request form with its field widgets, and the summary, decision, handoff and feedback
 // sections of the selected request.
 #include "agreement/StudioActionAgreementView.hpp"

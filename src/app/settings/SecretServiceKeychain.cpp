@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: it undefines Qt's "signals" keyword for the libsecret headers.
 #include "settings/SecretServiceKeychain.hpp"
 
 // libsecret's headers use the name "signals", which Qt defines as a keyword.

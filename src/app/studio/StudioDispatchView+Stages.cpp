@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The dispatch page's two other stages: the session hub and the AI chooser.
 #include "studio/StudioDispatchView.hpp"
 

@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 // The conversation stream stage of the dispatch page: tab bar, anchor bar, check-in ribbon,
 // the conversation (turn list or welcome card and starters) and the composer.
 #include "studio/StudioDispatchView.hpp"

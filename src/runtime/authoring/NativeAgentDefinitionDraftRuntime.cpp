@@ -639,7 +639,7 @@ class EnvelopeReader {
                 return nullOr(present, [&] {
                     static constexpr std::array<std::string_view, 3> provenanceKeys{"source_digest", "template_id",
                                                                                      "template_version"};
-                    auto& t = e.templateProvenance.emplace();
+                    auto& t = *(e.templateProvenance = Envelope::TemplateProvenance{});
                     return object(provenanceKeys, [&](std::size_t k) {
                         return k == 0 ? text(t.sourceDigest) : k == 1 ? text(t.templateID) : integer(t.templateVersion);
                     });
