@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its classes hold members of file-local types, which gcc warns about inside a batch.
 #include "studio/StudioExecutionApprovalView.hpp"
 
 #include "design/AccessibleActionButton.hpp"

@@ -168,7 +168,7 @@ TEST(JSONParserTest, LeavesTheStringAtAPathInPlace) {
         EXPECT_EQ(parsed(row.text, found).canonical(), row.canonical);
         EXPECT_FALSE(found);
     }
-    for (const std::string faulty : {std::string(R"({"result":{"response":"a)") + "\x01" + R"(b"}})",
+    for (const std::string& faulty : {std::string(R"({"result":{"response":"a)") + "\x01" + R"(b"}})",
                                      std::string(R"({"result":{"response":"a)") + "\xC3(" + R"("}})",
                                      std::string(R"({"result":{"response":"open)")}) {
         const std::string expected = jsonParserCode(faulty);
