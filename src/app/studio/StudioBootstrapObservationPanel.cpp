@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "studio/StudioBootstrapObservationPanel.hpp"
 
 #include "design/TavrixTypography.hpp"
