@@ -42,7 +42,7 @@ constexpr std::array<std::string_view, 14> kCardKeys{
 // values are fixed.
 constexpr std::size_t kDigestMemberOffset =
     std::string_view(R"({"adoption_status":"candidate_unadopted","authority":"none",)").size();
-// The card's procedure: the members of its "specification" object.
+// The members of the card's procedure object.
 constexpr std::array<std::string_view, 6> kProcedureKeys{"author_model", "card_id", "inputs",
                                                          "not_applicable", "steps", "trigger"};
 constexpr std::array<std::string_view, 6> kStepKeys{"action", "check", "consumes", "id", "produces", "stop"};
