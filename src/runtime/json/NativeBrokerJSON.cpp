@@ -241,10 +241,12 @@ bool shortDigits(double value, char* digits, std::size_t& n, int& exponent) noex
                                : rounded * exactPowersOfTen[static_cast<std::size_t>(-k)];
     if (back != value) return false;
     auto mantissa = static_cast<std::uint64_t>(rounded);
-    const char* const end = std::to_chars(digits, digits + 16, mantissa).ptr;
-    n = static_cast<std::size_t>(end - digits);
-    exponent = static_cast<int>(n) - 1 - k;
-    while (n > 1 && digits[n - 1] == '0') --n;
+    exponent = (mantissa >= 1'000'000'000'000'000 ? 15 : 14) - k;
+    // Trailing zeros off (fifteen at most), halving the count tried each time.
+    for (const std::uint64_t power : {100'000'000ULL, 10'000ULL, 100ULL, 10ULL}) {
+        if (mantissa % power == 0) mantissa /= power;
+    }
+    n = static_cast<std::size_t>(std::to_chars(digits, digits + 16, mantissa).ptr - digits);
     return true;
 }
 
