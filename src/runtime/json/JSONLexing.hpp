@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "json/JSONStringDecoding.hpp"
 
@@ -178,6 +179,23 @@ inline std::size_t verbatimRun(const char* p, const char* end) noexcept {
         ++q;
     }
     return static_cast<std::size_t>(q - p);
+}
+
+// Copies fewer than sixteen bytes with at most two overlapping moves of a fixed width,
+// which the compiler keeps inline where a call to memcpy of a variable size is not.
+[[gnu::always_inline]] inline void copyShort(char* out, const char* from, std::size_t size) noexcept {
+    const auto move = [&]<std::size_t width>(std::integral_constant<std::size_t, width>) {
+        char head[width];
+        char tail[width];
+        std::memcpy(head, from, width);
+        std::memcpy(tail, from + size - width, width);
+        std::memcpy(out, head, width);
+        std::memcpy(out + size - width, tail, width);
+    };
+    if (size >= 8) move(std::integral_constant<std::size_t, 8>{});
+    else if (size >= 4) move(std::integral_constant<std::size_t, 4>{});
+    else if (size >= 2) move(std::integral_constant<std::size_t, 2>{});
+    else if (size == 1) *out = *from;
 }
 
 // Length of the well-formed UTF-8 sequence at p (whose first byte is >= 0x80), or 0.

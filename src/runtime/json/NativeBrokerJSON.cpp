@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -196,29 +198,83 @@ char* writeLiteral(char* out, std::string_view text) noexcept {
     return std::to_chars(out, out + 24, value).ptr;
 }
 
+// The powers of ten a double holds exactly.
+constexpr auto exactPowersOfTen = [] {
+    std::array<double, 23> powers{};
+    double power = 1;
+    for (double& entry : powers) entry = power, power *= 10;
+    return powers;
+}();
+
+// The shortest round-trip digits of a positive finite `value` when they are at most fifteen,
+// as the general shortest algorithm gives them, without running it: `digits` (no trailing
+// zero, `n` of them) and the decimal exponent of the first. False leaves the value to that
+// algorithm.
+//
+// Scaled by 10^k so that it lies below 10^15, the value's rounding interval is narrower
+// than a quarter, and the scaled product is off the exact one by less than a sixteenth: at
+// most one integer m has m * 10^-k rounding back to the value, and it is the product
+// rounded. Both m and 10^|k| are exact doubles, so one correctly rounded division (or
+// product) tells whether m does. Any shorter decimal that rounds back is m with trailing
+// zeros, so m without them is the shortest.
+bool shortDigits(double value, char* digits, std::size_t& n, int& exponent) noexcept {
+    // value in [2^e, 2^(e+1)) for a normal double; subnormals are left to the general path.
+    const int binaryExponent = static_cast<int>((std::bit_cast<std::uint64_t>(value) >> 52) & 0x7FF) - 1023;
+    if (binaryExponent == -1023) return false;
+    // floor(e * log10(2)), which is floor(log10(value)) or one below it.
+    const int decimalExponent = (binaryExponent * 78913) >> 18;
+    int k = 14 - decimalExponent;
+    const auto scaled = [&](int by) {
+        return by >= 0 ? value * exactPowersOfTen[static_cast<std::size_t>(by)]
+                       : value / exactPowersOfTen[static_cast<std::size_t>(-by)];
+    };
+    constexpr int exact = static_cast<int>(exactPowersOfTen.size()) - 1;
+    if (k > exact || k < -exact) return false;
+    double product = scaled(k);
+    if (product >= 1e15) {
+        if (--k < -exact) return false;
+        product = scaled(k);
+        if (product >= 1e15) return false;
+    }
+    const double rounded = std::nearbyint(product);
+    const double back = k >= 0 ? rounded / exactPowersOfTen[static_cast<std::size_t>(k)]
+                               : rounded * exactPowersOfTen[static_cast<std::size_t>(-k)];
+    if (back != value) return false;
+    auto mantissa = static_cast<std::uint64_t>(rounded);
+    exponent = (mantissa >= 1'000'000'000'000'000 ? 15 : 14) - k;
+    // Trailing zeros off (fifteen at most), halving the count tried each time.
+    for (const std::uint64_t power : {100'000'000ULL, 10'000ULL, 100ULL, 10ULL}) {
+        if (mantissa % power == 0) mantissa /= power;
+    }
+    n = static_cast<std::size_t>(std::to_chars(digits, digits + 16, mantissa).ptr - digits);
+    return true;
+}
+
 // Python's repr of a finite double at `out`, which has `numberRoom` bytes; nothing for
 // an infinity or NaN.
 char* writePythonFloat(char* out, double value) noexcept {
     if (!std::isfinite(value)) return nullptr;
     if (std::signbit(value)) *out++ = '-';
     if (value == 0) return writeLiteral(out, "0.0");
-    // Shortest round-trip digits in the form d[.ddd]e±x.
-    char buffer[32];
-    const char* const last =
-        std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific).ptr;
     char digits[24];
     std::size_t n = 0;
-    const char* k = buffer;
-    for (; *k != 'e'; ++k) {
-        if (*k != '.') digits[n++] = *k;
+    int exponent = 0; // |value| = d1.d2...dn * 10^exponent
+    if (!shortDigits(std::fabs(value), digits, n, exponent)) {
+        // Shortest round-trip digits in the form d[.ddd]e±x.
+        char buffer[32];
+        const char* const last =
+            std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific).ptr;
+        const char* k = buffer;
+        for (; *k != 'e'; ++k) {
+            if (*k != '.') digits[n++] = *k;
+        }
+        while (n > 1 && digits[n - 1] == '0') --n;
+        const char* expFirst = k + 1;
+        const bool negativeExponent = *expFirst == '-';
+        if (*expFirst == '+' || *expFirst == '-') ++expFirst;
+        for (; expFirst < last; ++expFirst) exponent = exponent * 10 + (*expFirst - '0');
+        if (negativeExponent) exponent = -exponent;
     }
-    while (n > 1 && digits[n - 1] == '0') --n;
-    const char* expFirst = k + 1;
-    const bool negativeExponent = *expFirst == '-';
-    if (*expFirst == '+' || *expFirst == '-') ++expFirst;
-    int exponent = 0;
-    for (; expFirst < last; ++expFirst) exponent = exponent * 10 + (*expFirst - '0');
-    if (negativeExponent) exponent = -exponent;
     const int m = exponent + 1; // |value| = 0.d1...dn * 10^m
     const int count = static_cast<int>(n);
     if (m >= -3 && m <= 16) {
@@ -251,7 +307,72 @@ char* writePythonFloat(char* out, double value) noexcept {
     return writeInteger(out, magnitude);
 }
 
-void writeQuoted(Output& out, std::string_view text) {
+// What each byte asks of the string writer: 0 is written as it is, `utf8Lead` starts a
+// sequence to check (or is a stray byte), `hexEscape` is written as \u00xx, and any other
+// entry is the letter written after a backslash.
+constexpr char utf8Lead = 1;
+constexpr char hexEscape = 2;
+constexpr auto stringByteActions = [] {
+    std::array<char, 256> actions{};
+    for (int c = 0; c < 0x20; ++c) actions[c] = hexEscape;
+    for (int c = 0x80; c < 0x100; ++c) actions[c] = utf8Lead;
+    actions['"'] = '"';
+    actions['\\'] = '\\';
+    actions['\b'] = 'b';
+    actions['\t'] = 't';
+    actions['\n'] = 'n';
+    actions['\f'] = 'f';
+    actions['\r'] = 'r';
+    return actions;
+}();
+
+// Text shorter than this is escaped a byte at a time, which costs less than the chunked
+// scan's set-up for the short keys and values most records hold.
+constexpr std::size_t shortText = 16;
+
+// The escaped form of `text`, shorter than `shortText`, at `out`, which has
+// `escapedRoom(text.size())` bytes of room; nothing when `text` is not valid UTF-8.
+[[gnu::always_inline]] inline char* writeShortEscaped(char* out, std::string_view text) noexcept {
+    static constexpr char hex[] = "0123456789abcdef";
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    // Most keys and values need no escape: their plain start is copied whole.
+    const std::size_t run = JSONLexing::plainRun(p, end);
+    JSONLexing::copyShort(out, p, run);
+    out += run;
+    p += run;
+    while (p != end) {
+        const auto c = static_cast<unsigned char>(*p);
+        const char action = stringByteActions[c];
+        if (action == 0) {
+            *out++ = *p++;
+        } else if (action == utf8Lead) {
+            const std::size_t length = JSONLexing::utf8Length(p, end);
+            if (length == 0) return nullptr;
+            for (std::size_t k = 0; k < length; ++k) out[k] = p[k];
+            out += length;
+            p += length;
+        } else if (action == hexEscape) {
+            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F]};
+            std::memcpy(out, escape, sizeof escape);
+            out += sizeof escape;
+            ++p;
+        } else {
+            out[0] = '\\';
+            out[1] = action;
+            out += 2;
+            ++p;
+        }
+    }
+    return out;
+}
+
+[[gnu::always_inline]] inline char* writeEscaped(char* out, std::string_view text) noexcept {
+    if (text.size() < shortText) return writeShortEscaped(out, text);
+    return NativeHandoffJSON::writeEscaped(out, text);
+}
+
+[[gnu::noinline]] void writeLongQuoted(Output& out, std::string_view text) {
     out.put('"');
     while (true) {
         const std::size_t slice = NativeHandoffJSON::escapeSliceLength(text);
@@ -263,6 +384,36 @@ void writeQuoted(Output& out, std::string_view text) {
         if (text.empty()) break;
     }
     out.put('"');
+}
+
+[[gnu::always_inline]] inline void writeQuoted(Output& out, std::string_view text) {
+    if (text.size() >= shortText) return writeLongQuoted(out, text);
+    char* at = out.room(NativeHandoffJSON::escapedRoom(text.size()) + 2);
+    *at++ = '"';
+    at = writeShortEscaped(at, text);
+    if (at == nullptr) fail(Invalid::json);
+    *at++ = '"';
+    out.advance(at);
+}
+
+void writeCanonical(Output& out, const Value& value);
+
+// A member or element: scalars are written in place, containers by the call.
+[[gnu::always_inline]] inline void writeNested(Output& out, const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::object:
+    case Value::Kind::array: writeCanonical(out, value); return;
+    case Value::Kind::string: writeQuoted(out, *value.string()); return;
+    case Value::Kind::integer: out.advance(writeInteger(out.room(numberRoom), *value.integer())); return;
+    case Value::Kind::real: {
+        char* const end = writePythonFloat(out.room(numberRoom), *value.real());
+        if (end == nullptr) fail(Invalid::number);
+        out.advance(end);
+        return;
+    }
+    case Value::Kind::boolean: out.advance(writeLiteral(out.room(5), *value.boolean() ? "true" : "false")); return;
+    case Value::Kind::null: out.advance(writeLiteral(out.room(4), "null")); return;
+    }
 }
 
 void writeCanonical(Output& out, const Value& value) {
@@ -280,7 +431,7 @@ void writeCanonical(Output& out, const Value& value) {
                 char* at = out.room(NativeHandoffJSON::escapedRoom(key.size()) + 4);
                 *at++ = opener;
                 *at++ = '"';
-                at = NativeHandoffJSON::writeEscaped(at, key);
+                at = writeEscaped(at, key);
                 if (at == nullptr) fail(Invalid::json);
                 *at++ = '"';
                 *at++ = ':';
@@ -291,7 +442,7 @@ void writeCanonical(Output& out, const Value& value) {
                 out.put(':');
             }
             opener = ',';
-            writeCanonical(out, member);
+            writeNested(out, member);
         }
         out.put('}');
         return;
@@ -306,21 +457,12 @@ void writeCanonical(Output& out, const Value& value) {
         for (const auto& element : elements) {
             out.put(opener);
             opener = ',';
-            writeCanonical(out, element);
+            writeNested(out, element);
         }
         out.put(']');
         return;
     }
-    case Value::Kind::string: writeQuoted(out, *value.string()); return;
-    case Value::Kind::integer: out.advance(writeInteger(out.room(numberRoom), *value.integer())); return;
-    case Value::Kind::real: {
-        char* const end = writePythonFloat(out.room(numberRoom), *value.real());
-        if (end == nullptr) fail(Invalid::number);
-        out.advance(end);
-        return;
-    }
-    case Value::Kind::boolean: out.advance(writeLiteral(out.room(5), *value.boolean() ? "true" : "false")); return;
-    case Value::Kind::null: out.advance(writeLiteral(out.room(4), "null")); return;
+    default: writeNested(out, value); return;
     }
 }
 

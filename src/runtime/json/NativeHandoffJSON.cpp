@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 namespace tavrix::NativeHandoffJSON {
 
@@ -110,23 +109,6 @@ bool isRefusedCategory(char32_t scalar) {
            category == "Co" || category == "Cn";
 }
 
-// Copies fewer than sixteen bytes with at most two overlapping moves of a fixed width,
-// which the compiler keeps inline where a call to memcpy of a variable size is not.
-[[gnu::always_inline]] inline void copyShort(char* out, const char* from, std::size_t size) noexcept {
-    const auto move = [&]<std::size_t width>(std::integral_constant<std::size_t, width>) {
-        char head[width];
-        char tail[width];
-        std::memcpy(head, from, width);
-        std::memcpy(tail, from + size - width, width);
-        std::memcpy(out, head, width);
-        std::memcpy(out + size - width, tail, width);
-    };
-    if (size >= 8) move(std::integral_constant<std::size_t, 8>{});
-    else if (size >= 4) move(std::integral_constant<std::size_t, 4>{});
-    else if (size >= 2) move(std::integral_constant<std::size_t, 2>{});
-    else if (size == 1) *out = *from;
-}
-
 } // namespace
 
 char* writeEscaped(char* out, std::string_view text) noexcept {
@@ -145,7 +127,7 @@ char* writeEscaped(char* out, std::string_view text) noexcept {
             if (stops == 0) continue;
         } else {
             const std::size_t run = JSONLexing::plainRun(p, end);
-            copyShort(out, p, run);
+            JSONLexing::copyShort(out, p, run);
             out += run;
             p += run;
             if (p == end) break;

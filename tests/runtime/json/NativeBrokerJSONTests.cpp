@@ -1,6 +1,7 @@
 // The broker value model: strict parsing, depth limit, Python-compatible canonical bytes,
 // Python float text and comparison by meaning.
 #include "json/NativeBrokerJSON.hpp"
+#include "json/NativeHandoffJSON.hpp"
 #include "json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
 #include "support/TextMutation.hpp"
@@ -9,11 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -199,6 +205,75 @@ TEST(NativeBrokerJSON, PythonFloat) {
         EXPECT_EQ(B::pythonFloat(value), text);
     }
     EXPECT_THROW_CASE((void)B::pythonFloat(-std::numeric_limits<double>::infinity()), B::Invalid::number);
+}
+
+// Strings of every length around the short-text cut, as values and as keys, made of plain
+// bytes, escapes, controls, multi-byte sequences and malformed ones: written exactly as the
+// runtime's canonical string form writes them, and refused as `json` where that form refuses.
+TEST(NativeBrokerJSON, StringsAtEveryLength) {
+    const std::string pieces[] = {"a", "Z", "/", " ", "~", "\x7F", "\"", "\\", "\n", "\t", "\b", "\f", "\r",
+                                  std::string(1, '\0'), "\x01", "\x1F", "\xC3\xA9", "\xED\x9F\xBF", "\xF0\x9F\x99\x82",
+                                  "\xEC\x95\x88", "\xFF", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82",
+                                  "\xF0\x9F\x99"};
+    std::mt19937_64 bits(11);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const auto target = static_cast<std::size_t>(bits() % 40);
+        // Mostly well-formed, so that the refusals come from one bad piece at any place.
+        const std::size_t wellFormed = 20;
+        while (text.size() < target) {
+            const auto pick = bits() % (round % 4 == 0 ? std::size(pieces) : wellFormed);
+            text += pieces[pick];
+        }
+        SCOPED_TRACE(testing::PrintToString(text));
+        std::optional<std::string> expected;
+        try {
+            expected = NativeHandoffJSON::quoted(text);
+        } catch (const Error<NativeHandoffJSONInvalid>&) {
+        }
+        if (expected) {
+            ASSERT_EQ(B::canonicalText(Value(text)), *expected);
+            ASSERT_EQ(B::canonicalText(Value::object({{text, 1}})), "{" + *expected + ":1}");
+        } else {
+            EXPECT_THROW_CASE((void)B::canonicalText(Value(text)), B::Invalid::json);
+            EXPECT_THROW_CASE((void)B::canonicalText(Value::object({{text, 1}})), B::Invalid::json);
+        }
+    }
+}
+
+// Every kind of double, short decimals and long ones, at every scale: the text reads back
+// as the same double and holds the same significant digits as the standard library's
+// shortest form.
+TEST(NativeBrokerJSON, PythonFloatShortestDigits) {
+    const auto significant = [](std::string text) {
+        if (const auto e = text.find('e'); e != std::string::npos) text.resize(e);
+        std::erase_if(text, [](char c) { return c == '-' || c == '.'; });
+        text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+        while (text.size() > 1 && text.back() == '0') text.pop_back();
+        return text;
+    };
+    std::mt19937_64 bits(7);
+    std::vector<double> values = {1e15, 1e15 - 0.5, 999999999999999.9, 1e14, 1e-8, 1e-7, 1e22, 1e23, 2e-308,
+                                  9007199254740993.0, 4503599627370496.5, 0.5, 0.25, 2.48e-05, 703.6529588766299};
+    for (int k = 0; k < 60000; ++k) {
+        const auto random = std::bit_cast<double>(bits());
+        if (std::isfinite(random)) values.push_back(random);
+        values.push_back(static_cast<double>(bits() % 1000000) / 997.0);
+        values.push_back(1e-7 * static_cast<double>(bits() % 1000));
+        values.push_back(0.25 * static_cast<double>(bits() % 400));
+        values.push_back(static_cast<double>(bits() % 100000000) / 100.0);
+        values.push_back(static_cast<double>(bits() % 100000) * std::pow(10.0, static_cast<int>(bits() % 60) - 30));
+        values.push_back(std::nextafter(values.back(), 0.0));
+    }
+    for (const double value : values) {
+        const std::string text = B::pythonFloat(value);
+        char reference[40];
+        const auto written = std::to_chars(reference, reference + sizeof reference, value, std::chars_format::scientific);
+        double back = 0;
+        std::from_chars(text.data(), text.data() + text.size(), back);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value)) << text;
+        ASSERT_EQ(significant(text), significant(std::string(reference, written.ptr))) << text;
+    }
 }
 
 // Numbers compare exactly across integer and real; other values compare by meaning.
