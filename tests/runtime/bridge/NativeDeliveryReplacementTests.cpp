@@ -188,11 +188,15 @@ TEST_F(NativeDeliveryReplacementTest, FaultsAndPhases) {
         const Replacement::Plan plan = Replacement::prepare(preview, offerSHA256, at);
         std::string failure;
         bool fired = false;
+        int made = 0;
         {
             fault::Scope scope(nth, EIO);
             failure = test::bridgeCaseOf([&] { (void)approve(plan, at); });
             fired = fault::fired();
+            made = fault::calls();
         }
+        // Fewer calls than nth: the run ended before its fault, on something else.
+        SCOPED_TRACE("wrapped calls made: " + std::to_string(made));
         if (!fired) {
             EXPECT_EQ(failure, "none");
             break;

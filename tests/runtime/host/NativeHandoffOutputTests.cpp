@@ -181,10 +181,17 @@ TEST_F(NativeHandoffOutputTest, FaultLoop) {
         SCOPED_TRACE(nth);
         const Output::Plan plan = Output::prepare(preview, offerSHA256, Format::packet, at);
         calls = 0;
-        const std::string failure = test::bridgeCaseOf(
-            [&] { (void)Output::execute(plan, plan.digest, at, [nth] { fault::arm(nth, EIO); }, recorder()); });
-        const bool fired = fault::fired();
+        bool armed = false;
+        const std::string failure = test::bridgeCaseOf([&] {
+            (void)Output::execute(plan, plan.digest, at, [&] { armed = true; fault::arm(nth, EIO); }, recorder());
+        });
+        // fired() speaks of the last arming, which is this run's only once its hook has run.
+        const bool fired = armed && fault::fired();
+        const int made = fault::calls();
         fault::disarm();
+        // The reservation runs before the fault is armed: a failure there is no outcome of this fault.
+        ASSERT_TRUE(armed) << "the reservation failed before the fault was armed: " << failure;
+        SCOPED_TRACE("wrapped calls after arming: " + std::to_string(made));
         if (!fired) {
             EXPECT_EQ(failure, "none");
             EXPECT_EQ(calls, 1);
