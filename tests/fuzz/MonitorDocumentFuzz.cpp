@@ -5,7 +5,7 @@
 #include "json/PlatformJSON.hpp"
 #include "monitor/ApplicationRuntimeDocuments.hpp"
 #include "monitor/DocumentReader.hpp"
-#include "monitor/JSONValue.hpp"
+#include "monitor/MonitorJSONValue.hpp"
 #include "monitor/SkillAdaptationDocuments.hpp"
 
 #include <cstdlib>
@@ -31,14 +31,14 @@ void roundTripDocument(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    tavrix::JSONValue value;
+    tavrix::MonitorJSONValue value;
     try {
-        value = tavrix::JSONValue::parse(text);
+        value = tavrix::MonitorJSONValue::parse(text);
     } catch (const tavrix::Error<tavrix::JSONDecodingError>&) {
         return 0; // refused input
     }
     const std::string first = tavrix::PlatformJSON::compactSorted(value.toJSON());
-    const std::string second = tavrix::PlatformJSON::compactSorted(tavrix::JSONValue::parse(first).toJSON());
+    const std::string second = tavrix::PlatformJSON::compactSorted(tavrix::MonitorJSONValue::parse(first).toJSON());
     if (first != second) std::abort();
     roundTripDocument<tavrix::DetectedModelsResponse>(text);
     roundTripDocument<tavrix::SDKRuntimeInstallStatus>(text);

@@ -10,7 +10,7 @@
 // one only when it holds a value, never a null. No document defines equality.
 
 #include "monitor/DocumentReader.hpp"
-#include "monitor/JSONValue.hpp"
+#include "monitor/MonitorJSONValue.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -92,7 +92,7 @@ struct SDKRuntimeInstallStatus {
     std::optional<bool> active;
     std::optional<std::string> message;
     std::optional<std::string> detail;
-    std::optional<std::map<std::string, JSONValue>> evidence;
+    std::optional<std::map<std::string, MonitorJSONValue>> evidence;
     std::optional<bool> rollback_available;
     std::optional<std::string> recovery_state;
     std::optional<SDKRuntimeAutoUpdateStatus> last_auto_update;

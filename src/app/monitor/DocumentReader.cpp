@@ -73,28 +73,28 @@ std::vector<std::string> DocumentReader::strings(std::string_view key) const {
     return out;
 }
 
-std::optional<JSONValue> DocumentReader::optionalValue(std::string_view key) const {
-    if (const auto* member = optional(key)) return JSONValue::fromJSON(*member);
+std::optional<MonitorJSONValue> DocumentReader::optionalValue(std::string_view key) const {
+    if (const auto* member = optional(key)) return MonitorJSONValue::fromJSON(*member);
     return std::nullopt;
 }
 
-std::optional<std::map<std::string, JSONValue>> DocumentReader::optionalValueMap(std::string_view key) const {
+std::optional<std::map<std::string, MonitorJSONValue>> DocumentReader::optionalValueMap(std::string_view key) const {
     const auto* member = optional(key);
     if (!member) return std::nullopt;
     if (!member->is_object()) fail(JSONDecodingError::typeMismatch, pathOf(key) + ": Expected an object");
-    std::map<std::string, JSONValue> out;
-    for (const auto& [name, value] : member->items()) out.emplace(name, JSONValue::fromJSON(value));
+    std::map<std::string, MonitorJSONValue> out;
+    for (const auto& [name, value] : member->items()) out.emplace(name, MonitorJSONValue::fromJSON(value));
     return out;
 }
 
 namespace DocumentWriting {
 
-void putOptional(nlohmann::json& object, std::string_view key, const std::optional<JSONValue>& value) {
+void putOptional(nlohmann::json& object, std::string_view key, const std::optional<MonitorJSONValue>& value) {
     if (value && !value->isNull()) object[std::string(key)] = value->toJSON();
 }
 
 void putOptional(nlohmann::json& object, std::string_view key,
-                 const std::optional<std::map<std::string, JSONValue>>& members) {
+                 const std::optional<std::map<std::string, MonitorJSONValue>>& members) {
     if (!members) return;
     auto out = nlohmann::json::object();
     for (const auto& [name, member] : *members) out[name] = member.toJSON();
@@ -107,7 +107,7 @@ namespace DocumentText {
 
 nlohmann::json parse(std::string_view text) {
     try {
-        StrictJSONReader reader(text, JSONValue::maximumDepth);
+        StrictJSONReader reader(text, MonitorJSONValue::maximumDepth);
         auto document = reader.value();
         reader.finish();
         return document;

@@ -8,11 +8,11 @@
 //
 // Records offer `static T decode(const nlohmann::json&, const std::string& path)` and
 // `nlohmann::json encode() const`; `decodeDocument` and `encodeDocument` take them to and from
-// JSON text (strict, nesting bounded by JSONValue::maximumDepth; written by the platform writer).
+// JSON text (strict, nesting bounded by MonitorJSONValue::maximumDepth; written by the platform writer).
 
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
-#include "monitor/JSONValue.hpp"
+#include "monitor/MonitorJSONValue.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -37,8 +37,8 @@ public:
     [[nodiscard]] std::int64_t integer(std::string_view key) const;
     [[nodiscard]] double number(std::string_view key) const;
     [[nodiscard]] std::vector<std::string> strings(std::string_view key) const;
-    [[nodiscard]] std::optional<JSONValue> optionalValue(std::string_view key) const;
-    [[nodiscard]] std::optional<std::map<std::string, JSONValue>> optionalValueMap(std::string_view key) const;
+    [[nodiscard]] std::optional<MonitorJSONValue> optionalValue(std::string_view key) const;
+    [[nodiscard]] std::optional<std::map<std::string, MonitorJSONValue>> optionalValueMap(std::string_view key) const;
 
     template <class T>
     [[nodiscard]] T record(std::string_view key) const {
@@ -87,9 +87,9 @@ template <class T>
 void putOptional(nlohmann::json& object, std::string_view key, const std::optional<T>& value) {
     if (value) object[std::string(key)] = *value;
 }
-void putOptional(nlohmann::json& object, std::string_view key, const std::optional<JSONValue>& value);
+void putOptional(nlohmann::json& object, std::string_view key, const std::optional<MonitorJSONValue>& value);
 void putOptional(nlohmann::json& object, std::string_view key,
-                 const std::optional<std::map<std::string, JSONValue>>& members);
+                 const std::optional<std::map<std::string, MonitorJSONValue>>& members);
 
 template <class T>
 void putOptionalRecord(nlohmann::json& object, std::string_view key, const std::optional<T>& record) {

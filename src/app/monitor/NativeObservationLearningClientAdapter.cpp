@@ -52,18 +52,18 @@ NativeObservationLearningClientRequest NativeObservationLearningClientAdapter::a
     return request;
 }
 
-JSONValue NativeObservationLearningClientAdapter::json(const nlohmann::json& response) {
-    return JSONValue::parse(PlatformJSON::compactSorted(response));
+MonitorJSONValue NativeObservationLearningClientAdapter::json(const nlohmann::json& response) {
+    return MonitorJSONValue::parse(PlatformJSON::compactSorted(response));
 }
 
-JSONValue NativeObservationLearningClientAdapter::read(std::string_view operation, std::optional<std::int64_t> limit,
+MonitorJSONValue NativeObservationLearningClientAdapter::read(std::string_view operation, std::optional<std::int64_t> limit,
                                                        const CancellationToken& cancellation) {
     const std::lock_guard<std::mutex> serial(executor_);
     throwIfCancelled(cancellation);
     return json(runtime_(readRequest(operation, limit)));
 }
 
-JSONValue NativeObservationLearningClientAdapter::automatic(std::string_view operation,
+MonitorJSONValue NativeObservationLearningClientAdapter::automatic(std::string_view operation,
                                                             const std::optional<std::string>& subject,
                                                             std::string_view input,
                                                             const CancellationToken& cancellation) {

@@ -1,7 +1,7 @@
 #pragma once
 // The application's way into the observation-learning service: it fills in the request fields
 // the application always sends, runs every request one at a time, and hands each answer back
-// as a JSONValue.
+// as a MonitorJSONValue.
 //
 // Requests: the idempotency key is "native-observation-", the operation with every "." made
 // "-", "-" and a fresh lower-case random UUID, so the service never replays a stored answer to
@@ -16,10 +16,10 @@
 // caller's cancellation is checked once the request holds the executor and has passed the
 // admission gate, before the request is built; a cancelled call sends nothing and throws
 // CancellationError::cancelled. The service's own errors reach the caller unchanged, and an
-// answer that cannot be read back as a JSONValue is a JSONDecodingError.
+// answer that cannot be read back as a MonitorJSONValue is a JSONDecodingError.
 
 #include "foundation/Cancellation.hpp"
-#include "monitor/JSONValue.hpp"
+#include "monitor/MonitorJSONValue.hpp"
 #include "observation/NativeObservationLearningRuntime.hpp"
 
 #include <nlohmann/json.hpp>
@@ -60,15 +60,15 @@ public:
 
     // A read of `operation` ("situation.recent", "monitor.receipts", ...), bounded by `limit`
     // when given; the whole response as a value.
-    [[nodiscard]] JSONValue read(std::string_view operation, std::optional<std::int64_t> limit,
+    [[nodiscard]] MonitorJSONValue read(std::string_view operation, std::optional<std::int64_t> limit,
                                  const CancellationToken& cancellation = {});
     // An automatic request of `operation` about `subject` whose payload is `input`.
-    [[nodiscard]] JSONValue automatic(std::string_view operation, const std::optional<std::string>& subject,
+    [[nodiscard]] MonitorJSONValue automatic(std::string_view operation, const std::optional<std::string>& subject,
                                       std::string_view input, const CancellationToken& cancellation = {});
 
     // The encoded response written and read back as one value: every member, the kinds of its
     // numbers as the writer gives them.
-    [[nodiscard]] static JSONValue json(const nlohmann::json& response);
+    [[nodiscard]] static MonitorJSONValue json(const nlohmann::json& response);
     // SHA-256 of the text's UTF-8 bytes, 64 lower-case hexadecimal characters.
     [[nodiscard]] static std::string digest(std::string_view text);
     // A fresh key for `operation` (see above).

@@ -13,7 +13,7 @@
 // not be unique, times and digests are text.
 
 #include "monitor/DocumentReader.hpp"
-#include "monitor/JSONValue.hpp"
+#include "monitor/MonitorJSONValue.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -76,7 +76,7 @@ struct DetectedModel {
     std::optional<std::string> reported_model_identity;
     std::optional<std::string> model_identity;
     std::string identity_status;
-    std::optional<JSONValue> identity_evidence;
+    std::optional<MonitorJSONValue> identity_evidence;
     std::optional<std::string> model_fingerprint;
     std::string candidate_scope;
     bool network_called = false;
@@ -116,10 +116,10 @@ struct SkillAdaptationOverlay {
     std::string connector_id;
     std::optional<std::string> model_fingerprint;
     std::optional<std::string> hint;
-    std::optional<JSONValue> instruction_profile;
-    std::optional<JSONValue> profile;
-    std::optional<JSONValue> model_profile;
-    std::optional<JSONValue> adaptation_profile;
+    std::optional<MonitorJSONValue> instruction_profile;
+    std::optional<MonitorJSONValue> profile;
+    std::optional<MonitorJSONValue> model_profile;
+    std::optional<MonitorJSONValue> adaptation_profile;
 
     [[nodiscard]] static SkillAdaptationOverlay decode(const nlohmann::json& value, const std::string& path = {});
     [[nodiscard]] nlohmann::json encode() const;
@@ -151,7 +151,7 @@ struct SkillAdaptationCandidate {
     std::optional<std::string> reported_model_identity;
     std::optional<std::string> model_identity;
     std::optional<std::string> identity_status; // required in DetectedModel, optional here
-    std::optional<JSONValue> identity_evidence;
+    std::optional<MonitorJSONValue> identity_evidence;
     std::optional<std::string> model_fingerprint;
     std::string binding_scope;
     std::string binding_key;
@@ -166,9 +166,9 @@ struct SkillAdaptationCandidate {
     std::string claim_boundary;
     bool automatic_generation = false;
     std::string candidate_digest;
-    std::optional<JSONValue> decision;
+    std::optional<MonitorJSONValue> decision;
     std::optional<SkillAdaptationApplication> application;
-    std::optional<JSONValue> rollback;
+    std::optional<MonitorJSONValue> rollback;
 
     [[nodiscard]] const std::string& id() const noexcept { return candidate_id; }
     [[nodiscard]] static SkillAdaptationCandidate decode(const nlohmann::json& value, const std::string& path = {});

@@ -12,7 +12,7 @@
 #include "evidence/NativeEvidenceDocuments.hpp"
 #include "foundation/Cancellation.hpp"
 #include "monitor/ApplicationRuntimeDocuments.hpp"
-#include "monitor/JSONValue.hpp"
+#include "monitor/MonitorJSONValue.hpp"
 #include "monitor/SkillAdaptationDocuments.hpp"
 
 #include <cstdint>
@@ -44,31 +44,31 @@ public:
     virtual SDKRuntimeInstallStatus sdkRuntimeStatus() = 0;
 
     // The monitor's reads. Each request carries a fresh idempotency key.
-    virtual JSONValue pendingDecisions() { throw std::logic_error("pending decisions are not served"); }
+    virtual MonitorJSONValue pendingDecisions() { throw std::logic_error("pending decisions are not served"); }
     virtual NativeEvidenceTaskOperatingResponse fetchNativeOperatingStatus() {
         throw std::logic_error("the operating status is not served");
     }
     // `continuationURI` is accepted and not used: the request is the same whatever it is.
-    virtual JSONValue activityStream(std::int64_t limit, const std::optional<std::string>& continuationURI) {
+    virtual MonitorJSONValue activityStream(std::int64_t limit, const std::optional<std::string>& continuationURI) {
         (void)limit, (void)continuationURI;
         throw std::logic_error("the activity stream is not served");
     }
-    virtual JSONValue situationRecent(std::int64_t n) {
+    virtual MonitorJSONValue situationRecent(std::int64_t n) {
         (void)n;
         throw std::logic_error("situations are not served");
     }
-    virtual JSONValue cueRecent(std::int64_t n) {
+    virtual MonitorJSONValue cueRecent(std::int64_t n) {
         (void)n;
         throw std::logic_error("cues are not served");
     }
-    virtual JSONValue patternMonitorAll() { throw std::logic_error("patterns are not served"); }
-    virtual JSONValue skillMonitorAll() { throw std::logic_error("skills are not served"); }
-    virtual JSONValue fetchAutomaticMonitorReceipts(std::int64_t limit) {
+    virtual MonitorJSONValue patternMonitorAll() { throw std::logic_error("patterns are not served"); }
+    virtual MonitorJSONValue skillMonitorAll() { throw std::logic_error("skills are not served"); }
+    virtual MonitorJSONValue fetchAutomaticMonitorReceipts(std::int64_t limit) {
         (void)limit;
         throw std::logic_error("automatic receipts are not served");
     }
     // Throws CancellationError::cancelled, sending nothing, when `cancellation` is already set.
-    virtual JSONValue runAutomaticMonitorCycle(const JSONValue& snapshot, const std::string& windowHandle,
+    virtual MonitorJSONValue runAutomaticMonitorCycle(const MonitorJSONValue& snapshot, const std::string& windowHandle,
                                                const CancellationToken& cancellation = {}) {
         (void)snapshot, (void)windowHandle, (void)cancellation;
         throw std::logic_error("the automatic cycle is not served");
@@ -85,7 +85,7 @@ public:
     }
 
     // The operating response written and read back as one value.
-    [[nodiscard]] static JSONValue nativeEvidenceTaskOperatingJSON(const NativeEvidenceTaskOperatingResponse& response);
+    [[nodiscard]] static MonitorJSONValue nativeEvidenceTaskOperatingJSON(const NativeEvidenceTaskOperatingResponse& response);
 };
 
 } // namespace tavrix

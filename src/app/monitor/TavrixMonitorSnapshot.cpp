@@ -17,7 +17,7 @@ constexpr std::int64_t countCeiling = 1'000'000;
 
 // An integer, or a finite floating-point number within the signed 64-bit range truncated
 // toward zero; nothing for any other value.
-std::optional<std::int64_t> countOf(const JSONValue* value) {
+std::optional<std::int64_t> countOf(const MonitorJSONValue* value) {
     if (value == nullptr) return std::nullopt;
     if (const auto* integer = value->integer()) return *integer;
     if (const auto* real = value->real()) {
@@ -29,7 +29,7 @@ std::optional<std::int64_t> countOf(const JSONValue* value) {
     return std::nullopt;
 }
 
-const JSONValue* member(const std::optional<JSONValue>& value, std::string_view key) {
+const MonitorJSONValue* member(const std::optional<MonitorJSONValue>& value, std::string_view key) {
     return value ? (*value)[key] : nullptr;
 }
 
@@ -37,7 +37,7 @@ std::int64_t bounded(std::int64_t count) { return std::clamp<std::int64_t>(count
 
 bool excludedFromChecks(const std::string& key) { return key == "automatic-cycle" || key == "automatic-receipts"; }
 
-std::string stateHandle(const std::optional<JSONValue>& document) {
+std::string stateHandle(const std::optional<MonitorJSONValue>& document) {
     std::optional<std::string> text;
     if (const auto* status = member(document, "status")) text = status->asString();
     return TavrixMonitor::boundedStatusHandle(text, document ? "observed" : "unavailable");
@@ -167,7 +167,7 @@ std::string boundedStatusHandle(const std::optional<std::string>& value, std::st
     return handle;
 }
 
-JSONValue automaticOperationalSnapshot(const TavrixMonitorSnapshot& snapshot, MonitorTime now) {
+MonitorJSONValue automaticOperationalSnapshot(const TavrixMonitorSnapshot& snapshot, MonitorTime now) {
     std::set<std::string> stamped;
     std::set<std::string> failing;
     std::int64_t largestAge = 0;
@@ -206,23 +206,23 @@ JSONValue automaticOperationalSnapshot(const TavrixMonitorSnapshot& snapshot, Mo
         lifecycle = boundedStatusHandle(std::nullopt, snapshot.activeTaskID.empty() ? "idle" : "status-unknown");
     }
 
-    JSONValue::Array categories;
+    MonitorJSONValue::Array categories;
     for (const auto& key : failing) {
         if (categories.size() == 8) break;
         categories.emplace_back(boundedStatusHandle(key, ""));
     }
 
-    return JSONValue(JSONValue::Object{
+    return MonitorJSONValue(MonitorJSONValue::Object{
         {"activity_summary",
-         JSONValue::Object{{"state", stateHandle(snapshot.activity)}, {"event_count", bounded(events)}}},
-        {"runtime_health", JSONValue::Object{{"state", stateHandle(snapshot.operating)},
+         MonitorJSONValue::Object{{"state", stateHandle(snapshot.activity)}, {"event_count", bounded(events)}}},
+        {"runtime_health", MonitorJSONValue::Object{{"state", stateHandle(snapshot.operating)},
                                              {"check_count", bounded(static_cast<std::int64_t>(checks.size()))},
                                              {"failed_check_count", bounded(static_cast<std::int64_t>(failing.size()))}}},
         {"pending_decisions", bounded(snapshot.pendingCount())},
         {"lifecycle_state", lifecycle},
-        {"monitor_errors", JSONValue::Object{{"count", bounded(static_cast<std::int64_t>(failing.size()))},
+        {"monitor_errors", MonitorJSONValue::Object{{"count", bounded(static_cast<std::int64_t>(failing.size()))},
                                              {"categories", std::move(categories)}}},
-        {"freshness", JSONValue::Object{{"state", freshnessState},
+        {"freshness", MonitorJSONValue::Object{{"state", freshnessState},
                                         {"age_seconds", ageBucket},
                                         {"source_count", bounded(static_cast<std::int64_t>(stamped.size()))}}},
     });

@@ -16,7 +16,7 @@
 // toward zero; one that is not finite or lies outside the signed 64-bit range reads 0.
 
 #include "monitor/ApplicationRuntimeDocuments.hpp"
-#include "monitor/JSONValue.hpp"
+#include "monitor/MonitorJSONValue.hpp"
 #include "monitor/SkillAdaptationDocuments.hpp"
 #include "monitor/TavrixClient.hpp"
 
@@ -40,19 +40,19 @@ struct StaleTaskRecovery {
 };
 
 struct TavrixMonitorSnapshot {
-    std::optional<JSONValue> activity;   // "activity"
-    std::optional<JSONValue> operating;  // "operating"
-    std::optional<JSONValue> pending;    // "pending"
-    std::optional<JSONValue> situations; // "situations"
-    std::optional<JSONValue> cues;       // "cues"
-    std::optional<JSONValue> patterns;   // "patterns"
-    std::optional<JSONValue> skills;     // "skills"
+    std::optional<MonitorJSONValue> activity;   // "activity"
+    std::optional<MonitorJSONValue> operating;  // "operating"
+    std::optional<MonitorJSONValue> pending;    // "pending"
+    std::optional<MonitorJSONValue> situations; // "situations"
+    std::optional<MonitorJSONValue> cues;       // "cues"
+    std::optional<MonitorJSONValue> patterns;   // "patterns"
+    std::optional<MonitorJSONValue> skills;     // "skills"
     std::optional<SkillSyncPreviewResponse> skillSyncPreview;       // "skill-sync"
     std::optional<SkillSyncPreviewResponse> recentSkillSyncReceipt; // "skill-sync", syncs with changes only
     std::optional<DetectedModelsResponse> detectedModels;           // "detected-models"
     std::optional<SkillAdaptationCandidatesResponse> adaptationCandidates; // "adaptation-candidates"
-    std::optional<JSONValue> automaticCycle;    // "automatic-cycle"
-    std::optional<JSONValue> automaticReceipts; // "automatic-receipts"
+    std::optional<MonitorJSONValue> automaticCycle;    // "automatic-cycle"
+    std::optional<MonitorJSONValue> automaticReceipts; // "automatic-receipts"
     std::optional<TaskLifecycleReceipt> activeTaskReceipt; // "task"
     std::string activeTaskID;                              // "task"; empty: no active task
     std::optional<StaleTaskRecovery> staleTaskRecovery;    // "task"
@@ -76,7 +76,7 @@ inline constexpr std::string_view adaptationBoundary =
 // made "-", "state-" in front when empty or not starting with a letter or digit, 64 at most.
 [[nodiscard]] std::string boundedStatusHandle(const std::optional<std::string>& value, std::string_view fallback);
 // The bounded summary of `snapshot` at `now`.
-[[nodiscard]] JSONValue automaticOperationalSnapshot(const TavrixMonitorSnapshot& snapshot, MonitorTime now);
+[[nodiscard]] MonitorJSONValue automaticOperationalSnapshot(const TavrixMonitorSnapshot& snapshot, MonitorTime now);
 
 // What one refresh needs besides the client.
 struct RefreshContext {

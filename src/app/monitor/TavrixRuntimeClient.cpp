@@ -19,7 +19,7 @@ std::filesystem::path homeOf(const Environment& environment) {
 
 } // namespace
 
-JSONValue TavrixClient::nativeEvidenceTaskOperatingJSON(const NativeEvidenceTaskOperatingResponse& response) {
+MonitorJSONValue TavrixClient::nativeEvidenceTaskOperatingJSON(const NativeEvidenceTaskOperatingResponse& response) {
     const nlohmann::json document = response;
     return NativeObservationLearningClientAdapter::json(document);
 }
@@ -92,7 +92,7 @@ NativeEvidenceTaskOperatingRequest TavrixRuntimeClient::evidenceReadRequest(std:
     return request;
 }
 
-JSONValue TavrixRuntimeClient::pendingDecisions() {
+MonitorJSONValue TavrixRuntimeClient::pendingDecisions() {
     return nativeEvidenceTaskOperatingJSON(evidence_.request(
         evidenceReadRequest("decisions.pending", "decision-pending", "tavrix-app-monitor-pending", std::nullopt)));
 }
@@ -102,21 +102,21 @@ NativeEvidenceTaskOperatingResponse TavrixRuntimeClient::fetchNativeOperatingSta
         evidenceReadRequest("operating.status", "operating-status", "tavrix-folio-operating", std::nullopt));
 }
 
-JSONValue TavrixRuntimeClient::activityStream(std::int64_t limit, const std::optional<std::string>& continuationURI) {
+MonitorJSONValue TavrixRuntimeClient::activityStream(std::int64_t limit, const std::optional<std::string>& continuationURI) {
     (void)continuationURI;
     return nativeEvidenceTaskOperatingJSON(evidence_.request(
         evidenceReadRequest("activity.stream", "activity-stream", "tavrix-app-monitor-activity", limit)));
 }
 
-JSONValue TavrixRuntimeClient::situationRecent(std::int64_t n) { return observation_->read("situation.recent", n); }
-JSONValue TavrixRuntimeClient::cueRecent(std::int64_t n) { return observation_->read("cue.recent", n); }
-JSONValue TavrixRuntimeClient::patternMonitorAll() { return observation_->read("pattern.monitor.all", std::nullopt); }
-JSONValue TavrixRuntimeClient::skillMonitorAll() { return observation_->read("skill.monitor.all", std::nullopt); }
-JSONValue TavrixRuntimeClient::fetchAutomaticMonitorReceipts(std::int64_t limit) {
+MonitorJSONValue TavrixRuntimeClient::situationRecent(std::int64_t n) { return observation_->read("situation.recent", n); }
+MonitorJSONValue TavrixRuntimeClient::cueRecent(std::int64_t n) { return observation_->read("cue.recent", n); }
+MonitorJSONValue TavrixRuntimeClient::patternMonitorAll() { return observation_->read("pattern.monitor.all", std::nullopt); }
+MonitorJSONValue TavrixRuntimeClient::skillMonitorAll() { return observation_->read("skill.monitor.all", std::nullopt); }
+MonitorJSONValue TavrixRuntimeClient::fetchAutomaticMonitorReceipts(std::int64_t limit) {
     return observation_->read("monitor.receipts", limit);
 }
 
-JSONValue TavrixRuntimeClient::runAutomaticMonitorCycle(const JSONValue& snapshot, const std::string& windowHandle,
+MonitorJSONValue TavrixRuntimeClient::runAutomaticMonitorCycle(const MonitorJSONValue& snapshot, const std::string& windowHandle,
                                                         const CancellationToken& cancellation) {
     throwIfCancelled(cancellation);
     // The encoder writes valid UTF-8 only, so the text is never the empty fallback.
@@ -151,17 +151,17 @@ DetectedModelsResponse TavrixRuntimeClient::detectedModels(const NativeConnectio
         model.connector_ready = false;
         model.readiness_evidence = connection.message;
         model.identity_status = connection.state;
-        JSONValue::Array sources;
+        MonitorJSONValue::Array sources;
         bool installation = false;
         bool marker = false;
         for (const auto& evidence : connection.source_evidence) {
-            sources.emplace_back(JSONValue::Object{{"kind", evidence.kind},
+            sources.emplace_back(MonitorJSONValue::Object{{"kind", evidence.kind},
                                                    {"present", evidence.present},
                                                    {"path_hint", evidence.path_hint}});
             if (evidence.present && (evidence.kind == "cli_path" || evidence.kind == "app_bundle")) installation = true;
             if (evidence.present && evidence.kind == "local_marker") marker = true;
         }
-        model.identity_evidence = JSONValue(JSONValue::Object{
+        model.identity_evidence = MonitorJSONValue(MonitorJSONValue::Object{
             {"source_evidence", std::move(sources)},
             {"secret_inspection", connection.secret_inspection},
             {"installation_detected", installation},

@@ -68,15 +68,15 @@ public:
     SDKRuntimeAutoUpdateStatus runSDKRuntimeStartupAutoUpdate() override;
     SDKRuntimeInstallStatus sdkRuntimeStatus() override;
 
-    JSONValue pendingDecisions() override;
+    MonitorJSONValue pendingDecisions() override;
     NativeEvidenceTaskOperatingResponse fetchNativeOperatingStatus() override;
-    JSONValue activityStream(std::int64_t limit, const std::optional<std::string>& continuationURI) override;
-    JSONValue situationRecent(std::int64_t n) override;
-    JSONValue cueRecent(std::int64_t n) override;
-    JSONValue patternMonitorAll() override;
-    JSONValue skillMonitorAll() override;
-    JSONValue fetchAutomaticMonitorReceipts(std::int64_t limit) override;
-    JSONValue runAutomaticMonitorCycle(const JSONValue& snapshot, const std::string& windowHandle,
+    MonitorJSONValue activityStream(std::int64_t limit, const std::optional<std::string>& continuationURI) override;
+    MonitorJSONValue situationRecent(std::int64_t n) override;
+    MonitorJSONValue cueRecent(std::int64_t n) override;
+    MonitorJSONValue patternMonitorAll() override;
+    MonitorJSONValue skillMonitorAll() override;
+    MonitorJSONValue fetchAutomaticMonitorReceipts(std::int64_t limit) override;
+    MonitorJSONValue runAutomaticMonitorCycle(const MonitorJSONValue& snapshot, const std::string& windowHandle,
                                        const CancellationToken& cancellation = {}) override;
     DetectedModelsResponse fetchDetectedModels() override;
     SkillSyncPreviewResponse syncSkillsPreview() override;

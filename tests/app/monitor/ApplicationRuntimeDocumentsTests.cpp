@@ -90,7 +90,7 @@ TEST(ApplicationRuntimeDocumentsTests, FullInstallStatusRoundTripsAndNamesNested
     EXPECT_EQ(status.encode(), full);
     ASSERT_TRUE(status.evidence.has_value());
     EXPECT_TRUE(status.evidence->at("nothing").isNull());
-    EXPECT_EQ(status.evidence->at("n").kind(), JSONValue::Kind::integer);
+    EXPECT_EQ(status.evidence->at("n").kind(), MonitorJSONValue::Kind::integer);
     EXPECT_EQ(status.operational_readiness->required_components.at("sdk").evidence, "found");
 
     auto broken = full;

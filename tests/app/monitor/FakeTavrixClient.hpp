@@ -22,13 +22,13 @@ public:
     std::vector<std::string> calls;         // "activity:30", "situations:20", ...
     std::function<TaskLifecycleReceipt(const std::string&)> poll;
     std::function<void()> beforeCycle;      // runs inside the automatic cycle call
-    std::optional<JSONValue> lastCycleSnapshot;
+    std::optional<MonitorJSONValue> lastCycleSnapshot;
     int activityValue = 1;
 
     SDKRuntimeAutoUpdateStatus runSDKRuntimeStartupAutoUpdate() override { return {}; }
     SDKRuntimeInstallStatus sdkRuntimeStatus() override { return {}; }
 
-    JSONValue pendingDecisions() override { return answer("pending", "pending", JSONValue::Object{{"pending_count", 2}}); }
+    MonitorJSONValue pendingDecisions() override { return answer("pending", "pending", MonitorJSONValue::Object{{"pending_count", 2}}); }
     NativeEvidenceTaskOperatingResponse fetchNativeOperatingStatus() override {
         check("operating", "operating");
         NativeEvidenceTaskOperatingResponse response;
@@ -36,27 +36,27 @@ public:
         response.status = "Healthy Runtime";
         return response;
     }
-    JSONValue activityStream(std::int64_t limit, const std::optional<std::string>&) override {
+    MonitorJSONValue activityStream(std::int64_t limit, const std::optional<std::string>&) override {
         return answer("activity", "activity:" + std::to_string(limit),
-                      JSONValue::Object{{"status", "ok"}, {"value", activityValue}});
+                      MonitorJSONValue::Object{{"status", "ok"}, {"value", activityValue}});
     }
-    JSONValue situationRecent(std::int64_t n) override {
-        return answer("situations", "situations:" + std::to_string(n), JSONValue::Object{});
+    MonitorJSONValue situationRecent(std::int64_t n) override {
+        return answer("situations", "situations:" + std::to_string(n), MonitorJSONValue::Object{});
     }
-    JSONValue cueRecent(std::int64_t n) override { return answer("cues", "cues:" + std::to_string(n), JSONValue::Object{}); }
-    JSONValue patternMonitorAll() override { return answer("patterns", "patterns", JSONValue::Object{}); }
-    JSONValue skillMonitorAll() override { return answer("skills", "skills", JSONValue::Object{}); }
-    JSONValue fetchAutomaticMonitorReceipts(std::int64_t limit) override {
-        return answer("automatic-receipts", "receipts:" + std::to_string(limit), JSONValue::Object{});
+    MonitorJSONValue cueRecent(std::int64_t n) override { return answer("cues", "cues:" + std::to_string(n), MonitorJSONValue::Object{}); }
+    MonitorJSONValue patternMonitorAll() override { return answer("patterns", "patterns", MonitorJSONValue::Object{}); }
+    MonitorJSONValue skillMonitorAll() override { return answer("skills", "skills", MonitorJSONValue::Object{}); }
+    MonitorJSONValue fetchAutomaticMonitorReceipts(std::int64_t limit) override {
+        return answer("automatic-receipts", "receipts:" + std::to_string(limit), MonitorJSONValue::Object{});
     }
-    JSONValue runAutomaticMonitorCycle(const JSONValue& snapshot, const std::string& window,
+    MonitorJSONValue runAutomaticMonitorCycle(const MonitorJSONValue& snapshot, const std::string& window,
                                        const CancellationToken&) override {
         if (beforeCycle) beforeCycle();
         {
             const std::lock_guard lock(mutex);
             lastCycleSnapshot = snapshot;
         }
-        return answer("automatic-cycle", "cycle:" + window, JSONValue::Object{{"status", "cycled"}});
+        return answer("automatic-cycle", "cycle:" + window, MonitorJSONValue::Object{{"status", "cycled"}});
     }
     DetectedModelsResponse fetchDetectedModels() override {
         check("detected-models", "models");
@@ -88,7 +88,7 @@ private:
         calls.push_back(call);
         if (failing.contains(key)) throw std::runtime_error(key + " unreachable");
     }
-    JSONValue answer(const std::string& key, const std::string& call, JSONValue value) {
+    MonitorJSONValue answer(const std::string& key, const std::string& call, MonitorJSONValue value) {
         check(key, call);
         return value;
     }

@@ -97,8 +97,8 @@ TEST(NativeObservationLearningClientAdapterTests, ReadCarriesItsLimitAndAnswersW
                                      {"situations", nlohmann::json::array({{{"n", 1}, {"score", 0.5}}})}};
     EXPECT_EQ(answer.toJSON(), expected);
     const auto& situation = (*answer["situations"]).array()->at(0);
-    EXPECT_EQ(situation["n"]->kind(), JSONValue::Kind::integer);
-    EXPECT_EQ(situation["score"]->kind(), JSONValue::Kind::real);
+    EXPECT_EQ(situation["n"]->kind(), MonitorJSONValue::Kind::integer);
+    EXPECT_EQ(situation["score"]->kind(), MonitorJSONValue::Kind::real);
     EXPECT_EQ(second["status"]->asString(), "recorded");
 }
 
@@ -107,7 +107,7 @@ TEST(NativeObservationLearningClientAdapterTests, ConcurrentRequestsRunOneAtATim
     ObservationAdapterRecorder recorder;
     recorder.hold = std::chrono::milliseconds(30);
     NativeObservationLearningClientAdapter adapter(recorder.runtime());
-    std::vector<JSONValue> answers(2);
+    std::vector<MonitorJSONValue> answers(2);
     std::thread first([&] { answers[0] = adapter.automatic("monitor.automatic_cycle", std::string("w1"), "a"); });
     std::thread second([&] { answers[1] = adapter.automatic("monitor.automatic_cycle", std::string("w2"), "b"); });
     first.join();
@@ -115,7 +115,7 @@ TEST(NativeObservationLearningClientAdapterTests, ConcurrentRequestsRunOneAtATim
     EXPECT_FALSE(recorder.overlapped.load());
     ASSERT_EQ(recorder.requests.size(), 2U);
     // Whichever ran second was served after the first had been recorded, and names it.
-    const auto receiptOf = [&](std::size_t index) -> const JSONValue& { return *answers[index]["receipt"]; };
+    const auto receiptOf = [&](std::size_t index) -> const MonitorJSONValue& { return *answers[index]["receipt"]; };
     const std::size_t later = receiptOf(0)["previous"]->isNull() ? 1 : 0;
     ASSERT_TRUE(receiptOf(1 - later)["previous"]->isNull());
     EXPECT_EQ(*receiptOf(later)["previous"]->string(), *receiptOf(1 - later)["key"]->string());
@@ -146,7 +146,7 @@ TEST(NativeObservationLearningClientAdapterTests, ServiceErrorsPassThroughUnchan
         return nlohmann::json::object();
     });
     EXPECT_THROW_MESSAGE((void)adapter.read("monitor.receipts", 3), JSONDecodingError::keyNotFound, "from the service");
-    EXPECT_EQ(adapter.read("monitor.receipts", 3).kind(), JSONValue::Kind::object);
+    EXPECT_EQ(adapter.read("monitor.receipts", 3).kind(), MonitorJSONValue::Kind::object);
 }
 
 // Over the service itself: the automatic request is recorded once with the fields the adapter

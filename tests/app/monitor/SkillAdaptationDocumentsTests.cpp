@@ -154,7 +154,7 @@ TEST(SkillAdaptationDocumentsTests, NullJSONValueMemberIsEmptyAndNotWrittenBack)
 
     auto withEvidence = DetectedModel::decode(skillAdaptationModel("codex"));
     EXPECT_EQ(withEvidence.encode(), skillAdaptationModel("codex"));
-    withEvidence.identity_evidence = JSONValue();
+    withEvidence.identity_evidence = MonitorJSONValue();
     EXPECT_FALSE(withEvidence.encode().contains("identity_evidence"));
 }
 

@@ -47,10 +47,10 @@ TEST(TavrixMonitorSnapshotTests, FreshnessBucketsTheLargestAge) {
 }
 
 TEST(TavrixMonitorSnapshotTests, PendingCountReadsNumbersSafely) {
-    const auto pending = [](JSONValue count) {
+    const auto pending = [](MonitorJSONValue count) {
         Snapshot snapshot;
-        snapshot.pending = JSONValue(JSONValue::Object{{"pending_count", std::move(count)}});
-        snapshot.activity = JSONValue(JSONValue::Object{{"summary", JSONValue::Object{{"pending_decisions", 5}}}});
+        snapshot.pending = MonitorJSONValue(MonitorJSONValue::Object{{"pending_count", std::move(count)}});
+        snapshot.activity = MonitorJSONValue(MonitorJSONValue::Object{{"summary", MonitorJSONValue::Object{{"pending_decisions", 5}}}});
         return snapshot.pendingCount();
     };
     EXPECT_EQ(pending(3.9), 3);
@@ -62,7 +62,7 @@ TEST(TavrixMonitorSnapshotTests, PendingCountReadsNumbersSafely) {
     EXPECT_EQ(pending(1e300), 0);
     EXPECT_EQ(Snapshot{}.pendingCount(), 0);
     Snapshot huge;
-    huge.pending = JSONValue(JSONValue::Object{{"pending_count", 5e9}});
+    huge.pending = MonitorJSONValue(MonitorJSONValue::Object{{"pending_count", 5e9}});
     EXPECT_EQ(TavrixMonitor::automaticOperationalSnapshot(huge, T).toJSON()["pending_decisions"], 1000000);
 }
 
@@ -72,9 +72,9 @@ TEST(TavrixMonitorSnapshotTests, SummaryCountsChecksAndErrors) {
     snapshot.failures["automatic-cycle"] = "x";
     snapshot.freshness["a"] = T;
     snapshot.freshness["ok"] = T;
-    snapshot.operating = JSONValue(JSONValue::Object{{"status", true}});
-    snapshot.activity = JSONValue(JSONValue::Object{{"status", JSONValue::Object{}},
-                                                    {"summary", JSONValue::Object{{"returned_items", 12.7}}}});
+    snapshot.operating = MonitorJSONValue(MonitorJSONValue::Object{{"status", true}});
+    snapshot.activity = MonitorJSONValue(MonitorJSONValue::Object{{"status", MonitorJSONValue::Object{}},
+                                                    {"summary", MonitorJSONValue::Object{{"returned_items", 12.7}}}});
     snapshot.activeTaskID = "t1";
     const auto summary = TavrixMonitor::automaticOperationalSnapshot(snapshot, T).toJSON();
     EXPECT_EQ(summary["monitor_errors"]["count"], 10);

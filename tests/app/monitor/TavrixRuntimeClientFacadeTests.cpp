@@ -27,7 +27,7 @@ protected:
     }
 };
 
-std::string text(const JSONValue& value, std::string_view key) {
+std::string text(const MonitorJSONValue& value, std::string_view key) {
     const auto* member = value[key];
     return member && member->string() ? *member->string() : std::string("<missing>");
 }
@@ -38,7 +38,7 @@ TEST_F(TavrixRuntimeClientFacadeTest, EvidenceReadsCarryTheirFixedShapes) {
     auto reads = client();
     const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
     struct Case {
-        std::function<JSONValue()> call;
+        std::function<MonitorJSONValue()> call;
         std::string operation, prefix, correlation;
     };
     const std::vector<Case> cases{
@@ -247,7 +247,7 @@ TEST_F(TavrixRuntimeClientFacadeTest, CancelledCycleSendsNothing) {
     auto reads = client();
     std::stop_source source;
     source.request_stop();
-    EXPECT_THROW_CASE((void)reads.runAutomaticMonitorCycle(JSONValue(JSONValue::Object{}), "change", source.get_token()),
+    EXPECT_THROW_CASE((void)reads.runAutomaticMonitorCycle(MonitorJSONValue(MonitorJSONValue::Object{}), "change", source.get_token()),
                       CancellationError::cancelled);
     EXPECT_FALSE(fs::exists(sandbox.work() / "observation"));
 }

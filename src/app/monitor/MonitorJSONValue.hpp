@@ -9,6 +9,9 @@
 // range) and refuses nesting deeper than `maximumDepth`, so a value read from outside can
 // always be copied, written and destroyed without running out of stack. Every failure is a
 // JSONDecodingError::dataCorrupted. No equality is defined: callers compare what they read.
+//
+// Named apart from the runtime's own JSONValue (responder/JSONValue.hpp): two types of one name in
+// namespace tavrix would share their template instances in a program that links both.
 
 #include "json/JSONDecoding.hpp"
 
@@ -25,9 +28,9 @@
 
 namespace tavrix {
 
-struct JSONValue {
-    using Array = std::vector<JSONValue>;
-    using Object = std::map<std::string, JSONValue, std::less<>>;
+struct MonitorJSONValue {
+    using Array = std::vector<MonitorJSONValue>;
+    using Object = std::map<std::string, MonitorJSONValue, std::less<>>;
     struct Null {};
     // The cases in this order: bool, int, double, string, array, object, null.
     using Storage = std::variant<bool, std::int64_t, double, std::string, Array, Object, Null>;
@@ -38,16 +41,16 @@ struct JSONValue {
 
     Storage storage = Null{};
 
-    JSONValue() = default;
-    JSONValue(bool value) : storage(value) {}
-    JSONValue(std::int64_t value) : storage(value) {}
-    JSONValue(int value) : storage(static_cast<std::int64_t>(value)) {}
-    JSONValue(double value) : storage(value) {}
-    JSONValue(std::string value) : storage(std::move(value)) {}
-    JSONValue(const char* value) : storage(std::string(value)) {}
-    JSONValue(Array value) : storage(std::move(value)) {}
-    JSONValue(Object value) : storage(std::move(value)) {}
-    JSONValue(Null) {}
+    MonitorJSONValue() = default;
+    MonitorJSONValue(bool value) : storage(value) {}
+    MonitorJSONValue(std::int64_t value) : storage(value) {}
+    MonitorJSONValue(int value) : storage(static_cast<std::int64_t>(value)) {}
+    MonitorJSONValue(double value) : storage(value) {}
+    MonitorJSONValue(std::string value) : storage(std::move(value)) {}
+    MonitorJSONValue(const char* value) : storage(std::string(value)) {}
+    MonitorJSONValue(Array value) : storage(std::move(value)) {}
+    MonitorJSONValue(Object value) : storage(std::move(value)) {}
+    MonitorJSONValue(Null) {}
 
     [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(storage.index()); }
     [[nodiscard]] bool isNull() const noexcept { return kind() == Kind::null; }
@@ -64,12 +67,12 @@ struct JSONValue {
     [[nodiscard]] std::optional<std::string> asString() const;
 
     // The member under `key` when this is an object that holds it; nothing otherwise.
-    [[nodiscard]] const JSONValue* operator[](std::string_view key) const noexcept;
+    [[nodiscard]] const MonitorJSONValue* operator[](std::string_view key) const noexcept;
 
     // The value one JSON text holds (see above).
-    [[nodiscard]] static JSONValue parse(std::string_view text);
+    [[nodiscard]] static MonitorJSONValue parse(std::string_view text);
     // The value of a document; dataCorrupted when it nests deeper than `maximumDepth`.
-    [[nodiscard]] static JSONValue fromJSON(const nlohmann::json& document);
+    [[nodiscard]] static MonitorJSONValue fromJSON(const nlohmann::json& document);
     // The document this value writes: integers as integers, doubles as floating-point numbers.
     [[nodiscard]] nlohmann::json toJSON() const;
 };

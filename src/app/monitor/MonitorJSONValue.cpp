@@ -1,4 +1,4 @@
-#include "monitor/JSONValue.hpp"
+#include "monitor/MonitorJSONValue.hpp"
 
 #include "json/StrictJSONReader.hpp"
 
@@ -12,72 +12,72 @@ namespace {
 constexpr std::string_view notJSON = "The given data was not valid JSON.";
 constexpr std::string_view tooDeep = "Nesting too deep";
 
-JSONValue readValue(StrictJSONReader& reader) {
+MonitorJSONValue readValue(StrictJSONReader& reader) {
     switch (reader.peek()) {
     case StrictJSONReader::Kind::null:
         (void)reader.skipNull();
-        return JSONValue{};
+        return MonitorJSONValue{};
     case StrictJSONReader::Kind::boolean:
-        return JSONValue(reader.boolean());
+        return MonitorJSONValue(reader.boolean());
     case StrictJSONReader::Kind::number: {
         const auto number = reader.number();
-        if (const auto whole = StrictJSONReader::int64(number)) return JSONValue(*whole);
-        return JSONValue(StrictJSONReader::toDouble(number));
+        if (const auto whole = StrictJSONReader::int64(number)) return MonitorJSONValue(*whole);
+        return MonitorJSONValue(StrictJSONReader::toDouble(number));
     }
     case StrictJSONReader::Kind::string:
-        return JSONValue(reader.string());
+        return MonitorJSONValue(reader.string());
     case StrictJSONReader::Kind::array: {
-        JSONValue::Array elements;
+        MonitorJSONValue::Array elements;
         reader.beginArray();
         while (reader.nextElement()) elements.push_back(readValue(reader));
-        return JSONValue(std::move(elements));
+        return MonitorJSONValue(std::move(elements));
     }
     case StrictJSONReader::Kind::object: {
-        JSONValue::Object members;
+        MonitorJSONValue::Object members;
         reader.beginObject();
         while (const auto key = reader.nextKey()) {
             std::string name(*key);
             if (members.contains(name)) JSONDecoding::corrupted("", notJSON);
-            JSONValue member = readValue(reader);
+            MonitorJSONValue member = readValue(reader);
             members.emplace(std::move(name), std::move(member));
         }
-        return JSONValue(std::move(members));
+        return MonitorJSONValue(std::move(members));
     }
     }
     JSONDecoding::corrupted("", "Unsupported JSON value");
 }
 
-JSONValue convert(const nlohmann::json& value, std::size_t depth) {
+MonitorJSONValue convert(const nlohmann::json& value, std::size_t depth) {
     switch (value.type()) {
     case nlohmann::json::value_t::null:
-        return JSONValue{};
+        return MonitorJSONValue{};
     case nlohmann::json::value_t::boolean:
-        return JSONValue(value.get<bool>());
+        return MonitorJSONValue(value.get<bool>());
     case nlohmann::json::value_t::number_integer:
-        return JSONValue(value.get<std::int64_t>());
+        return MonitorJSONValue(value.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
         const auto positive = value.get<std::uint64_t>();
         if (positive <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return JSONValue(static_cast<std::int64_t>(positive));
+            return MonitorJSONValue(static_cast<std::int64_t>(positive));
         }
-        return JSONValue(static_cast<double>(positive));
+        return MonitorJSONValue(static_cast<double>(positive));
     }
     case nlohmann::json::value_t::number_float:
-        return JSONValue(value.get<double>());
+        return MonitorJSONValue(value.get<double>());
     case nlohmann::json::value_t::string:
-        return JSONValue(value.get<std::string>());
+        return MonitorJSONValue(value.get<std::string>());
     case nlohmann::json::value_t::array: {
-        if (depth >= JSONValue::maximumDepth) JSONDecoding::corrupted("", tooDeep);
-        JSONValue::Array elements;
+        if (depth >= MonitorJSONValue::maximumDepth) JSONDecoding::corrupted("", tooDeep);
+        MonitorJSONValue::Array elements;
         elements.reserve(value.size());
         for (const auto& element : value) elements.push_back(convert(element, depth + 1));
-        return JSONValue(std::move(elements));
+        return MonitorJSONValue(std::move(elements));
     }
     case nlohmann::json::value_t::object: {
-        if (depth >= JSONValue::maximumDepth) JSONDecoding::corrupted("", tooDeep);
-        JSONValue::Object members;
+        if (depth >= MonitorJSONValue::maximumDepth) JSONDecoding::corrupted("", tooDeep);
+        MonitorJSONValue::Object members;
         for (const auto& [key, member] : value.items()) members.emplace(key, convert(member, depth + 1));
-        return JSONValue(std::move(members));
+        return MonitorJSONValue(std::move(members));
     }
     default:
         JSONDecoding::corrupted("", "Unsupported JSON value");
@@ -86,7 +86,7 @@ JSONValue convert(const nlohmann::json& value, std::size_t depth) {
 
 } // namespace
 
-std::optional<std::string> JSONValue::asString() const {
+std::optional<std::string> MonitorJSONValue::asString() const {
     switch (kind()) {
     case Kind::boolean:
         return std::get<bool>(storage) ? "true" : "false";
@@ -110,17 +110,17 @@ std::optional<std::string> JSONValue::asString() const {
     return std::nullopt;
 }
 
-const JSONValue* JSONValue::operator[](std::string_view key) const noexcept {
+const MonitorJSONValue* MonitorJSONValue::operator[](std::string_view key) const noexcept {
     const auto* members = object();
     if (!members) return nullptr;
     const auto it = members->find(key);
     return it == members->end() ? nullptr : &it->second;
 }
 
-JSONValue JSONValue::parse(std::string_view text) {
+MonitorJSONValue MonitorJSONValue::parse(std::string_view text) {
     try {
         StrictJSONReader reader(text, maximumDepth);
-        JSONValue value = readValue(reader);
+        MonitorJSONValue value = readValue(reader);
         reader.finish();
         return value;
     } catch (const Error<StrictJSONReaderError>&) {
@@ -128,9 +128,9 @@ JSONValue JSONValue::parse(std::string_view text) {
     }
 }
 
-JSONValue JSONValue::fromJSON(const nlohmann::json& document) { return convert(document, 0); }
+MonitorJSONValue MonitorJSONValue::fromJSON(const nlohmann::json& document) { return convert(document, 0); }
 
-nlohmann::json JSONValue::toJSON() const {
+nlohmann::json MonitorJSONValue::toJSON() const {
     switch (kind()) {
     case Kind::boolean:
         return std::get<bool>(storage);
