@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compiles every source of the runtime, the single-instance library and the benchmarks with
 Debian's clang, syntax only, with the include paths and definitions the build gives it (from the
-build folder's compile_commands.json). The fuzz build compiles these sources with clang; code that
+build folder's compile_commands.json): a library's unity batches as the build compiles them. The fuzz build compiles these sources with clang; code that
 gcc takes and clang refuses would otherwise show only there. The sanitized test build does not build the benchmarks, so this is where a
 benchmark that no longer compiles shows.
 
@@ -64,7 +64,12 @@ def main():
     for entry in entries:
         source = entry["file"]
         relative = os.path.relpath(source, source_root)
-        if not relative.startswith(CHECKED_FOLDERS) or not source.endswith(".cpp"):
+        # A unity batch (build/<preset>/<folder>/CMakeFiles/<target>.dir/Unity/unity_N_cxx.cxx)
+        # counts as a source of the folder whose target it belongs to.
+        batch = "/Unity/" in source and source.endswith(".cxx")
+        if batch:
+            relative = os.path.relpath(source, build)
+        if not relative.startswith(CHECKED_FOLDERS) or not (batch or source.endswith(".cpp")):
             continue
         flags, prefix = flags_of(entry["command"], source)
         groups.setdefault((tuple(flags), prefix, entry["directory"]), []).append(source)

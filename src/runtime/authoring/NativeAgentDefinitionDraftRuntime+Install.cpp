@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The install preview of a draft's current revision and a package manifest, the pending and the
 // confirmed install authorization, and the check of a preview on its own. Nothing is kept: the
 // current revision is read under the store's locks and everything after works on copies.

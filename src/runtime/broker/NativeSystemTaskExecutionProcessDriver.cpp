@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: a class with external linkage holds members of file-local types (-Wsubobject-linkage in a batch).
 #include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
 
 #include "foundation/Sys.hpp"

@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The catalog's state document: decoding from a JSON value, encoding, and decoding stored bytes.
 // Stored bytes are read with the strict pull reader, straight into the records, without building a
 // document first: a state of 10,000 skills is listed on every monitor refresh. Agents and skills are

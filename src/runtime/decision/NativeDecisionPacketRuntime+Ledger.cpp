@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The export ledger of the decision packet runtime: folders, the export file, the hash-chained
 // receipts file, replays and the listing.
 #include "decision/DecisionFiles.hpp"

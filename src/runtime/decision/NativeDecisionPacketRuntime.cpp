@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The decision packet runtime: the envelope checks, the packet rules and the ten projections.
 #include "decision/NativeDecisionPacketRuntime.hpp"
 

@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The evidence ledger of the evidence and task operating runtime: reading and checking the
 // whole chain, appending one record, and the durable whole-file write the state shares.
 #include "evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"

@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The task operating state of the evidence and task operating runtime: the lock every request
 // holds, the state file, and the state-changing operations (evidence append and the task
 // transitions).

@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The request entry of the evidence and task operating runtime: validation, the request
 // digest, the choice between the read step and the idempotent state-changing step.
 #include "evidence/NativeEvidenceTaskOperatingRuntime+Internal.hpp"

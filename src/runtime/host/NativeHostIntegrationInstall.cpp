@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // Planning and applying the install of the product's context hook into one host: the new file
 // contents are built in memory with the single-value JSON editor (every byte outside the edited
 // value stays), the files the hook relies on become the plan's dependencies, and the file is only

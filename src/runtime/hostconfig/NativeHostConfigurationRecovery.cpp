@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // Turning an artifact folder back into a change of its target: restore original and restore
 // selected plan an ordinary transaction fed with the folder as recovery source; absence recovery
 // moves the created file away into a new folder by its own apply.

@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "responder/NativeProjectResponderReceiptVerifier.hpp"
 
 #include "foundation/Unicode.hpp"

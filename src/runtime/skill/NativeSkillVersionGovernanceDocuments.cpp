@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The documents of skill version governance: JSON forms, canonical digests and the rules every
 // request passes before a decision is taken.
 #include "foundation/Sha256.hpp"

@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The command-line route of a Studio task: approval check, the one attempt reservation, start
 // through the broker, polling until an end state, stop with a bounded watch for the exit, and
 // the projection of the broker's receipt into a completion. Every outcome is a completion.

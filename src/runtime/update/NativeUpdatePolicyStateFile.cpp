@@ -1,3 +1,4 @@
+// Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 // The policy state file's bytes. The state is read whole and written whole on every change and
 // only grows, so both directions skip the intermediate document: a pull reader fills the records
 // as it meets them, and the writer lays out the fixed, key-sorted form of PlatformJSON's
