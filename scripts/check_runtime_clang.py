@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Compiles every source of the runtime, the single-instance library and the benchmarks with
 Debian's clang, syntax only, with the include paths and definitions the build gives it (from the
-build folder's compile_commands.json): a library's unity batches as the build compiles them. The fuzz build compiles these sources with clang; code that
-gcc takes and clang refuses would otherwise show only there. The sanitized test build does not build the benchmarks, so this is where a
+build folder's compile_commands.json): a library's unity batches as the build compiles them. The
+fuzz build compiles these sources with clang; code that gcc takes and clang refuses would otherwise
+show only there. The sanitized test build does not build the benchmarks, so this is where a
 benchmark that no longer compiles shows.
 
     scripts/check_runtime_clang.py <build folder> [jobs]
