@@ -13,7 +13,7 @@
 // Chromium inside libQt6WebEngineCore deletes some of its own objects through a base of another
 // size and keeps process-lifetime singletons it never frees; neither is our code, and our own
 // frames stay checked. Options given in ASAN_OPTIONS still win.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=1"; }
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=1:handle_sigill=1"; }
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libQt6WebEngineCore.so\n"
            "leak:libfontconfig.so\n"

@@ -16,7 +16,7 @@
 #include <memory>
 
 extern "C" const char* __asan_default_options() {
-    return "detect_leaks=1:abort_on_error=0:new_delete_type_mismatch=0";
+    return "detect_leaks=1:abort_on_error=0:new_delete_type_mismatch=0:handle_sigill=1";
 }
 
 extern "C" const char* __lsan_default_suppressions() {

@@ -1,0 +1,55 @@
+// A sanitized build stops at undefined behaviour and says where: whether the checks trap (the
+// gcc build's default) or call UBSan's runtime, the report names this file and the line of the
+// check that failed. Only a sanitized build has the checks.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+
+namespace tavrix {
+namespace sanitizer_report {
+namespace {
+
+// Values the compiler cannot see through, so each fault happens at run time.
+volatile int largest = INT_MAX;
+volatile int one = 1;
+volatile int farShift = 40;
+volatile int pastTheEnd = 4;
+
+int addOne() { return largest + one; }
+
+int shiftTooFar() { return one << farShift; }
+
+int readPastTheEnd() {
+    int values[4] = {1, 2, 3, 4};
+    int index = pastTheEnd;
+    return values[index];
+}
+
+int divideByZero() { return largest / (one - 1); }
+
+TEST(SanitizerReportTest, UndefinedBehaviourStopsTheProgramAndNamesTheLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        int (*fault)();
+    } cases[] = {
+        {"signed overflow", addOne},
+        {"shift past the width", shiftTooFar},
+        {"index past the end", readPastTheEnd},
+        {"division by zero", divideByZero},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        EXPECT_DEATH(std::printf("%d\n", item.fault()), "SanitizerReportTests\\.cpp:[0-9]+");
+    }
+}
+
+} // namespace
+} // namespace sanitizer_report
+} // namespace tavrix
+
+#endif
