@@ -4,6 +4,7 @@
 // bytes a string holds as they are, UTF-8 sequences and the number grammar. Runs of plain
 // bytes are skipped eight at a time. Stateless.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -217,6 +218,53 @@ inline std::size_t utf8Length(const char* p, const char* end) noexcept {
         return 4;
     }
     return 0;
+}
+
+// What a string writer does with each byte that ends a plain run: `escapeUTF8` checks and
+// copies the sequence it starts, `escapeHex` writes it as \u00xx, and any other entry is the
+// letter written after a backslash. Plain bytes have 0.
+inline constexpr char escapeUTF8 = 1;
+inline constexpr char escapeHex = 2;
+inline constexpr auto escapeActions = [] {
+    std::array<char, 256> actions{};
+    for (int c = 0; c < 0x20; ++c) actions[c] = escapeHex;
+    for (int c = 0x80; c < 0x100; ++c) actions[c] = escapeUTF8;
+    actions['"'] = '"';
+    actions['\\'] = '\\';
+    actions['\b'] = 'b';
+    actions['\t'] = 't';
+    actions['\n'] = 'n';
+    actions['\f'] = 'f';
+    actions['\r'] = 'r';
+    return actions;
+}();
+
+// Writes the escaped form of the byte at p, one that ends a plain run, or the UTF-8 sequence it
+// starts, and moves `out` and `p` past it; false when the sequence is not well formed. The room
+// at `out` holds six bytes for every byte left in [p, end).
+[[gnu::always_inline]] inline bool writeEscape(char*& out, const char*& p, const char* end) noexcept {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto c = static_cast<unsigned char>(*p);
+    const char action = escapeActions[c];
+    if (action == escapeUTF8) {
+        const std::size_t length = utf8Length(p, end);
+        if (length == 0) return false;
+        std::memcpy(out, p, 4 <= end - p ? 4 : length);
+        out += length;
+        p += length;
+        return true;
+    }
+    if (action == escapeHex) {
+        const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F]};
+        std::memcpy(out, escape, sizeof escape);
+        out += sizeof escape;
+    } else {
+        out[0] = '\\';
+        out[1] = action;
+        out += 2;
+    }
+    ++p;
+    return true;
 }
 
 // Length of the JSON number token at p, or 0 when the grammar refuses it or its value would

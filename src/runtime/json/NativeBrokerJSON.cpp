@@ -307,25 +307,6 @@ char* writePythonFloat(char* out, double value) noexcept {
     return writeInteger(out, magnitude);
 }
 
-// What each byte asks of the string writer: 0 is written as it is, `utf8Lead` starts a
-// sequence to check (or is a stray byte), `hexEscape` is written as \u00xx, and any other
-// entry is the letter written after a backslash.
-constexpr char utf8Lead = 1;
-constexpr char hexEscape = 2;
-constexpr auto stringByteActions = [] {
-    std::array<char, 256> actions{};
-    for (int c = 0; c < 0x20; ++c) actions[c] = hexEscape;
-    for (int c = 0x80; c < 0x100; ++c) actions[c] = utf8Lead;
-    actions['"'] = '"';
-    actions['\\'] = '\\';
-    actions['\b'] = 'b';
-    actions['\t'] = 't';
-    actions['\n'] = 'n';
-    actions['\f'] = 'f';
-    actions['\r'] = 'r';
-    return actions;
-}();
-
 // Text shorter than this is escaped a byte at a time, which costs less than the chunked
 // scan's set-up for the short keys and values most records hold.
 constexpr std::size_t shortText = 16;
@@ -333,7 +314,6 @@ constexpr std::size_t shortText = 16;
 // The escaped form of `text`, shorter than `shortText`, at `out`, which has
 // `escapedRoom(text.size())` bytes of room; nothing when `text` is not valid UTF-8.
 [[gnu::always_inline]] inline char* writeShortEscaped(char* out, std::string_view text) noexcept {
-    static constexpr char hex[] = "0123456789abcdef";
     const char* p = text.data();
     const char* const end = p + text.size();
     // Most keys and values need no escape: their plain start is copied whole.
@@ -342,26 +322,10 @@ constexpr std::size_t shortText = 16;
     out += run;
     p += run;
     while (p != end) {
-        const auto c = static_cast<unsigned char>(*p);
-        const char action = stringByteActions[c];
-        if (action == 0) {
+        if (JSONLexing::escapeActions[static_cast<unsigned char>(*p)] == 0) {
             *out++ = *p++;
-        } else if (action == utf8Lead) {
-            const std::size_t length = JSONLexing::utf8Length(p, end);
-            if (length == 0) return nullptr;
-            for (std::size_t k = 0; k < length; ++k) out[k] = p[k];
-            out += length;
-            p += length;
-        } else if (action == hexEscape) {
-            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F]};
-            std::memcpy(out, escape, sizeof escape);
-            out += sizeof escape;
-            ++p;
-        } else {
-            out[0] = '\\';
-            out[1] = action;
-            out += 2;
-            ++p;
+        } else if (!JSONLexing::writeEscape(out, p, end)) {
+            return nullptr;
         }
     }
     return out;

@@ -112,7 +112,6 @@ bool isRefusedCategory(char32_t scalar) {
 } // namespace
 
 char* writeEscaped(char* out, std::string_view text) noexcept {
-    static constexpr char hex[] = "0123456789abcdef";
     const char* p = text.data();
     const char* const end = p + text.size();
     while (true) {
@@ -132,33 +131,7 @@ char* writeEscaped(char* out, std::string_view text) noexcept {
             p += run;
             if (p == end) break;
         }
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x80) {
-            const std::size_t length = JSONLexing::utf8Length(p, end);
-            if (length == 0) return nullptr;
-            std::memcpy(out, p, 4 <= end - p ? 4 : length);
-            out += length;
-            p += length;
-            continue;
-        }
-        ++p;
-        out[0] = '\\';
-        switch (c) {
-        case '"': out[1] = '"'; break;
-        case '\\': out[1] = '\\'; break;
-        case '\b': out[1] = 'b'; break;
-        case '\t': out[1] = 't'; break;
-        case '\n': out[1] = 'n'; break;
-        case '\f': out[1] = 'f'; break;
-        case '\r': out[1] = 'r'; break;
-        default: {
-            const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F]};
-            std::memcpy(out, escape, sizeof escape);
-            out += sizeof escape;
-            continue;
-        }
-        }
-        out += 2;
+        if (!JSONLexing::writeEscape(out, p, end)) return nullptr;
     }
     return out;
 }
