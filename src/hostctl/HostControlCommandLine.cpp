@@ -71,9 +71,30 @@ std::vector<Option> with(std::vector<Option> options, std::initializer_list<Opti
     return options;
 }
 
+constexpr std::string_view verifyRequestNote =
+    "The request (standard input) is one JSON object with exactly these keys:\n"
+    "  \"schema\"             \"tavrix.native_artifact_verification_request.v1\"\n"
+    "  \"run_id\", \"role_id\"  the workflow run and role (1-48 characters: a-z first, then a-z 0-9 _ -)\n"
+    "  \"criteria\"           1 to 32 criteria, each an object with \"criterion_id\", \"artifact_id\" (ids as\n"
+    "                       above), \"expected\" (the JSON value the file must hold, at most 4,096 bytes),\n"
+    "                       \"rule\" (\"exact_json\"), \"evidence_source\" (\"file\"), \"author\", \"version\"\n"
+    "  \"acceptance_sha256\"  the SHA-256 (lower-case hex) of the acceptance contract: the canonical JSON\n"
+    "                       (keys sorted, no spaces) of {\"schema\": \"tavrix.native_agent_acceptance.v1\",\n"
+    "                       \"runID\": ..., \"roleID\": ..., \"criteria\": [the criteria sorted by criterion_id]}\n"
+    "  \"selected_paths\"     for each criterion_id, the file's path relative to --artifact-root\n"
+    "Example:\n"
+    "  {\"schema\": \"tavrix.native_artifact_verification_request.v1\", \"run_id\": \"run-1\",\n"
+    "   \"role_id\": \"builder\", \"acceptance_sha256\": \"<64 hex digits>\",\n"
+    "   \"criteria\": [{\"criterion_id\": \"c1\", \"artifact_id\": \"answer\", \"expected\": 42,\n"
+    "                 \"rule\": \"exact_json\", \"evidence_source\": \"file\", \"author\": \"alice\", \"version\": \"1\"}],\n"
+    "   \"selected_paths\": {\"c1\": \"answer.json\"}}\n"
+    "Each selected file is read twice (a regular file, one link, at most 4,096 bytes) and its content\n"
+    "compared as one JSON value with the criterion's \"expected\".";
+
 constexpr std::string_view recoveryTargetNote =
-    "Without --target and --scope-root the host's own configuration file under --home (default $HOME)\n"
-    "is recovered; with them, the given file.";
+    "Without --target and --scope-root the file the artifact folder's receipt names is recovered (the\n"
+    "receipt is checked first); a folder without a valid receipt recovers the host's own\n"
+    "configuration file under --home (default $HOME). With them, the given file.";
 
 std::vector<Option> recoveryOptions(bool selected, bool apply) {
     std::vector<Option> options = {
@@ -101,9 +122,22 @@ const std::vector<Command>& commands() {
                                    "a file the new content relies on (recorded, not changed); repeatable"};
         const Option artifactRoot = {"artifact-root", "DIR", Kind::absolutePath, true, false,
                                      "the folder the request's selected paths are relative to (also --root)"};
+        const Option mode = {"mode", "MODE", Kind::text, true, false,
+                             "\"connected\" or \"keep_detached\": whether Tavrix's session context is to be "
+                             "connected to the hosts"};
         return std::vector<Command>{
+            {{"control-plane", "inspect"}, Operation::controlPlaneInspect,
+             "the state of the product folder's operating contract", {root}},
+            {{"control-plane", "plan"}, Operation::controlPlanePlan,
+             "plan writing the operating contract of a product folder that has none", {root, mode},
+             "Run this once for a fresh data root, before \"broker-directories plan\"."},
+            {{"control-plane", "apply"}, Operation::controlPlaneApply,
+             "write the operating contract and the broker folders when the plan is still current",
+             {root, mode, approve()},
+             "Give the same arguments as to \"control-plane plan\"; nothing existing is overwritten."},
             {{"broker-directories", "plan"}, Operation::brokerPlan,
-             "plan the missing folders runs/host-receipts/session-bridge", {root}},
+             "plan the missing folders runs/host-receipts/session-bridge", {root},
+             "The folder needs its operating contract first (\"control-plane plan\", then \"control-plane apply\")."},
             {{"broker-directories", "apply"}, Operation::brokerApply,
              "create the missing broker folders when the plan is still current", {root, approve()}},
             {{"host", "inspect"}, Operation::hostInspect, "one status row per host", hostFolders()},
@@ -144,7 +178,7 @@ const std::vector<Command>& commands() {
             {{"verify-artifacts"}, Operation::verifyArtifacts,
              "verify a role's artifact files; the request "
              "\"tavrix.native_artifact_verification_request.v1\" (at most 65,536 bytes) is read from standard input",
-             {artifactRoot}},
+             {artifactRoot}, verifyRequestNote},
         };
     }();
     return table;

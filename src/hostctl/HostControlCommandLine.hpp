@@ -17,6 +17,9 @@
 namespace tavrix::hostctl {
 
 enum class Operation {
+    controlPlaneInspect,
+    controlPlanePlan,
+    controlPlaneApply,
     brokerPlan,
     brokerApply,
     hostInspect,

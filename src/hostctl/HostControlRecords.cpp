@@ -50,6 +50,46 @@ void restored(json& object, const Plan& plan) {
 
 } // namespace
 
+json recordOf(const NativeControlPlaneInitialization::Inspection& inspection) {
+    json object = {
+        {"root", inspection.root.native()},
+        {"status", NativeControlPlaneInitialization::rawValue(inspection.status)},
+        {"presentPaths", inspection.presentPaths},
+        {"intentMatchesCurrentFiles", inspection.intentMatchesCurrentFiles},
+        {"hostReceipt", inspection.hostReceipt},
+        {"providerOutcome", inspection.providerOutcome},
+    };
+    optionalMember(object, "mode", inspection.mode);
+    optionalMember(object, "claimedPlanSHA256", inspection.claimedPlanSHA256);
+    return object;
+}
+
+json recordOf(const NativeControlPlaneInitialization::Plan& plan) {
+    return {
+        {"root", plan.root.native()},
+        {"mode", plan.mode},
+        {"digest", plan.digest},
+        {"sourceActivationSHA256", plan.sourceActivationSHA256},
+        {"activationSHA256", sha256Hex(plan.activation)},
+        {"ownershipSHA256", plan.ownershipSHA256},
+        {"intentSHA256", sha256Hex(plan.intent)},
+        {"writes", {std::string(NativeControlPlaneInitialization::activationPath),
+                    std::string(NativeControlPlaneInitialization::ownershipPath),
+                    std::string(NativeControlPlaneInitialization::intentPath)}},
+    };
+}
+
+json recordOf(const NativeControlPlaneInitialization::Receipt& receipt) {
+    return {
+        {"root", receipt.root.native()},
+        {"planSHA256", receipt.planSHA256},
+        {"mode", receipt.mode},
+        {"readbackVerified", receipt.readbackVerified},
+        {"hostChanged", receipt.hostChanged},
+        {"providerDispatched", receipt.providerDispatched},
+    };
+}
+
 json recordOf(const NativeControlPlaneInitialization::BrokerDirectoryPlan& plan) {
     return {
         {"root", plan.root.native()},

@@ -16,6 +16,10 @@
 
 namespace tavrix::hostctl {
 
+[[nodiscard]] nlohmann::json recordOf(const NativeControlPlaneInitialization::Inspection& inspection);
+// What a person approves of an initialization plan; the documents themselves as their digests.
+[[nodiscard]] nlohmann::json recordOf(const NativeControlPlaneInitialization::Plan& plan);
+[[nodiscard]] nlohmann::json recordOf(const NativeControlPlaneInitialization::Receipt& receipt);
 [[nodiscard]] nlohmann::json recordOf(const NativeControlPlaneInitialization::BrokerDirectoryPlan& plan);
 [[nodiscard]] nlohmann::json recordOf(const std::vector<NativeHostIntegrationRow>& rows);
 [[nodiscard]] nlohmann::json recordOf(const NativeHostIntegration::InstallPlan& plan);

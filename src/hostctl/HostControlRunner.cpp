@@ -1,5 +1,6 @@
 #include "HostControlRunner.hpp"
 
+#include "HostControlMessages.hpp"
 #include "HostControlRecords.hpp"
 
 #include "controlplane/NativeControlPlaneInitialization.hpp"
@@ -21,6 +22,7 @@
 #include "workflow/NativeAgentAcceptanceContract.hpp"
 #include "workflow/NativeArtifactVerificationRuntime.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -110,7 +112,88 @@ bool writes(Operation operation) {
 
 Outcome failed(const std::string& error, const std::string& message, int exitStatus) {
     return Outcome{exitStatus, json{{"status", "failed"}, {"error", error}, {"message", message}},
-                   error + (message == error ? "" : ": " + message)};
+                   error + ": " + message};
+}
+
+// Whether `inner` lies strictly inside `outer`, compared one path component at a time.
+bool strictlyInside(const Path& inner, const Path& outer) {
+    auto a = inner.begin();
+    for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
+        if (b->empty()) continue; // a trailing "/"
+        if (a == inner.end() || *a != *b) return false;
+    }
+    return a != inner.end();
+}
+
+// Which argument a refusal is about, where the arguments themselves tell it; empty otherwise.
+// This only explains a refusal the runtime made; it decides nothing.
+std::string refusalDetail(const Invocation& invocation, std::string_view caseName) {
+    const Operation operation = invocation.operation;
+    const bool brokerOrContract = operation == Operation::brokerPlan || operation == Operation::brokerApply ||
+                                  operation == Operation::controlPlaneInspect ||
+                                  operation == Operation::controlPlanePlan || operation == Operation::controlPlaneApply;
+    if (brokerOrContract && (caseName == "unsafeFilesystem" || caseName == "invalidTemplate") &&
+        Path(invocation.value("root")).filename() != CP::rootName) {
+        return "--root must name the product folder, a folder called \"Tavrix\" (the data root, for example "
+               "~/.local/share/Tavrix), not " + shellQuoted(invocation.value("root")) + "; nothing was changed.";
+    }
+    if (caseName != "invalidRequest" || !invocation.has("host")) return {};
+    const bool direct = invocation.has("target");
+    const Path target = invocation.value("target");
+    if (direct && !strictlyInside(target, invocation.value("scope-root"))) {
+        return "--target " + shellQuoted(target.native()) + " does not lie inside --scope-root " +
+               shellQuoted(invocation.value("scope-root")) + "; nothing was changed.";
+    }
+    if (invocation.has("artifact")) {
+        const Path artifact = invocation.value("artifact");
+        const std::string beside = direct ? target.parent_path().native() : std::string();
+        if (direct && artifact.parent_path() != target.parent_path()) {
+            return "--artifact must be a transaction folder (\".tavrix-host-transaction-<UUID>\") in the folder of "
+                   "--target, " + shellQuoted(beside) + "; nothing was changed.";
+        }
+        if (!Path(artifact).filename().native().starts_with(".tavrix-host-transaction-")) {
+            return "--artifact must name a transaction folder (\".tavrix-host-transaction-<UUID>\"), not " +
+                   shellQuoted(artifact.native()) + "; nothing was changed.";
+        }
+        if (!direct) {
+            return "--target and --scope-root are needed because the artifact folder holds no valid receipt naming "
+                   "its file and it does not lie beside the host's own configuration file; give the file as --target "
+                   "and the folder it lies in (usually the home folder) as --scope-root.";
+        }
+        switch (operation) {
+        case Operation::recoverSelectedPlan:
+        case Operation::recoverSelectedApply:
+            return "this artifact folder cannot be recovered from with \"recover selected\": --backup must be "
+                   "\"backup\" or \"staged\", the folder must hold that file, and its receipt must be missing or "
+                   "not valid (a folder with a valid receipt is recovered with \"config recover original\" or "
+                   "\"absence\"); \"config artifacts\" shows the folder.";
+        case Operation::recoverAbsencePlan:
+        case Operation::recoverAbsenceApply:
+            return "this artifact folder cannot be recovered from with \"recover absence\": its receipt must be "
+                   "valid for --host and --target and record a transaction that created the file, and the file must "
+                   "still be there; \"config artifacts\" shows the folder.";
+        default:
+            return "this artifact folder cannot be recovered from with \"recover original\": its receipt must be "
+                   "valid for --host and --target and its backup and the file must still match what it recorded; "
+                   "\"config artifacts\" shows the folder (\"config recover selected\" works without a valid "
+                   "receipt).";
+        }
+    }
+    const auto dependencies = invocation.values("dependency");
+    for (std::size_t i = 0; i < dependencies.size(); ++i) {
+        if (dependencies[i] == target.native() ||
+            std::find(dependencies.begin(), dependencies.begin() + static_cast<std::ptrdiff_t>(i), dependencies[i]) !=
+                dependencies.begin() + static_cast<std::ptrdiff_t>(i)) {
+            return "--dependency " + shellQuoted(dependencies[i]) +
+                   " is given twice or names the target itself; nothing was changed.";
+        }
+    }
+    if (operation == Operation::configPlan || operation == Operation::configApply) {
+        return "--host " + shellQuoted(invocation.value("host")) +
+               " is empty, too long or holds control characters, or more than 64 --dependency files were "
+               "given; nothing was changed.";
+    }
+    return {};
 }
 
 Path absoluteHome(const Invocation& invocation) {
@@ -173,19 +256,38 @@ HCT::Plan configPlan(const Invocation& invocation, const InputReader& standardIn
     const Path scope = invocation.value("scope-root");
     const auto current = HCT::read(target, scope);
     const auto dependencies = folders(invocation, "dependency").value_or(std::vector<Path>{});
-    return HCT::prepare(invocation.value("host"), target, scope, current, content(invocation, standardInput),
-                        dependencies, HCT::MetadataPolicy::retainOriginalProvenance);
+    const Bytes bytes = content(invocation, standardInput);
+    try {
+        return HCT::prepare(invocation.value("host"), target, scope, current, bytes, dependencies,
+                            HCT::MetadataPolicy::retainOriginalProvenance);
+    } catch (const HCT::Failure& failure) {
+        if (failure.code() == HCT::FailureCase::invalidRequest && current && *current == bytes) {
+            throw Error<HCT::FailureCase>(HCT::FailureCase::invalidRequest,
+                                          "--content holds exactly the file's current bytes; there is nothing to "
+                                          "change.");
+        }
+        throw;
+    }
 }
 
 // Recovery of a file given by --target and --scope-root goes to the transaction directly;
 // without them, to the host's own configuration file under the home folder.
+// Without them, the file the artifact folder's receipt names, once the receipt is accepted for it;
+// a folder without such a receipt recovers the host's own file.
 Outcome recover(const Invocation& invocation) {
     const std::string host = invocation.value("host");
     const Path artifactDirectory = invocation.value("artifact");
     const std::string approved = invocation.value("approve");
-    const bool direct = invocation.has("target");
-    const Path target = invocation.value("target");
-    const Path scope = invocation.value("scope-root");
+    bool direct = invocation.has("target");
+    Path target = invocation.value("target");
+    Path scope = invocation.value("scope-root");
+    if (!direct) {
+        if (const auto named = HCT::receiptLocation(host, artifactDirectory)) {
+            direct = true;
+            target = named->targetURL;
+            scope = named->scopeRoot;
+        }
+    }
     switch (invocation.operation) {
     case Operation::recoverOriginalPlan:
     case Operation::recoverOriginalApply: {
@@ -219,6 +321,14 @@ Outcome recover(const Invocation& invocation) {
 Outcome dispatch(const Invocation& invocation, const InputReader& standardInput) {
     const std::string approved = invocation.value("approve");
     switch (invocation.operation) {
+    case Operation::controlPlaneInspect:
+        return looked("inspection", recordOf(CP::inspect(invocation.value("root"))));
+    case Operation::controlPlanePlan:
+        return planned(recordOf(CP::prepareBundled(invocation.value("root"), invocation.value("mode"))));
+    case Operation::controlPlaneApply: {
+        const auto plan = CP::prepareBundled(invocation.value("root"), invocation.value("mode"));
+        return success(done, "applied", "receipt", recordOf(CP::apply(plan, approved)));
+    }
     case Operation::brokerPlan:
         return planned(recordOf(CP::prepareBrokerDirectories(invocation.value("root"))));
     case Operation::brokerApply: {
@@ -273,7 +383,9 @@ Outcome run(const Invocation& invocation, const InputReader& standardInput) {
     } catch (const std::exception& error) {
         if (const auto typed = typedFailure(error)) {
             const bool uncertain = typed->error == "outcomeUncertain" && dynamic_cast<const Error<CP::Failure>*>(&error);
-            return failed(typed->error, typed->message, uncertain ? unverified : refused);
+            const std::string message =
+                refusalMessage(invocation, typed->error, typed->message, refusalDetail(invocation, typed->error));
+            return failed(typed->error, message, uncertain ? unverified : refused);
         }
         // Not one of the runtime's cases: whether an apply got as far as writing is unknown.
         return failed("unexpected", error.what(), writes(invocation.operation) ? unverified : refused);

@@ -39,8 +39,12 @@ TEST_F(BrokerDirectoriesTest, PlanThenApplyByDigest) {
     wrong.back() = wrong.back() == '0' ? '1' : '0';
     const HostControlRun refusedApply = run({"broker-directories", "apply", "--root", root(), "--approve", wrong});
     EXPECT_EQ(refusedApply.exitStatus, 3);
-    EXPECT_EQ(refusedApply.object(),
-              json({{"status", "failed"}, {"error", "approvalRequired"}, {"message", "approvalRequired"}}));
+    const json refusal = refusedApply.object();
+    EXPECT_EQ(refusal.size(), 3u) << refusal;
+    EXPECT_EQ(refusal["status"], "failed");
+    EXPECT_EQ(refusal["error"], "approvalRequired");
+    EXPECT_NE(refusal["message"].get<std::string>().find("does not match the digest of the plan"), std::string::npos)
+        << refusal;
     EXPECT_NE(refusedApply.err.find("approvalRequired"), std::string::npos);
     EXPECT_FALSE(fs::exists(root() / "runs"));
 

@@ -26,7 +26,7 @@ json HostControlRun::object() const {
 }
 
 HostControlRun runHostControl(const std::vector<std::string>& arguments, const fs::path& scratch,
-                              const std::string& standardInput) {
+                              const std::string& standardInput, const fs::path& workingDirectory) {
     static int counter = 0;
     if (!fs::exists(scratch)) makeDirectory(scratch);
     const std::string stem = (scratch / std::to_string(++counter)).native();
@@ -45,6 +45,7 @@ HostControlRun runHostControl(const std::vector<std::string>& arguments, const f
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -24,9 +24,11 @@ struct HostControlRun {
     [[nodiscard]] json object() const;
 };
 
-// `scratch` receives the files that carry standard input and output.
+// `scratch` receives the files that carry standard input and output; the program runs in
+// `workingDirectory` when one is given.
 [[nodiscard]] HostControlRun runHostControl(const std::vector<std::string>& arguments, const fs::path& scratch,
-                                            const std::string& standardInput = {});
+                                            const std::string& standardInput = {},
+                                            const fs::path& workingDirectory = {});
 
 // Base fixture: a sandbox and a scratch folder for process files.
 class HostControlTest : public SandboxTest {

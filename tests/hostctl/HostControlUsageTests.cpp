@@ -58,7 +58,7 @@ TEST_F(UsageTest, BadUsageExitsTwoWithEmptyOutput) {
 TEST_F(UsageTest, HelpAndVersion) {
     const HostControlRun help = run({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
-    for (const char* text : {"broker-directories plan", "host install apply", "config recover selected apply",
+    for (const char* text : {"control-plane plan", "broker-directories plan", "host install apply", "config recover selected apply",
                              "staging diagnose", "verify-artifacts", "Exit status:", "  0  done", "  1  verify-artifacts",
                              "  2  usage error", "  3  refused", "  4  written but not verified"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
@@ -70,6 +70,16 @@ TEST_F(UsageTest, HelpAndVersion) {
     const HostControlRun group = run({"config", "recover", "--help"});
     EXPECT_EQ(group.exitStatus, 0);
     EXPECT_NE(group.out.find("config recover absence apply"), std::string::npos) << group.out;
+    // verify-artifacts' help describes the request it reads: every key, the digest and an example.
+    const HostControlRun verify = run({"verify-artifacts", "--help"});
+    EXPECT_EQ(verify.exitStatus, 0);
+    for (const char* text : {"\"schema\"", "\"run_id\"", "\"role_id\"", "\"criteria\"", "\"acceptance_sha256\"",
+                             "\"selected_paths\"", "tavrix.native_agent_acceptance.v1", "Example:"}) {
+        EXPECT_NE(verify.out.find(text), std::string::npos) << text;
+    }
+    const HostControlRun contract = run({"control-plane", "plan", "--help"});
+    EXPECT_EQ(contract.exitStatus, 0);
+    EXPECT_NE(contract.out.find("--mode MODE"), std::string::npos) << contract.out;
     const HostControlRun version = run({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(version.out.rfind("TavrixHostControl ", 0), 0u) << version.out;

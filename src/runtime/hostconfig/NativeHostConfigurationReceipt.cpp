@@ -175,4 +175,43 @@ ReceiptFields parseReceipt(ByteView bytes, const std::string& hostID, const Path
     return fields;
 }
 
+std::optional<ReceiptLocation> receiptLocation(const std::string& hostID, const Path& artifactDirectory) {
+    const std::string& folder = artifactDirectory.native();
+    if (!folder.starts_with('/') || !readsBack(folder) || !isArtifactName(artifactDirectory.filename().native())) {
+        return std::nullopt;
+    }
+    Bytes bytes;
+    try {
+        bytes = readAbsoluteFile(artifactDirectory / "receipt.json", maximumReceiptBytes).bytes;
+    } catch (const Failure&) {
+        return std::nullopt;
+    } catch (const Error<NativeManualTransfer::Failure>&) {
+        return std::nullopt;
+    }
+    json parsed;
+    try {
+        NativeJSONSetting::validateObject(bytes);
+        parsed = json::parse(bytes.begin(), bytes.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const auto target = parsed.find("target");
+    const auto scope = parsed.find("scope");
+    if (target == parsed.end() || scope == parsed.end() || !target->is_string() || !scope->is_string()) {
+        return std::nullopt;
+    }
+    const std::string& targetText = target->get_ref<const std::string&>();
+    const std::string& scopeText = scope->get_ref<const std::string&>();
+    if (!targetText.starts_with('/') || !scopeText.starts_with('/') || !readsBack(targetText) ||
+        parentPath(targetText) != parentPath(folder)) {
+        return std::nullopt;
+    }
+    try {
+        (void)parseReceipt(bytes, hostID, Path(targetText), Path(scopeText), artifactDirectory);
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+    return ReceiptLocation{Path(targetText), Path(scopeText)};
+}
+
 } // namespace tavrix::NativeHostConfigurationTransaction

@@ -179,6 +179,16 @@ struct ReceiptFields {
 [[nodiscard]] ReceiptFields parseReceipt(ByteView bytes, const std::string& hostID, const Path& targetURL,
                                          const Path& scopeRoot, const Path& artifactDirectory);
 
+// The target file and scope root that the receipt in `artifactDirectory` was written for, once
+// parseReceipt accepts the receipt for exactly those and this host; nothing when the folder holds
+// no receipt, an unreadable one, one naming a file that is not beside the folder, or one
+// parseReceipt refuses. Reads "receipt.json" once (bounded, from "/" without following links).
+struct ReceiptLocation {
+    Path targetURL;
+    Path scopeRoot;
+};
+[[nodiscard]] std::optional<ReceiptLocation> receiptLocation(const std::string& hostID, const Path& artifactDirectory);
+
 struct ArtifactFileObservation {
     std::string status; // "present" or "absent"
     std::optional<std::int64_t> byteCount;

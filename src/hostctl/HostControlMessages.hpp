@@ -1,0 +1,29 @@
+#pragma once
+// The sentences TavrixHostControl prints in a refusal's "message": what went wrong and what to
+// do next, for a person or a script log. The runtime's cases carry no text of their own (or a
+// Korean one, which is kept); here each case gets an English sentence that names the argument
+// concerned where the command's arguments tell it. Commands a message suggests are written with
+// their paths quoted for a POSIX shell. Nothing here reads or writes files.
+
+#include "HostControlCommandLine.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tavrix::hostctl {
+
+// `text` quoted for a POSIX shell: unchanged when it holds only characters no shell treats
+// specially, else in single quotes (a single quote inside written as '\'').
+[[nodiscard]] std::string shellQuoted(std::string_view text);
+
+// The message of a refusal whose case is `caseName`. `runtimeText` is the error's own text: kept
+// when it is more than the case name (a fixed user-facing text). Otherwise `detail`, a finding of
+// the caller's about the arguments (which one is at fault), when there is one; else the sentence
+// for the case and command.
+[[nodiscard]] std::string refusalMessage(const Invocation& invocation, std::string_view caseName,
+                                         const std::string& runtimeText, const std::string& detail = {});
+
+// The command that writes the operating contract of `root`, for a message to suggest.
+[[nodiscard]] std::string controlPlanePlanCommand(const std::string& root);
+
+} // namespace tavrix::hostctl

@@ -1,0 +1,157 @@
+// The README's examples of the command-line tool, taken from README.md as they are written, run in
+// order against a fresh home folder: each exits 0 with the output its command promises.
+#include "HostControlProcess.hpp"
+
+#include "bridge/NativeCanonicalJSON.hpp"
+#include "workflow/NativeAgentAcceptanceContract.hpp"
+
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace tavrix::test::hostctl {
+namespace {
+
+// One example: the words after the program name, and the file its standard input comes from.
+struct Example {
+    std::string text;
+    std::vector<std::string> words;
+    std::string inputFile;
+};
+
+// The indented lines of the README section on the tool that start with the program's name, with
+// "\" continuations joined.
+std::vector<Example> readmeExamples() {
+    std::istringstream readme(readFile(fs::path(TAVRIX_TEST_SOURCE_DIR) / "README.md"));
+    std::vector<Example> examples;
+    std::string line;
+    bool inSection = false;
+    std::string pending;
+    while (std::getline(readme, line)) {
+        if (line.starts_with("## ")) {
+            inSection = line == "## The command-line tool";
+            continue;
+        }
+        if (!inSection || !line.starts_with("    ")) continue;
+        const std::string code = line.substr(line.find_first_not_of(' '));
+        if (pending.empty() && !code.starts_with("TavrixHostControl ")) continue;
+        pending += code;
+        if (!pending.empty() && pending.back() == '\\') {
+            pending.pop_back();
+            continue;
+        }
+        Example example{pending, {}, {}};
+        std::istringstream words(pending);
+        std::string word;
+        words >> word; // the program
+        while (words >> word) {
+            if (word == "<") {
+                words >> example.inputFile;
+                continue;
+            }
+            example.words.push_back(word);
+        }
+        examples.push_back(example);
+        pending.clear();
+    }
+    return examples;
+}
+
+std::string commandOf(const std::vector<std::string>& words) {
+    std::string command;
+    for (const auto& word : words) {
+        if (word.starts_with("--")) break;
+        command += (command.empty() ? "" : " ") + word;
+    }
+    return command;
+}
+
+class ReadmeTest : public HostControlTest {
+protected:
+    fs::path home() const { return sandbox.home(); }
+    fs::path work() const { return sandbox.work(); }
+    const std::string originalConfig = "model = \"gpt-5\"\n";
+
+    // A fresh home as a new machine has it: ~/.local/share, a Codex configuration, a role's output
+    // folder; the files the examples name relative to the working folder.
+    void SetUp() override {
+        makeDirectory(home() / ".local" / "share");
+        writeFile(home() / ".codex" / "config.toml", originalConfig);
+        writeFile(home() / "build" / "out" / "answer.json", "42\n");
+        writeFile(work() / "new-config.toml", originalConfig + "approval_policy = \"never\"\n");
+        const NativeAgentAcceptanceContract contract(
+            "run-1", "builder", {{"c1", "answer", NativeCanonicalJSON::number(42), "exact_json", "file", "alice", "1"}});
+        json criteria = json::array();
+        for (const auto& criterion : contract.criteria()) criteria.push_back(criterion.toJSON());
+        const json request = {{"schema", "tavrix.native_artifact_verification_request.v1"},
+                              {"run_id", contract.runID()},
+                              {"role_id", contract.roleID()},
+                              {"acceptance_sha256", contract.sha256()},
+                              {"criteria", criteria},
+                              {"selected_paths", {{"c1", "answer.json"}}}};
+        writeFile(work() / "request.json", request.dump());
+    }
+
+    // "~" as the shell expands it; an elided value ("3f5c…e1") from the output before it.
+    std::string expanded(const std::string& previous, const std::string& word, const std::string& digest,
+                         const std::string& artifact) const {
+        if (word.find("…") != std::string::npos) {
+            if (previous == "--approve") return digest;
+            if (previous == "--artifact") return artifact;
+            ADD_FAILURE() << "no value to put for " << word << " after " << previous;
+        }
+        if (word == "~") return home().native();
+        if (word.starts_with("~/")) return (home() / word.substr(2)).native();
+        return word;
+    }
+};
+
+// Every example runs as written, in order, and ends where the README says: the contract and the
+// broker folders exist, the verification passes, the configuration file is changed and then has
+// its original bytes again.
+TEST_F(ReadmeTest, EveryExampleRunsAsWritten) {
+    // What each command prints as its "status" and the key of its record.
+    const std::map<std::string, std::pair<std::string, std::string>> promised = {
+        {"control-plane plan", {"planned", "plan"}},
+        {"control-plane apply", {"applied", "receipt"}},
+        {"broker-directories plan", {"planned", "plan"}},
+        {"broker-directories apply", {"applied", "plan"}},
+        {"verify-artifacts", {"pass", "receipt"}},
+        {"config plan", {"planned", "plan"}},
+        {"config apply", {"verified_local_config", "result"}},
+        {"config recover original plan", {"planned", "plan"}},
+        {"config recover original apply", {"verified_local_recovery", "result"}},
+    };
+    const std::vector<Example> examples = readmeExamples();
+    ASSERT_GE(examples.size(), promised.size());
+    std::string digest, artifact;
+    std::set<std::string> ran;
+    for (const Example& example : examples) {
+        SCOPED_TRACE(example.text);
+        std::vector<std::string> words;
+        for (std::size_t i = 0; i < example.words.size(); ++i) {
+            words.push_back(expanded(i ? example.words[i - 1] : "", example.words[i], digest, artifact));
+        }
+        const std::string command = commandOf(words);
+        const auto expected = promised.find(command);
+        ASSERT_NE(expected, promised.end()) << "a README example this test does not know: " << command;
+        const std::string input = example.inputFile.empty() ? "" : readFile(work() / example.inputFile);
+        const HostControlRun run = runHostControl(words, sandbox.base() / "process", input, work());
+        ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+        const json output = run.object();
+        EXPECT_EQ(output["status"], expected->second.first) << output;
+        ASSERT_TRUE(output.contains(expected->second.second)) << output;
+        const json& record = output[expected->second.second];
+        if (record.contains("digest")) digest = record["digest"];
+        if (record.contains("artifactDirectory") && command == "config apply") artifact = record["artifactDirectory"];
+        ran.insert(command);
+    }
+    EXPECT_EQ(ran.size(), promised.size());
+    const fs::path root = home() / ".local" / "share" / "Tavrix";
+    EXPECT_TRUE(fs::is_regular_file(root / "contracts" / "control-plane-activation-v2.json"));
+    EXPECT_TRUE(fs::is_directory(root / "runs" / "host-receipts" / "session-bridge"));
+    EXPECT_EQ(readFile(home() / ".codex" / "config.toml"), originalConfig);
+}
+
+} // namespace
+} // namespace tavrix::test::hostctl
