@@ -71,6 +71,44 @@ protected:
     }
 };
 
+// The receipt names the file a folder was made for, and only a receipt the transaction accepts for
+// that file, beside the folder, for this host, does: an edited, missing or foreign receipt names
+// nothing.
+TEST_F(HostConfigurationRecoveryTest, ReceiptLocationOnlyFromAnAcceptedReceipt) {
+    writeFile(target(), "old");
+    const fs::path folder = change("old", "new");
+    const auto named = T::receiptLocation("codex", folder);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->targetURL, target());
+    EXPECT_EQ(named->scopeRoot, scope());
+    EXPECT_FALSE(T::receiptLocation("claude", folder));
+    EXPECT_FALSE(T::receiptLocation("codex", sandbox.work() / "missing"));
+
+    const std::string receipt = test::readFile(folder / "receipt.json");
+    const std::string elsewhere = (sandbox.work() / "elsewhere.json").native();
+    const struct Row {
+        const char* label;
+        std::string text;
+    } rows[] = {
+        {"another target", [&] {
+             std::string text = receipt;
+             const std::string from = "\"" + target().native() + "\"";
+             text.replace(text.find(from), from.size(), "\"" + elsewhere + "\"");
+             return text;
+         }()},
+        {"not JSON", "{"},
+        {"empty", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove(folder / "receipt.json");
+        writeFile(folder / "receipt.json", row.text);
+        EXPECT_FALSE(T::receiptLocation("codex", folder));
+    }
+    fs::remove(folder / "receipt.json");
+    EXPECT_FALSE(T::receiptLocation("codex", folder));
+}
+
 // Each recovery refuses a folder of the wrong kind: restore original on a folder whose install
 // created the file, absence recovery on a swap folder or with the target gone, restore selected
 // with a name that is not exactly "backup" or "staged", or on a folder with a valid receipt.
