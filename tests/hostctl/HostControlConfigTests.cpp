@@ -116,7 +116,8 @@ TEST_F(ConfigTest, ChangedFileIsRefused) {
 }
 
 // While another transaction (here this test process) holds the file's advisory lock, apply is
-// refused with the transaction's own case and the file keeps its bytes.
+// refused with the transaction's own case, a message that says to plan again, and the file keeps
+// its bytes.
 TEST_F(ConfigTest, LockedFileIsRefused) {
     const std::string digest = planDigest(change("plan"));
     const UniqueFd held(::open(target().c_str(), O_RDONLY | O_CLOEXEC));
@@ -125,6 +126,9 @@ TEST_F(ConfigTest, LockedFileIsRefused) {
     const HostControlRun apply = run(command(change("apply"), {"--approve", digest}));
     EXPECT_EQ(apply.exitStatus, 3);
     EXPECT_EQ(apply.object()["error"], "stalePlan");
+    const std::string message = apply.object()["message"];
+    EXPECT_NE(message.find("changed since the plan was made"), std::string::npos) << message;
+    EXPECT_NE(message.find("\"TavrixHostControl config plan\" again"), std::string::npos) << message;
     EXPECT_EQ(readFile(target()), oldBytes);
     EXPECT_TRUE(artifactFolders().empty());
 }

@@ -3,11 +3,8 @@
 #include "HostControlProcess.hpp"
 
 #include "controlplane/NativeControlPlaneInitialization.hpp"
-#include "foundation/UniqueFd.hpp"
 
-#include <fcntl.h>
 #include <functional>
-#include <sys/file.h>
 
 namespace tavrix::test::hostctl {
 namespace {
@@ -146,22 +143,6 @@ TEST_F(RefusalTest, EachCaseSaysWhatToDo) {
         removeTree(sandbox.work() / "fresh");
         makeDirectory(freshRoot().parent_path());
     }
-}
-
-// A file another transaction holds: stalePlan, with a message that says to plan again.
-TEST_F(RefusalTest, LockedFileSaysToPlanAgain) {
-    const std::string digest = digestOf(change("plan"));
-    const UniqueFd held(::open(target().c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(held);
-    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
-    const HostControlRun apply = run(joined(change("apply"), {"--approve", digest}));
-    EXPECT_EQ(apply.exitStatus, 3);
-    const json output = apply.object();
-    EXPECT_EQ(output["error"], "stalePlan");
-    const std::string message = output["message"];
-    EXPECT_NE(message.find("changed since the plan was made"), std::string::npos) << message;
-    EXPECT_NE(message.find("\"TavrixHostControl config plan\" again"), std::string::npos) << message;
-    EXPECT_EQ(readFile(target()), oldBytes);
 }
 
 // A suggested command quotes a path a shell would split.
