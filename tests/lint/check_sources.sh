@@ -6,7 +6,8 @@
 #    json/ adds files/, and no area includes one of its own users (see docs/ARCHITECTURE.md);
 #  - ::close is called only by UniqueFd;
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
-#    starts command-line agents without an approval authority is built by tests only.
+#    starts command-line agents without an approval authority is built by tests only;
+#  - every folder of src/runtime/ has its row in the table of areas of docs/ARCHITECTURE.md.
 set -u
 root=${1:?source root}
 cd "$root" || exit 2
@@ -71,6 +72,14 @@ $closes"
 unapproved=$(grep -rn 'automaticForTests' src | grep -v '^src/runtime/broker/')
 [ -n "$unapproved" ] && report "automaticForTests named outside the broker (only tests may build a broker without approvals):
 $unapproved"
+
+unmapped=""
+for folder in src/runtime/*/; do
+  area=$(basename "$folder")
+  row="| \`$area\` |"
+  grep -qF -- "$row" docs/ARCHITECTURE.md 2>/dev/null || unmapped="$unmapped $area"
+done
+[ -n "$unmapped" ] && report "Runtime areas without a row in docs/ARCHITECTURE.md's table of areas:$unmapped"
 
 [ $status -eq 0 ] && echo "source rules hold"
 exit $status

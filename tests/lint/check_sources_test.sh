@@ -8,6 +8,7 @@ check="$root/tests/lint/check_sources.sh"
 scratch=$(mktemp -d) || exit 2
 trap 'rm -rf "$scratch"' EXIT
 cp -R "$root/src" "$scratch/src" || exit 2
+mkdir -p "$scratch/docs" && cp "$root/docs/ARCHITECTURE.md" "$scratch/docs/" || exit 2
 
 if ! out=$("$check" "$scratch" 2>&1); then
   echo "the unchanged copy of src/ fails the check:"; echo "$out"; exit 1
@@ -44,3 +45,16 @@ case $out in
   *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
 esac
 echo "the command-line tool's no-Qt rule holds"
+
+# A runtime folder without its row in the table of areas fails the check, naming the folder.
+mkdir -p "$scratch/src/runtime/plantedarea"
+printf '%s\n' '// planted' > "$scratch/src/runtime/plantedarea/Planted.hpp"
+if out=$("$check" "$scratch" 2>&1); then
+  echo "a runtime folder without a row passes the check:"; echo "$out"; exit 1
+fi
+case $out in
+  *"without a row"*"plantedarea"*) ;;
+  *) echo "the check failed for another reason:"; echo "$out"; exit 1 ;;
+esac
+rm -r "$scratch/src/runtime/plantedarea"
+echo "the table-of-areas rule holds"
