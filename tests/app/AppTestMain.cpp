@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
 
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
         if (!testRoot) return 1;
         ::testing::UnitTest::GetInstance()->listeners().Append(new ApplicationReset(*testRoot));
         result = RUN_ALL_TESTS();
+        // A worker a test left running posts its result to the application when it ends: the
+        // application is destroyed only once the shared pool is idle, as the program does.
+        QThreadPool::globalInstance()->waitForDone();
     }
     sandbox.reset();
     return result;

@@ -3,6 +3,7 @@
 #include "support/TestSandbox.hpp"
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     {
         QApplication application(argc, argv);
         result = RUN_ALL_TESTS();
+        // Workers post their results to the application: it goes only once the shared pool is idle.
+        QThreadPool::globalInstance()->waitForDone();
     }
     sandbox.reset();
     return result;

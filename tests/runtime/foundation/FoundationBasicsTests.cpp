@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
+#include <tuple>
 
 namespace tavrix {
 namespace {
@@ -37,6 +38,27 @@ TEST(Error, CarriesCaseNameAndMessage) {
     EXPECT_STREQ(worded.what(), "고정 문구");
     EXPECT_THROW_CASE(fail(SampleError::secondCase), SampleError::secondCase);
     EXPECT_THROW_MESSAGE(fail(SampleError::third, "x"), SampleError::third, "x");
+}
+
+TAVRIX_ERROR_CASES(OtherSampleError, only)
+
+// Errors of any component are caught as one TypedError that keeps the component, the case name and
+// the errno of the failed call (which what() never shows).
+TEST(Error, CaughtAsTypedErrorKeepsComponentCaseAndErrno) {
+    const auto caught = [](const auto& raise) -> std::tuple<std::string, std::string, int, std::string> {
+        try {
+            raise();
+        } catch (const TypedError& error) {
+            return {std::string(error.component()), std::string(error.caseName()), error.errorNumber(), error.what()};
+        }
+        return {};
+    };
+    EXPECT_EQ(caught([] { fail(SampleError::secondCase); }),
+              std::make_tuple(std::string("SampleError"), std::string("secondCase"), 0, std::string("secondCase")));
+    EXPECT_EQ(caught([] { throw Error<OtherSampleError>(OtherSampleError::only, "문구", EACCES); }),
+              std::make_tuple(std::string("OtherSampleError"), std::string("only"), EACCES, std::string("문구")));
+    // Still the component's own type for a catch that names it.
+    EXPECT_THROW_CASE(throw Error<OtherSampleError>(OtherSampleError::only, "", ENOENT), OtherSampleError::only);
 }
 
 // Known SHA-256 vectors, and the digest pattern check.
