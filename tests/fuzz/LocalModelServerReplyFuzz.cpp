@@ -2,7 +2,8 @@
 //  - the health, model-list and model-id readers never throw; ids come only from a valid list;
 //  - the ids, written again as a list of that protocol, read back as the same ids, and that
 //    list is a fixed point (read -> write -> read -> write, byte-identical);
-//  - the answer reader refuses only with the JSON library's parse error or invalidResponse.
+//  - the answer reader refuses only with invalidResponse (a reply that is not JSON, nests too
+//    deep or holds a number beyond the double range included).
 #include "FuzzSupport.hpp"
 
 #include "localmodel/NativeStudioLocalLLMRuntime.hpp"
@@ -44,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(written(again, protocol) == first, "writing again changes the list");
         try {
             (void)Runtime::responseText(body, protocol);
-        } catch (const nlohmann::json::parse_error&) {
         } catch (...) {
             fuzz::expectRefusal<tavrix::NativeStudioLocalLLMError>({tavrix::NativeStudioLocalLLMError::invalidResponse});
         }
