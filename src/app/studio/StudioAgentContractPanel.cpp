@@ -278,7 +278,7 @@ void StudioAgentContractPanel::rebuildRisk() {
         const std::string raw(NativeAgentRisk::text(signal));
         auto* box = new QCheckBox(text(label), risk_);
         applyStudioAccessibility(box, {latin("agent-contract.signal." + roleID + "." + raw), text(label)});
-        connect(box, &QCheckBox::clicked, this, [this, signal](bool on) {
+        connect(box, &QCheckBox::clicked, this, [this, signal = signal](bool on) {
             if (controller_) controller_->setSignal(signal, on);
         });
         rows->addWidget(box);

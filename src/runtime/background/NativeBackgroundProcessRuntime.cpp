@@ -8,6 +8,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -51,9 +52,20 @@ template <class T> std::optional<T> optionalMember(const json& object, const cha
     return member<T>(object, key);
 }
 
-std::int32_t int32Member(const json& object, const char* key) {
+// A whole number that fits 64 signed bits. An unsigned JSON number is an integer too, and one
+// above the signed range (2^64-1) would read as a negative value: it is refused.
+std::int64_t integerMember(const json& object, const char* key) {
     if (!object.is_object() || !object.contains(key) || !object.at(key).is_number_integer()) invalid();
-    const auto value = object.at(key).get<std::int64_t>();
+    const json& value = object.at(key);
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        invalid();
+    }
+    return value.get<std::int64_t>();
+}
+
+std::int32_t int32Member(const json& object, const char* key) {
+    const auto value = integerMember(object, key);
     if (value < INT32_MIN || value > INT32_MAX) invalid();
     return static_cast<std::int32_t>(value);
 }
@@ -67,11 +79,6 @@ std::optional<std::int32_t> optionalInt32(const json& object, const char* key) {
 double numberMember(const json& object, const char* key) {
     if (!object.is_object() || !object.contains(key) || !object.at(key).is_number()) invalid();
     return object.at(key).get<double>();
-}
-
-std::int64_t integerMember(const json& object, const char* key) {
-    if (!object.is_object() || !object.contains(key) || !object.at(key).is_number_integer()) invalid();
-    return object.at(key).get<std::int64_t>();
 }
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }

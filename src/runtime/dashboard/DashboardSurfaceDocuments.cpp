@@ -69,8 +69,9 @@ double asNumber(const json& value, std::string_view name) {
 }
 
 // A JSON number that is a whole signed 64-bit value (3.0 included).
+// An unsigned number is an integer too: it is range-checked before it is read as signed.
 std::int64_t asInteger(const json& value, std::string_view name) {
-    if (value.is_number_integer())
+    if (value.is_number_integer() && !value.is_number_unsigned())
         return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
         const auto raw = value.get<std::uint64_t>();

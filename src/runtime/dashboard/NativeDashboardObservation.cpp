@@ -4,6 +4,7 @@
 #include "foundation/Unicode.hpp"
 #include "json/NativeBrokerJSON.hpp"
 #include "json/NativeHandoffJSON.hpp"
+#include "json/NativeJSONSetting.hpp"
 
 #include <algorithm>
 #include <array>
@@ -101,6 +102,9 @@ NativeDashboardObservation NativeDashboardObservation::read(ByteView bytes, std:
         envelope = NativeBrokerJSON::parse(Bytes(bytes.begin(), bytes.end()));
     } catch (const Error<NativeBrokerJSONInvalid>&) {
         refuse(Failure::malformed);
+    } catch (const Error<NativeJSONSettingError>&) {
+        // The strict check the parser runs first refuses with its own error.
+        refuse(Failure::malformed);
     }
     // 4-9. Envelope, digest, the canonical text's value.
     requireExactly(envelope, {"observation", "sha256", "canonical_json"});
@@ -113,6 +117,8 @@ NativeDashboardObservation NativeDashboardObservation::read(ByteView bytes, std:
     try {
         document = NativeBrokerJSON::parse(toBytes(*canonical));
     } catch (const Error<NativeBrokerJSONInvalid>&) {
+        refuse(Failure::malformed);
+    } catch (const Error<NativeJSONSettingError>&) {
         refuse(Failure::malformed);
     }
     if (!envelope["observation"]->semanticEquals(document)) refuse(Failure::digestMismatch);

@@ -4,7 +4,9 @@
 #include "foundation/Unicode.hpp"
 #include "json/PlatformJSON.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace tavrix::NativeHostEventGuardRuntime {
 
@@ -38,6 +40,71 @@ bool handled(const Request& request) {
     return false;
 }
 
+// The command as the markers are matched against it: ASCII lower-cased byte by byte (bytes that
+// are not UTF-8 cannot hide a marker) and every run of white space one space, so "git  reset"
+// or a tab between the words reads as "git reset".
+std::string normalised(std::string_view command) {
+    std::string out;
+    out.reserve(command.size());
+    bool space = false;
+    for (const char byte : unicode::asciiLowercased(command)) {
+        if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f') {
+            space = true;
+            continue;
+        }
+        if (space && !out.empty()) out.push_back(' ');
+        space = false;
+        out.push_back(byte);
+    }
+    if (space && !out.empty()) out.push_back(' ');
+    return out;
+}
+
+// git's options before its subcommand that take the next word as their value.
+// ("-c" stands for "-C" too: the command is lower-cased.)
+constexpr std::array<std::string_view, 6> gitOptionsWithValue{"-c",          "--git-dir",    "--work-tree",
+                                                              "--namespace", "--config-env", "--super-prefix"};
+
+// True when a git run in the normalised command, its options before the subcommand skipped
+// ("git -C x reset --hard"), has `subcommand` and, later in the same simple command, a word
+// that `risky` accepts. A word counts as git when it is "git" or ends in "/git", once shell
+// punctuation around it is taken off; a word ending in ";", "&" or "|" ends the simple command.
+bool gitRuns(std::string_view command, std::string_view subcommand, bool (*risky)(std::string_view word)) {
+    std::vector<std::string_view> words;
+    for (std::size_t start = 0; start < command.size();) {
+        auto end = command.find(' ', start);
+        if (end == std::string_view::npos) end = command.size();
+        if (end > start) words.push_back(command.substr(start, end - start));
+        start = end + 1;
+    }
+    const auto bare = [](std::string_view word) {
+        constexpr std::string_view punctuation = "()`{}'\"$;&|";
+        const auto first = word.find_first_not_of(punctuation);
+        if (first == std::string_view::npos) return std::string_view();
+        return word.substr(first, word.find_last_not_of(punctuation) - first + 1);
+    };
+    const auto ends = [](std::string_view word) {
+        return !word.empty() && (word.back() == ';' || word.back() == '&' || word.back() == '|');
+    };
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto name = bare(words[i]);
+        if ((name != "git" && !name.ends_with("/git")) || ends(words[i])) continue;
+        std::size_t at = i + 1;
+        while (at < words.size() && words[at].starts_with('-') && !ends(words[at])) {
+            const auto option = words[at];
+            const bool valued = std::find(gitOptionsWithValue.begin(), gitOptionsWithValue.end(), option) !=
+                                gitOptionsWithValue.end();
+            at += valued ? 2 : 1;
+        }
+        if (at >= words.size() || bare(words[at]) != subcommand) continue;
+        for (std::size_t later = at; later < words.size(); ++later) {
+            if (later > at && risky(bare(words[later]))) return true;
+            if (ends(words[later])) break;
+        }
+    }
+    return false;
+}
+
 bool risky(const Request& request) {
     const auto field = [&](const char* key) -> const std::string* {
         const auto found = request.toolInput.find(key);
@@ -56,14 +123,16 @@ bool risky(const Request& request) {
     if (command == nullptr) {
         return false;
     }
-    // Every marker is ASCII: lower-case byte by byte, so bytes that are not UTF-8 cannot hide one.
-    const std::string lowered = unicode::asciiLowercased(*command);
+    // Every marker is ASCII and matched in the normalised command; the two git markers also word
+    // by word, past git's own options.
+    const std::string lowered = normalised(*command);
     for (std::string_view marker : {"git reset --hard", "git clean -", "rm -rf", "npm publish", " deploy", " publish"}) {
         if (lowered.find(marker) != std::string::npos) {
             return true;
         }
     }
-    return false;
+    return gitRuns(lowered, "reset", [](std::string_view word) { return word.starts_with("--hard"); }) ||
+           gitRuns(lowered, "clean", [](std::string_view word) { return word.starts_with('-'); });
 }
 
 bool digestText(const std::optional<std::string>& value) { return value && isSha256Hex(*value); }

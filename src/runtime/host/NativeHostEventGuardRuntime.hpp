@@ -5,7 +5,9 @@
 // and the exact action are bound by SHA-256 digests, and every other event is only observed.
 // The decision comes back as a "tavrix.host_event_guard.v1" receipt that also states that
 // nothing was started, stored or changed; it never carries the tool name, its input or the
-// digests. Pure functions: no file, no state, safe on any thread.
+// digests. A command is matched lower-cased with every run of white space read as one space,
+// and a git run also word by word past git's own options ("git -C x reset --hard").
+// Pure functions: no file, no state, safe on any thread.
 
 #include <nlohmann/json.hpp>
 

@@ -6,6 +6,7 @@
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/Uuid.hpp"
+#include "json/OutsideJSON.hpp"
 #include "localmodel/NativeStudioLocalLLMFailure.hpp"
 #include "localmodel/NativeStudioResponseUsage.hpp"
 
@@ -19,8 +20,11 @@ namespace {
 constexpr std::string_view kTaskIDPattern = "^[A-Za-z0-9][A-Za-z0-9._:-]{2,127}$";
 using Protocol = NativeStudioLocalLLMProtocol;
 
+// The reply's document; discarded when it is not JSON, is nested deeper than the reply bound or
+// holds a number beyond the double range.
 nlohmann::json parsed(ByteView body) {
-    return nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+    return OutsideJSON::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                              NativeStudioLocalLLMRuntime::maximumReplyDepth);
 }
 
 const nlohmann::json* modelArray(const nlohmann::json& document, Protocol protocolKind) {
@@ -121,7 +125,7 @@ std::set<std::string> NativeStudioLocalLLMRuntime::modelIDs(ByteView body, Proto
 }
 
 std::string NativeStudioLocalLLMRuntime::responseText(ByteView body, Protocol protocolKind) {
-    const auto document = nlohmann::json::parse(body.begin(), body.end());
+    const auto document = parsed(body);
     if (!document.is_object()) fail(NativeStudioLocalLLMError::invalidResponse);
     if (protocolKind == Protocol::ollama) {
         const auto message = document.find("message");

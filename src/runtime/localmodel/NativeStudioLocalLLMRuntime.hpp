@@ -54,6 +54,8 @@ public:
     static constexpr std::int64_t privacyBudget = 50'000;
     static constexpr double privacyLifetimeSeconds = 300;
     static constexpr std::size_t maximumAnswerBytes = 2'000'000;
+    // How deep a server's reply may nest; a deeper one reads as no document at all.
+    static constexpr std::size_t maximumReplyDepth = 256;
 
     // `now` defaults to the system clock, `informationPolicy` to the bundle's policy block.
     NativeStudioLocalLLMRuntime(NativePrivacyPolicyStore privacyPolicyStore,
@@ -89,11 +91,13 @@ public:
                                                            const NativeStudioLocalLLMServiceContract& contract);
     // "status" "ok" or "ready"; else a boolean "ok"; else not healthy. Never throws.
     [[nodiscard]] static bool healthIsValid(ByteView body);
-    // An object whose "models" (ollama) or "data" member is an array of objects. Never throws.
+    // An object whose "models" (ollama) or "data" member is an array of objects (a reply read as
+    // responseText reads it). Never throws.
     [[nodiscard]] static bool modelPayloadIsValid(ByteView body, NativeStudioLocalLLMProtocol protocolKind);
     // The string "name" (ollama) or "id" members of that array; empty for anything else.
     [[nodiscard]] static std::set<std::string> modelIDs(ByteView body, NativeStudioLocalLLMProtocol protocolKind);
-    // The answer text; nlohmann::json's parse error, or invalidResponse when there is none.
+    // The answer text; invalidResponse when there is none, also for a reply that is not JSON,
+    // nests deeper than maximumReplyDepth or holds a number beyond the double range.
     [[nodiscard]] static std::string responseText(ByteView body, NativeStudioLocalLLMProtocol protocolKind);
 
 private:

@@ -165,14 +165,115 @@ nlohmann::json unavailable(std::string_view detail) {
 
 namespace {
 
-Environment gitEnvironment() {
-    // Built from nothing: no GIT_*, LD_* or proxy variable of ours reaches git. The override
-    // outranks the checkout's own config, so no fsmonitor command it names is run.
-    return {{"HOME", std::string(gitHome)},
-            {"GIT_CONFIG_COUNT", "1"},
-            {"GIT_CONFIG_KEY_0", "core.fsmonitor"},
-            {"GIT_CONFIG_VALUE_0", "false"},
-            {"GIT_OPTIONAL_LOCKS", "0"}};
+// The overrides every git run of the audit gets: they outrank the checkout's own config (and
+// travel to any git that git starts), so neither an fsmonitor command nor a hook it names runs.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> fixedOverrides{{
+    {"core.fsmonitor", "false"},
+    {"core.hooksPath", "/dev/null"},
+}};
+
+// Built from nothing: no GIT_*, LD_* or proxy variable of ours reaches git, no system or user
+// config applies, and `overrides` are added after the fixed ones.
+Environment gitEnvironment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    Environment environment{{"HOME", std::string(gitHome)},
+                            {"GIT_CONFIG_NOSYSTEM", "1"},
+                            {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                            {"GIT_ATTR_NOSYSTEM", "1"},
+                            {"GIT_OPTIONAL_LOCKS", "0"}};
+    std::size_t count = 0;
+    const auto add = [&](std::string_view key, std::string_view value) {
+        environment["GIT_CONFIG_KEY_" + std::to_string(count)] = std::string(key);
+        environment["GIT_CONFIG_VALUE_" + std::to_string(count)] = std::string(value);
+        ++count;
+    };
+    for (const auto& [key, value] : fixedOverrides) add(key, value);
+    for (const auto& [key, value] : overrides) add(key, value);
+    environment["GIT_CONFIG_COUNT"] = std::to_string(count);
+    return environment;
+}
+
+// One finished git run, or the unavailable document that ends the audit.
+struct GitRun {
+    NativeTaskExecutionProcessSnapshot snapshot;
+    std::optional<nlohmann::json> failure;
+};
+
+GitRun runGit(const std::filesystem::path& git, const std::vector<std::string>& arguments,
+              const Environment& environment, std::chrono::steady_clock::time_point deadline) {
+    // The driver's own deadline is whole seconds and never earlier than ours.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto driverSeconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+    const NativeTaskExecutionLimits limits{.timeoutSeconds = std::max<std::int64_t>(1, driverSeconds),
+                                           .stdoutLimitBytes = gitOutputLimitBytes,
+                                           .stderrLimitBytes = gitOutputLimitBytes};
+    NativeSystemTaskExecutionProcessDriver driver(
+        std::vector<std::filesystem::path>(gitSearchDirectories.begin(), gitSearchDirectories.end()), environment);
+    const auto process = driver.start(git, arguments, std::nullopt, limits);
+    GitRun run;
+    for (;;) {
+        run.snapshot = process->snapshot();
+        if (run.snapshot.stdoutTruncated || run.snapshot.stderrTruncated) {
+            if (run.snapshot.isRunning) process->terminate();
+            run.failure = unavailable("git status output exceeded its limit");
+            return run;
+        }
+        if (!run.snapshot.isRunning) return run;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            process->terminate();
+            run.failure = unavailable("git status did not finish in time");
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The unavailable document for a git run that exited otherwise than with 0.
+nlohmann::json exitFailure(const NativeTaskExecutionProcessSnapshot& snapshot) {
+    std::string detail(snapshot.stderr_.begin(), snapshot.stderr_.end());
+    // A document carries text only: error output that is not UTF-8 is named, not copied.
+    if (!unicode::isValidUtf8(detail)) {
+        detail = "git status failed with exit code " + std::to_string(snapshot.exitCode.value_or(-1));
+    }
+    return unavailable(detail);
+}
+
+// The overrides that switch off every filter driver the checkout's config names (with its
+// includes): empty clean, smudge and process commands, none required. A filter runs when git
+// hashes a file whose stat data changed, so without them `status` would run the checkout's
+// command. Reading config runs nothing. Exit 1 means no driver is named; a read that fails
+// otherwise, or passes a bound, ends the audit (the status run would not be safe without it).
+GitRun filterOverrides(const std::filesystem::path& git, const std::filesystem::path& root,
+                       std::chrono::steady_clock::time_point deadline,
+                       std::vector<std::pair<std::string, std::string>>& overrides) {
+    auto run = runGit(git, {"-C", root.string(), "config", "--null", "--get-regexp", "^filter\\."},
+                      gitEnvironment({}), deadline);
+    if (run.failure || run.snapshot.exitCode == 1) return run;
+    if (run.snapshot.exitCode != 0) {
+        run.failure = exitFailure(run.snapshot);
+        return run;
+    }
+    const std::string_view output(reinterpret_cast<const char*>(run.snapshot.stdout_.data()),
+                                  run.snapshot.stdout_.size());
+    std::vector<std::string> drivers;
+    for (std::size_t start = 0; start < output.size();) {
+        auto end = output.find('\0', start);
+        if (end == std::string_view::npos) end = output.size();
+        const auto record = output.substr(start, end - start);
+        start = end + 1;
+        // "filter.<driver>.<variable>\n<value>"; the driver name may itself hold dots.
+        const auto key = record.substr(0, record.find('\n'));
+        const auto last = key.rfind('.');
+        if (!startsWith(key, "filter.") || last == std::string_view::npos || last <= 7) continue;
+        std::string driver(key.substr(7, last - 7));
+        if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
+    }
+    for (const auto& driver : drivers) {
+        for (const auto variable : {"clean"sv, "smudge"sv, "process"sv}) {
+            overrides.emplace_back("filter." + driver + "." + std::string(variable), "");
+        }
+        overrides.emplace_back("filter." + driver + ".required", "false");
+    }
+    return run;
 }
 
 } // namespace
@@ -180,41 +281,18 @@ Environment gitEnvironment() {
 nlohmann::json auditWorkspace(const std::filesystem::path& root, const std::filesystem::path& git,
                               std::chrono::milliseconds timeLimit) {
     try {
-        // The driver's own deadline is whole seconds and never earlier than ours.
-        const auto driverSeconds = std::chrono::ceil<std::chrono::seconds>(timeLimit).count();
-        const NativeTaskExecutionLimits limits{.timeoutSeconds = std::max<std::int64_t>(1, driverSeconds),
-                                               .stdoutLimitBytes = gitOutputLimitBytes,
-                                               .stderrLimitBytes = gitOutputLimitBytes};
-        NativeSystemTaskExecutionProcessDriver driver(
-            std::vector<std::filesystem::path>(gitSearchDirectories.begin(), gitSearchDirectories.end()),
-            gitEnvironment());
-        const auto process = driver.start(git,
-                                          {"-C", root.string(), "--no-optional-locks", "status", "--porcelain=v1", "-z",
-                                           "--untracked-files=all"},
-                                          std::nullopt, limits);
         const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-        NativeTaskExecutionProcessSnapshot snapshot;
-        for (;;) {
-            snapshot = process->snapshot();
-            if (snapshot.stdoutTruncated || snapshot.stderrTruncated) {
-                if (snapshot.isRunning) process->terminate();
-                return unavailable("git status output exceeded its limit");
-            }
-            if (!snapshot.isRunning) break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                process->terminate();
-                return unavailable("git status did not finish in time");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<std::pair<std::string, std::string>> overrides;
+        if (const auto configRun = filterOverrides(git, root, deadline, overrides); configRun.failure) {
+            return *configRun.failure;
         }
-        if (snapshot.exitCode != 0) {
-            std::string detail(snapshot.stderr_.begin(), snapshot.stderr_.end());
-            // A document carries text only: error output that is not UTF-8 is named, not copied.
-            if (!unicode::isValidUtf8(detail)) {
-                detail = "git status failed with exit code " + std::to_string(snapshot.exitCode.value_or(-1));
-            }
-            return unavailable(detail);
-        }
+        const auto run = runGit(git,
+                                {"-C", root.string(), "--no-optional-locks", "status", "--porcelain=v1", "-z",
+                                 "--untracked-files=all"},
+                                gitEnvironment(overrides), deadline);
+        if (run.failure) return *run.failure;
+        const auto& snapshot = run.snapshot;
+        if (snapshot.exitCode != 0) return exitFailure(snapshot);
         return summarize(parsePorcelain(snapshot.stdout_));
     } catch (const Error<AuditError>& error) {
         return unavailable(error.caseName());

@@ -56,10 +56,15 @@ struct Entry {
 // error output; a parse error → unavailable with the case name; past a bound → unavailable, the
 // child's process group ended; any other failure → unavailable with its text.
 // git runs for reading only: its environment is built from nothing (PATH the two system folders,
-// HOME a folder that does not exist, core.fsmonitor forced off through GIT_CONFIG_COUNT,
+// HOME a folder that does not exist, no system or global config, no system attributes,
 // GIT_OPTIONAL_LOCKS=0, plus the process driver's fixed CI flags), so no GIT_DIR, GIT_WORK_TREE,
-// GIT_INDEX_FILE or GIT_CONFIG_* of ours redirects it, no user config applies and no fsmonitor
-// command of the checkout's config runs.
+// GIT_INDEX_FILE or GIT_CONFIG_* of ours redirects it and no user config applies. Of the commands
+// the checkout's own config can name, `status` could start an fsmonitor, a hook and the filter
+// drivers the attributes pick: a first `git config --get-regexp` run (reading config runs
+// nothing) lists the drivers the config names, and GIT_CONFIG_COUNT overrides, which outrank the
+// checkout's config, turn fsmonitor off, point the hooks at no folder and empty every driver's
+// commands. Nothing else it names (pager, editor, ssh, textconv, external diff) is used by a
+// `status` whose output is a pipe.
 [[nodiscard]] nlohmann::json auditWorkspace(const std::filesystem::path& root,
                                             const std::filesystem::path& git = std::filesystem::path(systemGit),
                                             std::chrono::milliseconds timeLimit = gitTimeLimit);

@@ -277,12 +277,18 @@ void validateReceipt(const NativeSDKRuntimePointer& pointer, const fs::path& led
     }
 }
 
-void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const fs::path& ledger) {
-    std::string text;
-    if (NativeSDKPacket::entryExists(ledger)) {
-        text = readLedger(ledger);
-        (void)decodeLedger(text);
-    }
+// The ledger's bytes, checked to decode; none when there is no ledger yet.
+[[nodiscard]] std::optional<std::string> currentLedger(const fs::path& ledger) {
+    if (!NativeSDKPacket::entryExists(ledger)) return std::nullopt;
+    auto text = readLedger(ledger);
+    (void)decodeLedger(text);
+    return text;
+}
+
+// Appends `receipt` to the ledger whose bytes are `before`.
+void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const std::optional<std::string>& before,
+                   const fs::path& ledger) {
+    std::string text = before.value_or("");
     // A ledger changed by hand may lack its last line feed; the new line starts a line of its own.
     if (!text.empty() && text.back() != '\n') text.push_back('\n');
     text += encodeJSON(receipt);
@@ -290,9 +296,68 @@ void appendReceipt(const NativeSDKRuntimeReceipt& receipt, const fs::path& ledge
     NativeSDKRuntimeLedger::atomicWrite(text, ledger, 0600);
 }
 
+// Takes back the receipt of a transaction that failed: the ledger gets its bytes `before` again
+// (or goes, when there was none) if it holds anything else, as after an append whose rename
+// landed but whose folder flush failed. Never throws: a ledger that cannot be read or restored
+// keeps the receipt, which the receipt check ignores (it proves only the pointer's own
+// transaction).
+void takeBackReceipt(const std::optional<std::string>& before, const fs::path& ledger) noexcept {
+    try {
+        const bool exists = NativeSDKPacket::entryExists(ledger);
+        if (!exists && !before) return;
+        if (exists && before && readLedger(ledger) == *before) return;
+        if (before) {
+            NativeSDKRuntimeLedger::atomicWrite(*before, ledger, 0600);
+        } else if (sys::unlinkat(AT_FDCWD, ledger.c_str(), 0) == 0) {
+            flushDirectory(ledger.parent_path());
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 void writePointer(const NativeSDKRuntimePointer& pointer, const fs::path& path) {
     if (NativeSDKPacket::entryExists(path)) requireEntry(path, EntryKind::regularFile, kPointerLabel);
     NativeSDKRuntimeLedger::atomicWrite(encodeJSON(pointer), path, 0600);
+}
+
+// Appends the receipt of a transaction, then writes its pointer: a receipt before every pointer
+// change. When either write fails the old pointer stays active and the transaction is undone: the
+// ledger gets its bytes before the receipt again (it never records an activation the pointer
+// does not show) and `createdVersion`, the folder the transaction moved into place, goes. A
+// pointer that did land before its failure (its folder flush failed) keeps both. The write's
+// error is what the caller sees; when the pointer cannot be read back the receipt and the folder
+// stay (the next transaction keeps a version a receipt names).
+void recordTransaction(const NativeSDKRuntimeReceipt& receipt, const fs::path& ledger,
+                       const NativeSDKRuntimePointer& pointer, const fs::path& path, const fs::path* createdVersion) {
+    const auto removeCreated = [createdVersion] {
+        if (createdVersion) {
+            std::error_code ignored;
+            fs::remove_all(*createdVersion, ignored);
+        }
+    };
+    std::optional<std::string> before;
+    try {
+        before = currentLedger(ledger);
+    } catch (...) {
+        removeCreated();
+        throw;
+    }
+    try {
+        appendReceipt(receipt, before, ledger);
+        writePointer(pointer, path);
+    } catch (...) {
+        bool undo = false;
+        try {
+            const auto shown = readPointer(path);
+            undo = !shown || shown->transactionID != pointer.transactionID;
+        } catch (const std::exception&) {
+        }
+        if (undo) {
+            takeBackReceipt(before, ledger);
+            removeCreated();
+        }
+        throw;
+    }
 }
 
 } // namespace
@@ -431,18 +496,16 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::activate(std::string_vi
         const NativeSDKRuntimePointer pointer{std::string(NativeSDKRuntimeSchema::pointer), now(), transaction,
                                               std::string(authorization), descriptor, previous};
         // A version this transaction moved into place goes again when its receipt could not be
-        // appended: nothing would ever name it.
+        // appended or its pointer not written (the receipt is then taken back): nothing would
+        // ever name it.
         try {
             if (created) flushDirectory(paths.versions);
-            appendReceipt(receipt, paths.receipts);
         } catch (...) {
-            if (created) {
-                std::error_code ignored;
-                fs::remove_all(version, ignored);
-            }
+            std::error_code ignored;
+            fs::remove_all(version, ignored);
             throw;
         }
-        writePointer(pointer, paths.pointer);
+        recordTransaction(receipt, paths.receipts, pointer, paths.pointer, created ? &version : nullptr);
         result = outcome("activated", descriptor.collectionSHA256, true, "SDK runtime was activated locally.",
                          current.has_value(), NativeSDKRuntimeActiveState::activated);
         result.transactionID = transaction;
@@ -464,8 +527,7 @@ NativeSDKRuntimeInstallResult NativeSDKRuntimeInstaller::rollbackTransaction(con
                                           authorization, *current->previous, current->active};
     const NativeSDKRuntimePointer pointer{std::string(NativeSDKRuntimeSchema::pointer), now(), transaction,
                                           authorization, *current->previous, current->active};
-    appendReceipt(receipt, paths.receipts);
-    writePointer(pointer, paths.pointer);
+    recordTransaction(receipt, paths.receipts, pointer, paths.pointer, nullptr);
     auto result = outcome("rollback_activated", current->previous->collectionSHA256, true,
                           "SDK runtime was rolled back to the prior verified version.", true,
                           NativeSDKRuntimeActiveState::activated);

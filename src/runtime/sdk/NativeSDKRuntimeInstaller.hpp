@@ -15,8 +15,10 @@
 // and the lock files "current.json.lock" and "receipts/install-events.jsonl.lock". Every change
 // runs under the ledger locks and appends its receipt before it writes the pointer; a version
 // is staged under versions/.staging-<digest>-<uuid>, verified again and moved into place
-// without replacing anything. A version whose receipt could not be appended is removed again,
-// and every transaction first removes, under the locks, the stages and unrecorded versions
+// without replacing anything. A version whose receipt could not be appended is removed again; a
+// pointer that cannot be written takes back its transaction's receipt (the ledger gets its bytes
+// before it again) and the version it moved into place, so the receipts never record an
+// activation the pointer does not show; and every transaction first removes, under the locks, the stages and unrecorded versions
 // that an ended process left (a version any receipt or the pointer names always stays).
 //
 // The pointer and the ledger are read only as regular files of the user's with one link

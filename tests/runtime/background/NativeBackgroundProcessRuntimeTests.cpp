@@ -162,6 +162,47 @@ TEST(BackgroundProcessCoding, RoundTripsInKeyOrder) {
                     BackgroundProcessCodingError::invalidDocument, std::nullopt);
 }
 
+// Integer fields are range-checked before they are read: a pid above the 32-bit range, or a
+// count above the signed 64-bit one (2^64-1 never reads as -1), is invalidDocument.
+TEST(BackgroundProcessCoding, IntegersAreRangeChecked) {
+    const auto record = only("7 50 1.5 0.1 10240 S ollama --port 11434").toJSON();
+    const BackgroundProcessSummary summary{3, 12.5, 1, 0, 2, true, 4};
+    const struct {
+        const char* label;
+        const char* key;
+        const char* value;
+        bool reads;
+    } rows[] = {
+        {"pid at the 32-bit maximum", "pid", "2147483647", true},
+        {"pid above the 32-bit range", "pid", "2147483648", false},
+        {"pid of 2^64-1", "pid", "18446744073709551615", false},
+        {"negative port", "port", "-1", true},
+        {"port of 2^64-1", "port", "18446744073709551615", false},
+        {"process count at the signed maximum", "totalProcesses", "9223372036854775807", true},
+        {"process count of 2^63", "totalProcesses", "9223372036854775808", false},
+        {"process count of 2^64-1", "totalProcesses", "18446744073709551615", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const bool isSummary = std::string_view(row.key) == "totalProcesses";
+        auto document = isSummary ? summary.toJSON() : record;
+        document[row.key] = nlohmann::json::parse(row.value);
+        const auto decode = [&] {
+            if (isSummary) {
+                EXPECT_EQ(BackgroundProcessSummary::fromJSON(document).totalProcesses, document[row.key].get<std::int64_t>());
+            } else {
+                const auto decoded = BackgroundProcessRecord::fromJSON(document).toJSON();
+                EXPECT_EQ(decoded[row.key].get<std::int64_t>(), document[row.key].get<std::int64_t>());
+            }
+        };
+        if (row.reads) {
+            decode();
+        } else {
+            expectThrowCase(decode, BackgroundProcessCodingError::invalidDocument, std::nullopt);
+        }
+    }
+}
+
 TEST(BackgroundProcessCoding, CategoryTitles) {
     std::vector<std::string> names;
     for (const auto category : allBackgroundProcessCategories) {

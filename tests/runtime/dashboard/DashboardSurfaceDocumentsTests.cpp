@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -149,6 +151,39 @@ TEST(DashboardSurfaceDocuments, CompletionNeedsOnlyItsJudgment) {
                              R"({"judgment":"x","local_app_release":{"checks":[{"id":"c"}]}})",
                              R"({"judgment":"x","failed_must_queue":[1]})"})
         EXPECT_THROW((void)decodeCompletionState(parse(text)), Error<DashboardDocumentError>) << text;
+}
+
+// An integer field reads every whole number of the signed 64-bit range, from an unsigned or a
+// float form too, and refuses one above it (2^64-1 never reads as -1) with typeMismatch.
+TEST(DashboardSurfaceDocuments, IntegersStayInTheSignedRange) {
+    const struct {
+        const char* label;
+        const char* passed;
+        std::optional<std::int64_t> read;
+    } rows[] = {
+        {"zero", "0", 0},
+        {"negative", "-5", -5},
+        {"signed maximum", "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"signed minimum", "-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"whole float", "7.0", 7},
+        {"one above the signed maximum", "9223372036854775808", std::nullopt},
+        {"unsigned maximum", "18446744073709551615", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto text = std::string(R"({"judgment":"x","local_app_release":{"must":{"passed":)") + row.passed +
+                          R"(,"total":1}}})";
+        if (row.read) {
+            EXPECT_EQ(decodeCompletionState(parse(text)).localAppRelease->must->passed, *row.read);
+        } else {
+            try {
+                (void)decodeCompletionState(parse(text));
+                ADD_FAILURE() << "decoded";
+            } catch (const Error<DashboardDocumentError>& error) {
+                EXPECT_EQ(error.code(), DashboardDocumentError::typeMismatch);
+            }
+        }
+    }
 }
 
 TEST(DashboardSurfaceDocuments, IdentifiedRecordsCompareAndHashOverEveryField) {

@@ -232,5 +232,29 @@ TEST(NativeDashboardObservation, SizeBounds) {
                       Failure::malformed);
 }
 
+// Bytes the strict reader refuses, as the envelope or as its canonical text, are malformed: the
+// reader's own failure, never the strict check's error.
+TEST(NativeDashboardObservation, UnreadableTextIsMalformed) {
+    const struct {
+        const char* label;
+        std::string text;
+    } rows[] = {
+        {"empty", ""},
+        {"unclosed object", "{"},
+        {"a bare word", "observation"},
+        {"a top-level array", "[1]"},
+        {"a duplicated key", R"({"sha256":"a","sha256":"b"})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_THROW_CASE((void)NativeDashboardObservation::read(asBytes(row.text), "tavrix", now, 300),
+                          Failure::malformed);
+        json value = envelope(observationDocument());
+        value["canonical_json"] = row.text;
+        value["sha256"] = sha256Hex(row.text);
+        EXPECT_THROW_CASE((void)read(value), Failure::malformed);
+    }
+}
+
 } // namespace
 } // namespace tavrix

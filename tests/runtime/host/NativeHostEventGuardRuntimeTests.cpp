@@ -30,6 +30,9 @@ Request request(std::string host, std::string event, std::string tool, std::map<
                    .connection = "conn-1"};
 }
 
+// A Codex shell call running `command`.
+Request risk(std::string command) { return request("codex", "PreToolUse", "shell", {{"command", std::move(command)}}); }
+
 Request bound(Request base) {
     base.sessionSHA256 = sessionDigest;
     base.promptSHA256 = promptDigest;
@@ -82,6 +85,22 @@ TEST(HostEventGuard, DecisionsAndReceipts) {
          "missing_session_or_prompt_binding"},
         {"git clean with options", request("codex", "PreToolUse", "shell", {{"command", "git clean -fdx"}}), "deny",
          "missing_session_or_prompt_binding"},
+        {"hard reset with two spaces", risk("git  reset --hard"), "deny", "missing_session_or_prompt_binding"},
+        {"hard reset with tabs and a line break", risk("git\treset\t\n--hard"), "deny",
+         "missing_session_or_prompt_binding"},
+        {"hard reset in another folder", risk("git -C x reset --hard"), "deny", "missing_session_or_prompt_binding"},
+        {"hard reset past git's options", risk("GIT --no-pager -c core.x=y --git-dir=.git reset -q --HARD HEAD~1"),
+         "deny", "missing_session_or_prompt_binding"},
+        {"hard reset by git's path in a subshell", risk("(cd a && /usr/bin/git -C b reset --hard)"), "deny",
+         "missing_session_or_prompt_binding"},
+        {"git clean in another folder", risk("git -C x clean -fdx"), "deny", "missing_session_or_prompt_binding"},
+        {"forced removal with two spaces", risk("rm  -rf build"), "deny", "missing_session_or_prompt_binding"},
+        {"publish after a tab", risk("npm\tpublish"), "deny", "missing_session_or_prompt_binding"},
+        {"soft reset in another folder", risk("git -C x reset --soft HEAD~1"), "allow", "ordinary_tool_observed"},
+        {"a folder named reset", risk("git -C reset status --porcelain"), "allow", "ordinary_tool_observed"},
+        {"--hard after the git command ended", risk("git -C x reset HEAD; echo --hard"), "allow",
+         "ordinary_tool_observed"},
+        {"clean as an argument", risk("git -C x log -- clean -x"), "allow", "ordinary_tool_observed"},
         {"delete by patch with an upper-case session digest", upperSession, "deny",
          "missing_session_or_prompt_binding"},
         {"prompt digest followed by a line feed", trailingLineFeed, "deny", "missing_session_or_prompt_binding"},

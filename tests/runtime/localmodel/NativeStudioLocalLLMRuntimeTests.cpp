@@ -152,6 +152,44 @@ TEST_F(LocalRuntimeTest, OpenAICompatibleSuccessWithUsage) {
     EXPECT_FALSE(body.contains("options"));
 }
 
+// A server's reply is read bounded: one that is not JSON, nests past the reply bound (100,000 deep
+// included) or holds a number beyond the double range has no answer (invalidResponse) and no
+// models, in both protocols; the bound itself still reads.
+TEST(LocalRuntimeReplies, UnreadableRepliesHaveNoAnswerAndNoModels) {
+    using Runtime = NativeStudioLocalLLMRuntime;
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth - 1, '[') + R"({"content":"x"})" + std::string(depth - 1, ']');
+    };
+    const struct {
+        const char* label;
+        std::string answer;
+        std::string models;
+    } rows[] = {
+        {"not JSON", "<html>", "<html>"},
+        {"number beyond the double range", R"({"message":{"content":"x"},"n":1E500})",
+         R"({"data":[{"id":"m"}],"models":[{"name":"m"}],"n":1E500})"},
+        {"nested past the bound", R"({"message":{"content":"x"},"choices":[{"message":{"content":"x"}}],"x":)" +
+                                      nested(Runtime::maximumReplyDepth) + "}",
+         R"({"data":[{"id":"m"}],"models":[{"name":"m"}],"x":)" + nested(Runtime::maximumReplyDepth) + "}"},
+        {"100,000 deep", nested(100'000), std::string(100'000, '[')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        for (const auto protocol : {NativeStudioLocalLLMProtocol::ollama, NativeStudioLocalLLMProtocol::openAICompatible}) {
+            try {
+                (void)Runtime::responseText(asBytes(row.answer), protocol);
+                ADD_FAILURE() << "an answer was read";
+            } catch (const Error<NativeStudioLocalLLMError>& error) {
+                EXPECT_EQ(error.code(), NativeStudioLocalLLMError::invalidResponse);
+            }
+            EXPECT_FALSE(Runtime::modelPayloadIsValid(asBytes(row.models), protocol));
+            EXPECT_TRUE(Runtime::modelIDs(asBytes(row.models), protocol).empty());
+        }
+    }
+    const std::string atBound = R"({"message":{"content":"x"},"x":)" + nested(Runtime::maximumReplyDepth - 1) + "}";
+    EXPECT_EQ(Runtime::responseText(asBytes(atBound), NativeStudioLocalLLMProtocol::ollama), "x");
+}
+
 // Each failure, one fake per row: the state, message, recorded status and progress flags,
 // and how many chat requests reached the server.
 TEST_F(LocalRuntimeTest, FailureTable) {

@@ -190,44 +190,96 @@ TEST_F(WorktreeAuditRunTest, RunsGitWithFixedArguments) {
     EXPECT_EQ(missing["status"], "unavailable");
 }
 
-// The real git reads the checkout it is pointed at and runs nothing the checkout's config
-// names: core.fsmonitor set to a marker script stays unrun, and a GIT_DIR, GIT_WORK_TREE or
-// GIT_CONFIG_* of this process does not redirect the audit to another repository.
+// The real git reads the checkout it is pointed at and runs nothing the checkout's config names:
+// an fsmonitor, a hooks folder, clean, smudge and process filters (one driver in an included file,
+// one with a dot in its name), a textconv and an external diff, each a script leaving a marker,
+// stay unrun while a committed file with a new mtime makes git hash it; and a GIT_DIR,
+// GIT_WORK_TREE or GIT_CONFIG_* of this process does not redirect the audit to another repository.
+// A plain git status of the same checkout runs the filter: the fixture is live.
 TEST_F(WorktreeAuditRunTest, GitRunsNoRepositoryCommand) {
     const auto checkout = sandbox.work() / "checkout";
     const auto other = sandbox.work() / "other";
-    const auto marker = sandbox.work() / "fsmonitor-ran";
+    const auto markers = sandbox.work() / "markers";
     fs::create_directories(checkout);
     fs::create_directories(other);
+    fs::create_directories(markers);
+    fs::create_directories(sandbox.work() / "hooks");
+    const auto git = "git -C " + checkout.string() + " ";
     run("git init -q " + checkout.string() + " && git init -q " + other.string());
-    test::writeFile(sandbox.work() / "monitor.sh", "#!/bin/sh\ntouch " + marker.string() + "\n", 0700);
-    run("git -C " + checkout.string() + " config core.fsmonitor " + (sandbox.work() / "monitor.sh").string());
+    // A script per configured command; `cat` keeps a filter's bytes as they are.
+    const auto script = [&](const std::string& name) {
+        const auto path = sandbox.work() / (name + ".sh");
+        test::writeFile(path, "#!/bin/sh\ntouch " + (markers / name).string() + "\ncat\n", 0700);
+        return path.string();
+    };
     test::writeFile(checkout / "docs" / "mine.md", "x");
+    const std::vector<std::string> kept{"docs/kept.txt", "docs/kept.md", "docs/kept.cfg"};
+    for (const auto& path : kept) {
+        test::writeFile(checkout / path, "kept");
+        run(git + "add " + path);
+    }
+    run(git + "-c user.name=t -c user.email=t@t commit -q -m kept");
+    for (const auto hook : {"post-index-change", "pre-commit", "reference-transaction"}) {
+        test::writeFile(sandbox.work() / "hooks" / hook, "#!/bin/sh\ntouch " + (markers / hook).string() + "\n", 0700);
+    }
+    test::writeFile(sandbox.work() / "included.config", "[filter \"inc\"]\n\tclean = " + script("included-clean") + "\n");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"core.fsmonitor", script("fsmonitor")},
+             {"core.hooksPath", (sandbox.work() / "hooks").string()},
+             {"core.pager", script("pager")},
+             {"filter.mark.clean", script("clean")},
+             {"filter.mark.smudge", script("smudge")},
+             {"filter.mark.required", "true"},
+             {"filter.odd.name.process", script("process")},
+             {"diff.mark.textconv", script("textconv")},
+             {"diff.mark.command", script("diff-command")},
+             {"diff.external", script("external-diff")},
+             {"include.path", (sandbox.work() / "included.config").string()}}) {
+        run(git + "config " + key + " " + value);
+    }
+    test::writeFile(checkout / ".git" / "info" / "attributes",
+                    "* filter=inc\n*.txt filter=mark diff=mark\n*.md filter=odd.name\n");
+    // A new mtime: git must hash the committed files again, through their filters if any runs.
+    const auto touchKept = [&](const std::string& when) {
+        for (const auto& path : kept) run("touch -d '" + when + "' " + (checkout / path).string());
+    };
+    touchKept("2001-01-01 00:00:00");
     test::writeFile(other / "docs" / "theirs.md", "x");
 
-    const ScopedVariable gitDir("GIT_DIR", (other / ".git").string());
-    const ScopedVariable workTree("GIT_WORK_TREE", other.string());
-    const ScopedVariable count("GIT_CONFIG_COUNT", "1");
-    const ScopedVariable key("GIT_CONFIG_KEY_0", "core.fsmonitor");
-    const ScopedVariable value("GIT_CONFIG_VALUE_0", (sandbox.work() / "monitor.sh").string());
-    const auto document = Audit::auditWorkspace(checkout);
+    nlohmann::json document;
+    {
+        const ScopedVariable gitDir("GIT_DIR", (other / ".git").string());
+        const ScopedVariable workTree("GIT_WORK_TREE", other.string());
+        const ScopedVariable count("GIT_CONFIG_COUNT", "1");
+        const ScopedVariable key("GIT_CONFIG_KEY_0", "core.fsmonitor");
+        const ScopedVariable value("GIT_CONFIG_VALUE_0", script("fsmonitor"));
+        document = Audit::auditWorkspace(checkout);
+    }
     ASSERT_EQ(document["status"], "ok") << document.dump();
     EXPECT_EQ(document["entry_count"], 1);
     EXPECT_EQ(document["categories"]["source_governance"]["sample_paths"], nlohmann::json::array({"docs/mine.md"}));
-    EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(document["callback_invoked"], false);
+    for (const auto& ran : fs::directory_iterator(markers)) ADD_FAILURE() << "ran " << ran.path().filename();
+
+    touchKept("2002-01-01 00:00:00");
+    (void)std::system(("env -i PATH=/usr/bin:/bin HOME=" + sandbox.work().string() + " " + git +
+                       "status --porcelain >/dev/null 2>&1")
+                          .c_str());
+    for (const auto* ran : {"clean", "included-clean", "fsmonitor"}) EXPECT_TRUE(fs::exists(markers / ran)) << ran;
 }
 
-// git's environment is built from nothing: fixed PATH and HOME, the fsmonitor override, and no
-// variable of this process.
+// git's environment is built from nothing: fixed PATH and HOME, no system or global config, the
+// fsmonitor and hooks overrides, and no variable of this process.
 TEST_F(WorktreeAuditRunTest, GitGetsAFixedEnvironment) {
     const ScopedVariable gitDir("GIT_DIR", "/elsewhere/.git");
     const ScopedVariable preload("LD_PRELOAD", "/elsewhere/lib.so");
     const auto git = fakeGit("env | sort > \"" + (sandbox.work() / "environment").string() + "\"\nprintf ''\n");
     EXPECT_EQ(Audit::auditWorkspace(sandbox.work(), git)["status"], "ok");
     const auto environment = test::readFile(sandbox.work() / "environment");
-    for (const char* line : {"PATH=/usr/bin:/bin\n", "HOME=/nonexistent\n", "GIT_CONFIG_COUNT=1\n",
-                             "GIT_CONFIG_KEY_0=core.fsmonitor\n", "GIT_CONFIG_VALUE_0=false\n"}) {
+    for (const char* line : {"PATH=/usr/bin:/bin\n", "HOME=/nonexistent\n", "GIT_CONFIG_NOSYSTEM=1\n",
+                             "GIT_CONFIG_GLOBAL=/dev/null\n", "GIT_ATTR_NOSYSTEM=1\n", "GIT_CONFIG_COUNT=2\n",
+                             "GIT_CONFIG_KEY_0=core.fsmonitor\n", "GIT_CONFIG_VALUE_0=false\n",
+                             "GIT_CONFIG_KEY_1=core.hooksPath\n", "GIT_CONFIG_VALUE_1=/dev/null\n"}) {
         EXPECT_NE(environment.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(environment.find("GIT_DIR"), std::string::npos);

@@ -580,9 +580,19 @@ void expectConsistentStore(const fs::path& runtime, const std::string& oldDigest
     const auto current = decodeSDKRuntimePointer(text);
     ASSERT_TRUE(current) << text;
     EXPECT_TRUE(current->active.collectionSHA256 == oldDigest || current->active.collectionSHA256 == newDigest);
+    std::optional<NativeSDKRuntimeReceipt> last;
     for (const auto& line : lines(test::readFile(runtime / "receipts" / "install-events.jsonl"))) {
-        EXPECT_TRUE(decodeSDKRuntimeReceipt(line)) << line;
+        last = decodeSDKRuntimeReceipt(line);
+        EXPECT_TRUE(last) << line;
     }
+    // The last receipt is the pointer's own: no receipt records an activation the pointer does
+    // not show, and a version only such a receipt would name is gone.
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->transactionID, current->transactionID);
+    EXPECT_EQ(last->active, current->active);
+    const bool newKnown = current->active.collectionSHA256 == newDigest ||
+                          (current->previous && current->previous->collectionSHA256 == newDigest);
+    EXPECT_EQ(fs::exists(runtime / "versions" / newDigest), newKnown);
     for (const auto& name : treeNames(runtime)) {
         EXPECT_FALSE(name.ends_with(".tmp")) << name;
         EXPECT_EQ(name.find(".staging-"), std::string::npos) << name;
@@ -590,7 +600,8 @@ void expectConsistentStore(const fs::path& runtime, const std::string& oldDigest
 }
 
 // Each system call of an activation and of a rollback failing in turn leaves a consistent
-// store, and the status then reads it as active.
+// store (the pointer, the last receipt and the version folders agree, also when the pointer
+// write fails after its receipt), and the status then reads it as active.
 TEST_F(SDKInstallerTest, FaultLoopsOverActivationAndRollback) {
     if (!fault::available()) GTEST_SKIP() << "built without the fault hook";
     const auto first = packet("1");
