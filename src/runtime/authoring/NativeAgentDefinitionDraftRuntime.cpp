@@ -1,5 +1,6 @@
 #include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
@@ -848,9 +849,13 @@ void Runtime::validateStore(const Store& store) {
     }
 }
 
+namespace {
+constexpr std::string_view temporaryPrefix = ".native-agent-definition-drafts-";
+} // namespace
+
 void Runtime::save(const Store& store, int root) {
     const std::string bytes = store.encode();
-    const std::string temporary = ".native-agent-definition-drafts-" + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), std::string(draftsFileName), temporary, root, Failure::unsafeFilesystem,
                             Failure::durabilityFailure);
 }
@@ -861,6 +866,11 @@ void Runtime::read(const std::function<void(const Store&)>& body) const {
 
 void Runtime::mutate(const std::function<void(Store&)>& body) const {
     withExclusiveLock([&](int root) {
+        // Every writer holds the locks while its temporary exists: whatever matches now was left
+        // by a writer that was killed. Tidying is best effort.
+        (void)NativeLeftoverTemporaries::removeLeftovers(root, [](std::string_view name) {
+            return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
+        });
         Store store = load(root);
         body(store);
         validateStore(store);

@@ -21,7 +21,8 @@
 // Writing: the bytes go to ".native-agent-definition-drafts-<UUID>.tmp" (0600, exclusive), flushed,
 // renamed over the store, the folder flushed: a reader, or a restart after a kill, sees the old
 // store or the new. A failed call leaves the store as it was (and no temporary); only a failed
-// flush of the folder, or the root re-check, fails with the new store already in place.
+// flush of the folder, or the root re-check, fails with the new store already in place. The
+// temporaries a killed writer left are removed under the locks by the next writing call.
 //
 // Input checks (invalidRequest, unsafeContent) run before any lock: a refused input never creates
 // the data root. Errors: NativeAgentDefinitionDraftRuntimeError, bare cases.

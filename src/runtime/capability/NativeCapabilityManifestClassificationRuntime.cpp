@@ -2,6 +2,7 @@
 #include "capability/NativeCapabilityManifestClassificationRuntime.hpp"
 
 #include "files/AtomicFileWriter.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Clock.hpp"
@@ -296,10 +297,12 @@ Receipt buildReceipt(const Request& request, const std::string& digest) {
     return receipt;
 }
 
+constexpr std::string_view temporaryPrefix = ".native-capability-manifest-classifications-";
+
 // Replaces the ledger with `bytes` through an exclusive temporary; the caller holds both locks.
 void writeLedger(int folder, const std::string& bytes) {
     const std::string target(Runtime::ledgerFileName);
-    const std::string temporary = ".native-capability-manifest-classifications-" + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::requireAbsentOrRegularLeaf(target, folder, Failure::unsafeFilesystem);
     try {
         AtomicFileWriter writer(folder, temporary, target);
@@ -452,6 +455,11 @@ Receipt Runtime::classify(const Request& request) const {
     const auto fileLock =
         FileLock::lockWithin(std::move(lockFile), lockWait, FileLock::Mode::exclusive, std::chrono::milliseconds(2));
     if (!fileLock) durability();
+    // Every writer holds the lock while its temporary exists: whatever matches now was left by a
+    // writer that was killed. Tidying is best effort.
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), [](std::string_view name) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
+    });
 
     Ledger ledger = loadLedger(folder.get());
     Receipt result;

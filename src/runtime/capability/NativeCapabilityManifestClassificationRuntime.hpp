@@ -20,7 +20,8 @@
 // Writing: ".native-capability-manifest-classifications-<UUID>.tmp" (0600, created exclusively),
 // flushed, renamed over the ledger, folder flushed: a reader sees the old ledger or the new. A
 // failed classification leaves the old ledger and no temporary; only a failed flush of the folder,
-// after the rename, reports durabilityFailure with the new ledger in place.
+// after the rename, reports durabilityFailure with the new ledger in place. The temporaries a
+// killed writer left are removed under the flock by the next classification.
 // Cost: the ledger is one document checked and rewritten whole by every classification and it
 // keeps every receipt, so a classification grows with them: about 26 ms at 1,000 receipts and
 // 220 ms at 10,000 (a 15 MB ledger) on a shared 15-core machine, about half Python's time for
