@@ -1,5 +1,6 @@
 #include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
+#include "files/FileMark.hpp"
 #include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
@@ -826,27 +827,29 @@ Store Runtime::load(int root) {
 }
 
 void Runtime::validateStore(const Store& store) {
-    for (const auto& [id, envelopes] : store.drafts) {
-        if (envelopes.empty()) fail(Failure::durabilityFailure);
-        for (std::size_t i = 0; i < envelopes.size(); ++i) {
-            const Envelope& e = envelopes[i];
-            const std::optional<std::string> prior =
-                i == 0 ? std::nullopt : std::optional<std::string>(envelopes[i - 1].draftDigest);
-            bool proved = e.schema == Envelope::schemaName && e.schemaVersion == 1 &&
-                          e.canonicalProfile == Rules::canonicalProfile && e.draftID == id &&
-                          e.revision == static_cast<std::int64_t>(i + 1) && e.priorRevisionDigest == prior;
-            if (proved) {
-                try {
-                    proved = envelopeDigest(e) == e.draftDigest;
-                } catch (const std::exception&) {
-                    proved = false;
-                }
+    for (const auto& [id, envelopes] : store.drafts) validateDraft(id, envelopes);
+}
+
+void Runtime::validateDraft(const std::string& id, const std::vector<Envelope>& envelopes) {
+    if (envelopes.empty()) fail(Failure::durabilityFailure);
+    for (std::size_t i = 0; i < envelopes.size(); ++i) {
+        const Envelope& e = envelopes[i];
+        const std::optional<std::string> prior =
+            i == 0 ? std::nullopt : std::optional<std::string>(envelopes[i - 1].draftDigest);
+        bool proved = e.schema == Envelope::schemaName && e.schemaVersion == 1 &&
+                      e.canonicalProfile == Rules::canonicalProfile && e.draftID == id &&
+                      e.revision == static_cast<std::int64_t>(i + 1) && e.priorRevisionDigest == prior;
+        if (proved) {
+            try {
+                proved = envelopeDigest(e) == e.draftDigest;
+            } catch (const std::exception&) {
+                proved = false;
             }
-            if (!proved) fail(Failure::durabilityFailure);
         }
-        for (const Envelope& e : envelopes)
-            validatePersistable(input(e));
+        if (!proved) fail(Failure::durabilityFailure);
     }
+    for (const Envelope& e : envelopes)
+        validatePersistable(input(e));
 }
 
 namespace {
@@ -855,13 +858,49 @@ constexpr std::string_view temporaryPrefix = ".native-agent-definition-drafts-";
 
 void Runtime::save(const Store& store, int root) {
     const std::string bytes = store.encode();
+    // A store its own reader would refuse is never written.
+    if (bytes.size() > maximumStoreBytes) fail(Failure::durabilityFailure);
     const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), std::string(draftsFileName), temporary, root, Failure::unsafeFilesystem,
                             Failure::durabilityFailure);
 }
 
+namespace {
+
+// The store the process last proved or wrote under both locks, and the file it stands for:
+// trusted only while the file's mark is unchanged. Held under the process lock.
+struct ProvenStore {
+    std::optional<FileMark> mark;
+    NativeAgentDefinitionDraftStore store;
+};
+
+ProvenStore& provenStore() {
+    static ProvenStore kept;
+    return kept;
+}
+
+} // namespace
+
+const Store& Runtime::proven(int root) {
+    ProvenStore& kept = provenStore();
+    std::optional<FileMark> found;
+    try {
+        const UniqueFd file =
+            Security::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
+        found = FileMark::ofDescriptor(file.get());
+        if (!found) fail(Failure::durabilityFailure);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        // missingLeaf: nothing stored yet
+    }
+    if (found && kept.mark && kept.mark->unchanged(*found)) return kept.store;
+    kept.mark.reset();
+    kept.store = found ? load(root) : Store{};
+    kept.mark = found;
+    return kept.store;
+}
+
 void Runtime::read(const std::function<void(const Store&)>& body) const {
-    withExclusiveLock([&](int root) { body(load(root)); });
+    withExclusiveLock([&](int root) { body(proven(root)); });
 }
 
 void Runtime::mutate(const std::function<void(Store&)>& body) const {
@@ -871,10 +910,19 @@ void Runtime::mutate(const std::function<void(Store&)>& body) const {
         (void)NativeLeftoverTemporaries::removeLeftovers(root, [](std::string_view name) {
             return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
         });
-        Store store = load(root);
+        const Store& before = proven(root);
+        Store store = before;
         body(store);
-        validateStore(store);
+        // What was proved stays proved: only the drafts the change touched are proved again.
+        for (const auto& [id, envelopes] : store.drafts) {
+            const auto kept = before.drafts.find(id);
+            if (kept == before.drafts.end() || kept->second != envelopes) validateDraft(id, envelopes);
+        }
+        ProvenStore& kept = provenStore();
+        kept.mark.reset(); // until the new file is in place and marked
         save(store, root);
+        kept.store = std::move(store);
+        kept.mark = FileMark::ofName(root, std::string(draftsFileName).c_str());
     });
 }
 

@@ -14,9 +14,13 @@
 // After a call's work the data root path must still name the folder that was opened
 // (unsafeFilesystem otherwise, with a write already done in the opened folder).
 //
-// Reading: at most 256 MiB, nested at most 32 deep; the whole store is re-proved on every load
-// (headers, ids, revision numbers, the chain, every digest, every revision's persistable check) and
-// again before a save. A store that fails any of it makes every call fail (durabilityFailure, or the
+// Reading: at most 256 MiB, nested at most 32 deep; the whole store is proved when it is read
+// (headers, ids, revision numbers, the chain, every digest, every revision's persistable check),
+// and before a save every draft the change touched is proved again.
+// Cost: the process keeps the store it last proved or wrote, keyed by the file's device, inode,
+// size, modification and change time, so a call on that very file neither reads nor re-proves it;
+// a write encodes the whole store once and rewrites it. A file changed by anyone else is read and
+// proved whole once (bench/AgentDefinitionDraftStoreBench.cpp). A store that fails any of it makes every call fail (durabilityFailure, or the
 // persistable check's case) and nothing repairs it.
 // Writing: the bytes go to ".native-agent-definition-drafts-<UUID>.tmp" (0600, exclusive), flushed,
 // renamed over the store, the folder flushed: a reader, or a restart after a kill, sees the old
@@ -296,6 +300,9 @@ private:
         WallTime generatedAt) const;
     [[nodiscard]] static NativeAgentDefinitionDraftStore load(int root);
     static void validateStore(const NativeAgentDefinitionDraftStore& store);
+    static void validateDraft(const std::string& id, const std::vector<NativeAgentDefinitionDraftEnvelope>& envelopes);
+    // The store in the open root, proved: kept from the last call while the file is unchanged.
+    [[nodiscard]] static const NativeAgentDefinitionDraftStore& proven(int root);
     static void save(const NativeAgentDefinitionDraftStore& store, int root);
 
     std::filesystem::path root_;
