@@ -13,10 +13,17 @@
 // "ratio" = our mean time / Python's, goal <= 1.5. The store is put back (untimed) before every create. The last lines give the ratios and
 // how each side's time grows from 10 to 10,000 envelopes. The scratch folder is removed at exit.
 //
+//
+// "create_steady" at 100, 1,000 and 10,000 envelopes: createDraft of new drafts one after another
+// on the store the process itself last wrote (nothing put back in between), each beside a floor
+// timed in the same iteration: a plain durable rewrite of the same bytes. "ratio" = ours / floor,
+// goal <= 3 at 10,000; the growth of the ratio from 1,000 to 10,000 is printed at the end.
+//
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentDefinitionDraftStore
 //   build/release/bench/tavrix_bench_AgentDefinitionDraftStore
 #include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
+#include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 
@@ -25,6 +32,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -195,6 +204,31 @@ void BM_Current(benchmark::State& state) {
     finish(state, "current", count, total);
 }
 
+std::map<int, double> steadyRatios;
+
+void BM_CreateSteady(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = rootFor("steady-create", count);
+    const Runtime runtime(root);
+    bench::writeFlushed(root / Runtime::draftsFileName, storeBytes(count));
+    int next = 0;
+    benchmark::DoNotOptimize(runtime.createDraft(draftInput("agent.steady." + std::to_string(next++))));
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        const auto input = draftInput("agent.steady." + std::to_string(next++));
+        const auto began = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(runtime.createDraft(input));
+        const double elapsed = bench::secondsSince(began);
+        ours += elapsed;
+        std::ifstream in(root / Runtime::draftsFileName, std::ios::binary);
+        const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        floor += bench::floorReplace(root, "floor.json", written);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = ours / floor;
+    steadyRatios[count] = ours / floor;
+}
+
 void runPython(const std::string& mode, int count) {
     const fs::path folder = scratch().path() / ("python-" + mode + "-" + std::to_string(count));
     fs::create_directories(folder);
@@ -226,8 +260,20 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("create_steady", BM_CreateSteady)
+        ->Arg(100)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
+        std::printf("create_steady ratio to a plain rewrite: 100 envelopes %.2f  1,000 envelopes %.2f  10,000 "
+                    "envelopes %.2f  growth x%.2f\n",
+                    steadyRatios[100], steadyRatios[1'000], steadyRatios[10'000],
+                    steadyRatios[10'000] / steadyRatios[1'000]);
+    }
     for (const char* mode : {"create", "current"}) {
         for (const int count : counts) {
             const double ours = oursNanoseconds[mode][count];

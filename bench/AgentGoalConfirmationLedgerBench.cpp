@@ -9,11 +9,19 @@
 // before every confirmation. The last lines give the ratios and how each side's time grows from
 // 1,000 to 10,000 receipts. The scratch folder is removed at exit.
 //
+//
+// "confirm_steady" at 100, 1,000 and 10,000 receipts: confirmations of new drafts one after
+// another on the ledger the process itself last wrote (nothing put back in between; each draft is
+// made and previewed outside the timing), each beside a floor timed in the same iteration: a
+// plain durable rewrite of the same bytes. "ratio" = ours / floor, goal <= 3 at 10,000; the
+// growth of the ratio from 1,000 to 10,000 receipts is printed at the end.
+//
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_AgentGoalConfirmationLedger
 //   build/release/bench/tavrix_bench_AgentGoalConfirmationLedger
 #include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
 #include "json/PlatformJSON.hpp"
 
+#include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 #include "BenchSupport.hpp"
@@ -23,6 +31,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -150,6 +160,39 @@ void BM_Confirm(benchmark::State& state) {
     times.record(state, count, total);
 }
 
+std::map<int, double> steadyRatios;
+
+void BM_ConfirmSteady(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ("steady-" + std::to_string(count));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    bench::writeFlushed(root / Runtime::ledgerFileName, ledgerBytes(count));
+    const Runtime runtime(root);
+    int next = 0;
+    const auto freshRequest = [&] {
+        const std::string id = "agent.steady." + std::to_string(next);
+        (void)NativeAgentDefinitionDraftRuntime(root).createDraft(draftInput(id));
+        return requestFor(root, id, "steady." + std::to_string(next++));
+    };
+    benchmark::DoNotOptimize(runtime.confirmGoalContract(freshRequest())); // reads the planted ledger
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        const auto request = freshRequest();
+        const auto began = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(runtime.confirmGoalContract(request));
+        const double elapsed = bench::secondsSince(began);
+        ours += elapsed;
+        std::ifstream in(root / Runtime::ledgerFileName, std::ios::binary);
+        const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        floor += bench::floorReplace(root, "floor.json", written);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = ours / floor;
+    steadyRatios[count] = ours / floor;
+}
+
 void runPython(int count) {
     const fs::path folder = scratch().path() / ("python-" + std::to_string(count));
     fs::create_directories(folder);
@@ -166,6 +209,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const int counts[] = {1'000, 10'000};
     for (const int count : counts) runPython(count);
+    benchmark::RegisterBenchmark("confirm_steady", BM_ConfirmSteady)
+        ->Arg(100)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond); // runs with the sized ones below
     bench::runSized("confirmGoalContract", BM_Confirm, counts);
     times.each(counts, [](int count, double ours, double python) {
         std::printf("confirm at %6d receipts: ours %9.3f ms, python %9.3f ms, ratio %.2f (goal <= 1.5)\n", count,
@@ -174,6 +223,12 @@ int main(int argc, char** argv) {
     if (times.ours[1'000] > 0 && times.python[1'000] > 0) {
         std::printf("confirm growth from 1,000 to 10,000 receipts: ours x%.1f, python x%.1f\n",
                     times.ours[10'000] / times.ours[1'000], times.python[10'000] / times.python[1'000]);
+    }
+    if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
+        std::printf("confirm_steady ratio to a plain rewrite: 100 receipts %.2f  1,000 receipts %.2f  10,000 receipts "
+                    "%.2f  growth x%.2f\n",
+                    steadyRatios[100], steadyRatios[1'000], steadyRatios[10'000],
+                    steadyRatios[10'000] / steadyRatios[1'000]);
     }
     return 0;
 }

@@ -1,10 +1,11 @@
-// The approval authority's ledger at 1,000, 5,000 and 10,000 receipts.
+// The approval authority's ledger at 100, 1,000, 5,000 and 10,000 receipts.
 //   grant/N: one grant's life as the broker sees it: confirm (the grant is written) and consume
 //            (the grant becomes a receipt), on a ledger that starts with N receipts and gains one
 //            per iteration, beside its floor in the same iteration: the ledger's bytes replaced
 //            whole twice (temporary written and fsynced, renamed, folder fsynced), which is what
 //            the ledger's one-document format asks of every change. "ratio" = our time / floor;
-//            "growth" (printed at the end) = time per grant at 5,000 and 10,000 / at 1,000.
+//            "growth" (printed at the end) = time per grant at 5,000 and 10,000 / at 1,000, and
+//            the ratio's growth from 1,000 to 10,000.
 // The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
@@ -60,6 +61,7 @@ std::string ledger(int count) {
 }
 
 std::map<int, double> grantSeconds;
+std::map<int, double> grantRatios;
 
 void BM_Grant(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -93,6 +95,7 @@ void BM_Grant(benchmark::State& state) {
     }
     if (state.iterations() > 0) {
         state.counters["ratio"] = ours / floor;
+        grantRatios[count] = ours / floor;
         state.counters["ledger_MB"] = static_cast<double>(fs::file_size(file)) / 1e6;
         grantSeconds[count] = ours / static_cast<double>(state.iterations());
     }
@@ -102,7 +105,7 @@ void BM_Grant(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("grant", BM_Grant)->Arg(1'000)->Arg(5'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("grant", BM_Grant)->Arg(100)->Arg(1'000)->Arg(5'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     for (const auto& [count, seconds] : grantSeconds) {
         std::printf("grant at %d receipts: %.2f ms\n", count, seconds * 1e3);
@@ -112,6 +115,10 @@ int main(int argc, char** argv) {
             std::printf("grant growth, %d receipts against 1,000: %.2fx\n", count,
                         grantSeconds[count] / grantSeconds[1'000]);
         }
+    }
+    if (grantRatios.count(1'000) != 0 && grantRatios.count(10'000) != 0) {
+        std::printf("grant ratio to two plain rewrites: 100 receipts %.2f  1,000 %.2f  10,000 %.2f  growth x%.2f\n",
+                    grantRatios[100], grantRatios[1'000], grantRatios[10'000], grantRatios[10'000] / grantRatios[1'000]);
     }
     benchmark::Shutdown();
     return 0;

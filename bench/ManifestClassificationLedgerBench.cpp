@@ -9,12 +9,20 @@
 // reports its best mean of five repeats; "ratio" = our mean time / Python's, goal <= 1.5. The
 // ledger is put back (untimed) before every classification. The scratch folder is removed at exit.
 //
+//
+// "classify_steady" at 100, 1,000 and 10,000 receipts: classifications of new keys one after
+// another on the ledger the process itself last wrote (nothing put back in between), each beside
+// a floor timed in the same iteration: a plain durable rewrite of the same bytes (temporary
+// written and fsynced, renamed, folder fsynced). "ratio" = ours / floor, goal <= 3 at 10,000; the
+// growth of the ratio from 1,000 to 10,000 receipts is printed at the end.
+//
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ManifestClassificationLedger
 //   build/release/bench/tavrix_bench_ManifestClassificationLedger
 #include "capability/NativeCapabilityManifestClassificationRuntime.hpp"
 #include "foundation/Sha256.hpp"
 #include "json/PlatformJSON.hpp"
 
+#include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 
@@ -23,6 +31,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -176,6 +186,38 @@ void BM_Classify(benchmark::State& state) {
     if (pythonNanoseconds[count] > 0) state.counters["ratio"] = oursNanoseconds[count] / pythonNanoseconds[count];
 }
 
+std::map<int, double> steadyRatios;
+
+void BM_ClassifySteady(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ("steady-" + std::to_string(count));
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    const Runtime runtime(root);
+    bench::writeFlushed(root / Runtime::ledgerFileName, ledgerOf(count));
+    int next = 0;
+    const auto requestOf = [](int i) {
+        return NativeCapabilityManifestClassificationRequest(manifest(), manifest().manifestDigest,
+                                                             "task.steady." + std::to_string(i),
+                                                             "corr.steady." + std::to_string(i), "2026-03-01T09:30:00Z");
+    };
+    benchmark::DoNotOptimize(runtime.classify(requestOf(next++))); // reads and checks the planted ledger
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        const auto request = requestOf(next++);
+        const auto began = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(runtime.classify(request));
+        const double elapsed = bench::secondsSince(began);
+        ours += elapsed;
+        std::ifstream in(root / Runtime::ledgerFileName, std::ios::binary);
+        const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        floor += bench::floorReplace(root, "floor.json", written);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = ours / floor;
+    steadyRatios[count] = ours / floor;
+}
+
 void runPython(int count) {
     const fs::path folder = scratch().path() / ("python-" + std::to_string(count));
     fs::create_directories(folder);
@@ -197,8 +239,20 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("classify_steady", BM_ClassifySteady)
+        ->Arg(100)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
+        std::printf("classify_steady ratio to a plain rewrite: 100 receipts %.2f  1,000 receipts %.2f  10,000 receipts "
+                    "%.2f  growth x%.2f\n",
+                    steadyRatios[100], steadyRatios[1'000], steadyRatios[10'000],
+                    steadyRatios[10'000] / steadyRatios[1'000]);
+    }
     for (const int count : counts) {
         if (pythonNanoseconds[count] > 0 && oursNanoseconds[count] > 0) {
             std::printf("classify into %6d receipts: ours %8.3f ms, python %8.3f ms, ratio %.2f (goal <= 1.5)\n", count,

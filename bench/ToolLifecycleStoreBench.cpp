@@ -7,12 +7,20 @@
 // time / Python's, goal <= 1.5. The ledger is put back (untimed) before every persist. The scratch
 // folder is removed at exit.
 //
+//
+// "persist_steady" at 100, 1,000 and 10,000 entries: persists of new revisions one after another
+// on the ledger the process itself last wrote (nothing put back in between), each beside a floor
+// timed in the same iteration: a plain durable rewrite of the same bytes (temporary written and
+// fsynced, renamed, folder fsynced). "ratio" = ours / floor, goal <= 3 at 10,000; the growth of
+// the ratio from 1,000 to 10,000 entries is printed at the end.
+//
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ToolLifecycleStore
 //   build/release/bench/tavrix_bench_ToolLifecycleStore
 #include "json/PlatformJSON.hpp"
 #include "tools/NativeToolLifecycleRuntime.hpp"
 #include "tools/NativeToolLifecycleStore.hpp"
 
+#include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 
@@ -22,6 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,6 +126,36 @@ void BM_Persist(benchmark::State& state) {
     if (pythonNanoseconds > 0) state.counters["ratio"] = oursNanoseconds / pythonNanoseconds;
 }
 
+std::map<int, double> steadyRatios;
+
+void BM_PersistSteady(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path dataRoot = scratch().path() / ("steady-" + std::to_string(count));
+    const Store store(dataRoot);
+    const fs::path folder = store.storeURL().parent_path();
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    bench::writeFlushed(store.storeURL(), ledgerOf(count));
+    int next = 2 * count + 1; // odd names: each new entry lands between two kept ones, or after them
+    benchmark::DoNotOptimize(store.persist(revisionOf(toolName(next)), "t", true)); // reads the planted ledger
+    next -= 2 * (count / 2 + 1);
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        const auto added = revisionOf(toolName(next));
+        next += 2; // odd: never one already kept
+        const auto began = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(store.persist(added, "t", true));
+        const double elapsed = bench::secondsSince(began);
+        ours += elapsed;
+        std::ifstream in(store.storeURL(), std::ios::binary);
+        const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        floor += bench::floorReplace(folder, "floor.json", written);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = ours / floor;
+    steadyRatios[count] = ours / floor;
+}
+
 void runPython(int count) {
     const fs::path folder = scratch().path() / "python";
     fs::create_directories(folder);
@@ -136,8 +177,20 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython(1'000);
     benchmark::RegisterBenchmark("persist", BM_Persist)->Arg(1'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("persist_steady", BM_PersistSteady)
+        ->Arg(100)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
+        std::printf("persist_steady ratio to a plain rewrite: 100 entries %.2f  1,000 entries %.2f  10,000 entries "
+                    "%.2f  growth x%.2f\n",
+                    steadyRatios[100], steadyRatios[1'000], steadyRatios[10'000],
+                    steadyRatios[10'000] / steadyRatios[1'000]);
+    }
     if (pythonNanoseconds > 0 && oursNanoseconds > 0) {
         std::printf("persist into 1,000 entries: ours %.3f ms, python %.3f ms, ratio %.2f (goal <= 1.5)\n",
                     oursNanoseconds / 1e6, pythonNanoseconds / 1e6, oursNanoseconds / pythonNanoseconds);

@@ -4,6 +4,7 @@
 #include "files/AtomicFileWriter.hpp"
 #include "files/DescriptorWalk.hpp"
 #include "files/DirectoryNames.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Sys.hpp"
@@ -71,6 +72,9 @@ std::string idOfRecordName(const std::string& name) { return name.substr(0, name
 std::string temporaryNameFor(const std::string& name) {
     return "." + idOfRecordName(name) + "." + Uuid::random().uppercaseString() + ".tmp";
 }
+
+// True for a name temporaryNameFor gives: a dot, an id, a dot, an upper-case UUID and ".tmp".
+bool isTemporaryName(std::string_view name) { return NativeLeftoverTemporaries::isDottedTargetUuidName(name, ".tmp"); }
 
 // Publishes a new record under a name that must still be free: written to a temporary, flushed,
 // then renamed without replacing, so the name appears whole or not at all.
@@ -171,6 +175,9 @@ NativeActionAgreementStore::Record NativeActionAgreementStore::write(const Recor
     const std::string expectedID = idOfRecordName(name);
     validate(record, expectedID);
     if (!rootStillMatches(root)) fail(E::unsafeFilesystem);
+    // Every writer holds the lock while its temporary exists: whatever matches now was left by a
+    // writer that was killed. Tidying is best effort.
+    (void)NativeLeftoverTemporaries::removeLeftovers(root, isTemporaryName);
     std::string bytes = NativeActionAgreementCanonical::encoded(record);
     bytes.push_back('\n');
     if (create) {

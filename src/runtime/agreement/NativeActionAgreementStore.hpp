@@ -40,7 +40,7 @@
 // compared. A failure before the rename leaves the old record and no temporary; a failure after
 // it (durabilityFailure) leaves the new record in place unconfirmed. A killed writer leaves the
 // old record or the new one, never a part, and at most a dot-named temporary that no reader
-// takes for a record.
+// takes for a record; the next write removes such leftovers under the lock.
 //
 // Reading: every record read is a regular file of ours with one link, read within its bound,
 // parsed (JSON nested at most 256 deep, integers only) and fully validated; a record that

@@ -1,5 +1,7 @@
 #include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
 
+#include "files/FileMark.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
@@ -825,46 +827,102 @@ Store Runtime::load(int root) {
 }
 
 void Runtime::validateStore(const Store& store) {
-    for (const auto& [id, envelopes] : store.drafts) {
-        if (envelopes.empty()) fail(Failure::durabilityFailure);
-        for (std::size_t i = 0; i < envelopes.size(); ++i) {
-            const Envelope& e = envelopes[i];
-            const std::optional<std::string> prior =
-                i == 0 ? std::nullopt : std::optional<std::string>(envelopes[i - 1].draftDigest);
-            bool proved = e.schema == Envelope::schemaName && e.schemaVersion == 1 &&
-                          e.canonicalProfile == Rules::canonicalProfile && e.draftID == id &&
-                          e.revision == static_cast<std::int64_t>(i + 1) && e.priorRevisionDigest == prior;
-            if (proved) {
-                try {
-                    proved = envelopeDigest(e) == e.draftDigest;
-                } catch (const std::exception&) {
-                    proved = false;
-                }
-            }
-            if (!proved) fail(Failure::durabilityFailure);
-        }
-        for (const Envelope& e : envelopes)
-            validatePersistable(input(e));
-    }
+    for (const auto& [id, envelopes] : store.drafts) validateDraft(id, envelopes);
 }
+
+void Runtime::validateDraft(const std::string& id, const std::vector<Envelope>& envelopes) {
+    if (envelopes.empty()) fail(Failure::durabilityFailure);
+    for (std::size_t i = 0; i < envelopes.size(); ++i) {
+        const Envelope& e = envelopes[i];
+        const std::optional<std::string> prior =
+            i == 0 ? std::nullopt : std::optional<std::string>(envelopes[i - 1].draftDigest);
+        bool proved = e.schema == Envelope::schemaName && e.schemaVersion == 1 &&
+                      e.canonicalProfile == Rules::canonicalProfile && e.draftID == id &&
+                      e.revision == static_cast<std::int64_t>(i + 1) && e.priorRevisionDigest == prior;
+        if (proved) {
+            try {
+                proved = envelopeDigest(e) == e.draftDigest;
+            } catch (const std::exception&) {
+                proved = false;
+            }
+        }
+        if (!proved) fail(Failure::durabilityFailure);
+    }
+    for (const Envelope& e : envelopes)
+        validatePersistable(input(e));
+}
+
+namespace {
+constexpr std::string_view temporaryPrefix = ".native-agent-definition-drafts-";
+} // namespace
 
 void Runtime::save(const Store& store, int root) {
     const std::string bytes = store.encode();
-    const std::string temporary = ".native-agent-definition-drafts-" + Uuid::random().uppercaseString() + ".tmp";
+    // A store its own reader would refuse is never written.
+    if (bytes.size() > maximumStoreBytes) fail(Failure::durabilityFailure);
+    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), std::string(draftsFileName), temporary, root, Failure::unsafeFilesystem,
                             Failure::durabilityFailure);
 }
 
+namespace {
+
+// The store the process last proved or wrote under both locks, and the file it stands for:
+// trusted only while the file's mark is unchanged. Held under the process lock.
+struct ProvenStore {
+    std::optional<FileMark> mark;
+    NativeAgentDefinitionDraftStore store;
+};
+
+ProvenStore& provenStore() {
+    static ProvenStore kept;
+    return kept;
+}
+
+} // namespace
+
+const Store& Runtime::proven(int root) {
+    ProvenStore& kept = provenStore();
+    std::optional<FileMark> found;
+    try {
+        const UniqueFd file =
+            Security::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
+        found = FileMark::ofDescriptor(file.get());
+        if (!found) fail(Failure::durabilityFailure);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        // missingLeaf: nothing stored yet
+    }
+    if (found && kept.mark && kept.mark->unchanged(*found)) return kept.store;
+    kept.mark.reset();
+    kept.store = found ? load(root) : Store{};
+    kept.mark = found;
+    return kept.store;
+}
+
 void Runtime::read(const std::function<void(const Store&)>& body) const {
-    withExclusiveLock([&](int root) { body(load(root)); });
+    withExclusiveLock([&](int root) { body(proven(root)); });
 }
 
 void Runtime::mutate(const std::function<void(Store&)>& body) const {
     withExclusiveLock([&](int root) {
-        Store store = load(root);
+        // Every writer holds the locks while its temporary exists: whatever matches now was left
+        // by a writer that was killed. Tidying is best effort.
+        (void)NativeLeftoverTemporaries::removeLeftovers(root, [](std::string_view name) {
+            return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
+        });
+        const Store& before = proven(root);
+        Store store = before;
         body(store);
-        validateStore(store);
+        // What was proved stays proved: only the drafts the change touched are proved again.
+        for (const auto& [id, envelopes] : store.drafts) {
+            const auto kept = before.drafts.find(id);
+            if (kept == before.drafts.end() || kept->second != envelopes) validateDraft(id, envelopes);
+        }
+        ProvenStore& kept = provenStore();
+        kept.mark.reset(); // until the new file is in place and marked
         save(store, root);
+        kept.store = std::move(store);
+        kept.mark = FileMark::ofName(root, std::string(draftsFileName).c_str());
     });
 }
 

@@ -14,14 +14,19 @@
 // After a call's work the data root path must still name the folder that was opened
 // (unsafeFilesystem otherwise, with a write already done in the opened folder).
 //
-// Reading: at most 256 MiB, nested at most 32 deep; the whole store is re-proved on every load
-// (headers, ids, revision numbers, the chain, every digest, every revision's persistable check) and
-// again before a save. A store that fails any of it makes every call fail (durabilityFailure, or the
+// Reading: at most 256 MiB, nested at most 32 deep; the whole store is proved when it is read
+// (headers, ids, revision numbers, the chain, every digest, every revision's persistable check),
+// and before a save every draft the change touched is proved again.
+// Cost: the process keeps the store it last proved or wrote, keyed by the file's device, inode,
+// size, modification and change time, so a call on that very file neither reads nor re-proves it;
+// a write encodes the whole store once and rewrites it. A file changed by anyone else is read and
+// proved whole once (bench/AgentDefinitionDraftStoreBench.cpp). A store that fails any of it makes every call fail (durabilityFailure, or the
 // persistable check's case) and nothing repairs it.
 // Writing: the bytes go to ".native-agent-definition-drafts-<UUID>.tmp" (0600, exclusive), flushed,
 // renamed over the store, the folder flushed: a reader, or a restart after a kill, sees the old
 // store or the new. A failed call leaves the store as it was (and no temporary); only a failed
-// flush of the folder, or the root re-check, fails with the new store already in place.
+// flush of the folder, or the root re-check, fails with the new store already in place. The
+// temporaries a killed writer left are removed under the locks by the next writing call.
 //
 // Input checks (invalidRequest, unsafeContent) run before any lock: a refused input never creates
 // the data root. Errors: NativeAgentDefinitionDraftRuntimeError, bare cases.
@@ -295,6 +300,9 @@ private:
         WallTime generatedAt) const;
     [[nodiscard]] static NativeAgentDefinitionDraftStore load(int root);
     static void validateStore(const NativeAgentDefinitionDraftStore& store);
+    static void validateDraft(const std::string& id, const std::vector<NativeAgentDefinitionDraftEnvelope>& envelopes);
+    // The store in the open root, proved: kept from the last call while the file is unchanged.
+    [[nodiscard]] static const NativeAgentDefinitionDraftStore& proven(int root);
     static void save(const NativeAgentDefinitionDraftStore& store, int root);
 
     std::filesystem::path root_;

@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
 
+#include "files/FileMark.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
@@ -449,13 +450,47 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
     const FileLock otherProcesses =
         NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
-    Ledger ledger = load(root.get());
-    body(ledger);
 
-    const std::string bytes = PlatformJSON::compactSorted(ledger.document);
+    // The ledger the process last read or wrote under these locks, and the file it stands for:
+    // trusted only while the file's mark is unchanged, else read and checked again.
+    static std::optional<FileMark> keptMark;
+    static Ledger kept;
+    const std::string name(ledgerFileName);
+    std::optional<FileMark> found;
+    {
+        UniqueFd file;
+        try {
+            file = Security::openExistingRegularLeaf(name, root.get(), Failure::unsafeFilesystem);
+            found = FileMark::ofDescriptor(file.get());
+            if (!found) fail(Failure::durabilityFailure);
+        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+            // missingLeaf: nothing confirmed yet
+        }
+    }
+    if (!found || !keptMark || !keptMark->unchanged(*found)) {
+        keptMark.reset();
+        kept = found ? load(root.get()) : Ledger{};
+        keptMark = found;
+    }
+    // A call that fails after changing the kept ledger leaves it unmarked: the next call reads
+    // the file again.
+    struct ForgetUnlessWritten {
+        std::optional<FileMark>& mark;
+        bool written = false;
+        ~ForgetUnlessWritten() {
+            if (!written) mark.reset();
+        }
+    } forget{keptMark};
+    body(kept);
+
+    const std::string bytes = PlatformJSON::compactSorted(kept.document);
+    // A ledger its own reader would refuse is never written.
+    if (bytes.size() > maximumLedgerBytes) fail(Failure::durabilityFailure);
     const std::string temporary = ".native-agent-goal-confirmations-" + Uuid::random().uppercaseString() + ".tmp";
-    Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporary, root.get(),
-                            Failure::unsafeFilesystem, Failure::durabilityFailure);
+    Security::atomicReplace(asBytes(bytes), name, temporary, root.get(), Failure::unsafeFilesystem,
+                            Failure::durabilityFailure);
+    keptMark = FileMark::ofName(root.get(), name.c_str());
+    forget.written = keptMark.has_value();
 }
 
 } // namespace tavrix

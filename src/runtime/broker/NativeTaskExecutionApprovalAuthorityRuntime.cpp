@@ -1,5 +1,6 @@
 #include "broker/NativeTaskExecutionApprovalAuthorityRuntime.hpp"
 
+#include "files/FileMark.hpp"
 #include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 
 namespace tavrix {
 
@@ -148,20 +150,74 @@ NativeTaskExecutionApprovalAuthorityRuntime::Ledger NativeTaskExecutionApprovalA
     }
 }
 
-std::string NativeTaskExecutionApprovalAuthorityRuntime::encodeLedger(const Ledger& ledger) {
-    nlohmann::json grants = nlohmann::json::array();
-    for (const auto& grant : ledger.grants) {
-        grants.push_back({{"confirmedAt", grant.confirmedAt}, {"expiresAt", grant.expiresAt}, {"scope", grant.scope.toJSON()}});
+// The ledger the process last read or wrote under the locks: the file it stands for, the
+// ledger, each receipt's compact text (a receipt never changes) and the consumed scope digests.
+// Trusted only while the file's mark is unchanged; emptied by a step that fails after changing
+// it, so the next step reads the file again.
+struct NativeTaskExecutionApprovalAuthorityRuntime::Memory {
+    std::optional<FileMark> mark;
+    Ledger ledger;
+    std::vector<std::string> receiptTexts;
+    std::size_t receiptBytes = 0;
+    std::unordered_set<std::string> consumed;
+
+    void forget() { *this = Memory{}; }
+    void addReceipt(NativeTaskExecutionApprovalReceipt receipt) {
+        std::string text = PlatformJSON::compactSorted(receipt.toJSON());
+        receiptBytes += text.size() + 1;
+        receiptTexts.push_back(std::move(text));
+        consumed.insert(receipt.scopeDigest);
+        ledger.receipts.push_back(std::move(receipt));
     }
-    nlohmann::json receipts = nlohmann::json::array();
-    for (const auto& receipt : ledger.receipts) receipts.push_back(receipt.toJSON());
-    return PlatformJSON::compactSorted(nlohmann::json{{"grants", std::move(grants)}, {"receipts", std::move(receipts)}});
+    [[nodiscard]] bool wasConsumed(const std::string& digest) const { return consumed.contains(digest); }
+    // The ledger's file form, the receipts joined from their kept texts.
+    [[nodiscard]] std::string encoded() const {
+        nlohmann::json grants = nlohmann::json::array();
+        for (const auto& grant : ledger.grants) {
+            grants.push_back(
+                {{"confirmedAt", grant.confirmedAt}, {"expiresAt", grant.expiresAt}, {"scope", grant.scope.toJSON()}});
+        }
+        std::string out = "{\"grants\":" + PlatformJSON::compactSorted(grants) + ",\"receipts\":[";
+        out.reserve(out.size() + receiptBytes + 2);
+        for (std::size_t i = 0; i < receiptTexts.size(); ++i) {
+            if (i != 0) out += ',';
+            out += receiptTexts[i];
+        }
+        out += "]}";
+        return out;
+    }
+};
+
+NativeTaskExecutionApprovalAuthorityRuntime::Memory& NativeTaskExecutionApprovalAuthorityRuntime::currentLedger(
+    int directory) {
+    static Memory memory; // under inProcessLock()
+    std::optional<FileMark> found;
+    {
+        UniqueFd file;
+        try {
+            file = Security::openExistingRegularLeaf(std::string(ledgerFileName), directory,
+                                                     AuthorityError::unsafeStorage);
+        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+            memory.forget(); // missingLeaf: nothing granted yet
+            return memory;
+        }
+        found = FileMark::ofDescriptor(file.get());
+        if (!found) fail(AuthorityError::unsafeStorage);
+    }
+    if (memory.mark && memory.mark->unchanged(*found)) return memory;
+    memory.forget();
+    Ledger read = loadLedger(directory);
+    for (auto& receipt : read.receipts) memory.addReceipt(std::move(receipt));
+    memory.ledger.grants = std::move(read.grants);
+    memory.mark = found;
+    return memory;
 }
 
-void NativeTaskExecutionApprovalAuthorityRuntime::persist(const Ledger& ledger, int directory) {
+void NativeTaskExecutionApprovalAuthorityRuntime::persist(Memory& memory, int directory) {
+    memory.mark.reset(); // until the new file is in place and marked
     std::string bytes;
     try {
-        bytes = encodeLedger(ledger);
+        bytes = memory.encoded();
     } catch (const std::exception&) {
         fail(AuthorityError::durabilityFailure);
     }
@@ -169,7 +225,21 @@ void NativeTaskExecutionApprovalAuthorityRuntime::persist(const Ledger& ledger, 
     if (bytes.size() > maximumLedgerBytes) fail(AuthorityError::durabilityFailure);
     Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory,
                             AuthorityError::unsafeStorage, AuthorityError::durabilityFailure);
+    memory.mark = FileMark::ofName(directory, std::string(ledgerFileName).c_str());
 }
+
+namespace {
+
+// Empties the kept ledger unless the step that changed it reached its end.
+template <class Memory> struct ForgetUnlessKept {
+    Memory& memory;
+    bool kept = false;
+    ~ForgetUnlessKept() {
+        if (!kept) memory.forget();
+    }
+};
+
+} // namespace
 
 NativeTaskExecutionApprovalScope NativeTaskExecutionApprovalAuthorityRuntime::prepare(
     const NativeTaskExecutionRequest& request) {
@@ -189,16 +259,15 @@ void NativeTaskExecutionApprovalAuthorityRuntime::confirm(const NativeTaskExecut
     if (found == pending_.end() || !(found->second == scope)) fail(AuthorityError::scopeMismatch);
     {
         Transaction transaction(root_, Access::exclusive);
-        Ledger ledger = loadLedger(transaction.directory());
-        if (std::any_of(ledger.receipts.begin(), ledger.receipts.end(),
-                        [&](const auto& receipt) { return receipt.scopeDigest == digest; })) {
-            fail(AuthorityError::grantAlreadyConsumed);
-        }
+        Memory& memory = currentLedger(transaction.directory());
+        if (memory.wasConsumed(digest)) fail(AuthorityError::grantAlreadyConsumed);
+        ForgetUnlessKept<Memory> keep{memory};
         const double now = nowSeconds();
-        std::erase_if(ledger.grants,
+        std::erase_if(memory.ledger.grants,
                       [&](const Grant& grant) { return grant.expiresAt <= now || grant.scope.scopeDigest == digest; });
-        ledger.grants.push_back(Grant{scope, now, now + grantLifetime_});
-        persist(ledger, transaction.directory());
+        memory.ledger.grants.push_back(Grant{scope, now, now + grantLifetime_});
+        persist(memory, transaction.directory());
+        keep.kept = memory.mark.has_value();
     }
     pending_.erase(digest);
 }
@@ -206,7 +275,7 @@ void NativeTaskExecutionApprovalAuthorityRuntime::confirm(const NativeTaskExecut
 bool NativeTaskExecutionApprovalAuthorityRuntime::isConfirmed(const NativeTaskExecutionRequest& request) const {
     const auto scope = NativeTaskExecutionApprovalScope::bind(request);
     Transaction transaction(root_, Access::shared);
-    const Ledger ledger = loadLedger(transaction.directory());
+    const Ledger& ledger = currentLedger(transaction.directory()).ledger;
     const double now = nowSeconds();
     return std::any_of(ledger.grants.begin(), ledger.grants.end(),
                        [&](const Grant& grant) { return grant.scope == scope && grant.expiresAt > now; });
@@ -217,27 +286,27 @@ NativeTaskExecutionApprovalScope NativeTaskExecutionApprovalAuthorityRuntime::co
     auto scope = NativeTaskExecutionApprovalScope::bind(request);
     const auto& digest = scope.scopeDigest;
     Transaction transaction(root_, Access::exclusive);
-    Ledger ledger = loadLedger(transaction.directory());
-    const auto grant = std::find_if(ledger.grants.begin(), ledger.grants.end(),
+    Memory& memory = currentLedger(transaction.directory());
+    auto& grants = memory.ledger.grants;
+    const auto grant = std::find_if(grants.begin(), grants.end(),
                                     [&](const Grant& candidate) { return candidate.scope.scopeDigest == digest; });
-    if (grant == ledger.grants.end()) fail(AuthorityError::approvalRequired);
+    if (grant == grants.end()) fail(AuthorityError::approvalRequired);
     if (!(grant->scope == scope)) fail(AuthorityError::scopeMismatch);
     const double now = nowSeconds();
     if (grant->expiresAt <= now) fail(AuthorityError::expiredGrant);
-    if (std::any_of(ledger.receipts.begin(), ledger.receipts.end(),
-                    [&](const auto& receipt) { return receipt.scopeDigest == digest; })) {
-        fail(AuthorityError::grantAlreadyConsumed);
-    }
-    ledger.receipts.push_back(NativeTaskExecutionApprovalReceipt{std::string(NativeTaskExecutionApprovalReceipt::schemaValue),
-                                                                 digest, scope.taskID, now, false, false});
-    std::erase_if(ledger.grants, [&](const Grant& candidate) { return candidate.scope.scopeDigest == digest; });
-    persist(ledger, transaction.directory());
+    if (memory.wasConsumed(digest)) fail(AuthorityError::grantAlreadyConsumed);
+    ForgetUnlessKept<Memory> keep{memory};
+    memory.addReceipt(NativeTaskExecutionApprovalReceipt{std::string(NativeTaskExecutionApprovalReceipt::schemaValue),
+                                                         digest, scope.taskID, now, false, false});
+    std::erase_if(grants, [&](const Grant& candidate) { return candidate.scope.scopeDigest == digest; });
+    persist(memory, transaction.directory());
+    keep.kept = memory.mark.has_value();
     return scope;
 }
 
 std::vector<NativeTaskExecutionApprovalReceipt> NativeTaskExecutionApprovalAuthorityRuntime::receipts() const {
     Transaction transaction(root_, Access::shared);
-    return loadLedger(transaction.directory()).receipts;
+    return currentLedger(transaction.directory()).ledger.receipts;
 }
 
 } // namespace tavrix

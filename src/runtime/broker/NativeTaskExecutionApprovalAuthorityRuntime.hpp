@@ -27,10 +27,11 @@
 // that name pattern) is removed by the next confirm or consume once it holds the exclusive
 // lock; one that cannot be removed fails that call with durabilityFailure.
 // Cost: the ledger is one document, so every confirm and every consume rewrites it whole and
-// it keeps every receipt; a grant (confirm then consume) measured 31-42 ms at 1,000 receipts
-// and 67-103 ms at 5,000 (1.2 MB) on a shared 8-core machine; on a shared 15-core machine at
-// load 17-25, 28-125 ms at 1,000, 86-232 ms at 5,000 and 229-343 ms at 10,000 (2.3 MB), of
-// which about 170 ms is the processor's: both steps decode and encode the whole document
+// it keeps every receipt. The process keeps the ledger it last read or wrote, each receipt's
+// encoded text and an index of the consumed scope digests, keyed by the file's device, inode,
+// size, modification and change time: a step on that very file neither reads nor decodes it,
+// looks the scope up in the index and joins the kept texts, about a plain durable rewrite of
+// the same bytes. A file changed by anyone else is read and decoded whole once
 // (bench/ApprovalLedgerBench.cpp).
 // The pending table has no lock: callers serialise prepare, cancelPreparation and confirm on
 // one instance.
@@ -123,10 +124,13 @@ private:
     enum class Access { shared, exclusive };
     class Transaction;
 
+    struct Memory;
+
     [[nodiscard]] double nowSeconds() const;
     [[nodiscard]] static Ledger loadLedger(int directory);
-    [[nodiscard]] static std::string encodeLedger(const Ledger& ledger);
-    static void persist(const Ledger& ledger, int directory);
+    // The ledger in the folder, kept in the process's memory (under the transaction's locks).
+    [[nodiscard]] static Memory& currentLedger(int directory);
+    static void persist(Memory& memory, int directory);
 
     std::filesystem::path root_;
     std::string ledgerName_;

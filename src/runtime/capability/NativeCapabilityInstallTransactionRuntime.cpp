@@ -2,12 +2,14 @@
 
 #include "files/AtomicFileWriter.hpp"
 #include "files/DescriptorWalk.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
 
 #include "json/PlatformJSON.hpp"
+#include "update/NativeUpdateLockFile.hpp"
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -207,7 +209,18 @@ NativeCapabilityInstallTransactionRuntime::install(const NativeCapabilityInstall
     if (!components) platformFailure(EINVAL, "install root is not an absolute path");
     const UniqueFd root = DescriptorWalk::openFromRoot(*components, folderMode);
     if (!root) platformFailure(errno, "open install root");
+    // One install at a time per root, from the snapshot check to the clean-up: a failing install
+    // never takes back a snapshot another one has just registered.
+    const FileLock otherInstalls = NativeUpdateLockFile::acquire(
+        root.get(), std::string(lockFileName), std::system_error(EPERM, std::generic_category(), "install lock"));
     const UniqueFd packages = openOrCreateChild(root.get(), "packages");
+    // Every writer holds the lock while its temporaries exist: whatever matches now (a partial
+    // snapshot copy included) was left by an install that was killed. Tidying is best effort.
+    for (const int folder : {root.get(), packages.get()}) {
+        (void)NativeLeftoverTemporaries::removeLeftovers(folder, [](std::string_view name) {
+            return NativeLeftoverTemporaries::isDottedTargetUuidName(name, ".tmp");
+        });
+    }
 
     const std::string snapshotName = digest + ".pkg";
     bool snapshotCreated = false;

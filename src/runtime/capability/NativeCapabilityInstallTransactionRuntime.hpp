@@ -23,14 +23,19 @@
 // registry is written, a failure removes a snapshot this call created; once the registry
 // names the snapshot, it stays. Nothing else is rolled back.
 //
-// Takes no lock: two installs into one root are not coordinated, and the last writer of
-// each file wins. Reaches no network, credential, provider or application.
+// Locking: an install holds an exclusive flock on "install.lock" in the root (0600, empty, a
+// regular file of the user's with one link, never removed; no time limit) from the snapshot
+// check to its clean-up, so a failing install never removes a snapshot another install has
+// registered meanwhile; the last install's registry wins. Once the lock is held, the
+// temporaries a killed install left in the root and in "packages" (partial snapshot copies
+// included) are removed. Reaches no network, credential, provider or application.
 
 #include "foundation/Error.hpp"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace tavrix {
 
@@ -87,6 +92,8 @@ struct NativeCapabilityInstallTransactionReceipt {
 
 class NativeCapabilityInstallTransactionRuntime {
   public:
+    static constexpr std::string_view lockFileName = "install.lock";
+
     // Nothing is touched until install() runs. The root must be an absolute path.
     explicit NativeCapabilityInstallTransactionRuntime(std::filesystem::path root);
 

@@ -2,6 +2,8 @@
 #include "capability/NativeCapabilityManifestClassificationRuntime.hpp"
 
 #include "files/AtomicFileWriter.hpp"
+#include "files/FileMark.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Clock.hpp"
@@ -113,31 +115,6 @@ bool structureHolds(const Manifest& m) {
 struct Ledger {
     std::map<std::string, Receipt> receipts;
     std::map<std::string, std::string> requestDigests;
-
-    [[nodiscard]] std::string encode() const {
-        std::string out;
-        out.reserve(receipts.size() * 1400 + 64);
-        out += "{\"receipts\":{";
-        bool first = true;
-        for (const auto& [key, receipt] : receipts) {
-            if (!first) out += ',';
-            first = false;
-            PlatformJSON::appendQuoted(out, key);
-            out += ':';
-            receipt.appendCanonical(out, true);
-        }
-        out += "},\"requestDigests\":{";
-        first = true;
-        for (const auto& [key, digest] : requestDigests) {
-            if (!first) out += ',';
-            first = false;
-            PlatformJSON::appendQuoted(out, key);
-            out += ':';
-            PlatformJSON::appendQuoted(out, digest);
-        }
-        out += "}}";
-        return out;
-    }
 };
 
 // Reads one receipt where the reader stands; a missing, repeated or mistyped key is malformed.
@@ -270,6 +247,83 @@ Ledger loadLedger(int folder) {
     return ledger;
 }
 
+// The ledger the process last read and checked, or wrote, under both locks: the file it stands
+// for, the ledger and each receipt's member text ("key":{...}), made once (a receipt never
+// changes). Trusted only while the file's mark is unchanged; emptied by a call that fails after
+// changing it, so the next call reads the file again.
+struct LedgerMemory {
+    std::optional<FileMark> mark;
+    Ledger ledger;
+    std::map<std::string, std::string> receiptTexts;
+    std::size_t textBytes = 0;
+
+    void forget() { *this = LedgerMemory{}; }
+    void add(const std::string& key, Receipt receipt, std::string digest) {
+        std::string text;
+        PlatformJSON::appendQuoted(text, key);
+        text += ':';
+        receipt.appendCanonical(text, true);
+        textBytes += text.size() + key.size() + digest.size() + 8;
+        receiptTexts.insert_or_assign(key, std::move(text));
+        ledger.receipts.insert_or_assign(key, std::move(receipt));
+        ledger.requestDigests.insert_or_assign(key, std::move(digest));
+    }
+    // The ledger's file form, the receipts joined from their kept texts.
+    [[nodiscard]] std::string encoded() const {
+        std::string out;
+        out.reserve(textBytes + 64);
+        out += "{\"receipts\":{";
+        bool first = true;
+        for (const auto& [key, text] : receiptTexts) {
+            if (!first) out += ',';
+            first = false;
+            out += text;
+        }
+        out += "},\"requestDigests\":{";
+        first = true;
+        for (const auto& [key, digest] : ledger.requestDigests) {
+            if (!first) out += ',';
+            first = false;
+            PlatformJSON::appendQuoted(out, key);
+            out += ':';
+            PlatformJSON::appendQuoted(out, digest);
+        }
+        out += "}}";
+        return out;
+    }
+};
+
+// Held under both locks of a classification.
+LedgerMemory& ledgerMemory() {
+    static LedgerMemory memory;
+    return memory;
+}
+
+// Brings the memory to the ledger in the folder: kept while the file's mark is the one it
+// stands for, otherwise read, checked whole and kept anew.
+LedgerMemory& currentLedger(int folder) {
+    LedgerMemory& memory = ledgerMemory();
+    std::optional<FileMark> found;
+    {
+        UniqueFd file;
+        try {
+            file = Security::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), folder,
+                                                     Failure::unsafeFilesystem);
+        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+            memory.forget(); // missingLeaf: nothing classified yet
+            return memory;
+        }
+        found = FileMark::ofDescriptor(file.get());
+        if (!found) durability();
+    }
+    if (memory.mark && memory.mark->unchanged(*found)) return memory;
+    memory.forget();
+    Ledger read = loadLedger(folder);
+    for (auto& [key, receipt] : read.receipts) memory.add(key, std::move(receipt), read.requestDigests.at(key));
+    memory.mark = found;
+    return memory;
+}
+
 Receipt buildReceipt(const Request& request, const std::string& digest) {
     const Manifest& manifest = request.capabilityPackageManifest;
     Receipt receipt;
@@ -296,10 +350,14 @@ Receipt buildReceipt(const Request& request, const std::string& digest) {
     return receipt;
 }
 
+constexpr std::string_view temporaryPrefix = ".native-capability-manifest-classifications-";
+
 // Replaces the ledger with `bytes` through an exclusive temporary; the caller holds both locks.
+// A ledger its own reader would refuse is never written.
 void writeLedger(int folder, const std::string& bytes) {
+    if (bytes.size() > Runtime::maximumLedgerBytes) durability();
     const std::string target(Runtime::ledgerFileName);
-    const std::string temporary = ".native-capability-manifest-classifications-" + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::requireAbsentOrRegularLeaf(target, folder, Failure::unsafeFilesystem);
     try {
         AtomicFileWriter writer(folder, temporary, target);
@@ -452,21 +510,36 @@ Receipt Runtime::classify(const Request& request) const {
     const auto fileLock =
         FileLock::lockWithin(std::move(lockFile), lockWait, FileLock::Mode::exclusive, std::chrono::milliseconds(2));
     if (!fileLock) durability();
+    // Every writer holds the lock while its temporary exists: whatever matches now was left by a
+    // writer that was killed. Tidying is best effort.
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), [](std::string_view name) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
+    });
 
-    Ledger ledger = loadLedger(folder.get());
+    LedgerMemory& memory = currentLedger(folder.get());
+    // Any failure from here on leaves the memory empty: the next call reads the file again.
+    struct ForgetUnlessKept {
+        LedgerMemory& memory;
+        bool kept = false;
+        ~ForgetUnlessKept() {
+            if (!kept) memory.forget();
+        }
+    } keep{memory};
+    const Ledger& ledger = memory.ledger;
     Receipt result;
     const auto stored = ledger.receipts.find(key);
     if (stored == ledger.receipts.end()) {
         result = buildReceipt(request, digest);
-        ledger.receipts.emplace(key, result);
-        ledger.requestDigests.emplace(key, digest);
+        memory.add(key, result, digest);
     } else {
         const auto storedDigest = ledger.requestDigests.find(key);
         if (storedDigest == ledger.requestDigests.end() || storedDigest->second != digest) fail(Failure::replayConflict);
         if (stored->second.requestDigest != digest || !verifyReceipt(stored->second, request)) storedInvalid();
         result = stored->second;
     }
-    writeLedger(folder.get(), ledger.encode());
+    writeLedger(folder.get(), memory.encoded());
+    memory.mark = FileMark::ofName(folder.get(), std::string(ledgerFileName).c_str());
+    keep.kept = memory.mark.has_value();
     return result;
 }
 

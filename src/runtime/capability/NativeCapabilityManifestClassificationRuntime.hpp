@@ -20,11 +20,15 @@
 // Writing: ".native-capability-manifest-classifications-<UUID>.tmp" (0600, created exclusively),
 // flushed, renamed over the ledger, folder flushed: a reader sees the old ledger or the new. A
 // failed classification leaves the old ledger and no temporary; only a failed flush of the folder,
-// after the rename, reports durabilityFailure with the new ledger in place.
-// Cost: the ledger is one document checked and rewritten whole by every classification and it
-// keeps every receipt, so a classification grows with them: about 26 ms at 1,000 receipts and
-// 220 ms at 10,000 (a 15 MB ledger) on a shared 15-core machine, about half Python's time for
-// the same work (bench/ManifestClassificationLedgerBench.cpp).
+// after the rename, reports durabilityFailure with the new ledger in place. The temporaries a
+// killed writer left are removed under the flock by the next classification.
+// Cost: the ledger is one document rewritten whole by every classification and it keeps every
+// receipt. The process keeps the ledger it last read and checked, or wrote, with each receipt's
+// encoded text, keyed by the file's device, inode, size, modification and change time: a
+// classification on that very file neither reads nor re-checks it and joins the kept texts,
+// about a plain durable rewrite of the same bytes (1.1x at 10,000 receipts, a 15 MB ledger). A
+// file changed by anyone else is read and checked whole once, as every call did before
+// (bench/ManifestClassificationLedgerBench.cpp).
 //
 // Digests: SHA-256 (64 lower-case hex digits) of the compact sorted-key JSON under the snake-case
 // keys. Errors: NativeCapabilityManifestClassificationError, bare cases.

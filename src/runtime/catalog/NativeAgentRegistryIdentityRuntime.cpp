@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "catalog/NativeAgentRegistryIdentityRuntime.hpp"
 
+#include "files/FileMark.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Clock.hpp"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -112,6 +114,46 @@ FileLock lockLedgerFile(int rootDirectory) {
     auto lock = FileLock::lock(std::move(file), FileLock::Mode::exclusive);
     if (!lock) fail(Failure::unsafeFilesystem);
     return std::move(*lock);
+}
+
+// What the last call under the lock read and verified, or wrote: the ledger, the file it
+// stands for and each record's compact member text ("key":{...}), made once since a stored
+// record never changes. Trusted only while the file's mark is unchanged; emptied by any call
+// that fails after touching it, so the next call reads the file again. Held under ledgerLock().
+struct LedgerMemory {
+    std::optional<FileMark> mark;
+    NativeAgentRegistryIdentityLedger ledger{std::string(NativeAgentRegistryIdentityRuntime::canonicalProfile), {}};
+    std::map<std::string, std::string> members;
+    std::size_t memberBytes = 0;
+
+    void forget() { *this = LedgerMemory{}; }
+    void add(const std::string& key, NativeAgentRegistryIdentityStoredReceipt stored) {
+        std::string member = PlatformJSON::quoted(key);
+        member += ':';
+        member += PlatformJSON::compactSorted(nlohmann::json{
+            {"requestDigest", stored.requestDigest}, {"request", stored.request}, {"receipt", stored.receipt}});
+        memberBytes += member.size() + 1;
+        members.insert_or_assign(key, std::move(member));
+        ledger.records.insert_or_assign(key, std::move(stored));
+    }
+    // The ledger's file form (encodeLedger's bytes), joined from the kept member texts.
+    [[nodiscard]] std::string encoded() const {
+        std::string out = "{\"canonical_profile\":" + PlatformJSON::quoted(ledger.canonicalProfile) + ",\"records\":{";
+        out.reserve(out.size() + memberBytes + 2);
+        bool first = true;
+        for (const auto& [key, member] : members) {
+            if (!first) out += ',';
+            first = false;
+            out += member;
+        }
+        out += "}}";
+        return out;
+    }
+};
+
+LedgerMemory& ledgerMemory() {
+    static LedgerMemory memory;
+    return memory;
 }
 
 std::string temporaryLedgerName() {
@@ -253,6 +295,35 @@ NativeAgentRegistryIdentityLedger NativeAgentRegistryIdentityRuntime::load(int r
     return decodeLedger(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+
+// Brings the memory to the ledger in the folder: kept as it is while the file's mark is the one
+// it stands for, otherwise read, checked whole and kept anew. A file that fails leaves the
+// memory empty.
+void refresh(LedgerMemory& memory, int rootDirectory, const std::function<NativeAgentRegistryIdentityLedger()>& read) {
+    const std::string name(NativeAgentRegistryIdentityRuntime::ledgerFileName);
+    std::optional<FileMark> found;
+    {
+        UniqueFd file;
+        try {
+            file = Security::openExistingRegularLeaf(name, rootDirectory, Failure::unsafeFilesystem);
+        } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+            memory.forget(); // nothing validated yet
+            return;
+        }
+        found = FileMark::ofDescriptor(file.get());
+        if (!found) fail(Failure::unsafeFilesystem);
+    }
+    if (memory.mark && memory.mark->unchanged(*found)) return;
+    memory.forget();
+    NativeAgentRegistryIdentityLedger ledger = read();
+    for (auto& [key, stored] : ledger.records) memory.add(key, std::move(stored));
+    memory.ledger.canonicalProfile = std::move(ledger.canonicalProfile);
+    memory.mark = found;
+}
+
+} // namespace
+
 Receipt NativeAgentRegistryIdentityRuntime::validate(const Request& request) const {
     validateRequest(request);
     const std::string digest = requestDigest(request);
@@ -261,10 +332,19 @@ Receipt NativeAgentRegistryIdentityRuntime::validate(const Request& request) con
     const UniqueFd directory = Security::openRoot(root, true, 0700, Failure::unsafeFilesystem);
     if (!Security::matchesRoot(root, directory.get())) fail(Failure::unsafeFilesystem);
     const FileLock otherProcesses = lockLedgerFile(directory.get());
-    auto ledger = load(directory.get());
+    LedgerMemory& memory = ledgerMemory();
+    // Any failure from here on leaves the memory empty, so the next call reads the file again.
+    struct ForgetUnlessKept {
+        LedgerMemory& memory;
+        bool kept = false;
+        ~ForgetUnlessKept() {
+            if (!kept) memory.forget();
+        }
+    } guardMemory{memory};
+    refresh(memory, directory.get(), [&] { return load(directory.get()); });
 
     Receipt result;
-    if (const auto found = ledger.records.find(request.idempotencyKey); found != ledger.records.end()) {
+    if (const auto found = memory.ledger.records.find(request.idempotencyKey); found != memory.ledger.records.end()) {
         const auto& stored = found->second;
         if (stored.requestDigest != digest || stored.request != request) fail(Failure::replayConflict);
         if (!verifyReceipt(stored.receipt) || !boundTo(stored.receipt, request, digest)) {
@@ -273,18 +353,20 @@ Receipt NativeAgentRegistryIdentityRuntime::validate(const Request& request) con
         result = stored.receipt;
     } else {
         result = makeReceipt(request, digest);
-        ledger.records.emplace(request.idempotencyKey,
-                               NativeAgentRegistryIdentityStoredReceipt{digest, request, result});
+        try {
+            memory.add(request.idempotencyKey, NativeAgentRegistryIdentityStoredReceipt{digest, request, result});
+        } catch (const std::exception&) {
+            fail(Failure::durabilityFailure);
+        }
     }
 
-    std::string bytes;
-    try {
-        bytes = encodeLedger(ledger);
-    } catch (const std::exception&) {
-        fail(Failure::durabilityFailure);
-    }
+    const std::string bytes = memory.encoded();
+    // A ledger its own reader would refuse is never written.
+    if (bytes.size() > maximumLedgerBytes) fail(Failure::durabilityFailure);
     Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporaryLedgerName(), directory.get(),
                             Failure::unsafeFilesystem, Failure::durabilityFailure);
+    memory.mark = FileMark::ofName(directory.get(), std::string(ledgerFileName).c_str());
+    guardMemory.kept = memory.mark.has_value();
     return result;
 }
 

@@ -11,15 +11,22 @@
 //
 // Ledger: "native-agent-registry-identities.json" in the root, compact sorted JSON without a final
 // newline: {"canonical_profile": canonicalProfile, "records": {key: {"receipt", "request",
-// "requestDigest"}}}. Every call reads it whole, re-checks every entry (key, request digest,
-// receipt verified and bound to its request) and writes it back by rename, under one lock shared
+// "requestDigest"}}}. A call reads it whole and re-checks every entry (key, request digest,
+// receipt verified and bound to its request) unless it is the very file the process last read
+// or wrote (same device, inode, size, modification and change time), and writes it back by
+// rename, under one lock shared
 // by every instance of the process and, inside it, an exclusive flock on
 // "native-agent-registry-identities.lock" beside the ledger (empty, 0600, a regular file of the
 // user's with one link, never removed), so that calls of two processes never lose each other's
 // receipts; both waits have no time limit. A ledger that fails a check blocks every call until it
 // is repaired outside; nothing here repairs, trims or discards it. A ledger larger than
 // maximumLedgerBytes is not read (durabilityFailure), checked on the open file before anything
-// is allocated.
+// is allocated, and a call whose ledger would pass it is refused the same way before anything
+// is written.
+// Cost: the process keeps the last ledger it verified and each record's encoded text, so a call
+// on an unchanged file checks only its own request and joins the kept texts: about a plain
+// durable rewrite of the ledger's bytes. A file changed by anyone else is read and checked whole
+// once.
 // Leftovers: a write goes through ".native-agent-registry-identities-<UUID>.tmp" beside the
 // ledger; a failed write removes it, but a process killed between creating and renaming it
 // leaves it behind. Nothing here sweeps such files; they are never read and may be deleted by hand.

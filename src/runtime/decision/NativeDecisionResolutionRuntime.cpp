@@ -7,6 +7,7 @@
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
+#include "update/NativeUpdateLockFile.hpp"
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
 #include "json/StrictJSONReader.hpp"
@@ -148,15 +149,33 @@ void replaceWhole(int folder, std::string_view name, std::string_view bytes, std
     writer.commit();
 }
 
-// The first line creates the file whole; later ones are appended (one write, then fsync; a
-// failure is cut back to the old length, so no torn or unflushed line stays behind).
+// The first line publishes the file whole without replacing a name (a flushed temporary renamed
+// with no replace), so a file another writer made first is never overwritten: the line is then
+// appended to it. Later lines are appended (one write, then fsync; a failure is cut back to the
+// old length, so no torn or unflushed line stays behind).
 void appendReceipt(int folder, const std::string& line) {
     const std::string name(Runtime::receiptsFileName);
     if (!files::status(folder, name, true)) {
-        replaceWhole(folder, name, line, receiptsTemporaryPrefix);
+        AtomicFileWriter writer(folder, files::temporaryName(receiptsTemporaryPrefix, temporarySuffix), name);
+        writer.write(asBytes(line));
+        writer.sync();
+        try {
+            writer.publishNew();
+        } catch (const Error<AtomicFileWriterError>& error) {
+            if (error.code() != AtomicFileWriterError::renameFailed || !files::status(folder, name, false)) throw;
+            files::appendLine(folder, name, line); // made by another writer meanwhile
+            return;
+        }
+        writer.flushFolder();
         return;
     }
     files::appendLine(folder, name, line);
+}
+
+// The exclusive lock of the folder's read-modify-write, held across processes.
+FileLock lockFolder(int folder) {
+    return NativeUpdateLockFile::acquire(folder, std::string(Runtime::lockFileName),
+                                         std::system_error(EPERM, std::generic_category()));
 }
 
 } // namespace
@@ -304,9 +323,10 @@ bool NativeDecisionResolutionRuntime::validLine(std::string_view line) {
 void NativeDecisionResolutionRuntime::seedTask(const NativeDecisionTask& task) {
     const std::lock_guard queue(queue_);
     if (!validID(task.task_id) || !validState(task.task_state) || !validDigest(task.subject_digest)) invalid();
-    ensureLedgerValid(root);
     const UniqueFd folder = files::openFolder(root, true);
     if (!folder) files::failSystem(errno);
+    const FileLock otherProcesses = lockFolder(folder.get());
+    ensureLedgerValid(root);
     State state = loadState(folder.get());
     state.tasks.insert_or_assign(task.task_id, task);
     replaceWhole(folder.get(), stateFileName, PlatformJSON::compactSorted(state.json()), stateTemporaryPrefix);
@@ -315,10 +335,11 @@ void NativeDecisionResolutionRuntime::seedTask(const NativeDecisionTask& task) {
 NativeDecisionResolutionResponse NativeDecisionResolutionRuntime::resolve(const NativeDecisionResolutionRequest& request) {
     const std::lock_guard queue(queue_);
     validate(request);
-    ensureLedgerValid(root);
     const std::string requestDigest = sha256Hex(PlatformJSON::compactSorted(request.json()));
     const UniqueFd folder = files::openFolder(root, true);
     if (!folder) files::failSystem(errno);
+    const FileLock otherProcesses = lockFolder(folder.get());
+    ensureLedgerValid(root);
     State state = loadState(folder.get());
     const std::string status = "decision_" + request.decision + "_recorded";
 

@@ -15,17 +15,21 @@
 //                   Lines stand alone (no chain). A new line is one write() on an O_APPEND
 //                   descriptor, then fsync; a write or flush that fails is cut off again
 //                   (ftruncate to the old length). The first line creates the file whole
-//                   through a flushed temporary ".receipts-<UUID>.tmp".
+//                   through a flushed temporary ".receipts-<UUID>.tmp" renamed without
+//                   replacing a name; when the file appeared meanwhile the line is appended.
+//   resolution.lock empty (0600, a regular file of the user's with one link, never removed):
+//                   exclusively flocked, without a time limit, around every call's read,
+//                   append and save.
 // Order: the receipt line is on disk before the state changes, and both before the answer. A
 // failed save after the append leaves the line without its state change; the same request sent
 // again records it again. Every call first checks every receipts line (corruptLedger).
 // Files are opened without following a link; the folder is reached from "/" without following
 // one below the data root (the data root's own path is resolved).
 //
-// Serialisation: a std::mutex per object, held for the whole call; no file lock, so two objects
-// on one folder are not coordinated (the last save wins).
+// Serialisation: a std::mutex per object and the lock file, both held for the whole call, so two
+// objects or processes on one folder never lose each other's decisions.
 // Failures: NativeDecisionResolutionError; std::system_error (errno) for a folder, read, write,
-// flush or open that fails (EILSEQ for a receipts file that is not UTF-8); Error<...> of the
+// flush or open that fails (EPERM for a lock file that is not a sole-owned regular file) (EILSEQ for a receipts file that is not UTF-8); Error<...> of the
 // JSON reader for a state file that does not decode; AtomicFileWriterError for a failed
 // replacement.
 
@@ -131,6 +135,7 @@ public:
     static constexpr std::string_view folderName = "native-decision-resolution-runtime";
     static constexpr std::string_view stateFileName = "state.json";
     static constexpr std::string_view receiptsFileName = "receipts.jsonl";
+    static constexpr std::string_view lockFileName = "resolution.lock";
     // Files this large were not written here: a receipts file is refused as corruptLedger, a
     // state file with EFBIG.
     static constexpr std::size_t maximumFileBytes = 256 * 1024 * 1024;

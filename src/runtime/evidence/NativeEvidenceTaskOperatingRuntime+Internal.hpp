@@ -2,6 +2,7 @@
 // Pieces shared by the source files of the evidence and task operating runtime.
 
 #include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "files/FileMark.hpp"
 #include "foundation/UniqueFd.hpp"
 
 #include <sys/stat.h>
@@ -36,24 +37,8 @@ namespace evidence_detail {
 
 [[nodiscard]] bool isTerminalState(std::string_view state) noexcept;
 
-// Where the ledger file stands: which file it is and how far it reaches. Another writer (a
-// hand edit, a copy put in its place) changes at least one of these: a new file has a new inode,
-// a write in place moves the change time (taken at nanoseconds: the kernel gives a file that
-// was looked at a fresh stamp on its next change).
-struct FileMark {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified {};
-    struct timespec changed {};
-    static FileMark of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
-    [[nodiscard]] bool sameFile(const FileMark& other) const { return device == other.device && inode == other.inode; }
-    [[nodiscard]] bool unchanged(const FileMark& other) const {
-        return sameFile(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
-               changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
+// Where the ledger file stands (see files/FileMark.hpp).
+using FileMark = tavrix::FileMark;
 
 // A stored file of the root opened for reading, after the checks every read makes: a regular
 // file of ours alone, not a link (unsafeFilesystem otherwise); nothing when there is none.

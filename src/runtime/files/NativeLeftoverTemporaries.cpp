@@ -38,4 +38,11 @@ bool isUppercaseUuidName(std::string_view name, std::string_view prefix, std::st
     return parsed && parsed->uppercaseString() == uuid;
 }
 
+bool isDottedTargetUuidName(std::string_view name, std::string_view suffix) {
+    constexpr std::size_t uuidLength = 36;
+    const std::size_t tail = 1 + uuidLength + suffix.size(); // ".<UUID><suffix>"
+    return name.size() > 1 + tail && name.front() == '.' && name[1] != '.' &&
+           isUppercaseUuidName(name.substr(name.size() - tail), ".", suffix);
+}
+
 } // namespace tavrix::NativeLeftoverTemporaries

@@ -19,4 +19,8 @@ namespace tavrix::NativeLeftoverTemporaries {
 // temporaries.
 [[nodiscard]] bool isUppercaseUuidName(std::string_view name, std::string_view prefix, std::string_view suffix);
 
+// True for exactly "." + a name not starting with a dot + "." + an upper-case UUID + `suffix`:
+// the temporaries of writers that name them after their target (".<target>.<UUID>.tmp").
+[[nodiscard]] bool isDottedTargetUuidName(std::string_view name, std::string_view suffix);
+
 } // namespace tavrix::NativeLeftoverTemporaries

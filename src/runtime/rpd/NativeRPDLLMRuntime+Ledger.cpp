@@ -235,7 +235,7 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
     if (existsFollowingLinks(root.get(), name)) {
         const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), unsafe);
         Security::requireSoleOwnedRegularFile(file.get(), unsafe);
-        Bytes bytes = Security::readBounded(file.get(), maximumLedgerBytes, unsafe, durability, appendRoom);
+        Bytes bytes = Security::readBounded(file.get(), maximumLedgerBytes, durability, durability, appendRoom);
         DecodedLedger previous;
         {
             const std::lock_guard guard(ledgerMemory_->mutex);
@@ -291,6 +291,10 @@ void NativeRPDLLMRuntime::Ledger::append(Entry entry) {
         asBytes(entryText),
         asBytes(close),
     };
+    // A ledger its own reader would refuse is never written: the file stays as it is.
+    std::size_t published = 0;
+    for (const ByteView piece : pieces) published += piece.size();
+    if (published > maximumLedgerBytes) fail(durability);
     const std::string name(ledgerFileName);
     struct stat st {};
     if (!fileExists_ && sys::fstatat(root_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {

@@ -16,11 +16,15 @@
 //    "key", "digest", "decision"?, "pattern"?, "response"? (result entries only)}.
 // Decide and feedback run under a blocking exclusive flock of "native-rpd-llm-ledger.json.lock"
 // (0600, empty, never removed); once it is held, temporaries a killed writer left are removed. The
-// ledger is read whole (at most 32 MiB, a regular file with one link owned by the user), and each
+// ledger is read whole (a regular file with one link owned by the user), and each
 // appended entry is published by writing the old bytes plus the entry to an exclusive 0600
 // ".native-rpd-llm-ledger.<UUID>.tmp", flushing it, renaming it over the ledger and flushing the
 // folder, so a reader sees the old ledger or the new one. A first-time request appends a receipt
 // entry and then its result entry; a retry after a failure between the two appends only the result.
+// Bound: maximumLedgerBytes for the reader and the writer alike. A larger ledger is not read
+// (durabilityFailure), and an append that would make the ledger larger is refused the same way
+// before anything is written, the ledger unchanged, so every recorded request still replays. An
+// ordinary first-time decide adds about 1.6 kB: some 20,000 decisions fit.
 // The runtime (and its copies) remembers the last ledger it read or wrote, bytes and entries: a
 // later call still reads the whole file, but the entries whose bytes are unchanged from the start
 // of the file are taken over instead of decoded again; only the text after them is decoded.

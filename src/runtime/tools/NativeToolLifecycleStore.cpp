@@ -1,6 +1,8 @@
 #include "tools/NativeToolLifecycleStore.hpp"
 
 #include "files/DescriptorWalk.hpp"
+#include "files/FileMark.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
@@ -10,11 +12,14 @@
 #include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
 #include "json/StrictJSONScan.hpp"
+#include "update/NativeUpdateLockFile.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <numeric>
+#include <utility>
 
 namespace tavrix {
 
@@ -47,21 +52,129 @@ UniqueFd openExistingFolder(const fs::path& root) {
     return folder;
 }
 
-// The checked entries of the ledger in the open folder; none when there is no ledger.
-std::vector<Stored> readLedger(int folder) {
+// The ledger in the open folder, opened for reading after the checks every read makes; nothing
+// when there is no ledger.
+std::optional<UniqueFd> openLedger(int folder) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(NativeToolLifecycleStore::fileName), folder,
                                                  FileError::unsafeFile);
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
-        return {}; // missingLeaf: nothing kept yet
+        return std::nullopt; // missingLeaf: nothing kept yet
     }
     Security::requireSoleOwnedRegularFile(file.get(), FileError::unsafeFile);
-    const Bytes bytes = Security::readBounded(file.get(), NativeToolLifecycleStore::maximumFileBytes,
-                                              FileError::tooLarge, FileError::readFailed);
-    file.reset();
+    return file;
+}
+
+// The checked entries of the open ledger.
+std::vector<Stored> readLedger(int file) {
+    const Bytes bytes =
+        Security::readBounded(file, NativeToolLifecycleStore::maximumFileBytes, FileError::tooLarge, FileError::readFailed);
     return NativeToolLifecycleStore::decodeLedger(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// An entry's place in the file: its tool identifier's sort key, then its revision.
+using Place = std::pair<std::string, std::int64_t>;
+
+Place placeOf(const Stored& entry) {
+    return {NativeToolLifecycleText::sortKey(entry.revision.revisedTool.toolID), entry.revision.revisedTool.revision};
+}
+
+// An entry as an element of the file's array: its pretty text one level in.
+std::string elementText(const Stored& entry) {
+    const std::string text = PlatformJSON::prettySorted(entry.toJSON(), PlatformJSON::Slash::unescaped);
+    std::string out = "  ";
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        out.push_back(c);
+        if (c == '\n') out += "  "; // a line break inside a string is escaped: these are the layout's
+    }
+    return out;
+}
+
+// The ledger the process last read and checked, or wrote, under the lock: the file it stands
+// for and its entries by place with their element texts, made once (an entry never changes).
+// Kept only for a file in the store's own order with one entry per place, so that joining the
+// texts gives the bytes encodeLedger would write; trusted only while the file's mark holds.
+struct LedgerMemory {
+    std::optional<FileMark> mark;
+    std::map<Place, std::pair<Stored, std::string>> entries;
+    std::size_t textBytes = 0;
+
+    void forget() { *this = LedgerMemory{}; }
+    void add(Place place, Stored entry) {
+        std::string text = elementText(entry);
+        textBytes += text.size() + 2;
+        entries.insert_or_assign(std::move(place), std::pair{std::move(entry), std::move(text)});
+    }
+    // Fills the memory from checked entries read from a file with `mark`; false (and empty)
+    // when they are not in the store's order or repeat a place.
+    bool fill(const std::vector<Stored>& read, const FileMark& found) {
+        forget();
+        const Place* previous = nullptr;
+        for (const auto& entry : read) {
+            Place place = placeOf(entry);
+            if (previous != nullptr && !(*previous < place)) {
+                forget();
+                return false;
+            }
+            add(std::move(place), entry);
+            previous = &std::prev(entries.end())->first;
+        }
+        mark = found;
+        return true;
+    }
+    [[nodiscard]] std::vector<Stored> list() const {
+        std::vector<Stored> out;
+        out.reserve(entries.size());
+        for (const auto& [place, item] : entries) out.push_back(item.first);
+        return out;
+    }
+    // encodeLedger's bytes for the kept entries (not empty).
+    [[nodiscard]] std::string encoded() const {
+        std::string out = "[\n";
+        out.reserve(textBytes + 4);
+        bool first = true;
+        for (const auto& [place, item] : entries) {
+            if (!first) out += ",\n";
+            first = false;
+            out += item.second;
+        }
+        out += "\n]";
+        return out;
+    }
+};
+
+// Held under ledgerLock() (and, for a write, the lock file).
+LedgerMemory& ledgerMemory() {
+    static LedgerMemory memory;
+    return memory;
+}
+
+// The entries of the ledger in the folder, from the memory while the file is the one it stands
+// for, otherwise read, checked and kept when they can be.
+std::vector<Stored> currentEntries(int folder, LedgerMemory& memory, bool& remembered) {
+    const std::optional<UniqueFd> file = openLedger(folder);
+    if (!file) {
+        memory.forget();
+        remembered = true;
+        return {};
+    }
+    const std::optional<FileMark> found = FileMark::ofDescriptor(file->get());
+    if (!found) fail(FileError::readFailed);
+    if (memory.mark && memory.mark->unchanged(*found)) {
+        remembered = true;
+        return {};
+    }
+    memory.forget();
+    std::vector<Stored> entries = readLedger(file->get());
+    remembered = memory.fill(entries, *found);
+    return entries;
+}
+
+bool isTemporaryName(std::string_view name) {
+    return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
 }
 
 // The order of the file: tool identifier (by composed scalars), then revision; stable.
@@ -127,7 +240,10 @@ std::vector<Stored> NativeToolLifecycleStore::load() const {
     const std::lock_guard turn(ledgerLock());
     const UniqueFd folder = openExistingFolder(root_);
     if (!folder) return {};
-    return readLedger(folder.get());
+    LedgerMemory& memory = ledgerMemory();
+    bool remembered = false;
+    std::vector<Stored> entries = currentEntries(folder.get(), memory, remembered);
+    return remembered ? memory.list() : entries;
 }
 
 Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revision,
@@ -142,24 +258,63 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
 
     const std::lock_guard turn(ledgerLock());
     const UniqueFd folder = Security::openRoot(root_, true, 0700, FileError::folderUnavailable);
-    std::vector<Stored> entries = readLedger(folder.get());
+    const FileLock otherProcesses =
+        NativeUpdateLockFile::acquire(folder.get(), std::string(lockFileName), FileError::unsafeFile);
+    if (!NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName)) fail(FileError::writeFailed);
+
+    LedgerMemory& memory = ledgerMemory();
+    // Any failure from here on leaves the memory empty: the next call reads the file again.
+    struct ForgetUnlessKept {
+        LedgerMemory& memory;
+        bool kept = false;
+        ~ForgetUnlessKept() {
+            if (!kept) memory.forget();
+        }
+    } guardMemory{memory};
+    bool remembered = false;
+    std::vector<Stored> entries = currentEntries(folder.get(), memory, remembered);
 
     const auto& tool = entry.revision.revisedTool;
-    const auto kept = std::find_if(entries.begin(), entries.end(), [&](const Stored& existing) {
-        const auto& other = existing.revision.revisedTool;
-        return other.revision == tool.revision && same(other.toolID, tool.toolID);
-    });
-    if (kept != entries.end()) {
-        if (*kept == entry) return *kept;
-        fail(NativeToolLifecycleError::persistenceConflict);
+    Place place = placeOf(entry);
+    if (remembered) {
+        if (const auto kept = memory.entries.find(place); kept != memory.entries.end()) {
+            guardMemory.kept = true;
+            if (kept->second.first == entry) return kept->second.first;
+            fail(NativeToolLifecycleError::persistenceConflict);
+        }
+    } else {
+        const auto kept = std::find_if(entries.begin(), entries.end(), [&](const Stored& existing) {
+            const auto& other = existing.revision.revisedTool;
+            return other.revision == tool.revision && same(other.toolID, tool.toolID);
+        });
+        if (kept != entries.end()) {
+            if (*kept == entry) return *kept;
+            fail(NativeToolLifecycleError::persistenceConflict);
+        }
     }
 
-    entries.push_back(entry);
-    sortEntries(entries);
-    const std::string bytes = encodeLedger(entries);
+    std::string bytes;
+    if (remembered) {
+        memory.add(std::move(place), entry);
+        bytes = memory.encoded();
+    } else {
+        entries.push_back(entry);
+        sortEntries(entries);
+        bytes = encodeLedger(entries);
+    }
+    // A ledger its own reader would refuse is never written.
+    if (bytes.size() > maximumFileBytes) fail(FileError::tooLarge);
     const std::string temporaryName = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), std::string(fileName), temporaryName, folder.get(), FileError::unsafeFile,
                             FileError::writeFailed);
+    if (const auto written = FileMark::ofName(folder.get(), std::string(fileName).c_str())) {
+        if (remembered) {
+            memory.mark = written;
+            guardMemory.kept = true;
+        } else {
+            guardMemory.kept = memory.fill(entries, *written);
+        }
+    }
     return entry;
 }
 

@@ -12,11 +12,20 @@
 // Unknown keys are read and dropped at the next rewrite. Nesting deeper than 64 is not JSON here.
 //
 // Locking: one process-wide mutex around every load and persist, so two store objects on one
-// folder never interleave; there is no lock file, and other processes are not held off.
+// folder never interleave; persist also holds an exclusive flock on "approved-revisions.lock"
+// beside the ledger (created 0600, a regular file of the user's with one link, never removed;
+// no time limit) from its read to its rename, so two processes never lose each other's entries.
 // Writing: persist reads, appends, sorts and replaces the whole file through an exclusive
 // temporary ".approved-revisions-<UUID>.tmp" (0600), flushed, renamed over the ledger and the
 // folder flushed: a reader, or a restart after a kill, sees the old ledger or the new one. A
-// failure leaves the old file and no temporary (a killed writer may leave its temporary).
+// failure leaves the old file and no temporary; the temporaries a killed writer left are removed
+// under the lock by the next persist. A ledger above the read bound is refused (tooLarge) before
+// anything is written.
+// Cost: the process keeps the ledger it last read and checked, or wrote, with each entry's text,
+// keyed by the file's device, inode, size, modification and change time: a persist or load on
+// that very file neither reads nor checks it again, finds the entry's place in the kept index and
+// joins the kept texts, about a plain durable rewrite of the same bytes. A file changed by anyone
+// else (or not in the store's order) is read and checked whole once.
 // The folder is opened from "/" one component at a time without following a link.
 //
 // Errors: NativeToolLifecycleError (approvalRequired, persistenceConflict, invalidStoredRevision),
@@ -35,8 +44,9 @@
 namespace tavrix {
 
 // folderUnavailable: the folder cannot be made or opened (or a component is a link); unsafeFile:
-// the ledger is a link, not a regular file, has a second link or another owner; tooLarge: above
-// the read bound; readFailed, writeFailed: the system refused a read, or a write, flush or rename.
+// the ledger (or its lock file) is a link, not a regular file, has a second link or another
+// owner; tooLarge: above the read bound (read, or a ledger a persist would write); readFailed,
+// writeFailed: the system refused a read, or a write, flush, rename or the removal of a leftover.
 TAVRIX_ERROR_CASES(NativeToolLifecycleStoreFileError, folderUnavailable, unsafeFile, tooLarge, readFailed,
                    writeFailed)
 
@@ -44,6 +54,7 @@ class NativeToolLifecycleStore {
 public:
     static constexpr std::string_view folderName = "tool-lifecycle";
     static constexpr std::string_view fileName = "approved-revisions.json";
+    static constexpr std::string_view lockFileName = "approved-revisions.lock";
     static constexpr std::size_t maximumFileBytes = 16u * 1024 * 1024;
     static constexpr std::size_t maximumDepth = 64;
 

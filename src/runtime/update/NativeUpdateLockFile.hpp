@@ -7,7 +7,8 @@
 // and without blocking on a planted pipe; an ENOENT (the folder's entry vanishing under the
 // open) is retried 1 ms apart, four attempts in all. The opened file must be a regular file of
 // ours with one link; its mode is set to 0600 again and an exclusive flock is taken with no
-// time limit. Any failure throws the caller's `unsafeError` and leaves nothing open.
+// time limit. Any failure throws the caller's `unsafeError` (an error case, or an exception value
+// thrown as it is) and leaves nothing open.
 
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/FileLock.hpp"
@@ -25,17 +26,18 @@ namespace tavrix::NativeUpdateLockFile {
 inline constexpr int openAttempts = 4;
 
 template <class E> [[nodiscard]] FileLock acquire(int directory, const std::string& name, const E& unsafeError) {
+    const NativeUpdateDirectorySecurity::detail::Raise refuse(unsafeError);
     UniqueFd file;
     for (int attempt = 1;; ++attempt) {
         file.reset(sys::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         if (file) break;
-        if (errno != ENOENT || attempt == openAttempts) fail(unsafeError);
+        if (errno != ENOENT || attempt == openAttempts) refuse();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(), unsafeError);
-    if (sys::fchmod(file.get(), 0600) != 0) fail(unsafeError);
+    if (sys::fchmod(file.get(), 0600) != 0) refuse();
     auto lock = FileLock::lock(std::move(file), FileLock::Mode::exclusive);
-    if (!lock) fail(unsafeError);
+    if (!lock) refuse();
     return std::move(*lock);
 }
 

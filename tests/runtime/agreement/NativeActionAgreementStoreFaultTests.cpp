@@ -214,7 +214,8 @@ TEST_F(AgreementFaultTest, CreateFaultsLeaveNoPartialRecord) {
     EXPECT_EQ(store.show("periodic-review").revision, 1);
 }
 
-// A writer killed at any call leaves the old record or the new one, and it validates.
+// A writer killed at any call leaves the old record or the new one, and it validates; the next
+// write succeeds and leaves no temporary.
 TEST_F(AgreementFaultTest, KilledWritersLeaveARecordThatValidates) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not compiled in";
     const Snapshot created = store.create(periodicReview());
@@ -238,6 +239,11 @@ TEST_F(AgreementFaultTest, KilledWritersLeaveARecordThatValidates) {
                 if (readFile(recordFile()) != before) {
                     EXPECT_NE(stored.recordHash, created.recordHash);
                 }
+                // The next write succeeds and clears what the killed one left.
+                (void)store.feedback(stored, "user.local", "comment", "n", "r");
+                for (const std::string& name : test::entriesOf(folder())) {
+                    EXPECT_FALSE(name.ends_with(".tmp")) << name;
+                }
             });
         EXPECT_GT(kills, 10);
     }
@@ -248,8 +254,14 @@ TEST_F(AgreementFaultTest, KilledWritersLeaveARecordThatValidates) {
         [&] {
             if (fs::exists(recordFile())) {
                 EXPECT_EQ(store.show("periodic-review").status, "proposed");
+                (void)store.feedback(store.show("periodic-review"), "user.local", "comment", "n", "r");
+            } else {
+                (void)store.create(periodicReview());
             }
-            EXPECT_TRUE(store.list().size() <= 1U);
+            EXPECT_EQ(store.list().size(), 1U);
+            for (const std::string& name : test::entriesOf(folder())) {
+                EXPECT_FALSE(name.ends_with(".tmp")) << name;
+            }
         });
     EXPECT_GT(kills, 10);
 }

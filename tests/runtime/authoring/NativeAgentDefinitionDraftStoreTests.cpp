@@ -453,7 +453,8 @@ TEST_F(DraftStore, FaultsKeepTheOldStore) {
                                              afterFault);
 }
 
-// A writer killed at any system call leaves a store that proves itself: the old one or the new.
+// A writer killed at any system call leaves a store that proves itself: the old one or the new;
+// the next write succeeds and clears the temporary the killed one left.
 TEST_F(DraftStore, KilledWriterLeavesProvableStore) {
     (void)runtime().createDraft(emptyDraft());
     const std::string start = test::readFile(draftsFile());
@@ -465,6 +466,9 @@ TEST_F(DraftStore, KilledWriterLeavesProvableStore) {
             const auto current = runtime().currentDraft("agent.draft");
             EXPECT_TRUE(current.revision == 1 || current.revision == 2);
             seen.insert(std::to_string(current.revision));
+            (void)runtime().replaceDraft("agent.draft", current.revision, emptyDraft());
+            EXPECT_EQ(runtime().currentDraft("agent.draft").revision, current.revision + 1);
+            expectNoTemporary();
         });
     if (fault::available()) {
         EXPECT_GT(kills, 0);

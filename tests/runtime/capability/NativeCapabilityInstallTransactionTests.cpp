@@ -5,6 +5,7 @@
 #include "files/AtomicFileWriter.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -79,7 +81,9 @@ TEST_F(NativeCapabilityInstallTransaction, FirstInstallWritesSnapshotIntentRegis
     EXPECT_EQ(readFile(root / "intent.json"), intentJSON("cap.alpha", artifactDigest));
     EXPECT_EQ(readFile(root / "registry.json"), registryJSON("cap.alpha", artifactDigest));
     EXPECT_EQ(readFile(root / "user-override.json"), R"({"overrides":{}})");
-    EXPECT_EQ(names(root), (std::set<std::string>{"intent.json", "packages", "registry.json", "user-override.json"}));
+    EXPECT_EQ(names(root), (std::set<std::string>{"install.lock", "intent.json", "packages", "registry.json",
+                                                  "user-override.json"}));
+    EXPECT_EQ(test::fileMode(root / "install.lock"), 0600U);
     EXPECT_EQ(names(root / "packages").size(), 1U);
     for (const char* name : {"intent.json", "registry.json", "user-override.json"}) {
         EXPECT_EQ(test::fileMode(root / name), 0600U) << name;
@@ -211,10 +215,11 @@ TEST_F(NativeCapabilityInstallTransaction, InjectedFailuresLeaveTheRootAsDescrib
         std::set<std::string> rootAfter;
         std::set<std::string> packagesAfter;
     } cases[] = {
-        {"after snapshot, empty root", Point::afterSnapshot, false, {"packages"}, {}},
-        {"after intent, empty root", Point::afterIntent, false, {"intent.json", "packages"}, {}},
-        {"after snapshot, snapshot there", Point::afterSnapshot, true, {"packages"}, {snapshotName}},
-        {"after intent, snapshot there", Point::afterIntent, true, {"intent.json", "packages"}, {snapshotName}},
+        {"after snapshot, empty root", Point::afterSnapshot, false, {"install.lock", "packages"}, {}},
+        {"after intent, empty root", Point::afterIntent, false, {"install.lock", "intent.json", "packages"}, {}},
+        {"after snapshot, snapshot there", Point::afterSnapshot, true, {"install.lock", "packages"}, {snapshotName}},
+        {"after intent, snapshot there", Point::afterIntent, true, {"install.lock", "intent.json", "packages"},
+         {snapshotName}},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -345,7 +350,11 @@ TEST_F(NativeCapabilityInstallTransaction, FailuresAfterTheCommitKeepTheRegister
             EXPECT_EQ(readFile(root / "user-override.json"), R"({"overrides":{}})");
             break;
         }
-        EXPECT_TRUE(threw);
+        if (!threw) {
+            // Only the release of the lock once everything is written goes unreported.
+            EXPECT_EQ(readFile(root / "user-override.json"), R"({"overrides":{}})");
+            continue;
+        }
         const bool registered = fs::exists(root / "registry.json");
         const auto packages = root / "packages";
         const bool hasSnapshot = fs::exists(packages / snapshotName);
@@ -364,6 +373,81 @@ TEST_F(NativeCapabilityInstallTransaction, FailuresAfterTheCommitKeepTheRegister
     }
     EXPECT_GT(overrideFailures, 0);
     EXPECT_LE(keptUnregistered, 1); // only the snapshot folder's own flush
+}
+
+// An install killed before any one of its system calls leaves a root the next install completes:
+// the registry, when there is one, names a stored snapshot of the verified bytes, and after the
+// next install no temporary (no partial snapshot copy either) is left.
+TEST_F(NativeCapabilityInstallTransaction, KilledInstallsLeaveARootTheNextOneCompletes) {
+    const std::string snapshotName = std::string(artifactDigest) + ".pkg";
+    const auto root = installRoot();
+    const auto noTemporaries = [&] {
+        for (const auto& folder : {root, root / "packages"}) {
+            for (const auto& name : names(folder)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        }
+    };
+    const int kills = test::forEachKilledCall(
+        [&] { test::removeTree(root); },
+        [&] { (void)NativeCapabilityInstallTransactionRuntime(root).install(request(artifact)); },
+        [&] {
+            if (fs::exists(root / "registry.json")) {
+                EXPECT_EQ(readFile(root / "packages" / snapshotName), artifactText);
+            }
+            const auto receipt = NativeCapabilityInstallTransactionRuntime(root).install(request(artifact));
+            EXPECT_EQ(readFile(receipt.snapshotURL), artifactText);
+            EXPECT_EQ(readFile(root / "registry.json"), registryJSON("cap.alpha", artifactDigest));
+            noTemporaries();
+        });
+    if (fault::available()) EXPECT_GT(kills, 10);
+}
+
+// Two processes installing one artifact 100 times each, one of them failing every time after its
+// intent: the registry always names a snapshot that exists.
+TEST_F(NativeCapabilityInstallTransaction, AFailingInstallNeverRemovesARegisteredSnapshot) {
+    constexpr int rounds = 100;
+    const auto root = installRoot();
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (const Point point : {Point::none, Point::afterIntent}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            char go = 0;
+            (void)!::read(start[0], &go, 1);
+            int wrong = 0;
+            for (int i = 0; i < rounds; ++i) {
+                auto asked = request(artifact);
+                asked.failurePoint = point;
+                try {
+                    const auto receipt = NativeCapabilityInstallTransactionRuntime(root).install(asked);
+                    if (point != Point::none || !fs::exists(receipt.snapshotURL)) ++wrong;
+                } catch (const Error<Failure>& error) {
+                    if (point != Point::afterIntent || error.code() != Failure::injectedFailure) ++wrong;
+                } catch (...) {
+                    ++wrong;
+                }
+                // Whatever the other process does, a registry names an existing snapshot.
+                std::error_code ignored;
+                if (fs::exists(root / "registry.json", ignored) &&
+                    !fs::exists(root / "packages" / (std::string(artifactDigest) + ".pkg"), ignored)) {
+                    ++wrong;
+                }
+            }
+            ::_exit(wrong == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]); // both children start at once
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(readFile(root / "registry.json"), registryJSON("cap.alpha", artifactDigest));
+    EXPECT_EQ(readFile(root / "packages" / (std::string(artifactDigest) + ".pkg")), artifactText);
 }
 
 } // namespace

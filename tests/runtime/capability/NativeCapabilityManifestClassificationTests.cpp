@@ -3,7 +3,9 @@
 // writers at once in one process or two).
 #include "capability/NativeCapabilityManifestClassificationRuntime.hpp"
 #include "foundation/FileLock.hpp"
+#include "foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
 #include "support/TestSandbox.hpp"
 
 #include "json/JSONDecoding.hpp"
@@ -511,6 +513,33 @@ TEST_F(ManifestClassificationTest, InjectedFaultsKeepOldLedger) {
         });
     EXPECT_LE(newAfterFailure, 1);
     EXPECT_EQ(readFile(ledgerFile()), newBytes);
+}
+
+// A classification killed before any one of its system calls leaves the old ledger or the new
+// one; the next classification succeeds and clears the temporary the killed one left.
+TEST_F(ManifestClassificationTest, KilledWriterLeavesOldOrNew) {
+    if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
+    (void)runtime.classify(requestFor(validManifest(), "task.one"));
+    const std::string oldBytes = readFile(ledgerFile());
+    const ClassRequest request = requestFor(validManifest(), "task.two");
+    const int kills = test::forEachKilledCall(
+        [&] {
+            for (const auto& name : entriesIn(root())) {
+                if (name.ends_with(".tmp")) fs::remove(root() / name);
+            }
+            writeFile(ledgerFile(), oldBytes);
+        },
+        [&] { (void)runtime.classify(request); },
+        [&] {
+            const JSON now = ledger();
+            EXPECT_TRUE(now.at("receipts").size() == 1u || now.at("receipts").size() == 2u);
+            (void)runtime.classify(request);
+            (void)runtime.classify(requestFor(validManifest(), "task.three"));
+            EXPECT_EQ(ledger().at("receipts").size(), 3u);
+            EXPECT_EQ(entriesIn(root()), (std::set<std::string>{"native-capability-manifest-classifications.json",
+                                                                "native-capability-manifest-classifications.json.lock"}));
+        });
+    EXPECT_GT(kills, 5);
 }
 
 // Two instances on two threads keep every classification.

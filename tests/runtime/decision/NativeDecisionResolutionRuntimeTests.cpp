@@ -13,6 +13,9 @@
 #include <sstream>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tavrix {
 namespace {
 
@@ -69,7 +72,7 @@ TEST_F(ResolutionTest, ApproveRecordsOneLine) {
     EXPECT_EQ(test::fileMode(folder()), 0700u);
     EXPECT_EQ(test::fileMode(statePath()), 0600u);
     EXPECT_EQ(test::fileMode(receiptsPath()), 0600u);
-    EXPECT_EQ(test::namesIn(folder()), (std::set<std::string>{"receipts.jsonl", "state.json"}));
+    EXPECT_EQ(test::namesIn(folder()), (std::set<std::string>{"receipts.jsonl", "resolution.lock", "state.json"}));
 }
 
 // A hold keeps the state but changes the digest, so the old digest is refused and the new one
@@ -265,9 +268,10 @@ TEST_F(ResolutionTest, AppendAfterALastLineWithoutItsLineFeed) {
     }
 }
 
-// A decision failing at any one of its system calls reports an error and leaves each file whole:
-// the receipts file holds the old lines or one more, the state the old or the new document, and
-// no temporary remains. Sent again, the decision is recorded.
+// A decision failing at any one of its system calls reports an error (all but the release of the
+// lock file once everything is written) and leaves each file whole: the receipts file holds the
+// old lines or one more, the state the old or the new document, and no temporary remains. Sent
+// again, the decision is recorded.
 TEST_F(ResolutionTest, FailingDecisionLeavesFilesWhole) {
     seedReserved();
     (void)runtime.resolve(decide("hold", zero, "hold-key-0001"));
@@ -278,9 +282,12 @@ TEST_F(ResolutionTest, FailingDecisionLeavesFilesWhole) {
         {test::DecisionFault::corruptLedger, test::DecisionFault::passedOn},
         [&] { test::reportingFaults([&] { (void)runtime.resolve(decide("approve", zero)); }); },
         [&](bool threw) {
-            EXPECT_TRUE(threw);
             const std::string afterReceipts = test::readFile(receiptsPath());
             const std::string afterState = test::readFile(statePath());
+            // Only a failure once everything is written (releasing the lock file) goes unreported.
+            if (!threw) {
+                EXPECT_NE(afterState, state);
+            }
             EXPECT_TRUE(afterReceipts == receipts ||
                         (afterReceipts.starts_with(receipts) &&
                          std::count(afterReceipts.begin(), afterReceipts.end(), '\n') ==
@@ -386,6 +393,62 @@ TEST_F(ResolutionTest, SaveFailureLeavesTheLineAndRetryRecordsAgain) {
     for (std::string line; std::getline(in, line);) lines.push_back(JSON::parse(line));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], lines[2]);
+}
+
+// Two processes deciding 200 tasks each at the same time, from no receipts file: every decision
+// reported as recorded has its receipt line and its task moved on and its key kept in the state.
+TEST_F(ResolutionTest, TwoProcessesKeepEveryDecision) {
+    constexpr int perProcess = 200;
+    const auto taskOf = [](int process, int i) { return "task-p" + std::to_string(process) + "-" + std::to_string(i); };
+    const auto keyOf = [](int process, int i) { return "key-p" + std::to_string(process) + "-" + std::to_string(i); };
+    for (int process = 0; process < 2; ++process) {
+        for (int i = 0; i < perProcess; ++i) runtime.seedTask({taskOf(process, i), "reserved", zero});
+    }
+    ASSERT_FALSE(fs::exists(receiptsPath()));
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            char go = 0;
+            (void)!::read(start[0], &go, 1);
+            Runtime mine(dataRoot);
+            int failed = 0;
+            for (int i = 0; i < perProcess; ++i) {
+                try {
+                    const auto response = mine.resolve(decide("approve", zero, keyOf(process, i), taskOf(process, i)));
+                    if (response.task.task_state != "running") ++failed;
+                } catch (...) {
+                    ++failed;
+                }
+            }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]); // both children start at once
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::istringstream in(test::readFile(receiptsPath()));
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) EXPECT_TRUE(Runtime::validLine(line)) << line;
+    EXPECT_EQ(lines, 2u * perProcess);
+    const JSON state = JSON::parse(test::readFile(statePath()));
+    EXPECT_EQ(state["idempotency"].size(), 2u * perProcess);
+    for (int process = 0; process < 2; ++process) {
+        for (int i = 0; i < perProcess; ++i) {
+            EXPECT_EQ(state["tasks"][taskOf(process, i)]["task_state"], "running") << taskOf(process, i);
+            EXPECT_TRUE(state["idempotency"].contains(keyOf(process, i))) << keyOf(process, i);
+        }
+    }
+    EXPECT_EQ(test::fileMode(folder() / "resolution.lock"), 0600u);
 }
 
 } // namespace

@@ -281,9 +281,9 @@ TEST_F(NativeRPDLLMRuntimeTest, LedgerFileStates) {
     EXPECT_EQ(readFile(ledger), bytes);
     fs::remove(sandbox.work() / "second");
 
-    // Past 32 MiB the ledger is refused before it is read.
+    // Past its bound the ledger is refused before it is read, as too large, not as unsafe.
     fs::resize_file(ledger, NativeRPDLLMRuntime::maximumLedgerBytes + 1);
-    expectThrowCase([&] { (void)runtime.decide(another); }, NativeRPDLLMError::unsafeFilesystem, std::nullopt);
+    expectThrowCase([&] { (void)runtime.decide(another); }, NativeRPDLLMError::durabilityFailure, std::nullopt);
     EXPECT_EQ(fs::file_size(ledger), NativeRPDLLMRuntime::maximumLedgerBytes + 1);
     fs::resize_file(ledger, bytes.size());
 
@@ -294,6 +294,30 @@ TEST_F(NativeRPDLLMRuntimeTest, LedgerFileStates) {
     fs::create_symlink(sandbox.work() / "missing", lock);
     expectThrowCase([&] { (void)runtime.decide(another); }, NativeRPDLLMError::lockFailure, std::nullopt);
     EXPECT_EQ(readFile(ledger), bytes);
+}
+
+// The reader's bound is the writer's: a ledger of exactly the bound still replays what it holds,
+// and a decide whose entries would take it past the bound is refused as too large, the ledger's
+// bytes unchanged.
+TEST_F(NativeRPDLLMRuntimeTest, LedgerBoundForReaderAndWriter) {
+    const auto request = rpdDecideRequest();
+    const auto recorded = runtime.decide(request);
+    // Blanks before the array's closing bracket fill the ledger up to exactly the bound.
+    std::string bytes = readFile(ledger);
+    ASSERT_EQ(bytes.back(), ']');
+    bytes.insert(bytes.size() - 1, NativeRPDLLMRuntime::maximumLedgerBytes - bytes.size(), ' ');
+    ASSERT_EQ(bytes.size(), NativeRPDLLMRuntime::maximumLedgerBytes);
+    writeFile(ledger, bytes);
+
+    NativeRPDLLMRuntime fresh{root, NativeLLMExecutors(), NativeConnectionDetector{sandbox.home(), {}, {}}};
+    EXPECT_EQ(fresh.decide(request), recorded);
+    auto another = request;
+    another.idempotency_key = "decide-0002";
+    expectThrowCase([&] { (void)fresh.decide(another); }, NativeRPDLLMError::durabilityFailure, std::nullopt);
+    EXPECT_EQ(readFile(ledger), bytes);
+    EXPECT_EQ(rpdFolderNames(root), (std::vector<std::string>{"native-rpd-llm-ledger.json",
+                                                               "native-rpd-llm-ledger.json.lock"}));
+    EXPECT_EQ(fresh.decide(request), recorded); // still replays
 }
 
 // What a fresh reading of the ledger text gives: its entries, or the error's message.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -111,7 +112,8 @@ TEST_F(ToolLifecycleStoreTest, FirstPersist) {
     EXPECT_NE(bytes.find("\"approvalTokenDigest\" : \"" + kTokenDigest + "\""), std::string::npos);
     EXPECT_TRUE(bytes.starts_with("[\n  {\n    \"approvalTokenDigest\""));
     EXPECT_EQ(store.load(), std::vector<Stored>{kept});
-    EXPECT_EQ(folderNames(folder()), std::vector<std::string>{"approved-revisions.json"});
+    EXPECT_EQ(folderNames(folder()), (std::vector<std::string>{"approved-revisions.json", "approved-revisions.lock"}));
+    EXPECT_EQ(test::fileMode(folder() / "approved-revisions.lock"), 0600u);
 }
 
 // The same revision and token again returns the kept entry and writes nothing; another token, or
@@ -298,7 +300,8 @@ TEST_F(ToolLifecycleStoreTest, FaultLoop) {
             if (!threw) {
                 EXPECT_EQ(now, newBytes);
             }
-            EXPECT_EQ(folderNames(folder()), std::vector<std::string>{"approved-revisions.json"});
+            EXPECT_EQ(folderNames(folder()),
+                      (std::vector<std::string>{"approved-revisions.json", "approved-revisions.lock"}));
             writeFile(ledger(), oldBytes);
         });
     EXPECT_EQ(readFile(ledger()), newBytes);
@@ -324,16 +327,158 @@ TEST_F(ToolLifecycleStoreTest, KilledWriterLeavesOldOrNew) {
             EXPECT_TRUE(now == oldBytes || now == newBytes) << now;
             keptOld += now == oldBytes ? 1 : 0;
             for (const auto& name : folderNames(folder())) {
-                EXPECT_TRUE(name == "approved-revisions.json" ||
+                EXPECT_TRUE(name == "approved-revisions.json" || name == "approved-revisions.lock" ||
                             (name.starts_with(".approved-revisions-") && name.ends_with(".tmp")))
                     << name;
             }
             EXPECT_EQ(store.persist(added, kToken, true), Stored::make(added, kTokenDigest));
             EXPECT_EQ(readFile(ledger()), newBytes);
+            // The next write clears what the killed one left.
+            (void)store.persist(approvedRevision(panelSpec(1, "third_tool")), kToken, true);
+            EXPECT_EQ(folderNames(folder()),
+                      (std::vector<std::string>{"approved-revisions.json", "approved-revisions.lock"}));
+            EXPECT_EQ(store.load().size(), 3u);
         });
     EXPECT_GT(kills, 5);
     EXPECT_GT(keptOld, 0u);
     EXPECT_LT(keptOld, static_cast<std::size_t>(kills));
+}
+
+// Two processes persisting 200 entries each at the same time: every entry reported as kept is in
+// the ledger, which reads back whole, and the process's remembered ledger never hides the other
+// process's entries.
+TEST_F(ToolLifecycleStoreTest, TwoProcessesKeepEveryEntry) {
+    constexpr int perProcess = 200;
+    (void)store.persist(approvedRevision(), kToken, true); // the folder and the lock file exist
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            char go = 0;
+            (void)!::read(start[0], &go, 1);
+            int failed = 0;
+            for (int i = 0; i < perProcess; ++i) {
+                const auto added = approvedRevision(panelSpec(1, "p" + std::to_string(process) + "_" + std::to_string(i)));
+                try {
+                    if (!(store.persist(added, kToken, true) == Stored::make(added, kTokenDigest))) ++failed;
+                } catch (...) {
+                    ++failed;
+                }
+            }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]); // both children start at once
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const auto entries = Store::decodeLedger(readFile(ledger()));
+    EXPECT_EQ(entries.size(), 2u * perProcess + 1);
+    EXPECT_EQ(store.load(), entries);
+    EXPECT_EQ(Store::encodeLedger(entries), readFile(ledger()));
+    EXPECT_EQ(test::fileMode(folder() / "approved-revisions.lock"), 0600u);
+}
+
+// The ledger a persist writes is the one encodeLedger gives for the entries in the store's order,
+// also when persists follow each other on the ledger the process remembers, and a file changed
+// by another writer in between is read again.
+TEST_F(ToolLifecycleStoreTest, SuccessivePersistsWriteTheStoreOrder) {
+    std::vector<Stored> expected;
+    for (const std::string tool : {"m_tool", "a_tool", "z_tool", "b_tool"}) {
+        const auto added = approvedRevision(panelSpec(1, tool));
+        expected.push_back(store.persist(added, kToken, true));
+        std::vector<Stored> sorted = expected;
+        std::sort(sorted.begin(), sorted.end(), [](const Stored& a, const Stored& b) {
+            return a.revision.revisedTool.toolID < b.revision.revisedTool.toolID;
+        });
+        EXPECT_EQ(readFile(ledger()), Store::encodeLedger(sorted)) << tool;
+        EXPECT_EQ(store.load(), sorted);
+    }
+    // Another writer leaves one entry only: the next persist builds on that file.
+    const Stored only = Stored::make(approvedRevision(panelSpec(1, "m_tool")), kTokenDigest);
+    writeFile(ledger(), Store::encodeLedger({only}));
+    EXPECT_EQ(store.load(), std::vector<Stored>{only});
+    const Stored added = store.persist(approvedRevision(panelSpec(1, "c_tool")), kToken, true);
+    EXPECT_EQ(readFile(ledger()), Store::encodeLedger({added, only}));
+}
+
+// A ledger whose rewrite would pass the read bound is refused before anything is written, the
+// file unchanged; the largest ledger under the bound reads back whole.
+TEST_F(ToolLifecycleStoreTest, WriterKeepsTheReadBound) {
+    const auto entryFor = [](int i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "t%06d", i); // one width: every entry's text is as long
+        return Stored::make(approvedRevision(panelSpec(1, id)), kTokenDigest);
+    };
+    const std::size_t text = Store::encodeLedger({entryFor(0)}).size() - 4; // "[\n" text "\n]"
+    // 4 + n * text + 2 * (n - 1) <= bound
+    const std::size_t most = (Store::maximumFileBytes - 2) / (text + 2);
+    std::vector<Stored> entries;
+    entries.reserve(most);
+    for (std::size_t i = 0; i < most; ++i) entries.push_back(entryFor(static_cast<int>(i)));
+    const std::string bytes = Store::encodeLedger(entries);
+    ASSERT_LE(bytes.size(), Store::maximumFileBytes);
+    ASSERT_GT(bytes.size() + text + 2, Store::maximumFileBytes);
+    writeFile(ledger(), bytes);
+    EXPECT_EQ(store.load().size(), most);
+    EXPECT_THROW_CASE((void)store.persist(entryFor(static_cast<int>(most)).revision, kToken, true), FileErr::tooLarge);
+    EXPECT_EQ(readFile(ledger()), bytes);
+    EXPECT_EQ(folderNames(folder()), (std::vector<std::string>{"approved-revisions.json", "approved-revisions.lock"}));
+}
+
+// Planted files at the ledger: a hard link to an outside file, a file of another owner, a sparse
+// 3 GiB file and a FIFO are refused with the store's own error, and the outside file keeps its
+// bytes, mode and modification time.
+TEST_F(ToolLifecycleStoreTest, AttackTable) {
+    const fs::path outside = sandbox.work() / "outside.json";
+    const std::string outsideBytes = Store::encodeLedger({Stored::make(approvedRevision(), kTokenDigest)});
+    struct Row {
+        const char* label;
+        std::function<void()> plant;
+        FileErr error;
+    };
+    const std::vector<Row> rows{
+        {"hard link", [&] { fs::create_hard_link(outside, ledger()); }, FileErr::unsafeFile},
+        {"another owner",
+         [&] {
+             writeFile(ledger(), outsideBytes);
+             ASSERT_EQ(::chown(ledger().c_str(), 65534, 65534), 0);
+         },
+         FileErr::unsafeFile},
+        {"sparse 3 GiB",
+         [&] {
+             writeFile(ledger(), "[]");
+             ASSERT_EQ(::truncate(ledger().c_str(), off_t{3} << 30), 0);
+         },
+         FileErr::tooLarge},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0); }, FileErr::unsafeFile},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(folder());
+        test::makeDirectory(folder());
+        writeFile(outside, outsideBytes);
+        ASSERT_EQ(::chmod(outside.c_str(), 0640), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(outside.c_str(), &before), 0);
+        row.plant();
+        EXPECT_THROW_CASE((void)store.load(), row.error);
+        EXPECT_THROW_CASE((void)store.persist(approvedRevision(panelSpec(1, "another_tool")), kToken, true), row.error);
+        struct stat after {};
+        ASSERT_EQ(::stat(outside.c_str(), &after), 0);
+        EXPECT_EQ(readFile(outside), outsideBytes);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+// Clearing a killed writer's temporaries: exactly the names of the store's pattern, regular
+// files of ours only, and the two name patterns stores give their temporaries.
+#include "files/NativeLeftoverTemporaries.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Leftovers = NativeLeftoverTemporaries;
+
+constexpr const char* uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+
+// Which names pass each pattern.
+TEST(LeftoverTemporaryNames, Patterns) {
+    const std::string upper(uuid);
+    std::string lower = upper;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const struct {
+        std::string name;
+        bool prefixed;
+        bool dotted;
+    } rows[] = {
+        {".store-" + upper + ".tmp", true, false},
+        {".store." + upper + ".tmp", false, true},
+        {".store-" + lower + ".tmp", false, false},
+        {".store-" + upper + ".tmp.x", false, false},
+        {"store-" + upper + ".tmp", false, false},
+        {".record.json." + upper + ".tmp", false, true},
+        {"." + std::string(".") + upper + ".tmp", false, false},
+        {".." + std::string("x.") + upper + ".tmp", false, false},
+        {"." + upper + ".tmp", false, false},
+        {".record.json." + upper.substr(1) + ".tmp", false, false},
+        {".lock", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Leftovers::isUppercaseUuidName(row.name, ".store-", ".tmp"), row.prefixed);
+        EXPECT_EQ(Leftovers::isDottedTargetUuidName(row.name, ".tmp"), row.dotted);
+    }
+}
+
+class LeftoverTemporaries : public test::SandboxTest {};
+
+// Only regular files under a matching name go; a folder or a link under such a name stays, and
+// so does every other name.
+TEST_F(LeftoverTemporaries, OnlyRegularFilesOfThePatternAreRemoved) {
+    const fs::path folder = test::makeDirectory(sandbox.work() / "store");
+    const std::string leftover = ".record.json." + std::string(uuid) + ".tmp";
+    const std::string linked = ".other.json." + std::string(uuid) + ".tmp";
+    const std::string nested = ".folder.json." + std::string(uuid) + ".tmp";
+    test::writeFile(folder / leftover, "partial");
+    test::writeFile(folder / "record.json", "kept");
+    test::writeFile(sandbox.work() / "outside", "outside");
+    fs::create_symlink(sandbox.work() / "outside", folder / linked);
+    fs::create_directory(folder / nested);
+    const UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(descriptor.valid());
+    EXPECT_TRUE(Leftovers::removeLeftovers(
+        descriptor.get(), [](std::string_view name) { return Leftovers::isDottedTargetUuidName(name, ".tmp"); }));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"record.json", linked, nested}));
+    EXPECT_EQ(test::readFile(sandbox.work() / "outside"), "outside");
+}
+
+} // namespace
+} // namespace tavrix
