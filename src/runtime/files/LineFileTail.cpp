@@ -1,6 +1,7 @@
 #include "files/LineFileTail.hpp"
 
 #include "foundation/Sys.hpp"
+#include "foundation/Unicode.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,6 +103,17 @@ bool LineFileTail::forEachLine(int descriptor, std::uint64_t from, std::uint64_t
     }
     if (!carry.empty()) visit(carryOffset, carry);
     return last == '\n';
+}
+
+bool LineFileTail::forEachTextLine(int descriptor, std::uint64_t from, std::uint64_t to, std::size_t maximumLineBytes,
+                                   const std::function<void(std::uint64_t, std::string_view)>& visit) {
+    return forEachLine(descriptor, from, to, maximumLineBytes, [&](std::uint64_t offset, std::string_view piece) {
+        if (!unicode::isValidUtf8(piece)) fail(LineFileTailError::notText);
+        unicode::forEachLine(piece, [&](std::string_view line) {
+            visit(offset + static_cast<std::uint64_t>(line.data() - piece.data()), line);
+            return true;
+        });
+    });
 }
 
 } // namespace tavrix

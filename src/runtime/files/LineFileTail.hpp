@@ -31,7 +31,8 @@ namespace tavrix {
 
 TAVRIX_ERROR_CASES(LineFileTailError,
                    lineTooLong, // a line passed the caller's bound
-                   readFailed)  // the file could not be read
+                   readFailed,  // the file could not be read
+                   notText)     // a line is not UTF-8 (forEachTextLine)
 
 class LineFileTail {
   public:
@@ -59,6 +60,12 @@ class LineFileTail {
     // is held whole. Returns whether the range is empty or ends with a line feed.
     static bool forEachLine(int descriptor, std::uint64_t from, std::uint64_t to, std::size_t maximumLineBytes,
                             const std::function<void(std::uint64_t, std::string_view)>& visit);
+
+    // forEachLine for a text ledger: each piece between line feeds must be UTF-8 (else notText)
+    // and is split again at every other line break (U+000B-U+000D, U+0085, U+2028, U+2029);
+    // `visit` gets every non-empty line with its offset in the file.
+    static bool forEachTextLine(int descriptor, std::uint64_t from, std::uint64_t to, std::size_t maximumLineBytes,
+                                const std::function<void(std::uint64_t, std::string_view)>& visit);
 
   private:
     bool known_ = false;

@@ -222,6 +222,23 @@ TEST_F(LineFileTailTest, LinesAreReadAsAStream) {
     EXPECT_THROW_CASE((void)lines(0, text.size(), 69'999), LineFileTailError::lineTooLong);
 }
 
+// A text ledger's lines: split again at the other line breaks, empty ones skipped, each with its
+// offset; a piece that is not UTF-8 is refused.
+TEST_F(LineFileTailTest, TextLinesSplitAtEveryLineBreak) {
+    const std::string text = "a\r\nb\xE2\x80\xA8" "c\n\nd\x0B" "e";
+    writeFile(file(), text);
+    std::vector<std::pair<std::uint64_t, std::string>> seen;
+    const auto fd = open();
+    EXPECT_FALSE(LineFileTail::forEachTextLine(fd.get(), 0, text.size(), 64, [&](std::uint64_t at, std::string_view line) {
+        seen.emplace_back(at, std::string(line));
+    }));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::string>>{{0, "a"}, {3, "b"}, {7, "c"}, {10, "d"}, {12, "e"}}));
+    writeFile(file(), "ok\n\xC3\x28\n");
+    const auto bad = open();
+    EXPECT_THROW_CASE((void)LineFileTail::forEachTextLine(bad.get(), 0, 6, 64, [](std::uint64_t, std::string_view) {}),
+                      LineFileTailError::notText);
+}
+
 // Against what was remembered, a file is unchanged, has grown (only while its last verified
 // line still reads the same and ended with a line feed) or was replaced.
 TEST_F(LineFileTailTest, ChangesAreToldApart) {
