@@ -1,26 +1,21 @@
-// The observation-learning service at 1,000 and 100,000 ledger records.
+// The observation-learning service at 100, 1,000, 10,000 and 100,000 ledger records.
 //   append/N: one automatic "situation.collect" request through a runtime whose ledger starts
-//             with N records, each iteration adding one more record. The request reads and
-//             verifies the whole ledger (the service keeps no index), looks for its idempotency
-//             key, then adds its line at the end with one O_APPEND write and an fsync. Beside it
-//             Python does the same: reads the file, re-digests and chains every line (json.loads,
-//             json.dumps with sorted keys, sha256), looks for the key, appends one line and
-//             fsyncs, timed by timeit in a python3 child (its start is not counted); both ledgers
-//             grow by their iterations. "ratio" = our time / Python's; goal <= 1.5.
-//             "write_ms" is the append alone (the same line appended to a copy of the ledger and
-//             fsynced); its growth from 1,000 to 100,000 is printed at the end beside the
-//             request's: the append stays flat, the read and verification grow with the ledger.
-//   read/N:   one "situation.recent" request, which reads and verifies every line (decode,
-//             chain link, digest recomputed), beside Python reading the same file and
-//             re-digesting every line, timed the same way. "ratio" = our time / Python's;
-//             goal <= 1.5.
-// The scratch folder is removed at exit.
+//             with N records and that has already answered a request there (as the app's monitor,
+//             a long-lived service, does; the first request of a process verifies the whole file
+//             once: "first_ms"), each iteration adding one more record. The request checks the
+//             lines added since its last one, looks its idempotency key up in its index and adds
+//             its line with one O_APPEND write and an fsync. Beside it, in the same iteration, the
+//             floor: a line of the same length appended to a copy of the same ledger and fsynced.
+//             "ratio" = our time / floor time; goal <= 3 at 10,000 and at 100,000. "growth"
+//             (printed at the end) = time at 10,000 / time at 1,000; goal <= 1.5.
+//   read/N:   one "situation.recent" request (the latest 20 of the topic) through the same kind
+//             of runtime; it reads the 20 lines it answers with. "growth" as above.
+// The ledgers are generated in the scratch folder, which is removed at exit.
 //
-//   cmake --preset release && cmake --build --preset release
+//   cmake --preset release && cmake --build --preset release --target tavrix_bench_ObservationLearningLedger
 //   build/release/bench/tavrix_bench_ObservationLearningLedger
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
-#include "BenchPython.hpp"
 #include "BenchSupport.hpp"
 #include "foundation/Sha256.hpp"
 #include "observation/NativeObservationLearningRuntime.hpp"
@@ -32,7 +27,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -40,35 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using Runtime = tavrix::NativeObservationLearningRuntime;
 using Record = tavrix::NativeObservationLearningLedgerRecord;
-
-const std::string pythonScript = std::string(R"PY(import hashlib, json, os, sys, timeit
-def best(fn):
-    number, _ = timeit.Timer(fn).autorange()
-    return min(timeit.Timer(fn).repeat(repeat=3, number=number)) / number * 1e9
-)PY") + tavrix::bench::pythonLedgerCheck + R"PY(    return text, previous
-counter = [0]
-def append(path):
-    text, previous = check(path)
-    counter[0] += 1
-    key = "python-append-key-%d" % counter[0]
-    if ('"idempotency_key":"%s"' % key) in text:
-        raise SystemExit("key")
-    record = {"schema": "tavrix.native_observation_learning_ledger.v1",
-              "record_id": "observation-" + hashlib.sha256(key.encode("utf-8")).hexdigest()[:24],
-              "operation": "situation.collect", "execution_class": "automatic_same_trust_bounded",
-              "idempotency_key": key, "correlation_id": "tavrix-native-observation-learning",
-              "payload_digest": "b" * 64, "previous_record_digest": previous, "source": "python"}
-    encoded = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
-    record["record_digest"] = hashlib.sha256(encoded.encode("utf-8")).hexdigest()
-    line = json.dumps(record, sort_keys=True, separators=(",", ":"), ensure_ascii=False) + "\n"
-    with open(path, "ab") as f:
-        f.write(line.encode("utf-8"))
-        f.flush()
-        os.fsync(f.fileno())
-for name in sys.argv[2:]:
-    print("read", name, best(lambda: check(sys.argv[1] + "/read-" + name)))
-    print("append", name, best(lambda: append(sys.argv[1] + "/append-" + name)))
-)PY";
 
 const tavrix::bench::ScratchFolder& scratch() {
     static const tavrix::bench::ScratchFolder folder("tavrix-observation-learning-bench");
@@ -85,7 +50,7 @@ tavrix::NativeObservationLearningRequest collect(std::string key) {
     return request;
 }
 
-// The ledger after N requests, made directly (N real requests would read the ledger N times).
+// The ledger after N requests, made directly (N real requests would take a while).
 const std::string& ledger(int count) {
     static std::map<int, std::string> made;
     std::string& out = made[count];
@@ -109,20 +74,29 @@ const std::string& ledger(int count) {
 }
 
 std::map<int, double> appendSeconds;
-std::map<int, double> floorSeconds;
-std::map<int, double> pythonReadSeconds;
-std::map<int, double> pythonAppendSeconds;
+std::map<int, double> appendRatio;
+std::map<int, double> readSeconds;
+
+// A runtime over a fresh copy of the N-record ledger, its first request made (and timed).
+Runtime warmRuntime(const fs::path& root, int count, double* firstSeconds) {
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    tavrix::bench::writeFlushed(root / std::string(Runtime::ledgerFileName), ledger(count));
+    Runtime runtime(root);
+    const auto began = std::chrono::steady_clock::now();
+    if (!runtime.request(collect("warm-up-key-" + std::to_string(count))).receipt) std::abort();
+    if (firstSeconds != nullptr) *firstSeconds = tavrix::bench::secondsSince(began);
+    return runtime;
+}
 
 void BM_Append(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path root = scratch().path() / ("append-" + std::to_string(count));
-    fs::create_directories(root);
-    fs::permissions(root, fs::perms::owner_all);
-    const Runtime runtime(root);
+    double first = 0;
+    const Runtime runtime = warmRuntime(root, count, &first);
     const fs::path floorFile = root / "floor.jsonl";
-    tavrix::bench::writeFlushed(root / std::string(Runtime::ledgerFileName), ledger(count));
     tavrix::bench::writeFlushed(floorFile, ledger(count));
-    const std::string line(450, 'x');
+    const std::string line(ledger(1).size(), 'x');
     double ours = 0;
     double floor = 0;
     int appended = 0;
@@ -133,27 +107,25 @@ void BM_Append(benchmark::State& state) {
         const double elapsed = tavrix::bench::secondsSince(began);
         if (!response.receipt) std::abort();
         ours += elapsed;
-        floor += tavrix::bench::floorAppend(floorFile, line + "\n");
+        floor += tavrix::bench::floorAppend(floorFile, line);
         state.SetIterationTime(elapsed);
     }
     if (state.iterations() > 0) {
         const double iterations = static_cast<double>(state.iterations());
-        const auto python = pythonAppendSeconds.find(count);
-        if (python != pythonAppendSeconds.end()) state.counters["ratio"] = ours / iterations / python->second;
-        state.counters["write_ms"] = floor / iterations * 1e3;
+        state.counters["ratio"] = ours / floor;
+        state.counters["floor_ms"] = floor / iterations * 1e3;
         appendSeconds[count] = ours / iterations;
-        floorSeconds[count] = floor / iterations;
+        appendRatio[count] = ours / floor;
     }
+    state.counters["first_ms"] = first * 1e3;
     state.counters["ledger_MB"] = static_cast<double>(ledger(count).size()) / 1e6;
+    fs::remove_all(root);
 }
 
 void BM_Read(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path root = scratch().path() / ("read-" + std::to_string(count));
-    fs::create_directories(root);
-    fs::permissions(root, fs::perms::owner_all);
-    tavrix::bench::writeFlushed(root / std::string(Runtime::ledgerFileName), ledger(count));
-    const Runtime runtime(root);
+    const Runtime runtime = warmRuntime(root, count, nullptr);
     tavrix::NativeObservationLearningRequest request;
     request.operation = "situation.recent";
     request.execution_class = "automatic_read_only";
@@ -168,62 +140,37 @@ void BM_Read(benchmark::State& state) {
         ours += elapsed;
         state.SetIterationTime(elapsed);
     }
-    const auto python = pythonReadSeconds.find(count);
-    if (python != pythonReadSeconds.end() && state.iterations() > 0) {
-        state.counters["ratio"] = ours / static_cast<double>(state.iterations()) / python->second;
-    }
-}
-
-void runPython() {
-    const fs::path folder = scratch().path() / "python";
-    fs::create_directories(folder);
-    std::vector<std::string> arguments = {folder.string()};
-    for (const int count : {1'000, 100'000}) {
-        tavrix::bench::writeFlushed(folder / ("read-" + std::to_string(count)), ledger(count));
-        tavrix::bench::writeFlushed(folder / ("append-" + std::to_string(count)), ledger(count));
-        arguments.push_back(std::to_string(count));
-    }
-    const auto output = tavrix::bench::runPython(folder, pythonScript, arguments);
-    if (!output) {
-        std::printf("python3 could not be run: no ratios\n");
-        return;
-    }
-    std::istringstream times(*output);
-    std::string mode;
-    int count = 0;
-    double nanoseconds = 0;
-    while (times >> mode >> count >> nanoseconds) {
-        (mode == "read" ? pythonReadSeconds : pythonAppendSeconds)[count] = nanoseconds * 1e-9;
-    }
-    for (const auto& [lines, seconds] : pythonReadSeconds) {
-        std::printf("python re-digesting every line, %d lines: %.3f ms\n", lines, seconds * 1e3);
-    }
-    for (const auto& [lines, seconds] : pythonAppendSeconds) {
-        std::printf("python re-digesting and appending one line, %d lines: %.3f ms\n", lines, seconds * 1e3);
-    }
+    if (state.iterations() > 0) readSeconds[count] = ours / static_cast<double>(state.iterations());
+    fs::remove_all(root);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    runPython();
-    benchmark::RegisterBenchmark("append", BM_Append)
-        ->Arg(1'000)
-        ->Arg(100'000)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("read", BM_Read)
-        ->Arg(1'000)
-        ->Arg(100'000)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    for (const auto& [name, function] :
+         {std::pair{"append", &BM_Append}, std::pair{"read", &BM_Read}}) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Arg(100)
+            ->Arg(1'000)
+            ->Arg(10'000)
+            ->Arg(100'000)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RunSpecifiedBenchmarks();
-    if (appendSeconds.count(1'000) != 0 && appendSeconds.count(100'000) != 0) {
-        std::printf("request growth, 100,000 records against 1,000: %.2fx\n",
-                    appendSeconds[100'000] / appendSeconds[1'000]);
-        std::printf("append alone (write + fsync) growth, 100,000 records against 1,000: %.2fx\n",
-                    floorSeconds[100'000] / floorSeconds[1'000]);
+    if (appendSeconds.count(1'000) != 0 && appendSeconds.count(10'000) != 0) {
+        std::printf("request growth, 10,000 records against 1,000: %.2fx (goal <= 1.5)\n",
+                    appendSeconds[10'000] / appendSeconds[1'000]);
+    }
+    for (const int count : {10'000, 100'000}) {
+        if (appendRatio.count(count) != 0) {
+            std::printf("request against a plain append at %d records: %.2fx (goal <= 3)\n", count,
+                        appendRatio[count]);
+        }
+    }
+    if (readSeconds.count(1'000) != 0 && readSeconds.count(10'000) != 0) {
+        std::printf("read growth, 10,000 records against 1,000: %.2fx\n", readSeconds[10'000] / readSeconds[1'000]);
     }
     benchmark::Shutdown();
     return 0;

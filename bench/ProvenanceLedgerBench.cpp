@@ -1,16 +1,26 @@
-// The provenance ledger's append at 1,000 and 10,000 records.
-//   append/N: one append to a bundle of N records (read the whole bundle, decode it, check every
-//             record: patterns, handles, chain, digest recomputed; add the record; write the whole
-//             bundle to a temporary, fsync, rename, folder fsync) beside Python doing the same
-//             checks and the same durable rewrite of the same bundle, timed by timeit in a python3
-//             child (its start is not counted). The bundle is put back to N records before each
-//             iteration, outside the timing. "ratio" = our time / Python's; goal <= 1.
+// The provenance ledger's append.
+//   append/N: one append to a bundle of N records that the runtime has not seen (the bundle is put
+//             back to N records before each iteration, outside the timing, so each append reads
+//             the whole bundle, decodes it and checks every record: patterns, handles, chain,
+//             digest recomputed; adds the record; writes the whole bundle to a temporary, fsync,
+//             rename, folder fsync) beside Python doing the same checks and the same durable
+//             rewrite of the same bundle, timed by timeit in a python3 child (its start is not
+//             counted). "ratio" = our time / Python's; goal <= 1. This is the first append of a
+//             process.
+//   step/N:   one append at 100, 1,000 and 10,000 records through a runtime that has already
+//             appended there (a long-lived process: the bundle file is the one it verified, so it
+//             is neither read nor proved again; the new record is checked and the whole bundle
+//             written), each iteration adding one more record. Beside it, in the same iteration,
+//             the floor: a plain durable rewrite of the same bytes (temporary, fsync, rename,
+//             folder fsync). "ratio" = our time / floor time; goal <= 3 at 10,000; "growth"
+//             (printed at the end) = time at 10,000 / time at 1,000, which the bytes set.
 // The scratch folder is removed at exit.
 //
-//   cmake --preset release && cmake --build --preset release
+//   cmake --preset release && cmake --build --preset release --target tavrix_bench_ProvenanceLedger
 //   build/release/bench/tavrix_bench_ProvenanceLedger
 #include "provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 
+#include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 
@@ -19,6 +29,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -160,6 +172,45 @@ void BM_Append(benchmark::State& state) {
     state.counters["bundle_MB"] = static_cast<double>(bundleBytes(count).size()) / 1e6;
 }
 
+std::map<int, double> stepSeconds;
+std::map<int, double> stepRatio;
+
+void BM_Step(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ("step-" + std::to_string(count));
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    const fs::path floorFolder = root / "floor";
+    fs::create_directories(floorFolder);
+    const Runtime runtime(root);
+    const fs::path bundle = root / std::string(Runtime::bundleFileName);
+    tavrix::bench::writeFlushed(bundle, bundleBytes(count));
+    (void)runtime.append("bench-root", "decision.recorded", "2025-01-02T03:04:05Z", sampleSummary(),
+                         {std::string(64, 'e')});
+    double ours = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        (void)runtime.append("bench-root", "decision.recorded", "2025-01-02T03:04:05Z", sampleSummary(),
+                             {std::string(64, 'e')});
+        const double elapsed = tavrix::bench::secondsSince(began);
+        ours += elapsed;
+        state.PauseTiming();
+        std::ifstream in(bundle, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        state.ResumeTiming();
+        floor += tavrix::bench::floorReplace(floorFolder, "bundle.json", written);
+        state.SetIterationTime(elapsed);
+    }
+    if (state.iterations() > 0) {
+        state.counters["ratio"] = ours / floor;
+        state.counters["floor_ms"] = floor / static_cast<double>(state.iterations()) * 1e3;
+        stepSeconds[count] = ours / static_cast<double>(state.iterations());
+        stepRatio[count] = ours / floor;
+    }
+    fs::remove_all(root);
+}
+
 // Python's time per append to each bundle, before our runs, in the same program.
 void runPython() {
     const fs::path folder = scratch().path() / "python";
@@ -189,7 +240,21 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();
     benchmark::RegisterBenchmark("append", BM_Append)->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("step", BM_Step)
+        ->Arg(100)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
+    if (stepSeconds.count(1'000) != 0 && stepSeconds.count(10'000) != 0) {
+        std::printf("step growth, 10,000 records against 1,000: %.2fx (the bundle's bytes grow 10x)\n",
+                    stepSeconds[10'000] / stepSeconds[1'000]);
+    }
+    if (stepRatio.count(10'000) != 0) {
+        std::printf("step against a plain durable rewrite of the same bytes at 10,000 records: %.2fx (goal <= 3)\n",
+                    stepRatio[10'000]);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,9 @@
 #include "observation/NativeObservationLearningRuntime.hpp"
 
 #include "files/AtomicFileWriter.hpp"
+#include "files/LineFileAppend.hpp"
+#include "files/LineFileTail.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/FileLock.hpp"
@@ -20,9 +23,12 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <sys/stat.h>
-#include <system_error>
 #include <utility>
 
 namespace tavrix {
@@ -37,8 +43,6 @@ using Record = NativeObservationLearningLedgerRecord;
 constexpr std::size_t kLineDepth = 8;
 
 [[noreturn]] void fail(Failure failure) { throw Error<Failure>(failure); }
-
-std::system_error platformError(int error) { return std::system_error(error, std::generic_category()); }
 
 bool isLowerHex64(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(),
@@ -72,11 +76,13 @@ constexpr std::array<std::pair<std::string_view, SectionMember>, 18> kSections{{
     {"monitor_receipts", &NativeObservationLearningResponse::monitor_receipts},
 }};
 
-// What is on disk: the ledger's bytes, and whether the file exists at all.
-struct LedgerFile {
-    bool exists = false;
-    std::string text;
-};
+constexpr std::string_view kTemporaryPrefix = ".native-observation-learning-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+const std::string& ledgerName() {
+    static const std::string name(NativeObservationLearningRuntime::ledgerFileName);
+    return name;
+}
 
 // Opens the service folder without following links; nothing when it does not exist and
 // `create` is false.
@@ -86,77 +92,196 @@ std::optional<UniqueFd> openFolder(const std::filesystem::path& root, bool creat
         const auto status = std::filesystem::symlink_status(root, error);
         if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
     }
-    return Security::openRoot(root, create, 0700, platformError(create ? EACCES : ENOTDIR));
+    return Security::openRoot(root, create, 0700, Failure::unsafeLedger);
 }
 
-LedgerFile readLedgerFile(int folder) {
+// The open ledger and its status; an invalid descriptor when it does not exist.
+struct OpenLedger {
     UniqueFd file;
-    try {
-        file = Security::openExistingRegularLeaf(std::string(NativeObservationLearningRuntime::ledgerFileName), folder,
-                                                 platformError(EISDIR));
-    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
-        return {};
+    LineFileIdentity identity;
+};
+
+OpenLedger openLedger(int folder) {
+    OpenLedger ledger;
+    ledger.file.reset(sys::openat(folder, ledgerName().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!ledger.file) {
+        if (errno == ENOENT) return ledger;
+        fail(errno == ELOOP || errno == ENXIO || errno == EISDIR ? Failure::unsafeLedger : Failure::ledgerUnavailable);
     }
-    Security::requireSoleOwnedRegularFile(file.get(), platformError(EPERM));
-    const Bytes bytes = Security::readBounded(file.get(), NativeObservationLearningRuntime::maximumLedgerBytes,
-                                              platformError(EFBIG), platformError(EIO));
-    LedgerFile ledger{true, std::string(bytes.begin(), bytes.end())};
-    if (!unicode::isValidUtf8(ledger.text)) throw platformError(EILSEQ);
+    struct stat status {};
+    if (sys::fstat(ledger.file.get(), &status) != 0) fail(Failure::ledgerUnavailable);
+    Security::requireSoleOwnedRegularFile(ledger.file.get(), Failure::unsafeLedger);
+    ledger.identity = LineFileIdentity::of(status);
     return ledger;
 }
 
-std::vector<Record> decodeLedger(std::string_view text) {
-    std::vector<Record> records;
-    unicode::forEachLine(text, [&](std::string_view line) {
-        const nlohmann::json value = OutsideJSON::parse(line, kLineDepth);
-        if (value.is_discarded()) JSONDecoding::corrupted("ledger", "a line is not JSON");
-        records.push_back(Record::decode(value));
-        return true;
-    });
-    return records;
+// Where a record's line is in the file, to read it again when it is asked for.
+struct LineSpan {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+// What the service remembers of one ledger between requests: the verified prefix, and an index
+// of its records by idempotency key (a hash of it, the line read again to compare) and by topic.
+struct LedgerIndex {
+    LineFileTail tail;
+    std::size_t records = 0;
+    std::unordered_multimap<std::size_t, LineSpan> byKey;
+    std::unordered_map<std::string, std::vector<LineSpan>> byTopic;
+
+    void clear() {
+        tail.forget();
+        records = 0;
+        byKey.clear();
+        byTopic.clear();
+    }
+    void add(const Record& record, LineSpan span) {
+        ++records;
+        byKey.emplace(std::hash<std::string_view>{}(record.idempotency_key), span);
+        const std::size_t dot = record.operation.find('.');
+        if (dot != std::string::npos) byTopic[record.operation.substr(0, dot + 1)].push_back(span);
+    }
+};
+
+// One index per service folder for the whole process, used only under serviceLock().
+LedgerIndex& indexOf(const std::filesystem::path& root) {
+    static std::unordered_map<std::string, std::unique_ptr<LedgerIndex>> indexes;
+    auto& slot = indexes[root.lexically_normal().string()];
+    if (!slot) slot = std::make_unique<LedgerIndex>();
+    return *slot;
 }
 
-void verifyLedger(const std::vector<Record>& records) {
-    const std::string* previous = nullptr;
-    for (const Record& record : records) {
-        if (previous == nullptr ? record.previous_record_digest.has_value()
-                                : record.previous_record_digest != *previous) {
-            fail(Failure::corruptLedger);
-        }
-        if (record.computedDigest() != record.record_digest) fail(Failure::corruptLedger);
-        if (!isLowerHex64(record.record_digest) || !isLowerHex64(record.payload_digest)) fail(Failure::corruptLedger);
-        previous = &record.record_digest;
+Record decodeLine(std::string_view line) {
+    const nlohmann::json value = OutsideJSON::parse(line, kLineDepth);
+    if (value.is_discarded()) JSONDecoding::corrupted("ledger", "a line is not JSON");
+    return Record::decode(value);
+}
+
+// Calls `visit(offset, line)` for every non-empty line of bytes [from, to), read as a stream.
+void forEachRecordLine(int file, std::uint64_t from, std::uint64_t to,
+                       const std::function<void(std::uint64_t, std::string_view)>& visit) {
+    try {
+        (void)LineFileTail::forEachTextLine(file, from, to, NativeObservationLearningRuntime::maximumLineBytes, visit);
+    } catch (const Error<LineFileTailError>& failure) {
+        fail(failure.code() == LineFileTailError::readFailed ? Failure::ledgerUnavailable : Failure::corruptLedger);
     }
+}
+
+void verifyRecord(const Record& record, const std::string& previous) {
+    if (previous.empty() ? record.previous_record_digest.has_value() : record.previous_record_digest != previous) {
+        fail(Failure::corruptLedger);
+    }
+    if (record.computedDigest() != record.record_digest) fail(Failure::corruptLedger);
+    if (!isLowerHex64(record.record_digest) || !isLowerHex64(record.payload_digest)) fail(Failure::corruptLedger);
+}
+
+// Brings the index up to the open ledger: nothing for the file it verified last, the lines
+// added since for a file that grew, the whole file otherwise. A failure forgets the index, so
+// the next request verifies the whole file again. Returns the last record's digest (empty for
+// a ledger without records).
+std::string refresh(LedgerIndex& index, const OpenLedger& ledger) {
+    if (!ledger.file) {
+        index.clear();
+        return {};
+    }
+    const auto change = [&] {
+        try {
+            return index.tail.compare(ledger.file.get(), ledger.identity);
+        } catch (const Error<LineFileTailError>&) {
+            return LineFileTail::Change::replaced;
+        }
+    }();
+    if (change == LineFileTail::Change::unchanged) return index.tail.chainDigest();
+    std::uint64_t from = 0;
+    std::string previous;
+    if (change == LineFileTail::Change::grown) {
+        from = index.tail.verifiedSize();
+        previous = index.tail.chainDigest();
+    } else {
+        index.clear();
+    }
+    std::uint64_t lastOffset = from;
+    try {
+        forEachRecordLine(ledger.file.get(), from, ledger.identity.size, [&](std::uint64_t offset, std::string_view line) {
+            Record record = decodeLine(line);
+            verifyRecord(record, previous);
+            previous = record.record_digest;
+            lastOffset = offset;
+            index.add(record, {offset, static_cast<std::uint32_t>(line.size())});
+        });
+        if (lastOffset == from && previous.empty()) lastOffset = ledger.identity.size;
+    } catch (...) {
+        index.clear();
+        throw;
+    }
+    try {
+        index.tail.remember(ledger.file.get(), ledger.identity, lastOffset, previous);
+    } catch (const Error<LineFileTailError>&) {
+        // Verified but not remembered (the tail is forgotten): the next request verifies the whole file.
+    }
+    return previous;
+}
+
+// The record a span of the ledger holds.
+Record readRecord(int file, LineSpan span) {
+    std::string line(span.length, '\0');
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t got = sys::pread(file, line.data() + done, line.size() - done,
+                                       static_cast<off_t>(span.offset + done));
+        if (got <= 0) fail(Failure::ledgerUnavailable);
+        done += static_cast<std::size_t>(got);
+    }
+    return decodeLine(line);
 }
 
 NativeObservationLearningReceipt receiptOf(const Record& record, std::string correlationID) {
     return {"receipt-" + record.record_id, record.operation, std::move(correlationID), record.payload_digest, true};
 }
 
-// Adds `line` at the end of the existing ledger of `oldSize` bytes: one O_APPEND write and an
-// fsync. On failure the file is cut back to its old length and the platform error is thrown.
-void appendLine(int folder, std::size_t oldSize, bool needsBreak, const std::string& line) {
-    const std::string name(NativeObservationLearningRuntime::ledgerFileName);
-    UniqueFd file(sys::openat(folder, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.valid()) throw platformError(errno);
-    Security::requireSoleOwnedRegularFile(file.get(), platformError(EPERM));
-    struct stat status {};
-    if (sys::fstat(file.get(), &status) != 0) throw platformError(errno);
-    if (static_cast<std::size_t>(status.st_size) != oldSize) throw platformError(EAGAIN);
-    const std::string bytes = needsBreak ? "\n" + line : line;
-    const bool written = writeFully(file.get(), asBytes(bytes), true);
-    const int writeError = errno;
-    if (written && sys::fsync(file.get()) == 0) return;
-    const int error = written ? errno : (writeError != 0 ? writeError : EIO);
-    if (sys::ftruncate(file.get(), static_cast<off_t>(oldSize)) == 0) (void)sys::fsync(file.get());
-    throw platformError(error);
+bool isTemporary(std::string_view name) {
+    return NativeLeftoverTemporaries::isUppercaseUuidName(name, kTemporaryPrefix, kTemporarySuffix);
 }
 
-void createLedger(int folder, const std::string& line) {
-    AtomicFileWriter writer(folder, ".native-observation-learning-" + Uuid::random().uppercaseString() + ".tmp",
-                            std::string(NativeObservationLearningRuntime::ledgerFileName));
-    writer.write(asBytes(line));
-    writer.commit();
+// The first record: the whole file appears with its one line or not at all, never replacing a
+// ledger another writer made meanwhile (false then: the caller appends the line to it instead).
+bool createLedger(int folder, const std::string& line) {
+    try {
+        AtomicFileWriter writer(folder, std::string(kTemporaryPrefix) + Uuid::random().uppercaseString() +
+                                            std::string(kTemporarySuffix),
+                                ledgerName());
+        writer.write(asBytes(line));
+        writer.sync();
+        try {
+            writer.publishNew();
+        } catch (const Error<AtomicFileWriterError>& failure) {
+            struct stat existing {};
+            if (failure.code() == AtomicFileWriterError::renameFailed &&
+                sys::fstatat(folder, ledgerName().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+                return false;
+            }
+            throw;
+        }
+        writer.flushFolder();
+        return true;
+    } catch (const Error<AtomicFileWriterError>&) {
+        fail(Failure::ledgerUnavailable);
+    }
+}
+
+void appendRecordLine(int folder, const std::string& line) {
+    try {
+        (void)LineFileAppend::append(folder, ledgerName(), line, std::numeric_limits<std::uint64_t>::max());
+    } catch (const Error<LineFileAppendError>& failure) {
+        switch (failure.code()) {
+        case LineFileAppendError::notRegularFile:
+        case LineFileAppendError::notSoleOwned: fail(Failure::unsafeLedger);
+        case LineFileAppendError::missing:
+        case LineFileAppendError::tooLarge:
+        case LineFileAppendError::writeFailed: break;
+        }
+        fail(Failure::ledgerUnavailable);
+    }
 }
 
 } // namespace
@@ -373,7 +498,12 @@ std::string NativeObservationLearningRuntime::sectionName(std::string_view opera
 std::vector<NativeObservationLearningLedgerRecord> NativeObservationLearningRuntime::ledgerRecords() const {
     const std::optional<UniqueFd> folder = openFolder(dataRoot_, false);
     if (!folder) return {};
-    return decodeLedger(readLedgerFile(folder->get()).text);
+    const OpenLedger ledger = openLedger(folder->get());
+    std::vector<Record> records;
+    if (!ledger.file) return records;
+    forEachRecordLine(ledger.file.get(), 0, ledger.identity.size,
+                      [&](std::uint64_t, std::string_view line) { records.push_back(decodeLine(line)); });
+    return records;
 }
 
 NativeObservationLearningResponse
@@ -414,45 +544,49 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
         response.status = status + "_listed";
     }
 
+    LedgerIndex& index = indexOf(dataRoot_);
     if (isRead) {
-        std::vector<Record> records;
+        std::vector<std::string> latest;
         if (const std::optional<UniqueFd> folder = openFolder(dataRoot_, false)) {
-            records = decodeLedger(readLedgerFile(folder->get()).text);
+            const OpenLedger ledger = openLedger(folder->get());
+            (void)refresh(index, ledger);
+            const std::string topic = operation.substr(0, operation.find('.')) + ".";
+            const auto found = index.byTopic.find(topic);
+            if (found != index.byTopic.end()) {
+                const std::vector<LineSpan>& spans = found->second;
+                const std::size_t count =
+                    static_cast<std::size_t>(std::max<std::int64_t>(0, request.limit.value_or(20)));
+                const std::size_t skip = spans.size() > count ? spans.size() - count : 0;
+                for (std::size_t i = skip; i < spans.size(); ++i) {
+                    latest.push_back(readRecord(ledger.file.get(), spans[i]).record_id);
+                }
+            }
         }
-        verifyLedger(records);
-        const std::string topic = operation.substr(0, operation.find('.')) + ".";
-        std::vector<std::string> matches;
-        for (const Record& record : records) {
-            if (record.operation.starts_with(topic)) matches.push_back(record.record_id);
-        }
-        const std::size_t count = static_cast<std::size_t>(std::max<std::int64_t>(0, request.limit.value_or(20)));
-        const std::size_t skip = matches.size() > count ? matches.size() - count : 0;
-        *response.section(sectionName(operation)) =
-            std::vector<std::string>(matches.begin() + static_cast<std::ptrdiff_t>(skip), matches.end());
+        *response.section(sectionName(operation)) = std::move(latest);
         return response;
     }
 
     // A writing request: the folder is made, then held under an exclusive flock on its own
-    // descriptor from the read of the ledger to the write of the new line.
+    // descriptor from the check of the ledger to the write of the new line.
     const std::optional<UniqueFd> folder = openFolder(dataRoot_, true);
     UniqueFd lockDescriptor(sys::dup(folder->get()));
-    if (!lockDescriptor.valid()) throw platformError(errno);
+    if (!lockDescriptor.valid()) fail(Failure::ledgerUnavailable);
     const std::optional<FileLock> held = FileLock::lock(std::move(lockDescriptor));
-    if (!held) throw platformError(errno != 0 ? errno : ENOLCK);
+    if (!held) fail(Failure::ledgerUnavailable);
+    // Temporaries exist only under the lock: any found now were left by a killed writer.
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder->get(), isTemporary);
 
-    const LedgerFile file = readLedgerFile(folder->get());
-    const std::vector<Record> records = decodeLedger(file.text);
-    verifyLedger(records);
-
-    const auto stored = std::find_if(records.begin(), records.end(), [&](const Record& record) {
-        return record.idempotency_key == request.idempotency_key;
-    });
-    if (stored != records.end()) {
-        if (stored->operation != operation || stored->execution_class != request.execution_class ||
-            stored->payload_digest != *request.payload_digest) {
+    const OpenLedger ledger = openLedger(folder->get());
+    const std::string lastDigest = refresh(index, ledger);
+    const auto [first, last] = index.byKey.equal_range(std::hash<std::string_view>{}(request.idempotency_key));
+    for (auto match = first; match != last; ++match) {
+        const Record stored = readRecord(ledger.file.get(), match->second);
+        if (stored.idempotency_key != request.idempotency_key) continue;
+        if (stored.operation != operation || stored.execution_class != request.execution_class ||
+            stored.payload_digest != *request.payload_digest) {
             fail(Failure::idempotencyConflict);
         }
-        response.receipt = receiptOf(*stored, stored->correlation_id);
+        response.receipt = receiptOf(stored, stored.correlation_id);
         return response;
     }
 
@@ -463,16 +597,18 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
     record.idempotency_key = request.idempotency_key;
     record.correlation_id = request.correlation_id;
     record.payload_digest = *request.payload_digest;
-    if (!records.empty()) record.previous_record_digest = records.back().record_digest;
+    if (!lastDigest.empty()) record.previous_record_digest = lastDigest;
     record.source = std::string(nativeImplementationTag);
     record.record_digest = record.computedDigest();
     const std::string line = PlatformJSON::compactSorted(record.encode()) + "\n";
+    if (line.size() - 1 > maximumLineBytes) fail(Failure::recordTooLarge);
 
-    if (!file.exists) {
-        createLedger(folder->get(), line);
+    // What the index knows is the file as it was; the next request reads the new line from it.
+    if (!ledger.file) {
+        index.clear();
+        if (!createLedger(folder->get(), line)) appendRecordLine(folder->get(), line);
     } else {
-        const bool needsBreak = !file.text.empty() && !file.text.ends_with('\n');
-        appendLine(folder->get(), file.text.size(), needsBreak, line);
+        appendRecordLine(folder->get(), line);
     }
     response.receipt = receiptOf(record, request.correlation_id);
     return response;

@@ -5,19 +5,37 @@
 // effect itself: an explicit decision is recorded and answered "unsupported_native_capability".
 //
 // Files: the ledger "native-observation-learning-ledger.jsonl" directly in the service folder
-// (mode 0700). The first record creates the file through a temporary file and a rename; each
-// later record is added at the end with one O_APPEND write and an fsync (a final line that lost
-// its line break gets one first), so a reader sees the old records whole and at most one new
-// line; a failed append cuts the file back to its old length. The file is read only when it is
-// a regular file owned by this user with a single link, and at most 256 MiB of it.
+// (mode 0700). The first record creates the file through a flushed temporary
+// (".native-observation-learning-<UUID>.tmp") published without replacing a name, so a ledger
+// another writer made meanwhile gets the line appended instead; each later record is added at
+// the end with one O_APPEND write and an fsync (LineFileAppend; a final line that lost its line
+// break gets one first), so a reader sees the old records whole and at most one new line; a
+// failed append cuts the file back to its old length. The file is read only when it is a
+// regular file owned by this user with a single link.
+//
+// Growth: the monitor adds a record every 30 s for as long as the app runs, so the ledger has no
+// size bound: it is read as a stream, one line at a time, and only a line is bounded
+// (maximumLineBytes, for the reader and the writer alike: a request whose record would pass it
+// is refused with recordTooLarge and nothing is written). The service remembers, for the whole
+// process, what it verified of each ledger (LineFileTail: device, inode, size, modification
+// time, the last record's digest) and an index of the records by idempotency key and topic, so
+// a request verifies only the lines added since its last one and reads only the records it
+// answers with; a ledger that is no longer the file it verified (another inode, shorter,
+// rewritten) is verified whole again. A request thus costs the same after months as on the
+// first day, once the process has verified the file; the first request of a process goes over
+// the whole file.
 //
 // Locks: one process-wide mutex serialises whole requests; a writing request also holds an
-// exclusive flock on the service folder's own descriptor from its read of the ledger to its
-// write, so writers in other processes cannot slip a record in between. Reads take no flock.
+// exclusive flock on the service folder's own descriptor from its check of the ledger to its
+// write, so writers in other processes cannot slip a record in between, and removes under it the
+// temporaries a killed writer left. Reads take no flock.
 //
-// Errors: the request checks and the ledger checks throw Error<NativeObservationLearningError>;
-// file failures are the platform's own (std::system_error, Error<AtomicFileWriterError>), and a
-// ledger line that is not a record is a JSONDecodingError.
+// Errors: everything throws Error<NativeObservationLearningError> except a ledger line that is
+// not a record, which is a JSONDecodingError: a link, a pipe, a folder, a second hard link or
+// another owner at the folder or the ledger is unsafeLedger; a line past maximumLineBytes, not
+// UTF-8, or a broken chain is corruptLedger; a failed open, read, lock, write or flush is
+// ledgerUnavailable (the ledger as it was, or with the new line whole when only a flush of the
+// folder failed).
 
 #include "foundation/Error.hpp"
 
@@ -33,7 +51,10 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeObservationLearningError, invalidRequest, explicitConfirmationRequired,
-                   unsupportedNativeCapability, idempotencyConflict, corruptLedger)
+                   unsupportedNativeCapability, idempotencyConflict, corruptLedger,
+                   unsafeLedger,      // a link, pipe, folder, hard link or foreign file at the folder or ledger
+                   ledgerUnavailable, // opening, reading, locking, writing or flushing failed
+                   recordTooLarge)    // the new record's line would pass maximumLineBytes
 
 struct NativeObservationLearningRequest {
     static constexpr std::string_view schemaValue = "tavrix.native_observation_learning_api.v1";
@@ -136,7 +157,8 @@ class NativeObservationLearningRuntime {
   public:
     static constexpr std::string_view schema = NativeObservationLearningRequest::schemaValue;
     static constexpr std::string_view ledgerFileName = "native-observation-learning-ledger.jsonl";
-    static constexpr std::size_t maximumLedgerBytes = std::size_t{256} * 1024 * 1024;
+    // The longest line a reader takes and a writer writes (without its line feed).
+    static constexpr std::size_t maximumLineBytes = std::size_t{1} * 1024 * 1024;
 
     // `dataRoot` is the service folder; without one, the user's own Tavrix folder
     // (userTavrixRoot(), never the test root) + "native-observation-learning". Touches no file.

@@ -218,13 +218,26 @@ bool satisfiesStateTable(const NativeUOPBundle& bundle) {
 
 } // namespace
 
-void NativeUOPBundleRules::verifyBundle(const NativeUOPBundle& bundle, const NativeUOPSafeHandleRegistry& registry) {
+namespace {
+
+void verifyHeader(const NativeUOPBundle& bundle) {
     if (bundle.schema != values::bundleSchema || bundle.schema_version != values::schemaVersion ||
         !isIdentifier(bundle.root_correlation_id) ||
         !values::isRetentionHandle(bundle.lifecycle.retention_policy_handle)) {
         fail(Failure::integrityFailure);
     }
+}
+
+} // namespace
+
+void NativeUOPBundleRules::verifyBundle(const NativeUOPBundle& bundle, const NativeUOPSafeHandleRegistry& registry) {
+    verifyHeader(bundle);
     NativeUOPRecords::verifyRecords(bundle.records, bundle.root_correlation_id, registry);
+    if (!satisfiesStateTable(bundle)) fail(Failure::lifecycleViolation);
+}
+
+void NativeUOPBundleRules::verifyLifecycle(const NativeUOPBundle& bundle) {
+    verifyHeader(bundle);
     if (!satisfiesStateTable(bundle)) fail(Failure::lifecycleViolation);
 }
 

@@ -130,6 +130,8 @@ namespace NativeUOPBundleRules {
 // Bundle-level checks, the record rules and the state table, in that order. The receipt step is
 // the caller's (it needs the files): see verifyReceipt and receiptMatches.
 void verifyBundle(const NativeUOPBundle& bundle, const NativeUOPSafeHandleRegistry& registry);
+// verifyBundle without the record rules, for a bundle whose records were already verified.
+void verifyLifecycle(const NativeUOPBundle& bundle);
 // The receipt rules; a failure is integrityFailure.
 void verifyReceipt(const NativeUOPDeletionReceipt& receipt);
 // The receipt and the bundle's delete request and tombstone tell the same deletion; a failure

@@ -191,20 +191,24 @@ bool NativeUOPRecords::validEvidence(const std::vector<std::string>& digests) {
     return true;
 }
 
+void NativeUOPRecords::verifyRecord(const NativeUOPRecord& record, std::int64_t position, const std::string* previous,
+                                    std::string_view rootCorrelationID, const NativeUOPSafeHandleRegistry& registry) {
+    const bool chained = previous ? record.previous_record_digest == *previous : !record.previous_record_digest;
+    if (!NativeUOPRules::isIdentifier(record.record_id) || record.root_correlation_id != rootCorrelationID ||
+        record.sequence != position || !chained || !NativeUOPRules::isEventType(record.event_type) ||
+        !NativeUOPRules::isTimestamp(record.occurred_at) || !registry.summary(record.safe_summary) ||
+        !validEvidence(record.evidence_digest_refs) || !NativeUOPRules::isDigest(record.record_digest) ||
+        record.record_digest != NativeUOPCanonical::recordDigest(record)) {
+        fail(Failure::integrityFailure);
+    }
+}
+
 void NativeUOPRecords::verifyRecords(const std::vector<NativeUOPRecord>& records, std::string_view rootCorrelationID,
                                      const NativeUOPSafeHandleRegistry& registry) {
     const std::string* previous = nullptr;
     std::int64_t position = 0;
     for (const auto& record : records) {
-        ++position;
-        const bool chained = previous ? record.previous_record_digest == *previous : !record.previous_record_digest;
-        if (!NativeUOPRules::isIdentifier(record.record_id) || record.root_correlation_id != rootCorrelationID ||
-            record.sequence != position || !chained || !NativeUOPRules::isEventType(record.event_type) ||
-            !NativeUOPRules::isTimestamp(record.occurred_at) || !registry.summary(record.safe_summary) ||
-            !validEvidence(record.evidence_digest_refs) || !NativeUOPRules::isDigest(record.record_digest) ||
-            record.record_digest != NativeUOPCanonical::recordDigest(record)) {
-            fail(Failure::integrityFailure);
-        }
+        verifyRecord(record, ++position, previous, rootCorrelationID, registry);
         previous = &record.record_digest;
     }
 }

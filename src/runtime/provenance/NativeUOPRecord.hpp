@@ -22,7 +22,8 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeUnifiedObservableProvenanceError, invalidRequest, unknownSafeHandle, integrityFailure,
-                   unsafeFilesystem, durabilityFailure, lockFailure, lifecycleViolation)
+                   unsafeFilesystem, durabilityFailure, lockFailure, lifecycleViolation,
+                   ledgerTooLarge) // a bundle or receipt file holds, or would hold, more than maximumFileBytes
 
 namespace NativeUOPRules {
 // "^[A-Za-z0-9][A-Za-z0-9._:-]{0,127}$".
@@ -120,6 +121,10 @@ inline constexpr std::size_t maximumEvidenceDigests = 32;
 // integrityFailure.
 void verifyRecords(const std::vector<NativeUOPRecord>& records, std::string_view rootCorrelationID,
                    const NativeUOPSafeHandleRegistry& registry);
+// The same rules for one record at `position` (from 1) after a record whose digest is
+// `previous` (nullptr for the first).
+void verifyRecord(const NativeUOPRecord& record, std::int64_t position, const std::string* previous,
+                  std::string_view rootCorrelationID, const NativeUOPSafeHandleRegistry& registry);
 } // namespace NativeUOPRecords
 
 } // namespace tavrix

@@ -1,5 +1,7 @@
 #include "provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 
+#include "files/LineFileAppend.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
@@ -7,13 +9,17 @@
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
+#include "json/JSONDecoding.hpp"
 #include "json/StrictJSONReader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 namespace tavrix {
 
@@ -43,18 +49,58 @@ const std::string& receiptName() {
     return name;
 }
 
-// The whole regular file `name`, bounded; nothing when it does not exist. A link or anything but a
-// regular file is unsafeFilesystem, a read error durabilityFailure, an oversized file integrityFailure.
-std::optional<std::string> readDocument(int root, const std::string& name) {
+// The regular file `name`, open, of one link and ours; nothing when it does not exist. A link,
+// anything but a regular file, a second hard link or another owner is unsafeFilesystem.
+std::optional<UniqueFd> openDocument(int root, const std::string& name) {
     UniqueFd file;
     try {
         file = security::openExistingRegularLeaf(name, root, Failure::unsafeFilesystem);
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         return std::nullopt;
     }
+    security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    return file;
+}
+
+std::string readOpenDocument(int file) {
     const Bytes bytes =
-        security::readBounded(file.get(), Runtime::maximumFileBytes, Failure::integrityFailure, Failure::durabilityFailure);
+        security::readBounded(file, Runtime::maximumFileBytes, Failure::ledgerTooLarge, Failure::durabilityFailure);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The whole document `name`, bounded (ledgerTooLarge above the bound); nothing when it does not
+// exist. A read error is durabilityFailure.
+std::optional<std::string> readDocument(int root, const std::string& name) {
+    const auto file = openDocument(root, name);
+    if (!file) return std::nullopt;
+    return readOpenDocument(file->get());
+}
+
+LineFileIdentity identityOf(int file) {
+    struct stat st {};
+    if (sys::fstat(file, &st) != 0) fail(Failure::durabilityFailure);
+    return LineFileIdentity::of(st);
+}
+
+// What a process remembers of one data root's bundle: the file it last verified (or wrote) and
+// the bundle it holds, so an unchanged file is neither parsed nor proved again. An entry is read
+// and changed only under that root's lock; the map itself has its own mutex.
+struct VerifiedBundle {
+    LineFileIdentity identity;
+    NativeUOPBundle bundle;
+};
+
+std::optional<VerifiedBundle>& rememberedBundle(const std::filesystem::path& dataRoot) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::unique_ptr<std::optional<VerifiedBundle>>> remembered;
+    const std::lock_guard lock(mutex);
+    auto& slot = remembered[dataRoot.lexically_normal().string()];
+    if (!slot) slot = std::make_unique<std::optional<VerifiedBundle>>();
+    return *slot;
+}
+
+bool isTemporary(std::string_view name) {
+    return NativeLeftoverTemporaries::isUppercaseUuidName(name, ".native-uop-", ".tmp");
 }
 
 // One JSON value and nothing after it, UTF-8 and nesting checked; the reader's own error otherwise.
@@ -98,9 +144,101 @@ Runtime::Held Runtime::hold() const {
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0) fail(Failure::lockFailure);
     if (!S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
+    security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     auto lock = FileLock::lock(std::move(file), FileLock::Mode::exclusive);
     if (!lock) fail(Failure::lockFailure);
-    return Held{std::move(root), std::move(*lock)};
+    Held held{std::move(root), std::move(*lock)};
+    // Temporaries exist only under the lock: any found now were left by a killed writer.
+    (void)NativeLeftoverTemporaries::removeLeftovers(held.root.get(), isTemporary);
+    finishInterruptedTombstone(held.root.get());
+    return held;
+}
+
+void Runtime::finishInterruptedTombstone(int root) const {
+    if (!leafExists(root, receiptName())) return;
+    auto bundle = readBundle(root);
+    if (!bundle || bundle->lifecycle.state != values::deleteRequestedState || bundle->records.empty() ||
+        !bundle->lifecycle.delete_request) {
+        return;
+    }
+    NativeUOPDeletionReceipt receipt;
+    try {
+        receipt = readReceipt(root);
+        NativeUOPBundleRules::verifyReceipt(receipt);
+    } catch (const Error<Failure>&) {
+        return; // not the receipt a tombstone writes: the ledger stays refused
+    } catch (const Error<StrictJSONReaderError>&) {
+        return;
+    } catch (const Error<JSONDecodingError>&) {
+        return;
+    }
+    // A tombstone killed between its receipt and its bundle left exactly this receipt: the one the
+    // bundle's delete request and last record give, with the tombstone it names. Anything else
+    // stays as it is and keeps the ledger refused.
+    const auto& request = *bundle->lifecycle.delete_request;
+    NativeUOPTombstone tombstone(receipt.tombstone_handle, receipt.tombstone_created_at, receipt.deleted_record_count,
+                                 receipt.last_record_digest, "");
+    if (receipt.root_correlation_id != bundle->root_correlation_id ||
+        receipt.delete_request_handle != request.request_handle ||
+        receipt.delete_requested_at != request.requested_at ||
+        receipt.deleted_record_count != static_cast<std::int64_t>(bundle->records.size()) ||
+        receipt.last_record_digest != bundle->records.back().record_digest ||
+        NativeUOPCanonical::tombstoneDigest(tombstone) != receipt.tombstone_digest) {
+        return;
+    }
+    NativeUOPBundleRules::verifyBundle(*bundle, registry_);
+    tombstone.tombstone_digest = receipt.tombstone_digest;
+    const NativeUOPBundle changed = tombstoned(*bundle, tombstone);
+    if (NativeUOPCanonical::makeReceipt(changed.root_correlation_id, *changed.lifecycle.delete_request, tombstone) !=
+        receipt) {
+        return;
+    }
+    verifyLedger(root, changed, &receipt);
+    // Rolled forward: the deletion the person asked for is finished as the tombstone would have.
+    writeBundle(root, changed);
+}
+
+NativeUOPBundle Runtime::tombstoned(const NativeUOPBundle& bundle, const NativeUOPTombstone& tombstone) {
+    NativeUOPBundle changed = bundle;
+    changed.records.clear();
+    changed.lifecycle.state = std::string(values::tombstonedState);
+    changed.lifecycle.retention_policy_handle = std::string(values::tombstoneRetention);
+    changed.lifecycle.export_authorization.reset();
+    changed.lifecycle.tombstone = tombstone;
+    return changed;
+}
+
+std::optional<NativeUOPBundle> Runtime::loadVerified(int root) const {
+    auto& remembered = rememberedBundle(dataRoot_);
+    const auto file = openDocument(root, bundleName());
+    if (!file) {
+        remembered.reset();
+        return std::nullopt;
+    }
+    const LineFileIdentity identity = identityOf(file->get());
+    if (remembered && remembered->identity == identity) {
+        // The bundle file is the one verified last: only the receipt beside it is looked at again.
+        verifyLedger(root, remembered->bundle, nullptr, true);
+        return remembered->bundle;
+    }
+    remembered.reset();
+    NativeUOPBundle bundle = parseDocument(readOpenDocument(file->get())).get<NativeUOPBundle>();
+    verifyLedger(root, bundle);
+    remembered = VerifiedBundle{identity, bundle};
+    return bundle;
+}
+
+void Runtime::writeBundle(int root, const NativeUOPBundle& bundle) const {
+    auto& remembered = rememberedBundle(dataRoot_);
+    remembered.reset();
+    write(root, bundleName(), NativeUOPCanonical::bundleBytes(bundle));
+    // The file just written holds this bundle; a failure to look at it only costs the next step a
+    // whole verification.
+    try {
+        if (const auto file = openDocument(root, bundleName())) remembered = VerifiedBundle{identityOf(file->get()), bundle};
+    } catch (const Error<Failure>&) {
+        remembered.reset();
+    }
 }
 
 std::optional<NativeUOPBundle> Runtime::readBundle(int root) {
@@ -109,8 +247,8 @@ std::optional<NativeUOPBundle> Runtime::readBundle(int root) {
     return parseDocument(*text).get<NativeUOPBundle>();
 }
 
-NativeUOPBundle Runtime::readExistingBundle(int root) {
-    auto bundle = readBundle(root);
+NativeUOPBundle Runtime::loadExisting(int root) const {
+    auto bundle = loadVerified(root);
     if (!bundle) fail(Failure::integrityFailure);
     return std::move(*bundle);
 }
@@ -121,9 +259,13 @@ NativeUOPDeletionReceipt Runtime::readReceipt(int root) {
     return parseDocument(*text).get<NativeUOPDeletionReceipt>();
 }
 
-void Runtime::verifyLedger(int root, const NativeUOPBundle& bundle,
-                           const NativeUOPDeletionReceipt* pendingReceipt) const {
-    NativeUOPBundleRules::verifyBundle(bundle, registry_);
+void Runtime::verifyLedger(int root, const NativeUOPBundle& bundle, const NativeUOPDeletionReceipt* pendingReceipt,
+                           bool recordsVerified) const {
+    if (recordsVerified) {
+        NativeUOPBundleRules::verifyLifecycle(bundle);
+    } else {
+        NativeUOPBundleRules::verifyBundle(bundle, registry_);
+    }
     if (bundle.lifecycle.state != values::tombstonedState) {
         if (leafExists(root, receiptName())) fail(Failure::lifecycleViolation);
         return;
@@ -134,6 +276,8 @@ void Runtime::verifyLedger(int root, const NativeUOPBundle& bundle,
 }
 
 void Runtime::write(int root, std::string_view name, const std::string& bytes) {
+    // What the reader would refuse is never written.
+    if (bytes.size() > maximumFileBytes) fail(Failure::ledgerTooLarge);
     security::atomicReplace(asBytes(bytes), std::string(name), temporaryName(), root, Failure::unsafeFilesystem,
                             Failure::durabilityFailure);
 }
@@ -141,13 +285,13 @@ void Runtime::write(int root, std::string_view name, const std::string& bytes) {
 template <class Change>
 NativeUOPBundle Runtime::mutate(const Held& held, std::string_view rootCorrelationID, Change&& change) const {
     const int root = held.root.get();
-    auto bundle = readBundle(root);
+    auto bundle = loadVerified(root);
     if (!bundle || bundle->root_correlation_id != rootCorrelationID) fail(Failure::invalidRequest);
-    verifyLedger(root, *bundle);
-    NativeUOPBundle changed = *bundle;
+    NativeUOPBundle changed = std::move(*bundle);
     change(changed);
-    verifyLedger(root, changed);
-    write(root, bundleName(), NativeUOPCanonical::bundleBytes(changed));
+    // A change touches the lifecycle only: the records stay the verified ones.
+    verifyLedger(root, changed, nullptr, true);
+    writeBundle(root, changed);
     return changed;
 }
 
@@ -167,7 +311,7 @@ NativeUOPBundle Runtime::start(std::string_view rootCorrelationID, std::string_v
         return *existing;
     }
     NativeUOPBundle bundle{std::string(rootCorrelationID), std::string(retentionPolicyHandle)};
-    write(held.root.get(), bundleName(), NativeUOPCanonical::bundleBytes(bundle));
+    writeBundle(held.root.get(), bundle);
     return bundle;
 }
 
@@ -176,7 +320,7 @@ NativeUOPRecord Runtime::append(std::string_view rootCorrelationID, std::string_
                                 const std::vector<std::string>& evidenceDigestRefs) const {
     const Held held = hold();
     const int root = held.root.get();
-    auto bundle = readBundle(root);
+    auto bundle = loadVerified(root);
     if (!bundle || bundle->root_correlation_id != rootCorrelationID ||
         bundle->lifecycle.state != values::activeState || !registry_.summary(safeSummary) ||
         !NativeUOPRules::isEventType(eventType) || !NativeUOPRules::isTimestamp(occurredAt) ||
@@ -194,9 +338,12 @@ NativeUOPRecord Runtime::append(std::string_view rootCorrelationID, std::string_
     record.safe_summary = safeSummary;
     record.evidence_digest_refs = evidenceDigestRefs;
     record.record_digest = NativeUOPCanonical::recordDigest(record);
+    // The records before it are the verified ones: the new record and the lifecycle are checked.
+    NativeUOPRecords::verifyRecord(record, count + 1, count > 0 ? &bundle->records.back().record_digest : nullptr,
+                                   bundle->root_correlation_id, registry_);
     bundle->records.push_back(record);
-    verifyLedger(root, *bundle);
-    write(root, bundleName(), NativeUOPCanonical::bundleBytes(*bundle));
+    verifyLedger(root, *bundle, nullptr, true);
+    writeBundle(root, *bundle);
     return record;
 }
 
@@ -226,8 +373,7 @@ NativeUOPBundle Runtime::authorizeExport(std::string_view rootCorrelationID, std
 NativeUOPBundle Runtime::authorizeExport(std::string_view rootCorrelationID, std::string_view authorizationHandle,
                                          std::string_view authorizedAt, std::string_view exportDigest) const {
     const Held held = hold();
-    const NativeUOPBundle current = readExistingBundle(held.root.get());
-    verifyLedger(held.root.get(), current);
+    const NativeUOPBundle current = loadExisting(held.root.get());
     if (current.records.empty() || current.records.back().record_digest != exportDigest) {
         fail(Failure::lifecycleViolation);
     }
@@ -252,9 +398,8 @@ NativeUOPBundle Runtime::requestDelete(std::string_view rootCorrelationID, std::
 NativeUOPBundle Runtime::tombstoneHeld(const Held& held, std::string_view rootCorrelationID,
                                        std::string_view tombstoneHandle, std::string_view createdAt) const {
     const int root = held.root.get();
-    auto bundle = readBundle(root);
+    auto bundle = loadVerified(root);
     if (!bundle || bundle->root_correlation_id != rootCorrelationID) fail(Failure::invalidRequest);
-    verifyLedger(root, *bundle);
     auto& lifecycle = bundle->lifecycle;
     if (lifecycle.state != values::deleteRequestedState || tombstoneHandle != values::tombstoneHandle ||
         !NativeUOPRules::isTimestamp(createdAt) || bundle->records.empty() || !lifecycle.delete_request) {
@@ -265,24 +410,22 @@ NativeUOPBundle Runtime::tombstoneHeld(const Held& held, std::string_view rootCo
                                  bundle->records.back().record_digest, "");
     tombstone.tombstone_digest = NativeUOPCanonical::tombstoneDigest(tombstone);
 
-    NativeUOPBundle changed = *bundle;
-    changed.records.clear();
-    changed.lifecycle.state = std::string(values::tombstonedState);
-    changed.lifecycle.retention_policy_handle = std::string(values::tombstoneRetention);
-    changed.lifecycle.export_authorization.reset();
-    changed.lifecycle.tombstone = tombstone;
+    const NativeUOPBundle changed = tombstoned(*bundle, tombstone);
     const NativeUOPDeletionReceipt receipt =
         NativeUOPCanonical::makeReceipt(changed.root_correlation_id, *changed.lifecycle.delete_request, tombstone);
 
     // Everything is checked before the first byte is written, the receipt against the bundle in
     // memory. The receipt goes first, so a tombstoned bundle never stands without it; should the
     // bundle then not be published, the receipt is taken back, so the ledger stays usable as it was.
+    // A kill between the two writes leaves the receipt beside the delete-requested bundle; the next
+    // call recognises it under the lock and finishes the tombstone (finishInterruptedTombstone).
     verifyLedger(root, changed, &receipt);
     const std::string bundleBytes = NativeUOPCanonical::bundleBytes(changed);
     const std::string receiptBytes = NativeUOPCanonical::encode(receipt);
+    rememberedBundle(dataRoot_).reset();
     try {
         write(root, receiptName(), receiptBytes);
-        write(root, bundleName(), bundleBytes);
+        writeBundle(root, changed);
     } catch (...) {
         bool published = false;
         try {
@@ -306,8 +449,7 @@ NativeUOPBundle Runtime::tombstone(std::string_view rootCorrelationID, std::stri
 NativeUOPBundle Runtime::tombstone(std::string_view rootCorrelationID, std::string_view tombstoneHandle,
                                    std::string_view createdAt, std::string_view tombstoneDigest) const {
     const Held held = hold();
-    const NativeUOPBundle current = readExistingBundle(held.root.get());
-    verifyLedger(held.root.get(), current);
+    const NativeUOPBundle current = loadExisting(held.root.get());
     if (current.root_correlation_id != rootCorrelationID || current.records.empty()) {
         fail(Failure::lifecycleViolation);
     }
@@ -320,17 +462,14 @@ NativeUOPBundle Runtime::tombstone(std::string_view rootCorrelationID, std::stri
 
 NativeUOPBundle Runtime::verify() const {
     const Held held = hold();
-    NativeUOPBundle bundle = readExistingBundle(held.root.get());
-    verifyLedger(held.root.get(), bundle);
-    return bundle;
+    return loadExisting(held.root.get());
 }
 
 NativeUOPDeletionReceipt Runtime::deletionReceipt() const {
     UniqueFd root;
     {
         Held held = hold();
-        const NativeUOPBundle bundle = readExistingBundle(held.root.get());
-        verifyLedger(held.root.get(), bundle);
+        const NativeUOPBundle bundle = loadExisting(held.root.get());
         if (bundle.lifecycle.state != values::tombstonedState) fail(Failure::lifecycleViolation);
         root = std::move(held.root);
     }

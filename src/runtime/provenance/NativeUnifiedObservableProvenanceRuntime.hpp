@@ -10,9 +10,25 @@
 // following links and made 0700; files are reached relative to it, written 0600 through a
 // flushed temporary and published by rename.
 //
-// Every operation takes the exclusive lock (waiting as long as it takes), reads the bundle afresh,
-// checks, writes and releases: callers in one process and in several are serialised by the lock
-// alone. The value holds no mutable state.
+// A bundle or receipt is read only as a regular file with one link, owned by the user (else
+// unsafeFilesystem), and of at most maximumFileBytes; the writer refuses a bundle or receipt its
+// reader would refuse (ledgerTooLarge, the files as they were). The bundle grows by one handle-only
+// record per provenance event (a few hundred bytes to 3 KiB), so the bound holds tens of thousands
+// of events of one correlation, far beyond one session's.
+//
+// Every operation takes the exclusive lock (waiting as long as it takes), removes the temporaries
+// a killed writer left, finishes an interrupted tombstone, reads the bundle, checks, writes and
+// releases: callers in one process and in several are serialised by the lock alone. A tombstone
+// writes the receipt, then the bundle; a kill between the two leaves the receipt beside a
+// "delete_requested" bundle, and the next operation, under the lock, finishes the tombstone when
+// that receipt is exactly the one the tombstone writes (the bundle's delete request, its record
+// count and last record digest, the tombstone's digest, a valid receipt digest). Any other receipt
+// beside a bundle that is not tombstoned keeps every operation refused (lifecycleViolation).
+//
+// Cost: the process remembers the bundle it last verified or wrote for each data root, keyed by the
+// file's identity (device, inode, size, modification time); while the file is that one, a step
+// neither reads nor proves it again, checks only what it changes (an appended record, the
+// lifecycle) and writes the bundle, so a step costs about a durable rewrite of the bundle's bytes.
 
 #include "provenance/NativeUOPBundle.hpp"
 #include "provenance/NativeUOPCanonical.hpp"
@@ -81,15 +97,24 @@ public:
 private:
     struct Held;
 
+    // The root and its lock, with a killed writer's temporaries removed and an interrupted
+    // tombstone finished.
     [[nodiscard]] Held hold() const;
+    void finishInterruptedTombstone(int root) const;
+    [[nodiscard]] static NativeUOPBundle tombstoned(const NativeUOPBundle& bundle, const NativeUOPTombstone& tombstone);
     [[nodiscard]] static std::optional<NativeUOPBundle> readBundle(int root);
-    [[nodiscard]] static NativeUOPBundle readExistingBundle(int root);
     [[nodiscard]] static NativeUOPDeletionReceipt readReceipt(int root);
+    // The bundle after the whole ledger verification, or the one remembered for an unchanged file
+    // (its receipt step still run); nothing without a bundle file.
+    [[nodiscard]] std::optional<NativeUOPBundle> loadVerified(int root) const;
+    [[nodiscard]] NativeUOPBundle loadExisting(int root) const;
     // The whole ledger verification; a tombstoned bundle is checked against `pendingReceipt` when
-    // given, else against the receipt file.
-    void verifyLedger(int root, const NativeUOPBundle& bundle,
-                      const NativeUOPDeletionReceipt* pendingReceipt = nullptr) const;
+    // given, else against the receipt file. With `recordsVerified`, the record rules are skipped.
+    void verifyLedger(int root, const NativeUOPBundle& bundle, const NativeUOPDeletionReceipt* pendingReceipt = nullptr,
+                      bool recordsVerified = false) const;
     static void write(int root, std::string_view name, const std::string& bytes);
+    // Writes the bundle file and remembers it as verified.
+    void writeBundle(int root, const NativeUOPBundle& bundle) const;
     template <class Change>
     NativeUOPBundle mutate(const Held& held, std::string_view rootCorrelationID, Change&& change) const;
     NativeUOPBundle tombstoneHeld(const Held& held, std::string_view rootCorrelationID,

@@ -15,11 +15,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <set>
-#include <system_error>
 
 namespace tavrix {
 
@@ -132,6 +132,7 @@ std::optional<std::string> readText(int folder) {
     struct stat st {};
     if (sys::fstat(file.get(), &st) != 0) throw Error<Errc>(Errc::readFailed);
     if (!S_ISREG(st.st_mode)) throw Error<Errc>(Errc::notRegularFile);
+    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(), Errc::notRegularFile);
     const auto bytes = NativeUpdateDirectorySecurity::readBounded(file.get(), ProjectDecisionLog::maximumBytes,
                                                                   Errc::tooLarge, Errc::readFailed);
     std::string text(bytes.begin(), bytes.end());
@@ -317,11 +318,14 @@ void ProjectDecisionLog::persistAll(const std::vector<ProjectDecisionRecord>& re
             // A record that cannot be encoded is left out; the others are written.
         }
     }
+    if (text.size() > maximumBytes) throw Error<Errc>(Errc::tooLarge);
     const auto folder = lockedFolder(root_);
     struct stat st {};
     const bool exists = sys::fstatat(folder.fd(), fileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) throw Error<Errc>(Errc::writeFailed);
-    if (exists && !S_ISREG(st.st_mode)) throw Error<Errc>(Errc::notRegularFile);
+    if (exists && (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())) {
+        throw Error<Errc>(Errc::notRegularFile);
+    }
     try {
         AtomicFileWriter writer(folder.fd(), temporaryName(), fileName);
         writer.write(asBytes(text));
@@ -341,15 +345,18 @@ void ProjectDecisionLog::append(const ProjectDecisionRecord& record) const {
     const auto line = encodeLine(record);
     const auto folder = lockedFolder(root_);
     try {
-        LineFileAppend::appendLine(folder.fd(), fileName, line);
+        (void)LineFileAppend::append(folder.fd(), fileName, line, maximumBytes);
         return;
-    } catch (const std::system_error& failure) {
-        if (failure.code().value() != ENOENT) {
-            throw Error<Errc>(failure.code().value() == EINVAL || failure.code().value() == ELOOP
-                                  ? Errc::notRegularFile
-                                  : Errc::writeFailed);
+    } catch (const Error<LineFileAppendError>& failure) {
+        switch (failure.code()) {
+        case LineFileAppendError::missing: break;
+        case LineFileAppendError::notRegularFile:
+        case LineFileAppendError::notSoleOwned: throw Error<Errc>(Errc::notRegularFile);
+        case LineFileAppendError::tooLarge: throw Error<Errc>(Errc::tooLarge);
+        case LineFileAppendError::writeFailed: throw Error<Errc>(Errc::writeFailed);
         }
     }
+    if (line.size() > maximumBytes) throw Error<Errc>(Errc::tooLarge);
     // No log yet: the line appears as the whole new file or not at all.
     try {
         AtomicFileWriter writer(folder.fd(), temporaryName(), fileName);

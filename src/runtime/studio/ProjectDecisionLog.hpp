@@ -11,14 +11,19 @@
 //
 // Folders: "state" is shared with other parts of the system and never created here; it is
 // reached from "/" one component at a time without following a link. The log is opened with
-// O_NOFOLLOW | O_NONBLOCK and must be a regular file of at most 16 MiB; a larger, non-regular,
-// unreadable or non-UTF-8 log is unreadable: loading then keeps the caller's list and writes
-// nothing, so the stored bytes survive.
+// O_NOFOLLOW | O_NONBLOCK and must be a regular file with one link, owned by the user, of at most
+// 16 MiB; a larger, non-regular, hard-linked, foreign, unreadable or non-UTF-8 log is unreadable:
+// loading then keeps the caller's list and writes nothing, so the stored bytes survive. The same
+// 16 MiB bound holds for the writers: an append or a persist-all that would make the log larger
+// is refused (tooLarge) with the log as it was, and neither writes into a log its reader refuses.
+// The log grows only by a person's decisions (a few hundred bytes each), so the bound is far
+// from normal use.
 //
 // Writes (the file 0600):
-//   - append: one write of the line on an O_APPEND descriptor and an fsync; a log whose last
-//     byte is not a line feed gets one in the same write; a failed write or flush is cut back
-//     to the old length. A log that does not exist yet is created whole with that one line.
+//   - append: one write of the line on an O_APPEND descriptor and an fsync (LineFileAppend); a
+//     log whose last byte is not a line feed gets one in the same write; a failed write or flush
+//     is cut back to the old length. A log that does not exist yet is created whole with that
+//     one line.
 //   - persistAll: the whole log through .project-decisions-<UUID>.tmp in "state", flushed and
 //     renamed; a log that does not exist yet is published with RENAME_NOREPLACE, so a reader
 //     (or a killed writer) sees the old file or the complete new one, never a part.
@@ -42,8 +47,9 @@ namespace tavrix {
 TAVRIX_ERROR_CASES(ProjectDecisionLogError,
                    folderUnavailable, // "state" is missing, a link or cannot be opened
                    lockTimeout,       // another writer held the folder's lock for 2 s
-                   notRegularFile,    // the log is a link, a folder, a pipe or another kind of file
-                   tooLarge,          // the log holds more than 16 MiB
+                   notRegularFile,    // the log is a link, a folder, a pipe or another kind of file,
+                                      // or has a second hard link or another owner
+                   tooLarge,          // the log holds (or would hold) more than 16 MiB
                    readFailed,        // the log could not be read
                    notText,           // the log is not UTF-8
                    encodingFailed,    // a record is not valid UTF-8

@@ -26,7 +26,8 @@
 namespace tavrix {
 
 TAVRIX_ERROR_CASES(NativeVisualizationError, invalidRequest, explicitConfirmationRequired, unsupportedNativeCapability,
-                   unknownWidget, corruptRecord, idempotencyConflict, unsafeFilesystem, durabilityFailure)
+                   unknownWidget, corruptRecord, idempotencyConflict, unsafeFilesystem, durabilityFailure,
+                   ledgerTooLarge) // the receipt ledger holds, or would hold with a new line, more than its bound
 
 namespace NativeVisualizationValues {
 inline constexpr std::string_view apiSchema = "tavrix.native_visualization_api.v1";

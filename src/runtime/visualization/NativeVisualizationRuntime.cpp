@@ -1,10 +1,15 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "visualization/NativeVisualizationRuntime.hpp"
 
+#include "files/AtomicFileWriter.hpp"
 #include "files/DescriptorWalk.hpp"
 #include "files/DirectoryNames.hpp"
+#include "files/LineFileAppend.hpp"
+#include "files/LineFileTail.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/FileLock.hpp"
 #include "foundation/IndexedWork.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
@@ -12,6 +17,7 @@
 #include "foundation/Unicode.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
+#include "update/NativeUpdateLockFile.hpp"
 #include "visualization/NativeVisualizationRenderBuilder.hpp"
 #include "visualization/NativeVisualizationThemes.hpp"
 
@@ -20,7 +26,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <system_error>
 
 namespace tavrix {
@@ -110,44 +118,182 @@ bool readWidget(int folder, const std::string& name, Bytes& buffer, NativeVisual
     return true;
 }
 
-bool endsWithLineBreak(std::string_view text) {
-    if (text.empty()) return true;
-    const char last = text.back();
-    if (last == '\n' || last == '\r' || last == '\v' || last == '\f') return true;
-    return text.ends_with("\xC2\x85") || text.ends_with("\xE2\x80\xA8") || text.ends_with("\xE2\x80\xA9");
+bool leafExists(int folder, const std::string& name) {
+    struct stat st {};
+    if (sys::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == ENOENT) return false;
+    fail(Failure::durabilityFailure);
 }
 
-struct Ledger {
-    std::string text;
-    std::vector<NativeVisualizationReceiptRecord> records;
+constexpr std::string_view receiptsTemporaryPrefix = "visualization-receipts";
+
+const std::string& ledgerName() {
+    static const std::string name(Runtime::ledgerFileName);
+    return name;
+}
+
+// Where a receipt's line is in the ledger, to read it again when its key comes back.
+struct LineSpan {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
 };
 
-// The ledger's bytes and its records, the whole chain verified.
-Ledger loadReceiptLedger(int root) {
-    Ledger ledger;
-    Bytes buffer;
-    const auto text = readFile(root, std::string(Runtime::ledgerFileName), Runtime::maximumLedgerBytes,
-                               Failure::durabilityFailure, buffer);
-    if (!text) return ledger;
-    ledger.text = std::string(*text);
-    if (!unicode::isValidUtf8(ledger.text)) fail(Failure::corruptRecord);
-    std::optional<std::string> expectedPrevious;
-    unicode::forEachLine(ledger.text, [&](std::string_view line) {
-        NativeVisualizationReceiptRecord record = JSONForm::decodeReceiptRecord(line);
-        if (record.schema != NativeVisualizationValues::receiptSchema) fail(Failure::corruptRecord);
-        if (record.previous_record_digest != expectedPrevious) fail(Failure::corruptRecord);
-        if (JSONForm::canonicalDigest(JSONForm::toJSON(record.unsignedForm())) != record.record_digest) {
-            fail(Failure::corruptRecord);
-        }
-        if (record.relative_handle != std::string(relativeHandlePrefix) + record.widget_id + ".json") {
-            fail(Failure::corruptRecord);
-        }
-        if (!Rules::isWidgetID(record.widget_id)) fail(Failure::corruptRecord);
-        expectedPrevious = record.record_digest;
-        ledger.records.push_back(std::move(record));
-        return true;
-    });
+// What a process remembers of one data root's ledger between stores: the verified prefix and
+// the first line of every idempotency key. Used only under storeMutex().
+struct LedgerIndex {
+    LineFileTail tail;
+    std::unordered_map<std::string, LineSpan> byKey;
+    void clear() {
+        tail.forget();
+        byKey.clear();
+    }
+};
+
+LedgerIndex& indexOf(const fs::path& dataRoot) {
+    static std::unordered_map<std::string, std::unique_ptr<LedgerIndex>> indexes;
+    auto& slot = indexes[dataRoot.lexically_normal().string()];
+    if (!slot) slot = std::make_unique<LedgerIndex>();
+    return *slot;
+}
+
+// The ledger, open, with its status; an invalid descriptor when it does not exist.
+struct OpenLedger {
+    UniqueFd file;
+    LineFileIdentity identity;
+};
+
+OpenLedger openLedger(int root) {
+    OpenLedger ledger;
+    try {
+        ledger.file = security::openExistingRegularLeaf(ledgerName(), root, Failure::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return ledger;
+    }
+    security::requireSoleOwnedRegularFile(ledger.file.get(), Failure::unsafeFilesystem);
+    struct stat st {};
+    if (sys::fstat(ledger.file.get(), &st) != 0) fail(Failure::durabilityFailure);
+    ledger.identity = LineFileIdentity::of(st);
+    if (ledger.identity.size > Runtime::maximumLedgerBytes) fail(Failure::ledgerTooLarge);
     return ledger;
+}
+
+NativeVisualizationReceiptRecord verifiedRecord(std::string_view line, const std::optional<std::string>& previous) {
+    NativeVisualizationReceiptRecord record = JSONForm::decodeReceiptRecord(line);
+    if (record.schema != NativeVisualizationValues::receiptSchema) fail(Failure::corruptRecord);
+    if (record.previous_record_digest != previous) fail(Failure::corruptRecord);
+    if (JSONForm::canonicalDigest(JSONForm::toJSON(record.unsignedForm())) != record.record_digest) {
+        fail(Failure::corruptRecord);
+    }
+    if (record.relative_handle != std::string(relativeHandlePrefix) + record.widget_id + ".json") {
+        fail(Failure::corruptRecord);
+    }
+    if (!Rules::isWidgetID(record.widget_id)) fail(Failure::corruptRecord);
+    return record;
+}
+
+// Brings the index up to the open ledger, verifying the chain of the lines added since it last
+// looked (all of them for a file it does not know); a failure forgets it. Returns the last
+// record's digest (nothing for an empty ledger).
+std::optional<std::string> refresh(LedgerIndex& index, const OpenLedger& ledger) {
+    if (!ledger.file) {
+        index.clear();
+        return std::nullopt;
+    }
+    LineFileTail::Change change = LineFileTail::Change::replaced;
+    try {
+        change = index.tail.compare(ledger.file.get(), ledger.identity);
+    } catch (const Error<LineFileTailError>&) {
+    }
+    if (change == LineFileTail::Change::unchanged) {
+        if (index.tail.chainDigest().empty()) return std::nullopt;
+        return index.tail.chainDigest();
+    }
+    std::uint64_t from = 0;
+    std::optional<std::string> previous;
+    if (change == LineFileTail::Change::grown) {
+        from = index.tail.verifiedSize();
+        if (!index.tail.chainDigest().empty()) previous = index.tail.chainDigest();
+    } else {
+        index.clear();
+    }
+    std::uint64_t lastOffset = ledger.identity.size;
+    try {
+        (void)LineFileTail::forEachTextLine(
+            ledger.file.get(), from, ledger.identity.size, Runtime::maximumLedgerBytes,
+            [&](std::uint64_t offset, std::string_view line) {
+                NativeVisualizationReceiptRecord record = verifiedRecord(line, previous);
+                index.byKey.try_emplace(std::move(record.idempotency_key),
+                                        LineSpan{offset, static_cast<std::uint32_t>(line.size())});
+                previous = std::move(record.record_digest);
+                lastOffset = offset;
+            });
+    } catch (const Error<LineFileTailError>& failure) {
+        index.clear();
+        fail(failure.code() == LineFileTailError::readFailed ? Failure::durabilityFailure : Failure::corruptRecord);
+    } catch (...) {
+        index.clear();
+        throw;
+    }
+    try {
+        index.tail.remember(ledger.file.get(), ledger.identity, lastOffset, previous.value_or(std::string()));
+    } catch (const Error<LineFileTailError>&) {
+        // Verified but not remembered (the tail is forgotten): the next store verifies the whole file.
+    }
+    return previous;
+}
+
+NativeVisualizationReceiptRecord readRecord(int file, LineSpan span) {
+    std::string line(span.length, '\0');
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t got =
+            sys::pread(file, line.data() + done, line.size() - done, static_cast<off_t>(span.offset + done));
+        if (got <= 0) fail(Failure::durabilityFailure);
+        done += static_cast<std::size_t>(got);
+    }
+    return JSONForm::decodeReceiptRecord(line);
+}
+
+// Adds the line at the ledger's end, or makes the ledger with it when there is none, never
+// replacing a ledger that appeared meanwhile (the line is appended to that one).
+void addLedgerLine(int root, const std::string& line) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            (void)LineFileAppend::append(root, ledgerName(), line, Runtime::maximumLedgerBytes);
+            return;
+        } catch (const Error<LineFileAppendError>& failure) {
+            switch (failure.code()) {
+            case LineFileAppendError::missing: break;
+            case LineFileAppendError::notRegularFile:
+            case LineFileAppendError::notSoleOwned: fail(Failure::unsafeFilesystem);
+            case LineFileAppendError::tooLarge: fail(Failure::ledgerTooLarge);
+            case LineFileAppendError::writeFailed: fail(Failure::durabilityFailure);
+            }
+        }
+        if (line.size() > Runtime::maximumLedgerBytes) fail(Failure::ledgerTooLarge);
+        try {
+            AtomicFileWriter writer(root, temporaryName(receiptsTemporaryPrefix), ledgerName());
+            writer.write(asBytes(line));
+            writer.sync();
+            try {
+                writer.publishNew();
+            } catch (const Error<AtomicFileWriterError>& failure) {
+                if (failure.code() == AtomicFileWriterError::renameFailed && leafExists(root, ledgerName())) continue;
+                throw;
+            }
+            writer.flushFolder();
+            return;
+        } catch (const Error<AtomicFileWriterError>& failure) {
+            fail(failure.code() == AtomicFileWriterError::notRegularFile ? Failure::unsafeFilesystem
+                                                                         : Failure::durabilityFailure);
+        }
+    }
+    fail(Failure::durabilityFailure);
+}
+
+bool isReceiptsTemporary(std::string_view name) {
+    return NativeLeftoverTemporaries::isUppercaseUuidName(name, "." + std::string(receiptsTemporaryPrefix) + "-",
+                                                          ".tmp");
 }
 
 void writeWidget(int folder, const NativeVisualizationWidget& widget, std::string_view prefix) {
@@ -156,12 +302,6 @@ void writeWidget(int folder, const NativeVisualizationWidget& widget, std::strin
                             Failure::unsafeFilesystem, Failure::durabilityFailure);
 }
 
-bool leafExists(int folder, const std::string& name) {
-    struct stat st {};
-    if (sys::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    if (errno == ENOENT) return false;
-    fail(Failure::durabilityFailure);
-}
 
 } // namespace
 
@@ -294,18 +434,25 @@ NativeVisualizationStoreReceipt Runtime::storeWidget(const NativeVisualizationRe
 
     const std::lock_guard lock(storeMutex());
     const UniqueFd root = security::openRoot(dataRoot_, true, 0700, Failure::unsafeFilesystem);
+    // Other processes' stores wait here from the check of the ledger to the widget's write.
+    const FileLock held =
+        NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+    // Temporaries of the ledger exist only under the lock: any found now were left by a killed writer.
+    (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), isReceiptsTemporary);
     const std::string requestDigest = JSONForm::canonicalDigest(JSONForm::toJSON(request));
-    const Ledger ledger = loadReceiptLedger(root.get());
+    LedgerIndex& index = indexOf(dataRoot_);
+    const OpenLedger ledger = openLedger(root.get());
+    const std::optional<std::string> lastDigest = refresh(index, ledger);
     const std::string fileName = packet.widget_id + ".json";
 
-    const auto earlier = std::find_if(ledger.records.begin(), ledger.records.end(),
-                                      [&](const auto& record) { return record.idempotency_key == request.idempotency_key; });
-    if (earlier != ledger.records.end()) {
-        if (earlier->request_digest != requestDigest) fail(Failure::idempotencyConflict);
+    const auto earlier = index.byKey.find(request.idempotency_key);
+    if (earlier != index.byKey.end()) {
+        const NativeVisualizationReceiptRecord stored = readRecord(ledger.file.get(), earlier->second);
+        if (stored.request_digest != requestDigest) fail(Failure::idempotencyConflict);
         // The same request digest means the same title and code, so the line names this packet's file.
         const UniqueFd folder = openWidgetFolder(root.get(), true);
         if (!leafExists(folder.get(), fileName)) writeWidget(folder.get(), packet, "visualization-widget-replay");
-        return earlier->receipt();
+        return stored.receipt();
     }
 
     NativeVisualizationReceiptRecord record;
@@ -317,16 +464,12 @@ NativeVisualizationStoreReceipt Runtime::storeWidget(const NativeVisualizationRe
     record.widget_id = packet.widget_id;
     record.content_digest = sha256Hex(packet.widget_code);
     record.relative_handle = std::string(relativeHandlePrefix) + fileName;
-    if (!ledger.records.empty()) record.previous_record_digest = ledger.records.back().record_digest;
+    record.previous_record_digest = lastDigest;
     record.record_digest = JSONForm::canonicalDigest(JSONForm::toJSON(record.unsignedForm()));
 
-    // The old bytes stay as they were; a last line without its break gets one first.
-    const std::string separator = endsWithLineBreak(ledger.text) ? "" : "\n";
-    const std::string line = JSONForm::canonical(JSONForm::toJSON(record)) + "\n";
-    const ByteView pieces[] = {asBytes(ledger.text), asBytes(separator), asBytes(line)};
-    security::atomicReplace(std::span<const ByteView>(pieces), std::string(ledgerFileName),
-                            temporaryName("visualization-receipts"), root.get(), Failure::unsafeFilesystem,
-                            Failure::durabilityFailure, {});
+    // The old bytes stay as they were; a last line without its line feed gets one first. The
+    // index learns the new line from the file on the next store.
+    addLedgerLine(root.get(), JSONForm::canonical(JSONForm::toJSON(record)) + "\n");
 
     const UniqueFd folder = openWidgetFolder(root.get(), true);
     writeWidget(folder.get(), packet, "visualization-widget");

@@ -9,24 +9,39 @@
 //   native-visualization-receipts.jsonl          the receipt ledger (0600): one canonical record per
 //                                                line, each line's previous_record_digest the
 //                                                record_digest of the line before; at most 64 MiB
+//   native-visualization-receipts.lock           empty (0600), exists to carry the stores' flock;
+//                                                created on the first store, never removed
 //   state/, state/visualize-widgets/             folders made 0700 on the first store
 //   state/visualize-widgets/<widget_id>.json     one canonical widget packet (0600); at most 4 MiB
 //   .<prefix>-<UUID>.tmp beside its target       temporaries of durable writes; prefixes
 //                                                "visualization-receipts", "visualization-widget",
 //                                                "visualization-widget-replay"
-// Writes: a flushed 0600 temporary renamed over the target, then the folder flushed; a reader sees
-// the old file or the new one. The ledger is rewritten whole: its old bytes, a line break when the
-// last line lacks one, and the new line. Order of a store: ledger first, then the widget file, so
-// a store cut short between them leaves a line whose file is missing, and repeating the same
-// request rewrites the file (the receipt says recorded_before_mutation).
-// Locking: one process-wide mutex around each store, from reading the ledger to writing the
-// widget, so two stores in one process never lose each other's line; reads take none (every
-// file is replaced by rename). Other processes writing the same root are not serialised. Every
-// operation returns only once its work is done; a listing of many widgets reads and checks its
-// files on a few helper threads beside the caller's, all ended before it returns.
-// Failures: a link or wrong kind of file or folder is unsafeFilesystem; an unreadable, oversized,
-// undecodable or invalid widget file or ledger line, or a broken chain, is corruptRecord (a
-// tampered ledger blocks stores, not reads); a failed create, list, read, flush or rename is
+// Writes: a widget file is a flushed 0600 temporary renamed over the target, then the folder
+// flushed; a reader sees the old file or the new one. The ledger's first line is published the
+// same way but never over a name (a ledger that appeared meanwhile gets the line appended); every
+// later line is added at the end with one O_APPEND write and an fsync (LineFileAppend), a last
+// line without its line feed getting one first, a failed write cut back to the old length. Order
+// of a store: ledger first, then the widget file, so a store cut short between them leaves a line
+// whose file is missing, and repeating the same request rewrites the file (the receipt says
+// recorded_before_mutation).
+// Bound: the ledger's reader and writer share maximumLedgerBytes: a larger ledger is refused
+// (ledgerTooLarge) and a store whose line would pass it is refused with the ledger as it was. A
+// line is added only by a person's confirmed store (about 700 bytes), so the bound holds some
+// 90,000 stores, far beyond normal use.
+// Cost: the process remembers what it verified of each data root's ledger (LineFileTail: device,
+// inode, size, modification time, last record digest) and where each idempotency key's line is,
+// so a store verifies only the lines added since the last one it saw (the whole file when it is
+// no longer that file) and reads back only the line of a repeated key.
+// Locking: one process-wide mutex and an exclusive flock on the lock file (no time limit) around
+// each store, from reading the ledger to writing the widget, so two stores in one process or in
+// two never lose each other's line; under it a store removes the ledger temporaries a killed
+// writer left. Reads take none (every file they read is replaced by rename). Every operation
+// returns only once its work is done; a listing of many widgets reads and checks its files on a
+// few helper threads beside the caller's, all ended before it returns.
+// Failures: a link or wrong kind of file or folder, or a ledger with a second link or another
+// owner, is unsafeFilesystem; an unreadable, oversized, undecodable or invalid widget file or
+// ledger line, or a broken chain, is corruptRecord (a tampered ledger blocks stores, not reads);
+// a ledger past its bound is ledgerTooLarge; a failed create, list, read, flush or rename is
 // durabilityFailure. Nothing is written before the ledger write of a store.
 
 #include "foundation/Clock.hpp"
@@ -55,6 +70,7 @@ public:
                                                                            "visualization.widget.generate"};
 
     static constexpr std::string_view ledgerFileName = "native-visualization-receipts.jsonl";
+    static constexpr std::string_view lockFileName = "native-visualization-receipts.lock";
     static constexpr std::string_view widgetFolder = "state/visualize-widgets";
     static constexpr std::size_t maximumWidgetFileBytes = 4u * 1024u * 1024u;
     static constexpr std::size_t maximumLedgerBytes = 64u * 1024u * 1024u;

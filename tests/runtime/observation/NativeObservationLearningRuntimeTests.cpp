@@ -3,7 +3,9 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Sha256.hpp"
 #include "observation/NativeObservationLearningRuntime.hpp"
+#include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include "json/JSONDecoding.hpp"
@@ -274,71 +276,165 @@ TEST_F(ObservationLearningTest, RequestDecodesTheApplicationsKeys) {
     EXPECT_EQ(answer["status"], "monitor_automatic_cycle_listed");
 }
 
+// Every wrapped call of a writing request failing in turn: a typed failure (or none, where only
+// tidying failed), the ledger as it was or with the new record whole, and no temporary.
 TEST_F(ObservationLearningTest, FailedWritesLeaveTheOldBytesAndNoTemporary) {
-    if (!fault::available()) GTEST_SKIP() << "fault hook not built";
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing);
-        test::removeTree(folder());
-        if (existing) (void)runtime().request(learningCollect("idem-0000"));
+        const auto prepare = [&] {
+            test::removeTree(folder());
+            if (existing) (void)runtime().request(learningCollect("idem-0000"));
+        };
+        prepare();
         const std::string before = existing ? readFile(ledger()) : std::string();
-        for (int nth = 1;; ++nth) {
-            SCOPED_TRACE(nth);
-            bool threw = false;
-            bool published = false;
-            {
-                fault::Scope scope(nth, EIO);
-                try {
-                    (void)runtime().request(learningCollect("idem-0001"));
-                } catch (const Error<AtomicFileWriterError>& error) {
-                    threw = true;
-                    published = error.code() == AtomicFileWriterError::directoryFlushFailed;
-                } catch (const std::exception&) {
-                    threw = true;
+        test::forEachInjectedFault<LearningError>(
+            {LearningError::ledgerUnavailable, LearningError::unsafeLedger},
+            [&] { (void)runtime().request(learningCollect("idem-0001")); },
+            [&](bool) {
+                const std::string now = std::filesystem::exists(ledger()) ? readFile(ledger()) : std::string();
+                const auto records = runtime().ledgerRecords();
+                EXPECT_TRUE(now == before || (now.starts_with(before) && records.size() == (existing ? 2u : 1u)))
+                    << now;
+                if (std::filesystem::exists(folder())) {
+                    for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+                        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+                    }
                 }
-                if (!fault::fired()) {
-                    EXPECT_FALSE(threw);
-                    break;
-                }
-            }
-            if (!threw || published) {
-                // The new ledger is in place once only the folder's flush failed.
-                if (published) {
-                    EXPECT_EQ(runtime().ledgerRecords().size(), existing ? 2u : 1u);
-                }
-                test::removeTree(folder());
-                if (existing) writeFile(ledger(), before);
-                continue;
-            }
-            if (std::filesystem::exists(ledger())) {
-                EXPECT_EQ(readFile(ledger()), before);
-            } else {
-                EXPECT_FALSE(existing);
-            }
-            if (std::filesystem::exists(folder())) {
-                for (const auto& entry : std::filesystem::directory_iterator(folder())) {
-                    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
-                }
-            }
-        }
+                prepare();
+            });
         EXPECT_EQ(runtime().ledgerRecords().size(), existing ? 2u : 1u);
     }
 }
 
+// A writer killed before any of its calls, creating the ledger or appending to it, leaves a
+// verified prefix; the next write after it succeeds, chains to what is there and leaves no
+// temporary behind.
 TEST_F(ObservationLearningTest, KilledWriterLeavesAValidPrefix) {
-    const int kills = test::forEachKilledCall(
-        [&] {
-            test::removeTree(folder());
-            (void)runtime().request(learningCollect("idem-0000"));
-        },
-        [&] { (void)runtime().request(learningCollect("idem-0001")); },
-        [&] {
-            const NativeObservationLearningResponse read = runtime().request(learningRead("situation.recent"));
-            EXPECT_GE(read.situations->size(), 1u);
-            EXPECT_LE(read.situations->size(), 2u);
-        });
-    if (fault::available()) {
-        EXPECT_GT(kills, 0);
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing);
+        const int kills = test::forEachKilledCall(
+            [&] {
+                test::removeTree(folder());
+                if (existing) (void)runtime().request(learningCollect("idem-0000"));
+            },
+            [&] { (void)runtime().request(learningCollect("idem-0001")); },
+            [&] {
+                const NativeObservationLearningResponse read = runtime().request(learningRead("situation.recent"));
+                const std::size_t kept = read.situations->size();
+                EXPECT_GE(kept, existing ? 1u : 0u);
+                EXPECT_LE(kept, existing ? 2u : 1u);
+                ASSERT_TRUE(runtime().request(learningCollect("idem-0002")).receipt);
+                EXPECT_EQ(runtime().request(learningRead("situation.recent")).situations->size(), kept + 1);
+                for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+                    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+                }
+            });
+        if (fault::available()) {
+            EXPECT_GT(kills, 0);
+        }
     }
+}
+
+// What can be planted at the ledger's name is refused with the service's own case, for reads and
+// writes alike, and the outside file keeps its bytes, mode and modification time: a second link
+// or another owner is not the service's file, a pipe is not a file, and a 3 GiB sparse file is a
+// line far past the line bound, refused once that much of it was read.
+TEST_F(ObservationLearningTest, PlantedLedgersAreRefusedWithTypedCases) {
+    (void)runtime().request(learningCollect("idem-0001"));
+    const std::string stored = readFile(ledger());
+    for (const auto& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto outside = test::plant(row.plant, ledger(), sandbox.base() / "outside", stored);
+        const auto before = test::snapshotOf(outside);
+        const auto expected =
+            row.plant == test::Plant::sparse3GiB ? LearningError::corruptLedger : LearningError::unsafeLedger;
+        expectLearningError(expected, [&] { return runtime().request(learningCollect("idem-0002")); });
+        expectLearningError(expected, [&] { return runtime().request(learningRead("situation.recent")); });
+        EXPECT_EQ(test::snapshotOf(outside), before);
+    }
+    std::filesystem::remove(ledger());
+    std::filesystem::create_symlink(sandbox.base() / "outside" / "elsewhere", ledger());
+    expectLearningError(LearningError::unsafeLedger, [&] { return runtime().request(learningCollect("idem-0002")); });
+    std::filesystem::remove(ledger());
+    std::filesystem::create_directory(ledger());
+    expectLearningError(LearningError::unsafeLedger, [&] { return runtime().request(learningRead("cue.recent")); });
+    test::removeTree(folder());
+    std::filesystem::create_directories(sandbox.base() / "elsewhere");
+    std::filesystem::create_directory_symlink(sandbox.base() / "elsewhere", folder());
+    expectLearningError(LearningError::unsafeLedger, [&] { return runtime().request(learningCollect("idem-0002")); });
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.base() / "elsewhere"));
+}
+
+// A record line may be as long as the line bound and reads back; one byte more is refused before
+// anything is written, and a stored line past the bound is a corrupt ledger.
+TEST_F(ObservationLearningTest, RecordsStopAtTheLineBound) {
+    const auto withCorrelation = [](std::string key, std::size_t length) {
+        auto request = learningCollect(std::move(key));
+        request.correlation_id = std::string(length, 'c');
+        return request;
+    };
+    (void)runtime().request(learningCollect("idem-0000"));
+    const std::size_t first = readFile(ledger()).size();
+    (void)runtime().request(withCorrelation("idem-0001", 1));
+    const std::size_t base = readFile(ledger()).size() - first - 1 - 1; // the line without its feed and 'c'
+    test::removeTree(folder());
+    (void)runtime().request(learningCollect("idem-0000"));
+    const std::size_t fill = NativeObservationLearningRuntime::maximumLineBytes - base;
+    ASSERT_TRUE(runtime().request(withCorrelation("idem-0001", fill)).receipt);
+    const auto records = runtime().ledgerRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].correlation_id.size(), fill);
+    EXPECT_EQ(runtime().request(learningRead("situation.recent")).situations->size(), 2u);
+    const std::string full = readFile(ledger());
+    EXPECT_EQ(full.size() - full.find('\n') - 2, NativeObservationLearningRuntime::maximumLineBytes);
+    expectLearningError(LearningError::recordTooLarge,
+                        [&] { return runtime().request(withCorrelation("idem-0002", fill + 1)); });
+    EXPECT_EQ(readFile(ledger()), full);
+    writeFile(ledger(), full + std::string(NativeObservationLearningRuntime::maximumLineBytes + 1, 'x') + "\n");
+    expectLearningError(LearningError::corruptLedger, [&] { return runtime().request(learningRead("cue.recent")); });
+}
+
+// What the service remembers of a ledger follows the file: a record another writer appended is
+// verified and listed, a rewritten, shortened or removed ledger is verified whole again.
+TEST_F(ObservationLearningTest, RememberedLedgersFollowTheFile) {
+    const auto collect = [&](const std::string& key) { (void)runtime().request(learningCollect(key)); };
+    const auto listed = [&] { return runtime().request(learningRead("situation.recent", 100)).situations->size(); };
+    for (int i = 0; i < 3; ++i) collect("idem-000" + std::to_string(i));
+    EXPECT_EQ(listed(), 3u);
+    const std::string three = readFile(ledger());
+    // Another writer (a second process) appends.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            (void)runtime().request(learningCollect("idem-0003"));
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(listed(), 4u);
+    collect("idem-0004");
+    EXPECT_EQ(runtime().ledgerRecords().size(), 5u);
+    // An earlier record tampered with, the file longer than before: refused.
+    std::string tampered = readFile(ledger());
+    tampered.replace(tampered.find("corr-1"), 6, "corr-99");
+    writeFile(ledger(), tampered);
+    expectLearningError(LearningError::corruptLedger, [&] { return runtime().request(learningRead("cue.recent")); });
+    expectLearningError(LearningError::corruptLedger, [&] { return runtime().request(learningCollect("idem-0005")); });
+    EXPECT_EQ(readFile(ledger()), tampered);
+    // Shortened to the first three records, then removed.
+    writeFile(ledger(), three);
+    EXPECT_EQ(listed(), 3u);
+    collect("idem-0003");
+    EXPECT_EQ(listed(), 4u);
+    std::filesystem::remove(ledger());
+    EXPECT_EQ(listed(), 0u);
+    collect("idem-0001");
+    EXPECT_EQ(listed(), 1u);
 }
 
 TEST_F(ObservationLearningTest, TwoProcessesWritingKeepEveryRecord) {
@@ -350,7 +446,7 @@ TEST_F(ObservationLearningTest, TwoProcessesWritingKeepEveryRecord) {
         if (children[child] == 0) {
             int status = 0;
             try {
-                for (int i = 0; i < 100; ++i) {
+                for (int i = 0; i < 200; ++i) {
                     (void)runtime().request(
                         learningCollect("writer-" + std::to_string(child) + "-" + std::to_string(i)));
                 }
@@ -365,8 +461,8 @@ TEST_F(ObservationLearningTest, TwoProcessesWritingKeepEveryRecord) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    EXPECT_EQ(runtime().ledgerRecords().size(), 201u);
-    EXPECT_EQ(runtime().request(learningRead("situation.recent", 1000)).situations->size(), 201u);
+    EXPECT_EQ(runtime().ledgerRecords().size(), 401u);
+    EXPECT_EQ(runtime().request(learningRead("situation.recent", 1000)).situations->size(), 401u);
 }
 
 } // namespace

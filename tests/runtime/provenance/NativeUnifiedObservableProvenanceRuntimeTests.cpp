@@ -2,9 +2,12 @@
 
 #include "foundation/FaultInjection.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
+#include "foundation/Sha256.hpp"
+#include "foundation/Uuid.hpp"
 #include "provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -340,7 +343,7 @@ TEST_F(ProvenanceLedgerTest, TheDefaultRootIsTheUsersOwnFolder) {
 
 TEST_F(ProvenanceLedgerTest, TwoProcessesAppendInTurn) {
     startWith(1);
-    constexpr int perProcess = 15;
+    constexpr int perProcess = 200;
     std::vector<pid_t> children;
     for (int child = 0; child < 2; ++child) {
         const pid_t pid = ::fork();
@@ -456,6 +459,183 @@ TEST_F(ProvenanceLedgerTest, AKilledAppendLeavesAVerifiableBundle) {
     if (fault::available()) {
         EXPECT_GT(kills, 0);
     }
+}
+
+// A tombstone killed before any of its calls leaves a ledger the next call verifies: delete
+// requested without a receipt, or tombstoned with it (a receipt left beside the delete-requested
+// bundle is recognised under the lock and the tombstone finished). The tombstone asked for again
+// then ends with a valid deletion receipt, and no temporary is left.
+TEST_F(ProvenanceLedgerTest, AKilledTombstoneIsFinishedByTheNextCall) {
+    int finishedFromAReceipt = 0;
+    const int kills = test::forEachKilledCall(
+        [&] {
+            test::removeTree(root());
+            startDeleteRequested(2);
+        },
+        [&] { (void)ledger().tombstone("root-1", "tombstone.local_delete_complete", "2025-01-03T00:00:00Z"); },
+        [&] {
+            const bool receiptLeft = fs::exists(receiptPath());
+            const bool bundleTombstoned = bundleText().find("\"state\":\"tombstoned\"") != std::string::npos;
+            if (receiptLeft && !bundleTombstoned) ++finishedFromAReceipt;
+            const NativeUOPBundle verified = ledger().verify();
+            EXPECT_TRUE(verified.lifecycle.state == "tombstoned" ||
+                        (verified.lifecycle.state == "delete_requested" && !fs::exists(receiptPath())))
+                << verified.lifecycle.state;
+            if (verified.lifecycle.state == "delete_requested") {
+                (void)ledger().tombstone("root-1", "tombstone.local_delete_complete", "2025-01-03T00:00:00Z");
+            }
+            const NativeUOPDeletionReceipt receipt = ledger().deletionReceipt();
+            EXPECT_EQ(receipt.deleted_record_count, 2);
+            EXPECT_EQ(receipt.tombstone_created_at, "2025-01-03T00:00:00Z");
+            EXPECT_TRUE(temporaries().empty());
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+        EXPECT_GT(finishedFromAReceipt, 0);
+    }
+}
+
+// A receipt beside a delete-requested bundle finishes the tombstone only when it is the one the
+// tombstone writes; any other receipt keeps every call refused and both files as they were.
+TEST_F(ProvenanceLedgerTest, OnlyTheTombstonesOwnReceiptIsFinished) {
+    startDeleteRequested(2);
+    const std::string requested = bundleText();
+    const NativeUOPBundle before = ledger().verify();
+    const NativeUOPTombstone tombstone = [&] {
+        NativeUOPTombstone made("tombstone.local_delete_complete", "2025-01-03T00:00:00Z", 2,
+                                before.records.back().record_digest, "");
+        made.tombstone_digest = NativeUOPCanonical::tombstoneDigest(made);
+        return made;
+    }();
+    const NativeUOPDeletionReceipt own =
+        NativeUOPCanonical::makeReceipt("root-1", *before.lifecycle.delete_request, tombstone);
+    const auto resealed = [](NativeUOPDeletionReceipt receipt) {
+        receipt.receipt_digest = NativeUOPCanonical::receiptDigest(receipt);
+        return NativeUOPCanonical::encode(receipt);
+    };
+    struct Row {
+        const char* label;
+        std::string receipt;
+    };
+    const std::vector<Row> refused{
+        {"another record count", [&] { auto r = own; r.deleted_record_count = 1; return resealed(r); }()},
+        {"another last record", [&] { auto r = own; r.last_record_digest = std::string(64, 'a'); return resealed(r); }()},
+        {"another request time", [&] { auto r = own; r.delete_requested_at = "2025-01-02T04:00:01Z"; return resealed(r); }()},
+        {"a tombstone digest that is not the tombstone's",
+         [&] { auto r = own; r.tombstone_digest = std::string(64, 'b'); return resealed(r); }()},
+        {"a broken receipt digest", [&] { auto r = own; r.receipt_digest = std::string(64, 'c'); return NativeUOPCanonical::encode(r); }()},
+        {"not a receipt", "{}"},
+        {"not JSON", "receipt"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.label);
+        test::writeFile(receiptPath(), row.receipt);
+        EXPECT_THROW_CASE((void)ledger().verify(), UOPLedgerFailure::lifecycleViolation);
+        EXPECT_THROW_CASE((void)ledger().tombstone("root-1", "tombstone.local_delete_complete", "2025-01-03T00:00:00Z"),
+                          UOPLedgerFailure::lifecycleViolation);
+        EXPECT_EQ(bundleText(), requested);
+        EXPECT_EQ(test::readFile(receiptPath()), row.receipt);
+        fs::remove(receiptPath());
+    }
+    test::writeFile(receiptPath(), NativeUOPCanonical::encode(own));
+    const NativeUOPBundle finished = ledger().verify();
+    EXPECT_EQ(finished.lifecycle.state, "tombstoned");
+    EXPECT_EQ(finished.lifecycle.tombstone, tombstone);
+    EXPECT_EQ(ledger().deletionReceipt(), own);
+}
+
+// What can be planted at the bundle's name or the lock's is refused with the ledger's own case,
+// for reads and writes, and the outside file keeps its bytes, mode and modification time.
+TEST_F(ProvenanceLedgerTest, PlantedFilesAreRefused) {
+    startWith(1);
+    const std::string stored = bundleText();
+    for (const auto& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto outside = test::plant(row.plant, bundlePath(), sandbox.work() / "outside", stored);
+        const auto before = test::snapshotOf(outside);
+        const auto expected =
+            row.plant == test::Plant::sparse3GiB ? UOPLedgerFailure::ledgerTooLarge : UOPLedgerFailure::unsafeFilesystem;
+        EXPECT_THROW_CASE((void)ledger().verify(), expected);
+        EXPECT_THROW_CASE((void)appendSample(), expected);
+        EXPECT_EQ(test::snapshotOf(outside), before);
+    }
+    fs::remove(bundlePath());
+    test::writeFile(bundlePath(), stored);
+    const auto outsideLock = test::plant(test::Plant::hardLink, lockPath(), sandbox.work() / "outside", "");
+    const auto lockBefore = test::snapshotOf(outsideLock);
+    EXPECT_THROW_CASE((void)appendSample(), UOPLedgerFailure::unsafeFilesystem);
+    EXPECT_EQ(test::snapshotOf(outsideLock), lockBefore);
+    EXPECT_EQ(bundleText(), stored);
+}
+
+// A killed writer's temporary is removed under the lock by the next call.
+TEST_F(ProvenanceLedgerTest, LeftoverTemporariesAreSwept) {
+    startWith(1);
+    const std::string leftover = ".native-uop-" + Uuid::random().uppercaseString() + ".tmp";
+    test::writeFile(root() / leftover, "partial");
+    test::writeFile(root() / ".native-uop-not-ours.tmp", "kept");
+    (void)appendSample();
+    EXPECT_EQ(temporaries(), std::vector<std::string>{".native-uop-not-ours.tmp"});
+}
+
+// A bundle may be as large as the bound and still verifies; an append whose bundle would pass it
+// is refused with ledgerTooLarge and the bundle as it was; a larger file is ledgerTooLarge.
+TEST_F(ProvenanceLedgerTest, WritesStopAtTheReadersBound) {
+    std::vector<std::string> evidence;
+    for (int i = 0; i < 32; ++i) evidence.push_back(sha256Hex(std::to_string(i)));
+    const auto recordBytes = [&](std::int64_t sequence, std::size_t evidenceCount) {
+        NativeUOPRecord record;
+        record.record_id = "record-" + std::to_string(sequence);
+        record.root_correlation_id = "root-1";
+        record.sequence = sequence;
+        record.previous_record_digest = std::string(64, 'a');
+        record.event_type = "session.opened";
+        record.occurred_at = uopLedgerTime;
+        record.safe_summary = provenanceSampleSummary();
+        record.evidence_digest_refs.assign(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(evidenceCount));
+        record.record_digest = std::string(64, 'b');
+        return NativeUOPCanonical::encode(nlohmann::json(record)).size() + 1; // with its comma
+    };
+    // Records of 32 evidence digests, then of none, up to a little below the bound, written as the
+    // runtime would: the room left then takes a record of about 16 digests.
+    NativeUOPBundle bundle{"root-1", "retention.local_30d"};
+    std::size_t size = NativeUOPCanonical::bundleBytes(bundle).size();
+    const auto add = [&](std::size_t evidenceCount) {
+        NativeUOPRecord record;
+        record.record_id = "record-" + std::to_string(bundle.records.size() + 1);
+        record.root_correlation_id = "root-1";
+        record.sequence = static_cast<std::int64_t>(bundle.records.size()) + 1;
+        if (!bundle.records.empty()) record.previous_record_digest = bundle.records.back().record_digest;
+        record.event_type = "session.opened";
+        record.occurred_at = uopLedgerTime;
+        record.safe_summary = provenanceSampleSummary();
+        record.evidence_digest_refs.assign(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(evidenceCount));
+        record.record_digest = NativeUOPCanonical::recordDigest(record);
+        size += recordBytes(record.sequence, evidenceCount);
+        bundle.records.push_back(std::move(record));
+    };
+    const auto next = [&] { return static_cast<std::int64_t>(bundle.records.size()) + 1; };
+    while (size + 2 * recordBytes(next(), 32) < UOPLedger::maximumFileBytes) add(32);
+    while (UOPLedger::maximumFileBytes - size - recordBytes(next(), 0) > recordBytes(next() + 1, 16)) add(0);
+    fs::create_directories(root());
+    test::writeFile(bundlePath(), NativeUOPCanonical::bundleBytes(bundle));
+    size = fs::file_size(bundlePath());
+    // The largest append that fits brings the bundle to within one evidence digest of the bound.
+    std::size_t fits = 0;
+    while (fits < 32 && size + recordBytes(next(), fits + 1) <= UOPLedger::maximumFileBytes) ++fits;
+    ASSERT_LT(fits, 32u);
+    (void)ledger().append("root-1", "session.opened", uopLedgerTime, provenanceSampleSummary(),
+                          std::vector<std::string>(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(fits)));
+    const auto full = fs::file_size(bundlePath());
+    EXPECT_LE(full, UOPLedger::maximumFileBytes);
+    EXPECT_GT(full + 70, UOPLedger::maximumFileBytes);
+    EXPECT_EQ(UOPLedger(root()).verify().records.size(), bundle.records.size() + 1);
+    const std::string digest = sha256Hex(bundleText());
+    EXPECT_THROW_CASE((void)appendSample(), UOPLedgerFailure::ledgerTooLarge);
+    EXPECT_EQ(sha256Hex(bundleText()), digest);
+    EXPECT_TRUE(temporaries().empty());
+    ASSERT_EQ(::truncate(bundlePath().c_str(), static_cast<off_t>(UOPLedger::maximumFileBytes) + 1), 0);
+    EXPECT_THROW_CASE((void)ledger().verify(), UOPLedgerFailure::ledgerTooLarge);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,54 @@ TEST_F(ProjectDecisionLogTest, UnsafeOrOversizedLogsAreLeftAlone) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
 }
 
+// What can be planted at the log's name (a hard link to an outside file, another owner's file, a
+// 3 GiB sparse file, a FIFO) is neither read nor appended to nor replaced: each call is refused
+// with the log's own case, the load keeps its list, and the outside file keeps its bytes, mode
+// and modification time.
+TEST_F(ProjectDecisionLogTest, PlantedLogsAreRefusedAndLeftAlone) {
+    const auto stored = ProjectDecisionLog::encodeLine(sampleRecord("DEC-OUT"));
+    for (const auto& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto outside = test::plant(row.plant, file(), root() / "outside", stored);
+        const auto before = test::snapshotOf(outside);
+        const auto refused = row.plant == test::Plant::sparse3GiB ? Errc::tooLarge : Errc::notRegularFile;
+        EXPECT_THROW_CASE(log().append(sampleRecord("DEC-X")), refused);
+        EXPECT_THROW_CASE((void)log().read(), refused);
+        EXPECT_EQ(log().load(builtIns()), builtIns());
+        if (row.plant != test::Plant::sparse3GiB) {
+            EXPECT_THROW_CASE(log().persistAll(builtIns()), Errc::notRegularFile);
+        }
+        EXPECT_EQ(test::snapshotOf(outside), before);
+        EXPECT_EQ(test::snapshotOf(file()).bytes, test::snapshotOf(outside).bytes);
+        fs::remove(file());
+    }
+}
+
+// The log may grow to exactly its bound and still reads back; an append or a persist-all past it
+// is refused with tooLarge and the bytes as they were.
+TEST_F(ProjectDecisionLogTest, WritersStopAtTheReadersBound) {
+    const auto x = sampleRecord("DEC-X");
+    const auto line = ProjectDecisionLog::encodeLine(x);
+    const std::string filler(ProjectDecisionLog::maximumBytes - line.size() - 1, 'f');
+    writeFile(file(), filler + "\n");
+    log().append(x);
+    EXPECT_EQ(fs::file_size(file()), ProjectDecisionLog::maximumBytes);
+    const auto read = log().read();
+    EXPECT_EQ(read.records, std::vector<Record>{x});
+    const auto full = test::snapshotOf(file());
+    EXPECT_THROW_CASE(log().append(sampleRecord("DEC-Y")), Errc::tooLarge);
+    EXPECT_EQ(test::snapshotOf(file()), full);
+    std::vector<Record> many;
+    std::size_t bytes = 0;
+    for (int i = 0; bytes <= ProjectDecisionLog::maximumBytes; ++i) {
+        many.push_back(sampleRecord("DEC-" + std::to_string(i), std::string(4096, 'a')));
+        bytes += ProjectDecisionLog::encodeLine(many.back()).size();
+    }
+    EXPECT_THROW_CASE(log().persistAll(many), Errc::tooLarge);
+    EXPECT_EQ(test::snapshotOf(file()), full);
+    EXPECT_TRUE(temporaries().empty());
+}
+
 // Blank logs are rewritten from the list; without a "state" folder nothing is written or made.
 TEST_F(ProjectDecisionLogTest, BlankLogsAreRewrittenAndMissingFoldersStayMissing) {
     writeFile(file(), "\n  \n\t\r\n");
@@ -277,7 +326,7 @@ TEST_F(ProjectDecisionLogTest, FaultsLeaveOldBytesOrOneWholeLine) {
 }
 
 // A writer killed at any call leaves the old bytes or the complete new ones; the next load
-// removes a temporary it left.
+// removes a temporary it left, and the next append succeeds.
 TEST_F(ProjectDecisionLogTest, KilledWritersLeaveOldOrNew) {
     const auto x = sampleRecord("DEC-X");
     const auto line = ProjectDecisionLog::encodeLine(x);
@@ -309,6 +358,10 @@ TEST_F(ProjectDecisionLogTest, KilledWritersLeaveOldOrNew) {
                 EXPECT_TRUE(now == old || now == c.written) << now;
                 (void)log().read();
                 EXPECT_TRUE(temporaries().empty());
+                // The call after the kill succeeds and lands after what the kill left.
+                const auto next = sampleRecord("DEC-NEXT");
+                log().append(next);
+                EXPECT_EQ(log().read().records.back(), next);
             });
         EXPECT_GT(kills, 0);
         EXPECT_EQ(contents(), c.written);

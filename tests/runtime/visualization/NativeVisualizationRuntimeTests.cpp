@@ -6,12 +6,14 @@
 #include "foundation/Sha256.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 #include "visualization/NativeVisualizationThemes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -202,7 +204,9 @@ TEST_F(VisualizationRuntimeTest, AppendStartsOnANewLine) {
     (void)runtime().request(storeRequest("idem-0003", "corr-1"));
     EXPECT_TRUE(ledger().starts_with(crlf));
     EXPECT_TRUE(ledger().ends_with("\n"));
-    const std::string added = ledger().substr(crlf.size());
+    // A last byte other than a line feed gets one, so the added bytes may begin with it.
+    std::string added = ledger().substr(crlf.size());
+    if (added.starts_with('\n')) added.erase(0, 1);
     EXPECT_EQ(lines(added).size(), 1u);
     EXPECT_EQ(JSONForm::decodeReceiptRecord(lines(added)[0]).idempotency_key, "idem-0003");
 }
@@ -397,7 +401,7 @@ TEST_F(VisualizationRuntimeTest, LinksAndSizeBounds) {
         std::ofstream(ledgerPath(), std::ios::app).flush();
         fs::resize_file(ledgerPath(), NativeVisualizationRuntime::maximumLedgerBytes + 1);
     }
-    EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0002", "corr-1")), Failure::corruptRecord);
+    EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0002", "corr-1")), Failure::ledgerTooLarge);
     fs::resize_file(widgetPath(id), NativeVisualizationRuntime::maximumWidgetFileBytes + 1);
     EXPECT_THROW_CASE((void)runtime().loadWidget(id), Failure::corruptRecord);
 }
@@ -542,32 +546,129 @@ TEST_F(VisualizationRuntimeTest, FailedStoreLeavesOldOrNewFiles) {
     }
 }
 
-// A store killed at any system call leaves a ledger that is the old one or the old one plus the
-// new line, and the next store verifies the chain.
+// A store killed at any system call, the first one of the ledger or a later one, leaves a ledger
+// that is the old one or the old one plus the new line; the next store verifies the chain,
+// succeeds, and leaves no ledger temporary behind.
 TEST_F(VisualizationRuntimeTest, KilledStoreLeavesAVerifiableLedger) {
-    (void)runtime().request(storeRequest("idem-0001", "corr-1"));
-    const std::string before = ledger();
-    const std::string newID = NativeVisualizationRules::widgetID("chart_2", "<p>two</p>");
-    const int kills = test::forEachKilledCall(
-        [&] {
-            fs::remove(ledgerPath());
-            test::writeFile(ledgerPath(), before);
-            fs::remove(widgetPath(newID));
-            for (const auto& temporary : temporaries()) fs::remove(temporary);
-        },
-        [&] { (void)runtime().request(storeRequest("idem-0002", "corr-1", "chart_2", "<p>two</p>")); },
-        [&] {
-            const std::string now = ledger();
-            EXPECT_TRUE(now.starts_with(before));
-            EXPECT_TRUE(now == before || lines(now).size() == 2u);
-            if (fs::exists(widgetPath(newID))) {
-                EXPECT_EQ(runtime().loadWidget(newID).title, "chart_2");
-            }
-            EXPECT_EQ(runtime().request(storeRequest("idem-0003", "corr-1", "chart_3")).status, "widget_stored");
-        });
-    if (fault::available()) {
-        EXPECT_GT(kills, 0);
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing);
+        test::removeTree(root());
+        if (existing) (void)runtime().request(storeRequest("idem-0001", "corr-1"));
+        const std::string before = ledger();
+        const std::string newID = NativeVisualizationRules::widgetID("chart_2", "<p>two</p>");
+        const int kills = test::forEachKilledCall(
+            [&] {
+                fs::remove(ledgerPath());
+                if (existing) test::writeFile(ledgerPath(), before);
+                fs::remove(widgetPath(newID));
+                for (const auto& temporary : temporaries()) {
+                    if (temporary.find("visualization-widget") != std::string::npos) fs::remove(temporary);
+                }
+            },
+            [&] { (void)runtime().request(storeRequest("idem-0002", "corr-1", "chart_2", "<p>two</p>")); },
+            [&] {
+                const std::string now = ledger();
+                EXPECT_TRUE(now.starts_with(before));
+                EXPECT_TRUE(now == before || lines(now).size() == (existing ? 2u : 1u));
+                if (fs::exists(widgetPath(newID))) {
+                    EXPECT_EQ(runtime().loadWidget(newID).title, "chart_2");
+                }
+                EXPECT_EQ(runtime().request(storeRequest("idem-0003", "corr-1", "chart_3")).status, "widget_stored");
+                EXPECT_EQ(lines(ledger()).size(), lines(now).size() + 1);
+                for (const auto& temporary : temporaries()) {
+                    EXPECT_EQ(temporary.find("visualization-receipts"), std::string::npos) << temporary;
+                }
+            });
+        if (fault::available()) {
+            EXPECT_GT(kills, 0);
+        }
     }
+}
+
+// What can be planted at the ledger's name is refused with the store's own case before anything
+// is written: a second link or another owner is not the store's file, a pipe is not a file, a
+// 3 GiB sparse file is past the bound. The outside file keeps its bytes, mode and time.
+TEST_F(VisualizationRuntimeTest, PlantedLedgersAreRefused) {
+    (void)runtime().request(storeRequest("idem-0001", "corr-1"));
+    const std::string stored = ledger();
+    for (const auto& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto outside = test::plant(row.plant, ledgerPath(), sandbox.work() / "outside", stored);
+        const auto before = test::snapshotOf(outside);
+        const auto expected = row.plant == test::Plant::sparse3GiB ? Failure::ledgerTooLarge : Failure::unsafeFilesystem;
+        EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0002", "corr-1", "chart_2")), expected);
+        EXPECT_EQ(test::snapshotOf(outside), before);
+        EXPECT_FALSE(fs::exists(widgetPath(NativeVisualizationRules::widgetID("chart_2", "<svg></svg>"))));
+    }
+    fs::remove(ledgerPath());
+    // The lock file is refused the same way: through a link, or hard-linked to an outside file.
+    fs::remove(root() / "native-visualization-receipts.lock");
+    const auto outsideLock = test::plant(test::Plant::hardLink, root() / "native-visualization-receipts.lock",
+                                         sandbox.work() / "outside", "");
+    const auto lockBefore = test::snapshotOf(outsideLock);
+    EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0002", "corr-1", "chart_2")),
+                      Failure::unsafeFilesystem);
+    EXPECT_EQ(test::snapshotOf(outsideLock), lockBefore);
+    EXPECT_FALSE(fs::exists(ledgerPath()));
+}
+
+// The ledger may grow to exactly its bound and a store still reads it back; the store whose line
+// would pass it is refused with ledgerTooLarge, the ledger as it was and no widget written.
+TEST_F(VisualizationRuntimeTest, StoresStopAtTheLedgersBound) {
+    (void)runtime().request(storeRequest("idem-0001", "corr-1"));
+    const std::string first = ledger();
+    (void)runtime().request(storeRequest("idem-0002", "corr-1", "chart_2"));
+    const std::size_t second = ledger().size() - first.size();
+    // Spaces after the first record (as a hand edit may leave) fill the ledger to just below the bound.
+    std::string filled = first;
+    filled.insert(first.size() - 1, NativeVisualizationRuntime::maximumLedgerBytes - first.size() - second, ' ');
+    fs::remove(ledgerPath());
+    test::writeFile(ledgerPath(), filled);
+    fs::remove(widgetPath(NativeVisualizationRules::widgetID("chart_2", "<svg></svg>")));
+    EXPECT_EQ(runtime().request(storeRequest("idem-0002", "corr-1", "chart_2")).status, "widget_stored");
+    EXPECT_EQ(fs::file_size(ledgerPath()), NativeVisualizationRuntime::maximumLedgerBytes);
+    // A repeat of a stored key reads its line back from the full ledger.
+    EXPECT_EQ(runtime().request(storeRequest("idem-0001", "corr-1")).store_receipt->widget_id, "vw_5c7330fcdb59");
+    const std::string full = sha256Hex(test::readFile(ledgerPath()));
+    EXPECT_THROW_CASE((void)runtime().request(storeRequest("idem-0003", "corr-1", "chart_3")),
+                      Failure::ledgerTooLarge);
+    EXPECT_EQ(sha256Hex(test::readFile(ledgerPath())), full);
+    EXPECT_FALSE(fs::exists(widgetPath(NativeVisualizationRules::widgetID("chart_3", "<svg></svg>"))));
+    EXPECT_TRUE(temporaries().empty());
+}
+
+// Two processes storing 200 widgets each keep all 400 lines, one chain that verifies.
+TEST_F(VisualizationRuntimeTest, TwoProcessesKeepEveryReceipt) {
+    pid_t children[2];
+    for (int child = 0; child < 2; ++child) {
+        children[child] = ::fork();
+        ASSERT_GE(children[child], 0);
+        if (children[child] == 0) {
+            int status = 0;
+            try {
+                for (int i = 0; i < 200; ++i) {
+                    const std::string name = std::to_string(child * 1000 + i);
+                    if (runtime().request(storeRequest("idem-process-" + name, "c", "chart_" + name)).status !=
+                        "widget_stored") {
+                        status = 2;
+                    }
+                }
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(lines(ledger()).size(), 400u);
+    // The next store verifies the whole chain in a process that has seen none of it.
+    EXPECT_EQ(runtime().request(storeRequest("idem-final", "c", "final")).status, "widget_stored");
+    EXPECT_EQ(lines(ledger()).size(), 401u);
+    EXPECT_EQ(runtime().listWidgets(200).size(), 200u);
 }
 
 } // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// What an attacker (or another tool) can leave at a store's file name: a second hard link to a
+// file outside the store, a file of another owner, a huge sparse file, a FIFO. Each row plants
+// its object at `target`; `outside` is the file whose bytes, mode and modification time must
+// stay as they were (for rows without one it is the planted file itself).
+
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavrix::test {
+
+// Bytes, permission bits and modification time of a file, to compare before and after.
+struct FileSnapshot {
+    std::string bytes;
+    unsigned mode = 0;
+    long long modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    friend bool operator==(const FileSnapshot&, const FileSnapshot&) = default;
+};
+
+// A regular file's snapshot; a FIFO's or a huge file's bytes are not read (their size is kept).
+inline FileSnapshot snapshotOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {"<missing>", 0, 0, 0};
+    FileSnapshot snapshot{"", static_cast<unsigned>(st.st_mode & 07777), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
+        snapshot.bytes = readFile(path);
+    } else {
+        snapshot.bytes = "<size " + std::to_string(st.st_size) + ">";
+    }
+    return snapshot;
+}
+
+enum class Plant { hardLink, otherOwner, sparse3GiB, fifo };
+
+struct PlantRow {
+    const char* label;
+    Plant plant;
+};
+
+inline const std::vector<PlantRow>& plantRows() {
+    static const std::vector<PlantRow> rows{{"hard link to an outside file", Plant::hardLink},
+                                            {"a file of uid 65534", Plant::otherOwner},
+                                            {"a 3 GiB sparse file", Plant::sparse3GiB},
+                                            {"a FIFO", Plant::fifo}};
+    return rows;
+}
+
+// Plants the row's object at `target` (whose folder exists; anything there is removed first),
+// `contents` being the bytes of the planted or outside file. Returns the path that must stay
+// unchanged. The outside file of a hard link lives in `outsideFolder`.
+inline std::filesystem::path plant(Plant kind, const std::filesystem::path& target,
+                                   const std::filesystem::path& outsideFolder, const std::string& contents) {
+    namespace fs = std::filesystem;
+    fs::remove(target);
+    switch (kind) {
+    case Plant::hardLink: {
+        fs::create_directories(outsideFolder);
+        const auto outside = outsideFolder / ("outside-" + target.filename().string());
+        fs::remove(outside);
+        writeFile(outside, contents, 0640);
+        fs::create_hard_link(outside, target);
+        setFileTimes(outside, 1'000'000'000, 5);
+        return outside;
+    }
+    case Plant::otherOwner:
+        writeFile(target, contents, 0644);
+        EXPECT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        setFileTimes(target, 1'000'000'000, 5);
+        return target;
+    case Plant::sparse3GiB: {
+        writeFile(target, contents, 0600);
+        EXPECT_EQ(::truncate(target.c_str(), off_t{3} << 30), 0);
+        setFileTimes(target, 1'000'000'000, 5);
+        return target;
+    }
+    case Plant::fifo:
+        EXPECT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        return target;
+    }
+    return target;
+}
+
+} // namespace tavrix::test
