@@ -3,6 +3,8 @@
 // and the updates page's button over the mirrored status line.
 #include "settings/StudioSettingsHubView.hpp"
 
+#include "background/TavrixBackgroundProcessManager.hpp"
+
 #include "StudioViewFixture.hpp"
 #include "design/TavrixIcons.hpp"
 #include "design/TavrixMotion.hpp"
@@ -55,13 +57,24 @@ class StudioSettingsHubViewTest : public ::testing::Test {
         services.updateController = &controller;
         services.updateCheckDelay = 10ms;
         hub = std::make_unique<TavrixSettingsHubManager>(TavrixSettingsHubManager::Arguments{}, services);
-        view = std::make_unique<StudioSettingsHubView>(*hub);
+        StudioSettingsHubView::Options pages;
+        pages.backgroundManager = &processes;
+        view = std::make_unique<StudioSettingsHubView>(*hub, pages);
+    }
+    // A process page that finds nothing and signals nobody.
+    static TavrixBackgroundProcessManager::Options quietProcesses() {
+        TavrixBackgroundProcessManager::Options options;
+        options.setup.psExecutable = "/bin/true";
+        options.setup.systemctlExecutable = "/bin/true";
+        options.setup.sendSignal = [](std::int32_t, int) { return -1; };
+        return options;
     }
     QAbstractButton* row(ViewCategory category) const {
         return view->findChild<QAbstractButton*>(QStringLiteral("settings.category.") + viewText(caseName(category)));
     }
 
     CountingUpdateController controller;
+    TavrixBackgroundProcessManager processes{quietProcesses()};
     std::unique_ptr<TavrixSettingsHubManager> hub;
     std::unique_ptr<StudioSettingsHubView> view;
 };
@@ -105,15 +118,8 @@ TEST_F(StudioSettingsHubViewTest, PageFollowsTheSelection) {
         hub->setSelectedCategory(category);
         EXPECT_EQ(view->currentPage(), view->page(category));
         EXPECT_EQ(view->currentPage()->objectName(), "settings.page." + viewText(caseName(category)));
-        if (category == ViewCategory::bridgeInstaller) continue; // the OpenAI connection panel
-        if (category == ViewCategory::updates || category == ViewCategory::aiServices ||
-            category == ViewCategory::governance || category == ViewCategory::storageSovereignty ||
-            category == ViewCategory::systemPerformance || category == ViewCategory::agentDictionary ||
-            category == ViewCategory::physicalFiles)
-            continue;
-        const auto placeholders = view->currentPage()->findChildren<StudioViewPlaceholder*>();
-        ASSERT_EQ(placeholders.size(), 1);
-        EXPECT_EQ(placeholders.front()->title(), viewText(rawValue(category)));
+        // Every category has a page of its own: none is the not-ready placeholder.
+        EXPECT_TRUE(view->currentPage()->findChildren<StudioViewPlaceholder*>().isEmpty());
     }
     hub->setSelectedCategory(ViewCategory::physicalFiles);
     for (const auto category : TavrixSettingsHubManager::allCategories) {

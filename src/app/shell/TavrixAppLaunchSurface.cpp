@@ -13,7 +13,6 @@
 #include "shell/GuiWorker.hpp"
 #include "tools/ToolLifecyclePanel.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
 #include "files/DescriptorWalk.hpp"
 #include "json/PlatformJSON.hpp"
 
@@ -71,30 +70,6 @@ QWidget* scrolling(QWidget* content) {
     return area;
 }
 
-// The registry panel's place: empty until the registry, read on a worker, is back.
-QWidget* productPortRegistrySlot(const TavrixAppLaunchSurface::Options& options) {
-    auto* slot = new QWidget;
-    slot->setObjectName(QStringLiteral("product-ports.registry-slot"));
-    auto* layout = new QVBoxLayout(slot);
-    layout->setContentsMargins(0, 0, 0, 0);
-    GuiWorker::run(
-        slot,
-        [locate = options.productPortRegistry] {
-            std::optional<std::filesystem::path> location;
-            try {
-                location = locate ? locate()
-                                  : NativeCanonicalBundle::file(NativeProductPortEvidenceReader::resourceName);
-            } catch (...) {
-                return ProductPortRegistryPanel::Result(std::current_exception());
-            }
-            return ProductPortRegistryPanel::read(location);
-        },
-        [layout](ProductPortRegistryPanel::Result result) {
-            layout->addWidget(new ProductPortRegistryPanel(std::move(result)));
-        });
-    return slot;
-}
-
 QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchSurface::Options& options) {
     using Kind = TavrixTestSurface::Kind;
     InstalledSurfaceEvidenceProbe::Options probe = options.probe;
@@ -115,7 +90,7 @@ QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchS
         auto* layout = new QVBoxLayout(column);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(24);
-        layout->addWidget(productPortRegistrySlot(options));
+        layout->addWidget(ProductPortRegistryPanel::slot(options.productPortRegistry));
         layout->addWidget(new ContractEvidencePanel);
         return framed(surface, scrolling(column), probe);
     }

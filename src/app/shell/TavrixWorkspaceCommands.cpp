@@ -1,5 +1,7 @@
 #include "shell/TavrixWorkspaceCommands.hpp"
 
+#include "settings/TavrixSettingsHubManager.hpp"
+#include "studio/StudioPageWindows.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QAction>
@@ -79,6 +81,21 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
             with([](TavrixStudioStore& s) { s.toggleQuickCommandPalette(); }));
     addItem(*navigation, "집중 모드 전환", QKeySequence(Qt::CTRL | Qt::Key_0),
             with([](TavrixStudioStore& s) { s.toggleZenMode(); }));
+    navigation->addSeparator();
+    QPointer<QMenuBar> owner(&bar);
+    using Window = StudioPageWindows::Page;
+    for (const auto page : {Window::patternAuthoring, Window::dashboard, Window::evidence}) {
+        const QString title = StudioPageWindows::title(page) + QStringLiteral("…");
+        addItem(*navigation, title.toUtf8().constData(), {}, [owner, page] {
+            if (owner) StudioPageWindows::open(page, owner);
+        });
+    }
+    // The background-process page lives on the settings hub's performance page.
+    addItem(*navigation, "백그라운드 프로세스…", {}, with([](TavrixStudioStore& s) {
+                TavrixSettingsHubManager::shared().setSelectedCategory(
+                    TavrixSettingsHubManager::SettingsCategory::systemPerformance);
+                s.navigate(StudioViewMode::settings);
+            }));
 }
 
 QMenu* ServerUpdateCommands::install(QMenuBar& bar, std::shared_ptr<ServerUpdateCommandsModel> manager) {
