@@ -21,6 +21,7 @@
 #include "studio/CognitiveDecisionLayoutView.hpp"
 #include "studio/CognitiveLayoutPreset.hpp"
 #include "studio/StudioInspectorView.hpp"
+#include "studio/StudioPanelMemory.hpp"
 #include "studio/StudioPageWindows.hpp"
 #include "studio/StudioTopBarView.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
@@ -256,6 +257,55 @@ TEST_F(StudioPlacesTest, MenusOpenTheirWindows) {
     ASSERT_NE(spatial, nullptr);
     EXPECT_NE(named(*spatial, QStringLiteral("tavrix.studio.spatial-canvas")), nullptr);
     view->setParent(nullptr);
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// The side panels open as they were left: each change is recorded, focus mode is not, and a
+// new store (the next launch) starts with the recorded panels.
+TEST_F(StudioPlacesTest, SidePanelsSurviveARestart) {
+    const struct {
+        const char* name;
+        std::function<void(TavrixStudioStore&)> act;
+        bool rail;
+        bool inspector;
+    } cases[] = {
+        {"nothing recorded", [](TavrixStudioStore&) {}, false, false},
+        {"rail opened", [](TavrixStudioStore& s) { s.toggleRail(); }, true, false},
+        {"inspector opened too", [](TavrixStudioStore& s) { s.toggleInspector(); }, true, true},
+        {"focus mode entered", [](TavrixStudioStore& s) { s.toggleZenMode(); }, true, true},
+        {"focus mode left, then the rail closed",
+         [](TavrixStudioStore& s) {
+             s.toggleZenMode();
+             s.toggleZenMode();
+             s.toggleRail();
+         },
+         false, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        {
+            auto store = makeStore();
+            StudioPanelMemory::attach(*store, defaults);
+            row.act(*store);
+        }
+        auto next = makeStore();
+        StudioPanelMemory::attach(*next, defaults);
+        EXPECT_EQ(next->isRailVisible(), row.rail);
+        EXPECT_EQ(next->isInspectorVisible(), row.inspector);
+        EXPECT_FALSE(next->isZenMode());
+        auto view = makeView(*next);
+        view->show();
+        settle();
+        EXPECT_EQ(view->rail() != nullptr, row.rail);
+        EXPECT_EQ(view->inspector() != nullptr, row.inspector);
+        EXPECT_EQ(next->railWidth(), 238);
+        EXPECT_EQ(next->inspectorWidth(), 330);
+    }
 }
 
 } // namespace
