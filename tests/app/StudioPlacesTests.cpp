@@ -33,8 +33,11 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <set>
 
 namespace tavrix::StudioPlacesTests {
@@ -102,7 +105,13 @@ class StudioPlacesTest : public test::StudioViewTest {
         return nullptr;
     }
 
-    NativeAppRuntimeController runtime{NativeAppRuntimeController::Steps{}, ShellBootstrapState::ready};
+    // The SDK re-check on entering the compass is held unanswered.
+    static NativeAppRuntimeController::Steps heldSteps() {
+        NativeAppRuntimeController::Steps steps;
+        steps.fetchSDKStatus = [](NativeAppRuntimeController::SDKStatusDone) {};
+        return steps;
+    }
+    NativeAppRuntimeController runtime{heldSteps(), ShellBootstrapState::ready};
     TavrixThemeManager theme{defaults};
     TavrixConnotationEngine engine;
     TavrixAppIntentRouter router{[] {}};
@@ -306,6 +315,166 @@ TEST_F(StudioPlacesTest, SidePanelsSurviveARestart) {
         EXPECT_EQ(next->railWidth(), 238);
         EXPECT_EQ(next->inspectorWidth(), 330);
     }
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// The named widgets shown under `root`, sorted, and for each scroll area the named widget it is
+// scrolled to (the first whose top is in view): what a person sees of a page.
+QString shownPage(const QWidget& root) {
+    QStringList names;
+    for (auto* widget : root.findChildren<QWidget*>()) {
+        if (!widget->objectName().isEmpty() && widget->isVisibleTo(&root)) names << widget->objectName();
+    }
+    names.sort();
+    names.removeDuplicates();
+    for (auto* area : root.findChildren<QScrollArea*>()) {
+        if (!area->isVisibleTo(&root) || !area->widget() || area->verticalScrollBar()->value() == 0) continue;
+        const int top = area->verticalScrollBar()->value();
+        QString first;
+        int best = std::numeric_limits<int>::max();
+        for (auto* widget : area->widget()->findChildren<QWidget*>()) {
+            if (widget->objectName().isEmpty() || !widget->isVisibleTo(area->widget())) continue;
+            const int y = widget->mapTo(area->widget(), QPoint(0, 0)).y() - top;
+            if (y >= 0 && y < best) {
+                best = y;
+                first = widget->objectName();
+            }
+        }
+        names << QStringLiteral("@") + first;
+    }
+    return names.join(QLatin1Char(' '));
+}
+
+struct Place {
+    QString name;
+    QString page;
+};
+
+// Places that show one page on purpose, each set with the reason.
+struct SamePage {
+    std::set<QString> places;
+    const char* reason;
+};
+
+// Every two places of `walk` show different pages, unless one of `same` holds both.
+void expectDistinct(const std::vector<Place>& walk, const std::vector<SamePage>& same) {
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        for (std::size_t j = i + 1; j < walk.size(); ++j) {
+            if (walk[i].page != walk[j].page) continue;
+            const bool meant = std::any_of(same.begin(), same.end(), [&](const SamePage& s) {
+                return s.places.contains(walk[i].name) && s.places.contains(walk[j].name);
+            });
+            EXPECT_TRUE(meant) << walk[i].name.toStdString() << " and " << walk[j].name.toStdString()
+                               << " show the same page: " << walk[i].page.left(400).toStdString();
+        }
+    }
+}
+
+TEST_F(StudioPlacesTest, EveryPlaceShowsAPageOfItsOwn) {
+    auto store = makeStore();
+    store->setRailVisible(true);
+    store->setInspectorVisible(true);
+    auto view = makeView(*store);
+    view->resize(1400, 900);
+    view->show();
+    settle();
+    QWidget* stage = view->layoutView()->stage();
+
+    // The rail: each screen row, then each of its sub-page rows.
+    std::vector<Place> rail;
+    const StudioViewMode screens[] = {StudioViewMode::dispatch, StudioViewMode::orient, StudioViewMode::pipeline,
+                                      StudioViewMode::knowledge};
+    for (const auto screen : screens) {
+        const QString word = viewText(Studio::rawValue(screen));
+        click(*view, QStringLiteral("tavrix.outline.") + word);
+        settle();
+        rail.push_back({word, shownPage(*stage)});
+        for (const auto page : Studio::allSubScenes()) {
+            if (Studio::mode(page) != screen) continue;
+            const QString raw = viewText(Studio::rawValue(page));
+            click(*view, QStringLiteral("tavrix.outline.") + raw);
+            settle();
+            EXPECT_EQ(store->activeSubScene(), page) << raw.toStdString();
+            rail.push_back({raw, shownPage(*stage)});
+        }
+    }
+    expectDistinct(rail, {
+        {{"dispatch", "dispatch.stream"}, "a screen's row opens the page the screen starts on"},
+        {{"orient", "orient.overview"}, "a screen's row opens the page the screen starts on"},
+        {{"pipeline", "pipeline.canvas"}, "a screen's row opens the page the screen starts on"},
+        {{"knowledge", "knowledge.search"}, "a screen's row opens the page the screen starts on"},
+        {{"orient", "orient.overview", "orient.inventory"},
+         "the feature list has no page of its own: it is the compass overview"},
+        {{"knowledge", "knowledge.search", "knowledge.codify", "knowledge.matrix"},
+         "organising knowledge and its state are done on the dictionary tab, beside the search"},
+        {{"knowledge.selfhealing", "knowledge.log"}, "the work log is the self-healing ledger"},
+    });
+    // "확인할 항목" is the overview scrolled to its gate checklist; the overview starts at its top.
+    const auto gatesTop = [&] {
+        auto* gates = named(*stage, QStringLiteral("tavrix.orient.gates"));
+        auto* area = gates ? qobject_cast<QScrollArea*>(gates->parentWidget()->parentWidget()->parentWidget()) : nullptr;
+        return area ? gates->mapTo(area->viewport(), QPoint(0, 0)).y() : -1;
+    };
+    const auto viewportHeight = [&] {
+        auto* gates = named(*stage, QStringLiteral("tavrix.orient.gates"));
+        return qobject_cast<QScrollArea*>(gates->parentWidget()->parentWidget()->parentWidget())->viewport()->height();
+    };
+    click(*view, QStringLiteral("tavrix.outline.orient.overview"));
+    settle();
+    EXPECT_GE(gatesTop(), viewportHeight()) << "the checklist is below the fold at first";
+    click(*view, QStringLiteral("tavrix.outline.orient.gaps"));
+    settle();
+    EXPECT_GE(gatesTop(), 0);
+    EXPECT_LE(gatesTop() + named(*stage, QStringLiteral("tavrix.orient.gates"))->height(), viewportHeight())
+        << "the whole checklist is in view";
+
+    // The view menu's presets: each opens its screen's page; two of them are the starting
+    // pages of their screens.
+    std::vector<Place> presets;
+    for (std::size_t i = 0; i < CognitiveLayoutPresets::allCases.size(); ++i) {
+        view->topBar()->presetActions()[i]->trigger();
+        settle();
+        presets.push_back({viewText(CognitiveLayoutPresets::rawValue(CognitiveLayoutPresets::allCases[i])),
+                           shownPage(*stage)});
+    }
+    expectDistinct(presets, {});
+
+    // The inspector's tabs.
+    std::vector<Place> tabs;
+    for (const auto tab : {StudioInspectorTab::knowledge, StudioInspectorTab::connotation, StudioInspectorTab::ledger,
+                           StudioInspectorTab::sot}) {
+        const QString raw = viewText(Studio::rawValue(tab));
+        click(*view, QString::fromLatin1(StudioInspectorView::tabIdentifierPrefix) + raw);
+        settle();
+        tabs.push_back({raw, shownPage(*view->inspector())});
+    }
+    expectDistinct(tabs, {});
+
+    // The settings categories, the raw file page too.
+    click(*view, QStringLiteral("tavrix.settings.open"));
+    ASSERT_NE(view->settingsSheet(), nullptr);
+    auto* hubView = view->settingsSheet()->findChild<StudioSettingsHubView*>();
+    ASSERT_NE(hubView, nullptr);
+    std::vector<Place> categories;
+    for (const auto category : TavrixSettingsHubManager::allCategories) {
+        if (category == Category::physicalFiles) {
+            click(*view->settingsSheet(), QStringLiteral("settings.category.aiServices"));
+            click(*view->settingsSheet(), QString::fromLatin1(StudioSettingsHubView::openPhysicalFilesIdentifier));
+        } else {
+            click(*view->settingsSheet(), QStringLiteral("settings.category.") + viewText(caseName(category)));
+        }
+        QWidget* page = hubView->currentPage();
+        EXPECT_EQ(page->objectName(), QStringLiteral("settings.page.") + viewText(caseName(category)));
+        categories.push_back({viewText(caseName(category)), page->objectName() + QLatin1Char(' ') + shownPage(*page)});
+    }
+    expectDistinct(categories, {});
+    view->settingsSheet()->reject();
+    settle();
 }
 
 } // namespace
