@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 
 namespace tavrix {
@@ -30,7 +31,19 @@ void fillUpdateMenu(QMenu& menu, const std::shared_ptr<ServerUpdateCommandsModel
         const auto title = "⚡ 새 버전 원자적 교체 및 적용 (v" + model->availableVersion() + ")";
         addItem(menu, title.c_str(), {}, [model] { model->applyAtomicUpdate(); });
     }
-    addItem(menu, "로컬 서브스트레이트 동기화 빌드…", {}, [model] { model->syncAndRebuildLocalSubstrate(); });
+    // The command only says why nothing is rebuilt here; the answer shows in a notice too, not
+    // only in the menu's status line.
+    QPointer<QMenu> owner(&menu);
+    addItem(menu, "로컬 서브스트레이트 동기화 빌드…", {}, [model, owner] {
+        model->syncAndRebuildLocalSubstrate();
+        auto* notice = new QMessageBox(QMessageBox::Information, QStringLiteral("로컬 서브스트레이트 동기화 빌드"),
+                                       QString::fromStdString(model->updateStatusText()), QMessageBox::Ok,
+                                       owner ? owner->window() : nullptr);
+        notice->setObjectName(QStringLiteral("tavrix.update.substrate-notice"));
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->setWindowModality(Qt::WindowModal);
+        notice->open();
+    });
     menu.addSeparator();
     auto* automatic = menu.addAction(QStringLiteral("시작 시 자동 업데이트 확인"));
     automatic->setCheckable(true);
