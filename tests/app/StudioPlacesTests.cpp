@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
@@ -475,6 +476,55 @@ TEST_F(StudioPlacesTest, EveryPlaceShowsAPageOfItsOwn) {
     expectDistinct(categories, {});
     view->settingsSheet()->reject();
     settle();
+}
+
+} // namespace
+} // namespace tavrix::StudioPlacesTests
+
+namespace tavrix::StudioPlacesTests {
+namespace {
+
+// The inspector's 기록 tab shows the evidence rows of the selected, else the newest, saved task,
+// and its notice while there is none.
+TEST_F(StudioPlacesTest, LedgerTabShowsTheEvidenceTheStoreHolds) {
+    auto store = makeStore();
+    store->setActiveInspectorTab(StudioInspectorTab::ledger);
+    StudioInspectorView view(*store, engine);
+    const auto rows = [&view] {
+        QStringList texts;
+        for (int i = 0;; ++i) {
+            auto* row = view.findChild<QLabel*>(QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(i));
+            if (!row) return texts;
+            texts << row->text();
+        }
+    };
+    EXPECT_NE(view.findChild<QLabel*>("notice"), nullptr);
+    EXPECT_TRUE(rows().isEmpty());
+
+    const auto flow = [](const char* id, const char* prompt, const char* value) {
+        InteractionFlowRecord record;
+        record.id = id;
+        record.prompt = prompt;
+        InteractionStep step;
+        step.id = std::string(id) + "-result";
+        step.details.add("증거 출처", value);
+        step.details.add("목표 검증", "미평가");
+        record.steps.push_back(step);
+        return record;
+    };
+    store->setSessionFlows({flow("older", "첫 요청", "주 스냅샷"), flow("newer", "둘째 요청", "보류 기록")});
+    settle();
+    EXPECT_EQ(view.findChild<QLabel*>("notice"), nullptr);
+    EXPECT_EQ(view.findChild<QLabel*>("tavrix.studio.inspector.ledger.prompt")->text(), "둘째 요청");
+    EXPECT_EQ(rows(), (QStringList{"증거 출처: 보류 기록", "목표 검증: 미평가"}));
+    store->setSelectedSessionFlow(flow("older", "첫 요청", "주 스냅샷"));
+    settle();
+    EXPECT_EQ(rows(), (QStringList{"증거 출처: 주 스냅샷", "목표 검증: 미평가"}));
+    store->setSelectedSessionFlow(std::nullopt);
+    store->setSessionFlows({});
+    settle();
+    EXPECT_NE(view.findChild<QLabel*>("notice"), nullptr);
+    EXPECT_TRUE(rows().isEmpty());
 }
 
 } // namespace
