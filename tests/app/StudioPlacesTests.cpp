@@ -65,13 +65,6 @@ class StudioPlacesTest : public test::StudioViewTest {
         test::StudioViewTest::TearDown();
     }
     static TavrixSettingsHubManager& hub() { return TavrixSettingsHubManager::shared(); }
-    static TavrixBackgroundProcessManager::Options quietProcesses() {
-        TavrixBackgroundProcessManager::Options options;
-        options.setup.psExecutable = "/bin/true";
-        options.setup.systemctlExecutable = "/bin/true";
-        options.setup.sendSignal = [](std::int32_t, int) { return -1; };
-        return options;
-    }
     std::unique_ptr<TavrixStudioMainView> makeView(TavrixStudioStore& store) {
         auto view = std::make_unique<TavrixStudioMainView>(store, runtime, theme,
                                                            TavrixStudioMainView::Services{&engine, &router, &motion});
@@ -117,7 +110,7 @@ class StudioPlacesTest : public test::StudioViewTest {
     TavrixConnotationEngine engine;
     TavrixAppIntentRouter router{[] {}};
     TavrixMotion motion;
-    TavrixBackgroundProcessManager processes{quietProcesses()};
+    TavrixBackgroundProcessManager processes{test::quietBackgroundProcesses()};
 };
 
 // The settings sheet, opened by its top-bar button: each category row shows the page built for

@@ -61,20 +61,12 @@ class StudioSettingsHubViewTest : public ::testing::Test {
         pages.backgroundManager = &processes;
         view = std::make_unique<StudioSettingsHubView>(*hub, pages);
     }
-    // A process page that finds nothing and signals nobody.
-    static TavrixBackgroundProcessManager::Options quietProcesses() {
-        TavrixBackgroundProcessManager::Options options;
-        options.setup.psExecutable = "/bin/true";
-        options.setup.systemctlExecutable = "/bin/true";
-        options.setup.sendSignal = [](std::int32_t, int) { return -1; };
-        return options;
-    }
     QAbstractButton* row(ViewCategory category) const {
         return view->findChild<QAbstractButton*>(QStringLiteral("settings.category.") + viewText(caseName(category)));
     }
 
     CountingUpdateController controller;
-    TavrixBackgroundProcessManager processes{quietProcesses()};
+    TavrixBackgroundProcessManager processes{test::quietBackgroundProcesses()};
     std::unique_ptr<TavrixSettingsHubManager> hub;
     std::unique_ptr<StudioSettingsHubView> view;
 };

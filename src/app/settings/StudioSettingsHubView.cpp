@@ -410,11 +410,7 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
         if (hub_) hub_->setSelectedCategory(Category::physicalFiles);
     });
     column->insertWidget(column->count() - 1, rawFiles, 0, Qt::AlignLeft);
-    auto* scroll = new QScrollArea(pages_);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
-    return scroll;
+    return scrollingPage(page);
 }
 
 QWidget* StudioSettingsHubView::makeGovernancePage() {
@@ -520,6 +516,10 @@ QWidget* StudioSettingsHubView::makeSystemPerformancePage() {
     backgroundSlot_->setContentsMargins(0, 0, 0, 0);
     auto* column = static_cast<QVBoxLayout*>(page->layout());
     column->insertLayout(column->count() - 1, backgroundSlot_);
+    return scrollingPage(page);
+}
+
+QWidget* StudioSettingsHubView::scrollingPage(QWidget* page) {
     auto* scroll = new QScrollArea(pages_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -83,6 +83,8 @@ class StudioSettingsHubView : public QWidget {
     [[nodiscard]] QWidget* makeAppearancePage();
     [[nodiscard]] QWidget* makeVisualDirectorPage();
     void showBackgroundProcesses();
+    // `page` in a frameless vertical scroll area of the page stack.
+    [[nodiscard]] QWidget* scrollingPage(QWidget* page);
     [[nodiscard]] QWidget* makeUpdatesPage();
     [[nodiscard]] QWidget* makeAiServicesPage();
     [[nodiscard]] QWidget* makeGovernancePage();

@@ -11,6 +11,7 @@
 #include "hosts/StudioPolicyInitializationFixture.hpp"
 #include "hosts/StudioPolicyInitializationPanel.hpp"
 #include "shell/GuiWorker.hpp"
+#include "studio/StudioViewKit.hpp"
 #include "tools/ToolLifecyclePanel.hpp"
 
 #include "files/DescriptorWalk.hpp"
@@ -55,20 +56,7 @@ QWidget* framed(const TavrixTestSurface& surface, QWidget* panel, const Installe
 }
 
 // The evidence panels scroll when the window is shorter than they are.
-QWidget* scrolling(QWidget* content) {
-    auto* area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    auto* holder = new QWidget;
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    layout->addStretch(1);
-    area->setWidget(holder);
-    return area;
-}
+QWidget* scrolling(QWidget* content) { return StudioViewKit::scrollingColumn(content, 0); }
 
 QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchSurface::Options& options) {
     using Kind = TavrixTestSurface::Kind;

@@ -8,6 +8,7 @@
 #include "evidence/SkillPeerIdentityEvidencePanel.hpp"
 #include "pattern/PatternTemplateAuthoringView.hpp"
 #include "studio/SpatialCognitiveCanvasView.hpp"
+#include "studio/StudioViewKit.hpp"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -21,19 +22,7 @@ namespace tavrix::StudioPageWindows {
 
 namespace {
 
-QWidget* scrolling(QWidget* content) {
-    auto* area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* holder = new QWidget;
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->addWidget(content);
-    layout->addStretch(1);
-    area->setWidget(holder);
-    return area;
-}
+QWidget* scrolling(QWidget* content) { return StudioViewKit::scrollingColumn(content, 16); }
 
 // The skill file audit compares one named file: the person names it, and each choice replaces
 // the panel.

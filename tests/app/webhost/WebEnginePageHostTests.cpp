@@ -57,6 +57,13 @@ protected:
                          });
     }
 
+    // A project checkout at `root` (its marker files), with the sandbox's data root.
+    AppPaths checkout(const fs::path& root) {
+        for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
+            test::writeFile(root / marker, "#");
+        return AppPaths::resolve(root.string(), std::nullopt, false, sandbox.dataRoot());
+    }
+
     fs::path work;
     std::vector<Received> received;
 };
@@ -85,9 +92,7 @@ TEST_F(WebEnginePageHostTest, TheNativeViewGetsALocalPagesNotification) {
 
 TEST_F(WebEnginePageHostTest, TheDashboardViewHandsAPagesMessagesToTheRuntime) {
     const fs::path root = work / "checkout";
-    for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
-        test::writeFile(root / marker, "#");
-    const AppPaths paths = AppPaths::resolve(root.string(), std::nullopt, false, sandbox.dataRoot());
+    const AppPaths paths = checkout(root);
     DashboardRuntime::Options options;
     options.observationReader = []() -> NativeDashboardObservation { throw std::runtime_error("none"); };
     DashboardRuntime runtime(paths, options);
@@ -120,9 +125,7 @@ TEST_F(WebEnginePageHostTest, TheDashboardViewHandsAPagesMessagesToTheRuntime) {
 // sheet beside it) loads through the runtime, and its set-locale message reaches the runtime.
 TEST_F(WebEnginePageHostTest, ARealSurfacePageLoadsAndItsMessagesReachTheRuntime) {
     const fs::path root = work / "checkout";
-    for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
-        test::writeFile(root / marker, "#");
-    const AppPaths paths = AppPaths::resolve(root.string(), std::nullopt, false, sandbox.dataRoot());
+    const AppPaths paths = checkout(root);
     test::writeFile(paths.operationsSummaryJSON,
                     R"({"pages":[{"id":"a","label_ko":"가","label_en":"A","path":"site/a.html"}],"managed_operations":[]})");
     test::writeFile(paths.applyReadyJSON, R"({"status":"ready","applyable_actions":[]})");
