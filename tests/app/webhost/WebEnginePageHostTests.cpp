@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace tavrix::WebEnginePageHostTests {
@@ -57,6 +58,15 @@ protected:
                          });
     }
 
+    // The dashboard web view over `runtime` on a real page host whose messages are recorded.
+    std::unique_ptr<DashboardWebView> showDashboard(DashboardRuntime& runtime) {
+        auto* host = new WebEnginePageHost;
+        record(*host);
+        auto view = std::make_unique<DashboardWebView>(runtime, host);
+        view->resize(400, 300);
+        view->show();
+        return view;
+    }
     // A project checkout at `root` (its marker files), with the sandbox's data root.
     AppPaths checkout(const fs::path& root) {
         for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
@@ -103,11 +113,8 @@ TEST_F(WebEnginePageHostTest, TheDashboardViewHandsAPagesMessagesToTheRuntime) {
                     "bridge.postMessage('plain text');\n"
                     "bridge.postMessage({type: 'set-locale', locale: 'en'});\n"
                     "</script></body></html>\n");
-    auto* host = new WebEnginePageHost;
-    record(*host);
-    DashboardWebView view(runtime, host);
-    view.resize(400, 300);
-    view.show();
+    const auto view = showDashboard(runtime);
+    auto* host = &view->host();
     int finished = 0;
     QObject::connect(host, &DashboardPageHost::loadFinished, [&] { ++finished; });
     host->loadFile(QString::fromStdString((paths.surfaceDir / "page.html").string()),
@@ -139,11 +146,8 @@ TEST_F(WebEnginePageHostTest, ARealSurfacePageLoadsAndItsMessagesReachTheRuntime
     DashboardRuntime runtime(paths, options);
     runtime.loadState();
     ASSERT_TRUE(runtime.selectedPage().has_value());
-    auto* host = new WebEnginePageHost;
-    record(*host);
-    DashboardWebView view(runtime, host);
-    view.resize(400, 300);
-    view.show();
+    const auto view = showDashboard(runtime);
+    auto* host = &view->host();
     int finished = 0;
     int failed = 0;
     QObject::connect(host, &DashboardPageHost::loadFinished, [&] { ++finished; });
