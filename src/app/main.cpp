@@ -6,6 +6,7 @@
 #include "shell/NativeSessionContinuityRuntimeAdapter.hpp"
 #include "shell/RootView.hpp"
 #include "shell/TavrixSessionContinuityController.hpp"
+#include "shell/TavrixUserDefaults.hpp"
 #include "shell/TavrixWorkspaceCommands.hpp"
 #include "shell/SignalQuitPipe.hpp"
 #include "shell/TavrixApp.hpp"
@@ -16,6 +17,7 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "settings/ModelSettings.hpp"
 #include "design/TavrixThemeManager.hpp"
+#include "studio/StudioPanelMemory.hpp"
 #include "studio/TavrixStudioMainView.hpp"
 #include "studio/TavrixStudioStore.hpp"
 #include "update/AutoUpdateManager.hpp"
@@ -92,7 +94,13 @@ int main(int argc, char** argv) {
             appRuntime, monitor,
             [&appRuntime]() -> QWidget* {
                 // Built each time the Studio is shown; it re-checks today's SDK authority on
-                // entering the orient screen.
+                // entering the orient screen. The side panels open as the person left them.
+                static const bool remembered = [] {
+                    tavrix::StudioPanelMemory::attach(tavrix::TavrixStudioStore::shared(),
+                                                      tavrix::TavrixUserDefaults::standard());
+                    return true;
+                }();
+                (void)remembered;
                 return new tavrix::TavrixStudioMainView(tavrix::TavrixStudioStore::shared(), appRuntime,
                                                         tavrix::TavrixThemeManager::shared());
             },

@@ -276,7 +276,9 @@ TEST_F(DashboardRuntimeTest, ManagedOperationReloadsAndStaysBusyUntilThePageLoad
     EXPECT_EQ(host.scripts.size(), sent) << "a second request while busy is dropped";
     settle([&] { return !host.loads.empty(); });
     ASSERT_EQ(host.loads.size(), 1u);
-    EXPECT_EQ(host.loads[0].second, QString::fromStdString(paths.surfaceDir.string()));
+    // The page lies in the project checkout: read access covers the checkout.
+    EXPECT_EQ(host.loads[0].first, QString::fromStdString((root / "site/a.html").string()));
+    EXPECT_EQ(host.loads[0].second, QString::fromStdString(paths.projectRoot.string()));
     EXPECT_TRUE(runtime->isBusy());
     EXPECT_EQ(runtime->lastCommand(), "/fake/python3 -I -B app-shell-release-verifier");
     host.url = QUrl::fromLocalFile(host.loads[0].first);

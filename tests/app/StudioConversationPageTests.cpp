@@ -3,6 +3,7 @@
 // chooser, the session hub, the local model form, and a prompt sent to a fake model server on
 // 127.0.0.1 that comes back as a turn and is saved as a succeeded record.
 #include "studio/StudioDispatchView.hpp"
+#include "studio/StudioAgentRestoreView.hpp"
 
 #include "RecordingConversationModel.hpp"
 #include "StudioViewFixture.hpp"
@@ -23,6 +24,9 @@
 #include "localmodel/NativeStudioCLIServiceContractStore.hpp"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QScrollArea>
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -259,6 +263,20 @@ TEST_F(StudioConversationPageTest, SimpleFormControls) {
     EXPECT_EQ(view->intakePresentation()->text, " a ");
     EXPECT_EQ(store->composerDraft(), " a ");
     ASSERT_NE(view->intakeSheet(), nullptr);
+    // A sheet titled for the review, scrolled to the review's section, where its results show.
+    QDialog* sheet = view->intakeSheet();
+    EXPECT_EQ(sheet->windowTitle(), "요청 검토");
+    ASSERT_NE(sheet->findChild<QLabel*>("agent-workflow.title"), nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>("agent-workflow.title")->text(), "요청 검토");
+    sheet->resize(680, 760);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    auto* intake = sheet->findChild<QWidget*>("agent-workflow.intake");
+    ASSERT_NE(intake, nullptr);
+    auto* scroll = sheet->findChild<StudioAgentRestoreView*>()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const int top = intake->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+    EXPECT_GE(top, 0);
+    EXPECT_LT(top, scroll->viewport()->height());
     view->intakeSheet()->reject();
 
     store->setExecuting(true);

@@ -3,6 +3,8 @@
 // and the updates page's button over the mirrored status line.
 #include "settings/StudioSettingsHubView.hpp"
 
+#include "background/TavrixBackgroundProcessManager.hpp"
+
 #include "StudioViewFixture.hpp"
 #include "design/TavrixIcons.hpp"
 #include "design/TavrixMotion.hpp"
@@ -18,6 +20,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -55,13 +58,16 @@ class StudioSettingsHubViewTest : public ::testing::Test {
         services.updateController = &controller;
         services.updateCheckDelay = 10ms;
         hub = std::make_unique<TavrixSettingsHubManager>(TavrixSettingsHubManager::Arguments{}, services);
-        view = std::make_unique<StudioSettingsHubView>(*hub);
+        StudioSettingsHubView::Options pages;
+        pages.backgroundManager = &processes;
+        view = std::make_unique<StudioSettingsHubView>(*hub, pages);
     }
     QAbstractButton* row(ViewCategory category) const {
         return view->findChild<QAbstractButton*>(QStringLiteral("settings.category.") + viewText(caseName(category)));
     }
 
     CountingUpdateController controller;
+    TavrixBackgroundProcessManager processes{test::quietBackgroundProcesses()};
     std::unique_ptr<TavrixSettingsHubManager> hub;
     std::unique_ptr<StudioSettingsHubView> view;
 };
@@ -105,15 +111,8 @@ TEST_F(StudioSettingsHubViewTest, PageFollowsTheSelection) {
         hub->setSelectedCategory(category);
         EXPECT_EQ(view->currentPage(), view->page(category));
         EXPECT_EQ(view->currentPage()->objectName(), "settings.page." + viewText(caseName(category)));
-        if (category == ViewCategory::bridgeInstaller) continue; // the OpenAI connection panel
-        if (category == ViewCategory::updates || category == ViewCategory::aiServices ||
-            category == ViewCategory::governance || category == ViewCategory::storageSovereignty ||
-            category == ViewCategory::systemPerformance || category == ViewCategory::agentDictionary ||
-            category == ViewCategory::physicalFiles)
-            continue;
-        const auto placeholders = view->currentPage()->findChildren<StudioViewPlaceholder*>();
-        ASSERT_EQ(placeholders.size(), 1);
-        EXPECT_EQ(placeholders.front()->title(), viewText(rawValue(category)));
+        // Every category has a page of its own: none is the not-ready placeholder.
+        EXPECT_TRUE(view->currentPage()->findChildren<StudioViewPlaceholder*>().isEmpty());
     }
     hub->setSelectedCategory(ViewCategory::physicalFiles);
     for (const auto category : TavrixSettingsHubManager::allCategories) {
@@ -236,6 +235,45 @@ TEST_F(SettingsSheetIntentTest, IntentSelectsTheCategoryRow) {
     EXPECT_EQ(hubView->currentPage()->objectName(), "settings.page.governance");
     EXPECT_EQ(sheet->findChild<QAbstractButton*>(QStringLiteral("settings.category.physicalFiles")), nullptr);
     EXPECT_EQ(router.receipts().back().status, TavrixAppIntentRouter::ReceiptStatus::applied);
+}
+
+} // namespace
+} // namespace tavrix::StudioSettingsHubViewTests
+
+namespace tavrix::StudioSettingsHubViewTests {
+namespace {
+
+// The visual director page binds the hub's five held properties both ways.
+TEST_F(StudioSettingsHubViewTest, VisualDirectorPageBindsTheHub) {
+    hub->setSelectedCategory(ViewCategory::visualDirector);
+    auto* families = view->findChild<QComboBox*>("settings.visualDirector.selectedDiagramFamily");
+    auto* balance = view->findChild<QLineEdit*>("settings.visualDirector.colorPaletteBalance");
+    auto* masking = view->findChild<QCheckBox*>("settings.visualDirector.labelMaskingGateEnabled");
+    auto* contrast = view->findChild<QDoubleSpinBox*>("settings.visualDirector.minWcagContrastRatio");
+    ASSERT_TRUE(families && balance && masking && contrast);
+    // The hub's values show.
+    EXPECT_EQ(families->count(), 8);
+    EXPECT_EQ(families->currentText(), "comparison");
+    EXPECT_EQ(balance->text(), "85% 배경 - 10% 주안료 - 5% 액센트");
+    EXPECT_TRUE(masking->isChecked());
+    EXPECT_DOUBLE_EQ(contrast->value(), 7.5);
+    // The controls write the hub.
+    const int cycle = families->findText("cycle");
+    families->setCurrentIndex(cycle);
+    emit families->activated(cycle);
+    EXPECT_EQ(hub->selectedDiagramFamily(), "cycle");
+    balance->setText(QString());
+    QTest::keyClicks(balance, "70-20-10");
+    EXPECT_EQ(hub->colorPaletteBalance(), "70-20-10");
+    masking->click();
+    EXPECT_FALSE(hub->labelMaskingGateEnabled());
+    contrast->setValue(4.5);
+    EXPECT_DOUBLE_EQ(hub->minWcagContrastRatio(), 4.5);
+    // A change elsewhere shows.
+    hub->setSelectedDiagramFamily("time");
+    hub->setMinWcagContrastRatio(3.0);
+    EXPECT_EQ(families->currentText(), "time");
+    EXPECT_DOUBLE_EQ(contrast->value(), 3.0);
 }
 
 } // namespace

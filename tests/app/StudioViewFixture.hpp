@@ -2,6 +2,7 @@
 // A Studio store over the sandbox for view tests, with the states the views react to.
 
 #include "StudioStoreSettle.hpp"
+#include "background/TavrixBackgroundProcessManager.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
 #include "runtime/studio/StudioRecordSamples.hpp"
@@ -18,6 +19,15 @@
 #include <memory>
 
 namespace tavrix::test {
+
+// A background-process manager's setup that finds nothing and signals nobody.
+inline TavrixBackgroundProcessManager::Options quietBackgroundProcesses() {
+    TavrixBackgroundProcessManager::Options options;
+    options.setup.psExecutable = "/bin/true";
+    options.setup.systemctlExecutable = "/bin/true";
+    options.setup.sendSignal = [](std::int32_t, int) { return -1; };
+    return options;
+}
 
 class StudioViewTest : public SandboxTest {
   protected:

@@ -324,7 +324,8 @@ TEST_F(TavrixStudioMainViewTest, SettingsSheetComesAndGoes) {
         std::set<QString> texts;
         for (auto* label : sheet->findChildren<QLabel*>()) texts.insert(label->text());
         EXPECT_TRUE(texts.contains("설정"));
-        EXPECT_TRUE(texts.contains("이 화면은 아직 준비 중입니다."));
+        // Every settings page is built: none says it is not ready.
+        EXPECT_FALSE(texts.contains("이 화면은 아직 준비 중입니다."));
         auto* close = sheet->findChild<QPushButton*>("tavrix.settings.close");
         ASSERT_NE(close, nullptr);
         EXPECT_EQ(close->text(), "닫기");

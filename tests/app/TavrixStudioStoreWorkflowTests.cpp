@@ -4,6 +4,8 @@
 #include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
+#include "studio/StudioInspectorView.hpp"
+#include "studio/TavrixConnotationEngine.hpp"
 #include "studio/TavrixStudioStore.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 #include "foundation/Bytes.hpp"
@@ -11,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +202,40 @@ TEST_F(TavrixStudioStoreWorkflowTest, ChangeDropsArtifactReceiptsOnly) {
     (void)store->prepareAgentRole("a");
     EXPECT_TRUE(store->agentWorkflowArtifactReceipts().empty());
     EXPECT_EQ(store->agentWorkflowAcceptanceReceipts().size(), 1U);
+}
+
+// The inspector's 근거 tab shows the artifact receipts the store holds, and its notice again
+// once they are gone.
+TEST_F(TavrixStudioStoreWorkflowTest, SourceTabShowsTheArtifactReceipts) {
+    auto store = makeStore();
+    TavrixConnotationEngine engine;
+    store->setActiveInspectorTab(StudioInspectorTab::sot);
+    StudioInspectorView view(*store, engine);
+    const auto receiptBox = [&view] { return view.findChild<QWidget*>("tavrix.studio.inspector.sot.receipt.a"); };
+    EXPECT_EQ(receiptBox(), nullptr);
+    EXPECT_NE(view.findChild<QLabel*>("notice"), nullptr);
+
+    store->configureAgentWorkflow("run-1", "Fix the login bug", plainRoles(), std::nullopt);
+    const auto contract = *store->agentWorkflow()->acceptanceContract("a");
+    (void)store->evaluateAgentRoleAcceptance(
+        "a", {{"c1", NativeAgentAcceptanceObservation{NativeCanonicalJSON::number(3), "stdout", contract.sha256()}}});
+    std::optional<StudioOutcome<NativeArtifactVerificationReceipt>> verified;
+    const auto receipt = receiptFor(*store, "a");
+    store->verifyAgentRoleArtifacts(
+        "a", contract.sha256(), sandbox.work(), {}, [receipt](auto&&...) { return receipt; }, nullptr,
+        [&](auto outcome) { verified = std::move(outcome); });
+    ASSERT_TRUE(await(verified).value);
+    ASSERT_NE(receiptBox(), nullptr);
+    QStringList texts;
+    for (auto* label : receiptBox()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.join('\n').contains(QString::fromStdString(receipt.acceptanceSHA256))) << texts.join('\n').toStdString();
+    EXPECT_EQ(view.findChild<QLabel*>("notice"), nullptr);
+
+    observeNoRisk(*store, "a");
+    (void)store->prepareAgentRole("a");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(receiptBox(), nullptr);
+    EXPECT_NE(view.findChild<QLabel*>("notice"), nullptr);
 }
 
 // An unreadable run catalog gives an empty list and the catalog notice, and nothing throws.

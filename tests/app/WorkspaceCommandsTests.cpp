@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -100,7 +101,8 @@ TEST_F(WorkspaceCommandsTest, WorkspaceMenusDriveTheStore) {
     ASSERT_TRUE(application && navigation);
     EXPECT_EQ(titles(*application), (QStringList{"새 대화", "설정…", "-", "종료"}));
     EXPECT_EQ(titles(*navigation),
-              (QStringList{"대화 열기", "나침반 열기", "지도 열기", "보관함 열기", "-", "빠른 명령 열기", "집중 모드 전환"}));
+              (QStringList{"대화 열기", "나침반 열기", "지도 열기", "보관함 열기", "-", "빠른 명령 열기", "집중 모드 전환", "-",
+                           "패턴 템플릿 작성…", "로컬 대시보드…", "증거 패널…", "백그라운드 프로세스…"}));
     struct Case {
         const char* title;
         QKeySequence shortcut;
@@ -196,6 +198,11 @@ TEST_F(WorkspaceCommandsTest, UpdateMenuFollowsTheManager) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(itemTitled(*menu, QStringLiteral("상태: 설치된 Tavrix 앱은 개발 checkout을 재빌드하지 않습니다.")));
     EXPECT_FALSE(manager->available);
+    // The answer also shows in a notice over the window, not only in the menu's status line.
+    auto* notice = window.findChild<QMessageBox*>(QStringLiteral("tavrix.update.substrate-notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), QStringLiteral("설치된 Tavrix 앱은 개발 checkout을 재빌드하지 않습니다."));
+    notice->accept();
 
     auto* automatic = itemTitled(*menu, QStringLiteral("시작 시 자동 업데이트 확인"));
     ASSERT_TRUE(automatic->isCheckable() && automatic->isChecked());

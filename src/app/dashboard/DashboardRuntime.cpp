@@ -1,6 +1,8 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "dashboard/DashboardRuntime.hpp"
 
+#include "dashboard/WebPageHost.hpp"
+
 #include "shell/GuiWorker.hpp"
 
 #include <QCoreApplication>
@@ -416,7 +418,17 @@ void DashboardRuntime::loadSelectedPage() {
     const auto page = selectedPage();
     if (!host_ || !page)
         return;
-    host_->loadFile(q(page->path), q(paths_.surfaceDir.string()));
+    // Read access to the folder the page belongs to: the surface folder for a page written there,
+    // else the project checkout its path points into (the folders the web view accepts messages
+    // from), else only the page's own folder.
+    const QString path = q(page->path);
+    const QUrl url = QUrl::fromLocalFile(path);
+    const QString surface = q(paths_.surfaceDir.string());
+    const QString project = q(paths_.projectRoot.string());
+    const QString folder = WebPageHost::isFileUnder(url, surface)   ? surface
+                           : WebPageHost::isFileUnder(url, project) ? project
+                                                                    : q(std::filesystem::path(page->path).parent_path().string());
+    host_->loadFile(path, folder);
 }
 
 } // namespace tavrix

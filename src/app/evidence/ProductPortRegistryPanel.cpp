@@ -3,7 +3,10 @@
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixPublication.hpp"
 #include "design/TavrixTypography.hpp"
+#include "shell/GuiWorker.hpp"
 #include "studio/StudioViewKit.hpp"
+
+#include "bundle/NativeCanonicalBundle.hpp"
 
 #include <QLabel>
 #include <QPalette>
@@ -71,6 +74,26 @@ QString ProductPortRegistryPanel::countLine(const NativeProductPortEvidenceProje
     return QStringLiteral("%1개 source port · %2개 기능")
         .arg(projection.portCount)
         .arg(static_cast<qlonglong>(projection.functionIDs.size()));
+}
+
+QWidget* ProductPortRegistryPanel::slot(std::function<std::optional<std::filesystem::path>()> locate) {
+    auto* slot = new QWidget;
+    slot->setObjectName(QStringLiteral("product-ports.registry-slot"));
+    auto* layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    GuiWorker::run(
+        slot,
+        [locate = std::move(locate)] {
+            std::optional<std::filesystem::path> location;
+            try {
+                location = locate ? locate() : NativeCanonicalBundle::file(NativeProductPortEvidenceReader::resourceName);
+            } catch (...) {
+                return Result(std::current_exception());
+            }
+            return read(location);
+        },
+        [layout](Result result) { layout->addWidget(new ProductPortRegistryPanel(std::move(result))); });
+    return slot;
 }
 
 } // namespace tavrix

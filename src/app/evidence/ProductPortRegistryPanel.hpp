@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -33,6 +34,9 @@ public:
     // The reader's outcome for `location`; never throws. Blocks on the file: call it off the GUI
     // thread.
     [[nodiscard]] static Result read(const std::optional<std::filesystem::path>& location);
+    // The panel's place ("product-ports.registry-slot"): empty until the registry, located by
+    // `locate` (the shipped bundle's file when empty) and read on a worker, is back.
+    [[nodiscard]] static QWidget* slot(std::function<std::optional<std::filesystem::path>()> locate = {});
     // The count line: "<ports>개 source port · <ids>개 기능".
     [[nodiscard]] static QString countLine(const NativeProductPortEvidenceProjection& projection);
 

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -55,6 +56,19 @@ void StudioOrientView::showStage() {
     if (!store_) return;
     const auto page = store_->activeSubScene();
     stages_->setCurrentIndex(page == StudioSubScene::orientFacts ? 1 : page == StudioSubScene::orientHypothesis ? 2 : 0);
+    if (stages_->currentIndex() != 0 || !overviewScroll_) return;
+    // "확인할 항목" is the overview scrolled to its gate checklist; the overview itself starts at
+    // its top. Once the stage is laid out.
+    QPointer<StudioOrientView> self(this);
+    const bool gaps = page == StudioSubScene::orientGaps;
+    QMetaObject::invokeMethod(
+        this,
+        [self, gaps] {
+            if (!self || !self->overviewScroll_) return;
+            if (auto* content = self->overviewScroll_->widget()) content->adjustSize();
+            self->overviewScroll_->verticalScrollBar()->setValue(gaps ? self->gateSection_->y() : 0);
+        },
+        Qt::QueuedConnection);
 }
 
 QHBoxLayout* StudioOrientView::stageHeader(QVBoxLayout& column, const QString& title, QWidget* stage) {
@@ -100,10 +114,13 @@ void StudioOrientView::buildOverviewStage(QWidget* stage) {
                                              [this] { dispatchSetupToChat(); }, content);
     column->addWidget(framingCard_);
     column->addWidget(contextDecisionTimelineSection());
-    column->addWidget(fourGateSection());
+    gateSection_ = fourGateSection();
+    gateSection_->setObjectName(QStringLiteral("tavrix.orient.gates"));
+    column->addWidget(gateSection_);
     column->addWidget(factsAndHypothesisShortcuts());
     column->addStretch(1);
-    outer->addWidget(Kit::scrolling(content, stage));
+    overviewScroll_ = Kit::scrolling(content, stage);
+    outer->addWidget(overviewScroll_);
 }
 
 QWidget* StudioOrientView::scopeSelectorBar() {

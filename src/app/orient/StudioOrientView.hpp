@@ -32,6 +32,7 @@
 
 class QComboBox;
 class QHBoxLayout;
+class QScrollArea;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -166,6 +167,9 @@ class StudioOrientView : public QWidget {
     std::vector<std::pair<OrientScope, QPushButton*>> scopeChips_;
     QLabel* scopeBadge_ = nullptr;
     QWidget* governanceCanvas_ = nullptr;
+    // The overview's scroll area and its gate checklist ("확인할 항목" scrolls to it).
+    QScrollArea* overviewScroll_ = nullptr;
+    QWidget* gateSection_ = nullptr;
     QWidget* directionalityCanvas_ = nullptr;
     TavrixOrientationCard* framingCard_ = nullptr;
     QLabel* asIsNode_ = nullptr;

@@ -1,10 +1,14 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "settings/StudioSettingsHubView.hpp"
 
+#include "background/StudioBackgroundProcessView.hpp"
+#include "background/TavrixBackgroundProcessManager.hpp"
 #include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixIcons.hpp"
+#include "design/TavrixThemeManager.hpp"
 #include "design/TavrixTypography.hpp"
+#include "hosts/StudioHostIntegrationView.hpp"
 #include "settings/GitHubSyncSettingsSheet.hpp"
 #include "settings/StorageDirectoriesSettingsSheet.hpp"
 #include "settings/TavrixModelSettingsManager.hpp"
@@ -18,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -147,7 +152,11 @@ QPushButton* actionButton(QWidget* page, Category category, const char* operatio
 } // namespace
 
 StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, QWidget* parent)
-    : QWidget(parent), hub_(&hub) {
+    : StudioSettingsHubView(hub, Options{}, parent) {}
+
+StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, Options options, QWidget* parent)
+    : QWidget(parent), hub_(&hub), hostSetup_(std::move(options.hostSetup)),
+      backgroundManager_(options.backgroundManager) {
     setObjectName(QString::fromLatin1(identifier));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -166,7 +175,8 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, QWid
         case Category::bridgeInstaller: content = makeBridgeInstallerPage(); break;
         case Category::agentDictionary: content = new AgentDictionarySettingsSection(hub, pages_); break;
         case Category::physicalFiles: content = new PhysicalFilesSettingsSection(hub, pages_); break;
-        default: content = makePlaceholderPage(category); break;
+        case Category::appearance: content = makeAppearancePage(); break;
+        case Category::visualDirector: content = makeVisualDirectorPage(); break;
         }
         content->setObjectName(QStringLiteral("settings.page.") + text(caseName(category)));
         pages_->addWidget(content);
@@ -228,12 +238,86 @@ QWidget* StudioSettingsHubView::makeNavigation() {
     return navigation;
 }
 
-QWidget* StudioSettingsHubView::makePlaceholderPage(Category category) {
+// The five themes in a menu picker over the shared theme setting: a choice is stored (and so
+// applied by every themed view) at once; a store that cannot be written says so below.
+QWidget* StudioSettingsHubView::makeAppearancePage() {
+    constexpr Category category = Category::appearance;
     auto* page = new QWidget(pages_);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(new StudioViewPlaceholder(QStringLiteral("settings.") + text(caseName(category)),
-                                                text(rawValue(category)), page));
+    auto* form = pageForm(page, category);
+    auto* picker = new QComboBox(page);
+    picker->setObjectName(QString::fromLatin1(themePickerIdentifier));
+    picker->setAccessibleName(QStringLiteral("앱 테마"));
+    for (const auto theme : TavrixThemes::allCases) picker->addItem(text(TavrixThemes::rawValue(theme)));
+    auto* feedback = new QLabel(page);
+    feedback->setObjectName(controlName(category, "themeFeedback"));
+    feedback->setWordWrap(true);
+    feedback->setFont(TavrixTypography::font(12));
+    auto& themes = TavrixThemeManager::shared();
+    const auto show = [picker, &themes] {
+        const QSignalBlocker quiet(picker);
+        picker->setCurrentIndex(static_cast<int>(themes.currentTheme()));
+    };
+    show();
+    connect(&themes, &TavrixThemeManager::themeWillChange, picker, show, Qt::QueuedConnection);
+    connect(picker, &QComboBox::activated, this, [&themes, feedback, show](int index) {
+        if (index < 0 || index >= static_cast<int>(TavrixThemes::allCases.size())) return;
+        try {
+            themes.setCurrentTheme(TavrixThemes::allCases[static_cast<std::size_t>(index)]);
+            feedback->clear();
+        } catch (const std::exception&) {
+            feedback->setText(QStringLiteral("❌ 테마를 저장하지 못했습니다."));
+            feedback->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::critical().name()));
+            show();
+        }
+    });
+    form->addRow(QStringLiteral("테마"), picker);
+    form->addRow(QString(), feedback);
+    return page;
+}
+
+// The visual director's choices, held by the hub while the application runs.
+QWidget* StudioSettingsHubView::makeVisualDirectorPage() {
+    constexpr Category category = Category::visualDirector;
+    auto* page = new QWidget(pages_);
+    Hub& hub = *hub_;
+    auto* form = pageForm(page, category);
+    auto* families = new QComboBox(page);
+    families->setObjectName(controlName(category, "selectedDiagramFamily"));
+    const auto showFamilies = [families, hub = QPointer<Hub>(&hub)] {
+        if (!hub) return;
+        const QSignalBlocker quiet(families);
+        families->clear();
+        families->addItems(hub->diagramFamilies());
+        families->setCurrentText(hub->selectedDiagramFamily());
+    };
+    connect(&hub, &Hub::diagramFamiliesChanged, families, showFamilies);
+    connect(&hub, &Hub::selectedDiagramFamilyChanged, families, showFamilies);
+    connect(families, &QComboBox::activated, this, [this, families](int) {
+        if (hub_) hub_->setSelectedDiagramFamily(families->currentText());
+    });
+    showFamilies();
+    form->addRow(QStringLiteral("도식 유형"), families);
+    form->addRow(QStringLiteral("색 배분"), boundField(page, hub, category, "colorPaletteBalance", &Hub::colorPaletteBalance,
+                                                     &Hub::setColorPaletteBalance, &Hub::colorPaletteBalanceChanged));
+    form->addRow(QString(), boundSwitch(page, hub, category, "labelMaskingGateEnabled", QStringLiteral("라벨 가림 검사"),
+                                        &Hub::labelMaskingGateEnabled, &Hub::setLabelMaskingGateEnabled,
+                                        &Hub::labelMaskingGateEnabledChanged));
+    auto* contrast = new QDoubleSpinBox(page);
+    contrast->setObjectName(controlName(category, "minWcagContrastRatio"));
+    contrast->setRange(1.0, 21.0);
+    contrast->setDecimals(1);
+    contrast->setSingleStep(0.5);
+    const auto showContrast = [contrast, hub = QPointer<Hub>(&hub)] {
+        if (!hub) return;
+        const QSignalBlocker quiet(contrast);
+        contrast->setValue(hub->minWcagContrastRatio());
+    };
+    connect(&hub, &Hub::minWcagContrastRatioChanged, contrast, showContrast);
+    connect(contrast, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+        if (hub_) hub_->setMinWcagContrastRatio(value);
+    });
+    showContrast();
+    form->addRow(QStringLiteral("최소 명암비 (WCAG)"), contrast);
     return page;
 }
 
@@ -317,11 +401,16 @@ QWidget* StudioSettingsHubView::makeAiServicesPage() {
     // The privacy page follows the tools' models; the page scrolls once its groups are open.
     auto* column = static_cast<QVBoxLayout*>(page->layout());
     column->insertWidget(column->count() - 1, new PrivacySettingsView(nullptr, nullptr, page));
-    auto* scroll = new QScrollArea(pages_);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(page);
-    return scroll;
+    // The raw file page is in no group: it opens from here, beside the tools whose files it shows.
+    auto* rawFiles = new QPushButton(QStringLiteral("설정 파일 원문 편집…"), page);
+    applyStudioAccessibility(rawFiles, {QString::fromLatin1(openPhysicalFilesIdentifier),
+                                        text(rawValue(Category::physicalFiles))});
+    tavrixButtonStyle(rawFiles, true, false, false);
+    connect(rawFiles, &QPushButton::clicked, this, [this] {
+        if (hub_) hub_->setSelectedCategory(Category::physicalFiles);
+    });
+    column->insertWidget(column->count() - 1, rawFiles, 0, Qt::AlignLeft);
+    return scrollingPage(page);
 }
 
 QWidget* StudioSettingsHubView::makeGovernancePage() {
@@ -421,7 +510,32 @@ QWidget* StudioSettingsHubView::makeSystemPerformancePage() {
     form->addRow(QString(), boundLine(page, hub, category, "tavrixModelSettingsFeedback",
                                       [](const Hub& h) { return h.tavrixModelSettingsFeedback(); },
                                       &Hub::tavrixModelSettingsFeedbackChanged));
-    return page;
+    // The background-process page below the rows, made the first time this page is shown (its
+    // manager scans from then on); the whole page scrolls.
+    backgroundSlot_ = new QVBoxLayout;
+    backgroundSlot_->setContentsMargins(0, 0, 0, 0);
+    auto* column = static_cast<QVBoxLayout*>(page->layout());
+    column->insertLayout(column->count() - 1, backgroundSlot_);
+    return scrollingPage(page);
+}
+
+QWidget* StudioSettingsHubView::scrollingPage(QWidget* page) {
+    auto* scroll = new QScrollArea(pages_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(page);
+    return scroll;
+}
+
+StudioBackgroundProcessView* StudioSettingsHubView::backgroundProcessView() const { return backgroundView_; }
+
+void StudioSettingsHubView::showBackgroundProcesses() {
+    if (backgroundView_ || !backgroundSlot_) return;
+    auto& manager = backgroundManager_ ? *backgroundManager_ : TavrixBackgroundProcessManager::shared();
+    backgroundView_ = new StudioBackgroundProcessView(manager, pageOf_.at(Category::systemPerformance));
+    backgroundView_->setMinimumHeight(480);
+    backgroundSlot_->addWidget(backgroundView_);
 }
 
 void StudioSettingsHubView::setModelSettings(TavrixModelSettingsManager* settings) { modelSettings_ = settings; }
@@ -465,7 +579,14 @@ QWidget* StudioSettingsHubView::makeBridgeInstallerPage() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(new OpenAIConnectionSettingsView(*hub_, scroll));
+    // The host connection screen, embedded, above the advanced connection settings.
+    auto* content = new QWidget(scroll);
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(16);
+    stack->addWidget(new StudioHostIntegrationView(true, hostSetup_, {}, content));
+    stack->addWidget(new OpenAIConnectionSettingsView(*hub_, content));
+    scroll->setWidget(content);
     column->addWidget(scroll, 1);
     return page;
 }
@@ -474,6 +595,7 @@ void StudioSettingsHubView::syncSelection() {
     if (!hub_) return;
     const Category selected = hub_->selectedCategory();
     pages_->setCurrentWidget(pageOf_.at(selected));
+    if (selected == Category::systemPerformance) showBackgroundProcesses();
     for (const auto& [category, row] : rowOf_)
         row->setChecked(category == selected);
 }

@@ -17,28 +17,37 @@
 // 삭제") and two buttons, titled like the sheets they open window-modal over the model settings
 // manager ("openGitHubSyncSettings", "openStorageDirectoriesSettings"); systemPerformance has the
 // emergency stop switch and the browser debugging probe ("다시 확인", which starts the hub's probe)
-// beside its result; bridgeInstaller holds the OpenAI connection panel
+// beside its result, and below its rows the background-process page (StudioBackgroundProcessView,
+// made when the page is first shown; the page scrolls); bridgeInstaller holds the host connection
+// screen in its embedded form (StudioHostIntegrationView) above the OpenAI connection panel
 // (OpenAIConnectionSettingsView); agentDictionary and physicalFiles are
-// AgentDictionarySettingsSection and PhysicalFilesSettingsSection. The other pages are placeholders
-// ("settings." + case name) for now.
-// The aiServices page ends with the privacy page (PrivacySettingsView) and scrolls.
+// AgentDictionarySettingsSection and PhysicalFilesSettingsSection; appearance offers the five
+// themes in a picker ("settings.appearance.theme") that stores the choice in the shared theme
+// setting at once; visualDirector binds the visual director's five held properties.
+// The aiServices page ends with the privacy page (PrivacySettingsView), then a button that opens
+// the raw file page ("settings.aiServices.openPhysicalFiles"), and scrolls.
 // GUI thread only.
 
+#include "hosts/StudioHostIntegrationView.hpp"
 #include "settings/TavrixSettingsHubManager.hpp"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <map>
+#include <optional>
 
 class QAbstractButton;
 class QFormLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace tavrix {
 
+class StudioBackgroundProcessView;
+class TavrixBackgroundProcessManager;
 class TavrixModelSettingsManager;
 
 class StudioSettingsHubView : public QWidget {
@@ -48,18 +57,34 @@ class StudioSettingsHubView : public QWidget {
     static constexpr const char* updatesCheckIdentifier = "settings.updates.check";
     static constexpr const char* updatesStatusIdentifier = "settings.updates.status";
     static constexpr const char* updatesCheckTitle = "지금 업데이트 확인";
+    static constexpr const char* themePickerIdentifier = "settings.appearance.theme";
+    static constexpr const char* openPhysicalFilesIdentifier = "settings.aiServices.openPhysicalFiles";
+
+    // Where the embedded pages look; the defaults are the application's.
+    struct Options {
+        std::optional<StudioHostIntegrationView::Setup> hostSetup;
+        // The shared manager when none.
+        TavrixBackgroundProcessManager* backgroundManager = nullptr;
+    };
 
     explicit StudioSettingsHubView(TavrixSettingsHubManager& hub, QWidget* parent = nullptr);
+    StudioSettingsHubView(TavrixSettingsHubManager& hub, Options options, QWidget* parent = nullptr);
 
     // The page shown now.
     [[nodiscard]] QWidget* currentPage() const;
     [[nodiscard]] QWidget* page(TavrixSettingsHubManager::SettingsCategory category) const;
     // The model settings manager the storage page's sheets edit (the shared one when unset).
     void setModelSettings(TavrixModelSettingsManager* settings);
+    // The background-process page, once the performance page has been shown.
+    [[nodiscard]] StudioBackgroundProcessView* backgroundProcessView() const;
 
   private:
     [[nodiscard]] QWidget* makeNavigation();
-    [[nodiscard]] QWidget* makePlaceholderPage(TavrixSettingsHubManager::SettingsCategory category);
+    [[nodiscard]] QWidget* makeAppearancePage();
+    [[nodiscard]] QWidget* makeVisualDirectorPage();
+    void showBackgroundProcesses();
+    // `page` in a frameless vertical scroll area of the page stack.
+    [[nodiscard]] QWidget* scrollingPage(QWidget* page);
     [[nodiscard]] QWidget* makeUpdatesPage();
     [[nodiscard]] QWidget* makeAiServicesPage();
     [[nodiscard]] QWidget* makeGovernancePage();
@@ -75,6 +100,10 @@ class StudioSettingsHubView : public QWidget {
     std::map<TavrixSettingsHubManager::SettingsCategory, QAbstractButton*> rowOf_;
     QLabel* updateStatus_ = nullptr;
     QPointer<TavrixModelSettingsManager> modelSettings_;
+    std::optional<StudioHostIntegrationView::Setup> hostSetup_;
+    TavrixBackgroundProcessManager* backgroundManager_ = nullptr;
+    QVBoxLayout* backgroundSlot_ = nullptr;
+    QPointer<StudioBackgroundProcessView> backgroundView_;
 };
 
 } // namespace tavrix

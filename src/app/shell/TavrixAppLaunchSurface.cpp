@@ -11,9 +11,9 @@
 #include "hosts/StudioPolicyInitializationFixture.hpp"
 #include "hosts/StudioPolicyInitializationPanel.hpp"
 #include "shell/GuiWorker.hpp"
+#include "studio/StudioViewKit.hpp"
 #include "tools/ToolLifecyclePanel.hpp"
 
-#include "bundle/NativeCanonicalBundle.hpp"
 #include "files/DescriptorWalk.hpp"
 #include "json/PlatformJSON.hpp"
 
@@ -56,44 +56,7 @@ QWidget* framed(const TavrixTestSurface& surface, QWidget* panel, const Installe
 }
 
 // The evidence panels scroll when the window is shorter than they are.
-QWidget* scrolling(QWidget* content) {
-    auto* area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    auto* holder = new QWidget;
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    layout->addStretch(1);
-    area->setWidget(holder);
-    return area;
-}
-
-// The registry panel's place: empty until the registry, read on a worker, is back.
-QWidget* productPortRegistrySlot(const TavrixAppLaunchSurface::Options& options) {
-    auto* slot = new QWidget;
-    slot->setObjectName(QStringLiteral("product-ports.registry-slot"));
-    auto* layout = new QVBoxLayout(slot);
-    layout->setContentsMargins(0, 0, 0, 0);
-    GuiWorker::run(
-        slot,
-        [locate = options.productPortRegistry] {
-            std::optional<std::filesystem::path> location;
-            try {
-                location = locate ? locate()
-                                  : NativeCanonicalBundle::file(NativeProductPortEvidenceReader::resourceName);
-            } catch (...) {
-                return ProductPortRegistryPanel::Result(std::current_exception());
-            }
-            return ProductPortRegistryPanel::read(location);
-        },
-        [layout](ProductPortRegistryPanel::Result result) {
-            layout->addWidget(new ProductPortRegistryPanel(std::move(result)));
-        });
-    return slot;
-}
+QWidget* scrolling(QWidget* content) { return StudioViewKit::scrollingColumn(content, 0); }
 
 QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchSurface::Options& options) {
     using Kind = TavrixTestSurface::Kind;
@@ -115,7 +78,7 @@ QWidget* fixtureContent(const TavrixTestSurface& surface, const TavrixAppLaunchS
         auto* layout = new QVBoxLayout(column);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(24);
-        layout->addWidget(productPortRegistrySlot(options));
+        layout->addWidget(ProductPortRegistryPanel::slot(options.productPortRegistry));
         layout->addWidget(new ContractEvidencePanel);
         return framed(surface, scrolling(column), probe);
     }

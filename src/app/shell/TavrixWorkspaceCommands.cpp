@@ -1,5 +1,7 @@
 #include "shell/TavrixWorkspaceCommands.hpp"
 
+#include "settings/TavrixSettingsHubManager.hpp"
+#include "studio/StudioPageWindows.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QAction>
@@ -7,6 +9,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 
 namespace tavrix {
@@ -28,7 +31,19 @@ void fillUpdateMenu(QMenu& menu, const std::shared_ptr<ServerUpdateCommandsModel
         const auto title = "⚡ 새 버전 원자적 교체 및 적용 (v" + model->availableVersion() + ")";
         addItem(menu, title.c_str(), {}, [model] { model->applyAtomicUpdate(); });
     }
-    addItem(menu, "로컬 서브스트레이트 동기화 빌드…", {}, [model] { model->syncAndRebuildLocalSubstrate(); });
+    // The command only says why nothing is rebuilt here; the answer shows in a notice too, not
+    // only in the menu's status line.
+    QPointer<QMenu> owner(&menu);
+    addItem(menu, "로컬 서브스트레이트 동기화 빌드…", {}, [model, owner] {
+        model->syncAndRebuildLocalSubstrate();
+        auto* notice = new QMessageBox(QMessageBox::Information, QStringLiteral("로컬 서브스트레이트 동기화 빌드"),
+                                       QString::fromStdString(model->updateStatusText()), QMessageBox::Ok,
+                                       owner ? owner->window() : nullptr);
+        notice->setObjectName(QStringLiteral("tavrix.update.substrate-notice"));
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->setWindowModality(Qt::WindowModal);
+        notice->open();
+    });
     menu.addSeparator();
     auto* automatic = menu.addAction(QStringLiteral("시작 시 자동 업데이트 확인"));
     automatic->setCheckable(true);
@@ -79,6 +94,21 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
             with([](TavrixStudioStore& s) { s.toggleQuickCommandPalette(); }));
     addItem(*navigation, "집중 모드 전환", QKeySequence(Qt::CTRL | Qt::Key_0),
             with([](TavrixStudioStore& s) { s.toggleZenMode(); }));
+    navigation->addSeparator();
+    QPointer<QMenuBar> owner(&bar);
+    using Window = StudioPageWindows::Page;
+    for (const auto page : {Window::patternAuthoring, Window::dashboard, Window::evidence}) {
+        const QString title = StudioPageWindows::title(page) + QStringLiteral("…");
+        addItem(*navigation, title.toUtf8().constData(), {}, [owner, page] {
+            if (owner) StudioPageWindows::open(page, owner);
+        });
+    }
+    // The background-process page lives on the settings hub's performance page.
+    addItem(*navigation, "백그라운드 프로세스…", {}, with([](TavrixStudioStore& s) {
+                TavrixSettingsHubManager::shared().setSelectedCategory(
+                    TavrixSettingsHubManager::SettingsCategory::systemPerformance);
+                s.navigate(StudioViewMode::settings);
+            }));
 }
 
 QMenu* ServerUpdateCommands::install(QMenuBar& bar, std::shared_ptr<ServerUpdateCommandsModel> manager) {

@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
@@ -221,7 +222,8 @@ StudioAgentRestoreView::~StudioAgentRestoreView() {
 void StudioAgentRestoreView::buildHeader(QVBoxLayout* layout) {
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    auto* title = new QLabel(text(titleText), this);
+    auto* title = new QLabel(text(intakeExpanded_ ? reviewTitleText : titleText), this);
+    title->setObjectName(QStringLiteral("agent-workflow.title"));
     title->setFont(TavrixTypography::font(16, QFont::DemiBold));
     header->addWidget(title, 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -278,6 +280,19 @@ QWidget* StudioAgentRestoreView::makeDraftSection(QWidget* parent) {
 
     // The request review preparation.
     auto* intake = new StudioDisclosure(QStringLiteral("요청 검토 준비"), intakeExpanded_, body);
+    intake->setObjectName(QStringLiteral("agent-workflow.intake"));
+    if (intakeExpanded_) {
+        // Opened for a review: the review's section comes into view once the sheet is laid out.
+        QPointer<StudioDisclosure> section(intake);
+        QMetaObject::invokeMethod(
+            this,
+            [this, section] {
+                if (!section || !scroll_) return;
+                if (auto* content = scroll_->widget()) content->adjustSize();
+                scroll_->verticalScrollBar()->setValue(section->mapTo(scroll_->widget(), QPoint(0, 0)).y());
+            },
+            Qt::QueuedConnection);
+    }
     connect(intake, &StudioDisclosure::expandedChanged, this, [this](bool on) { intakeExpanded_ = on; });
     intake->bodyLayout()->addWidget(makeIntakePreparationControls(intake->body()));
     rows->addWidget(intake);

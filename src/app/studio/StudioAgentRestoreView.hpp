@@ -65,6 +65,9 @@ class StudioAgentRestoreView : public QWidget {
   public:
     static constexpr const char* identifier = "agent-workflow.restore-sheet";
     static constexpr const char* titleText = "저장된 역할 실행 복원";
+    // The title when the sheet opens for a request's review; the sheet then scrolls to the
+    // review's section ("agent-workflow.intake"), where its results show.
+    static constexpr const char* reviewTitleText = "요청 검토";
     static constexpr const char* hintText =
         "선택하면 기록만 복원합니다. AI를 자동 실행하거나 이전 승인을 되살리지 않습니다.";
     static constexpr const char* registerFailedIssue =

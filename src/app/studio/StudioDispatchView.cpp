@@ -429,6 +429,7 @@ void StudioDispatchView::setIntakePresentation(std::optional<StudioIntakePresent
     if (sameIdentity && intakeSheet_) return;
     closeSheet(intakeSheet_);
     auto* sheet = makeSheet(intakeSheetIdentifier);
+    sheet->setWindowTitle(QString::fromUtf8(StudioAgentRestoreView::reviewTitleText));
     auto* layout = new QVBoxLayout(sheet);
     // The review belongs to the conversation it was asked in; for any other the sheet is empty.
     if (store_ && intakePresentation_->sessionID == store_->activeChatSessionId()) {

@@ -463,32 +463,119 @@ QVBoxLayout* noticeColumn(QWidget* tab, const char* identifier) {
 
 } // namespace
 
-RealtimeLedgerInspectorTab::RealtimeLedgerInspectorTab(QWidget* parent) : QWidget(parent) {
+namespace {
+
+// Empties a column of rows built earlier.
+void clearRows(QVBoxLayout* rows) {
+    while (auto* item = rows->takeAt(0)) {
+        if (auto* widget = item->widget()) StudioViewKit::retireWidget(widget);
+        delete item;
+    }
+}
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+} // namespace
+
+RealtimeLedgerInspectorTab::RealtimeLedgerInspectorTab(TavrixStudioStore* store, QWidget* parent)
+    : QWidget(parent), store_(store) {
     auto* tints = &tints_;
     auto* column = noticeColumn(this, identifier);
     column->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), typeface(12, QFont::Bold), Palette::textPrimary, *tints));
-    auto* line = StudioInspectorKit::label(QString::fromUtf8(notice), typeface(10.5), Palette::textSecondary, *tints);
-    line->setObjectName(QStringLiteral("notice"));
-    line->setWordWrap(true);
-    column->addWidget(line);
+    rows_ = new QVBoxLayout;
+    rows_->setSpacing(6);
+    column->addLayout(rows_);
     column->addStretch(1);
+    if (store) {
+        connect(store, &TavrixStudioStore::sessionFlowsChanged, this, &RealtimeLedgerInspectorTab::rebuild);
+        connect(store, &TavrixStudioStore::selectedSessionFlowChanged, this, &RealtimeLedgerInspectorTab::rebuild);
+    }
+    rebuild();
     StudioInspectorKit::followTheme(this, [this] { tints_.apply(); });
 }
 
-DpeFactInspectorTab::DpeFactInspectorTab(QWidget* parent) : QWidget(parent) {
+void RealtimeLedgerInspectorTab::rebuild() {
+    clearRows(rows_);
+    std::optional<InteractionFlowRecord> flow;
+    if (store_) {
+        if (store_->selectedSessionFlow()) {
+            flow = store_->selectedSessionFlow();
+        } else if (!store_->sessionFlows().empty()) {
+            flow = store_->sessionFlows().back();
+        }
+    }
+    auto* tints = &tints_;
+    if (!flow || flow->steps.empty()) {
+        auto* line = StudioInspectorKit::label(QString::fromUtf8(notice), typeface(10.5), Palette::textSecondary, *tints);
+        line->setObjectName(QStringLiteral("notice"));
+        line->setWordWrap(true);
+        rows_->addWidget(line);
+        return;
+    }
+    auto* prompt = StudioInspectorKit::label(text(flow->prompt), typeface(11, QFont::DemiBold), Palette::textPrimary, *tints);
+    prompt->setObjectName(QStringLiteral("tavrix.studio.inspector.ledger.prompt"));
+    prompt->setWordWrap(true);
+    rows_->addWidget(prompt);
+    int index = 0;
+    for (const auto& step : flow->steps) {
+        for (const auto& [label, value] : step.details.rows) {
+            auto* row = StudioInspectorKit::label(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())) +
+                                                      QStringLiteral(": ") + text(value),
+                                                  typeface(10.5), Palette::textSecondary, *tints);
+            row->setObjectName(QStringLiteral("tavrix.studio.inspector.ledger.row.") + QString::number(index++));
+            row->setWordWrap(true);
+            row->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            rows_->addWidget(row);
+        }
+    }
+}
+
+DpeFactInspectorTab::DpeFactInspectorTab(TavrixStudioStore* store, QWidget* parent) : QWidget(parent), store_(store) {
     auto* tints = &tints_;
     auto* column = noticeColumn(this, identifier);
     column->addWidget(StudioInspectorKit::label(QString::fromUtf8(title), typeface(12, QFont::Bold), Palette::textPrimary, *tints));
-    auto* box = new Box([] { return Palette::layerBackground(); }, 6);
-    auto* boxLayout = new QVBoxLayout(box);
-    boxLayout->setContentsMargins(10, 10, 10, 10);
-    auto* line = StudioInspectorKit::label(QString::fromUtf8(notice), typeface(11), Palette::textSecondary, *tints);
-    line->setObjectName(QStringLiteral("notice"));
-    line->setWordWrap(true);
-    boxLayout->addWidget(line);
-    column->addWidget(box);
+    rows_ = new QVBoxLayout;
+    rows_->setSpacing(8);
+    column->addLayout(rows_);
     column->addStretch(1);
+    if (store)
+        connect(store, &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged, this, &DpeFactInspectorTab::rebuild);
+    rebuild();
     StudioInspectorKit::followTheme(this, [this] { tints_.apply(); });
+}
+
+void DpeFactInspectorTab::rebuild() {
+    clearRows(rows_);
+    auto* tints = &tints_;
+    const auto boxed = [](QWidget* content) {
+        auto* box = new Box([] { return Palette::layerBackground(); }, 6);
+        auto* boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(10, 10, 10, 10);
+        boxLayout->addWidget(content);
+        return box;
+    };
+    if (!store_ || store_->agentWorkflowArtifactReceipts().empty()) {
+        auto* line = StudioInspectorKit::label(QString::fromUtf8(notice), typeface(11), Palette::textSecondary, *tints);
+        line->setObjectName(QStringLiteral("notice"));
+        line->setWordWrap(true);
+        rows_->addWidget(boxed(line));
+        return;
+    }
+    for (const auto& [role, receipt] : store_->agentWorkflowArtifactReceipts()) {
+        int passed = 0;
+        for (const auto& check : receipt.checks) passed += check.status == "pass" ? 1 : 0;
+        const QString lines = QStringLiteral("역할 %1 · %2\n검사 %3/%4 통과\n수락 기준 SHA-256 %5\n선택 SHA-256 %6")
+                                  .arg(text(role), text(receipt.status))
+                                  .arg(passed)
+                                  .arg(receipt.checks.size())
+                                  .arg(text(receipt.acceptanceSHA256), text(receipt.selectionSHA256));
+        auto* line = StudioInspectorKit::label(lines, typeface(10.5), Palette::textSecondary, *tints);
+        line->setWordWrap(true);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto* box = boxed(line);
+        box->setObjectName(QStringLiteral("tavrix.studio.inspector.sot.receipt.") + text(role));
+        rows_->addWidget(box);
+    }
 }
 
 // --- the frame ------------------------------------------------------------------------------------
@@ -576,10 +663,10 @@ void StudioInspectorView::showTab() {
         content_ = new ConnotationInspectorTab(engine_);
         break;
     case StudioInspectorTab::ledger:
-        content_ = new RealtimeLedgerInspectorTab;
+        content_ = new RealtimeLedgerInspectorTab(store_.data());
         break;
     case StudioInspectorTab::sot:
-        content_ = new DpeFactInspectorTab;
+        content_ = new DpeFactInspectorTab(store_.data());
         break;
     }
     column_->addWidget(content_, 1);

@@ -199,9 +199,16 @@ class RealtimeLedgerInspectorTab : public QWidget {
     static constexpr const char* title = "원장 상태";
     static constexpr const char* notice = "현재 원장 검증 결과가 연결되지 않았습니다.";
 
-    explicit RealtimeLedgerInspectorTab(QWidget* parent = nullptr);
+    // The evidence rows of the selected (else the newest) saved task, as the store last read
+    // them ("tavrix.studio.inspector.ledger.row.<n>"); the notice while the store has none.
+    // Follows the store's flows.
+    explicit RealtimeLedgerInspectorTab(TavrixStudioStore* store = nullptr, QWidget* parent = nullptr);
 
   private:
+    void rebuild();
+
+    QPointer<TavrixStudioStore> store_;
+    QVBoxLayout* rows_ = nullptr;
     StudioViewKit::Tints tints_;
 };
 
@@ -212,9 +219,16 @@ class DpeFactInspectorTab : public QWidget {
     static constexpr const char* title = "정본과 검증";
     static constexpr const char* notice = "현재 검증 결과와 정본 경로가 연결되지 않았습니다.";
 
-    explicit DpeFactInspectorTab(QWidget* parent = nullptr);
+    // The artifact verification receipts the store holds, one box per role
+    // ("tavrix.studio.inspector.sot.receipt.<role>"); the notice while it holds none. Follows
+    // the store's receipts.
+    explicit DpeFactInspectorTab(TavrixStudioStore* store = nullptr, QWidget* parent = nullptr);
 
   private:
+    void rebuild();
+
+    QPointer<TavrixStudioStore> store_;
+    QVBoxLayout* rows_ = nullptr;
     StudioViewKit::Tints tints_;
 };
 

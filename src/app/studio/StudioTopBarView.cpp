@@ -12,6 +12,7 @@
 #include "design/TavrixTypography.hpp"
 #include "studio/CognitiveLayoutPreset.hpp"
 #include "studio/StudioAccessibility.hpp"
+#include "studio/StudioPageWindows.hpp"
 #include "studio/StudioViewKit.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
@@ -174,7 +175,13 @@ void StudioTopBarView::buildViewMenu() {
         action->setObjectName(QStringLiteral("tavrix.studio.view-options.preset.") +
                               StudioViewKit::text(CognitiveLayoutPresets::rawValue(preset)));
         connect(action, &QAction::triggered, this, [this, preset] {
-            if (store_) store_->selectLayoutPreset(preset);
+            if (!store_) return;
+            store_->selectLayoutPreset(preset);
+            // The map screen keeps its canvas; the spatial view opens in a window of its own
+            // beside it, once the store has taken the preset.
+            if (preset == CognitiveLayoutPreset::spatialCanvas &&
+                store_->activeLayoutPreset() == CognitiveLayoutPreset::spatialCanvas)
+                StudioPageWindows::open(StudioPageWindows::Page::spatialCanvas, this);
         });
         presetActions_[i] = action;
     }

@@ -7,6 +7,7 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -242,6 +243,21 @@ QVBoxLayout* beginSheet(QWidget* sheet) {
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
     return layout;
+}
+
+QScrollArea* scrollingColumn(QWidget* content, int margin) {
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    auto* holder = new QWidget;
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->addWidget(content);
+    layout->addStretch(1);
+    area->setWidget(holder);
+    return area;
 }
 
 } // namespace tavrix::StudioViewKit

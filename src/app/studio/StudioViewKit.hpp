@@ -24,6 +24,8 @@ class QPushButton;
 class QSpinBox;
 class QVBoxLayout;
 
+class QScrollArea;
+
 namespace tavrix::StudioViewKit {
 
 using Token = QColor (*)();
@@ -174,5 +176,8 @@ struct FormFooterIdentifiers {
 // Paints a sheet in the root background with primary text and gives it its padded column
 // (24-point margins, 12 between parts).
 [[nodiscard]] QVBoxLayout* beginSheet(QWidget* sheet);
+// `content` at the top of a frameless vertical scroll area (no horizontal scrolling, the
+// viewport unpainted), inset by `margin` and followed by a stretch.
+[[nodiscard]] QScrollArea* scrollingColumn(QWidget* content, int margin);
 
 } // namespace tavrix::StudioViewKit

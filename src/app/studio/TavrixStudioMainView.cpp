@@ -150,7 +150,7 @@ QWidget* TavrixStudioMainView::makeSettingsHub(QDialog* sheet) {
     auto* title = new QLabel(QStringLiteral("설정"), hub);
     title->setFont(TavrixTypography::font(17, QFont::Bold));
     layout->addWidget(title);
-    layout->addWidget(new StudioSettingsHubView(TavrixSettingsHubManager::shared(), hub), 1);
+    layout->addWidget(new StudioSettingsHubView(TavrixSettingsHubManager::shared(), settingsPages_, hub), 1);
     auto* close = new QPushButton(QStringLiteral("닫기"), hub);
     applyStudioAccessibility(close, {QString::fromLatin1(settingsCloseIdentifier), QStringLiteral("닫기")});
     connect(close, &QPushButton::clicked, sheet, &QDialog::reject);

@@ -17,6 +17,7 @@
 // hidden land when it shows). Entering the orient screen asks the runtime controller to re-check
 // today's SDK authority; leaving that screen or hiding the view cancels the check. GUI thread only.
 
+#include "settings/StudioSettingsHubView.hpp"
 #include "shell/NativeAppRuntimeController.hpp"
 #include "studio/StudioTypes.hpp"
 
@@ -77,6 +78,8 @@ class TavrixStudioMainView : public QWidget {
     [[nodiscard]] QDialog* paletteSheet() const { return paletteSheet_; }
     [[nodiscard]] StudioAIConnectionSheetHost* aiConnectionSheetHost() const { return aiConnectionSheetHost_; }
     [[nodiscard]] bool isDarkScheme() const { return isDarkScheme_; }
+    // Where the settings sheet's embedded pages look, from its next presentation on.
+    void setSettingsPages(StudioSettingsHubView::Options pages) { settingsPages_ = std::move(pages); }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -114,6 +117,7 @@ class TavrixStudioMainView : public QWidget {
     TavrixThemeManager& theme_;
     TavrixMotion& motion_;
     TavrixConnotationEngine& connotationEngine_;
+    StudioSettingsHubView::Options settingsPages_;
     StudioTopBarView* topBar_ = nullptr;
     CognitiveDecisionLayoutView* layoutView_ = nullptr;
     QHBoxLayout* row_ = nullptr;

@@ -1,5 +1,7 @@
 #include "extension/NativeExtensionRegistryRuntime.hpp"
 
+#include "visualization/NativeVisualAuthoringPluginRuntime.hpp"
+
 #include <algorithm>
 
 namespace tavrix {
@@ -28,7 +30,7 @@ NativeExtensionAppDescriptor row(std::string id, std::string name, std::string t
     return descriptor;
 }
 
-std::vector<NativeExtensionAppDescriptor> catalog(const std::optional<NativeVisualAuthoringPluginBinding>& binding) {
+std::vector<NativeExtensionAppDescriptor> catalogRows(const std::optional<NativeVisualAuthoringPluginBinding>& binding) {
     const std::string linkage = "requires_native_capability_linkage";
     std::vector<NativeExtensionAppDescriptor> rows;
     rows.push_back(row("vemora_plugin_extension", "Vemora Plugin Extension", "tavrix_plugin_extension", "catalogued",
@@ -104,7 +106,7 @@ nlohmann::json NativeExtensionRegistryResponse::encode() const {
 namespace NativeExtensionRegistryRuntime {
 
 NativeExtensionRegistryResponse list(const NativeExtensionRegistryRequest& request,
-                                     const std::optional<NativeVisualAuthoringPluginBinding>& visualBinding) {
+                                     const std::optional<std::filesystem::path>& visualAuthoringRoot) {
     if (request.schema != schema || request.operation != "extension.registry.list" ||
         request.execution_class != "automatic_read_only" || !validHandle(request.idempotency_key, 8) ||
         !validHandle(request.correlation_id, 1)) {
@@ -115,8 +117,14 @@ NativeExtensionRegistryResponse list(const NativeExtensionRegistryRequest& reque
     response.execution_class = request.execution_class;
     response.idempotency_key = request.idempotency_key;
     response.correlation_id = request.correlation_id;
-    response.extension_apps = catalog(visualBinding);
+    std::optional<NativeVisualAuthoringPluginBinding> binding;
+    if (visualAuthoringRoot) binding = NativeVisualAuthoringPluginRuntime::inspect(*visualAuthoringRoot);
+    response.extension_apps = catalogRows(binding);
     return response;
+}
+
+std::vector<NativeExtensionAppDescriptor> catalog(const std::optional<NativeVisualAuthoringPluginBinding>& visualBinding) {
+    return catalogRows(visualBinding);
 }
 
 } // namespace NativeExtensionRegistryRuntime

@@ -7,6 +7,8 @@
 #include "visualization/NativeVisualAuthoringPluginBinding.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,12 +81,18 @@ namespace NativeExtensionRegistryRuntime {
 
 inline constexpr std::string_view schema = NativeExtensionRegistryRequest::schemaValue;
 
-// Checks the request (invalidRequest, with no detail) and lists the six compiled rows; the
-// visual-authoring row takes `visualBinding` (the caller's inspection of the plug-in folder)
-// unchanged, and its status as availability, or "source_unavailable" without one.
+// Checks the request (invalidRequest, with no detail) and lists the six compiled rows. With
+// `visualAuthoringRoot` the plug-in folder is inspected (read only; NativeVisualAuthoringPlugin-
+// Runtime::inspect, which never fails) and its binding goes into the visual-authoring row;
+// without one nothing is inspected and that row reads "source_unavailable" with no binding.
 [[nodiscard]] NativeExtensionRegistryResponse
 list(const NativeExtensionRegistryRequest& request,
-     const std::optional<NativeVisualAuthoringPluginBinding>& visualBinding = std::nullopt);
+     const std::optional<std::filesystem::path>& visualAuthoringRoot = std::nullopt);
+
+// The six rows, in order: the visual-authoring row takes `visualBinding` unchanged and its status
+// as availability, or "source_unavailable" without one.
+[[nodiscard]] std::vector<NativeExtensionAppDescriptor>
+catalog(const std::optional<NativeVisualAuthoringPluginBinding>& visualBinding);
 
 } // namespace NativeExtensionRegistryRuntime
 } // namespace tavrix

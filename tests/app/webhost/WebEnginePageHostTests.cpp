@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace tavrix::WebEnginePageHostTests {
@@ -57,6 +58,22 @@ protected:
                          });
     }
 
+    // The dashboard web view over `runtime` on a real page host whose messages are recorded.
+    std::unique_ptr<DashboardWebView> showDashboard(DashboardRuntime& runtime) {
+        auto* host = new WebEnginePageHost;
+        record(*host);
+        auto view = std::make_unique<DashboardWebView>(runtime, host);
+        view->resize(400, 300);
+        view->show();
+        return view;
+    }
+    // A project checkout at `root` (its marker files), with the sandbox's data root.
+    AppPaths checkout(const fs::path& root) {
+        for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
+            test::writeFile(root / marker, "#");
+        return AppPaths::resolve(root.string(), std::nullopt, false, sandbox.dataRoot());
+    }
+
     fs::path work;
     std::vector<Received> received;
 };
@@ -85,9 +102,7 @@ TEST_F(WebEnginePageHostTest, TheNativeViewGetsALocalPagesNotification) {
 
 TEST_F(WebEnginePageHostTest, TheDashboardViewHandsAPagesMessagesToTheRuntime) {
     const fs::path root = work / "checkout";
-    for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
-        test::writeFile(root / marker, "#");
-    const AppPaths paths = AppPaths::resolve(root.string(), std::nullopt, false, sandbox.dataRoot());
+    const AppPaths paths = checkout(root);
     DashboardRuntime::Options options;
     options.observationReader = []() -> NativeDashboardObservation { throw std::runtime_error("none"); };
     DashboardRuntime runtime(paths, options);
@@ -98,11 +113,8 @@ TEST_F(WebEnginePageHostTest, TheDashboardViewHandsAPagesMessagesToTheRuntime) {
                     "bridge.postMessage('plain text');\n"
                     "bridge.postMessage({type: 'set-locale', locale: 'en'});\n"
                     "</script></body></html>\n");
-    auto* host = new WebEnginePageHost;
-    record(*host);
-    DashboardWebView view(runtime, host);
-    view.resize(400, 300);
-    view.show();
+    const auto view = showDashboard(runtime);
+    auto* host = &view->host();
     int finished = 0;
     QObject::connect(host, &DashboardPageHost::loadFinished, [&] { ++finished; });
     host->loadFile(QString::fromStdString((paths.surfaceDir / "page.html").string()),
@@ -114,6 +126,40 @@ TEST_F(WebEnginePageHostTest, TheDashboardViewHandsAPagesMessagesToTheRuntime) {
     EXPECT_EQ(received[1].body, QJsonValue(QStringLiteral("plain text")));
     EXPECT_EQ(received[0].frame, QUrl::fromLocalFile(QString::fromStdString((paths.surfaceDir / "page.html").string())));
     EXPECT_EQ(runtime.locale(), DashboardLocale::en);
+}
+
+// A surface page as the state loader gives it (a path into the project checkout, with a style
+// sheet beside it) loads through the runtime, and its set-locale message reaches the runtime.
+TEST_F(WebEnginePageHostTest, ARealSurfacePageLoadsAndItsMessagesReachTheRuntime) {
+    const fs::path root = work / "checkout";
+    const AppPaths paths = checkout(root);
+    test::writeFile(paths.operationsSummaryJSON,
+                    R"({"pages":[{"id":"a","label_ko":"가","label_en":"A","path":"site/a.html"}],"managed_operations":[]})");
+    test::writeFile(paths.applyReadyJSON, R"({"status":"ready","applyable_actions":[]})");
+    test::writeFile(root / "site/a.css", "body { color: black; }");
+    test::writeFile(root / "site/a.html",
+                    "<!doctype html><html><head><link rel=\"stylesheet\" href=\"a.css\"></head><body><script>\n"
+                    "window.webkit.messageHandlers.tavrixDashboardBridge.postMessage({type: 'set-locale', locale: 'en'});\n"
+                    "</script></body></html>\n");
+    DashboardRuntime::Options options;
+    options.observationReader = []() -> NativeDashboardObservation { throw std::runtime_error("none"); };
+    DashboardRuntime runtime(paths, options);
+    runtime.loadState();
+    ASSERT_TRUE(runtime.selectedPage().has_value());
+    const auto view = showDashboard(runtime);
+    auto* host = &view->host();
+    int finished = 0;
+    int failed = 0;
+    QObject::connect(host, &DashboardPageHost::loadFinished, [&] { ++finished; });
+    QObject::connect(host, &DashboardPageHost::loadFailed, [&] { ++failed; });
+    runtime.completeReload(QStringLiteral("완료"), QStringLiteral("Done"), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return (finished == 1 && runtime.locale() == DashboardLocale::en) || failed > 0; }));
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(finished, 1);
+    ASSERT_EQ(received.size(), 1U);
+    EXPECT_EQ(received[0].frame, QUrl::fromLocalFile(QString::fromStdString((root / "site/a.html").string())));
+    EXPECT_EQ(runtime.locale(), DashboardLocale::en);
+    EXPECT_FALSE(runtime.isBusy());
 }
 
 TEST_F(WebEnginePageHostTest, FileReadsStopAtTheGrantedFolder) {

@@ -1,5 +1,9 @@
 #include "extension/NativeExtensionRegistryRuntime.hpp"
 
+#include "support/TestSandbox.hpp"
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -101,7 +105,8 @@ TEST(ExtensionRegistryTest, BindingGoesIntoTheVisualRowOnly) {
     for (const char* status : {"local_source_verified", "source_unavailable", "invalid_source"}) {
         SCOPED_TRACE(status);
         const NativeVisualAuthoringPluginBinding binding = registryBinding(status);
-        const NativeExtensionRegistryResponse response = Registry::list(registryRequest(), binding);
+        NativeExtensionRegistryResponse response;
+        response.extension_apps = Registry::catalog(binding);
         ASSERT_EQ(response.extension_apps.size(), 6u);
         for (std::size_t i = 0; i < response.extension_apps.size(); ++i) {
             EXPECT_EQ(response.extension_apps[i].plugin_binding.has_value(), i == 3);
@@ -112,6 +117,37 @@ TEST(ExtensionRegistryTest, BindingGoesIntoTheVisualRowOnly) {
         const NativeExtensionRegistryResponse plain = Registry::list(registryRequest());
         EXPECT_EQ(response.extension_apps[0], plain.extension_apps[0]);
     }
+}
+
+// A given plug-in folder is inspected and its outcome lands in the visual-authoring row with the
+// binding; a bad folder is no error of the listing.
+class ExtensionRegistryFolderTest : public test::SandboxTest {};
+
+TEST_F(ExtensionRegistryFolderTest, GivenFolderIsInspected) {
+    const std::filesystem::path file = sandbox.work() / "plain-file";
+    test::writeFile(file, "not a folder");
+    const std::filesystem::path empty = sandbox.work() / "empty-folder";
+    std::filesystem::create_directories(empty);
+    const struct {
+        std::filesystem::path root;
+        const char* status;
+    } cases[] = {{file, "source_unavailable"},
+                 {sandbox.work() / "missing", "source_unavailable"},
+                 {empty, "invalid_source"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root.string());
+        const NativeExtensionRegistryResponse response = Registry::list(registryRequest(), c.root);
+        ASSERT_EQ(response.extension_apps.size(), 6u);
+        const auto& visual = response.extension_apps[3];
+        EXPECT_EQ(visual.availability, c.status);
+        ASSERT_TRUE(visual.plugin_binding.has_value());
+        EXPECT_EQ(visual.plugin_binding->status, c.status);
+        EXPECT_EQ(visual.plugin_binding->entrypoint_path, std::filesystem::absolute(c.root).lexically_normal().native());
+        EXPECT_EQ(response.encode()["extension_apps"][3]["plugin_binding"]["status"], c.status);
+        EXPECT_EQ(response.status, "extension_catalog_listed");
+    }
+    // Without a folder nothing is inspected and the row carries no binding.
+    EXPECT_FALSE(Registry::list(registryRequest()).extension_apps[3].plugin_binding.has_value());
 }
 
 TEST(ExtensionRegistryTest, BindingTextKeepsFieldOrderAndLeavesOutAbsentOptionals) {

@@ -1,0 +1,134 @@
+#include "studio/StudioPageWindows.hpp"
+
+#include "dashboard/TavrixDashboardHost.hpp"
+#include "evidence/ContractEvidencePanel.hpp"
+#include "evidence/HostObservationEvidencePanel.hpp"
+#include "evidence/LocalHealthPressureEvidencePanel.hpp"
+#include "evidence/ProductPortRegistryPanel.hpp"
+#include "evidence/SkillPeerIdentityEvidencePanel.hpp"
+#include "pattern/PatternTemplateAuthoringView.hpp"
+#include "studio/SpatialCognitiveCanvasView.hpp"
+#include "studio/StudioViewKit.hpp"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace tavrix::StudioPageWindows {
+
+namespace {
+
+QWidget* scrolling(QWidget* content) { return StudioViewKit::scrollingColumn(content, 16); }
+
+// The skill file audit compares one named file: the person names it, and each choice replaces
+// the panel.
+QWidget* skillPeerIdentityTab() {
+    auto* tab = new QWidget;
+    tab->setObjectName(QStringLiteral("tavrix.window.evidence.skill-peer"));
+    auto* column = new QVBoxLayout(tab);
+    auto* hint = new QLabel(QStringLiteral("비교할 SKILL.md 파일을 고르면 그 파일의 물리적 동일성을 확인합니다."), tab);
+    hint->setWordWrap(true);
+    column->addWidget(hint);
+    auto* choose = new QPushButton(QStringLiteral("스킬 파일 선택…"), tab);
+    choose->setObjectName(QStringLiteral("tavrix.window.evidence.skill-peer.choose"));
+    column->addWidget(choose, 0, Qt::AlignLeft);
+    auto* slot = new QVBoxLayout;
+    column->addLayout(slot, 1);
+    QObject::connect(choose, &QPushButton::clicked, tab, [tab, slot] {
+        const QString file = QFileDialog::getOpenFileName(tab, QStringLiteral("스킬 파일 선택"), QString(),
+                                                          QStringLiteral("SKILL.md (SKILL.md);;Markdown (*.md)"));
+        if (file.isEmpty()) return;
+        while (auto* item = slot->takeAt(0)) {
+            if (auto* old = item->widget()) old->deleteLater();
+            delete item;
+        }
+        slot->addWidget(scrolling(new SkillPeerIdentityEvidencePanel(file.toStdString())));
+    });
+    return tab;
+}
+
+QWidget* evidencePanels() {
+    auto* tabs = new QTabWidget;
+    auto* ports = new QWidget;
+    auto* portColumn = new QVBoxLayout(ports);
+    portColumn->setContentsMargins(0, 0, 0, 0);
+    portColumn->setSpacing(24);
+    portColumn->addWidget(ProductPortRegistryPanel::slot());
+    portColumn->addWidget(new ContractEvidencePanel);
+    tabs->addTab(scrolling(ports), QStringLiteral("제품 포트"));
+    tabs->addTab(scrolling(new HostObservationEvidencePanel), QStringLiteral("호스트 관측"));
+    tabs->addTab(skillPeerIdentityTab(), QStringLiteral("스킬 동일성"));
+    tabs->addTab(scrolling(new LocalHealthPressureEvidencePanel), QStringLiteral("로컬 상태 압력"));
+    return tabs;
+}
+
+QWidget* content(Page page) {
+    switch (page) {
+    case Page::patternAuthoring: return scrolling(new PatternTemplateAuthoringView);
+    case Page::dashboard: return new TavrixDashboardHost(std::nullopt);
+    case Page::evidence: return evidencePanels();
+    case Page::spatialCanvas: return new SpatialCognitiveCanvasView;
+    }
+    return nullptr;
+}
+
+QSize initialSize(Page page) {
+    switch (page) {
+    case Page::patternAuthoring: return {760, 720};
+    case Page::dashboard: return {820, 640};
+    case Page::evidence: return {760, 620};
+    case Page::spatialCanvas: return {900, 620};
+    }
+    return {720, 560};
+}
+
+} // namespace
+
+QString identifier(Page page) {
+    switch (page) {
+    case Page::patternAuthoring: return QStringLiteral("tavrix.window.pattern-authoring");
+    case Page::dashboard: return QStringLiteral("tavrix.window.dashboard");
+    case Page::evidence: return QStringLiteral("tavrix.window.evidence");
+    case Page::spatialCanvas: return QStringLiteral("tavrix.window.spatial-canvas");
+    }
+    return {};
+}
+
+QString title(Page page) {
+    switch (page) {
+    case Page::patternAuthoring: return QStringLiteral("패턴 템플릿 작성");
+    case Page::dashboard: return QStringLiteral("로컬 대시보드");
+    case Page::evidence: return QStringLiteral("증거 패널");
+    case Page::spatialCanvas: return QStringLiteral("공간 보기");
+    }
+    return {};
+}
+
+QWidget* open(Page page, QWidget* owner) {
+    QWidget* parent = owner ? owner->window() : nullptr;
+    if (parent) {
+        if (auto* shown = parent->findChild<QDialog*>(identifier(page), Qt::FindDirectChildrenOnly)) {
+            shown->raise();
+            shown->activateWindow();
+            return shown;
+        }
+    }
+    auto* window = new QDialog(parent);
+    window->setObjectName(identifier(page));
+    window->setWindowTitle(title(page));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setModal(false);
+    if (parent) window->setPalette(parent->palette());
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content(page));
+    window->resize(initialSize(page));
+    window->show();
+    return window;
+}
+
+} // namespace tavrix::StudioPageWindows
