@@ -176,6 +176,8 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, QWid
 
     connect(&hub, &TavrixSettingsHubManager::selectedCategoryChanged, this, &StudioSettingsHubView::syncSelection);
     syncSelection();
+    // The view is built each time the settings window opens: files made or changed since show.
+    hub.reloadFileSettings();
 }
 
 QWidget* StudioSettingsHubView::currentPage() const { return pages_->currentWidget(); }

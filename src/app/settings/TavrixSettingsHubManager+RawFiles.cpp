@@ -78,13 +78,20 @@ void TavrixSettingsHubManager::loadAllRawFiles() {
             TextMap contents;
             std::map<QString, Bytes> baselines;
             bool selectedUnreadable = false;
+            std::optional<QString> selectedAbsent;
             for (auto& read : reads) {
                 const QString id = QString::fromStdString(read.id);
                 for (auto& row : files) {
                     if (row.id == id) row.path = pathText(read.file);
                 }
                 if (!read.bytes) {
-                    selectedUnreadable = selectedUnreadable || id == selectedConfigFileId();
+                    if (id == selectedConfigFileId()) {
+                        if (read.absent) {
+                            selectedAbsent = pathText(read.file);
+                        } else {
+                            selectedUnreadable = true;
+                        }
+                    }
                     continue;
                 }
                 contents.insert(id, utf8Text(*read.bytes));
@@ -94,6 +101,7 @@ void TavrixSettingsHubManager::loadAllRawFiles() {
             rawFileBaselines_ = std::move(baselines);
             setRawConfigFileContents(std::move(contents));
             if (selectedUnreadable) setRawFileSaveFeedback(unreadableFeedback);
+            if (selectedAbsent) setRawFileSaveFeedback(QStringLiteral("아직 이 파일이 없습니다: ") + *selectedAbsent);
         });
 }
 

@@ -329,6 +329,14 @@ void TavrixSettingsHubManager::checkInstalledBridges() {
     loadAntigravitySettings();
 }
 
+void TavrixSettingsHubManager::reloadFileSettings() {
+    loadClaudeSettings();
+    loadGeminiSettings();
+    loadChatGptSettings();
+    loadTavrixModelSettings();
+    loadAntigravitySettings();
+}
+
 void TavrixSettingsHubManager::loadTavrixModelSettings() {
     runFileOperation(
         QStringLiteral("loadTavrixModelSettings"),

@@ -345,6 +345,9 @@ class TavrixSettingsHubManager : public QObject {
     void saveChatGptModel(const QString& model);
     // loadGeminiSettings, loadClaudeSettings, loadAntigravitySettings, in this order.
     void checkInstalledBridges();
+    // Reads the outside tools' files and the model settings sections again, each on its worker:
+    // the settings window calls it each time it opens, so a file made since shows.
+    void reloadFileSettings();
 
     // The governance, knowledge store and system sections of the model settings file. The
     // save takes the fifteen values as they are when it is called and writes all of them.
