@@ -4,6 +4,7 @@
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
+#include "json/JSONLexing.hpp"
 #include "json/OutsideJSON.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 #include "update/NativeSignedUpdateManifestVerifier.hpp"
@@ -245,8 +246,11 @@ AutoUpdateManager::ManifestRead AutoUpdateManager::readManifest(const std::files
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        result.description = error.what();
+    } catch (const nlohmann::json::parse_error& error) {
+        result.description = JSONLexing::syntaxErrorText(text, error.byte, error.what());
+        return result;
+    } catch (const nlohmann::json::exception&) {
+        result.description = "JSON 값을 읽을 수 없습니다.";
         return result;
     }
     if (!document.is_object() && !document.is_array()) {

@@ -105,10 +105,12 @@ TEST(AutoUpdateManagerTest, ManifestTable) {
         EXPECT_EQ(manager->hasUpdateAvailable(), row.available);
         EXPECT_EQ(manager->availableVersion(), row.availableVersion);
     }
-    // The parser's own description follows the prefix.
+    // The parse failure follows the prefix in Korean, with its line and column.
     f.write("{\"version\":");
     ManagerFixture::check(*manager);
-    EXPECT_NE(manager->updateStatusText().find("parse error"), std::string::npos) << manager->updateStatusText();
+    EXPECT_EQ(manager->updateStatusText(),
+              "매니페스트 확인 실패: JSON 문법 오류: 1번째 줄 12번째 글자 — 내용이 닫히기 전에 끝났습니다. 괄호와 따옴표가 "
+              "짝을 이루는지 확인하세요.");
     // A folder or a link at the manifest's place is a failure too, never followed.
     for (const char* label : {"folder", "link"}) {
         SCOPED_TRACE(label);
