@@ -141,7 +141,9 @@ void AutoUpdateManager::apply(const ManifestRead& read) {
     switch (read.kind) {
     case ManifestRead::Kind::missing:
         hasUpdateAvailable_ = false;
-        updateStatusText_ = "현재 빌드 v" + currentVersion_ + " (" + currentBuild_ + ") 가 최신 정본입니다.";
+        // No manifest from an update origin: nothing says whether a newer build exists.
+        updateStatusText_ = "현재 빌드 v" + currentVersion_ + " (" + currentBuild_ +
+                            ") · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.";
         return;
     case ManifestRead::Kind::failed:
         updateStatusText_ = "매니페스트 확인 실패: " + read.description;

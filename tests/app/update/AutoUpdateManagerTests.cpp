@@ -60,7 +60,7 @@ TEST(AutoUpdateManagerTest, NoManifestNoVersionKeys) {
     const auto manager = f.make();
     EXPECT_EQ(manager->currentVersion(), "2.0.0");
     EXPECT_EQ(manager->currentBuild(), "20260923.9");
-    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) 가 최신 정본입니다.");
+    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
     EXPECT_FALSE(manager->hasUpdateAvailable());
     EXPECT_FALSE(manager->isChecking());
     EXPECT_FALSE(manager->lastCheckedDate()); // the start-up check is not a command
@@ -126,7 +126,7 @@ TEST(AutoUpdateManagerTest, ManifestTable) {
     }
     fs::remove_all(f.manifest());
     ManagerFixture::check(*manager);
-    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) 가 최신 정본입니다.");
+    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
 }
 
 // Builds compare as dot-separated numbers and versions by SemVer precedence; text that does
@@ -160,7 +160,7 @@ TEST(AutoUpdateManagerTest, AutomaticCheckToggle) {
     f.defaults.setBool(AutoUpdateManager::automaticCheckKey, false);
     const auto manager = f.make();
     EXPECT_FALSE(manager->automaticCheckEnabled());
-    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) 가 최신 정본입니다.");
+    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
     manager->setAutomaticCheckEnabled(true);
     EXPECT_TRUE(manager->automaticCheckEnabled());
     manager->waitForWorker();
