@@ -184,6 +184,13 @@ TEST_F(TavrixSettingsHubOutsideToolsTest, FreshInstallOpensEveryPageAndSaves) {
             << text.toStdString();
     }
     EXPECT_TRUE(hub->claudeSettingsFeedback().startsWith("아직 Claude 설정 파일이 없습니다: "));
+    // Storage starts on Linux folders inside the data root, and federation stays off.
+    EXPECT_EQ(hub->knowledgeRootPath().toStdString(), (file.parent_path().parent_path() / "knowledge").string());
+    EXPECT_EQ(hub->halvoSyncDirPath().toStdString(), (file.parent_path().parent_path() / "sync").string());
+    EXPECT_FALSE(hub->zendryFederationActive());
+    auto* federation = view->findChild<QAbstractButton*>(QStringLiteral("settings.storageSovereignty.zendryFederationActive"));
+    ASSERT_NE(federation, nullptr);
+    EXPECT_FALSE(federation->isChecked());
     EXPECT_TRUE(hub->codexSettingsFeedback().startsWith("아직 Codex 설정 파일이 없습니다: "));
 
     struct Row {

@@ -107,7 +107,7 @@ TEST_F(TavrixSettingsHubRawFilesTest, LocationsInATestRun) {
         EXPECT_EQ(file.fileType, expected[i].fileType);
     }
     EXPECT_EQ(hub->availableConfigFiles()[0].title, "OpenAI Codex (~/.codex/config.toml)");
-    EXPECT_TRUE(hub->availableConfigFiles()[1].title.startsWith("Divaze Workspace Codex ("));
+    EXPECT_TRUE(hub->availableConfigFiles()[1].title.startsWith("작업 공간 Codex ("));
     EXPECT_EQ(hub->availableConfigFiles()[5].title, "Tavrix 앱 모델 상태");
 }
 

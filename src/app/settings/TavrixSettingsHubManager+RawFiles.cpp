@@ -35,7 +35,7 @@ TavrixSettingsHubManager::ConfigFiles TavrixSettingsHubManager::initialConfigFil
     return {
         {QStringLiteral("user_codex"), QStringLiteral("OpenAI Codex (~/.codex/config.toml)"),
          QStringLiteral("~/.codex/config.toml"), QStringLiteral("TOML")},
-        {QStringLiteral("extend_codex"), QStringLiteral("Divaze Workspace Codex (%1)").arg(extraCodex), extraCodex,
+        {QStringLiteral("extend_codex"), QStringLiteral("작업 공간 Codex (%1)").arg(extraCodex), extraCodex,
          QStringLiteral("TOML")},
         {QStringLiteral("user_claude"), QStringLiteral("Claude Code (~/.claude/settings.json)"),
          QStringLiteral("~/.claude/settings.json"), QStringLiteral("JSON")},

@@ -70,6 +70,8 @@ TavrixSettingsHubManager::TavrixSettingsHubManager(Arguments arguments, Services
       cdpProbePort_(services.cdpProbePort), workerState_(std::make_shared<WorkerState>()),
       rawFileFeedbackClearDelay_(services.rawFileFeedbackClearDelay) {
     availableConfigFiles_ = initialConfigFiles();
+    knowledgeRootPath_ = QString::fromStdString((locations_.tavrixDataRoot / "knowledge").string());
+    halvoSyncDirPath_ = QString::fromStdString((locations_.tavrixDataRoot / "sync").string());
     worker_.setMaxThreadCount(1);
     if (auto* application = QCoreApplication::instance()) {
         // A job under way finishes (its file left whole) before the process goes.
