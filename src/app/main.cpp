@@ -39,6 +39,13 @@ int main(int argc, char** argv) {
         std::cout << *information << std::flush;
         return EXIT_SUCCESS;
     }
+    // An option nobody knows is a mistake worth saying, not something to start anyway.
+    if (const auto unknown = tavrix::TavrixIntents::unknownOption(std::vector<std::string>(argv + 1, argv + argc))) {
+        std::cerr << "Tavrix: unknown option " << *unknown << "\n\n"
+                  << tavrix::TavrixIntents::informationRequest({argv[0], "--help"}, TAVRIX_VERSION).value_or("")
+                  << std::flush;
+        return 2;
+    }
     // An unsafe test data root stops here, before any window or lock.
     const auto& testDataRoot = tavrix::TavrixRuntimeIsolation::testDataRoot();
     // An intent with a value outside its list stops here, before anything is sent.

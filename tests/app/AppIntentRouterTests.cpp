@@ -245,6 +245,28 @@ TEST(AppIntentsTest, CommandLine) {
     }
 }
 
+// Only long options nobody knows are unknown: Tavrix's own, the toolkit's (one dash or two),
+// values and anything after "--" are not.
+TEST(AppIntentsTest, UnknownOptions) {
+    const struct {
+        const char* label;
+        std::vector<std::string> arguments;
+        std::optional<std::string> unknown;
+    } cases[] = {
+        {"nothing", {}, std::nullopt},
+        {"own options", {"--open-page", "orient", "--open-settings=governance", "--help", "--version"}, std::nullopt},
+        {"toolkit options", {"-platform", "offscreen", "--style=fusion", "--reverse"}, std::nullopt},
+        {"bogus", {"--bogus"}, "--bogus"},
+        {"bogus with a value", {"--open-page", "orient", "--colour=red"}, "--colour=red"},
+        {"after the end of options", {"--", "--bogus"}, std::nullopt},
+        {"single dash", {"-x"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(TavrixIntents::unknownOption(c.arguments), c.unknown);
+    }
+}
+
 // Intent and reply lines round-trip; anything else is not an intent line.
 TEST(AppIntentsTest, IntentLines) {
     EXPECT_EQ(TavrixIntents::encodeLine(page(TavrixIntentWorkspace::orient)),

@@ -322,7 +322,7 @@ TEST_F(KnowledgeArchiveTest, HubFollowsAndSetsTheSubPage) {
         EXPECT_EQ(hub.selectedTab(), Tab::selfHealing);
         EXPECT_NE(qobject_cast<StudioSelfHealingLedgerView*>(hub.tabView()), nullptr);
         EXPECT_EQ(studio->activeSubScene(), StudioSubScene::knowledgeLog);
-        EXPECT_EQ(hub.descriptionLabel()->text(), "40건 AI 자율 복구 원장 및 세션 실행 로그");
+        EXPECT_EQ(hub.descriptionLabel()->text(), "AI 자율 복구 원장 및 세션 실행 로그");
     }
     studio->setActiveSubScene(StudioSubScene::orientFacts);
     StudioLedgerHubView hub(*studio);
@@ -345,7 +345,7 @@ TEST_F(KnowledgeArchiveTest, HubFollowsAndSetsTheSubPage) {
     studio->setActiveSubScene(StudioSubScene::knowledgeWhitepapers);
     EXPECT_EQ(hub.selectedTab(), Tab::whitepapers);
     EXPECT_NE(qobject_cast<StudioKnowledgeWhitepapersView*>(hub.tabView()), nullptr);
-    EXPECT_EQ(hub.descriptionLabel()->text(), "130+ SoT 연구 백서, 용어사전, 시맨틱 질의");
+    EXPECT_EQ(hub.descriptionLabel()->text(), "SoT 연구 백서, 용어사전, 시맨틱 질의");
     studio->setActiveSubScene(StudioSubScene::pipelineCanvas);
     EXPECT_EQ(hub.selectedTab(), Tab::whitepapers);
     find<StudioPlainButton>(hub, "tavrix.knowledge.tab.selfHealing")->click();

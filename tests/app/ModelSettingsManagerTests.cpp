@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -182,6 +183,72 @@ TEST_F(ModelSettingsManagerTest, EditDuringSaveIsKept) {
     EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::saved);
     EXPECT_EQ(manager.githubBranch(), QStringLiteral("edited"));
     EXPECT_NE(test::readFile(file).find("\"branch\":\"saved\""), std::string::npos);
+}
+
+// A fresh install has no settings file: the first save makes it (folders included), and a new
+// manager on the same path reads the saved values back.
+TEST_F(ModelSettingsManagerTest, FirstSaveCreatesTheFileAndSurvivesARestart) {
+    const auto file = sandbox.work() / "fresh" / "state" / "model-settings.json";
+    {
+        TavrixModelSettingsManager manager(file);
+        EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::notFound);
+        manager.setGithubBranch(QStringLiteral("first"));
+        manager.setHalvoLocalBridge(QStringLiteral("1234"));
+        manager.saveSettings();
+        waitForSave(manager);
+        EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::saved);
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    TavrixModelSettingsManager restarted(file);
+    EXPECT_EQ(restarted.settingsFeedback().toStdString(), ModelSettingsText::loaded);
+    EXPECT_EQ(restarted.githubBranch(), QStringLiteral("first"));
+    EXPECT_EQ(restarted.halvoLocalBridge(), QStringLiteral("1234"));
+}
+
+// A reset goes through the same save queue as the saves: a save asked for first cannot land
+// after it, so the file ends up holding the defaults; the GUI thread's timers keep firing
+// while the saves run.
+TEST_F(ModelSettingsManagerTest, ResetQueuesBehindEarlierSaves) {
+    const auto file = sandbox.work() / "model-settings.json";
+    test::writeFile(file, "{}");
+    struct Row {
+        const char* label;
+        void (TavrixModelSettingsManager::*reset)();
+        void (*edit)(TavrixModelSettingsManager&);
+        const char* defaultText;
+    };
+    const Row rows[] = {
+        {"github", &TavrixModelSettingsManager::resetGitHubDefaults,
+         [](TavrixModelSettingsManager& m) { m.setGithubBranch(QStringLiteral("edited")); }, "\"branch\":\"main\""},
+        {"halvo", &TavrixModelSettingsManager::resetHalvoDefaults,
+         [](TavrixModelSettingsManager& m) { m.setHalvoLocalBridge(QStringLiteral("1")); },
+         "\"local_bridge\":\"18780\""},
+        {"local directories", &TavrixModelSettingsManager::resetLocalDirectoriesDefaults,
+         [](TavrixModelSettingsManager& m) { m.setSkillsDirPath(QStringLiteral("/elsewhere")); }, "skills\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        TavrixModelSettingsManager manager(file);
+        row.edit(manager);
+        manager.saveSettings();
+        (manager.*row.reset)();
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(1);
+        QSignalSpy spy(&manager, &TavrixModelSettingsManager::changed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() >= 2; }, 5000)) << spy.count();
+        manager.waitForPendingSaves();
+        EXPECT_GT(ticks, 0);
+        const std::string text = test::readFile(file);
+        EXPECT_NE(text.find(row.defaultText), std::string::npos) << text;
+        EXPECT_EQ(text.find("edited"), std::string::npos);
+        EXPECT_EQ(text.find("/elsewhere"), std::string::npos);
+        EXPECT_EQ(text.find("\"local_bridge\":\"1\""), std::string::npos);
+        EXPECT_EQ(manager.settingsFeedback().toStdString(), ModelSettingsText::saved);
+    }
 }
 
 } // namespace

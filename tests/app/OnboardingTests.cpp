@@ -448,6 +448,29 @@ TEST_F(OnboardingTest, EnvironmentItems) {
     fs::remove(folder);
     test::makeDirectory(folder);
     EXPECT_EQ(storage(), QStringLiteral("DIRECTORY_OBSERVED"));
+    // The storage row names the data folder by its Linux path, not a macOS term.
+    EXPECT_EQ(items[2].target, QStringLiteral("데이터 폴더 ") + QString::fromStdString(folder.string()));
+}
+
+// An inspection row shows Korean words for its status identifier; the permission rows say
+// that Linux needs no such permission rather than that a check passed.
+TEST(BootstrapStatusTextTest, IdentifiersAreShownInKorean) {
+    struct Row {
+        const char* status;
+        const char* category;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"PASS", "보안", "Linux에서는 필요 없음"}, {"PASS", "서비스", "통과"},
+        {"HOLD", "보안", "확인 중"},               {"DIRECTORY_OBSERVED", "저장소", "폴더 있음"},
+        {"UNVERIFIED", "온톨로지", "확인하지 않음"}, {"DETECTED", "어댑터", "설치 확인"},
+        {"NOT_DETECTED", "어댑터", "찾지 못함"},     {"x86_64", "플랫폼", "x86_64"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        EXPECT_EQ(TavrixBootstrapDialogueView::statusText(QString::fromUtf8(row.status), QString::fromUtf8(row.category)),
+                  QString::fromUtf8(row.shown));
+    }
 }
 
 // Only a granted privacy permission passes; the login item never does, whatever its state.

@@ -103,8 +103,9 @@ TEST_F(SettingsPagesTest, DictionaryPage) {
     EXPECT_EQ(pageControl<QLabel>(page, "settings.agentDictionary.dictionaryConflictResult")->text(), "검사 꺼짐");
 }
 
-// The picker sets the selection, the editor shows the chosen file, "저장" is only for JSON, and
-// a failure line is drawn in the failure colour.
+// The picker sets the selection, the editor shows the chosen file, "저장" is only for JSON (a
+// TOML file says why it is read-only), and a failure line is drawn in the failure colour, in
+// Korean with its line and column.
 TEST_F(SettingsPagesTest, FilesPage) {
     PhysicalFilesSettingsSection page(*hub);
     auto* picker = pageControl<QComboBox>(page, "settings.physicalFiles.selectedConfigFileId");
@@ -115,6 +116,9 @@ TEST_F(SettingsPagesTest, FilesPage) {
     EXPECT_EQ(picker->currentText(), "OpenAI Codex (~/.codex/config.toml)");
     EXPECT_FALSE(save->isEnabled());
     EXPECT_TRUE(editor->isReadOnly());
+    auto* note = pageControl<QLabel>(page, "settings.physicalFiles.readOnlyNote");
+    EXPECT_TRUE(note->isVisibleTo(&page));
+    EXPECT_TRUE(note->text().startsWith("읽기 전용: TOML 파일은 ")) << note->text().toStdString();
 
     const int claude = picker->findData(QStringLiteral("user_claude"));
     ASSERT_GE(claude, 0);
@@ -124,6 +128,12 @@ TEST_F(SettingsPagesTest, FilesPage) {
     EXPECT_EQ(editor->toPlainText(), "{\"model\":\"m\"}");
     EXPECT_TRUE(save->isEnabled());
     EXPECT_FALSE(editor->isReadOnly());
+    EXPECT_FALSE(note->isVisibleTo(&page));
+
+    editor->setPlainText("{\n  \"model\": \"m\",\n}");
+    save->click();
+    ASSERT_TRUE(finishPageOperation("saveRawFile"));
+    EXPECT_EQ(feedback->text(), "❌ 저장 실패: JSON 문법 오류: 3번째 줄 1번째 글자 — 키는 큰따옴표로 묶은 문자열이어야 합니다.");
 
     editor->setPlainText("[1]");
     save->click();

@@ -44,7 +44,7 @@ TEST_F(StorageDirectoriesSheetTest, RowsAndPlaceholders) {
     ASSERT_EQ(sheet->rows().size(), 4u);
     const std::pair<const char*, const char*> expected[] = {
         {"1. 사전 및 컨셉맵 (Glossary / Concept Map)", "references"},
-        {"2. Vossel RAG 지식 베이스 (Vossel Vector DB / Embeddings)", "knowledge/vossel"},
+        {"2. 로컬 지식 검색 베이스 (Vector DB / Embeddings)", "knowledge/vossel"},
         {"3. 스킬 및 도구 저장소 (Skills Vault & Executable Tools)", "skills"},
         {"4. 대화 세션 기록 및 실행 장부 (Sessions / Transcripts / Ledgers)", "runs"},
     };

@@ -121,8 +121,11 @@ class StudioAgentRestoreSideTest : public test::WorkflowRunTest {
         ASSERT_FALSE(image.isNull());
         ASSERT_TRUE(image.save(QDir(QString::fromUtf8(TAVRIX_TEST_BINARY_DIR)).filePath(QString::fromUtf8(name))));
     }
+    // The refusal line of a failure, worded for a person (the case name never shows).
     static std::string failure(const char* name) {
-        return std::string("연결·기록을 확인하지 못했습니다: ") + name + ". 모델을 실행하지 않았습니다.";
+        const std::string words =
+            std::string(name) == "invalidBinding" ? "대화 연결 정보가 맞지 않습니다" : std::string(name);
+        return "연결·기록을 확인하지 못했습니다: " + words + ". 모델을 실행하지 않았습니다.";
     }
 
     TavrixUserDefaults defaults{sandbox.work() / "config"};

@@ -3,6 +3,7 @@
 #include "studio/StudioSkillSelectionStrip.hpp"
 #include "studio/StudioSkillSourceDetails.hpp"
 #include "studio/StudioTurnBubble.hpp"
+#include "studio/TavrixStudioStore.hpp"
 
 #include "RecordingConversationModel.hpp"
 #include "design/TavrixDesign.hpp"
@@ -459,6 +460,85 @@ TEST(TurnBubbleTest, StructuredTextOffersRawView) {
         EXPECT_EQ(labelTexts(&bubble).count(QString::fromUtf8(item.text)), 1);
         disclosure->click();
         EXPECT_EQ(labelTexts(&bubble).count(QString::fromUtf8(item.text)), 2);
+    }
+}
+
+// A saved task's outcome decides what its answer turn shows: only a plain answer has the green
+// mark and no notice; a down server names its address and why, a failing agent its exit code,
+// a cut output the limit, a run stopped by quitting "중단됨", a refused one that it never ran.
+TEST(TurnBubbleTest, OutcomeOfTheRunIsShownAboveTheText) {
+    struct Row {
+        const char* label;
+        std::string state;
+        std::function<void(NativeStudioTaskRecord&)> shape;
+        std::optional<std::vector<std::string>> notice; // the parts the notice holds
+        std::string labelled;
+    };
+    const auto cli = [](std::optional<std::int32_t> exit, bool cut) {
+        return [exit, cut](NativeStudioTaskRecord& r) {
+            NativeTaskExecutionReceipt receipt;
+            receipt.exitCode = exit;
+            receipt.stdout_.text = "partial";
+            receipt.stdout_.truncated = cut;
+            receipt.stdout_.capturedBytes = cut ? 16384 : 7;
+            receipt.declaredModel = "gpt-5-codex";
+            r.receipt = receipt;
+        };
+    };
+    const auto local = [](bool health, std::optional<std::int64_t> status) {
+        return [health, status](NativeStudioTaskRecord& r) {
+            NativeStudioLocalLLMReceipt receipt;
+            receipt.endpoint = "http://127.0.0.1:11434";
+            receipt.model = "qwen2.5:7b";
+            receipt.healthVerified = health;
+            receipt.modelVerified = health;
+            receipt.httpStatus = status;
+            r.localReceipt = receipt;
+        };
+    };
+    const Row rows[] = {
+        {"answer", "succeeded", cli(0, false), std::nullopt, "gpt-5-codex"},
+        {"server down", "failed", local(false, std::nullopt),
+         std::vector<std::string>{"모델 서버에 연결하지 못했습니다", "http://127.0.0.1:11434", "응답이 없습니다"},
+         "qwen2.5:7b"},
+        {"server answers 503", "failed", local(false, 503), std::vector<std::string>{"127.0.0.1:11434", "HTTP 503"},
+         "qwen2.5:7b"},
+        {"agent exit 3", "failed", cli(3, false), std::vector<std::string>{"실행 실패", "종료 코드 3"}, "gpt-5-codex"},
+        {"output limit", "failed", cli(1, true), std::vector<std::string>{"출력 한도 초과", "16384바이트"},
+         "gpt-5-codex"},
+        {"answer cut at the limit", "succeeded", cli(0, true), std::vector<std::string>{"출력 한도 초과"},
+         "gpt-5-codex"},
+        {"cancelled at quit", "interrupted", cli(std::nullopt, false),
+         std::vector<std::string>{"중단됨", "완성된 답이 아닙니다"}, "gpt-5-codex"},
+        {"cancelled", "cancelled", cli(std::nullopt, false), std::vector<std::string>{"중단됨"}, "gpt-5-codex"},
+        {"denied", "cancelled_before_start", [](NativeStudioTaskRecord&) {},
+         std::vector<std::string>{"실행하지 않았습니다"}, "codex"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        NativeStudioTaskRecord record;
+        record.id = "task-1";
+        record.provider = "codex";
+        record.state = row.state;
+        record.response = "partial";
+        row.shape(record);
+        const auto notice = TavrixStudioStore::turnOutcomeNotice(record);
+        ASSERT_EQ(notice.has_value(), row.notice.has_value()) << notice.value_or("");
+        if (row.notice) {
+            for (const auto& part : *row.notice) EXPECT_NE(notice->find(part), std::string::npos) << *notice;
+        }
+        EXPECT_EQ(TavrixStudioStore::turnModelLabel(record), row.labelled);
+
+        StudioTurn turn = sampleTurn(false, record.response, TavrixStudioStore::turnModelLabel(record));
+        turn.outcomeNotice = notice;
+        RecordingConversationModel model;
+        StudioTurnBubble bubble(turn, model);
+        auto* shown = bubble.findChild<StudioViewKit::WrappingText*>(QStringLiteral("studio.turn.outcome"));
+        EXPECT_EQ(shown != nullptr, notice.has_value());
+        if (shown) EXPECT_EQ(shown->text(), q(*notice));
+        auto* const dot = bubble.findChild<StudioViewKit::Dot*>();
+        ASSERT_NE(dot, nullptr);
+        EXPECT_EQ(dot->color() == &TavrixDesign::Palette::pass, !notice.has_value());
     }
 }
 

@@ -190,10 +190,10 @@ const std::vector<Row>& rows() {
         {"stream", "", "나침반 목표 설정", true, false, nothing, {"navigate(orient)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_EQ(r.store.activeViewMode(), StudioViewMode::orient); }},
-        {"stream", "", "스킬 볼트 (100+)", true, false, nothing, {"navigate(knowledge)"},
+        {"stream", "", "스킬 볼트", true, false, nothing, {"navigate(knowledge)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_EQ(r.store.activeViewMode(), StudioViewMode::knowledge); }},
-        {"stream", "", "정본 백서 (130+)", true, false, nothing, {"navigate(knowledge)"},
+        {"stream", "", "정본 백서", true, false, nothing, {"navigate(knowledge)"},
          [](PageRig& r) { (void)r; },
          [](PageRig& r) { EXPECT_EQ(r.store.activeViewMode(), StudioViewMode::knowledge); }},
         // Session tabs.

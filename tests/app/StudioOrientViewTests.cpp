@@ -104,7 +104,7 @@ TEST_F(StudioOrientViewTest, FramingGoesToTheConversation) {
     EXPECT_FALSE(card->isHidden());
     EXPECT_FALSE(child(QStringLiteral("canvas.directionality"))->isHidden());
     EXPECT_TRUE(child(QStringLiteral("canvas.governance"))->isHidden());
-    EXPECT_EQ(child<QLabel>(QStringLiteral("canvas.gap"))->toolTip(), QStringLiteral("GAP: 0 Unsafe Gaps"));
+    EXPECT_EQ(child<QLabel>(QStringLiteral("canvas.gap"))->toolTip(), QStringLiteral("GAP: 간극 미측정"));
     QTest::keyClicks(card->fieldEditors()[0], QStringLiteral("A"));
     QTest::keyClicks(card->fieldEditors()[4], QStringLiteral("S"));
     EXPECT_EQ(child<QLabel>(QStringLiteral("canvas.as-is"))->text(), QStringLiteral("A"));
@@ -271,6 +271,23 @@ TEST_F(StudioOrientViewTest, FactsAreFilteredAndCited) {
     EXPECT_EQ(store_->activeViewMode(), StudioViewMode::dispatch);
     EXPECT_EQ(store_->activeSubScene(), StudioSubScene::dispatchComposer);
     EXPECT_TRUE(store_->promptDraft().empty());
+}
+
+// The figures the page shows are the app's own: the facts catalog's size wherever a count of
+// facts appears, no claim that an evidence file was checked, and no invented health figures.
+TEST_F(StudioOrientViewTest, FiguresAreTheAppsOwn) {
+    auto& view = page();
+    const QString count = QString::number(StudioOrientView::systemFactsList().size());
+    QStringList texts;
+    for (const auto* label : view.findChildren<QLabel*>()) texts << label->text();
+    for (const auto* button : view.findChildren<QPushButton*>()) texts << button->text();
+    const QString all = texts.join(QLatin1Char('\n'));
+    for (const char* invented : {"96개", "96대", "✔ 실측 근거", "248 Invariants", "100% Locked", "0 Unsafe Gaps"}) {
+        EXPECT_FALSE(all.contains(QString::fromUtf8(invented))) << invented;
+    }
+    EXPECT_TRUE(child<QPushButton>(QStringLiteral("shortcut.facts"))->text().startsWith(count + QStringLiteral("개 불변 사실")));
+    EXPECT_TRUE(all.contains(count + QStringLiteral("개 불변 사실 탐색기")));
+    EXPECT_TRUE(all.contains(QStringLiteral("근거 위치(확인 안 함): ")));
 }
 
 // A gate's instruction replaces the What field; a shortcut changes only the sub-page.

@@ -121,6 +121,24 @@ TEST_F(TavrixProcessTest, HelpAndVersionAnswerAndEnd) {
     EXPECT_FALSE(std::filesystem::exists(sandbox.dataRoot()));
 }
 
+// An option nobody knows ends the launch with the usage on standard error and status 2, before
+// any display or data root is needed.
+TEST_F(TavrixProcessTest, UnknownOptionPrintsUsageAndEnds) {
+    auto env = environment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", ":99999");
+    for (const char* option : {"--bogus", "--open-pages=orient"}) {
+        SCOPED_TRACE(option);
+        QByteArray output;
+        QByteArray error;
+        EXPECT_EQ(launchWith(env, {QString::fromLatin1(option)}, &output, &error), 2);
+        EXPECT_TRUE(output.isEmpty());
+        EXPECT_TRUE(error.startsWith("Tavrix: unknown option " + QByteArray(option) + "\n")) << error.toStdString();
+        EXPECT_TRUE(error.contains("Usage: ")) << error.toStdString();
+    }
+    EXPECT_FALSE(std::filesystem::exists(sandbox.dataRoot()));
+}
+
 // With the data home outside the home folder (and no test data root), a normal start keeps
 // everything in the data home: nothing appears under ~/.local/share/Tavrix.
 TEST_F(TavrixProcessTest, NothingOutsideTheDataHome) {

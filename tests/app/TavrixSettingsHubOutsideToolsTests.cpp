@@ -3,10 +3,14 @@
 // published properties.
 #include "settings/TavrixSettingsHubManager.hpp"
 
+#include "settings/StudioSettingsHubView.hpp"
+
 #include "settings/UpdateCheckController.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -140,6 +144,84 @@ TEST_F(TavrixSettingsHubOutsideToolsTest, ModelSettingsSectionsLoadSaveAndNotice
     EXPECT_FALSE(hub->emergencyKillTriggered());
     EXPECT_EQ(hub->lastInstallMessage(),
               "ℹ️ [비상 킬 요청]: 프로세스 종료 연결은 구현되지 않았습니다. 상태만 표시했습니다.");
+}
+
+// Every line of text the settings window shows, page by page.
+QStringList shownTexts(TavrixSettingsHubManager& hub, const StudioSettingsHubView& view) {
+    QStringList texts;
+    for (const auto category : TavrixSettingsHubManager::allCategories) {
+        hub.setSelectedCategory(category);
+        QWidget* page = view.currentPage();
+        for (const auto* label : page->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(page)) texts << label->text();
+        }
+    }
+    return texts;
+}
+
+// A fresh install: no model settings file, no outside tool has written its settings yet. Every
+// page opens without an error (not there yet is said as such), the governance and system pages
+// save (the first save makes the file), and the values are there after a restart. A file made
+// while the app runs shows the next time the settings window opens.
+TEST_F(TavrixSettingsHubOutsideToolsTest, FreshInstallOpensEveryPageAndSaves) {
+    const fs::path file = projectRoot() / "fresh" / "state" / "model-settings.json";
+    const auto make = [&] {
+        TavrixSettingsHubManager::Arguments arguments;
+        arguments.hostHome = hostHome();
+        arguments.modelSettingsURL = file;
+        TavrixSettingsHubManager::Services services;
+        services.updateController = &controller;
+        services.executableProbe = [](const fs::path&) { return false; };
+        auto hub = std::make_unique<TavrixSettingsHubManager>(std::move(arguments), std::move(services));
+        EXPECT_TRUE(finishOutsideToolsOperation(*hub, "refreshOpenAIConnectionStatus"));
+        return hub;
+    };
+    auto hub = make();
+    auto view = std::make_unique<StudioSettingsHubView>(*hub);
+    ASSERT_TRUE(finishOutsideToolsOperation(*hub, "loadAntigravitySettings"));
+    for (const auto& text : shownTexts(*hub, *view)) {
+        EXPECT_FALSE(text.contains("❌") || text.contains("읽지 못했") || text.contains("읽을 수 없"))
+            << text.toStdString();
+    }
+    EXPECT_TRUE(hub->claudeSettingsFeedback().startsWith("아직 Claude 설정 파일이 없습니다: "));
+    // Storage starts on Linux folders inside the data root, and federation stays off.
+    EXPECT_EQ(hub->knowledgeRootPath().toStdString(), (file.parent_path().parent_path() / "knowledge").string());
+    EXPECT_EQ(hub->halvoSyncDirPath().toStdString(), (file.parent_path().parent_path() / "sync").string());
+    EXPECT_FALSE(hub->zendryFederationActive());
+    auto* federation = view->findChild<QAbstractButton*>(QStringLiteral("settings.storageSovereignty.zendryFederationActive"));
+    ASSERT_NE(federation, nullptr);
+    EXPECT_FALSE(federation->isChecked());
+    EXPECT_TRUE(hub->codexSettingsFeedback().startsWith("아직 Codex 설정 파일이 없습니다: "));
+
+    struct Row {
+        const char* saveButton;
+        void (*edit)(TavrixSettingsHubManager&);
+    };
+    const Row rows[] = {
+        {"settings.governance.saveTavrixModelSettings",
+         [](TavrixSettingsHubManager& h) { h.setGovernanceMode("relaxed"); }},
+        {"settings.systemPerformance.saveTavrixModelSettings",
+         [](TavrixSettingsHubManager& h) { h.setThermalThrottlingGuard(false); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.saveButton);
+        row.edit(*hub);
+        auto* save = view->findChild<QAbstractButton*>(QString::fromLatin1(row.saveButton));
+        ASSERT_NE(save, nullptr);
+        save->click();
+        ASSERT_TRUE(finishOutsideToolsOperation(*hub, "saveTavrixModelSettings"));
+        EXPECT_EQ(hub->tavrixModelSettingsFeedback(), "Tavrix 모델 설정을 보존 저장하고 다시 확인했습니다.");
+    }
+    view.reset();
+    hub.reset();
+    auto restarted = make();
+    EXPECT_EQ(restarted->governanceMode(), "relaxed");
+    EXPECT_FALSE(restarted->thermalThrottlingGuard());
+
+    test::writeFile(claudeFile(), R"({"model":"m-new"})");
+    view = std::make_unique<StudioSettingsHubView>(*restarted);
+    ASSERT_TRUE(finishOutsideToolsOperation(*restarted, "loadAntigravitySettings"));
+    EXPECT_EQ(restarted->claudeModel(), "m-new");
 }
 
 TEST_F(TavrixSettingsHubOutsideToolsTest, InstallersReportAndReload) {

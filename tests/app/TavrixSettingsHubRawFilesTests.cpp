@@ -107,12 +107,13 @@ TEST_F(TavrixSettingsHubRawFilesTest, LocationsInATestRun) {
         EXPECT_EQ(file.fileType, expected[i].fileType);
     }
     EXPECT_EQ(hub->availableConfigFiles()[0].title, "OpenAI Codex (~/.codex/config.toml)");
-    EXPECT_TRUE(hub->availableConfigFiles()[1].title.startsWith("Divaze Workspace Codex ("));
+    EXPECT_TRUE(hub->availableConfigFiles()[1].title.startsWith("작업 공간 Codex ("));
     EXPECT_EQ(hub->availableConfigFiles()[5].title, "Tavrix 앱 모델 상태");
 }
 
 // Readable files give a text and the exact bytes; a missing, pipe or non-UTF-8 file gives
-// neither, and only the selected file's failure is told. The load always ends.
+// neither, and only the selected file's state is told: a missing one as not there yet, the
+// others as a read failure. The load always ends.
 TEST_F(TavrixSettingsHubRawFilesTest, UnreadableFilesHaveNoTextOrBaseline) {
     const std::string claude = "{\"model\":\"m\"}\n";
     test::writeFile(claudeFile(), claude);
@@ -121,14 +122,16 @@ TEST_F(TavrixSettingsHubRawFilesTest, UnreadableFilesHaveNoTextOrBaseline) {
         const char* name;
         const char* selected;
         std::function<void(const fs::path&)> plant; // at the Gemini file
-        bool told;
+        std::optional<QString> told;
     };
+    const QString absentLine = QStringLiteral("아직 이 파일이 없습니다: ") + QString::fromStdString(geminiFile().string());
     const Case cases[] = {
-        {"missing, selected", "user_gemini", [](const fs::path&) {}, true},
-        {"missing, other selected", "user_claude", [](const fs::path&) {}, false},
-        {"pipe, selected", "user_gemini", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, true},
+        {"missing, selected", "user_gemini", [](const fs::path&) {}, absentLine},
+        {"missing, other selected", "user_claude", [](const fs::path&) {}, std::nullopt},
+        {"pipe, selected", "user_gemini", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         unreadableLine},
         {"not UTF-8, selected", "user_gemini", [](const fs::path& at) { test::writeFile(at, "{\"a\":\"\xff\"}"); },
-         true},
+         unreadableLine},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +144,7 @@ TEST_F(TavrixSettingsHubRawFilesTest, UnreadableFilesHaveNoTextOrBaseline) {
         ASSERT_TRUE(finishRawFilesOperation(*hub, "loadAllRawFiles"));
         EXPECT_FALSE(hub->rawConfigFileContents().contains("user_gemini"));
         EXPECT_FALSE(hub->rawFileBaselines().contains("user_gemini"));
-        EXPECT_EQ(hub->rawFileSaveFeedback(), c.told ? std::optional(unreadableLine) : std::nullopt);
+        EXPECT_EQ(hub->rawFileSaveFeedback(), c.told);
         EXPECT_EQ(hub->rawConfigFileContents().value("user_claude").toStdString(), claude);
         EXPECT_EQ(hub->rawFileBaselines().at("user_claude"), toBytes(claude));
         EXPECT_EQ(hub->rawConfigFileContents().value("user_codex"), "model = \"c\"\n");

@@ -672,6 +672,45 @@ TEST_F(TavrixStudioMainViewTest, DarkSchemeExactlyForTheDarkTheme) {
     EXPECT_FALSE(view->isDarkScheme());
 }
 
+// The dark theme reaches every window the application opens, not only the main view: a sheet
+// and a popup menu made anywhere read light text on the dark background (contrast at least
+// 4.5:1), and the light theme brings the start palette back.
+TEST_F(TavrixStudioMainViewTest, DarkThemeReachesSheetsAndMenus) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    const QColor startWindow = QApplication::palette().color(QPalette::Window);
+    shared.setCurrentTheme(TavrixTheme::dark);
+    auto store = makeStore();
+    auto view = std::make_unique<TavrixStudioMainView>(*store, runtime, shared,
+                                                       TavrixStudioMainView::Services{&engine, &router, &motion});
+    settle();
+    QDialog sheet;
+    QMenu menu;
+    menu.addAction(QStringLiteral("보기"));
+    for (QWidget* window : {static_cast<QWidget*>(&sheet), static_cast<QWidget*>(&menu)}) {
+        SCOPED_TRACE(window->metaObject()->className());
+        const QPalette palette = window->palette();
+        EXPECT_EQ(palette.color(QPalette::Window), TavrixDesign::Palette::rootBackground());
+        EXPECT_GE(contrast(palette.color(QPalette::WindowText), palette.color(QPalette::Window)), 4.5);
+        EXPECT_GE(contrast(palette.color(QPalette::ButtonText), palette.color(QPalette::Button)), 4.5);
+        EXPECT_GE(contrast(palette.color(QPalette::Text), palette.color(QPalette::Base)), 4.5);
+    }
+    shared.setCurrentTheme(TavrixTheme::platinum);
+    settle();
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), startWindow);
+    EXPECT_EQ(QDialog().palette().color(QPalette::Window), startWindow);
+    shared.setCurrentTheme(before);
+    settle();
+}
+
 // --- motion -------------------------------------------------------------------------------------------
 
 TEST(TavrixMotionTest, PortalAnswers) {

@@ -195,7 +195,8 @@ TEST_F(StudioExecutionTest, SubmissionRefusals) {
               "형식: /lean-ir-mcii <analysis|pitch_outline|slide_spec> | 청중 | 목적 | 원자료"},
              {"route auto", StudioModelRoute::autoRoute, "hello", autoReason},
              {"one byte over on the local route", StudioModelRoute::localQwen, std::string(32'769, 'a'),
-              "입력과 참고 정의가 너무 깁니다. 내용을 나눠 보내세요."},
+              "입력이 너무 깁니다: 보낼 수 있는 32768바이트보다 1바이트 깁니다(참고 정의와 안내문 포함). 내용을 줄이거나 "
+              "나눠 보내세요. 입력한 내용은 그대로 두었습니다."},
          }) {
         SCOPED_TRACE(row.label);
         store->setCommittedRoute(row.route);
@@ -213,6 +214,26 @@ TEST_F(StudioExecutionTest, SubmissionRefusals) {
     ASSERT_TRUE(waitUntil([&] { return !store->isExecuting(); }));
     ASSERT_EQ(store->savedTasks().size(), 1u);
     EXPECT_EQ(store->savedTasks().front().prompt.size(), 32'768u);
+}
+
+// A command-line prompt over the limit once the policy text goes before it is refused with
+// the size it is over by, not as a policy failure; nothing starts.
+TEST_F(StudioExecutionTest, LongCommandLinePromptSaysByHowMuch) {
+    fake("codex", "printf 'never'");
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    const std::string prompt(40'000, 'a');
+    EXPECT_FALSE(store->submitPrompt(prompt));
+    ASSERT_TRUE(store->executionNotice());
+    const std::string& notice = *store->executionNotice();
+    EXPECT_TRUE(notice.starts_with("입력이 너무 깁니다: 보낼 수 있는 32768바이트보다 ")) << notice;
+    const std::regex over("보다 ([0-9]+)바이트 깁니다");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(notice, match, over)) << notice;
+    // The excess counts the policy text too: more than the prompt's own excess.
+    EXPECT_GT(std::stoul(match[1].str()), prompt.size() - 32'768);
+    EXPECT_FALSE(store->isExecuting() || store->pendingExecutionApproval());
+    EXPECT_TRUE(store->savedTasks().empty());
 }
 
 // "/local-status" saves a finished observation report and calls no model.

@@ -65,10 +65,11 @@ const char* StudioLedgerHubView::icon(KnowledgePrimaryTab tab) noexcept {
 
 const char* StudioLedgerHubView::description(KnowledgePrimaryTab tab) noexcept {
     switch (tab) {
-    case Tab::skills: return "100+ 전문 스킬 라이브러리 및 대화창 원클릭 주입";
+    // No counts here: the pages show what is actually installed and recorded.
+    case Tab::skills: return "전문 스킬 라이브러리 및 대화창 원클릭 주입";
     case Tab::dictionary: return "정본 에이전트 용어 사전, 4-Lens 외현화, 개념 관계망";
-    case Tab::whitepapers: return "130+ SoT 연구 백서, 용어사전, 시맨틱 질의";
-    case Tab::selfHealing: return "40건 AI 자율 복구 원장 및 세션 실행 로그";
+    case Tab::whitepapers: return "SoT 연구 백서, 용어사전, 시맨틱 질의";
+    case Tab::selfHealing: return "AI 자율 복구 원장 및 세션 실행 로그";
     }
     return "";
 }

@@ -7,6 +7,8 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 namespace tavrix::TavrixIntents {
@@ -135,6 +137,24 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         }
     }
     return result;
+}
+
+std::optional<std::string> unknownOption(const std::vector<std::string>& arguments) {
+    // The toolkit's own command-line options (taken with one dash or two).
+    static const std::set<std::string_view> toolkit{
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
+        "qwindowicon", "qwindowtitle", "reverse", "session", "style", "stylesheet", "widgetcount", "display",
+        "geometry", "title", "name", "visual", "ncols", "cmap", "nograb", "dograb", "sync", "testability"};
+    for (const auto& argument : arguments) {
+        if (argument == "--") break;
+        if (!argument.starts_with("--") || argument.size() == 2) continue;
+        const std::string_view name = std::string_view(argument).substr(2, argument.find('=') - 2);
+        if (name == openPageOption.substr(2) || name == openSettingsOption.substr(2) || name == "help" ||
+            name == "help-all" || name == "version" || toolkit.contains(name))
+            continue;
+        return argument;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> informationRequest(const std::vector<std::string>& arguments, std::string_view version) {

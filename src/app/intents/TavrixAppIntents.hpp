@@ -95,6 +95,10 @@ struct CommandLine {
 };
 // Reads the arguments after the program name. Other arguments are left to others.
 [[nodiscard]] CommandLine parseCommandLine(const std::vector<std::string>& arguments);
+// The first argument after the program name that is written as a long option ("--x" or
+// "--x=v") and is neither one of Tavrix's own (intents, --help, --help-all, --version) nor one
+// of the toolkit's; the launch then prints the usage and ends with status 2.
+[[nodiscard]] std::optional<std::string> unknownOption(const std::vector<std::string>& arguments);
 
 // "--help" ("-h", "--help-all") and "--version" ("-v"): the text to print on standard output,
 // answered before anything starts (no display, lock or window needed), or nothing when neither

@@ -3,6 +3,7 @@
 #include "json/StrictJSONReader.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace tavrix {
@@ -93,8 +94,14 @@ std::optional<std::string> MonitorJSONValue::asString() const {
     case Kind::integer:
         return std::to_string(std::get<std::int64_t>(storage));
     case Kind::real: {
-        char buffer[64];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::get<double>(storage));
+        // The shortest text that reads back, in plain decimals where the platform writes them
+        // (1e-4 up to 2^53: "100000.0", "0.0001"), with an exponent only outside that range.
+        const double value = std::get<double>(storage);
+        const double magnitude = std::fabs(value);
+        char buffer[400];
+        const auto result = magnitude >= 1e-4 && magnitude < 9007199254740992.0
+                                ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                                : std::to_chars(buffer, buffer + sizeof buffer, value);
         std::string text(buffer, result.ptr);
         // A whole number prints without a point ("2"); its text form keeps one ("2.0").
         if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";

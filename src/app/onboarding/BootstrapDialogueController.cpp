@@ -109,8 +109,8 @@ std::vector<SystemInspectionItem> BootstrapDialogueController::inspectEnvironmen
              QStringLiteral("컴파일 대상 정보입니다. 서명·동적 링크·호스트 하드웨어는 검증하지 않았습니다.")),
         item("프로세스", QStringLiteral("현재 프로세스"), QStringLiteral("PID ") + QString::number(::getpid()), false,
              QStringLiteral("현재 PID만 관찰했습니다. 단일 인스턴스 격리는 미확인입니다.")),
-        item("저장소", QStringLiteral("App Support Root"), storageStatus(folder), false,
-             QStringLiteral("디렉터리 메타데이터만 읽었습니다. 생성·쓰기 검사·원장 내용 검사는 하지 않았습니다.")),
+        item("저장소", QStringLiteral("데이터 폴더 ") + QString::fromStdString(folder.string()), storageStatus(folder),
+             false, QStringLiteral("디렉터리 메타데이터만 읽었습니다. 생성·쓰기 검사·원장 내용 검사는 하지 않았습니다.")),
     };
 }
 

@@ -137,6 +137,18 @@ class StageDot : public QWidget {
 
 // --- dialogue view ------------------------------------------------------------------------------
 
+QString TavrixBootstrapDialogueView::statusText(const QString& status, const QString& category) {
+    if (status == QStringLiteral("PASS")) {
+        return category == QStringLiteral("보안") ? QStringLiteral("Linux에서는 필요 없음") : QStringLiteral("통과");
+    }
+    if (status == QStringLiteral("HOLD")) return QStringLiteral("확인 중");
+    if (status == QStringLiteral("DIRECTORY_OBSERVED")) return QStringLiteral("폴더 있음");
+    if (status == QStringLiteral("UNVERIFIED")) return QStringLiteral("확인하지 않음");
+    if (status == QStringLiteral("DETECTED")) return QStringLiteral("설치 확인");
+    if (status == QStringLiteral("NOT_DETECTED")) return QStringLiteral("찾지 못함");
+    return status;
+}
+
 TavrixBootstrapDialogueView::TavrixBootstrapDialogueView(std::function<void()> onReadyForToday,
                                                          TavrixUserDefaults& defaults,
                                                          BootstrapDialogueController::Inspections inspections,
@@ -404,8 +416,10 @@ QWidget* TavrixBootstrapDialogueView::makeInspectionCard(const std::vector<Syste
                              TavrixTypography::font(11, QFont::DemiBold), Palette::textPrimary());
         target->setWordWrap(true);
         first->addWidget(target, 1);
-        first->addWidget(label(item.status, TavrixTypography::font(10, QFont::Bold, TavrixTypography::Design::monospaced),
-                               tone, "inspection.status"));
+        auto* status = label(statusText(item.status, item.category), TavrixTypography::font(10, QFont::Bold), tone,
+                             "inspection.status");
+        status->setToolTip(item.status);
+        first->addWidget(status);
         block->addLayout(first);
         auto* detail = label(item.detail, TavrixTypography::caption(), Palette::textSecondary());
         detail->setWordWrap(true);

@@ -43,6 +43,9 @@ class TavrixBootstrapDialogueView : public QWidget {
                                 BootstrapDialogueController::Inspections inspections = {}, QWidget* parent = nullptr);
 
     [[nodiscard]] BootstrapDialogueController& controller() const { return *controller_; }
+    // The words an inspection row shows for its status identifier (kept in the row's tooltip):
+    // Korean, and for the permission rows the Linux truth that no permission is needed.
+    [[nodiscard]] static QString statusText(const QString& status, const QString& category);
     [[nodiscard]] QColor stageIndicatorColor(BootstrapDialogueStage stage) const;
 
   protected:

@@ -85,7 +85,7 @@ QWidget* StudioOrientView::globalSubstrateGovernanceCanvas() {
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(14);
     column->addLayout(canvasHeader(QStringLiteral("Tavrix 전역 환경 거버넌스 (Global Substrate Governance)"),
-                                   QStringLiteral("전역 건전성: 최상 (100% Locked)"), Named::blue(), canvas));
+                                   QStringLiteral("예시 값 · 이 앱이 측정한 값이 아닙니다"), Named::blue(), canvas));
     auto* grid = new QGridLayout;
     grid->setSpacing(10);
     grid->addWidget(metricTile(QStringLiteral("Substrate Primacy"), QStringLiteral("7대 외연 동사 가동"),
@@ -97,8 +97,9 @@ QWidget* StudioOrientView::globalSubstrateGovernanceCanvas() {
     grid->addWidget(metricTile(QStringLiteral("3-Tier 지식 연합망"), QStringLiteral("22,245 파티클 적재"),
                                QStringLiteral("DuckDB tavrix & _federation 연합 (시각 파티클 1,860건 결속)"), Named::teal()),
                     1, 0);
-    grid->addWidget(metricTile(QStringLiteral("시스템 헌법 & 불변식"), QStringLiteral("248 Invariants Pass"),
-                               QStringLiteral("96대 불변 팩트 및 READY_UNLOCKED 폐루프 증명"), Named::green()),
+    grid->addWidget(metricTile(QStringLiteral("시스템 헌법 & 불변식"),
+                               QString::number(systemFactsList().size()) + QStringLiteral("개 불변 사실 목록"),
+                               QStringLiteral("앱에 실린 사실 목록 · 검증 결과가 아닙니다"), Named::green()),
                     1, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
@@ -111,7 +112,7 @@ QWidget* StudioOrientView::globalSubstrateGovernanceCanvas() {
     row->setSpacing(12);
     row->addWidget(vectorNode(QStringLiteral("전역 AS-IS (현재 사실)"),
                               QStringLiteral("멀티 AI 도구 파편화 & 개별 프로젝트 맥락 단절"), false).node);
-    row->addWidget(connector(QStringLiteral("0 Unsafe Gaps"), Named::blue(), card), 1);
+    row->addWidget(connector(QStringLiteral("간극 미측정"), Named::blue(), card), 1);
     row->addWidget(vectorNode(QStringLiteral("전역 TO-BE (목표 상태)"),
                               QStringLiteral("완전한 인지 운영체제(Tavrix) 자율 조율 및 0ms 동기화"), true).node);
     column->addWidget(card);
@@ -148,9 +149,10 @@ QWidget* StudioOrientView::directionalityVectorCanvas() {
 
 void StudioOrientView::refreshDirectionality() {
     if (!asIsNode_) return;
-    asIsNode_->setText(orFallback(asIsInput_, "실측 사실 96개 안착"));
+    const std::string facts = "불변 사실 " + std::to_string(systemFactsList().size()) + "개 목록";
+    asIsNode_->setText(orFallback(asIsInput_, facts.c_str()));
     toBeNode_->setText(orFallback(toBeInput_, "동일 기능 동일 구현 완료"));
-    QString gap = orFallback(gapInput_, "0 Unsafe Gaps");
+    QString gap = orFallback(gapInput_, "간극 미측정");
     gap.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString line = QStringLiteral("GAP: ") + gap;
     gapConnector_->setText(QStringLiteral("→\n") + gapConnector_->fontMetrics().elidedText(line, Qt::ElideRight, 400));

@@ -147,7 +147,7 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
     auto* column = new QVBoxLayout(stage);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* row = stageHeader(*column, QStringLiteral("96개 불변 사실 탐색기 (System Invariant Facts)"), stage);
+    auto* row = stageHeader(*column, QString::number(systemFactsList().size()) + QStringLiteral("개 불변 사실 탐색기"), stage);
     auto* search = new QLineEdit(stage);
     applyStudioAccessibility(search, {Kit::identifier(QStringLiteral("facts.search")), QStringLiteral("사실 검색")});
     search->setPlaceholderText(QStringLiteral("사실 검색 (ID, 제목, 경로, 키워드)..."));
@@ -239,7 +239,8 @@ QWidget* StudioOrientView::factCard(const SystemFactItem& fact) {
     column->addLayout(top);
     column->addWidget(Kit::label(QString::fromStdString(fact.summary), 11, QFont::Normal,
                                  Kit::withAlpha(Kit::primaryText(), 0.9), card, Kit::Face::regular, true));
-    auto* evidence = Kit::label(QStringLiteral("✔ 실측 근거: ") + QString::fromStdString(fact.evidencePath), 10,
+    // Where the evidence is said to be; the app has not checked that it is there.
+    auto* evidence = Kit::label(QStringLiteral("근거 위치(확인 안 함): ") + QString::fromStdString(fact.evidencePath), 10,
                                 QFont::Normal, Kit::secondaryText(), card, Kit::Face::monospaced);
     evidence->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(evidence);

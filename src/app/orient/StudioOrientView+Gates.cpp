@@ -77,8 +77,10 @@ QWidget* StudioOrientView::factsAndHypothesisShortcuts() {
         QColor tint;
         StudioSubScene target;
     };
+    // The number of facts is the catalog's own.
+    const std::string factsTitle = std::to_string(systemFactsList().size()) + "개 불변 사실 탐색";
     const Shortcut shortcuts[] = {
-        {"shortcut.facts", "96개 불변 사실 탐색", "실측 증거가 있는 팩트 카드 전수 조회", Named::blue(), StudioSubScene::orientFacts},
+        {"shortcut.facts", factsTitle.c_str(), "근거 위치가 적힌 팩트 카드 전수 조회", Named::blue(), StudioSubScene::orientFacts},
         {"shortcut.hypothesis", "가설 승격 스튜디오", "새로운 가설을 공식 Fact로 등록", Named::purple(),
          StudioSubScene::orientHypothesis},
     };

@@ -43,6 +43,12 @@ const Hub::PhysicalConfigFile* selectedFile(const Hub& hub) {
 
 } // namespace
 
+QString PhysicalFilesSettingsSection::readOnlyReason(const Hub::PhysicalConfigFile& file) {
+    return QStringLiteral("읽기 전용: %1 파일은 주석과 서식을 그대로 지키며 저장할 수 없어 여기서는 보기만 합니다. "
+                          "모델은 AI 서비스 페이지에서 바꾸고, 다른 내용은 텍스트 편집기로 고치세요.")
+        .arg(file.fileType);
+}
+
 PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubManager& hub, QWidget* parent)
     : QWidget(parent), hub_(&hub) {
     auto* column = new QVBoxLayout(this);
@@ -66,6 +72,15 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
     path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path_->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::textSecondary().name()));
     column->addWidget(path_);
+
+    // Why a file cannot be edited here, shown above it instead of a silent read-only editor.
+    readOnlyNote_ = new QLabel(this);
+    readOnlyNote_->setObjectName(physicalFilesControlName("readOnlyNote"));
+    readOnlyNote_->setWordWrap(true);
+    readOnlyNote_->setFont(TavrixTypography::font(12));
+    readOnlyNote_->setStyleSheet(QStringLiteral("color: %1;").arg(TavrixDesign::Palette::caution().name()));
+    readOnlyNote_->hide();
+    column->addWidget(readOnlyNote_);
 
     editor_ = new QPlainTextEdit(this);
     editor_->setObjectName(physicalFilesControlName("rawConfigFileContents"));
@@ -121,6 +136,8 @@ void PhysicalFilesSettingsSection::showSelection() {
     const QString text = hub_->rawConfigFileContents().value(hub_->selectedConfigFileId());
     if (editor_->toPlainText() != text) editor_->setPlainText(text);
     editor_->setReadOnly(!editable);
+    readOnlyNote_->setText(file && !editable ? readOnlyReason(*file) : QString());
+    readOnlyNote_->setVisible(file && !editable);
     save_->setEnabled(editable);
     tavrixButtonStyle(save_, editable, true, false);
 }

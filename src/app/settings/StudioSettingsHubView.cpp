@@ -186,6 +186,8 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, Opti
 
     connect(&hub, &TavrixSettingsHubManager::selectedCategoryChanged, this, &StudioSettingsHubView::syncSelection);
     syncSelection();
+    // The view is built each time the settings window opens: files made or changed since show.
+    hub.reloadFileSettings();
 }
 
 QWidget* StudioSettingsHubView::currentPage() const { return pages_->currentWidget(); }
@@ -448,9 +450,12 @@ QWidget* StudioSettingsHubView::makeStoragePage() {
                                                           &Hub::setKnowledgeRootPath, &Hub::knowledgeRootPathChanged));
     form->addRow(QStringLiteral("동기화 폴더"), boundField(page, hub, category, "halvoSyncDirPath", &Hub::halvoSyncDirPath,
                                                        &Hub::setHalvoSyncDirPath, &Hub::halvoSyncDirPathChanged));
-    form->addRow(QString(), boundSwitch(page, hub, category, "zendryFederationActive", QStringLiteral("연합 학습 참여"),
-                                        &Hub::zendryFederationActive, &Hub::setZendryFederationActive,
-                                        &Hub::zendryFederationActiveChanged));
+    auto* federation = boundSwitch(page, hub, category, "zendryFederationActive", QStringLiteral("연합 학습 참여"),
+                                   &Hub::zendryFederationActive, &Hub::setZendryFederationActive,
+                                   &Hub::zendryFederationActiveChanged);
+    federation->setToolTip(QStringLiteral("켜면 학습 신호를 다른 사용자와 나누는 연합 학습에 참여합니다. "
+                                          "켜기 전에는 아무것도 보내지 않습니다."));
+    form->addRow(QString(), federation);
     auto* stages = new QHBoxLayout;
     const std::pair<const char*, const char*> stageModes[] = {
         {"disable", "일시 정지"}, {"export", "독립 내보내기"}, {"purge", "완전 삭제"}};

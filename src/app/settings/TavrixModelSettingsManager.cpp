@@ -108,18 +108,21 @@ void TavrixModelSettingsManager::setHostObservation(const QString& provider, boo
 }
 
 void TavrixModelSettingsManager::resetLocalDirectoriesDefaults() {
-    settings_.resetLocalDirectoriesDefaults();
+    settings_.applyLocalDirectoryDefaults();
     emit changed();
+    saveSettings();
 }
 
 void TavrixModelSettingsManager::resetGitHubDefaults() {
-    settings_.resetGitHubDefaults();
+    settings_.applyGitHubDefaults();
     emit changed();
+    saveSettings();
 }
 
 void TavrixModelSettingsManager::resetHalvoDefaults() {
-    settings_.resetHalvoDefaults();
+    settings_.applyHalvoDefaults();
     emit changed();
+    saveSettings();
 }
 
 bool TavrixModelSettingsManager::doesDirectoryExist(const QString& path) const {

@@ -159,6 +159,8 @@ public:
     // land through the event loop.
     void waitForPendingSaves();
     void setHostObservation(const QString& provider, bool enabled);
+    // Each puts one group back to its defaults at once and queues a save behind the saves
+    // already asked for, so the file ends up holding the defaults.
     void resetLocalDirectoriesDefaults();
     void resetGitHubDefaults();
     void resetHalvoDefaults();

@@ -35,7 +35,7 @@ TavrixSettingsHubManager::ConfigFiles TavrixSettingsHubManager::initialConfigFil
     return {
         {QStringLiteral("user_codex"), QStringLiteral("OpenAI Codex (~/.codex/config.toml)"),
          QStringLiteral("~/.codex/config.toml"), QStringLiteral("TOML")},
-        {QStringLiteral("extend_codex"), QStringLiteral("Divaze Workspace Codex (%1)").arg(extraCodex), extraCodex,
+        {QStringLiteral("extend_codex"), QStringLiteral("작업 공간 Codex (%1)").arg(extraCodex), extraCodex,
          QStringLiteral("TOML")},
         {QStringLiteral("user_claude"), QStringLiteral("Claude Code (~/.claude/settings.json)"),
          QStringLiteral("~/.claude/settings.json"), QStringLiteral("JSON")},
@@ -78,13 +78,20 @@ void TavrixSettingsHubManager::loadAllRawFiles() {
             TextMap contents;
             std::map<QString, Bytes> baselines;
             bool selectedUnreadable = false;
+            std::optional<QString> selectedAbsent;
             for (auto& read : reads) {
                 const QString id = QString::fromStdString(read.id);
                 for (auto& row : files) {
                     if (row.id == id) row.path = pathText(read.file);
                 }
                 if (!read.bytes) {
-                    selectedUnreadable = selectedUnreadable || id == selectedConfigFileId();
+                    if (id == selectedConfigFileId()) {
+                        if (read.absent) {
+                            selectedAbsent = pathText(read.file);
+                        } else {
+                            selectedUnreadable = true;
+                        }
+                    }
                     continue;
                 }
                 contents.insert(id, utf8Text(*read.bytes));
@@ -94,6 +101,7 @@ void TavrixSettingsHubManager::loadAllRawFiles() {
             rawFileBaselines_ = std::move(baselines);
             setRawConfigFileContents(std::move(contents));
             if (selectedUnreadable) setRawFileSaveFeedback(unreadableFeedback);
+            if (selectedAbsent) setRawFileSaveFeedback(QStringLiteral("아직 이 파일이 없습니다: ") + *selectedAbsent);
         });
 }
 

@@ -70,6 +70,8 @@ TavrixSettingsHubManager::TavrixSettingsHubManager(Arguments arguments, Services
       cdpProbePort_(services.cdpProbePort), workerState_(std::make_shared<WorkerState>()),
       rawFileFeedbackClearDelay_(services.rawFileFeedbackClearDelay) {
     availableConfigFiles_ = initialConfigFiles();
+    knowledgeRootPath_ = QString::fromStdString((locations_.tavrixDataRoot / "knowledge").string());
+    halvoSyncDirPath_ = QString::fromStdString((locations_.tavrixDataRoot / "sync").string());
     worker_.setMaxThreadCount(1);
     if (auto* application = QCoreApplication::instance()) {
         // A job under way finishes (its file left whole) before the process goes.
@@ -326,6 +328,14 @@ void TavrixSettingsHubManager::saveChatGptModel(const QString& model) {
 void TavrixSettingsHubManager::checkInstalledBridges() {
     loadGeminiSettings();
     loadClaudeSettings();
+    loadAntigravitySettings();
+}
+
+void TavrixSettingsHubManager::reloadFileSettings() {
+    loadClaudeSettings();
+    loadGeminiSettings();
+    loadChatGptSettings();
+    loadTavrixModelSettings();
     loadAntigravitySettings();
 }
 

@@ -246,10 +246,12 @@ class TavrixSettingsHubManager : public QObject {
     TAVRIX_HUB_PROPERTY(double, minWcagContrastRatio, setMinWcagContrastRatio, 7.5)
 
     // --- storage sovereignty ----------------------------------------------------------------
-    TAVRIX_HUB_PROPERTY(QString, knowledgeRootPath, setKnowledgeRootPath, QStringLiteral("/Volumes/Divaze/Knowledge"))
-    TAVRIX_HUB_PROPERTY(QString, halvoSyncDirPath, setHalvoSyncDirPath, QStringLiteral("~/Google Drive/Tavrix_Sync"))
+    // The two folders start inside the data root (set at construction); nothing is sent to
+    // other learners until the person turns federation on.
+    TAVRIX_HUB_PROPERTY(QString, knowledgeRootPath, setKnowledgeRootPath, QStringLiteral("~/.local/share/Tavrix/knowledge"))
+    TAVRIX_HUB_PROPERTY(QString, halvoSyncDirPath, setHalvoSyncDirPath, QStringLiteral("~/.local/share/Tavrix/sync"))
     TAVRIX_HUB_PROPERTY(QString, vosselDbDirPath, setVosselDbDirPath, QStringLiteral("~/.tavrix/vossel"))
-    TAVRIX_HUB_PROPERTY(bool, zendryFederationActive, setZendryFederationActive, true)
+    TAVRIX_HUB_PROPERTY(bool, zendryFederationActive, setZendryFederationActive, false)
     TAVRIX_HUB_PROPERTY(QString, knowledgeStoreDriver, setKnowledgeStoreDriver, QStringLiteral("github_private"))
     TAVRIX_HUB_PROPERTY(bool, syncCollaborativeLearning, setSyncCollaborativeLearning, true)
     TAVRIX_HUB_PROPERTY(bool, syncExperienceSignals, setSyncExperienceSignals, true)
@@ -345,6 +347,9 @@ class TavrixSettingsHubManager : public QObject {
     void saveChatGptModel(const QString& model);
     // loadGeminiSettings, loadClaudeSettings, loadAntigravitySettings, in this order.
     void checkInstalledBridges();
+    // Reads the outside tools' files and the model settings sections again, each on its worker:
+    // the settings window calls it each time it opens, so a file made since shows.
+    void reloadFileSettings();
 
     // The governance, knowledge store and system sections of the model settings file. The
     // save takes the fifteen values as they are when it is called and writes all of them.

@@ -160,7 +160,7 @@ RuntimeStartupView::RuntimeStartupView(const QString& title, std::function<void(
     glyph_->setFont(TavrixTypography::font(38, QFont::Bold));
     brand_ = new QLabel(QStringLiteral("Tavrix"));
     brand_->setFont(TavrixTypography::font(24, QFont::Bold, Design::serif));
-    brandCaption_ = new QLabel(QStringLiteral("Morlenn & Runtime Substrate"));
+    brandCaption_ = new QLabel(QStringLiteral("Tavrix 런타임"));
     brandCaption_->setFont(TavrixTypography::font(11, QFont::Medium));
 
     auto* brandText = new QVBoxLayout;

@@ -40,7 +40,10 @@ class StudioSettingsTransitionView : public QWidget {
         layout->addWidget(progress, 0, Qt::AlignHCenter);
         auto* text = new QLabel(QString::fromUtf8(PrimaryDecisionStageView::settingsTransitionText), this);
         text->setFont(TavrixTypography::font(13, QFont::DemiBold));
-        text->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
+        const auto tint = [text] { text->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name())); };
+        tint();
+        // The theme is usually switched from the settings window, with this page behind it.
+        connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, text, tint, Qt::QueuedConnection);
         layout->addWidget(text, 0, Qt::AlignHCenter);
         layout->addStretch(1);
     }

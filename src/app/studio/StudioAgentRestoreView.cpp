@@ -833,9 +833,11 @@ QWidget* StudioAgentRestoreView::makeSideConversationControls(QWidget* parent) {
     actions->addWidget(query);
     actions->addStretch(1);
     rows->addLayout(actions);
-    rows->addWidget(wrappedLabel(text("create_main·open_side·send·weave·review·close 요청만 반영합니다. 실행 승인은 기존 "
-                                      "역할 검토에서 따로 받습니다."),
-                                 small(), host));
+    auto* accepted = wrappedLabel(text("주 대화 만들기·곁 대화 열기·보내기·엮기·검토·닫기 요청만 반영합니다. 실행 승인은 "
+                                       "기존 역할 검토에서 따로 받습니다."),
+                                  small(), host);
+    accepted->setToolTip(QStringLiteral("create_main · open_side · send · weave · review · close"));
+    rows->addWidget(accepted);
     sideNoticeLabel_ = selectable({}, font(), host);
     sideNoticeLabel_->setVisible(false);
     rows->addWidget(sideNoticeLabel_);
@@ -860,9 +862,17 @@ void StudioAgentRestoreView::performSideAction(bool registering, bool query) {
     QPointer<StudioAgentRestoreView> guard(this);
     const auto failed = [guard](std::exception_ptr error) {
         if (!guard) return;
-        std::string name = "unknown";
+        std::string name = "알 수 없는 오류";
         try {
             std::rethrow_exception(error);
+        } catch (const Error<StudioSideConversationFailure>& caught) {
+            // The failure in words; its case name stays out of the sentence.
+            switch (caught.code()) {
+            case StudioSideConversationFailure::invalidBinding: name = "대화 연결 정보가 맞지 않습니다"; break;
+            case StudioSideConversationFailure::staleInput: name = "입력이 그사이 바뀌었습니다"; break;
+            case StudioSideConversationFailure::busy: name = "다른 요청을 처리하는 중입니다"; break;
+            case StudioSideConversationFailure::incompleteReceipt: name = "기록이 끝까지 남지 않았습니다"; break;
+            }
         } catch (const std::exception& caught) {
             name = caught.what();
         } catch (...) {

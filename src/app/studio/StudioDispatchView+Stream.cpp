@@ -341,8 +341,8 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     };
     const Chip chips[] = {
         {"🧭", "나침반 목표 설정", QFont::DemiBold, QColor(88, 86, 214), 0.10, StudioViewMode::orient, "orient"},
-        {"▤", "스킬 볼트 (100+)", QFont::Medium, QColor(0, 122, 255), 0.08, StudioViewMode::knowledge, "skills"},
-        {"🔍", "정본 백서 (130+)", QFont::Medium, QColor(48, 176, 199), 0.08, StudioViewMode::knowledge, "papers"},
+        {"▤", "스킬 볼트", QFont::Medium, QColor(0, 122, 255), 0.08, StudioViewMode::knowledge, "skills"},
+        {"🔍", "정본 백서", QFont::Medium, QColor(48, 176, 199), 0.08, StudioViewMode::knowledge, "papers"},
     };
     for (const auto& chip : chips) {
         auto* button = plainButton(utf8(chip.text), latin("tavrix.studio.anchor.") + latin(chip.name), band);

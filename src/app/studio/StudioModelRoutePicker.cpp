@@ -82,7 +82,8 @@ void StudioModelRoutePicker::refresh() {
     setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 6px;"
                                  " padding: 6px 8px; } QToolButton::menu-indicator { image: none; width: 0; }")
                       .arg(Palette::textSecondary().name(), Palette::layerBackground().name()));
-    menu_->setStyleSheet(QStringLiteral("QMenu { color: %1; }").arg(Palette::textPrimary().name()));
+    menu_->setStyleSheet(QStringLiteral("QMenu { color: %1; background: %2; }")
+                             .arg(Palette::textPrimary().name(), Palette::paper().name()));
     applyStudioAccessibility(this, {QString::fromLatin1(identifier), QStringLiteral("실행 AI 라우트"),
                                     QStringLiteral("설정한 AI 중 다음 작업에 사용할 대상을 선택합니다. 선택만으로 실행하지 않습니다."),
                                     std::nullopt, QString::fromUtf8(selectedTexts.spokenName)});

@@ -70,12 +70,17 @@ StudioTurnBubble::StudioTurnBubble(const StudioTurn& turn, StudioConversationMod
         tints_.add(speaker, Palette::textMuted);
         header->addWidget(speaker);
     } else {
-        header->addWidget(new StudioViewKit::Dot(Palette::pass, 7));
+        // Green only for an answer; a run that failed, stopped or never ran is marked as such.
+        header->addWidget(new StudioViewKit::Dot(turn.outcomeNotice ? Palette::fail : Palette::pass, 7));
         auto* speaker = new QLabel(QString::fromUtf8(agentLabel));
         speaker->setFont(speakerFont);
         tints_.add(speaker, Palette::actionPrimary);
         header->addWidget(speaker);
-        if (turn.routeTarget) header->addWidget(routeChip(text(*turn.routeTarget), tints_));
+        if (turn.routeTarget) {
+            auto* chip = routeChip(text(*turn.routeTarget), tints_);
+            if (turn.routeID) chip->setToolTip(QStringLiteral("경로: ") + text(*turn.routeID));
+            header->addWidget(chip);
+        }
         header->addStretch(1);
     }
 
@@ -83,6 +88,12 @@ StudioTurnBubble::StudioTurnBubble(const StudioTurn& turn, StudioConversationMod
     auto* column = new QVBoxLayout(bubble);
     column->setContentsMargins(13, 13, 13, 13);
     column->setSpacing(8);
+    if (turn.outcomeNotice) {
+        auto* notice = new StudioViewKit::WrappingText(text(*turn.outcomeNotice), TavrixTypography::font(12, QFont::Bold));
+        notice->setObjectName(QStringLiteral("studio.turn.outcome"));
+        tints_.add(notice, Palette::fail);
+        column->addWidget(notice);
+    }
     auto* body = new StudioViewKit::WrappingText(text(turn.text), TavrixTypography::font(13));
     body->setLineSpacing(4.5);
     tints_.add(body, Palette::textPrimary);

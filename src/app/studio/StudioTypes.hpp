@@ -97,7 +97,12 @@ struct StudioTurn {
     std::string text;
     WallTime timestamp{};
     std::optional<std::string> routeTarget;
+    // The route's own id when the label above names its model instead (shown as a tooltip).
+    std::optional<std::string> routeID;
     std::optional<std::string> routeRationale;
+    // How the run behind an answer ended when it did not simply answer (a failure, a stop, a
+    // refusal); the turn then shows it above its text instead of looking like an answer.
+    std::optional<std::string> outcomeNotice;
     std::optional<std::string> gateStep;
     std::optional<std::string> dpeFactSummary;
     bool isSimulating = false;
@@ -108,9 +113,10 @@ struct StudioTurn {
     std::optional<std::vector<std::string>> selfHealingRemediations;
     std::optional<double> speculativeLatencySavedMs;
 
-    // Turns are the same turn when id, text and the placeholder flag agree.
+    // Turns are the same turn when id, text, outcome and the placeholder flag agree.
     friend bool operator==(const StudioTurn& a, const StudioTurn& b) {
-        return a.id == b.id && a.text == b.text && a.isSimulating == b.isSimulating;
+        return a.id == b.id && a.text == b.text && a.outcomeNotice == b.outcomeNotice &&
+               a.isSimulating == b.isSimulating;
     }
 };
 

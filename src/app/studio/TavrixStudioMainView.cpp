@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QApplication>
 #include <QLabel>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
@@ -333,6 +334,11 @@ void TavrixStudioMainView::hideEvent(QHideEvent* event) {
 
 void TavrixStudioMainView::applyTheme() {
     isDarkScheme_ = theme_.currentTheme() == TavrixTheme::dark;
+    // One palette for every window, sheet and popup menu the application opens: set for the
+    // whole application, so dialogs and menus made anywhere follow it. The light one is the
+    // palette the application started with.
+    static const QPalette startPalette = QApplication::palette();
+    QApplication::setPalette(isDarkScheme_ ? darkPalette() : startPalette);
     setPalette(isDarkScheme_ ? darkPalette() : QPalette());
     setAutoFillBackground(true);
     for (auto* sheet : {settingsSheet_.data(), paletteSheet_.data()}) {

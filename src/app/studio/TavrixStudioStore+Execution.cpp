@@ -27,7 +27,11 @@ constexpr const char* attachedSkillChangedNotice =
     "첨부 뒤 원문이나 출처가 바뀌었습니다. 첨부를 해제하고 볼트에서 다시 선택하세요.";
 constexpr const char* wrappingFailedNotice =
     "제품 소유 정책과 전송 입력을 안전하게 결속하지 못했습니다. AI를 시작하지 않았습니다.";
-constexpr const char* tooLongNotice = "입력과 참고 정의가 너무 깁니다. 내용을 나눠 보내세요.";
+// The refusal of a request over the size limit, by how much.
+std::string tooLongNotice(std::size_t size, std::size_t limit) {
+    return "입력이 너무 깁니다: 보낼 수 있는 " + std::to_string(limit) + "바이트보다 " + std::to_string(size - limit) +
+           "바이트 깁니다(참고 정의와 안내문 포함). 내용을 줄이거나 나눠 보내세요. 입력한 내용은 그대로 두었습니다.";
+}
 constexpr const char* scopeFailedNotice = "실행 승인 범위를 만들지 못했습니다. AI를 시작하지 않았습니다.";
 constexpr const char* awaitingApprovalNotice =
     "실행 범위를 확인한 뒤 승인하세요. 아직 요청을 저장하거나 AI를 시작하지 않았습니다.";
@@ -250,13 +254,28 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
     if (route != StudioModelRoute::localQwen) {
         try {
             requestText = executionPrompt(requestText);
+        } catch (const Error<NativeInformationPolicyError>& error) {
+            // Over the limit once wrapped: the policy text that goes before it counts too.
+            std::optional<std::size_t> wrappedSize;
+            if (error.code() == NativeInformationPolicyError::oversizedInput && !unicode::isBlank(requestText)) {
+                try {
+                    wrappedSize = executionPrompt("x").size() - 1 + requestText.size();
+                } catch (const std::exception&) {
+                }
+            }
+            if (wrappedSize && *wrappedSize > NativeCanonicalBundle::maximumExecutionPromptBytes) {
+                setExecutionNotice(tooLongNotice(*wrappedSize, NativeCanonicalBundle::maximumExecutionPromptBytes));
+            } else {
+                setExecutionNotice(wrappingFailedNotice);
+            }
+            return false;
         } catch (const std::exception&) {
             setExecutionNotice(wrappingFailedNotice);
             return false;
         }
     }
     if (requestText.size() > maximumRequestBytes) {
-        setExecutionNotice(tooLongNotice);
+        setExecutionNotice(tooLongNotice(requestText.size(), maximumRequestBytes));
         return false;
     }
 

@@ -160,6 +160,50 @@ std::string TavrixStudioStore::taskStateLabel(std::string_view state) {
     return "실행 실패 · 결과를 확인하세요";
 }
 
+std::optional<std::string> TavrixStudioStore::turnOutcomeNotice(const NativeStudioTaskRecord& record) {
+    const std::string& state = record.state;
+    if (state == "observed" || state == "running" || state == "held") return std::nullopt;
+    if (state == "cancelled" || state == "interrupted" || state == "interrupted_acknowledged" ||
+        state == "termination_unconfirmed") {
+        return "⏹ 중단됨 · " + taskStateLabel(state) + " · 아래 내용은 완성된 답이 아닙니다.";
+    }
+    if (state == "cancelled_before_start" || state == "blocked" || state == "approval_required" ||
+        state == "approval_scope_mismatch") {
+        return "⛔ 실행하지 않았습니다 · " + taskStateLabel(state);
+    }
+    if (const auto& local = record.localReceipt; local && state != "succeeded") {
+        if (!local->healthVerified) {
+            const std::string why = local->httpStatus
+                                        ? "서버가 HTTP " + std::to_string(*local->httpStatus) + "로 응답했습니다"
+                                        : "응답이 없습니다 · 서버가 꺼져 있거나 주소가 다릅니다";
+            return "⚠️ 모델 서버에 연결하지 못했습니다: " + local->endpoint + " (" + why + ")";
+        }
+        if (!local->modelVerified) return "⚠️ 모델 서버 " + local->endpoint + "에 모델 " + local->model + "이 없습니다";
+        return "⚠️ 실행 실패 · 모델 서버 " + local->endpoint + "의 응답을 쓸 수 없습니다";
+    }
+    if (const auto& receipt = record.receipt) {
+        const auto& cut = receipt->stdout_.truncated ? receipt->stdout_ : receipt->stderr_;
+        if (cut.truncated) {
+            return "⚠️ 출력 한도 초과 · " + std::to_string(cut.capturedBytes) + "바이트에서 잘렸습니다" +
+                   (state == "succeeded" ? std::string() : " · " + taskStateLabel(state));
+        }
+        if (state != "succeeded" && receipt->exitCode && *receipt->exitCode != 0) {
+            return "⚠️ 실행 실패 · AI 프로그램이 종료 코드 " + std::to_string(*receipt->exitCode) + "로 끝났습니다";
+        }
+    }
+    if (state == "succeeded") return std::nullopt;
+    return "⚠️ " + taskStateLabel(state);
+}
+
+std::string TavrixStudioStore::turnModelLabel(const NativeStudioTaskRecord& record) {
+    if (record.localReceipt && !record.localReceipt->model.empty()) return record.localReceipt->model;
+    if (record.receipt) {
+        if (record.receipt->observedModel && !record.receipt->observedModel->empty()) return *record.receipt->observedModel;
+        if (record.receipt->declaredModel && !record.receipt->declaredModel->empty()) return *record.receipt->declaredModel;
+    }
+    return record.provider;
+}
+
 namespace {
 
 void appendEvidenceRows(DetailRows& out, const std::optional<NativeStudioTaskEvidenceLink>& evidence,
@@ -303,12 +347,16 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
         input.text = record.prompt;
         input.timestamp = record.startedAt;
         turns.push_back(std::move(input));
-        if (record.response.empty()) continue;
+        auto notice = turnOutcomeNotice(record);
+        // A run that ended without an answer still shows how it ended.
+        if (record.response.empty() && !notice) continue;
         StudioTurn output;
         output.id = record.id + "-output";
         output.text = record.response;
         output.timestamp = record.updatedAt;
-        output.routeTarget = record.provider;
+        output.outcomeNotice = std::move(notice);
+        output.routeTarget = turnModelLabel(record);
+        if (*output.routeTarget != record.provider) output.routeID = record.provider;
         output.routeRationale = record.provider == localObservationProvider ? "앱이 읽은 로컬 관찰 · LLM 호출 아님"
                                 : record.provider == localModelProvider     ? "선택한 로컬 모델의 응답"
                                                                             : "선택한 AI의 CLI 결과";

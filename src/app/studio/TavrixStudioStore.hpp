@@ -539,6 +539,12 @@ class TavrixStudioStore : public QObject {
     void projectSavedTasks(const std::optional<EvidenceMap>& evidenceByID);
     void refreshTaskState();
     [[nodiscard]] static std::string taskStateLabel(std::string_view state);
+    // What a saved task's answer turn says about how the run ended, above its text; nothing for
+    // a plain answer. A down model server names its address and why, a failing agent its exit
+    // code, a cut output "출력 한도 초과", a stopped run "중단됨", a refused one that it never ran.
+    [[nodiscard]] static std::optional<std::string> turnOutcomeNotice(const NativeStudioTaskRecord& record);
+    // The name an answer is labelled with: the model the receipt names, else the route.
+    [[nodiscard]] static std::string turnModelLabel(const NativeStudioTaskRecord& record);
     [[nodiscard]] static InteractionFlowRecord savedInteractionFlow(const NativeStudioTaskRecord& record,
                                                                     const std::optional<NativeStudioTaskEvidenceLink>& evidence,
                                                                     const std::optional<std::string>& evidenceIssue);

@@ -4,6 +4,7 @@
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
+#include "json/JSONLexing.hpp"
 #include "json/OutsideJSON.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 #include "update/NativeSignedUpdateManifestVerifier.hpp"
@@ -140,7 +141,9 @@ void AutoUpdateManager::apply(const ManifestRead& read) {
     switch (read.kind) {
     case ManifestRead::Kind::missing:
         hasUpdateAvailable_ = false;
-        updateStatusText_ = "현재 빌드 v" + currentVersion_ + " (" + currentBuild_ + ") 가 최신 정본입니다.";
+        // No manifest from an update origin: nothing says whether a newer build exists.
+        updateStatusText_ = "현재 빌드 v" + currentVersion_ + " (" + currentBuild_ +
+                            ") · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.";
         return;
     case ManifestRead::Kind::failed:
         updateStatusText_ = "매니페스트 확인 실패: " + read.description;
@@ -245,8 +248,11 @@ AutoUpdateManager::ManifestRead AutoUpdateManager::readManifest(const std::files
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        result.description = error.what();
+    } catch (const nlohmann::json::parse_error& error) {
+        result.description = JSONLexing::syntaxErrorText(text, error.byte, error.what());
+        return result;
+    } catch (const nlohmann::json::exception&) {
+        result.description = "JSON 값을 읽을 수 없습니다.";
         return result;
     }
     if (!document.is_object() && !document.is_array()) {

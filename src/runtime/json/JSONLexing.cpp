@@ -1,5 +1,6 @@
 #include "json/JSONLexing.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,41 @@
 #include <system_error>
 
 namespace tavrix::JSONLexing {
+
+namespace {
+
+std::string_view syntaxReason(std::string_view message) {
+    const auto has = [message](std::string_view part) { return message.find(part) != std::string_view::npos; };
+    if (has("unexpected end of input")) return "내용이 닫히기 전에 끝났습니다. 괄호와 따옴표가 짝을 이루는지 확인하세요.";
+    if (has("NUL")) return "NUL 바이트가 있습니다.";
+    if (has("object key") || has("; expected string literal")) return "키는 큰따옴표로 묶은 문자열이어야 합니다.";
+    if (has("invalid string")) return "문자열이 올바르지 않습니다. 닫는 따옴표와 \\ 이스케이프를 확인하세요.";
+    if (has("invalid literal")) return "알 수 없는 값입니다. true, false, null, 숫자, 문자열, 배열, 객체만 쓸 수 있습니다.";
+    if (has("expected end of input")) return "값이 끝난 뒤에 다른 내용이 있습니다.";
+    if (has("number")) return "숫자를 읽을 수 없습니다.";
+    if (has("object separator") || has("':'")) return "키 뒤에 콜론(:)이 와야 합니다.";
+    return "예상하지 못한 문자가 있습니다. 쉼표와 괄호를 확인하세요.";
+}
+
+} // namespace
+
+std::string syntaxErrorText(std::string_view text, std::size_t position, std::string_view readerMessage) {
+    // The library counts the bytes read, the failing one included.
+    const std::size_t at = std::min(position == 0 ? 0 : position - 1, text.size());
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < at; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return "JSON 문법 오류: " + std::to_string(line) + "번째 줄 " + std::to_string(column) + "번째 글자 — " +
+           std::string(syntaxReason(readerMessage));
+}
 
 std::size_t number(const char* start, const char* end, bool* integer) noexcept {
     const char* p = start;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -271,6 +272,11 @@ inline constexpr auto escapeActions = [] {
 // not be a finite double (an underflow to zero is accepted). `integer` is set when the token
 // has neither fraction nor exponent.
 std::size_t number(const char* p, const char* end, bool* integer = nullptr) noexcept;
+
+// A JSON reader's refusal of `text`, worded in Korean for a person: the line and the column
+// (from 1, in characters) of the byte count `position` at which the reader stopped (as the JSON
+// library reports it), and what was wrong there, read from the library's own message.
+[[nodiscard]] std::string syntaxErrorText(std::string_view text, std::size_t position, std::string_view readerMessage);
 
 // The first byte of a JSON text after a UTF-8 byte order mark and blanks, or '\0' when there is
 // none: what kind of value the top level is, without reading the rest.

@@ -7,6 +7,7 @@
 #include "foundation/Unicode.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
+#include "json/JSONLexing.hpp"
 #include "json/PlatformJSON.hpp"
 #include "json/StrictJSONScan.hpp"
 
@@ -53,13 +54,16 @@ public:
     bool end_object() { return leave(); }
     bool start_array(std::size_t) { return enter(false); }
     bool end_array() { return leave(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
         message_ = error.what();
+        position_ = position;
         return false;
     }
 
     [[nodiscard]] bool topLevelIsObject() const { return topLevelIsObject_; }
     [[nodiscard]] const std::string& message() const { return message_; }
+    // The byte count at which the reader stopped; 0 for a refusal of nesting depth.
+    [[nodiscard]] std::size_t position() const { return position_; }
 
 private:
     bool noteScalar() {
@@ -72,7 +76,7 @@ private:
         }
         seen_ = true;
         if (++depth_ > maximumDepth) {
-            message_ = "syntax error: JSON nested deeper than " + std::to_string(maximumDepth) + " levels";
+            message_ = "JSON이 " + std::to_string(maximumDepth) + "단계보다 깊게 중첩되어 있습니다.";
             return false;
         }
         return true;
@@ -83,6 +87,7 @@ private:
     }
 
     std::size_t depth_ = 0;
+    std::size_t position_ = 0;
     bool seen_ = false;
     bool topLevelIsObject_ = false;
     std::string message_;
@@ -236,11 +241,11 @@ private:
 // it), so one the reader let through can only be such trailing content, and is refused.
 void requireReaderSyntax(std::string_view text, SyntaxCheck& check) {
     if (!json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true, false)) {
-        refuse(check.message());
+        refuse(check.position() == 0 ? check.message()
+                                     : JSONLexing::syntaxErrorText(text, check.position(), check.message()));
     }
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-        refuse("[json.exception.parse_error.101] parse error at byte " + std::to_string(nul + 1) +
-               ": syntax error while parsing value - unexpected NUL byte; expected end of input");
+        refuse(JSONLexing::syntaxErrorText(text, nul + 1, "unexpected NUL byte"));
     }
 }
 

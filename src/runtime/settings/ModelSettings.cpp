@@ -264,7 +264,8 @@ void ModelSettings::save() {
                                             {"session_logs_dir", v.sessionLogsDirPath}})},
     };
     try {
-        NativePreservingJSONFile::writeMerged(update, file_, NativePreservingJSONFile::Folders::dataRoot);
+        // The first save of a fresh install makes the file.
+        NativePreservingJSONFile::writeMergedOrCreate(update, file_, NativePreservingJSONFile::Folders::dataRoot);
     } catch (const std::exception& error) {
         feedback = std::string(ModelSettingsText::saveFailedPrefix) + error.what();
         return;

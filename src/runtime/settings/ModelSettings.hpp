@@ -65,7 +65,10 @@ struct ModelSettingsValues {
 
 namespace ModelSettingsText {
 inline constexpr std::string_view notChecked = "Tavrix 모델 설정을 아직 확인하지 않았습니다.";
-inline constexpr std::string_view notFound = "Tavrix 모델 설정 파일을 찾지 못했습니다.";
+// A fresh install has no settings file yet: not an error, the defaults are shown and the
+// first save makes the file.
+inline constexpr std::string_view notFound =
+    "아직 저장한 Tavrix 모델 설정이 없습니다. 기본값을 보여 주며, 저장하면 설정 파일을 만듭니다.";
 inline constexpr std::string_view unreadablePrefix = "Tavrix 모델 설정을 읽지 못했습니다: ";
 inline constexpr std::string_view notObject = "Tavrix 모델 설정의 최상위 값이 object가 아닙니다.";
 inline constexpr std::string_view loaded = "Tavrix 설정을 성공적으로 읽었습니다.";
@@ -112,15 +115,16 @@ public:
     void resetLocalDirectoriesDefaults();
     void resetGitHubDefaults();
     void resetHalvoDefaults();
+    // The defaults of one group into `values`, without saving.
+    void applyLocalDirectoryDefaults();
+    void applyGitHubDefaults();
+    void applyHalvoDefaults();
 
     [[nodiscard]] static bool doesDirectoryExist(const std::string& path, const std::filesystem::path& home);
     [[nodiscard]] static bool createDirectory(const std::string& path, const std::filesystem::path& home);
     [[nodiscard]] static std::string shortDirName(const std::string& path);
 
 private:
-    void applyLocalDirectoryDefaults();
-    void applyGitHubDefaults();
-    void applyHalvoDefaults();
 
     std::filesystem::path file_;
     std::filesystem::path standaloneRoot_;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -60,6 +61,15 @@ Bytes readSettingsBytes(const fs::path& path) { return readSettingsFile(path).by
 bool fileExists(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Set when nothing is at the path yet (the tool was never set up, or never wrote its settings):
+// the normal state of a new installation, told as such and not as a read error.
+bool noteAbsent(const fs::path& path, std::string_view tool, std::string& feedback) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return false;
+    feedback = "아직 " + std::string(tool) + " 설정 파일이 없습니다: " + path.string();
+    return true;
 }
 
 bool isReadableFile(const fs::path& path) {
@@ -185,6 +195,7 @@ std::string hookCommand(const fs::path& script) {
 
 ClaudeSettings loadClaudeSettings(const fs::path& file) {
     ClaudeSettings settings;
+    if (noteAbsent(file, "Claude", settings.feedback)) return settings;
     try {
         const Bytes bytes = readSettingsBytes(file);
         settings.model = NativeJSONSetting::string(bytes, {"model"}).value_or(std::string());
@@ -228,6 +239,7 @@ ClaudeSettings loadClaudeSettings(const fs::path& file) {
 
 GeminiSettings loadGeminiSettings(const fs::path& file) {
     GeminiSettings settings;
+    if (noteAbsent(file, "Gemini", settings.feedback)) return settings;
     try {
         const Bytes bytes = readSettingsBytes(file);
         settings.authType = NativeJSONSetting::string(bytes, {"security", "auth", "selectedType"}).value_or("");
@@ -255,6 +267,7 @@ GeminiSettings loadGeminiSettings(const fs::path& file) {
 
 CodexSettings loadChatGptSettings(const fs::path& file) {
     CodexSettings settings;
+    if (noteAbsent(file, "Codex", settings.feedback)) return settings;
     try {
         const std::string text = toString(readSettingsBytes(file));
         if (!unicode::isValidUtf8(text)) {
@@ -279,6 +292,7 @@ AntigravitySettings loadAntigravitySettings(const fs::path& file, const fs::path
                                             const ExecutableProbe& probe) {
     AntigravitySettings settings;
     const fs::path adapter = entryPoint(dataRoot, adapterRelativePath);
+    if (noteAbsent(file, "Antigravity", settings.feedback)) return settings;
     try {
         const Bytes bytes = readSettingsBytes(file);
         const auto command =

@@ -7,6 +7,10 @@
 
 #include "json/NativeJSONSetting.hpp"
 #include "json/NativePreservingJSONFile.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <exception>
 
 namespace tavrix::RawConfigFiles {
@@ -64,6 +68,8 @@ std::vector<Read> readAll(const std::vector<Location>& locations) {
                 result.bytes = std::move(bytes);
         } catch (const Error<NativeJSONSettingError>&) {
             // not readable: nothing kept for this file
+            struct stat st {};
+            result.absent = ::lstat(location.file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
         }
         reads.push_back(std::move(result));
     }

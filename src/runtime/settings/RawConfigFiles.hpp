@@ -72,6 +72,8 @@ struct Read {
     std::filesystem::path file;
     // Present when the file was readable and its bytes are UTF-8.
     std::optional<Bytes> bytes;
+    // Nothing at the path yet (the tool never wrote it): not readable, and not a read error.
+    bool absent = false;
 };
 
 // Reads every location, one after another; one file's failure leaves the others alone.

@@ -39,7 +39,7 @@ TavrixModelSettingsSectionsLoad load(const std::filesystem::path& file, TavrixMo
     } catch (const std::exception& error) {
         return {false, std::string("❌ Tavrix 모델 설정을 읽지 못했습니다: ") + error.what()};
     }
-    if (!bytes) return {false, "❌ Tavrix 모델 설정 파일을 찾지 못했습니다."};
+    if (!bytes) return {false, std::string(ModelSettingsText::notFound)};
     json root;
     try {
         NativeJSONSetting::validateObject(*bytes);
@@ -107,7 +107,8 @@ TavrixModelSettingsSectionsLoad save(const std::filesystem::path& file, TavrixMo
                            {"cpu_nice10", values.cpuNice10Active},
                            {"cdp_port_9222_multiplexer", values.cdpPort9222MultiplexerActive}};
     try {
-        NativePreservingJSONFile::writeMerged(patch, file, NativePreservingJSONFile::Folders::dataRoot);
+        // The first save of a fresh install makes the file.
+        NativePreservingJSONFile::writeMergedOrCreate(patch, file, NativePreservingJSONFile::Folders::dataRoot);
     } catch (const std::exception& error) {
         return {false, std::string("❌ Tavrix 모델 설정 저장 실패: ") + error.what()};
     }

@@ -22,8 +22,9 @@ struct TavrixModelSettingsSections {
     bool speculativeExecutionEnabled = true;
     bool failClosedInvariantsEnabled = true;
     std::string knowledgeStoreDriver = "github_private";
-    std::string knowledgeRootPath = "/Volumes/Divaze/Knowledge";
-    bool zendryFederationActive = true;
+    std::string knowledgeRootPath = "~/.local/share/Tavrix/knowledge";
+    // Off until the person turns it on: nothing is shared with other learners by default.
+    bool zendryFederationActive = false;
     bool syncCollaborativeLearning = true;
     bool syncExperienceSignals = true;
     bool syncPatternCatalog = true;

@@ -60,7 +60,7 @@ TEST(AutoUpdateManagerTest, NoManifestNoVersionKeys) {
     const auto manager = f.make();
     EXPECT_EQ(manager->currentVersion(), "2.0.0");
     EXPECT_EQ(manager->currentBuild(), "20260923.9");
-    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) 가 최신 정본입니다.");
+    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
     EXPECT_FALSE(manager->hasUpdateAvailable());
     EXPECT_FALSE(manager->isChecking());
     EXPECT_FALSE(manager->lastCheckedDate()); // the start-up check is not a command
@@ -105,10 +105,12 @@ TEST(AutoUpdateManagerTest, ManifestTable) {
         EXPECT_EQ(manager->hasUpdateAvailable(), row.available);
         EXPECT_EQ(manager->availableVersion(), row.availableVersion);
     }
-    // The parser's own description follows the prefix.
+    // The parse failure follows the prefix in Korean, with its line and column.
     f.write("{\"version\":");
     ManagerFixture::check(*manager);
-    EXPECT_NE(manager->updateStatusText().find("parse error"), std::string::npos) << manager->updateStatusText();
+    EXPECT_EQ(manager->updateStatusText(),
+              "매니페스트 확인 실패: JSON 문법 오류: 1번째 줄 12번째 글자 — 내용이 닫히기 전에 끝났습니다. 괄호와 따옴표가 "
+              "짝을 이루는지 확인하세요.");
     // A folder or a link at the manifest's place is a failure too, never followed.
     for (const char* label : {"folder", "link"}) {
         SCOPED_TRACE(label);
@@ -124,7 +126,7 @@ TEST(AutoUpdateManagerTest, ManifestTable) {
     }
     fs::remove_all(f.manifest());
     ManagerFixture::check(*manager);
-    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) 가 최신 정본입니다.");
+    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
 }
 
 // Builds compare as dot-separated numbers and versions by SemVer precedence; text that does
@@ -158,7 +160,7 @@ TEST(AutoUpdateManagerTest, AutomaticCheckToggle) {
     f.defaults.setBool(AutoUpdateManager::automaticCheckKey, false);
     const auto manager = f.make();
     EXPECT_FALSE(manager->automaticCheckEnabled());
-    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) 가 최신 정본입니다.");
+    EXPECT_EQ(manager->updateStatusText(), "현재 빌드 v2.0.0 (20260923.9) · 업데이트 정보가 없어 최신 여부를 확인하지 못했습니다.");
     manager->setAutomaticCheckEnabled(true);
     EXPECT_TRUE(manager->automaticCheckEnabled());
     manager->waitForWorker();

@@ -6,6 +6,7 @@
 #include "json/NativeHandoffJSON.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
@@ -157,3 +158,40 @@ TEST(JSONLexing, LongTextIsWrittenWholeAcrossSlices) {
 
 } // namespace
 } // namespace tavrix::JSONLexingTests
+
+namespace tavrix {
+namespace {
+
+// A refused text is told in Korean with the line and column (in characters) where the reader
+// stopped and what was wrong; no English text of the library reaches a person.
+TEST(JSONSyntaxErrorText, WordsTheRefusalWithItsPlace) {
+    struct Row {
+        const char* label;
+        std::string text;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"key expected", "{\n  \"a\": 1,\n}", "JSON 문법 오류: 3번째 줄 1번째 글자 — 키는 큰따옴표로 묶은 문자열이어야 합니다."},
+        {"end of input", "{\"a\": [1, 2", "JSON 문법 오류: 1번째 줄 12번째 글자 — 내용이 닫히기 전에 끝났습니다. 괄호와 따옴표가 짝을 이루는지 확인하세요."},
+        {"unknown literal", "{\"이름\": nope}", "JSON 문법 오류: 1번째 줄 9번째 글자 — 알 수 없는 값입니다. true, false, null, 숫자, 문자열, 배열, 객체만 쓸 수 있습니다."},
+        {"trailing content", "{}\n{}", "JSON 문법 오류: 2번째 줄 1번째 글자 — 값이 끝난 뒤에 다른 내용이 있습니다."},
+        {"missing comma", "{\"a\":1 \"b\":2}", "JSON 문법 오류: 1번째 줄 10번째 글자 — 예상하지 못한 문자가 있습니다. 쉼표와 괄호를 확인하세요."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        try {
+            (void)nlohmann::json::parse(row.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const nlohmann::json::parse_error& error) {
+            const std::string worded = JSONLexing::syntaxErrorText(row.text, error.byte, error.what());
+            EXPECT_EQ(worded, row.expected) << error.what();
+            EXPECT_EQ(worded.find("json.exception"), std::string::npos);
+        }
+    }
+    // A position past the text (or none) stays inside it.
+    EXPECT_EQ(JSONLexing::syntaxErrorText("{", 99, "unexpected end of input").rfind("JSON 문법 오류: 1번째 줄 2번째 글자", 0), 0u);
+    EXPECT_EQ(JSONLexing::syntaxErrorText("", 0, "x").rfind("JSON 문법 오류: 1번째 줄 1번째 글자", 0), 0u);
+}
+
+} // namespace
+} // namespace tavrix

@@ -232,7 +232,7 @@ TEST(NativeJSONSetting, StrictReadingRefusesInOrder) {
             ADD_FAILURE() << "accepted";
         } catch (const Error<NativeJSONSettingError>& error) {
             EXPECT_EQ(error.code(), invalid);
-            EXPECT_EQ(std::string(error.what()).rfind("[json.exception.parse_error", 0), 0u) << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind("JSON 문법 오류: ", 0), 0u) << error.what();
         }
     }
     EXPECT_NO_THROW(setting::validateObject(asBytes(" \t\r\n{ } \n")));

@@ -98,16 +98,21 @@ TEST_F(ModelSettingsTest, LenientLoad) {
     EXPECT_EQ(settings.values.monitorIntervalSeconds, 15);
 }
 
-// A missing file reports that and clears the host observation; nothing is created.
+// A missing file (a fresh install) reports that and clears the host observation; the first
+// save creates the file, private, and reads it back.
 TEST_F(ModelSettingsTest, MissingFile) {
     auto settings = make();
     settings.hostObservationConfigurationValid = true;
     EXPECT_FALSE(settings.load());
     EXPECT_EQ(settings.feedback, ModelSettingsText::notFound);
     EXPECT_FALSE(settings.hostObservationConfigurationValid);
+    settings.values.githubBranch = "fresh";
     settings.save();
-    EXPECT_TRUE(settings.feedback.starts_with(ModelSettingsText::saveFailedPrefix)) << settings.feedback;
-    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(settings.feedback, ModelSettingsText::saved);
+    ASSERT_TRUE(std::filesystem::is_regular_file(file()));
+    auto reread = make();
+    ASSERT_TRUE(reread.load());
+    EXPECT_EQ(reread.values.githubBranch, "fresh");
 }
 
 // A save writes the base keys and leaves unknown keys, the hub's sections and the providers

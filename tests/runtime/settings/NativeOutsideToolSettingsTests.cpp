@@ -54,7 +54,7 @@ TEST_F(NativeOutsideToolSettingsTest, ClaudeLoadReadsWhatItCanAndSaysWhy) {
         {"allow is a number", R"({"model":"m","permissions":{"allow":3}})", "m", {}, false, readOk},
         {"model a number", R"({"model":3})", std::nullopt, {}, false, ""},
         {"duplicate keys", R"({"model":"a","model":"b"})", std::nullopt, {}, false, ""},
-        {"missing file", std::nullopt, std::nullopt, {}, false, ""},
+        {"missing file", std::nullopt, std::nullopt, {}, false, "absent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -67,6 +67,9 @@ TEST_F(NativeOutsideToolSettingsTest, ClaudeLoadReadsWhatItCanAndSaysWhy) {
         EXPECT_EQ(settings.hooksInstalled, c.hooks);
         if (c.feedback.empty()) {
             EXPECT_EQ(settings.feedback.rfind("Claude 설정을 읽지 못했습니다: ", 0), 0u) << settings.feedback;
+        } else if (c.feedback == "absent") {
+            // Not there yet is a state of its own, not a read error.
+            EXPECT_EQ(settings.feedback, "아직 Claude 설정 파일이 없습니다: " + file.string());
         } else {
             EXPECT_EQ(settings.feedback, c.feedback);
         }
@@ -119,7 +122,13 @@ TEST_F(NativeOutsideToolSettingsTest, CodexLoadAndSave) {
     EXPECT_EQ(settings.diagnostic->rfind("[TavrixSettingsHubManager] Codex 설정 로드 실패: ", 0), 0u);
 
     settings = Outside::loadChatGptSettings(sandbox.work() / "none.toml");
-    EXPECT_TRUE(settings.diagnostic);
+    EXPECT_FALSE(settings.diagnostic);
+    EXPECT_EQ(settings.feedback, "아직 Codex 설정 파일이 없습니다: " + (sandbox.work() / "none.toml").string());
+    settings = Outside::loadChatGptSettings(sandbox.work() / "no-folder" / "config.toml");
+    EXPECT_EQ(settings.feedback.rfind("아직 Codex 설정 파일이 없습니다: ", 0), 0u) << settings.feedback;
+    test::writeFile(sandbox.work() / "plain", "x");
+    settings = Outside::loadChatGptSettings(sandbox.work() / "plain" / "config.toml");
+    EXPECT_EQ(settings.feedback.rfind("아직 Codex 설정 파일이 없습니다: ", 0), 0u) << settings.feedback;
 }
 
 TEST_F(NativeOutsideToolSettingsTest, InterpreterRule) {
@@ -293,7 +302,7 @@ TEST_F(NativeOutsideToolSettingsTest, AntigravityLoadChecksCommandArgsAndEntryPo
     fs::remove(file);
     const auto missing = Outside::loadAntigravitySettings(file, root, probe);
     EXPECT_FALSE(missing.installed);
-    EXPECT_EQ(missing.feedback.rfind("Antigravity 설정을 읽지 못했습니다: ", 0), 0u);
+    EXPECT_EQ(missing.feedback, "아직 Antigravity 설정 파일이 없습니다: " + file.string());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "settings/TavrixModelSettingsSections.hpp"
+#include "settings/ModelSettings.hpp"
 
 #include "support/TestSandbox.hpp"
 
@@ -57,7 +58,7 @@ TEST_F(TavrixModelSettingsSectionsTest, LoadFailuresChangeNothing) {
         std::string feedbackPrefix;
     };
     const Case cases[] = {
-        {"missing", std::nullopt, "❌ Tavrix 모델 설정 파일을 찾지 못했습니다."},
+        {"missing", std::nullopt, std::string(ModelSettingsText::notFound)},
         {"array", "[1]", "❌ Tavrix 모델 설정의 최상위 값이 object가 아닙니다."},
         {"bare value", "5", "❌ Tavrix 모델 설정을 읽지 못했습니다: "},
         {"broken", R"({"governance":)", "❌ Tavrix 모델 설정을 읽지 못했습니다: "},
@@ -105,9 +106,23 @@ TEST_F(TavrixModelSettingsSectionsTest, SaveRefusalsLeaveTheFile) {
     TavrixModelSettingsSections values;
     EXPECT_EQ(Sections::save(file, values).feedback, "❌ Tavrix 모델 설정 저장 실패: 설정의 상위 값이 object가 아닙니다.");
     EXPECT_EQ(test::readFile(file), before);
+}
+
+// A fresh install: the first save creates the file with the fifteen leaves, and a load reads
+// them back.
+TEST_F(TavrixModelSettingsSectionsTest, FirstSaveCreatesTheFile) {
+    const fs::path file = sectionsFile();
     fs::remove(file);
-    EXPECT_EQ(Sections::save(file, values).feedback.rfind("❌ Tavrix 모델 설정 저장 실패: ", 0), 0u);
-    EXPECT_FALSE(fs::exists(file));
+    TavrixModelSettingsSections values;
+    values.governanceMode = "relaxed";
+    values.thermalThrottlingGuard = false;
+    const auto saved = Sections::save(file, values);
+    EXPECT_TRUE(saved.read) << saved.feedback;
+    EXPECT_EQ(saved.feedback, "Tavrix 모델 설정을 보존 저장하고 다시 확인했습니다.");
+    ASSERT_TRUE(fs::is_regular_file(file));
+    TavrixModelSettingsSections reloaded;
+    ASSERT_TRUE(Sections::load(file, reloaded).read);
+    EXPECT_EQ(reloaded, values);
 }
 
 TEST(TavrixModelSettingsSectionsNoticeTest, EjectionStagesMatchExactly) {
