@@ -7,7 +7,8 @@
 // and without blocking on a planted pipe; an ENOENT (the folder's entry vanishing under the
 // open) is retried 1 ms apart, four attempts in all. The opened file must be a regular file of
 // ours with one link; its mode is set to 0600 again and an exclusive flock is taken with no
-// time limit. Any failure throws the caller's `unsafeError` and leaves nothing open.
+// time limit, or until `stop` is cancelled, which throws the cancellation error. Any other
+// failure throws the caller's `unsafeError`. Nothing is left open either way.
 
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/FileLock.hpp"
@@ -24,7 +25,9 @@ namespace tavrix::NativeUpdateLockFile {
 
 inline constexpr int openAttempts = 4;
 
-template <class E> [[nodiscard]] FileLock acquire(int directory, const std::string& name, const E& unsafeError) {
+template <class E>
+[[nodiscard]] FileLock acquire(int directory, const std::string& name, const E& unsafeError,
+                               const CancellationToken& stop = {}) {
     UniqueFd file;
     for (int attempt = 1;; ++attempt) {
         file.reset(sys::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
@@ -34,7 +37,8 @@ template <class E> [[nodiscard]] FileLock acquire(int directory, const std::stri
     }
     NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(), unsafeError);
     if (sys::fchmod(file.get(), 0600) != 0) fail(unsafeError);
-    auto lock = FileLock::lock(std::move(file), FileLock::Mode::exclusive);
+    auto lock = FileLock::lockUnlessCancelled(std::move(file), stop, FileLock::Mode::exclusive);
+    if (!lock && stop.stop_requested()) fail(CancellationError::cancelled);
     if (!lock) fail(unsafeError);
     return std::move(*lock);
 }
