@@ -2,6 +2,7 @@
 // first list selects its first item, a selection survives), their pages (counts, notices,
 // citations in front of the draft, the JSON copy, measures) and the hub that keeps its tab and
 // the Studio's sub-page in step.
+#include "archive/ArchiveListModel.hpp"
 #include "archive/SelfHealingLedgerStore.hpp"
 #include "archive/StudioKnowledgeWhitepapersView.hpp"
 #include "archive/StudioLedgerHubView.hpp"
@@ -20,7 +21,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QListWidget>
+#include <QAbstractItemModelTester>
+#include <QListView>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -179,14 +182,15 @@ TEST_F(KnowledgeArchiveTest, PaperStoreAndPage) {
     EXPECT_EQ(store.selectedPaper()->filename, "a.md");
     ASSERT_NE(view.header(), nullptr);
     EXPECT_EQ(view.header()->titleLabel()->text(), "A");
-    EXPECT_EQ(find<QListWidget>(view, StudioKnowledgeWhitepapersView::listIdentifier)->currentRow(), 0);
+    EXPECT_EQ(find<QListView>(view, StudioKnowledgeWhitepapersView::listIdentifier)->currentIndex().row(), 0);
 
     // Filtering hides rows, the selection stays shown; a row click selects.
     store.setSelectedCategory(WhitepaperCategory::reference);
     store.setSearchQuery(QStringLiteral("  B "));
     EXPECT_EQ(find<QLabel>(view, StudioKnowledgeWhitepapersView::countIdentifier)->text(), "1/4");
     EXPECT_EQ(store.selectedPaper()->filename, "a.md");
-    find<QListWidget>(view, StudioKnowledgeWhitepapersView::listIdentifier)->setCurrentRow(0);
+    auto* list = find<QListView>(view, StudioKnowledgeWhitepapersView::listIdentifier);
+    list->setCurrentIndex(list->model()->index(0, 0));
     EXPECT_EQ(store.selectedPaper()->filename, "b.md");
 
     // A reload keeps the selection even when its file is gone.
@@ -377,6 +381,59 @@ TEST(KnowledgeArchiveSymbolsTest, SymbolsAreInTheTable) {
     for (const auto category : WhitepaperCategories::allCases) used << QString::fromUtf8(WhitepaperCategories::icon(category));
     for (const auto tab : StudioLedgerHubView::allTabs) used << QString::fromUtf8(StudioLedgerHubView::icon(tab));
     for (const auto& symbol : used) EXPECT_TRUE(names.contains(symbol)) << symbol.toStdString();
+}
+
+// A ledger of thousands of events is one model row each and no widget per event: the count
+// reads "N/N", a search is one reset of the model to the rows it keeps, the selection follows.
+TEST_F(KnowledgeArchiveTest, LongLedgerIsAModelNotWidgets) {
+    auto studio = makeStore();
+    constexpr int events = 2000;
+    SelfHealingLedgerStore store(
+        [] {
+            std::vector<SelfHealingEvent> made;
+            for (int index = 0; index < events; ++index) {
+                SelfHealingEvent event;
+                event.eventId = "heal-" + std::to_string(index);
+                event.faultCategory = index % 2 == 0 ? "AUTH" : "DISK";
+                event.errorSignature = "signature " + std::to_string(index);
+                made.push_back(event);
+            }
+            return made;
+        },
+        false);
+    StudioSelfHealingLedgerView view(*studio, &store);
+    view.resize(1100, 700);
+    view.show();
+    auto* model = view.listModel();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    store.reloadLedger();
+    ASSERT_TRUE(archiveSettle([&] { return !store.isLoading(); }));
+    EXPECT_EQ(view.countText(), QStringLiteral("2000/2000"));
+    EXPECT_EQ(model->rowCount(), events);
+    EXPECT_EQ(resets.count(), 1);
+    const QString rowPrefix = QString::fromLatin1(StudioSelfHealingLedgerView::listIdentifier) + QLatin1Char('.');
+    int rowWidgets = 0;
+    for (auto* widget : view.findChildren<QWidget*>())
+        if (widget->objectName().startsWith(rowPrefix)) ++rowWidgets;
+    EXPECT_EQ(rowWidgets, 0);
+    EXPECT_EQ(view.list()->currentIndex().row(), 0);
+
+    resets.clear();
+    store.setSearchQuery(QStringLiteral("signature 1999"));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(view.countText(), QStringLiteral("1/2000"));
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->rows().front().identifier, rowPrefix + QStringLiteral("heal-1999"));
+    EXPECT_FALSE(view.list()->selectionModel()->hasSelection()); // heal-0 stays selected, not shown
+    view.list()->setCurrentIndex(model->index(0, 0));
+    EXPECT_EQ(store.selectedEvent()->eventId, "heal-1999");
+    resets.clear();
+    store.setSearchQuery(QStringLiteral("signature 1999 ")); // the same rows again
+    EXPECT_EQ(resets.count(), 0);
+    store.setSearchQuery(QString());
+    EXPECT_EQ(model->rowCount(), events);
+    EXPECT_EQ(view.list()->currentIndex().row(), events - 1);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "pipeline/StudioPipelineCanvasView.hpp"
 
 #include "StudioViewFixture.hpp"
+#include "archive/SelfHealingLedgerStore.hpp"
 #include "archive/StudioLedgerHubView.hpp"
 #include "design/TavrixIcons.hpp"
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -522,6 +524,37 @@ TEST_F(PipelineCanvasTest, WindowOfEachMode) {
         EXPECT_EQ(image.size(), canvas.size() * canvas.devicePixelRatio());
         EXPECT_TRUE(image.save(shots.filePath(QStringLiteral("%1.png").arg(names[index])))) << names[index];
     }
+}
+
+// Opening the canvas builds its ledger page as a list model: as many widgets with a ledger of
+// 600 events as with one of 3, and none of them a row of an event.
+TEST_F(PipelineCanvasTest, CanvasMakesNoWidgetPerLedgerEvent) {
+    auto store = makeStore();
+    store->setActiveSubScene(StudioSubScene::pipelineControl);
+    const auto widgetsWith = [&](int events) {
+        std::string lines;
+        for (int index = 0; index < events; ++index)
+            lines += "{\"event_id\":\"heal-" + std::to_string(index) + "\",\"error_signature\":\"e\"}\n";
+        test::writeFile(sandbox.dataRoot() / "self-healing-ledger.jsonl", lines);
+        auto& ledger = SelfHealingLedgerStore::shared();
+        ledger.reloadLedger();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ledger.isLoading() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_EQ(ledger.events().size(), static_cast<std::size_t>(events));
+        StudioPipelineCanvasView canvas(store.get());
+        canvas.resize(1200, 800);
+        canvas.show();
+        QCoreApplication::processEvents();
+        int rows = 0;
+        const auto all = canvas.findChildren<QWidget*>();
+        for (auto* widget : all)
+            if (widget->objectName().startsWith(QStringLiteral("tavrix.self-healing.list."))) ++rows;
+        EXPECT_EQ(rows, 0);
+        return all.size();
+    };
+    const auto few = widgetsWith(3);
+    EXPECT_EQ(widgetsWith(600), few);
 }
 
 // Every symbol the canvas draws is in the icon table.

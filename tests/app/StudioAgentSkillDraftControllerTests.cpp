@@ -148,6 +148,50 @@ TEST_F(StudioAgentSkillDraftControllerTest, SaveAndLoadTable) {
     }
 }
 
+// Text typed while a read or a save is out wins: a read that lands after it replaces nothing and
+// says so; a save that lands after it does not claim the newer text is saved.
+TEST_F(StudioAgentSkillDraftControllerTest, TypingDuringTheJournalCallIsKept) {
+    auto store = makeStore();
+    auto stored = controller(*store, Controller::emptyPlan);
+    stored->saveDraft();
+    settleJournal(*stored);
+    ASSERT_EQ(stored->revision(), 1);
+    struct Case {
+        const char* label;
+        bool load;
+        bool typeWhileOut;
+        std::string text;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"read, nothing typed", true, false, Controller::emptyPlan, Controller::loadedNotice},
+        {"read, typed meanwhile", true, true, "typed while reading", Controller::loadKeptEditNotice},
+        {"save, nothing typed", false, false, "saved text", Controller::savedNotice},
+        {"save, typed meanwhile", false, true, "typed while saving", Controller::savedBeforeEditNotice},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.label);
+        auto draft = controller(*store, item.load ? "old text" : "saved text");
+        if (!item.load) {
+            draft->loadDraft(); // the stored revision, so the save may replace it
+            settleJournal(*draft);
+            draft->setText("saved text");
+        }
+        if (item.load) draft->loadDraft();
+        else draft->saveDraft();
+        // The answer is one queued call: this edit lands before it.
+        if (item.typeWhileOut) draft->setText(item.text);
+        settleJournal(*draft);
+        EXPECT_EQ(draft->text(), item.text);
+        EXPECT_EQ(draft->notice(), std::string(item.notice));
+    }
+    // What the typed-over save stored is what was pressed.
+    auto reader = controller(*store, "x");
+    reader->loadDraft();
+    settleJournal(*reader);
+    EXPECT_EQ(reader->text(), "saved text");
+}
+
 // Re-reading with nothing stored keeps the text and forgets the revision.
 TEST_F(StudioAgentSkillDraftControllerTest, LoadWithNothingStored) {
     auto store = makeStore();

@@ -5,6 +5,7 @@
 
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
+#include <QMimeData>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -244,6 +245,10 @@ TEST_F(StudioComposerTextInputTest, HeightRule) {
         {"single empty", true, QString(), 1},        {"multi empty", false, QString(), 3},
         {"single two lines", true, QStringLiteral("a\nb"), 2},
         {"single long", true, longText, 3},          {"multi long", false, longText, 6},
+        {"multi five paragraphs", false, QStringLiteral("a\nb\nc\nd\ne"), 5},
+        {"multi six paragraphs", false, QStringLiteral("a\nb\nc\nd\ne\nf"), 6},
+        {"single three paragraphs", true, QStringLiteral("a\nb\nc"), 3},
+        {"multi one long line", false, QString(3'000, QLatin1Char('a')), 6},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.label);
@@ -291,6 +296,91 @@ TEST_F(StudioComposerTextInputTest, DetachDropsBindings) {
     EXPECT_FALSE(editor->isEditable());
     EXPECT_EQ(editor->document()->availableUndoSteps(), 0);
     EXPECT_FALSE(editor->undoScope().has_value());
+}
+
+// A paste keeps the editor within a task prompt's UTF-8 bound, counted for the text it would
+// leave: one past the bound is refused whole with the notice, the text, caret and history as
+// they were; the selection it replaces does not count.
+TEST_F(StudioComposerTextInputTest, PasteBoundedByPromptBytes) {
+    constexpr qsizetype bound = StudioComposerTextInput::maximumTextBytes;
+    struct Case {
+        const char* label;
+        QString typed;
+        bool selectAll;
+        QString pasted;
+        bool inserted;
+    };
+    const Case cases[] = {
+        {"short", QStringLiteral("abc"), false, QStringLiteral("붙임"), true},
+        {"up to the bound", QStringLiteral("abc"), false, QString(bound - 3, QLatin1Char('x')), true},
+        {"one byte past", QStringLiteral("abc"), false, QString(bound - 2, QLatin1Char('x')), false},
+        {"replaced selection is not counted", QStringLiteral("가나다"), true, QString(bound, QLatin1Char('x')), true},
+        {"three-byte letters", QString(), false, QString(bound / 3 + 1, QChar(0xAC00)), false},
+        {"a megabyte", QStringLiteral("먼저 쓴 글"), false, QString(1 << 20, QChar(0xAC00)), false},
+    };
+    std::vector<QString> notices;
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.label);
+        notices.clear();
+        owner.text = item.typed;
+        owner.scope = QString::fromLatin1(item.label);
+        auto input = owner.input();
+        input.onNotice = [&notices](const QString& notice) { notices.push_back(notice); };
+        editor->apply(input, true);
+        focusAtEnd();
+        if (item.selectAll) editor->selectAll();
+        const bool undoBefore = editor->document()->isUndoAvailable();
+        QMimeData data;
+        data.setText(item.pasted);
+        editor->insertFromMimeData(&data);
+        if (item.inserted) {
+            EXPECT_EQ(editor->toPlainText(), (item.selectAll ? QString() : item.typed) + item.pasted);
+            EXPECT_EQ(owner.text, editor->toPlainText());
+            EXPECT_TRUE(notices.empty());
+        } else {
+            EXPECT_EQ(editor->toPlainText(), item.typed);
+            EXPECT_EQ(owner.text, item.typed);
+            EXPECT_EQ(editor->textCursor().position(), item.typed.size());
+            EXPECT_EQ(editor->document()->isUndoAvailable(), undoBefore);
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices.front(), QString::fromUtf8(StudioComposerTextInput::refusedPasteNotice));
+        }
+    }
+    // Only plain text is taken; a source with nothing else changes nothing.
+    QMimeData html;
+    html.setHtml(QStringLiteral("<b>x</b>"));
+    const QString before = editor->toPlainText();
+    editor->insertFromMimeData(&html);
+    editor->insertFromMimeData(nullptr);
+    EXPECT_EQ(editor->toPlainText(), before);
+}
+
+// An owner that answers an edit with another text (from inside the change) never has the
+// document replaced under Qt's edit: the paste lands, then the owner's text replaces it once.
+TEST_F(StudioComposerTextInputTest, OwnerAnswerDuringEditWaitsForTheEdit) {
+    int applies = 0;
+    std::function<StudioComposerTextInput::Input()> input = [&] {
+        auto made = owner.input();
+        made.setText = [&](const QString& value) {
+            owner.text = value.toUpper();
+            ++owner.textWrites;
+            ++applies;
+            editor->apply(input(), true);
+        };
+        return made;
+    };
+    owner.text = QStringLiteral("ab");
+    editor->apply(input(), true);
+    focusAtEnd();
+    QMimeData data;
+    data.setText(QStringLiteral("cd\nef"));
+    editor->insertFromMimeData(&data);
+    EXPECT_EQ(editor->toPlainText(), "abcd\nef"); // still Qt's edit
+    EXPECT_EQ(applies, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor->toPlainText(), "ABCD\nEF");
+    EXPECT_EQ(owner.text, "ABCD\nEF");
+    EXPECT_EQ(applies, 1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "studio/TavrixConnotationEngine.hpp"
 
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 
 namespace tavrix::StudioDeliberationViewTests {
@@ -55,6 +56,28 @@ TEST_F(StudioDeliberationViewTest, PillsReplaceTheDraft) {
     page.findChild<QPushButton*>(QStringLiteral("tavrix.studio.deliberation.pill.audit"))->click();
     EXPECT_EQ(store->composerDraft(), "/audit ");
     EXPECT_EQ(page.composerInput()->toPlainText(), "/audit ");
+}
+
+// A paste the composer refuses is told under it and the draft stays; the notice goes once the
+// draft moves on.
+TEST_F(StudioDeliberationViewTest, RefusedPasteIsToldUntilTheDraftChanges) {
+    auto store = makeStore();
+    TavrixConnotationEngine engine;
+    Page page(*store, engine);
+    page.show();
+    store->setComposerDraft("질문 ");
+    auto* notice = page.inputNotice();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isHidden());
+    QMimeData data;
+    data.setText(QString(1 << 20, QLatin1Char('x')));
+    page.composerInput()->moveCursor(QTextCursor::End);
+    page.composerInput()->insertFromMimeData(&data);
+    EXPECT_EQ(store->composerDraft(), "질문 ");
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->text(), QString::fromUtf8(StudioComposerTextInput::refusedPasteNotice));
+    store->setComposerDraft("질문 하나");
+    EXPECT_TRUE(notice->isHidden());
 }
 
 // The send button follows the trimmed draft and the running task; the progress row its text.

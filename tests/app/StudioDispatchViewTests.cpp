@@ -8,6 +8,8 @@
 #include "runtime/dictionary/DictionaryFixtures.hpp"
 
 #include <QDialog>
+#include <QMimeData>
+#include <QTimer>
 #include <QDir>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -281,6 +283,67 @@ TEST_F(StudioDispatchViewTest, AcceptedPromptIsScanned) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return activations.count() > 0; }, 5000));
     EXPECT_EQ(scanning.lastExtractedTerm(), "status");
     EXPECT_EQ(store->composerDraft(), "");
+}
+
+} // namespace
+} // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+// A megabyte pasted twice into the composer, with a resize between, is refused with the notice
+// and leaves what was typed; a paste that fits lands in the draft and a second one that would
+// overflow is refused; the window keeps turning and the editor stays at most six lines tall.
+TEST_F(StudioDispatchViewTest, LargePastesKeepTheComposer) {
+    auto store = makeStore();
+    auto view = page(*store);
+    auto* editor = view->composerInput();
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    editor->insertPlainText(QStringLiteral("먼저 쓴 글 "));
+    ASSERT_EQ(store->composerDraft(), "먼저 쓴 글 ");
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+
+    QString megabyte;
+    for (int line = 0; megabyte.size() < (1 << 20); ++line)
+        megabyte += QStringLiteral("줄 %1 가나다라마바사 abcdefghij\r\n").arg(line);
+    QString fits;
+    for (int line = 0; fits.size() < 10'000; ++line) fits += QStringLiteral("줄 %1 abc\n").arg(line);
+    struct Step {
+        const char* label;
+        const QString& pasted;
+        QSize size;
+        bool inserted;
+    };
+    const Step steps[] = {
+        {"megabyte", megabyte, {960, 720}, false}, {"megabyte after a resize", megabyte, {640, 480}, false},
+        {"fits", fits, {1100, 760}, true},          {"overflows what is there", fits + fits, {700, 500}, false},
+    };
+    std::string expected = store->composerDraft();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        store->setExecutionNotice(std::nullopt);
+        view->resize(step.size);
+        QCoreApplication::processEvents();
+        editor->moveCursor(QTextCursor::End);
+        QMimeData data;
+        data.setText(step.pasted);
+        editor->insertFromMimeData(&data);
+        QCoreApplication::processEvents();
+        if (step.inserted) expected += step.pasted.toStdString();
+        EXPECT_TRUE(store->composerDraft() == expected);
+        EXPECT_TRUE(editor->toPlainText().toStdString() == expected);
+        EXPECT_EQ(store->executionNotice().has_value(), !step.inserted);
+        if (!step.inserted) {
+            EXPECT_EQ(store->executionNotice().value_or(""), StudioComposerTextInput::refusedPasteNotice);
+        }
+        const int before = ticks;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > before; }, 1000));
+        EXPECT_LE(editor->height(), static_cast<int>(std::ceil(4 + 6 * editor->lineHeight())));
+    }
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
+
+#include "archive/ArchiveListModel.hpp"
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -107,16 +109,22 @@ TEST_F(StudioSkillVaultViewTest, ListStatusIssuesAndEmptyState) {
     view.show();
     EXPECT_EQ(labelText(view, StudioSkillVaultView::statusIdentifier), "제품·Tavrix·설정 경로의 스킬을 읽는 중");
     EXPECT_EQ(labelText(view, StudioSkillVaultView::emptyStateIdentifier), "스킬을 읽고 있습니다.");
-    EXPECT_FALSE(named<QListWidget>(view, StudioSkillVaultView::listIdentifier)->isEnabled());
+    EXPECT_FALSE(named<QListView>(view, StudioSkillVaultView::listIdentifier)->isEnabled());
     EXPECT_FALSE(named(view, StudioSkillVaultView::readIssuesIdentifier)->isVisibleTo(&view));
 
     open();
     ASSERT_TRUE(vaultViewSettle([&] { return !store->isLoading(); }));
     EXPECT_EQ(labelText(view, StudioSkillVaultView::statusIdentifier),
               "3개 스킬 · 읽기 문제 2개 · 실행/설치 판정 아님");
-    EXPECT_TRUE(named<QListWidget>(view, StudioSkillVaultView::listIdentifier)->isEnabled());
-    for (const char* id : {"s", "t", "v"})
-        EXPECT_NE(named(view, std::string(StudioSkillVaultView::rowIdentifierPrefix) + id), nullptr) << id;
+    auto* list = named<QListView>(view, StudioSkillVaultView::listIdentifier);
+    EXPECT_TRUE(list->isEnabled());
+    auto* rows = dynamic_cast<ArchiveListModel*>(list->model());
+    ASSERT_NE(rows, nullptr);
+    const auto row = [&](const char* id) -> const ArchiveListRow* {
+        const auto found = rows->rowOf(QString::fromLatin1(StudioSkillVaultView::rowIdentifierPrefix) + QString::fromLatin1(id));
+        return found ? &rows->rows()[static_cast<std::size_t>(*found)] : nullptr;
+    };
+    for (const char* id : {"s", "t", "v"}) EXPECT_NE(row(id), nullptr) << id;
     auto* issues = named(view, StudioSkillVaultView::readIssuesIdentifier);
     ASSERT_TRUE(issues->isVisibleTo(&view));
     EXPECT_EQ(issues->accessibleName(), "읽기 문제 2개");
@@ -127,15 +135,14 @@ TEST_F(StudioSkillVaultViewTest, ListStatusIssuesAndEmptyState) {
     EXPECT_EQ(view.header()->badge()->text(), "인지/DPE");
 
     // The plug-in row and detail.
-    auto* pluginRow = named(view, std::string(StudioSkillVaultView::rowIdentifierPrefix) + "v");
-    const auto rowTexts = [](QWidget* row) {
+    const auto rowTexts = [](QWidget* holder) {
         QStringList texts;
-        for (auto* label : row->findChildren<QLabel*>()) texts << label->text();
+        for (auto* label : holder->findChildren<QLabel*>()) texts << label->text();
         return texts;
     };
-    EXPECT_TRUE(rowTexts(pluginRow).contains("plugin"));
-    EXPECT_FALSE(rowTexts(named(view, std::string(StudioSkillVaultView::rowIdentifierPrefix) + "t")).contains("plugin"));
-    EXPECT_TRUE(rowTexts(named(view, std::string(StudioSkillVaultView::rowIdentifierPrefix) + "s")).contains("scripts"));
+    EXPECT_EQ(row("v")->tag, "plugin");
+    EXPECT_NE(row("t")->tag, "plugin");
+    EXPECT_EQ(row("s")->badge, "scripts");
     store->setSelectedSkill(store->skills()[2]);
     auto* plugin = named(view, StudioSkillVaultView::pluginIdentifier);
     ASSERT_NE(plugin, nullptr);

@@ -12,13 +12,8 @@
 #include <QPalette>
 #include <QString>
 
-#include <QListWidget>
-#include <QSignalBlocker>
-
-#include <algorithm>
 #include <functional>
 #include <optional>
-#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -69,36 +64,6 @@ struct DetailPage {
 [[nodiscard]] QWidget* noticeStrip(const QString& notice, const QString& identifier, std::function<void()> close);
 // The icon at 36 pt over the message at 14 pt, both secondary, centred in the pane.
 [[nodiscard]] QWidget* emptyDetail(const QString& icon, const QString& message, const QString& identifier);
-
-// The list made again with one row widget per item, in order, the selection then synced.
-template <class T, class MakeRow>
-void fillList(QListWidget* list, const std::vector<T>& items, const std::optional<T>& selected, MakeRow makeRow);
-// The row of `selected` made current (no row when it is not shown), without a change signal.
-template <class T>
-void syncSelection(QListWidget* list, const std::vector<T>& items, const std::optional<T>& selected) {
-    const QSignalBlocker blocker(list);
-    const auto found = selected ? std::find(items.begin(), items.end(), *selected) : items.end();
-    if (found == items.end()) {
-        list->setCurrentRow(-1);
-        list->clearSelection();
-        return;
-    }
-    list->setCurrentRow(static_cast<int>(found - items.begin()));
-}
-template <class T, class MakeRow>
-void fillList(QListWidget* list, const std::vector<T>& items, const std::optional<T>& selected, MakeRow makeRow) {
-    {
-        const QSignalBlocker blocker(list);
-        list->clear();
-        for (const auto& item : items) {
-            auto* entry = new QListWidgetItem(list);
-            QWidget* row = makeRow(item);
-            entry->setSizeHint(row->sizeHint());
-            list->setItemWidget(entry, row);
-        }
-    }
-    syncSelection(list, items, selected);
-}
 
 // Clears the clipboard, then puts `content` on it as plain text.
 void copyPlainText(const QString& content);

@@ -1,5 +1,6 @@
 #include "archive/StudioKnowledgeWhitepapersView.hpp"
 
+#include "archive/ArchiveListModel.hpp"
 #include "archive/ArchivePageKit.hpp"
 #include "design/TavrixDesign.hpp"
 #include "studio/StudioAccessibility.hpp"
@@ -12,7 +13,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -91,52 +93,35 @@ QWidget* StudioKnowledgeWhitepapersView::makeSidebar() {
     column->addWidget(head.widget);
     column->addWidget(Kit::divider());
 
-    list_ = new QListWidget;
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    applyStudioAccessibility(list_, {QString::fromLatin1(listIdentifier), QString::fromUtf8("백서 목록")});
-    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+    model_ = new ArchiveListModel(this);
+    list_ = ArchiveList::makeView(model_, QString::fromLatin1(listIdentifier), QString::fromUtf8("백서 목록"));
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        const int row = current.row();
         if (row >= 0 && row < static_cast<int>(shown_.size())) store_->setSelectedPaper(shown_[static_cast<std::size_t>(row)]);
     });
     column->addWidget(list_, 1);
     return sidebar;
 }
 
-QWidget* StudioKnowledgeWhitepapersView::makeRow(const WhitepaperItem& paper) const {
-    auto* row = new QWidget;
-    auto* column = new QVBoxLayout(row);
-    column->setContentsMargins(6, 3, 6, 3);
-    column->setSpacing(4);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(4);
-    line->addWidget(new StudioSymbolLabel(QString::fromLatin1(WhitepaperCategories::icon(paper.category)), 10,
-                                          Color::fixed(TavrixDesign::Named::purple())));
-    auto* title = Kit::text(utf8(paper.title), 12, QFont::DemiBold);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // one line, cut at the row's width
-    line->addWidget(title, 1);
-    if (!paper.dateString.empty()) {
-        line->addWidget(Kit::secondary(Kit::text(utf8(paper.dateString), 9, QFont::Normal, Design::monospaced)));
-    }
-    column->addLayout(line);
-    auto* summary = Kit::secondary(Kit::text(utf8(paper.summary), 11));
-    summary->setWordWrap(true);
-    summary->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    summary->setFixedHeight(summary->fontMetrics().lineSpacing() * 2);
-    column->addWidget(summary);
-    applyStudioAccessibility(row, {QString::fromLatin1(listIdentifier) + QLatin1Char('.') + utf8(paper.filename),
-                                   utf8(paper.title), utf8(paper.summary)});
+ArchiveListRow StudioKnowledgeWhitepapersView::row(const WhitepaperItem& paper) {
+    ArchiveListRow row;
+    row.symbol = QString::fromLatin1(WhitepaperCategories::icon(paper.category));
+    row.symbolColor = TavrixDesign::Named::purple();
+    row.title = utf8(paper.title);
+    row.tag = utf8(paper.dateString);
+    row.detail = utf8(paper.summary);
+    row.identifier = QString::fromLatin1(listIdentifier) + QLatin1Char('.') + utf8(paper.filename);
     return row;
 }
 
 void StudioKnowledgeWhitepapersView::rebuildList() {
     shown_ = store_->filteredWhitepapers();
     count_->setText(QString::number(shown_.size()) + QLatin1Char('/') + QString::number(store_->whitepapers().size()));
-    ArchivePageKit::fillList(list_, shown_, store_->selectedPaper(), [this](const auto& each) { return makeRow(each); });
+    ArchiveList::fill(model_, list_, shown_, store_->selectedPaper(), &StudioKnowledgeWhitepapersView::row);
 }
 
 void StudioKnowledgeWhitepapersView::syncListSelection() {
-    ArchivePageKit::syncSelection(list_, shown_, store_->selectedPaper());
+    ArchiveList::select(list_, shown_, store_->selectedPaper());
 }
 
 QWidget* StudioKnowledgeWhitepapersView::makeDetail(const WhitepaperItem& paper) {

@@ -16,10 +16,13 @@
 #include <vector>
 
 class QLabel;
-class QListWidget;
+class QListView;
 class QVBoxLayout;
 
 namespace tavrix {
+
+class ArchiveListModel;
+struct ArchiveListRow;
 
 class TavrixDetailHeaderView;
 class TavrixSearchFilterBar;
@@ -57,7 +60,7 @@ class StudioKnowledgeWhitepapersView : public QWidget {
 
   private:
     QWidget* makeSidebar();
-    QWidget* makeRow(const WhitepaperItem& paper) const;
+    [[nodiscard]] static ArchiveListRow row(const WhitepaperItem& paper);
     QWidget* makeDetail(const WhitepaperItem& paper);
     void rebuildList();
     void syncListSelection();
@@ -71,7 +74,8 @@ class StudioKnowledgeWhitepapersView : public QWidget {
 
     QLabel* count_ = nullptr;
     TavrixSearchFilterBar* filterBar_ = nullptr;
-    QListWidget* list_ = nullptr;
+    ArchiveListModel* model_ = nullptr;
+    QListView* list_ = nullptr;
     QVBoxLayout* detailLayout_ = nullptr;
     QPointer<QWidget> detailContent_;
     TavrixDetailHeaderView* header_ = nullptr;

@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "archive/StudioSelfHealingLedgerView.hpp"
 
+#include "archive/ArchiveListModel.hpp"
 #include "archive/ArchivePageKit.hpp"
 #include "design/TavrixDesign.hpp"
 #include "studio/StudioAccessibility.hpp"
@@ -16,7 +17,8 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -106,12 +108,10 @@ QWidget* StudioSelfHealingLedgerView::makeSidebar() {
     column->addWidget(head.widget);
     column->addWidget(Kit::divider());
 
-    list_ = new QListWidget;
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    applyStudioAccessibility(list_, {QString::fromLatin1(listIdentifier), QString::fromUtf8("치유 이벤트 목록")});
-    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+    model_ = new ArchiveListModel(this);
+    list_ = ArchiveList::makeView(model_, QString::fromLatin1(listIdentifier), QString::fromUtf8("치유 이벤트 목록"));
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        const int row = current.row();
         if (row >= 0 && row < static_cast<int>(shown_.size())) store_->setSelectedEvent(shown_[static_cast<std::size_t>(row)]);
     });
     column->addWidget(list_, 1);
@@ -137,43 +137,27 @@ void StudioSelfHealingLedgerView::rebuildFilterBar() {
     if (hadFocus) filterBar_->setFocus();
 }
 
-QWidget* StudioSelfHealingLedgerView::makeRow(const SelfHealingEvent& event) const {
-    auto* row = new QWidget;
-    auto* column = new QVBoxLayout(row);
-    column->setContentsMargins(6, 3, 6, 3);
-    column->setSpacing(4);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(4);
-    line->addWidget(new StudioSymbolLabel(QString::fromLatin1(event.isSuccess() ? "checkmark.circle.fill" : "xmark.circle.fill"),
-                                          11, Color::fixed(resultColor(event))));
-    auto* id = Kit::text(utf8(event.eventId), 12, QFont::DemiBold);
-    id->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    line->addWidget(id, 1);
-    auto* chip = new StudioPaintedPanel({Color::role(QPalette::WindowText, 0.08), Color::fixed(Qt::transparent), 0, 3});
-    auto* chipRow = new QHBoxLayout(chip);
-    chipRow->setContentsMargins(4, 1, 4, 1);
-    chipRow->addWidget(Kit::text(utf8(event.faultCategory), 9, QFont::Bold, Design::monospaced));
-    line->addWidget(chip);
-    column->addLayout(line);
-    auto* signature = Kit::secondary(Kit::text(utf8(event.errorSignature), 11));
-    signature->setWordWrap(true);
-    signature->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    signature->setFixedHeight(signature->fontMetrics().lineSpacing() * 2);
-    column->addWidget(signature);
-    applyStudioAccessibility(row, {QString::fromLatin1(listIdentifier) + QLatin1Char('.') + utf8(event.eventId),
-                                   utf8(event.eventId), utf8(event.errorSignature)});
+ArchiveListRow StudioSelfHealingLedgerView::row(const SelfHealingEvent& event) {
+    ArchiveListRow row;
+    row.symbol = QString::fromLatin1(event.isSuccess() ? "checkmark.circle.fill" : "xmark.circle.fill");
+    row.symbolColor = resultColor(event);
+    row.title = utf8(event.eventId);
+    row.tag = utf8(event.faultCategory);
+    row.tagOnChip = true;
+    row.detail = utf8(event.errorSignature);
+    row.identifier = QString::fromLatin1(listIdentifier) + QLatin1Char('.') + utf8(event.eventId);
     return row;
 }
+
+QString StudioSelfHealingLedgerView::countText() const { return count_->text(); }
 
 void StudioSelfHealingLedgerView::rebuildList() {
     shown_ = store_->filteredEvents();
     count_->setText(QString::number(shown_.size()) + QLatin1Char('/') + QString::number(store_->events().size()));
-    ArchivePageKit::fillList(list_, shown_, store_->selectedEvent(), [this](const auto& each) { return makeRow(each); });
+    ArchiveList::fill(model_, list_, shown_, store_->selectedEvent(), &StudioSelfHealingLedgerView::row);
 }
 
-void StudioSelfHealingLedgerView::syncListSelection() {
-    ArchivePageKit::syncSelection(list_, shown_, store_->selectedEvent());
-}
+void StudioSelfHealingLedgerView::syncListSelection() { ArchiveList::select(list_, shown_, store_->selectedEvent()); }
 
 QWidget* StudioSelfHealingLedgerView::makeDetail(const SelfHealingEvent& event) {
     std::vector<TavrixDetailHeaderView::HeaderAction> actions;

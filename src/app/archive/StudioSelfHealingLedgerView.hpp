@@ -17,11 +17,13 @@
 #include <vector>
 
 class QLabel;
-class QListWidget;
+class QListView;
 class QVBoxLayout;
 
 namespace tavrix {
 
+class ArchiveListModel;
+struct ArchiveListRow;
 class TavrixDetailHeaderView;
 class TavrixSearchFilterBar;
 class TavrixStudioStore;
@@ -51,6 +53,10 @@ class StudioSelfHealingLedgerView : public QWidget {
     // None while no event is selected.
     [[nodiscard]] TavrixDetailHeaderView* header() const { return header_; }
     [[nodiscard]] TavrixSearchFilterBar* filterBar() const { return filterBar_; }
+    // The sidebar's rows, one per shown event.
+    [[nodiscard]] ArchiveListModel* listModel() const { return model_; }
+    [[nodiscard]] QListView* list() const { return list_; }
+    [[nodiscard]] QString countText() const;
 
     // The citation put in front of the prompt draft.
     [[nodiscard]] static std::string citation(const SelfHealingEvent& event);
@@ -67,7 +73,7 @@ class StudioSelfHealingLedgerView : public QWidget {
   private:
     QWidget* makeSidebar();
     void rebuildFilterBar();
-    QWidget* makeRow(const SelfHealingEvent& event) const;
+    [[nodiscard]] static ArchiveListRow row(const SelfHealingEvent& event);
     QWidget* makeDetail(const SelfHealingEvent& event);
     void rebuildList();
     void syncListSelection();
@@ -83,7 +89,8 @@ class StudioSelfHealingLedgerView : public QWidget {
     QLabel* count_ = nullptr;
     QVBoxLayout* filterHolder_ = nullptr;
     TavrixSearchFilterBar* filterBar_ = nullptr;
-    QListWidget* list_ = nullptr;
+    ArchiveListModel* model_ = nullptr;
+    QListView* list_ = nullptr;
     QVBoxLayout* detailLayout_ = nullptr;
     QPointer<QWidget> detailContent_;
     TavrixDetailHeaderView* header_ = nullptr;

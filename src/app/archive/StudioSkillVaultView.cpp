@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "archive/StudioSkillVaultView.hpp"
 
+#include "archive/ArchiveListModel.hpp"
 #include "archive/ArchivePageKit.hpp"
 
 #include "design/TavrixDesign.hpp"
@@ -17,7 +18,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -190,64 +192,38 @@ QWidget* StudioSkillVaultView::makeSidebar() {
     column->addWidget(head);
     column->addWidget(divider());
 
-    list_ = new QListWidget;
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    applyStudioAccessibility(list_, {QString::fromLatin1(listIdentifier)});
-    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+    model_ = new ArchiveListModel(this);
+    list_ = ArchiveList::makeView(model_, QString::fromLatin1(listIdentifier), QString());
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        const int row = current.row();
         if (row >= 0 && row < static_cast<int>(shown_.size())) store_->setSelectedSkill(shown_[static_cast<std::size_t>(row)]);
     });
     column->addWidget(list_, 1);
     return sidebar;
 }
 
-QWidget* StudioSkillVaultView::makeRow(const SkillVaultItem& item) const {
-    auto* row = new QWidget;
-    auto* column = new QVBoxLayout(row);
-    column->setContentsMargins(6, 3, 6, 3);
-    column->setSpacing(4);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(4);
-    line->addWidget(new StudioSymbolLabel(QString::fromLatin1(SkillCategories::icon(item.category)), 10,
-                                          Color::fixed(TavrixDesign::Named::indigo())));
-    const QString heading = utf8(item.name) + QString::fromUtf8(" · ") + QString::fromUtf8(item.sourceLabel());
-    line->addWidget(textLabel(heading, 12, QFont::DemiBold));
-    if (item.pluginVersion) line->addWidget(secondary(textLabel(QStringLiteral("plugin"), 9, QFont::Normal, Design::monospaced)));
-    line->addStretch(1);
+ArchiveListRow StudioSkillVaultView::row(const SkillVaultItem& item) {
+    ArchiveListRow row;
+    row.symbol = QString::fromLatin1(SkillCategories::icon(item.category));
+    row.symbolColor = TavrixDesign::Named::indigo();
+    row.title = utf8(item.name) + QString::fromUtf8(" · ") + QString::fromUtf8(item.sourceLabel());
+    if (item.pluginVersion) row.tag = QStringLiteral("plugin");
     if (item.hasScripts) {
-        auto* badge = new StudioPaintedPanel({Color::fixed([] {
-                                                  QColor tint = TavrixDesign::Named::blue();
-                                                  tint.setAlphaF(0.12F);
-                                                  return tint;
-                                              }()),
-                                              Color::fixed(Qt::transparent), 0, 3});
-        auto* badgeRow = new QHBoxLayout(badge);
-        badgeRow->setContentsMargins(4, 1, 4, 1);
-        auto* text = textLabel(QStringLiteral("scripts"), 9, QFont::Bold, Design::monospaced);
-        setStudioTextColor(text, TavrixDesign::Named::blue());
-        badgeRow->addWidget(text);
-        line->addWidget(badge);
+        row.badge = QStringLiteral("scripts");
+        row.badgeColor = TavrixDesign::Named::blue();
     }
-    column->addLayout(line);
-    auto* description = secondary(textLabel(utf8(item.description), 11));
-    description->setWordWrap(true);
-    // Two lines at most, read from the top: the row's height does not depend on the list's width.
-    description->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    description->setFixedHeight(description->fontMetrics().lineSpacing() * 2);
-    column->addWidget(description);
-    applyStudioAccessibility(row, {QString::fromLatin1(rowIdentifierPrefix) + utf8(item.id), heading,
-                                   utf8(item.description)});
+    row.detail = utf8(item.description);
+    row.identifier = QString::fromLatin1(rowIdentifierPrefix) + utf8(item.id);
     return row;
 }
 
 void StudioSkillVaultView::rebuildList() {
     shown_ = store_->filteredSkills();
-    ArchivePageKit::fillList(list_, shown_, store_->selectedSkill(), [this](const auto& each) { return makeRow(each); });
+    ArchiveList::fill(model_, list_, shown_, store_->selectedSkill(), &StudioSkillVaultView::row);
 }
 
 void StudioSkillVaultView::syncListSelection() {
-    ArchivePageKit::syncSelection(list_, shown_, store_->selectedSkill());
+    ArchiveList::select(list_, shown_, store_->selectedSkill());
 }
 
 void StudioSkillVaultView::refreshCount() {

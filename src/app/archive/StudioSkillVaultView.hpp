@@ -18,11 +18,14 @@
 #include <vector>
 
 class QLabel;
-class QListWidget;
+class QListView;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace tavrix {
+
+class ArchiveListModel;
+struct ArchiveListRow;
 
 class StudioPlainButton;
 class TavrixDetailHeaderView;
@@ -73,7 +76,7 @@ class StudioSkillVaultView : public QWidget {
 
   private:
     QWidget* makeSidebar();
-    QWidget* makeRow(const SkillVaultItem& item) const;
+    [[nodiscard]] static ArchiveListRow row(const SkillVaultItem& item);
     QWidget* makeDetail(const SkillVaultItem& item);
     QWidget* makeEmptyState() const;
     void rebuildList();
@@ -101,7 +104,8 @@ class StudioSkillVaultView : public QWidget {
     QLabel* issuesLabel_ = nullptr;
     QScrollArea* issuesArea_ = nullptr;
     QVBoxLayout* issuesLines_ = nullptr;
-    QListWidget* list_ = nullptr;
+    ArchiveListModel* model_ = nullptr;
+    QListView* list_ = nullptr;
     QVBoxLayout* detailLayout_ = nullptr;
     QWidget* detailContent_ = nullptr;
     TavrixDetailHeaderView* header_ = nullptr;

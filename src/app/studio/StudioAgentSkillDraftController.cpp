@@ -349,11 +349,12 @@ void StudioAgentSkillDraftController::saveDraft() {
                 return std::nullopt;
             }
         },
-        [this](std::optional<std::int64_t> saved) {
+        [this, sent = text_](std::optional<std::int64_t> saved) {
             journalBusy_ = false;
             if (!saved) return setNotice(saveFailedNotice);
             setRevision(saved);
-            setNotice(savedNotice);
+            // Text typed while the save was out is newer than what was saved.
+            setNotice(text_ == sent ? savedNotice : savedBeforeEditNotice);
         });
 }
 
@@ -376,9 +377,11 @@ void StudioAgentSkillDraftController::loadDraft() {
             }
             return read;
         },
-        [this](Read read) {
+        [this, before = text_](Read read) {
             journalBusy_ = false;
             if (read.failed) return setNotice(loadFailedNotice);
+            // Text typed while the read was out is never replaced by what was read.
+            if (text_ != before) return setNotice(loadKeptEditNotice);
             if (!read.draft) {
                 setRevision(std::nullopt);
                 return setNotice(nothingStoredNotice);

@@ -58,6 +58,11 @@ class StudioAgentSkillDraftController : public QObject {
     static constexpr const char* loadedNotice = "저장한 초안을 읽었습니다. 역할을 다시 선택하세요. AI는 실행하지 않았습니다.";
     static constexpr const char* nothingStoredNotice = "저장한 초안이 없습니다. 현재 입력은 그대로 두었습니다.";
     static constexpr const char* loadFailedNotice = "초안을 읽지 못했습니다. 현재 입력과 원본 파일을 그대로 두었습니다.";
+    // The text was edited while a save or a read was out.
+    static constexpr const char* savedBeforeEditNotice =
+        "저장을 누른 때의 초안을 저장했습니다. 그 뒤에 입력한 내용은 아직 저장하지 않았습니다.";
+    static constexpr const char* loadKeptEditNotice =
+        "초안을 읽는 동안 입력한 내용이 있어 읽은 초안으로 바꾸지 않았습니다. 입력한 내용은 그대로 있습니다.";
     static constexpr const char* intakePreparedNotice =
         "요청 검토 후보를 준비했습니다. 초안 변경·저장·등록·실행은 하지 않았습니다.";
     static constexpr const char* intakeAppliedNotice =

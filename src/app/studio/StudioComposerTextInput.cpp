@@ -7,9 +7,12 @@
 #include <QAccessible>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +23,27 @@ namespace {
 constexpr qreal maximumWidth = 16384;
 
 qreal clampedWidth(qreal width) { return std::clamp(width, qreal(1), maximumWidth); }
+
+// UTF-8 length of a UTF-16 text without building the bytes (a lone surrogate counts as the
+// three bytes of its replacement character).
+qsizetype utf8Length(QStringView text) {
+    qsizetype bytes = 0;
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        const char16_t unit = text[index].unicode();
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(unit) && index + 1 < text.size() &&
+                   QChar::isLowSurrogate(text[index + 1].unicode())) {
+            bytes += 4;
+            ++index;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
 } // namespace
 
 StudioComposerTextInput::StudioComposerTextInput(QWidget* parent) : QPlainTextEdit(parent) {
@@ -54,6 +78,13 @@ void StudioComposerTextInput::apply(const Input& input, bool enabled) {
     boundFocused_ = input.isFocused;
     setFocused_ = input.setFocused;
     submit_ = input.onSubmit;
+    notice_ = input.onNotice;
+    if (reporting_) {
+        // Called back from inside the editor's own edit (a key, a paste): the document is still
+        // being changed by Qt, so nothing here may replace it, restyle it or lay it out again.
+        if (toPlainText() != input.text) pendingText_ = input.text;
+        return;
+    }
 
     singleLine_ = input.singleLine;
     setPlaceholderText(input.placeholder);
@@ -61,22 +92,8 @@ void StudioComposerTextInput::apply(const Input& input, bool enabled) {
     setTextInteractionFlags(enabled ? Qt::TextEditorInteraction
                                     : Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
-    if (toPlainText() != input.text) {
-        // Replaced from outside: keep the caret inside the new text, drop the history.
-        const auto old = textCursor();
-        const int oldLocation = old.selectionStart();
-        const int oldLength = old.selectionEnd() - old.selectionStart();
-        setPlainText(input.text);
-        const int length = static_cast<int>(toPlainText().size());
-        const int location = std::min(length, oldLocation);
-        const int selected = std::min(length - location, oldLength);
-        auto cursor = textCursor();
-        cursor.setPosition(location);
-        cursor.setPosition(location + selected, QTextCursor::KeepAnchor);
-        setTextCursor(cursor);
-        document()->clearUndoRedoStacks();
-        announceValue();
-    }
+    pendingText_.reset();
+    if (toPlainText() != input.text) replaceText(input.text);
     applyStudioAccessibility(this, StudioAccessibility{input.identifier, input.placeholder, std::nullopt,
                                                        std::nullopt, toPlainText()});
 
@@ -91,6 +108,23 @@ void StudioComposerTextInput::apply(const Input& input, bool enabled) {
     viewport()->update();
     updateGeometry();
     applyFocus(enabled);
+}
+
+void StudioComposerTextInput::replaceText(const QString& text) {
+    // Replaced from outside: keep the caret inside the new text, drop the history.
+    const auto old = textCursor();
+    const int oldLocation = old.selectionStart();
+    const int oldLength = old.selectionEnd() - old.selectionStart();
+    setPlainText(text);
+    const int length = static_cast<int>(toPlainText().size());
+    const int location = std::min(length, oldLocation);
+    const int selected = std::min(length - location, oldLength);
+    auto cursor = textCursor();
+    cursor.setPosition(location);
+    cursor.setPosition(location + selected, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    document()->clearUndoRedoStacks();
+    announceValue();
 }
 
 void StudioComposerTextInput::applyFocus(bool enabled) {
@@ -113,7 +147,9 @@ void StudioComposerTextInput::detach() {
     boundFocused_.reset();
     setFocused_ = nullptr;
     submit_ = nullptr;
+    notice_ = nullptr;
     undoScope_.reset();
+    pendingText_.reset();
 }
 
 bool StudioComposerTextInput::hasMarkedText() const {
@@ -123,15 +159,50 @@ bool StudioComposerTextInput::hasMarkedText() const {
 }
 
 void StudioComposerTextInput::textDidChange() {
-    setProperty(StudioAccessibilityKeys::value, toPlainText());
+    const QString current = toPlainText();
+    setProperty(StudioAccessibilityKeys::value, current);
     viewport()->update();
     updateGeometry();
     announceValue();
     if (!attached_ || !boundText_) return;
-    const QString current = toPlainText();
     if (current == *boundText_) return;
     boundText_ = current;
-    if (setText_) setText_(current);
+    if (!setText_) return;
+    const bool outer = !reporting_;
+    reporting_ = true;
+    const auto write = setText_;
+    write(current);
+    if (!outer) return;
+    reporting_ = false;
+    if (!pendingText_) return;
+    // The owner answered with another text: it replaces the document once Qt's edit is over.
+    QPointer<StudioComposerTextInput> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->attached_ || !self->pendingText_) return;
+        const QString wanted = *std::exchange(self->pendingText_, std::nullopt);
+        if (self->toPlainText() != wanted) self->replaceText(wanted);
+    });
+}
+
+void StudioComposerTextInput::insertFromMimeData(const QMimeData* source) {
+    if (source == nullptr || isReadOnly()) return;
+    // The text is read from the source once; Qt then works on a copy this editor owns, so a
+    // clipboard that changes hands while a large transfer is read cannot pull the data away.
+    const QString pasted = source->text();
+    if (pasted.isEmpty()) return;
+    const auto cursor = textCursor();
+    const QString current = toPlainText();
+    const QStringView kept = QStringView(current);
+    const qsizetype start = cursor.selectionStart();
+    const qsizetype end = cursor.selectionEnd();
+    const qsizetype resulting = utf8Length(kept.first(start)) + utf8Length(pasted) + utf8Length(kept.sliced(end));
+    if (resulting > maximumTextBytes) {
+        if (auto notice = notice_) notice(QString::fromUtf8(refusedPasteNotice));
+        return;
+    }
+    QMimeData copy;
+    copy.setText(pasted);
+    QPlainTextEdit::insertFromMimeData(&copy);
 }
 
 void StudioComposerTextInput::announceValue() {
@@ -217,8 +288,28 @@ int StudioComposerTextInput::measuredHeight(qreal width) const {
     const qreal minimum = singleLine_ ? line : 3 * line;
     const qreal maximum = singleLine_ ? 3 * line : 6 * line;
     qreal content = minimum;
-    const QString text = toPlainText();
-    if (!text.isEmpty()) {
+    const int maximumLines = singleLine_ ? 3 : 6;
+    const qreal layoutWidth = std::isfinite(width) ? clampedWidth(width) : measurementWidth();
+    // Only the start of the text can decide the height: past the first maximumLines paragraphs
+    // and past one character per pixel of every line, the editor is at its tallest anyway.
+    QString text = toPlainText();
+    bool cut = false;
+    const qsizetype prefix =
+        static_cast<qsizetype>(maximumLines) * (static_cast<qsizetype>(std::ceil(layoutWidth)) + 1);
+    if (text.size() > prefix) {
+        text.truncate(prefix);
+        cut = true;
+    }
+    for (qsizetype at = 0, breaks = 0; (at = text.indexOf(QLatin1Char('\n'), at)) >= 0; ++at) {
+        if (++breaks == maximumLines) {
+            text.truncate(at);
+            cut = true;
+            break;
+        }
+    }
+    if (cut) {
+        content = maximum;
+    } else if (!text.isEmpty()) {
         // Lay the text out at the width on a scratch document and count the visual lines.
         QTextDocument scratch;
         scratch.setDocumentMargin(0);
@@ -227,7 +318,7 @@ int StudioComposerTextInput::measuredHeight(qreal width) const {
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         scratch.setDefaultTextOption(option);
         scratch.setPlainText(text);
-        scratch.setTextWidth(std::isfinite(width) ? clampedWidth(width) : measurementWidth());
+        scratch.setTextWidth(layoutWidth);
         (void)scratch.size();
         int lines = 0;
         for (auto block = scratch.begin(); block.isValid(); block = block.next())

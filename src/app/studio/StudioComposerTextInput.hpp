@@ -12,7 +12,12 @@
 // - The owner's enabled flag makes the editor editable or read-only; text stays selectable.
 // - The accessible value is the text; an accessible value write replaces the text as one
 //   undoable edit, which flows back through the text binding.
+// - A paste or drop takes the plain text only, read once from the source; one that would make
+//   the text longer than a task's prompt may be (in UTF-8 bytes) is refused whole, the text and
+//   caret stay as they were and the owner's notice callback gets refusedPasteNotice.
 // Every write is guarded by a comparison, so typing causes no replacement and no update loop.
+// An apply() that arrives from the owner while the editor reports its own edit never touches
+// the document there; a differing text is put in once that edit has finished.
 
 #include <QPlainTextEdit>
 #include <QVariant>
@@ -29,6 +34,11 @@ class StudioComposerTextInput : public QPlainTextEdit {
     static constexpr int unmeasurableHeight = 60;
     static constexpr int verticalInset = 2;
     static constexpr qreal fontSize = 13;
+    // The longest text (UTF-8 bytes) a paste or drop may leave in the editor.
+    static constexpr qsizetype maximumTextBytes = 32'768;
+    static constexpr const char* refusedPasteNotice =
+        "붙여 넣은 글이 너무 길어 넣지 않았습니다. 요청 한 개에는 32,768바이트(한글 약 1만 자)까지 넣을 수 "
+        "있습니다. 입력하던 내용은 그대로 있습니다.";
 
     struct Input {
         QString text;
@@ -41,6 +51,8 @@ class StudioComposerTextInput : public QPlainTextEdit {
         bool singleLine = false;
         std::function<void()> onSubmit;
         QString undoScope;
+        // Told when a paste or drop was refused, with the notice to show.
+        std::function<void(const QString&)> onNotice;
     };
 
     explicit StudioComposerTextInput(QWidget* parent = nullptr);
@@ -68,6 +80,9 @@ class StudioComposerTextInput : public QPlainTextEdit {
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
 
+    // A paste or drop: the source's plain text, refused when too long (see above).
+    void insertFromMimeData(const QMimeData* source) override;
+
     [[nodiscard]] QString accessibilityValue() const { return toPlainText(); }
     // Ignored while read-only, for a value that is not text or for the current text.
     void setAccessibilityValue(const QVariant& value);
@@ -84,6 +99,7 @@ class StudioComposerTextInput : public QPlainTextEdit {
     void submitIfStillAllowed();
     void applyFocus(bool enabled);
     void announceValue();
+    void replaceText(const QString& text);
 
     bool attached_ = true;
     bool singleLine_ = false;
@@ -92,7 +108,12 @@ class StudioComposerTextInput : public QPlainTextEdit {
     std::optional<bool> boundFocused_;
     std::function<void(bool)> setFocused_;
     std::function<void()> submit_;
+    std::function<void(const QString&)> notice_;
     std::optional<QString> undoScope_;
+    // Set while the editor's own edit is reported to the owner.
+    bool reporting_ = false;
+    // A replacement that arrived while reporting, put in once the edit is over.
+    std::optional<QString> pendingText_;
 };
 
 } // namespace tavrix

@@ -280,6 +280,12 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     connect(send_, &QPushButton::clicked, this, &StudioDeliberationView::submit);
     composerRow->addWidget(send_);
     composerFrame->addWidget(composer_);
+    // A refused paste is told here, under the composer, until the draft changes.
+    inputNotice_ = label(QString(), 11, QFont::Normal, Palette::textSecondary(), this);
+    inputNotice_->setObjectName(QStringLiteral("tavrix.studio.deliberation.input-notice"));
+    inputNotice_->setWordWrap(true);
+    inputNotice_->hide();
+    composerFrame->addWidget(inputNotice_);
     column->addLayout(composerFrame);
 
     // Ctrl+Return on this page only, so it never reaches another page's composer.
@@ -375,6 +381,10 @@ void StudioDeliberationView::syncBand() {
 
 void StudioDeliberationView::syncComposer() {
     if (!store_ || !input_) return;
+    if (noticeDraft_ && *noticeDraft_ != store_->composerDraft()) {
+        noticeDraft_.reset();
+        inputNotice_->hide();
+    }
     QPointer<StudioDeliberationView> page(this);
     StudioComposerTextInput::Input input;
     input.text = text(store_->composerDraft());
@@ -394,6 +404,12 @@ void StudioDeliberationView::syncComposer() {
         if (page) page->submit();
     };
     input.undoScope = text(store_->activeChatSessionId().value_or("unbound"));
+    input.onNotice = [page](const QString& notice) {
+        if (!page || !page->store_) return;
+        page->inputNotice_->setText(notice);
+        page->inputNotice_->show();
+        page->noticeDraft_ = page->store_->composerDraft();
+    };
     input_->apply(input, true);
 
     const bool hasText = !unicode::trimWhiteSpaceAndNewlines(store_->composerDraft()).empty();

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ class StudioDeliberationView : public QWidget {
     [[nodiscard]] QPushButton* sendButton() const { return send_; }
     [[nodiscard]] QPushButton* stopButton() const { return stop_; }
     [[nodiscard]] QWidget* progressRow() const { return progress_; }
+    [[nodiscard]] QLabel* inputNotice() const { return inputNotice_; }
     [[nodiscard]] QString progressText() const;
     [[nodiscard]] QWidget* band() const { return band_; }
     [[nodiscard]] StudioComposerTextInput* composerInput() const { return input_; }
@@ -103,6 +105,9 @@ class StudioDeliberationView : public QWidget {
     StudioTurnListView* list_ = nullptr;
     QWidget* progress_ = nullptr;
     QLabel* progressLabel_ = nullptr;
+    QLabel* inputNotice_ = nullptr;
+    // The draft a refused paste left; the notice goes when the draft moves on.
+    std::optional<std::string> noticeDraft_;
     QVBoxLayout* bandSlot_ = nullptr;
     QPointer<QWidget> band_;
     int bandKind_ = 0;

@@ -351,6 +351,9 @@ void StudioDispatchView::applyComposerInput() {
     };
     input.undoScope = QString::fromStdString(
         store_->activeChatSessionId().value_or(TavrixStudioStore::unboundDraftKey));
+    input.onNotice = [page](const QString& notice) {
+        if (page && page->store_) page->store_->setExecutionNotice(notice.toStdString());
+    };
     composerInput_->apply(input, true);
 }
 

@@ -173,14 +173,15 @@ void TavrixLinuxUpdaterDriver::beginCycle(TavrixUpdateCheckKind kind) {
     });
 }
 
-std::string TavrixLinuxUpdaterDriver::fetchFeed(const std::string& feedURL) const {
+std::string TavrixLinuxUpdaterDriver::fetchFeed(const std::string& feedURL, std::stop_token stop) const {
     return UpdateSettings::fetchBounded(feedURL, "application/rss+xml", *options_.transport, maximumFeedBytes,
                                         [](int code) {
                                             return updateError(code, code == 13
                                                                          ? "업데이트 피드가 허용된 크기를 초과했습니다."
                                                                          : "업데이트 피드 응답이 정확한 HTTPS 주소와 "
                                                                            "크기 조건을 만족하지 않습니다.");
-                                        });
+                                        },
+                                        std::move(stop));
 }
 
 void TavrixLinuxUpdaterDriver::runCycle(std::stop_token stop, TavrixUpdateCheckKind kind) {
@@ -217,7 +218,7 @@ void TavrixLinuxUpdaterDriver::runCycle(std::stop_token stop, TavrixUpdateCheckK
         // No system profile is ever sent; the delegate is asked all the same.
         (void)ask.operator()<std::vector<std::string>>(
             [this](std::function<void(std::vector<std::string>)> reply) { reply(delegate_->allowedSystemProfileKeys()); });
-        const std::string feed = fetchFeed(configuration->feedURL);
+        const std::string feed = fetchFeed(configuration->feedURL, stop);
         const auto item = UpdateFeed::newestAbove(UpdateFeed::parse(feed), UpdateSettings::currentBuild(info));
         if (!item) {
             finish(std::nullopt);

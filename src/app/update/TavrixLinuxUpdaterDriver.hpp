@@ -88,7 +88,7 @@ class TavrixLinuxUpdaterDriver final : public TavrixUpdaterDriver {
   private:
     struct Cycle;
     void runCycle(std::stop_token stop, TavrixUpdateCheckKind kind);
-    [[nodiscard]] std::string fetchFeed(const std::string& feedURL) const;
+    [[nodiscard]] std::string fetchFeed(const std::string& feedURL, std::stop_token stop) const;
 
     Options options_;
     TavrixUpdaterDelegate* delegate_ = nullptr;

@@ -38,7 +38,9 @@ std::string describe(const std::exception& error) {
 } // namespace
 
 struct TavrixServerUpdateController::CycleOutcome {
-    enum class Kind { retry, noPermission, failed, authorized } kind = Kind::retry;
+    // permitted: the permission holds and the cycle may claim the start; busy: it held, but
+    // another check was starting or a transaction active.
+    enum class Kind { retry, noPermission, permitted, busy, failed, authorized } kind = Kind::retry;
     std::uint64_t interval = statusRetrySeconds;
     std::optional<UpdateTransaction> transaction;
     std::string error;
@@ -88,6 +90,7 @@ TavrixServerUpdateController::~TavrixServerUpdateController() {
 void TavrixServerUpdateController::stopWorker() {
     // A worker waiting for an approval gets "no", so it ends instead of waiting for a dialog
     // that a quitting application never shows.
+    quit_.request_stop();
     options_.prompts->release();
     if (driver_) driver_->stop();
     waitForWorker();
@@ -164,15 +167,14 @@ void TavrixServerUpdateController::runAutomaticCheckCycle() {
         finishAutomaticCycle(CycleOutcome{});
         return;
     }
-    // The cycle checks its permission on the worker; it may start a preflight only when no
-    // other check is starting and no transaction is active.
-    const bool mayStart = !checkIsStarting_ && !activeTransaction_;
-    if (mayStart) checkIsStarting_ = true;
-    onWorker([this, config, mayStart] {
+    // The permission is read on the worker; only once it holds may the cycle claim the start
+    // (no other check starting, no transaction active) and run a preflight.
+    onWorker([this, config] {
         CycleOutcome outcome;
+        outcome.kind = CycleOutcome::Kind::permitted;
         outcome.interval = config->checkIntervalSeconds;
         try {
-            NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock);
+            NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock, quit_.get_token());
             const auto status = policy.status(UpdatePermissions::nativeKey("automatic-status"));
             const auto digest = UpdatePermissions::permissionScopeDigest("updates.check", *config);
             const auto check = status.permissions ? status.permissions->find("updates.check")
@@ -184,31 +186,31 @@ void TavrixServerUpdateController::runAutomaticCheckCycle() {
         } catch (const std::exception&) {
             outcome.kind = CycleOutcome::Kind::retry;
             outcome.interval = statusRetrySeconds;
-            onGUI([this, outcome] { finishAutomaticCycle(outcome); });
-            return;
         }
-        if (outcome.kind == CycleOutcome::Kind::noPermission || !mayStart) {
-            onGUI([this, outcome, mayStart] {
-                if (mayStart) checkIsStarting_ = false;
-                if (outcome.kind == CycleOutcome::Kind::noPermission) {
-                    setStatus(QStringLiteral("자동 확인 일시정지 · 확인 권한 필요"));
+        onGUI([this, config, outcome] {
+            if (outcome.kind != CycleOutcome::Kind::permitted) return finishAutomaticCycle(outcome);
+            if (checkIsStarting_ || activeTransaction_) {
+                auto skipped = outcome;
+                skipped.kind = CycleOutcome::Kind::busy;
+                return finishAutomaticCycle(skipped);
+            }
+            checkIsStarting_ = true;
+            setStatus(QStringLiteral("승인된 범위로 자동 서명 확인 중"));
+            onWorker([this, config, interval = outcome.interval] {
+                CycleOutcome result;
+                result.interval = interval;
+                try {
+                    auto transaction = preflight(config, false);
+                    authorize(Phase::check, transaction);
+                    result.kind = CycleOutcome::Kind::authorized;
+                    result.transaction = std::move(transaction);
+                } catch (const std::exception& error) {
+                    result.kind = CycleOutcome::Kind::failed;
+                    result.error = describe(error);
                 }
-                emit automaticCycleFinished(outcome.interval);
-                scheduleCycle(std::chrono::seconds(outcome.interval));
+                onGUI([this, result] { finishAutomaticCycle(result); });
             });
-            return;
-        }
-        onGUI([this] { setStatus(QStringLiteral("승인된 범위로 자동 서명 확인 중")); });
-        try {
-            auto transaction = preflight(config, false);
-            authorize(Phase::check, transaction);
-            outcome.kind = CycleOutcome::Kind::authorized;
-            outcome.transaction = std::move(transaction);
-        } catch (const std::exception& error) {
-            outcome.kind = CycleOutcome::Kind::failed;
-            outcome.error = describe(error);
-        }
-        onGUI([this, outcome] { finishAutomaticCycle(outcome); });
+        });
     });
 }
 
@@ -218,6 +220,10 @@ void TavrixServerUpdateController::finishAutomaticCycle(const CycleOutcome& outc
         setStatus(QStringLiteral("자동 확인 대기 · 로컬 정책 재연결 중"));
         break;
     case CycleOutcome::Kind::noPermission:
+        setStatus(QStringLiteral("자동 확인 일시정지 · 확인 권한 필요"));
+        break;
+    case CycleOutcome::Kind::permitted:
+    case CycleOutcome::Kind::busy:
         break;
     case CycleOutcome::Kind::authorized:
         activeTransaction_ = outcome.transaction;
@@ -254,7 +260,7 @@ void TavrixServerUpdateController::checkForUpdatesWithPermissions() {
     checkIsStarting_ = true;
     setStatus(QStringLiteral("로컬 권한과 서명 manifest 확인 중"));
     onWorker([this, config] {
-        NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock);
+        NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock, quit_.get_token());
         if (!UpdatePermissions::ensureRequiredPermissions(policy, config, *options_.prompts)) {
             onGUI([this] {
                 checkIsStarting_ = false;
@@ -294,7 +300,7 @@ void TavrixServerUpdateController::checkForUpdatesWithPermissions() {
 TavrixServerUpdateController::UpdateTransaction
 TavrixServerUpdateController::preflight(const std::optional<UpdateConfiguration>& config, bool userInitiated) const {
     if (!config) throw updateError(18, preflightUnmet);
-    NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock);
+    NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock, quit_.get_token());
     const auto info = options_.info();
     const std::string version = UpdateSettings::currentVersion(info);
     const std::int64_t build = UpdateSettings::currentBuild(info);
@@ -302,9 +308,9 @@ TavrixServerUpdateController::preflight(const std::optional<UpdateConfiguration>
     if (!UpdatePermissions::allPermissionsActive(policy, config) || build <= 0 || !supported) {
         throw updateError(18, preflightUnmet);
     }
-    NativeUpdateReplayStateStore replay(options_.dataRoot);
+    NativeUpdateReplayStateStore replay(options_.dataRoot, quit_.get_token());
     const auto previous = replay.load(config->channel);
-    const std::string raw = UpdateSettings::fetchSignedManifest(*config, *options_.transport);
+    const std::string raw = UpdateSettings::fetchSignedManifest(*config, *options_.transport, quit_.get_token());
     const WallTime now = options_.clock->now();
     const auto verification = NativeSignedUpdateManifestVerifier::verify(
         ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()), ByteView(config->manifestPublicKey),
@@ -353,7 +359,7 @@ TavrixServerUpdateController::bindPreflight(const NativeUpdatePolicyResponse& re
 void TavrixServerUpdateController::authorize(Phase phase, UpdateTransaction& transaction,
                                              std::string_view keyPrefix) const {
     if (!(options_.clock->now() < transaction.manifestExpiresAt)) throw updateError(19, manifestExpired);
-    NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock);
+    NativeUpdatePolicyRuntime policy(options_.dataRoot, options_.clock, quit_.get_token());
     const auto response = policy.phaseAuthorize(
         transaction.transactionID, transaction.manifestDigest, phaseName(phase),
         UpdatePermissions::nativeKey(std::string(keyPrefix) + "phase-" + std::string(phaseName(phase)) + "-" +

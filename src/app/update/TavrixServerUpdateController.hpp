@@ -18,6 +18,7 @@
 // authorized. A question whose answer needs the policy runtime runs that call on the worker and
 // answers in one queued call; the updater's worker waits, the GUI never does.
 
+#include "foundation/Cancellation.hpp"
 #include "foundation/Clock.hpp"
 #include "settings/UpdateCheckController.hpp"
 #include "shell/ShellCollaborators.hpp"
@@ -27,6 +28,7 @@
 #include "update/UpdatePrompts.hpp"
 
 #include <QThreadPool>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -112,7 +114,8 @@ class TavrixServerUpdateController final : public UpdateCheckController,
     void didFinishUpdateCycle(TavrixUpdateCheckKind kind, const std::optional<std::string>& error) override;
     // Waits for the worker (tests).
     void waitForWorker();
-    // Releases a worker waiting for an approval (answered "no"), then waits for it; on quit and
+    // Ends the worker's waits for good: a policy or replay lock, a manifest fetch and an approval
+    // (answered "no") each end at once with an error; then waits for the worker. On quit and
     // destruction.
     void stopWorker();
 
@@ -161,6 +164,8 @@ class TavrixServerUpdateController final : public UpdateCheckController,
     bool isBusy_ = false;
     QString statusText_;
     QThreadPool worker_;
+    // Cancelled by stopWorker; every wait the worker does takes its token.
+    CancellationSource quit_;
 };
 
 } // namespace tavrix

@@ -103,10 +103,12 @@ std::optional<UpdateConfiguration> updateConfiguration(const nlohmann::json& inf
 }
 
 std::string fetchBounded(const std::string& address, const std::string& accept, UpdateHTTPTransport& transport,
-                         std::size_t limit, const std::function<UpdateError(int code)>& refuse) {
+                         std::size_t limit, const std::function<UpdateError(int code)>& refuse,
+                         std::stop_token stop) {
     std::string buffer;
     bool headSeen = false;
     UpdateHTTPTransport::Sink sink;
+    sink.stop = std::move(stop);
     sink.head = [&](const UpdateHTTPResponseHead& head) {
         headSeen = true;
         if (head.status != 200 || head.url != address || (head.contentLength && *head.contentLength > limit)) {
@@ -124,7 +126,8 @@ std::string fetchBounded(const std::string& address, const std::string& accept, 
     return buffer;
 }
 
-std::string fetchSignedManifest(const UpdateConfiguration& configuration, UpdateHTTPTransport& transport) {
+std::string fetchSignedManifest(const UpdateConfiguration& configuration, UpdateHTTPTransport& transport,
+                                std::stop_token stop) {
     const std::string address = configuration.origin + "/v1/updates/manifest/" + configuration.channel + ".json";
     if (!HttpURL::parse(address)) throw updateError(11, "서명 manifest 주소를 만들 수 없습니다.");
     return fetchBounded(address, "application/json", transport, maximumManifestBytes, [](int code) {
@@ -133,7 +136,7 @@ std::string fetchSignedManifest(const UpdateConfiguration& configuration, Update
         case 14: return updateError(14, "서명 manifest 응답이 비어 있습니다.");
         default: return updateError(12, "서명 manifest 응답이 정확한 HTTPS 주소와 크기 조건을 만족하지 않습니다.");
         }
-    });
+    }, std::move(stop));
 }
 
 std::optional<int> effectivePort(std::string_view url) {

@@ -45,6 +45,12 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     }
 }
 
+// Called by curl about once a second and on every transfer step: a non-zero answer aborts.
+int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* transfer = static_cast<const Transfer*>(context);
+    return transfer->sink->stop.stop_requested() ? 1 : 0;
+}
+
 struct CurlDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -79,6 +85,12 @@ void CurlUpdateHTTPTransport::get(const std::string& url, const std::string& acc
     curl_easy_setopt(h, CURLOPT_TIMEOUT, options_.totalSeconds);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (sink.stop.stop_possible()) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
+    if (sink.stop.stop_requested()) throw UpdateError(1, "업데이트 서버에 연결하지 못했습니다.");
     const CURLcode result = curl_easy_perform(h);
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (result != CURLE_OK) throw UpdateError(1, "업데이트 서버에 연결하지 못했습니다.");

@@ -3,6 +3,8 @@
 // once, before any body, with the final response (a redirect is never followed, so a 301 is the
 // final response), then `body` with each chunk as it arrives; an exception thrown by either
 // ends the request and leaves `get` unchanged. A transport failure throws UpdateError code 1.
+// A stop requested on the sink's token ends the request within a fraction of a second, while
+// it connects or waits for bytes as well as between chunks (a transport failure).
 //
 // CurlUpdateHTTPTransport is the real one: HTTPS only, TLS peer and host verified (against the
 // system store, or the CA file given), no redirects, no proxy ("*"), no cookies, a fresh
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,7 @@ class UpdateHTTPTransport {
     struct Sink {
         std::function<void(const UpdateHTTPResponseHead&)> head;
         std::function<void(std::string_view chunk)> body;
+        std::stop_token stop;
     };
     virtual void get(const std::string& url, const std::string& accept, const Sink& sink) = 0;
 };

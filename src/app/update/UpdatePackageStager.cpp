@@ -146,6 +146,7 @@ std::filesystem::path UpdatePackageStager::stage(const std::string& url, UpdateH
     };
     bool headSeen = false;
     UpdateHTTPTransport::Sink sink;
+    sink.stop = stop;
     sink.head = [&](const UpdateHTTPResponseHead& head) {
         headSeen = true;
         if (head.status != 200 || head.url != url) failWith(UpdatePackageStagerError::transferFailed);

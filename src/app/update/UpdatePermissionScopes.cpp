@@ -1,5 +1,7 @@
 #include "update/UpdatePermissionScopes.hpp"
 
+#include "foundation/Cancellation.hpp"
+
 #include "foundation/Sha256.hpp"
 #include "json/PlatformJSON.hpp"
 #include "update/NativeUpdatePolicyRuntime.hpp"
@@ -46,6 +48,8 @@ bool holds(const NativeUpdatePolicyResponse& status, std::string_view permission
 }
 
 void storeFailed(UpdatePrompts& prompts, const std::exception& error) {
+    // A wait ended by quitting is no failure to tell anyone about.
+    if (dynamic_cast<const Error<CancellationError>*>(&error) != nullptr) return;
     prompts.showMessage(QStringLiteral("업데이트 권한을 저장하지 못했습니다"), QString::fromStdString(describe(error)));
 }
 

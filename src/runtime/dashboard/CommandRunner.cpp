@@ -254,6 +254,7 @@ public:
         join();
     }
     void stop() { stop_ = true; }
+    [[nodiscard]] bool finished() const { return finished_; }
     void join() {
         if (thread_.joinable()) thread_.join();
     }
@@ -261,6 +262,10 @@ public:
 
 private:
     void run() {
+        read();
+        finished_ = true;
+    }
+    void read() {
         std::array<std::uint8_t, kReadChunk> buffer{};
         while (!stop_) {
             pollfd wait{fd_.get(), POLLIN, 0};
@@ -277,6 +282,7 @@ private:
     UniqueFd fd_;
     Bytes stored_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
     std::thread thread_;
 };
 
@@ -291,6 +297,18 @@ RawCommandResult unbounded(const std::filesystem::path& executable, const std::v
     StreamReader outReader(std::move(out.read));
     StreamReader errReader(std::move(err.read));
     while (!child.exited()) {
+        if (token.stop_requested()) {
+            child.stop();
+            outReader.stop();
+            errReader.stop();
+            throwIfCancelled(token);
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    // A descendant may still hold a pipe after the child has gone: the readers are waited for
+    // only as long as the token allows, the child left unreaped so that its group can still be
+    // stopped.
+    while (!outReader.finished() || !errReader.finished()) {
         if (token.stop_requested()) {
             child.stop();
             outReader.stop();

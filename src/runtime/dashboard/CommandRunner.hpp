@@ -13,7 +13,8 @@
 //     chunk would take a stream past its cap, the group gets SIGTERM, SIGKILL 0.2 s later,
 //     the child is reaped and the call throws BoundedCommandError; partial output is dropped.
 //   unbounded (no limits): standard input is inherited; two reader threads take both streams
-//     to their end while the call waits for the child, without a time limit.
+//     to their end while the call waits for the child, without a time limit but the token's
+//     (a descendant that keeps a pipe open is stopped with the group when it is cancelled).
 // A cancelled token stops the child the same way and throws CancellationError::cancelled.
 // A failed launch or pipe close throws std::system_error. Every call has reaped its child
 // and closed its pipes when it returns or throws. Safe on any thread; calls share nothing.

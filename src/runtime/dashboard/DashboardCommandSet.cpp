@@ -85,8 +85,8 @@ CommandResult DashboardCommandSet::runManagedOperation(const std::string& comman
     if (commandID == "verify-process-registry") {
         return python({script(workspace, "verify_process_registry.py")}, {}, workspace, std::nullopt, token);
     }
-    if (commandID == "audit-run-archive-links") return nativeRunArchiveLinkAudit();
-    if (commandID == "classify-worktree") return nativeWorktreeStatusAudit();
+    if (commandID == "audit-run-archive-links") return nativeRunArchiveLinkAudit(token);
+    if (commandID == "classify-worktree") return nativeWorktreeStatusAudit(token);
     if (commandID == "collect-project-interactions") {
         return python({script(workspace, "collect_project_interaction_ledgers.py"), "--workspace-root",
                        workspace.native()},
@@ -99,7 +99,7 @@ CommandResult DashboardCommandSet::runManagedOperation(const std::string& comman
     throw CommandRunnerFailure::unsupportedManagedOperation(commandID);
 }
 
-CommandResult DashboardCommandSet::nativeRunArchiveLinkAudit() const {
+CommandResult DashboardCommandSet::nativeRunArchiveLinkAudit(const CancellationToken& token) const {
     const fs::path runs = paths_.workspaceRoot / "runs";
     // The folder itself is not followed when it is a link.
     if (const auto status = fs::symlink_status(runs); !fs::is_directory(status)) {
@@ -108,6 +108,7 @@ CommandResult DashboardCommandSet::nativeRunArchiveLinkAudit() const {
     }
     std::vector<fs::path> links;
     for (const auto& entry : fs::directory_iterator(runs)) {
+        throwIfCancelled(token);
         if (entry.path().filename().native().starts_with(".")) continue;
         std::error_code error;
         if (entry.is_symlink(error) && !error) links.push_back(entry.path());
@@ -116,7 +117,7 @@ CommandResult DashboardCommandSet::nativeRunArchiveLinkAudit() const {
     return CommandResult{"native.run_archive_link_audit", {runs.native()}, 0, PlatformJSON::compactSorted(packet), ""};
 }
 
-CommandResult DashboardCommandSet::nativeWorktreeStatusAudit() const {
+CommandResult DashboardCommandSet::nativeWorktreeStatusAudit(const CancellationToken& token) const {
     const std::vector<std::string> arguments{"-C",       paths_.workspaceRoot.native(), "--no-optional-locks",
                                              "status",   "--porcelain=v1",              "-z",
                                              "--untracked-files=all"};
@@ -127,7 +128,8 @@ CommandResult DashboardCommandSet::nativeWorktreeStatusAudit() const {
     nlohmann::json packet;
     std::string standardError;
     try {
-        const RawCommandResult raw = CommandRunner::runRaw(git_, arguments, overrides, paths_.workspaceRoot);
+        const RawCommandResult raw =
+            CommandRunner::runRaw(git_, arguments, overrides, paths_.workspaceRoot, std::nullopt, token);
         standardError = CommandRunner::decodeReplacing(raw.standardError);
         if (raw.exitCode != 0) {
             packet = NativeWorktreeStatusAuditRuntime::unavailable(standardError);
@@ -135,6 +137,8 @@ CommandResult DashboardCommandSet::nativeWorktreeStatusAudit() const {
             packet = NativeWorktreeStatusAuditRuntime::summarize(
                 NativeWorktreeStatusAuditRuntime::parsePorcelain(raw.standardOutput));
         }
+    } catch (const Error<CancellationError>&) {
+        throw;
     } catch (const std::exception& error) {
         standardError = error.what();
         packet = NativeWorktreeStatusAuditRuntime::unavailable(standardError);

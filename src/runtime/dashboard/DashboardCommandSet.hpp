@@ -57,10 +57,10 @@ public:
 
     // executable "native.run_archive_link_audit", the runs folder as the one argument, exit 0.
     // A runs folder that cannot be listed (missing, a link) throws std::filesystem::filesystem_error.
-    [[nodiscard]] CommandResult nativeRunArchiveLinkAudit() const;
+    [[nodiscard]] CommandResult nativeRunArchiveLinkAudit(const CancellationToken& token = {}) const;
     // executable "native.worktree_status_audit", git's arguments, exit 0 whatever git did; the
     // packet says whether git worked, standard error carries git's error text.
-    [[nodiscard]] CommandResult nativeWorktreeStatusAudit() const;
+    [[nodiscard]] CommandResult nativeWorktreeStatusAudit(const CancellationToken& token = {}) const;
 
 private:
     [[nodiscard]] CommandResult python(const std::vector<std::string>& arguments, const Environment& extra,

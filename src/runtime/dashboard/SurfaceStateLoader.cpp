@@ -2,6 +2,7 @@
 
 #include "foundation/UniqueFd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,10 +53,17 @@ std::string readDocument(const std::filesystem::path& file) {
         raise(EINVAL, file);
     if (status.st_size > static_cast<off_t>(maximumFileBytes))
         raise(EFBIG, file);
+    // Room for the size the file has and one byte more, which tells a file that grew meanwhile;
+    // a growing file gets more room, never past the bound and its one byte.
     std::string text;
-    text.resize(maximumFileBytes + 1);
+    text.resize(static_cast<std::size_t>(status.st_size) + 1);
     std::size_t filled = 0;
-    while (filled < text.size()) {
+    for (;;) {
+        if (filled == text.size()) {
+            if (text.size() > maximumFileBytes)
+                break;
+            text.resize(std::min(text.size() * 2, maximumFileBytes + 1));
+        }
         const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
         if (got < 0) {
             if (errno == EINTR)

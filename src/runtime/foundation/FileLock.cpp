@@ -2,6 +2,7 @@
 
 #include "foundation/Sys.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/file.h>
 #include <thread>
@@ -61,6 +62,28 @@ std::optional<FileLock> FileLock::lockWithin(UniqueFd fd, std::chrono::milliseco
         } else {
             std::this_thread::sleep_for(poll);
         }
+    }
+}
+
+std::optional<FileLock> FileLock::lockUnlessCancelled(UniqueFd fd, const CancellationToken& stop, Mode mode) {
+    if (!stop.stop_possible()) return lock(std::move(fd), mode);
+    if (!fd.valid()) return std::nullopt;
+    auto pause = std::chrono::milliseconds(1);
+    while (true) {
+        if (stop.stop_requested()) {
+            errno = ECANCELED;
+            return std::nullopt;
+        }
+        if (sys::flock(fd.get(), operation(mode) | LOCK_NB) == 0) {
+            return FileLock(std::move(fd));
+        }
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EACCES && error != EINTR) {
+            errno = error;
+            return std::nullopt;
+        }
+        if (!cancellableSleep(pause, stop)) continue;
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
 }
 

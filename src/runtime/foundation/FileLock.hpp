@@ -3,6 +3,7 @@
 // so closing another descriptor of the same file never drops them (unlike F_SETLK).
 // A FileLock owns its descriptor; destroying it unlocks and closes. Move-only.
 
+#include "foundation/Cancellation.hpp"
 #include "foundation/UniqueFd.hpp"
 
 #include <chrono>
@@ -40,6 +41,12 @@ public:
                                                             WaitOutcome* outcome = nullptr, const Pacing& pacing = {});
     // Waits without a time limit (retrying EINTR); nothing on failure.
     [[nodiscard]] static std::optional<FileLock> lock(UniqueFd fd, Mode mode = Mode::exclusive);
+    // Waits without a time limit but not past `stop`: polls without blocking, 1 ms apart at
+    // first and at most 50 ms apart, each pause ending as soon as the token is cancelled.
+    // Nothing when cancelled (errno ECANCELED) or on a failure other than another holder. A
+    // token that can never be cancelled waits as lock() does.
+    [[nodiscard]] static std::optional<FileLock> lockUnlessCancelled(UniqueFd fd, const CancellationToken& stop,
+                                                                     Mode mode = Mode::exclusive);
 
     [[nodiscard]] int fd() const noexcept { return fd_.get(); }
 

@@ -7,8 +7,9 @@
 // and without blocking on a planted pipe; an ENOENT (the folder's entry vanishing under the
 // open) is retried 1 ms apart, four attempts in all. The opened file must be a regular file of
 // ours with one link; its mode is set to 0600 again and an exclusive flock is taken with no
-// time limit. Any failure throws the caller's `unsafeError` (an error case, or an exception value
-// thrown as it is) and leaves nothing open.
+// time limit, or until `stop` is cancelled, which throws the cancellation error. Any other
+// failure throws the caller's `unsafeError` (an error case, or an exception value thrown as it
+// is). Nothing is left open either way.
 
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/FileLock.hpp"
@@ -25,7 +26,9 @@ namespace tavrix::NativeUpdateLockFile {
 
 inline constexpr int openAttempts = 4;
 
-template <class E> [[nodiscard]] FileLock acquire(int directory, const std::string& name, const E& unsafeError) {
+template <class E>
+[[nodiscard]] FileLock acquire(int directory, const std::string& name, const E& unsafeError,
+                               const CancellationToken& stop = {}) {
     const NativeUpdateDirectorySecurity::detail::Raise refuse(unsafeError);
     UniqueFd file;
     for (int attempt = 1;; ++attempt) {
@@ -36,7 +39,8 @@ template <class E> [[nodiscard]] FileLock acquire(int directory, const std::stri
     }
     NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(), unsafeError);
     if (sys::fchmod(file.get(), 0600) != 0) refuse();
-    auto lock = FileLock::lock(std::move(file), FileLock::Mode::exclusive);
+    auto lock = FileLock::lockUnlessCancelled(std::move(file), stop, FileLock::Mode::exclusive);
+    if (!lock && stop.stop_requested()) fail(CancellationError::cancelled);
     if (!lock) refuse();
     return std::move(*lock);
 }

@@ -118,10 +118,11 @@ std::filesystem::path NativeUpdatePolicyRuntime::defaultRoot() {
 }
 
 NativeUpdatePolicyRuntime::NativeUpdatePolicyRuntime(std::optional<std::filesystem::path> dataRoot,
-                                                     std::shared_ptr<const Clock> clock)
+                                                     std::shared_ptr<const Clock> clock, CancellationToken stop)
     : root_(dataRoot ? std::move(*dataRoot) : defaultRoot()),
       clock_(clock ? std::move(clock)
-                   : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &SystemClock::shared())) {}
+                   : std::shared_ptr<const Clock>(std::shared_ptr<const Clock>{}, &SystemClock::shared())),
+      stop_(std::move(stop)) {}
 
 WallTime NativeUpdatePolicyRuntime::now() const { return clock_->now(); }
 
@@ -138,7 +139,7 @@ std::string NativeUpdatePolicyRuntime::hash(const json& body) { return sha256Hex
 template <class Body> auto NativeUpdatePolicyRuntime::withExclusiveLock(Body&& body) const {
     const UniqueFd root = Security::openRoot(root_, true, 0700, PolicyError::unsafeFilesystem);
     const FileLock lock =
-        NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), PolicyError::unsafeFilesystem);
+        NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), PolicyError::unsafeFilesystem, stop_);
     auto result = body(root.get());
     if (!Security::matchesRoot(root_, root.get())) fail(PolicyError::unsafeFilesystem);
     return result;
@@ -154,13 +155,16 @@ NativeUpdatePolicyRuntime::State NativeUpdatePolicyRuntime::loadUnlocked(int roo
     }
     // A state reached through a second hard link, or owned by someone else, is not ours to trust.
     Security::requireSoleOwnedRegularFile(file.get(), PolicyError::unsafeFilesystem);
-    const Bytes bytes = Security::readAll(file.get(), PolicyError::durabilityFailure);
+    const Bytes bytes = Security::readBounded(file.get(), maximumStateBytes, PolicyError::durabilityFailure,
+                                              PolicyError::durabilityFailure);
     file.reset();
     return State::decoded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void NativeUpdatePolicyRuntime::saveUnlocked(const State& state, int rootDescriptor) const {
     const std::string bytes = state.encoded();
+    // A state its own reader would refuse is never written.
+    if (bytes.size() > maximumStateBytes) fail(PolicyError::durabilityFailure);
     const std::string temporaryName = ".native-update-policy-" + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), std::string(stateFileName), temporaryName, rootDescriptor,
                             PolicyError::unsafeFilesystem, PolicyError::durabilityFailure);

@@ -13,10 +13,15 @@
 //   native-update-policy.json   the state, 0600: compact JSON, keys sorted, "/" not escaped,
 //       {"permissions":{id:{"active":b,"scope":d}},"responses":{key:<answer>},
 //        "transactions":{id:{"digest":d,"expiresAt":t,"permissions":{phase:true},"scopeDigests":{id:d}}}}
-//       No schema of its own (the stored answers carry theirs). Nothing is ever removed; no size limit.
+//       No schema of its own (the stored answers carry theirs). Nothing is ever removed. It is
+//       read whole and holds at most maximumStateBytes: a larger file is refused from its size
+//       before anything is read, and a save that would pass the bound is refused before its
+//       temporary exists, both with durabilityFailure and the file unchanged. An answer takes
+//       about 230 bytes, so the bound is some 290,000 grants away; a person makes a handful.
 //   .native-update-policy-<UUID>.tmp   one save's new state before its rename
 // Every call opens the root without links, takes an exclusive flock on the lock file (no time
-// limit; it serialises threads and processes alike), reads the whole state, decides, rewrites
+// limit but the runtime's stop token: a cancelled token ends the wait with the cancellation
+// error; it serialises threads and processes alike), reads the whole state, decides, rewrites
 // the whole state when something changed (exclusive temporary, flush, rename, folder flush;
 // a folder that cannot be flushed, EINVAL or EOPNOTSUPP, is accepted), checks that the root
 // path still names the folder it holds, and unlocks. No state in memory; copies share only the
@@ -24,6 +29,7 @@
 // and no temporary, except after a failed folder flush or final root check, when the new state
 // is already in place. Errors carry no text (NativeUpdatePolicyError).
 
+#include "foundation/Cancellation.hpp"
 #include "foundation/Clock.hpp"
 #include "update/NativeUpdatePolicyRecords.hpp"
 
@@ -44,6 +50,8 @@ class NativeUpdatePolicyRuntime {
     static constexpr std::string_view schema = NativeUpdatePolicyResponse::schemaValue;
     static constexpr std::string_view stateFileName = "native-update-policy.json";
     static constexpr std::string_view lockFileName = "native-update-policy.lock";
+    // The most the state file may hold, for its reader and its writer alike.
+    static constexpr std::size_t maximumStateBytes = 64ull << 20;
     static constexpr std::array<std::string_view, 3> permissionIDs{"updates.check", "updates.download",
                                                                    "updates.apply"};
     static constexpr std::array<std::string_view, 2> platforms{"macos", "windows"};
@@ -80,9 +88,9 @@ class NativeUpdatePolicyRuntime {
     // <user data home>/Tavrix; the test data root is not consulted.
     [[nodiscard]] static std::filesystem::path defaultRoot();
 
-    // Touches no file. Without a clock, the system clock.
+    // Touches no file. Without a clock, the system clock. `stop` ends a wait for the lock.
     explicit NativeUpdatePolicyRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt,
-                                       std::shared_ptr<const Clock> clock = nullptr);
+                                       std::shared_ptr<const Clock> clock = nullptr, CancellationToken stop = {});
 
     [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
 
@@ -118,6 +126,7 @@ class NativeUpdatePolicyRuntime {
 
     std::filesystem::path root_;
     std::shared_ptr<const Clock> clock_;
+    CancellationToken stop_;
 };
 
 } // namespace tavrix

@@ -33,8 +33,9 @@ std::filesystem::path NativeUpdateReplayStateStore::defaultRoot() {
     return NativeRuntimeDataRoot::userTavrixRoot();
 }
 
-NativeUpdateReplayStateStore::NativeUpdateReplayStateStore(std::optional<std::filesystem::path> dataRoot)
-    : root_(dataRoot ? std::move(*dataRoot) : defaultRoot()) {}
+NativeUpdateReplayStateStore::NativeUpdateReplayStateStore(std::optional<std::filesystem::path> dataRoot,
+                                                           CancellationToken stop)
+    : root_(dataRoot ? std::move(*dataRoot) : defaultRoot()), stop_(std::move(stop)) {}
 
 bool NativeUpdateReplayStateStore::isAllowedChannel(std::string_view channel) {
     return std::find(allowedChannels.begin(), allowedChannels.end(), channel) != allowedChannels.end();
@@ -99,7 +100,7 @@ NativeUpdateReplayState NativeUpdateReplayStateStore::load(std::string_view chan
     if (!isAllowedChannel(channel)) fail(StoreError::invalidState);
     const UniqueFd root = Security::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
     const FileLock lock =
-        NativeUpdateLockFile::acquire(root.get(), lockFileName(channel), StoreError::unsafeFilesystem);
+        NativeUpdateLockFile::acquire(root.get(), lockFileName(channel), StoreError::unsafeFilesystem, stop_);
     NativeUpdateReplayState state = loadUnlocked(channel, root.get());
     if (!Security::matchesRoot(root_, root.get())) fail(StoreError::unsafeFilesystem);
     return state;
@@ -116,7 +117,7 @@ void NativeUpdateReplayStateStore::commit(const NativeUpdateReplayState& previou
     }
     const UniqueFd root = Security::openRoot(root_, true, 0700, StoreError::unsafeFilesystem);
     const FileLock lock =
-        NativeUpdateLockFile::acquire(root.get(), lockFileName(next.channel), StoreError::unsafeFilesystem);
+        NativeUpdateLockFile::acquire(root.get(), lockFileName(next.channel), StoreError::unsafeFilesystem, stop_);
     const std::string temporaryPrefix = "." + std::string(kFilePrefix) + next.channel + "-";
     // Every commit of the channel holds its lock while its temporary exists, so one found now
     // was left by a commit that was killed; tidying is best effort.

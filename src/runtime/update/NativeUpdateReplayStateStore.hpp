@@ -13,7 +13,7 @@
 // Channels: "stable", "beta", "dev", "recovery"; no other text becomes a file name.
 //
 // Locking: load and commit hold an exclusive flock on the channel's lock file, waiting without
-// limit, from before the first read to after the last step; channels do not block each other.
+// limit (but not past the store's stop token: then the cancellation error), from before the first read to after the last step; channels do not block each other.
 // Nothing is held between load and commit: commit re-reads the file under the lock and refuses
 // (concurrentChange) when it no longer holds `previous`, instead of losing an update.
 // Durability: the new state is written to an exclusive temporary, flushed, renamed over the
@@ -24,6 +24,7 @@
 // commit, an unreadable or foreign file), concurrentChange, unsafeFilesystem (links, non-regular
 // files, a root that moved), durabilityFailure (write, flush, rename).
 
+#include "foundation/Cancellation.hpp"
 #include "foundation/Error.hpp"
 #include "update/NativeSignedUpdateManifestVerifier.hpp"
 
@@ -48,8 +49,9 @@ class NativeUpdateReplayStateStore {
     // <user data home>/Tavrix; the test data root is not consulted.
     [[nodiscard]] static std::filesystem::path defaultRoot();
 
-    // Touches no file.
-    explicit NativeUpdateReplayStateStore(std::optional<std::filesystem::path> dataRoot = std::nullopt);
+    // Touches no file. `stop` ends a wait for a lock.
+    explicit NativeUpdateReplayStateStore(std::optional<std::filesystem::path> dataRoot = std::nullopt,
+                                          CancellationToken stop = {});
 
     [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
 
@@ -73,6 +75,7 @@ class NativeUpdateReplayStateStore {
     [[nodiscard]] NativeUpdateReplayState loadUnlocked(std::string_view channel, int rootDescriptor) const;
 
     std::filesystem::path root_;
+    CancellationToken stop_;
 };
 
 } // namespace tavrix

@@ -19,8 +19,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavrix::TavrixServerUpdateFlowTests {
 namespace {
@@ -268,6 +274,138 @@ TEST(TavrixServerUpdateFlowTest, QuitDuringApprovalWait) {
     std::lock_guard lock(prompts->mutex);
     EXPECT_TRUE(prompts->released);
     EXPECT_FALSE(prompts->timedOut);
+}
+
+// A transport that answers nothing: every request fails at once, without a network.
+struct RefusingTransport final : UpdateHTTPTransport {
+    std::atomic<int> requests{0};
+    void get(const std::string&, const std::string&, const Sink&) override {
+        ++requests;
+        throw UpdateError(1, "업데이트 서버에 연결하지 못했습니다.");
+    }
+};
+
+// Another process holding the policy's lock until it is ended.
+struct LockHolder {
+    pid_t pid = -1;
+    explicit LockHolder(const std::filesystem::path& lockFile) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const char held = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+            (void)::write(ready[1], &held, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char held = 'n';
+        if (pid < 0 || ::read(ready[0], &held, 1) != 1 || held != 'y') stop();
+        ::close(ready[0]);
+    }
+    ~LockHolder() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        (void)::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+TavrixServerUpdateController::Options offlineOptions(const test::TestSandbox& sandbox,
+                                                     std::shared_ptr<UpdatePrompts> prompts,
+                                                     std::shared_ptr<UpdateHTTPTransport> transport) {
+    const nlohmann::json info = test::configuredUpdateInfo();
+    TavrixServerUpdateController::Options options;
+    options.info = [info] { return info; };
+    options.dataRoot = sandbox.dataRoot();
+    options.clock = std::make_shared<test::FakeClock>();
+    options.prompts = std::move(prompts);
+    options.transport = std::move(transport);
+    return options;
+}
+
+// With the policy's lock held by another process, a person's check waits for it; quitting then
+// ends that wait: the application's loop and the controller's worker are both done within two
+// seconds, and nothing is told about a failure.
+TEST(TavrixServerUpdateFlowTest, QuitWhileAnotherProcessHoldsThePolicyLock) {
+    test::TestSandbox sandbox;
+    std::filesystem::create_directories(sandbox.dataRoot());
+    std::filesystem::permissions(sandbox.dataRoot(), std::filesystem::perms::owner_all);
+    LockHolder holder(sandbox.dataRoot() / "native-update-policy.lock");
+    ASSERT_GT(holder.pid, 0);
+    auto prompts = std::make_shared<AllowAll>();
+    auto options = offlineOptions(sandbox, prompts, std::make_shared<RefusingTransport>());
+    options.schedule = [](std::chrono::seconds, std::function<void()>) {};
+    TavrixServerUpdateController controller(options);
+    controller.checkForUpdatesWithPermissions();
+    EXPECT_EQ(controller.statusText(), "로컬 권한과 서명 manifest 확인 중");
+    // The worker is in its wait for the lock by now; then 종료.
+    QTimer::singleShot(300, [] { QCoreApplication::quit(); });
+    (void)QCoreApplication::exec();
+    QElapsedTimer clock;
+    clock.start();
+    controller.stopWorker();
+    EXPECT_LT(clock.elapsed(), 2000);
+    std::lock_guard lock(prompts->mutex);
+    EXPECT_TRUE(prompts->approvals.empty());
+    EXPECT_TRUE(prompts->messages.empty());
+}
+
+// One automatic cycle that cannot read the policy state (a folder, a link, a lock file that is
+// no file) waits for its retry and leaves no check starting: once the state is readable again,
+// the person's next check runs.
+TEST(TavrixServerUpdateFlowTest, FailedStatusReadLetsTheNextCheckRun) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"state is a folder", [](const fs::path& root) { fs::create_directory(root / "native-update-policy.json"); }},
+        {"state is a link",
+         [](const fs::path& root) { fs::create_symlink(root / "elsewhere.json", root / "native-update-policy.json"); }},
+        {"lock is a folder", [](const fs::path& root) { fs::create_directory(root / "native-update-policy.lock"); }},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.label);
+        test::TestSandbox sandbox;
+        const fs::path root = sandbox.dataRoot();
+        fs::create_directories(root);
+        fs::permissions(root, fs::perms::owner_all);
+        item.plant(root);
+        auto prompts = std::make_shared<AllowAll>();
+        auto options = offlineOptions(sandbox, prompts, std::make_shared<RefusingTransport>());
+        std::vector<std::function<void()>> scheduled;
+        options.schedule = [&scheduled](std::chrono::seconds, std::function<void()> fire) {
+            scheduled.push_back(std::move(fire));
+        };
+        TavrixServerUpdateController controller(options);
+        std::vector<std::uint64_t> cycles;
+        QObject::connect(&controller, &TavrixServerUpdateController::automaticCycleFinished,
+                         [&cycles](std::uint64_t next) { cycles.push_back(next); });
+        controller.startIfConfigured();
+        ASSERT_EQ(scheduled.size(), 1u);
+        scheduled.back()();
+        ASSERT_TRUE(spinUntil([&] { return !cycles.empty(); }));
+        EXPECT_EQ(cycles.front(), TavrixServerUpdateController::statusRetrySeconds);
+        EXPECT_EQ(controller.statusText(), "자동 확인 대기 · 로컬 정책 재연결 중");
+
+        fs::remove(root / "native-update-policy.json");
+        fs::remove(root / "native-update-policy.lock");
+        bool finished = false;
+        QObject::connect(&controller, &TavrixServerUpdateController::userCheckFinished, [&finished] { finished = true; });
+        controller.checkForUpdatesWithPermissions();
+        EXPECT_EQ(controller.statusText(), "로컬 권한과 서명 manifest 확인 중");
+        ASSERT_TRUE(spinUntil([&] { return finished; }));
+        // The check ran: it asked for the three permissions and reached the preflight, which this
+        // build (no version) does not meet.
+        std::lock_guard lock(prompts->mutex);
+        EXPECT_EQ(prompts->approvals.size(), 3u);
+        ASSERT_EQ(prompts->messages.size(), 1u);
+        EXPECT_TRUE(prompts->messages.front().startsWith(QStringLiteral("업데이트를 시작하지 않았습니다|")))
+            << prompts->messages.front().toStdString();
+    }
 }
 
 } // namespace

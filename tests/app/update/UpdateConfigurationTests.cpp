@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 namespace tavrix::UpdateConfigurationTests {
@@ -127,6 +128,7 @@ TEST(UpdateManifestFetchTest, FakeHTTPSOrigin) {
     const TestCertificate certificate(folder);
     FakeHTTPSOrigin origin(certificate);
     std::atomic<int> targetRequests{0};
+    std::atomic<bool> released{false};
     std::string mode;
     origin.server.Get("/v1/updates/manifest/stable.json", [&](const httplib::Request&, httplib::Response& response) {
         if (mode == "exact") {
@@ -148,6 +150,11 @@ TEST(UpdateManifestFetchTest, FakeHTTPSOrigin) {
             response.set_header("Location", "/target");
         } else if (mode == "empty") {
             response.set_content("", "application/json");
+        } else if (mode == "stalled") {
+            // Sends nothing until the test lets go (well inside the transport's own 20 s limit).
+            for (int waited = 0; waited < 200 && !released.load(); ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            response.set_content("{}", "application/json");
         }
     });
     origin.server.Get("/target", [&](const httplib::Request&, httplib::Response& response) {
@@ -171,6 +178,24 @@ TEST(UpdateManifestFetchTest, FakeHTTPSOrigin) {
     EXPECT_EQ(targetRequests.load(), 0);
     mode = "empty";
     EXPECT_EQ(expectFetchError(*configuration, transport, 14), "서명 manifest 응답이 비어 있습니다.");
+
+    // A server that answers nothing is left as soon as a stop is requested.
+    mode = "stalled";
+    std::stop_source stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        (void)fetchSignedManifest(*configuration, transport, stop.get_token());
+        ADD_FAILURE() << "a stopped fetch returned a manifest";
+    } catch (const UpdateError& error) {
+        EXPECT_EQ(error.code(), 1);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    stopper.join();
+    released = true;
 
     // Without the test CA the peer is not trusted.
     CurlUpdateHTTPTransport systemRoots;

@@ -217,6 +217,27 @@ TEST(CommandRunner, Cancellation) {
     }
 }
 
+// An unbounded run whose child has exited while a descendant keeps its pipe open ends with the
+// token too, and the descendant with it.
+TEST(CommandRunner, CancellationWhileADescendantHoldsThePipe) {
+    test::TestSandbox sandbox;
+    const auto pidFile = sandbox.work() / "descendant.pid";
+    std::stop_source source;
+    std::jthread canceller([&source] {
+        std::this_thread::sleep_for(300ms);
+        source.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW_CASE((void)CommandRunner::runRaw(shell, {"-c", "sleep 60 & echo $! > '" + pidFile.native() + "'; exit 0"},
+                                                  {}, std::nullopt, std::nullopt, source.get_token()),
+                      CancellationError::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    const pid_t descendant = std::stoi(test::readFile(pidFile));
+    for (int attempt = 0; attempt < 50 && !gone(descendant); ++attempt)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(gone(descendant));
+}
+
 // The summary: non-blank streams only, a label only between two, a cut by characters.
 TEST(CommandRunner, SummarizedOutput) {
     const auto summary = [](std::string out, std::string err, std::size_t limit) {

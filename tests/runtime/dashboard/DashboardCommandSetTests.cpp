@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <sstream>
 
@@ -177,6 +180,22 @@ TEST_F(DashboardCommands, ObservationPastItsTimeLimit) {
     test::writeFile(paths.rendererScript, "sleep 11\n");
     const DashboardCommandSet commands(paths);
     EXPECT_THROW_CASE((void)commands.readDashboardObservation("tavrix"), BoundedCommandError::timeout);
+}
+
+// A git status that does not end is stopped by the token of the managed operation that runs it,
+// and ends with the cancellation error rather than as an unavailable status.
+TEST_F(DashboardCommands, WorktreeAuditEndsWithTheToken) {
+    const fs::path git = sandbox.work() / "git";
+    test::writeFile(git, "#!/bin/sh\nexec sleep 60\n", 0700);
+    std::stop_source source;
+    std::jthread canceller([&source] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        source.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW_CASE((void)DashboardCommandSet(paths, git).runManagedOperation("classify-worktree", source.get_token()),
+                      CancellationError::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 // git gets exactly its arguments and environment; its empty status becomes the summary packet.

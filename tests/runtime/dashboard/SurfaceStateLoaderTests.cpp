@@ -119,6 +119,12 @@ TEST_F(SurfaceStateLoading, ReadsAreBoundedAndNeverBlock) {
     big.back() = '}';
     write(paths.operationsSummaryJSON, big);
     EXPECT_EQ(SurfaceStateLoader::readDocument(paths.operationsSummaryJSON).size(), SurfaceStateLoader::maximumFileBytes);
+
+    // A small document costs its own size, not the bound.
+    write(paths.operationsSummaryJSON, std::string(200, ' ') + "{}");
+    const std::string small = SurfaceStateLoader::readDocument(paths.operationsSummaryJSON);
+    EXPECT_EQ(small.size(), 202u);
+    EXPECT_LT(small.capacity(), 4096u);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace tavrix {
@@ -308,6 +309,46 @@ TEST(FileLock, ExclusiveAcrossDescriptions) {
     }
     held.reset();
     EXPECT_TRUE(FileLock::tryLock(open()));
+}
+
+// A wait that only a token ends: it takes the lock once the holder lets go, ends with ECANCELED
+// soon after the token is cancelled (and at once when it already was), and a token that can
+// never be cancelled waits as an unbounded lock does.
+TEST(FileLock, WaitEndsWhenCancelled) {
+    test::TestSandbox sandbox;
+    const auto path = sandbox.work() / "lockfile";
+    test::writeFile(path, "");
+    auto open = [&] { return UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC)); };
+    auto held = FileLock::tryLock(open());
+    ASSERT_TRUE(held);
+
+    CancellationSource cancelled;
+    cancelled.request_stop();
+    errno = 0;
+    EXPECT_FALSE(FileLock::lockUnlessCancelled(open(), cancelled.get_token()));
+    EXPECT_EQ(errno, ECANCELED);
+
+    CancellationSource later;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        later.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_FALSE(FileLock::lockUnlessCancelled(open(), later.get_token()));
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    canceller.join();
+
+    CancellationSource waiting;
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held.reset();
+    });
+    EXPECT_TRUE(FileLock::lockUnlessCancelled(open(), waiting.get_token()));
+    releaser.join();
+    EXPECT_TRUE(FileLock::lockUnlessCancelled(open(), CancellationToken{}));
+    EXPECT_FALSE(FileLock::lockUnlessCancelled(UniqueFd(), waiting.get_token()));
 }
 
 // A bounded wait tells a lock held elsewhere until the deadline (timedOut) from a lock call

@@ -3,6 +3,7 @@
 #include "fakes/FakeClock.hpp"
 #include "foundation/Base64.hpp"
 #include "foundation/FaultInjection.hpp"
+#include "foundation/FileLock.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/TestSandbox.hpp"
 #include "update/NativeUpdatePolicyRuntime.hpp"
@@ -12,7 +13,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavrix::NativeUpdatePolicyRuntimeTests {
@@ -307,6 +310,64 @@ TEST_F(PolicyTest, DamagedOrLinkedStateFiles) {
         EXPECT_THROW_CASE((void)runtime.status("status-plain-1"), c.expected);
         EXPECT_THROW_CASE((void)runtime.grant("updates.check", kScopeA, true, "grant-check-1"), c.expected);
     }
+}
+
+// The state file is refused from its size above the bound, before a byte is read (a 3 GiB sparse
+// file costs nothing), by every call; at the bound it still reads.
+TEST_F(PolicyTest, StateAboveTheBoundIsRefusedFromItsSize) {
+    (void)runtime.status("status-plain-1");
+    const std::string empty = "{\"permissions\":{},\"responses\":{},\"transactions\":{}}";
+    struct Case {
+        const char* label;
+        std::uintmax_t size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"at the bound", Runtime::maximumStateBytes, false},
+        {"one byte over", Runtime::maximumStateBytes + 1, true},
+        {"three gibibytes", 3ull << 30, true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.label);
+        writeFile(stateFile(), empty);
+        // Trailing blanks keep the state valid; the rest of a sparse file reads as zeros.
+        if (!item.refused) writeFile(stateFile(), empty + std::string(item.size - empty.size(), ' '));
+        fs::resize_file(stateFile(), item.size);
+        if (!item.refused) {
+            EXPECT_TRUE(runtime.status("status-plain-1").permissions->empty());
+            continue;
+        }
+        EXPECT_THROW_CASE((void)runtime.status("status-plain-1"), PolicyErr::durabilityFailure);
+        EXPECT_THROW_CASE((void)runtime.grant("updates.check", kScopeA, true, "grant-check-1"),
+                          PolicyErr::durabilityFailure);
+        EXPECT_THROW_CASE((void)runtime.phaseAuthorize("update-000000000000000000000000", std::string(64, 'c'),
+                                                       "check", "phase-check-1"),
+                          PolicyErr::durabilityFailure);
+        EXPECT_EQ(fs::file_size(stateFile()), item.size);
+        EXPECT_TRUE(policyLeftovers(root()).empty());
+    }
+}
+
+// A wait for the lock held by another holder ends with the cancellation error once the
+// runtime's token is cancelled, and leaves the state as it was.
+TEST_F(PolicyTest, LockWaitEndsWithTheStopToken) {
+    (void)runtime.grant("updates.check", kScopeA, true, "grant-check-1");
+    const std::string before = readFile(stateFile());
+    const UniqueFd lockFile(::open((root() / "native-update-policy.lock").c_str(), O_RDWR | O_CLOEXEC));
+    auto held = FileLock::tryLock(UniqueFd(::dup(lockFile.get())));
+    ASSERT_TRUE(held);
+    CancellationSource stop;
+    const Runtime stoppable(root(), clock, stop.get_token());
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    EXPECT_THROW_CASE((void)stoppable.grant("updates.download", kScopeB, true, "grant-download-1"),
+                      CancellationError::cancelled);
+    canceller.join();
+    EXPECT_THROW_CASE((void)stoppable.status("status-plain-1"), CancellationError::cancelled);
+    held.reset();
+    EXPECT_EQ(readFile(stateFile()), before);
 }
 
 // A transaction stored without phases and scopes reads with both empty and authorizes nothing.
