@@ -2,6 +2,7 @@
 #include "background/TavrixBackgroundProcessManager.hpp"
 #include "design/TavrixDesign.hpp"
 
+#include "app/ReturnKeyProbe.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QDir>
@@ -331,7 +332,11 @@ TEST_F(BackgroundPageTest, ForcedStopAsksFirst) {
     ASSERT_NE(kill, nullptr);
     EXPECT_EQ(kill->text(), QStringLiteral("강제 종료"));
     EXPECT_EQ(dialog->buttonRole(kill), QMessageBox::DestructiveRole);
-    find<QPushButton>("confirm.cancel")->click();
+    // Return answers "취소", from the dialog or any of its fields.
+    EXPECT_FALSE(kill->isDefault());
+    EXPECT_FALSE(kill->autoDefault());
+    EXPECT_EQ(test::returnProbePressed(*dialog), QStringList());
+    QTest::keyClick(dialog, Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_FALSE(page->showingEmergencyAlert());
     EXPECT_FALSE(page->selectedPidToKill().has_value());

@@ -488,7 +488,7 @@ void StudioBackgroundProcessView::confirmForcedStop(std::int32_t pid) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* destroy = nullptr;
     if (selectedPidToKill_) {
-        destroy = dialog->addButton(QStringLiteral("강제 종료"), QMessageBox::DestructiveRole);
+        destroy = tavrixActionButton(dialog->addButton(QStringLiteral("강제 종료"), QMessageBox::DestructiveRole));
         destroy->setObjectName(prefix + QStringLiteral("confirm.kill"));
     }
     auto* cancel = dialog->addButton(QStringLiteral("취소"), QMessageBox::RejectRole);

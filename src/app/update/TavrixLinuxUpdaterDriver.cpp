@@ -1,5 +1,6 @@
 #include "update/TavrixLinuxUpdaterDriver.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Base64.hpp"
 #include "update/TavrixAppInfo.hpp"
@@ -76,9 +77,8 @@ void QtUpdaterDriverPrompts::offerUpdate(const TavrixUpdateItem& item, bool moda
     box->setObjectName(QStringLiteral("tavrix.update.offer"));
     box->setInformativeText(QStringLiteral("서명과 SHA-256을 확인한 뒤 업데이트 준비 폴더에 보관합니다. "
                                            "설치는 패키지 관리자로 직접 진행합니다."));
-    auto* download = box->addButton(QStringLiteral("내려받기"), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("나중에"), QMessageBox::RejectRole);
-    box->setDefaultButton(download);
+    auto* download = tavrixActionButton(box->addButton(QStringLiteral("내려받기"), QMessageBox::AcceptRole));
+    box->setDefaultButton(box->addButton(QStringLiteral("나중에"), QMessageBox::RejectRole));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
     auto shared = std::make_shared<std::function<void(bool)>>(std::move(answer));
