@@ -60,7 +60,7 @@ StudioHostIntegrationView::Setup StudioHostIntegrationView::defaultSetup() {
     const std::filesystem::path home = lookup(environment, "HOME").value_or("");
     const std::filesystem::path root = NativeRuntimeDataRoot::tavrixRoot(environment);
     Setup setup;
-    setup.service = StudioHostInstallController::service(NativeHostIntegration(home, root, root));
+    setup.service = StudioHostInstallController::service(NativeHostIntegration::forApplication(home, root, root));
     setup.policyRoot = root;
     return setup;
 }
