@@ -16,6 +16,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <condition_variable>
 
 namespace tavrix {
@@ -90,7 +91,16 @@ void QtUpdaterDriverPrompts::offerUpdate(const TavrixUpdateItem& item, bool moda
 }
 
 QString QtUpdaterDriverPrompts::installCommand(const std::filesystem::path& package) {
-    return QStringLiteral("sudo apt install %1").arg(QString::fromStdString(package.string()));
+    // Quoted for the shell unless every character is one a shell word keeps as it is: a data
+    // root with a blank or a quote in it still pastes as one argument.
+    const QString path = QString::fromStdString(package.string());
+    static const QString plain = QStringLiteral(
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-+@%=:,");
+    const bool bare = !path.isEmpty() && std::all_of(path.begin(), path.end(), [](QChar c) { return plain.contains(c); });
+    if (bare) return QStringLiteral("sudo apt install ") + path;
+    QString inner = path;
+    inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QStringLiteral("sudo apt install '") + inner + QLatin1Char('\'');
 }
 
 void QtUpdaterDriverPrompts::showInstallHandOff(const std::filesystem::path& package) {
