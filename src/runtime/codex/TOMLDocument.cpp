@@ -284,10 +284,10 @@ private:
         const char c = peek();
         if (c == '"') {
             node->kind = Kind::string;
-            node->text = startsWith("\"\"\"") ? multilineBasicString() : basicString();
+            node->text = startsWith("\"\"\"") ? multilineString('"') : basicString();
         } else if (c == '\'') {
             node->kind = Kind::string;
-            node->text = startsWith("'''") ? multilineLiteralString() : literalString();
+            node->text = startsWith("'''") ? multilineString('\'') : literalString();
         } else if (c == '[') {
             array(*node);
         } else if (c == '{') {
@@ -441,15 +441,16 @@ private:
         return true;
     }
 
-    std::string multilineBasicString() {
+    // A multi-line string: basic (`quote` '"', with escapes and line-ending backslashes) or
+    // literal ("'", taken as written); line endings inside read as LF.
+    std::string multilineString(char quote) {
         pos_ += 3;
         trimFirstNewline();
         std::string out;
         while (true) {
             if (atEnd()) syntax("unterminated string");
-            if (closes('"', out)) return out;
-            const char c = peek();
-            if (c == '\\') {
+            if (closes(quote, out)) return out;
+            if (quote == '"' && peek() == '\\') {
                 // A backslash ending a line takes the line ending and the blanks after it.
                 std::size_t look = pos_ + 1;
                 while (look < text_.size() && (text_[look] == ' ' || text_[look] == '\t')) ++look;
@@ -465,23 +466,6 @@ private:
                 escape(out);
                 continue;
             }
-            if (newline()) {
-                out += '\n';
-                continue;
-            }
-            if (isRefusedControl(static_cast<unsigned char>(c))) syntax("control character in a string");
-            out += c;
-            ++pos_;
-        }
-    }
-
-    std::string multilineLiteralString() {
-        pos_ += 3;
-        trimFirstNewline();
-        std::string out;
-        while (true) {
-            if (atEnd()) syntax("unterminated string");
-            if (closes('\'', out)) return out;
             if (newline()) {
                 out += '\n';
                 continue;
