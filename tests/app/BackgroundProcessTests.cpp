@@ -2,6 +2,7 @@
 #include "background/TavrixBackgroundProcessManager.hpp"
 #include "design/TavrixDesign.hpp"
 
+#include "app/ReturnKeyProbe.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QDir>
@@ -17,7 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <set>
+
+#include <unistd.h>
 
 namespace tavrix::BackgroundProcessTests {
 namespace {
@@ -60,7 +64,21 @@ class BackgroundProcessTest : public SandboxTest {
             sent->emplace_back(pid, signal);
             return refused->contains(pid) ? -1 : 0;
         };
+        // The fake process table: every pid is this user's, started at 1000 + pid, unless
+        // `table` says otherwise.
+        o.setup.processFacts = [table = table](std::int32_t pid) -> std::optional<BackgroundProcessFacts> {
+            if (const auto found = table->find(pid); found != table->end()) return found->second;
+            return BackgroundProcessFacts{static_cast<std::uint32_t>(::getuid()), 1000 + static_cast<std::uint64_t>(pid),
+                                          false};
+        };
         return o;
+    }
+    // A record as the scan lists `pid`, with the start time the fake table gives it.
+    BackgroundProcessRecord listed(std::int32_t pid) const {
+        BackgroundProcessRecord record(pid, 40, "node", "node", 0, 0, Category::other, "S", false, false, true,
+                                       std::nullopt);
+        record.startTime = 1000 + static_cast<std::uint64_t>(pid);
+        return record;
     }
     static void settle(Manager& manager) {
         QSignalSpy done(&manager, &Manager::refreshed);
@@ -71,6 +89,8 @@ class BackgroundProcessTest : public SandboxTest {
         ASSERT_TRUE(done.wait(10000));
     }
     std::shared_ptr<std::set<std::int32_t>> refused = std::make_shared<std::set<std::int32_t>>();
+    std::shared_ptr<std::map<std::int32_t, BackgroundProcessFacts>> table =
+        std::make_shared<std::map<std::int32_t, BackgroundProcessFacts>>();
     std::shared_ptr<std::vector<std::pair<std::int32_t, int>>> sent =
         std::make_shared<std::vector<std::pair<std::int32_t, int>>>();
 };
@@ -131,11 +151,11 @@ TEST_F(BackgroundProcessTest, ActionsWordTheirOutcome) {
     settle(manager);
 
     QSignalSpy rescans(&manager, &Manager::refreshed);
-    manager.terminate(123, true);
+    manager.terminate(listed(123), true);
     feedback(manager);
     EXPECT_EQ(manager.actionFeedback(), QStringLiteral("PID 123 프로세스가 강제 종료되었습니다."));
     ASSERT_TRUE(rescans.wait(10000));
-    manager.terminate(124, false);
+    manager.terminate(listed(124), false);
     feedback(manager);
     EXPECT_EQ(manager.actionFeedback(), QStringLiteral("PID 124 프로세스가 정상 종료되었습니다."));
     settle(manager);
@@ -146,7 +166,7 @@ TEST_F(BackgroundProcessTest, ActionsWordTheirOutcome) {
     const auto before = manager.processes();
     const auto summary = manager.summary();
     rescans.clear();
-    manager.terminate(123, true);
+    manager.terminate(listed(123), true);
     feedback(manager);
     EXPECT_EQ(manager.actionFeedback(), QStringLiteral("PID 123 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다."));
     EXPECT_FALSE(rescans.wait(300));
@@ -331,7 +351,11 @@ TEST_F(BackgroundPageTest, ForcedStopAsksFirst) {
     ASSERT_NE(kill, nullptr);
     EXPECT_EQ(kill->text(), QStringLiteral("강제 종료"));
     EXPECT_EQ(dialog->buttonRole(kill), QMessageBox::DestructiveRole);
-    find<QPushButton>("confirm.cancel")->click();
+    // Return answers "취소", from the dialog or any of its fields.
+    EXPECT_FALSE(kill->isDefault());
+    EXPECT_FALSE(kill->autoDefault());
+    EXPECT_EQ(test::returnProbePressed(*dialog), QStringList());
+    QTest::keyClick(dialog, Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_FALSE(page->showingEmergencyAlert());
     EXPECT_FALSE(page->selectedPidToKill().has_value());
@@ -354,6 +378,22 @@ TEST_F(BackgroundPageTest, ForcedStopAsksFirst) {
     find<QToolButton>("feedback.close")->click();
     EXPECT_FALSE(manager->actionFeedback().has_value());
     EXPECT_FALSE(find("feedback")->isVisible());
+}
+
+// The confirmation binds to the process shown: when its pid names another process by the time
+// "강제 종료" is pressed, nothing is sent and the failure is shown.
+TEST_F(BackgroundPageTest, ForcedStopSendsNothingToAReusedPid) {
+    open();
+    find<QPushButton>("process.123.kill")->click();
+    ASSERT_NE(find<QMessageBox>("confirm"), nullptr);
+    (*table)[123] = BackgroundProcessFacts{static_cast<std::uint32_t>(::getuid()), 99999, false};
+    find<QPushButton>("confirm.kill")->click();
+    feedback(*manager);
+    EXPECT_TRUE(sent->empty());
+    EXPECT_EQ(manager->actionFeedback(), QStringLiteral("PID 123 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다."));
+    EXPECT_TRUE(find("feedback")->isVisible());
+    EXPECT_EQ(find<QLabel>("feedback.text")->text(),
+              QStringLiteral("PID 123 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다."));
 }
 
 TEST_F(BackgroundPageTest, DaemonChipListsUnits) {

@@ -2,8 +2,9 @@
 // layer: the scope checks and their status texts, the consent and review alerts, approval by
 // plan digest, the busy flag, and a copy that is inspected and imported again.
 #include "settings/ManualTransferPanels.hpp"
-#include "settings/TavrixModelSettingsManager.hpp"
 
+#include "app/ReturnKeyProbe.hpp"
+#include "settings/TavrixModelSettingsManager.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QDialog>
@@ -377,6 +378,16 @@ TEST_F(ManualTransferTest, AlertDialogForm) {
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->text(), QStringLiteral("취소"));
     dialog->show();
+    // With a choice to make, Return answers nothing: the approving first button is pressed only.
+    auto* approve = dialog->findChild<QPushButton*>(QStringLiteral("manualTransfer.alert.button.0"));
+    ASSERT_NE(approve, nullptr);
+    EXPECT_FALSE(approve->isDefault());
+    EXPECT_FALSE(approve->autoDefault());
+    dialog->setResult(-2);
+    EXPECT_EQ(test::returnProbePressed(*dialog), QStringList());
+    QTest::keyClick(dialog, Qt::Key_Return);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), -2);
     cancel->click();
     EXPECT_EQ(dialog->result(), 1);
     dialog->show();

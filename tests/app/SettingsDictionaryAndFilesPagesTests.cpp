@@ -14,6 +14,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QSignalSpy>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -153,6 +156,43 @@ TEST_F(SettingsPagesTest, FilesPage) {
     hub->setSelectedConfigFileId(QStringLiteral("extend_codex"));
     EXPECT_EQ(picker->currentData().toString(), "extend_codex");
     EXPECT_FALSE(save->isEnabled());
+}
+
+// Saving writes back the loaded bytes with only the edited line changed: CR LF endings and a
+// no-break space on the other lines stay as they were, and a save without an edit writes the
+// same bytes again.
+TEST_F(SettingsPagesTest, FilesPageSavesOnlyTheEditedLine) {
+    const std::string before = "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"x\": 1\r\n}\r\n";
+    test::writeFile(claudeFile(), before);
+    hub->loadAllRawFiles();
+    ASSERT_TRUE(finishPageOperation("loadAllRawFiles"));
+    PhysicalFilesSettingsSection page(*hub);
+    hub->setSelectedConfigFileId(QStringLiteral("user_claude"));
+    auto* editor = pageControl<QPlainTextEdit>(page, "settings.physicalFiles.rawConfigFileContents");
+    auto* save = pageControl<QPushButton>(page, "settings.physicalFiles.saveRawFile");
+    ASSERT_TRUE(save->isEnabled());
+
+    save->click();
+    ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+    EXPECT_EQ(test::readFile(claudeFile()), before);
+
+    // "1" on the third line becomes "2", typed where it stands.
+    QTextCursor cursor(editor->document()->findBlockByNumber(2));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.deletePreviousChar();
+    cursor.insertText(QStringLiteral("2"));
+    save->click();
+    ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+    EXPECT_EQ(test::readFile(claudeFile()), "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"x\": 2\r\n}\r\n");
+
+    // A new line typed after the second one ends as the file's lines do.
+    cursor = QTextCursor(editor->document()->findBlockByNumber(1));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(QStringLiteral("\n  \"y\": 3,"));
+    save->click();
+    ASSERT_TRUE(finishPageOperation("finishRawFileSave"));
+    EXPECT_EQ(test::readFile(claudeFile()),
+              "{\r\n  \"name\": \"a\u00a0b\",\r\n  \"y\": 3,\r\n  \"x\": 2\r\n}\r\n");
 }
 
 } // namespace

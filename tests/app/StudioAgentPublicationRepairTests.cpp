@@ -6,6 +6,8 @@
 #include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
+#include "app/ReturnKeyProbe.hpp"
+
 #include "studio/StudioAgentPublicationRepairController.hpp"
 #include "studio/StudioAgentPublicationRepairPanel.hpp"
 #include "studio/TavrixStudioStore.hpp"
@@ -533,9 +535,16 @@ TEST_F(StudioAgentPublicationRepairPanelTest, ConfirmationRepairs) {
     ASSERT_TRUE(confirm && consent);
     EXPECT_FALSE(consent->isChecked());
     EXPECT_FALSE(confirm->isEnabled());
-    EXPECT_TRUE(confirm->isDefault());
+    // Return never repairs: not even with the consent ticked, in the consent box or the dialog.
+    EXPECT_FALSE(confirm->isDefault());
+    EXPECT_FALSE(confirm->autoDefault());
     consent->click();
     EXPECT_TRUE(confirm->isEnabled());
+    EXPECT_EQ(test::returnProbePressed(*panel->confirmation()), QStringList());
+    QTest::keyClick(panel->confirmation(), Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(panel->confirmation());
+    EXPECT_NE(controller->status(), "repaired");
     confirm->click();
     settle();
     ASSERT_TRUE(repairTurnUntil([&] { return !panel->confirmation(); }));

@@ -171,6 +171,22 @@ TEST_F(StudioSettingsHubViewTest, SettingsPagesBindTheHubAndSave) {
     EXPECT_EQ(codex->itemText(0), "gpt-view");
     EXPECT_EQ(qobject_cast<QLabel*>(control("settings.aiServices.codexSettingsFeedback"))->text(),
               "Codex 전역 모델 설정을 저장하고 다시 확인했습니다.");
+
+    // Typed over an entry of the list that starts with it, the typed text is saved exactly, and
+    // the bytes before stay in the private backup beside the file.
+    ASSERT_GE(codex->findText("gpt-5.6-terra"), 0);
+    codex->lineEdit()->clear();
+    QTest::keyClicks(codex->lineEdit(), "gpt-5");
+    EXPECT_EQ(codex->currentText(), "gpt-5");
+    finished.clear();
+    qobject_cast<QAbstractButton*>(control("settings.aiServices.saveChatGptModel"))->click();
+    saved = false;
+    while (!saved && finished.wait(5000)) {
+        for (const auto& arguments : finished) saved = saved || arguments.front().toString() == "saveChatGptModel";
+    }
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(test::readFile(hub->codexConfigURL()), "model = \"gpt-5\"\n");
+    EXPECT_EQ(test::readFile(hub->codexConfigURL().string() + ".tavrix-backup"), "model = \"gpt-view\"\n");
 }
 
 // The updates page: the button starts the hub's check; the line below shows the hub's status.

@@ -9,6 +9,7 @@
 
 #include "workspace/StudioWorkspacePermissionView.hpp"
 
+#include "app/ReturnKeyProbe.hpp"
 #include "fakes/FakeHTTPServer.hpp"
 #include "foundation/Sha256.hpp"
 #include "intake/NativeIntentIntakeRuntime.hpp"
@@ -25,11 +26,13 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -593,6 +596,61 @@ TEST_F(PermissionSheetTest, ConnectionSheetPermissionsPage) {
     sheetChild<QPushButton>(*sheet, QStringLiteral("close"))->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(store->aiConnectionSheet());
+}
+
+
+// Return or Enter in any field of any page of the connection dialog presses none of its buttons
+// and changes nothing on disk; on the permission page an inspection held for its grant stays held
+// (the grant is recorded only by pressing "허용하고 점검 계속").
+TEST_F(PermissionSheetTest, ReturnInAnyFieldPressesNothing) {
+    auto store = makeStore();
+    QWidget anchor;
+    StudioAIConnectionSheetHost host(*store, &anchor);
+    int fields = 0;
+    for (const auto page : {StudioAIConnectionSheet::chooser, StudioAIConnectionSheet::local,
+                            StudioAIConnectionSheet::cli, StudioAIConnectionSheet::hosts,
+                            StudioAIConnectionSheet::permissions}) {
+        SCOPED_TRACE(static_cast<int>(page));
+        store->setAIConnectionSheet(page);
+        QCoreApplication::processEvents();
+        ASSERT_NE(host.dialog(), nullptr);
+        host.dialog()->show();
+        QTest::qWait(1);
+        const auto before = test::returnProbeTree(sandbox.base());
+        int reached = 0;
+        EXPECT_EQ(test::returnProbePressed(*host.dialog(), &reached), QStringList());
+        EXPECT_EQ(store->aiConnectionSheet(), page);
+        EXPECT_EQ(test::returnProbeTree(sandbox.base()), before);
+        fields += reached;
+    }
+    EXPECT_GT(fields, 0);
+
+    // An inspection held for the folder's grant, with the recovery form beside it, on a sheet in
+    // a plain dialog: its own buttons must not answer Return there either.
+    QDialog dialog;
+    auto sheet = makeSheet(*store);
+    (new QVBoxLayout(&dialog))->addWidget(sheet.get());
+    dialog.show();
+    answer(project);
+    click(*sheet, "workspace.choose");
+    ASSERT_TRUE(settled(*sheet));
+    click(*sheet, "workspace.inspect");
+    ASSERT_TRUE(settled(*sheet));
+    ASSERT_TRUE(sheet->permissionModel().awaitingPermission());
+    auto* approve = sheetChild<QPushButton>(*sheet, QStringLiteral("workspace.approve-resume"));
+    ASSERT_TRUE(sheetShows(approve));
+    EXPECT_FALSE(approve->isDefault());
+    EXPECT_FALSE(approve->autoDefault());
+    auto* recoveryField = sheet->findChild<QLineEdit*>(QStringLiteral("tavrix.permissions.recovery.workspace"));
+    ASSERT_TRUE(sheetShows(recoveryField));
+    recoveryField->setText(QString::fromStdString(project.string()));
+    const auto before = test::returnProbeTree(sandbox.base());
+    int reached = 0;
+    EXPECT_EQ(test::returnProbePressed(dialog, &reached), QStringList());
+    EXPECT_GE(reached, 3);
+    ASSERT_TRUE(settled(*sheet));
+    EXPECT_TRUE(sheet->permissionModel().awaitingPermission());
+    EXPECT_EQ(test::returnProbeTree(sandbox.base()), before);
 }
 
 } // namespace

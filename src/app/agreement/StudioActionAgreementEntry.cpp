@@ -2,6 +2,7 @@
 
 #include "agreement/StudioActionAgreementModel.hpp"
 #include "agreement/StudioActionAgreementView.hpp"
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixIcons.hpp"
 #include "design/TavrixThemeManager.hpp"
@@ -55,7 +56,7 @@ void StudioActionAgreementEntry::restyle() {
 
 void StudioActionAgreementEntry::present() {
     if (sheet_) return;
-    auto* dialog = new QDialog(window());
+    auto* dialog = tavrixReturnPressesNoButton(new QDialog(window()));
     dialog->setObjectName(QString::fromLatin1(dialogIdentifier));
     dialog->setWindowTitle(QStringLiteral("추가 요청 협의"));
     dialog->setWindowModality(Qt::WindowModal);

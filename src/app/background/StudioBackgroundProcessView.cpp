@@ -411,14 +411,13 @@ QWidget* StudioBackgroundProcessView::makeProcessCard(const BackgroundProcessRec
     first->addWidget(ram);
     auto* stop = button(card, card->objectName() + QStringLiteral(".terminate"), QStringLiteral("종료"));
     tavrixButtonStyle(stop, true, false, false);
-    const std::int32_t pid = record.pid;
-    connect(stop, &QPushButton::clicked, this, [this, pid] {
-        if (manager_) manager_->terminate(pid, false);
+    connect(stop, &QPushButton::clicked, this, [this, record] {
+        if (manager_) manager_->terminate(record, false);
     });
     first->addWidget(stop);
     auto* kill = button(card, card->objectName() + QStringLiteral(".kill"), QStringLiteral("강제 종료"));
     tavrixButtonStyle(kill, true, true, true);
-    connect(kill, &QPushButton::clicked, this, [this, pid] { confirmForcedStop(pid); });
+    connect(kill, &QPushButton::clicked, this, [this, record] { confirmForcedStop(record); });
     first->addWidget(kill);
     rows->addLayout(first);
 
@@ -476,8 +475,8 @@ QWidget* StudioBackgroundProcessView::makeDaemonCard(const BackgroundDaemonRecor
     return card;
 }
 
-void StudioBackgroundProcessView::confirmForcedStop(std::int32_t pid) {
-    selectedPidToKill_ = pid;
+void StudioBackgroundProcessView::confirmForcedStop(const BackgroundProcessRecord& record) {
+    selectedPidToKill_ = record.pid;
     isKillingForced_ = true;
     showingEmergencyAlert_ = true;
     if (confirmation_) confirmation_->deleteLater();
@@ -488,14 +487,17 @@ void StudioBackgroundProcessView::confirmForcedStop(std::int32_t pid) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* destroy = nullptr;
     if (selectedPidToKill_) {
-        destroy = dialog->addButton(QStringLiteral("강제 종료"), QMessageBox::DestructiveRole);
+        destroy = tavrixActionButton(dialog->addButton(QStringLiteral("강제 종료"), QMessageBox::DestructiveRole));
         destroy->setObjectName(prefix + QStringLiteral("confirm.kill"));
     }
     auto* cancel = dialog->addButton(QStringLiteral("취소"), QMessageBox::RejectRole);
     cancel->setObjectName(prefix + QStringLiteral("confirm.cancel"));
     dialog->setDefaultButton(cancel);
     dialog->setEscapeButton(cancel);
-    const std::optional<std::int32_t> held = selectedPidToKill_;
+    // The process as it was listed when the button was pressed: if its pid names another process
+    // by the time the person confirms, nothing is sent and the failure is shown.
+    const std::optional<BackgroundProcessRecord> held =
+        selectedPidToKill_ ? std::optional<BackgroundProcessRecord>(record) : std::nullopt;
     connect(dialog, &QMessageBox::finished, this, [this, dialog, destroy, held] {
         if (destroy && dialog->clickedButton() == destroy && held && manager_) manager_->terminate(*held, isKillingForced_);
         selectedPidToKill_.reset();

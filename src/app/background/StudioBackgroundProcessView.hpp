@@ -54,7 +54,7 @@ private:
     QWidget* makeFilterBar();
     QWidget* makeProcessCard(const BackgroundProcessRecord& record);
     QWidget* makeDaemonCard(const BackgroundDaemonRecord& record);
-    void confirmForcedStop(std::int32_t pid);
+    void confirmForcedStop(const BackgroundProcessRecord& record);
     void syncCounters();
     void syncFeedback();
     void syncChips();

@@ -131,8 +131,9 @@ template <class Work, class Word> void TavrixBackgroundProcessManager::act(Work 
     });
 }
 
-void TavrixBackgroundProcessManager::terminate(std::int32_t pid, bool force) {
-    act([setup = options_.setup, pid, force] { return Runtime::terminateProcess(pid, force, setup); },
+void TavrixBackgroundProcessManager::terminate(const BackgroundProcessRecord& record, bool force) {
+    const std::int32_t pid = record.pid;
+    act([setup = options_.setup, record, force] { return Runtime::terminateProcess(record, force, setup); },
         [pid, force](bool done) {
             if (!done)
                 return Outcome{QStringLiteral("PID %1 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다.").arg(pid), false};

@@ -60,7 +60,8 @@ public:
     void refresh();
     void startAutoRefresh();
     void stopAutoRefresh();
-    void terminate(std::int32_t pid, bool force);
+    // Signals the process `record` was listed for; nothing when its pid now names another.
+    void terminate(const BackgroundProcessRecord& record, bool force);
     void cleanAllOrphans();
     void loadDaemon(const QString& path, const QString& label);
     void unloadDaemon(const QString& path, const QString& label);

@@ -1,5 +1,7 @@
 #include "design/AccessibleActionButton.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
+
 #include <QApplication>
 
 namespace tavrix {
@@ -9,6 +11,8 @@ AccessibleActionButton::AccessibleActionButton(const QString& title, const QStri
     : QPushButton(title, parent) {
     setObjectName(identifier);
     setAccessibleName(title);
+    // Its actions install, remove, grant and continue: only a press runs them, never Return.
+    tavrixActionButton(this);
     connect(this, &QPushButton::clicked, this, &AccessibleActionButton::performAction);
     refresh(title, isEnabled, prominent, std::move(action));
 }

@@ -5,7 +5,11 @@
 #include "design/TavrixTypography.hpp"
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
+#include <QPushButton>
 
 namespace tavrix {
 
@@ -50,6 +54,25 @@ void apply(QAbstractButton* button) {
     shadow->setColor(shadowColor);
 }
 
+// Sees the key presses a field of the dialog left to the dialog, before the dialog presses its
+// default button with them.
+class ReturnKeyFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                event->accept();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 TavrixButtonLook tavrixButtonLook(bool isEnabled, bool isProminent, bool isDestructive) {
@@ -88,6 +111,19 @@ void tavrixButtonStyle(QAbstractButton* button, bool isEnabled, bool isProminent
         QObject::connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, button,
                          [button] { apply(button); }, Qt::QueuedConnection);
     }
+}
+
+QPushButton* tavrixActionButton(QPushButton* button) {
+    if (button == nullptr) return button;
+    button->setDefault(false);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QDialog* tavrixReturnPressesNoButton(QDialog* dialog) {
+    if (dialog == nullptr) return dialog;
+    dialog->installEventFilter(new ReturnKeyFilter(dialog));
+    return dialog;
 }
 
 } // namespace tavrix

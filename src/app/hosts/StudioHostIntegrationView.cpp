@@ -1,5 +1,6 @@
 #include "hosts/StudioHostIntegrationView.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
 #include "hosts/StudioPolicyInitializationController.hpp"
@@ -59,7 +60,7 @@ StudioHostIntegrationView::Setup StudioHostIntegrationView::defaultSetup() {
     const std::filesystem::path home = lookup(environment, "HOME").value_or("");
     const std::filesystem::path root = NativeRuntimeDataRoot::tavrixRoot(environment);
     Setup setup;
-    setup.service = StudioHostInstallController::service(NativeHostIntegration(home, root, root));
+    setup.service = StudioHostInstallController::service(NativeHostIntegration::forApplication(home, root, root));
     setup.policyRoot = root;
     return setup;
 }
@@ -304,10 +305,10 @@ QWidget* StudioHostIntegrationView::planSection(const NativeHostIntegration::Ins
     auto* actions = new QWidget(section);
     auto* row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* cancel = new QPushButton(QStringLiteral("취소"), actions);
+    auto* cancel = tavrixActionButton(new QPushButton(QStringLiteral("취소"), actions));
     cancel->setObjectName(QStringLiteral("tavrix.host-integration.cancel"));
     connect(cancel, &QPushButton::clicked, this, [this] { controller_->cancel(); });
-    auto* approve = new QPushButton(QStringLiteral("이 변경을 승인하고 저장"), actions);
+    auto* approve = tavrixActionButton(new QPushButton(QStringLiteral("이 변경을 승인하고 저장"), actions));
     approve->setObjectName(QString::fromLatin1(approveIdentifier));
     // The digest this section shows, never one read again at the click.
     connect(approve, &QPushButton::clicked, this, [this, digest = plan.digest()] { controller_->approve(digest); });

@@ -1,5 +1,6 @@
 #include "hosts/StudioPolicyInitializationPanel.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
 #include "hosts/StudioPolicyInitializationController.hpp"
@@ -83,10 +84,10 @@ StudioPolicyInitializationPanel::StudioPolicyInitializationPanel(StudioPolicyIni
         plan->addWidget(line);
     }
     auto* buttons = new QHBoxLayout;
-    auto* cancel = new QPushButton(QStringLiteral("계획 취소"), planBlock_);
+    auto* cancel = tavrixActionButton(new QPushButton(QStringLiteral("계획 취소"), planBlock_));
     cancel->setObjectName(QString::fromLatin1(cancelIdentifier));
     connect(cancel, &QPushButton::clicked, this, [this] { controller_.cancel(); });
-    auto* approve = new QPushButton(QStringLiteral("이 계획을 승인하고 처음 배치"), planBlock_);
+    auto* approve = tavrixActionButton(new QPushButton(QStringLiteral("이 계획을 승인하고 처음 배치"), planBlock_));
     approve->setObjectName(QString::fromLatin1(approveIdentifier));
     // The digest this block shows, never one read again at the click.
     connect(approve, &QPushButton::clicked, this, [this] { controller_.approve(shownDigest_); });

@@ -2,6 +2,7 @@
 
 #include "broker/NativeTaskExecutionBrokerError.hpp"
 #include "evidence/NativeEvidenceTaskOperatingRuntime.hpp"
+#include "foundation/Unicode.hpp"
 #include "foundation/Uuid.hpp"
 
 #include <algorithm>
@@ -151,14 +152,14 @@ std::string trimmed(std::string_view text) {
 }
 
 std::string boundedStatusHandle(const std::optional<std::string>& value, std::string_view fallback) {
-    const std::string_view source = value ? std::string_view(*value) : fallback;
+    // Lower-cased as Unicode, so a letter outside ASCII whose small form is ASCII (the Kelvin
+    // sign) keeps its letter.
+    const std::string source = unicode::lowercased(value ? std::string_view(*value) : fallback);
     constexpr std::string_view allowed = "abcdefghijklmnopqrstuvwxyz0123456789_.:-";
     std::string handle;
-    for (const char raw : source) {
-        const auto byte = static_cast<unsigned char>(raw);
+    for (const char c : source) {
+        const auto byte = static_cast<unsigned char>(c);
         if ((byte & 0xC0) == 0x80) continue; // a continuation byte of a scalar already replaced
-        char c = raw;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         handle.push_back(byte < 0x80 && allowed.find(c) != std::string_view::npos ? c : '-');
     }
     const auto alphanumeric = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };

@@ -1,5 +1,6 @@
 #include "pattern/PatternTemplateAuthoringView.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixIcons.hpp"
 #include "design/TavrixTypography.hpp"
@@ -338,10 +339,9 @@ QWidget* PatternTemplateAuthoringView::makeActionButtons(QWidget* parent) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    registerButton_ = new QPushButton(row);
+    registerButton_ = tavrixActionButton(new QPushButton(row));
     applyStudioAccessibility(registerButton_, {QStringLiteral("pattern-template.register"), QStringLiteral("템플릿 등록하기")});
     registerButton_->setMinimumWidth(120);
-    registerButton_->setDefault(true);
     auto* inner = new QHBoxLayout(registerButton_);
     inner->setContentsMargins(10, 0, 10, 0);
     inner->setSpacing(6);

@@ -94,12 +94,13 @@ QWidget* makeManualTransferAlertDialog(const ManualTransferAlert& alert, QWidget
     }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    // The first button is the default one and sits at the trailing end.
+    // The first button sits at the trailing end with the prominent look. With a choice to make it
+    // allows or approves something, so Return presses it only when it is the alert's one button.
     for (qsizetype index = alert.buttons.size() - 1; index >= 0; --index) {
-        auto* button = new QPushButton(alert.buttons.at(index), dialog);
+        auto* button = tavrixActionButton(new QPushButton(alert.buttons.at(index), dialog));
         button->setObjectName(QStringLiteral("manualTransfer.alert.button.%1").arg(index));
         tavrixButtonStyle(button, true, index == 0, false);
-        button->setDefault(index == 0);
+        button->setDefault(alert.buttons.size() == 1);
         QObject::connect(button, &QPushButton::clicked, dialog, [dialog, index] { dialog->done(static_cast<int>(index)); });
         buttons->addWidget(button);
     }

@@ -12,7 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <vector>
 
 namespace tavrix {
 
@@ -39,6 +42,31 @@ const Hub::PhysicalConfigFile* selectedFile(const Hub& hub) {
         if (file.id == hub.selectedConfigFileId()) return &file;
     }
     return nullptr;
+}
+
+// One line of a text: its content and the separator after it (empty for the last line). The
+// separators are the ones the editor splits its blocks at: CR LF, LF, CR and U+2029.
+struct TextLine {
+    QString content;
+    QString ending;
+};
+
+std::vector<TextLine> textLines(const QString& text) {
+    std::vector<TextLine> lines(1);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
+            lines.back().ending = QStringLiteral("\r\n");
+            ++i;
+        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator) {
+            lines.back().ending = QString(c);
+        } else {
+            lines.back().content += c;
+            continue;
+        }
+        lines.emplace_back();
+    }
+    return lines;
 }
 
 } // namespace
@@ -95,7 +123,7 @@ PhysicalFilesSettingsSection::PhysicalFilesSettingsSection(TavrixSettingsHubMana
     });
     save_ = physicalFilesAction(this, "saveRawFile", QStringLiteral("저장"), true);
     connect(save_, &QPushButton::clicked, this, [this] {
-        if (hub_) hub_->saveRawFile(hub_->selectedConfigFileId(), editor_->toPlainText());
+        if (hub_) hub_->saveRawFile(hub_->selectedConfigFileId(), editedText());
     });
     actions->addWidget(reload);
     actions->addWidget(save_);
@@ -134,12 +162,42 @@ void PhysicalFilesSettingsSection::showSelection() {
     const bool editable = file && file->fileType == QStringLiteral("JSON");
     path_->setText(file ? file->path : QString());
     const QString text = hub_->rawConfigFileContents().value(hub_->selectedConfigFileId());
-    if (editor_->toPlainText() != text) editor_->setPlainText(text);
+    const bool differs = editedText() != text;
+    baseline_ = text;
+    if (differs) editor_->setPlainText(text);
     editor_->setReadOnly(!editable);
     readOnlyNote_->setText(file && !editable ? readOnlyReason(*file) : QString());
     readOnlyNote_->setVisible(file && !editable);
     save_->setEnabled(editable);
     tavrixButtonStyle(save_, editable, true, false);
+}
+
+QString PhysicalFilesSettingsSection::editedText() const {
+    const std::vector<TextLine> before = textLines(baseline_);
+    // The editor's blocks, as typed: no-break spaces and line separators stay what they are.
+    const QStringList after = editor_->document()->toRawText().split(QChar::ParagraphSeparator);
+    const auto lines = static_cast<std::size_t>(after.size());
+    std::size_t prefix = 0;
+    while (prefix < before.size() && prefix < lines && before[prefix].content == after[static_cast<qsizetype>(prefix)])
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < lines - prefix &&
+           before[before.size() - 1 - suffix].content == after[static_cast<qsizetype>(lines - 1 - suffix)])
+        ++suffix;
+    const QString ending = baseline_.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QString text;
+    for (std::size_t i = 0; i < lines; ++i) {
+        text += after[static_cast<qsizetype>(i)];
+        if (i + 1 == lines) break; // the last block ends the text
+        if (i < prefix) {
+            text += before[i].ending;
+        } else if (i >= lines - suffix) {
+            text += before[i + before.size() - lines].ending;
+        } else {
+            text += ending;
+        }
+    }
+    return text;
 }
 
 void PhysicalFilesSettingsSection::showFeedback() {

@@ -104,6 +104,9 @@ QComboBox* boundModelList(QWidget* page, Hub& hub, Category category, const char
     list->setObjectName(controlName(category, member));
     list->setEditable(true);
     list->setInsertPolicy(QComboBox::NoInsert);
+    // What is typed is what is saved: no completion from the list replaces it unless the person
+    // picks an entry.
+    list->setCompleter(nullptr);
     const auto show = [list, hub = QPointer<Hub>(&hub), model, models] {
         if (!hub) return;
         const QSignalBlocker quiet(list);

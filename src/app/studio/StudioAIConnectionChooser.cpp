@@ -1,5 +1,6 @@
 #include "studio/StudioAIConnectionChooser.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
 #include "hosts/StudioHostIntegrationView.hpp"
@@ -89,7 +90,7 @@ void StudioAIConnectionSheetHost::sync() {
         return;
     }
     if (!dialog_) {
-        auto* dialog = new QDialog(anchor_ ? anchor_->window() : nullptr);
+        auto* dialog = tavrixReturnPressesNoButton(new QDialog(anchor_ ? anchor_->window() : nullptr));
         dialog->setObjectName(QString::fromLatin1(dialogIdentifier));
         dialog->setWindowTitle(QStringLiteral("AI 연결"));
         dialog->setWindowModality(Qt::WindowModal);

@@ -1,5 +1,6 @@
 #include "studio/StudioAgentContractPanel.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
 #include "studio/StudioAccessibility.hpp"
@@ -324,7 +325,7 @@ void StudioAgentContractPanel::rebuildRisk() {
     rows->addWidget(secondary(line(text("실행 중 새 위험을 보고해도 자동 취소하지 않습니다. 취소가 필요하면 역할의 취소 "
                                         "요청을 사용하세요."),
                                    body(), risk_)));
-    reviewStop_ = new QPushButton(text("이 역할 중단 검토"), risk_);
+    reviewStop_ = tavrixActionButton(new QPushButton(text("이 역할 중단 검토"), risk_));
     applyStudioAccessibility(reviewStop_,
                              {latin("agent-contract.review-risk-stop." + roleID), text("이 역할 중단 검토"), std::nullopt,
                               text("현재 역할의 중단 신호를 확인한 뒤 별도로 중단을 요청합니다. 요청만으로 실제 종료나 "
@@ -345,7 +346,7 @@ void StudioAgentContractPanel::reviewRiskStop() {
                                     latin(roleID) + text(" 역할의 중단을 요청할까요?"), QMessageBox::NoButton, this);
     confirmation_->setInformativeText(text("현재 역할에 취소를 요청하고 대기 중인 후속 역할을 막습니다. 프로세스 종료는 "
                                            "별도로 확인하며, 이미 발생한 외부 효과를 되돌리지 않습니다."));
-    confirmStop_ = confirmation_->addButton(text("이 역할 중단 요청"), QMessageBox::DestructiveRole);
+    confirmStop_ = tavrixActionButton(confirmation_->addButton(text("이 역할 중단 요청"), QMessageBox::DestructiveRole));
     auto* back = confirmation_->addButton(text("돌아가기"), QMessageBox::RejectRole);
     confirmation_->setDefaultButton(back);
     confirmation_->setEscapeButton(back);

@@ -1,5 +1,6 @@
 #include "studio/StudioAgentPublicationRepairPanel.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
 #include "studio/StudioAgentRestoreView.hpp"
@@ -118,9 +119,8 @@ StudioAgentPublicationRepairConfirmation::StudioAgentPublicationRepairConfirmati
     auto* cancel = new QPushButton(QStringLiteral("취소"), evidence);
     StudioViewKit::identify(cancel, QStringLiteral("agent-repair.cancel"));
     cancel->setAutoDefault(false);
-    confirm_ = new QPushButton(QStringLiteral("사본 보존 복구"), evidence);
+    confirm_ = tavrixActionButton(new QPushButton(QStringLiteral("사본 보존 복구"), evidence));
     StudioViewKit::identify(confirm_, QStringLiteral("agent-repair.confirm"));
-    confirm_->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addStretch(1);
     buttons->addWidget(confirm_);

@@ -3,6 +3,7 @@
 
 #include "tools/ToolLifecyclePanel.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixThemeManager.hpp"
 #include "design/TavrixTypography.hpp"
@@ -365,7 +366,7 @@ void StudioDispatchView::syncExecutingIndicator() {
 // --- sheets ----------------------------------------------------------------------------------------
 
 QDialog* StudioDispatchView::makeSheet(const char* sheetIdentifier) {
-    auto* sheet = new QDialog(window());
+    auto* sheet = tavrixReturnPressesNoButton(new QDialog(window()));
     sheet->setObjectName(latin(sheetIdentifier));
     sheet->setWindowModality(Qt::WindowModal);
     return sheet;

@@ -1,5 +1,6 @@
 #include "studio/StudioViewKit.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
 #include "studio/StudioAccessibility.hpp"
@@ -221,9 +222,8 @@ FormFooter addFormFooter(QBoxLayout& column, const FormFooterIdentifiers& identi
     applyStudioAccessibility(footer.close, {QString::fromLatin1(identifiers.close), QStringLiteral("닫기")});
     row->addWidget(footer.close);
     row->addStretch(1);
-    footer.save = new QPushButton(QStringLiteral("저장하고 선택"), form);
+    footer.save = tavrixActionButton(new QPushButton(QStringLiteral("저장하고 선택"), form));
     applyStudioAccessibility(footer.save, {QString::fromLatin1(identifiers.save), QStringLiteral("저장하고 선택")});
-    footer.save->setDefault(true);
     row->addWidget(footer.save);
     column.addLayout(row);
     QObject::connect(footer.close, &QPushButton::clicked, form, [dismiss = std::move(dismiss)] {

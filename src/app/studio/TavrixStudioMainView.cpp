@@ -1,5 +1,6 @@
 #include "studio/TavrixStudioMainView.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixMotion.hpp"
 #include "design/TavrixThemeManager.hpp"
@@ -236,7 +237,7 @@ void TavrixStudioMainView::slide(QWidget* widget, int width, bool in) {
 // --- sheets -----------------------------------------------------------------------------------------
 
 QDialog* TavrixStudioMainView::makeSheet(const char* sheetIdentifier, const QString& title) {
-    auto* sheet = new QDialog(window());
+    auto* sheet = tavrixReturnPressesNoButton(new QDialog(window()));
     sheet->setObjectName(QString::fromLatin1(sheetIdentifier));
     sheet->setWindowTitle(title);
     sheet->setWindowModality(Qt::WindowModal);

@@ -1,6 +1,7 @@
 #include "tools/ToolLifecyclePanel.hpp"
 
 #include "design/AccessibleActionButton.hpp"
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixPublication.hpp"
 #include "design/TavrixTypography.hpp"
@@ -313,7 +314,7 @@ void ToolLifecyclePanel::syncReviewSheet() {
     shownReview_ = wanted;
     retireReviewSheet(false);
     if (!review) return;
-    auto* sheet = new QDialog(window());
+    auto* sheet = tavrixReturnPressesNoButton(new QDialog(window()));
     sheet->setObjectName(latin(reviewSheetIdentifier));
     sheet->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(sheet);

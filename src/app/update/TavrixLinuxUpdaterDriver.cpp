@@ -1,5 +1,6 @@
 #include "update/TavrixLinuxUpdaterDriver.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Base64.hpp"
 #include "update/TavrixAppInfo.hpp"
@@ -15,6 +16,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <condition_variable>
 
 namespace tavrix {
@@ -76,9 +78,8 @@ void QtUpdaterDriverPrompts::offerUpdate(const TavrixUpdateItem& item, bool moda
     box->setObjectName(QStringLiteral("tavrix.update.offer"));
     box->setInformativeText(QStringLiteral("서명과 SHA-256을 확인한 뒤 업데이트 준비 폴더에 보관합니다. "
                                            "설치는 패키지 관리자로 직접 진행합니다."));
-    auto* download = box->addButton(QStringLiteral("내려받기"), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("나중에"), QMessageBox::RejectRole);
-    box->setDefaultButton(download);
+    auto* download = tavrixActionButton(box->addButton(QStringLiteral("내려받기"), QMessageBox::AcceptRole));
+    box->setDefaultButton(box->addButton(QStringLiteral("나중에"), QMessageBox::RejectRole));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
     auto shared = std::make_shared<std::function<void(bool)>>(std::move(answer));
@@ -90,7 +91,16 @@ void QtUpdaterDriverPrompts::offerUpdate(const TavrixUpdateItem& item, bool moda
 }
 
 QString QtUpdaterDriverPrompts::installCommand(const std::filesystem::path& package) {
-    return QStringLiteral("sudo apt install %1").arg(QString::fromStdString(package.string()));
+    // Quoted for the shell unless every character is one a shell word keeps as it is: a data
+    // root with a blank or a quote in it still pastes as one argument.
+    const QString path = QString::fromStdString(package.string());
+    static const QString plain = QStringLiteral(
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./-+@%=:,");
+    const bool bare = !path.isEmpty() && std::all_of(path.begin(), path.end(), [](QChar c) { return plain.contains(c); });
+    if (bare) return QStringLiteral("sudo apt install ") + path;
+    QString inner = path;
+    inner.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QStringLiteral("sudo apt install '") + inner + QLatin1Char('\'');
 }
 
 void QtUpdaterDriverPrompts::showInstallHandOff(const std::filesystem::path& package) {

@@ -1,5 +1,6 @@
 #include "update/UpdatePrompts.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "settings/UpdateCheckController.hpp"
 #include "update/UpdatePermissionScopes.hpp"
 
@@ -35,9 +36,10 @@ bool QtUpdatePrompts::approve(const QString& label, const QString& effect) {
                         UpdatePermissions::approvalTitle(label), QMessageBox::NoButton, QApplication::activeWindow());
         box.setObjectName(QStringLiteral("updatePermissionApproval"));
         box.setInformativeText(UpdatePermissions::approvalText(effect));
-        QPushButton* allow = box.addButton(QStringLiteral("허용"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("지금은 안 함"), QMessageBox::RejectRole);
-        box.setDefaultButton(allow);
+        // Return answers "지금은 안 함": the permission is granted by pressing "허용" itself.
+        QPushButton* allow = tavrixActionButton(box.addButton(QStringLiteral("허용"), QMessageBox::AcceptRole));
+        QPushButton* later = box.addButton(QStringLiteral("지금은 안 함"), QMessageBox::RejectRole);
+        box.setDefaultButton(later);
         shared.open = &box;
         box.exec();
         shared.open = nullptr;

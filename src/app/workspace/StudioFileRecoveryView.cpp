@@ -1,5 +1,7 @@
 #include "workspace/StudioFileRecoveryView.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QLabel>
@@ -56,7 +58,7 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
     connect(targetField_, &QLineEdit::textEdited, model_, &StudioFileRecoveryModel::setTarget);
     connect(replacementField_, &QLineEdit::textEdited, model_, &StudioFileRecoveryModel::setReplacement);
 
-    prepareButton_ = new QPushButton(text("복구 계획 확인"), this);
+    prepareButton_ = tavrixActionButton(new QPushButton(text("복구 계획 확인"), this));
     prepareButton_->setObjectName(identifier("prepare"));
     connect(prepareButton_, &QPushButton::clicked, model_, &StudioFileRecoveryModel::prepare);
     layout->addWidget(prepareButton_, 0, Qt::AlignLeft);
@@ -79,11 +81,11 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
     auto* note = label(planBlock_, true);
     note->setText(text("위 확인은 사용자 확인이며 외부 프로세스 정지의 기술적 증명이 아닙니다."));
     note->setForegroundRole(QPalette::PlaceholderText);
-    approveButton_ = new QPushButton(text("이 계획의 파일 교체 승인"), planBlock_);
+    approveButton_ = tavrixActionButton(new QPushButton(text("이 계획의 파일 교체 승인"), planBlock_));
     approveButton_->setObjectName(identifier("approve"));
     approveButton_->installEventFilter(this);
     connect(approveButton_, &QPushButton::clicked, model_, &StudioFileRecoveryModel::approve);
-    cancelButton_ = new QPushButton(text("미실행 계획 취소"), planBlock_);
+    cancelButton_ = tavrixActionButton(new QPushButton(text("미실행 계획 취소"), planBlock_));
     cancelButton_->setObjectName(identifier("cancel"));
     connect(cancelButton_, &QPushButton::clicked, model_, &StudioFileRecoveryModel::cancel);
     for (QWidget* widget : std::initializer_list<QWidget*>{targetLabel_, currentLabel_, replacementLabel_, digestLabel_,
@@ -100,7 +102,7 @@ StudioFileRecoveryView::StudioFileRecoveryView(StudioFileRecoveryModel* model, F
     attempted->setContentsMargins(0, 0, 0, 0);
     attemptedLabel_ = label(attemptedBlock_, false, "attemptedDigest");
     attemptedLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    inspectButton_ = new QPushButton(text("최근 시도 결과만 다시 확인"), attemptedBlock_);
+    inspectButton_ = tavrixActionButton(new QPushButton(text("최근 시도 결과만 다시 확인"), attemptedBlock_));
     inspectButton_->setObjectName(identifier("inspect"));
     connect(inspectButton_, &QPushButton::clicked, model_, &StudioFileRecoveryModel::inspect);
     attempted->addWidget(attemptedLabel_);

@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "workspace/StudioWorkspacePermissionView.hpp"
 
+#include "design/TavrixButtonStyle.hpp"
 #include "design/TavrixTypography.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/Uuid.hpp"
@@ -60,8 +61,10 @@ QLabel* addRedLabel(QWidget* parent, QVBoxLayout* layout, const char* name) {
     return label;
 }
 
+// Every button of the sheet: the sheet is shown inside a dialog, where Return in one of its fields
+// must press none of them (they grant, revoke, approve, send or cancel).
 QPushButton* addButton(QWidget* parent, QVBoxLayout* layout, const char* title, const char* name) {
-    auto* button = new QPushButton(text(title), parent);
+    auto* button = tavrixActionButton(new QPushButton(text(title), parent));
     button->setObjectName(sheetName(name));
     button->setAccessibleName(text(title));
     if (layout != nullptr) layout->addWidget(button, 0, Qt::AlignLeft);
@@ -276,7 +279,7 @@ void StudioWorkspacePermissionView::build() {
     connect(revoke, &QPushButton::clicked, model_, &StudioWorkspacePermissionModel::revoke);
     workspaceStatus_ = addLabel(workspaceGroup_, layout, false, false, true, "workspace.status");
     approveResumeButton_ = addButton(workspaceGroup_, layout, "허용하고 점검 계속", "workspace.approve-resume");
-    approveResumeButton_->setDefault(true);
+    tavrixButtonStyle(approveResumeButton_, true, true, false);
     connect(approveResumeButton_, &QPushButton::clicked, model_, &StudioWorkspacePermissionModel::approveAndResume);
     workspaceError_ = addRedLabel(workspaceGroup_, layout, "workspace.error");
     recordBox_ = new QWidget(workspaceGroup_);
@@ -421,8 +424,8 @@ void StudioWorkspacePermissionView::syncPending() {
         delete item;
     }
     for (const auto& request : model_->pendingRequests()) {
-        auto* button = new QPushButton(QStringLiteral("중단된 점검 불러오기: ") + qtext(request.workspacePath),
-                                       pendingBox_);
+        auto* button = tavrixActionButton(
+            new QPushButton(QStringLiteral("중단된 점검 불러오기: ") + qtext(request.workspacePath), pendingBox_));
         button->setObjectName(QStringLiteral("tavrix.permissions.workspace.pending.") + qtext(request.requestID));
         connect(button, &QPushButton::clicked, model_, [model = model_, request] { model->restore(request); });
         pendingLayout_->addWidget(button, 0, Qt::AlignLeft);

@@ -2,17 +2,23 @@
 
 #include "broker/NativeSystemTaskExecutionProcessDriver.hpp"
 #include "foundation/Environment.hpp"
+#include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
+#include "foundation/UniqueFd.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tavrix {
 
@@ -152,7 +158,9 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::optional<BackgroundProcessRecord> parseRow(std::string_view line) {
+using OrphanTest = NativeBackgroundProcessRuntime::OrphanTest;
+
+std::optional<BackgroundProcessRecord> parseRow(std::string_view line, const OrphanTest& isOrphan) {
     const auto pieces = split(line, isSpace, false);
     if (pieces.size() < 7) return std::nullopt;
     const auto pid = number<std::int32_t>(pieces[0]);
@@ -177,24 +185,25 @@ std::optional<BackgroundProcessRecord> parseRow(std::string_view line) {
         std::any_of(watchList.begin(), watchList.end(), [&lower](std::string_view w) { return contains(lower, w); });
     if (!watched && size < 100 && *cpu < 15) return std::nullopt;
 
+    const auto adopted = [&] { return isOrphan ? isOrphan(*pid, *ppid) : *ppid == 1; };
     BackgroundProcessCategory category = BackgroundProcessCategory::other;
     bool orphan = false;
     std::optional<std::int32_t> port;
     if (containsAny(lower, {"llamafile", "ollama", "8080", "11434"})) {
         category = BackgroundProcessCategory::localLLM;
-        orphan = *ppid == 1;
+        orphan = adopted();
         if (contains(lower, "8080")) port = 8080;
         else if (contains(lower, "11434")) port = 11434;
     } else if (containsAny(lower, {"mcp", "chrome-devtools", "glintmoor", "vantelkit"})) {
         category = BackgroundProcessCategory::mcpServer;
-        orphan = *ppid == 1;
+        orphan = adopted();
     } else if (containsAny(lower, {"claude", "codex", "gemini", "antigravity"})) {
         category = BackgroundProcessCategory::aiHost;
-        orphan = *ppid == 1;
+        orphan = adopted();
     } else if (containsAny(lower, {"tavrix", "morlenn"})) {
         category = BackgroundProcessCategory::daemonService;
-    } else if (*ppid == 1) {
-        orphan = contains(lower, "node");
+    } else if (contains(lower, "node")) {
+        orphan = adopted();
     }
     if (orphan) category = BackgroundProcessCategory::orphanProcess;
 
@@ -255,9 +264,66 @@ bool runSystemctl(const NativeBackgroundProcessSetup& setup, std::string_view ve
     return outcome.finished && outcome.exitCode == 0;
 }
 
-int sendSignal(const NativeBackgroundProcessSetup& setup, std::int32_t pid, int signal) {
-    if (setup.sendSignal) return setup.sendSignal(pid, signal);
-    return ::kill(static_cast<pid_t>(pid), signal);
+// At most `limit` bytes of the file `name` in the folder; nothing when it cannot be read.
+std::optional<std::string> readSmall(int folder, const char* name, std::size_t limit) {
+    const UniqueFd fd(sys::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return std::nullopt;
+    std::string text(limit, '\0');
+    std::size_t size = 0;
+    while (size < limit) {
+        const ssize_t got = sys::read(fd.get(), text.data() + size, limit - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    text.resize(size);
+    return text;
+}
+
+// The process table entry of `pid` from /proc: the start time is field 22 of the stat line,
+// counted after the command name in parentheses (which may itself hold blanks and ")").
+std::optional<BackgroundProcessFacts> procFacts(std::int32_t pid) {
+    if (pid < 1) return std::nullopt;
+    const std::string path = "/proc/" + std::to_string(pid);
+    const UniqueFd folder(sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (sys::fstat(folder.get(), &st) != 0) return std::nullopt;
+    const auto line = readSmall(folder.get(), "stat", 4096);
+    if (!line) return std::nullopt;
+    const auto close = line->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    const auto fields = split(std::string_view(*line).substr(close + 1), [](char32_t c) { return c == U' '; }, false);
+    if (fields.size() < 20) return std::nullopt;
+    const auto start = number<std::uint64_t>(fields[19]);
+    if (!start) return std::nullopt;
+    BackgroundProcessFacts facts;
+    facts.uid = st.st_uid;
+    facts.startTime = *start;
+    const auto cgroup = readSmall(folder.get(), "cgroup", 65536);
+    facts.systemUnit = cgroup && contains(*cgroup, "/system.slice/");
+    return facts;
+}
+
+std::optional<BackgroundProcessFacts> factsOf(const NativeBackgroundProcessSetup& setup, std::int32_t pid) {
+    return setup.processFacts ? setup.processFacts(pid) : procFacts(pid);
+}
+
+// Sends `signal` to the process `record` was listed for, or nothing: the pid's start time must
+// still be the listed one. The pidfd is opened before the check, so the check and the signal
+// concern one process even if the pid is reused in between.
+bool signalListedProcess(const NativeBackgroundProcessSetup& setup, const BackgroundProcessRecord& record, int signal) {
+    if (record.pid < 2 || !record.startTime) return false;
+    UniqueFd handle;
+    if (!setup.sendSignal) {
+        handle = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(record.pid), 0U)));
+        if (handle.get() < 0) return false;
+    }
+    const auto facts = factsOf(setup, record.pid);
+    if (!facts || facts->startTime != *record.startTime) return false;
+    if (setup.sendSignal) return setup.sendSignal(record.pid, signal) == 0;
+    return ::syscall(SYS_pidfd_send_signal, handle.get(), signal, nullptr, 0U) == 0;
 }
 
 void replaceAll(std::string& text, std::string_view what) {
@@ -382,13 +448,14 @@ BackgroundProcessSummary BackgroundProcessSummary::of(const std::vector<Backgrou
     return summary;
 }
 
-std::vector<BackgroundProcessRecord> NativeBackgroundProcessRuntime::parsePsOutput(std::string_view text) {
+std::vector<BackgroundProcessRecord> NativeBackgroundProcessRuntime::parsePsOutput(std::string_view text,
+                                                                                   const OrphanTest& isOrphan) {
     if (!unicode::isValidUtf8(text)) return {};
     const auto lines = split(text, isLineBreak, true);
     if (lines.size() < 2) return {};
     std::vector<BackgroundProcessRecord> records;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (auto record = parseRow(lines[i])) records.push_back(std::move(*record));
+        if (auto record = parseRow(lines[i], isOrphan)) records.push_back(std::move(*record));
     }
     std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
         if (a.isOrphan != b.isOrphan) return a.isOrphan;
@@ -398,12 +465,47 @@ std::vector<BackgroundProcessRecord> NativeBackgroundProcessRuntime::parsePsOutp
     return records;
 }
 
+std::optional<BackgroundProcessFacts> NativeBackgroundProcessRuntime::processFacts(std::int32_t pid,
+                                                                                   const NativeBackgroundProcessSetup& setup) {
+    return factsOf(setup, pid);
+}
+
+NativeBackgroundProcessRuntime::OrphanTest NativeBackgroundProcessRuntime::linuxOrphanTest(
+    std::string_view text, const NativeBackgroundProcessSetup& setup) {
+    const std::uint32_t user = setup.userID.value_or(static_cast<std::uint32_t>(::getuid()));
+    const auto own = [setup, user](std::int32_t pid) {
+        const auto facts = factsOf(setup, pid);
+        return facts && facts->uid == user && !facts->systemUnit;
+    };
+    // The adopting parents: PID 1 and every "systemd --user" of this user in the listing.
+    std::vector<std::int32_t> adopters{1};
+    if (unicode::isValidUtf8(text)) {
+        const auto lines = split(text, isLineBreak, true);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const auto pieces = split(lines[i], isSpace, false);
+            if (pieces.size() < 8 || lastPathComponent(pieces[6]) != "systemd") continue;
+            const bool userManager =
+                std::any_of(pieces.begin() + 7, pieces.end(), [](std::string_view word) { return word == "--user"; });
+            const auto pid = number<std::int32_t>(pieces[0]);
+            const auto facts = pid && userManager ? factsOf(setup, *pid) : std::nullopt;
+            if (facts && facts->uid == user) adopters.push_back(*pid);
+        }
+    }
+    return [adopters = std::move(adopters), own](std::int32_t pid, std::int32_t ppid) {
+        return std::find(adopters.begin(), adopters.end(), ppid) != adopters.end() && own(pid);
+    };
+}
+
 std::vector<BackgroundProcessRecord> NativeBackgroundProcessRuntime::scanProcesses(const NativeBackgroundProcessSetup& setup) {
     const ChildOutcome outcome = runChild(setup.psExecutable, {"-axo", "pid,ppid,pcpu,pmem,rss,state,command"});
     if (!outcome.finished) return {};
     const std::string_view text(reinterpret_cast<const char*>(outcome.standardOutput.data()),
                                 outcome.standardOutput.size());
-    return parsePsOutput(text);
+    auto records = parsePsOutput(text, linuxOrphanTest(text, setup));
+    for (auto& record : records) {
+        if (const auto facts = factsOf(setup, record.pid)) record.startTime = facts->startTime;
+    }
+    return records;
 }
 
 fs::path NativeBackgroundProcessRuntime::unitFolder(const NativeBackgroundProcessSetup& setup) {
@@ -451,9 +553,9 @@ bool NativeBackgroundProcessRuntime::restartDaemon(const std::string& path, cons
     return loadDaemon(path, setup);
 }
 
-bool NativeBackgroundProcessRuntime::terminateProcess(std::int32_t pid, bool force, const NativeBackgroundProcessSetup& setup) {
-    if (pid < 2) return false;
-    return sendSignal(setup, pid, force ? SIGKILL : SIGTERM) == 0;
+bool NativeBackgroundProcessRuntime::terminateProcess(const BackgroundProcessRecord& record, bool force,
+                                                      const NativeBackgroundProcessSetup& setup) {
+    return signalListedProcess(setup, record, force ? SIGKILL : SIGTERM);
 }
 
 std::pair<std::int64_t, std::int64_t> NativeBackgroundProcessRuntime::cleanOrphans(const NativeBackgroundProcessSetup& setup) {
@@ -461,7 +563,7 @@ std::pair<std::int64_t, std::int64_t> NativeBackgroundProcessRuntime::cleanOrpha
     std::int64_t failed = 0;
     for (const auto& record : scanProcesses(setup)) {
         if (!record.isOrphan) continue;
-        if (record.pid >= 2 && sendSignal(setup, record.pid, SIGKILL) == 0) ++cleaned;
+        if (signalListedProcess(setup, record, SIGKILL)) ++cleaned;
         else ++failed;
     }
     return {cleaned, failed};

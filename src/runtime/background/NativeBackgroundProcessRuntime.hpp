@@ -9,7 +9,18 @@
 // it cannot decode as "?"), at most 10 s and 1 MiB; a listing cut short or late is a failed scan.
 // Units live in $XDG_CONFIG_HOME/systemd/user (or ~/.config/systemd/user); a unit is loaded with
 // "systemctl --user enable --now -- <file name>" and unloaded with "disable --now".
-// Signals go out through kill(2). Every outside path and the signal call can be replaced.
+// Every outside path, the process table and the signal call can be replaced.
+//
+// A listed process carries its start time from the process table (/proc/<pid>/stat, field 22).
+// A signal goes only to that process: the runtime opens a pidfd for the pid, reads the start
+// time again, and signals through the pidfd when it is unchanged; a pid that has ended or now
+// names another process gets nothing, and the call answers false.
+//
+// Orphans on Linux: a user's orphaned process is adopted by the nearest child subreaper, which in
+// a systemd session is the user's own "systemd --user", not PID 1. A process whose kind may be an
+// orphan is one when its parent is PID 1 or a "systemd --user" of the current user, and it is the
+// current user's own and not run by the system manager (its cgroup under "/system.slice/"); so a
+// system service under PID 1, or another user's process, never is.
 
 #include "foundation/Error.hpp"
 
@@ -49,6 +60,13 @@ inline constexpr std::array<BackgroundProcessCategory, 7> allBackgroundProcessCa
 // "%.1f MB" below 1024 MiB, else "%.2f GB".
 [[nodiscard]] std::string formattedMemory(double memoryMB);
 
+// What the process table says about one process.
+struct BackgroundProcessFacts {
+    std::uint32_t uid = 0;
+    std::uint64_t startTime = 0; // clock ticks after boot
+    bool systemUnit = false;     // run by the system manager
+};
+
 struct BackgroundProcessRecord {
     BackgroundProcessRecord(std::int32_t pid, std::int32_t ppid, std::string name, std::string command,
                             double cpuPercent, double memoryRSSMB, BackgroundProcessCategory category,
@@ -69,6 +87,8 @@ struct BackgroundProcessRecord {
     bool isHighMemory = false;
     bool streamingCompliant = true;
     std::optional<std::int32_t> port;
+    // The process's start time when it was listed; not coded (a decoded record signals nothing).
+    std::optional<std::uint64_t> startTime;
 
     bool operator==(const BackgroundProcessRecord&) const = default;
     [[nodiscard]] nlohmann::ordered_json toJSON() const;
@@ -115,7 +135,13 @@ struct NativeBackgroundProcessSetup {
     std::filesystem::path systemctlExecutable = "/usr/bin/systemctl";
     // Absent: $XDG_CONFIG_HOME/systemd/user, else $HOME/.config/systemd/user.
     std::optional<std::filesystem::path> unitFolder;
-    // kill(2): 0 on success.
+    // The process table; nothing for a pid that is gone. Absent: /proc (the stat line, the owner
+    // of /proc/<pid>, its cgroup).
+    std::function<std::optional<BackgroundProcessFacts>(std::int32_t pid)> processFacts;
+    // The user whose processes can be orphans; absent: the real user ID of this process.
+    std::optional<std::uint32_t> userID;
+    // Replaces the signal (0 on success), sent once the start time was checked. Absent: through
+    // a pidfd opened before the check.
     std::function<int(std::int32_t pid, int signal)> sendSignal;
     std::chrono::milliseconds restartPause{300};
 };
@@ -135,13 +161,25 @@ public:
     [[nodiscard]] static bool unloadDaemon(const std::string& path, const NativeBackgroundProcessSetup& setup = {});
     // Unload (its outcome ignored), pause, load: the load's outcome.
     [[nodiscard]] static bool restartDaemon(const std::string& path, const NativeBackgroundProcessSetup& setup = {});
-    // False without signalling for pids below 2; SIGKILL when forced, else SIGTERM.
-    [[nodiscard]] static bool terminateProcess(std::int32_t pid, bool force, const NativeBackgroundProcessSetup& setup = {});
-    // A fresh scan, then SIGKILL to every orphan: (cleaned, failed).
+    // SIGKILL when forced, else SIGTERM, to the process `record` was listed for. False without
+    // signalling for pids below 2, a record without a start time, or a pid whose process ended
+    // or was replaced since.
+    [[nodiscard]] static bool terminateProcess(const BackgroundProcessRecord& record, bool force,
+                                               const NativeBackgroundProcessSetup& setup = {});
+    // A fresh scan, then SIGKILL to every orphan as terminateProcess sends it: (cleaned, failed).
     [[nodiscard]] static std::pair<std::int64_t, std::int64_t> cleanOrphans(const NativeBackgroundProcessSetup& setup = {});
 
-    // The listing text (header line first) as sorted, admitted records.
-    [[nodiscard]] static std::vector<BackgroundProcessRecord> parsePsOutput(std::string_view text);
+    // Whether a listed process (pid, ppid) whose kind may be an orphan is one.
+    using OrphanTest = std::function<bool(std::int32_t pid, std::int32_t ppid)>;
+    // The listing text (header line first) as sorted, admitted records; without `isOrphan` a
+    // process is an orphan when its parent is PID 1.
+    [[nodiscard]] static std::vector<BackgroundProcessRecord> parsePsOutput(std::string_view text,
+                                                                            const OrphanTest& isOrphan = {});
+    // The orphan rule above for one listing.
+    [[nodiscard]] static OrphanTest linuxOrphanTest(std::string_view text, const NativeBackgroundProcessSetup& setup);
+    // The process table entry of `pid` as the setup reads it.
+    [[nodiscard]] static std::optional<BackgroundProcessFacts> processFacts(std::int32_t pid,
+                                                                            const NativeBackgroundProcessSetup& setup);
     // The unit folder the setup names.
     [[nodiscard]] static std::filesystem::path unitFolder(const NativeBackgroundProcessSetup& setup);
 };

@@ -303,6 +303,9 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
             const bool genuine = familyOf(offered) == family && idOf(offered) == id &&
                                  digestOfSubject(offered) == preview.after_digest;
             if (!bound || !genuine) fail(Failure::previewMismatch);
+            // And it must be the candidate this action makes of this state: a self-consistent
+            // subject of another content (another state, a lower revision) is not a preview of it.
+            if (!(offered == candidate(family, id, action, parameters, source, state))) fail(Failure::previewMismatch);
             subject = offered;
         } else {
             subject = candidate(family, id, action, parameters, source, state);

@@ -131,7 +131,9 @@ Reading read(std::string_view text) {
         const std::string key = looseKey(content.substr(0, equals == std::string_view::npos ? 0 : equals));
         switch (section) {
         case Section::root:
-            if (namesProfile(key)) unsupported = true;
+            // "mcp_servers = { … }" defines the whole table in one value: a header appended
+            // after it would define the table a second time.
+            if (namesProfile(key) || key == "mcp_servers") unsupported = true;
             break;
         case Section::mcpServers:
             if (key == "tavrix" || (key.size() > 7 && key.substr(0, 7) == "tavrix.")) unsupported = true;

@@ -6,6 +6,8 @@
 //   - the profile written any other way: a header naming mcp_servers.tavrix with other spacing or
 //     quoting, an array of tables, a dotted key or inline table ("mcp_servers.tavrix = ..." at the
 //     top, "tavrix = ..." or "tavrix.x = ..." under "[mcp_servers]");
+//   - "mcp_servers = ..." at the top, whatever its value: an inline table holds every server at
+//     once (the profile among them or not), so nothing can be added to it;
 //   - an "enabled" line in the table whose value is not a bare true or false, or two of them.
 // Otherwise: no header "missing", two or more "conflict", an "enabled = false" line in the table
 // "disabled", else "enabled". Sub-tables written "[mcp_servers.tavrix.<bare key>]" belong to the

@@ -1,5 +1,6 @@
 #include "codex/NativeCodexModelConfig.hpp"
 
+#include "codex/TOMLDocument.hpp"
 #include "files/AtomicFileWriter.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
@@ -7,6 +8,7 @@
 #include "foundation/Unicode.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "json/NativeJSONSetting.hpp"
+#include "json/NativePreservingJSONFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +120,17 @@ std::optional<KeyLine> findKey(std::string_view text, std::string_view key) {
     return found;
 }
 
+// Whether `text` reads as TOML with exactly `model` as its top-level "model" string.
+bool holdsModel(std::string_view text, std::string_view model) {
+    try {
+        const TOMLValue root = TOMLDocument::parse(text);
+        const TOMLValue* value = root.member("model");
+        return value != nullptr && value->kind == TOMLValue::Kind::string && value->text == model;
+    } catch (const Error<TOMLDocumentError>&) {
+        return false;
+    }
+}
+
 std::string quotedJSON(std::string_view value) {
     return nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
@@ -190,16 +203,23 @@ void saveModel(std::string_view model, const std::filesystem::path& path) {
 
     const Bytes first = readAll(file).bytes;
     const std::string edited = replacingModel(toString(first), model);
-    const Contents second = readAll(file);
-    if (second.bytes != first) {
-        fail(ConfigError::changedDuringSave, "Codex 설정 파일이 저장 중 변경되었습니다.");
-    }
+    if (!holdsModel(edited, model)) unsupported("저장할 설정이 TOML 문서로 읽히지 않습니다.");
     try {
-        NativeJSONSetting::detail::replaceFile(file.folder.get(), file.name, asBytes(edited), second.permissions);
+        NativePreservingJSONFile::detail::writeVerified(asBytes(edited), first, path);
+    } catch (const Error<NativePreservingJSONFileError>& error) {
+        const std::string_view message = error.what();
+        if (message.starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
+            fail(ConfigError::readbackMismatch, "저장 후 읽은 Codex 설정이 일치하지 않습니다.");
+        }
+        if (message.find("변경되었습니다") != std::string_view::npos) {
+            fail(ConfigError::changedDuringSave, "Codex 설정 파일이 저장 중 변경되었습니다.");
+        }
+        throw;
     } catch (const Error<AtomicFileWriterError>&) {
         throw file.writeError;
     }
-    if (toString(readAll(file).bytes) != edited) {
+    const std::string back = toString(readAll(file).bytes);
+    if (back != edited || !holdsModel(back, model)) {
         fail(ConfigError::readbackMismatch, "저장 후 읽은 Codex 설정이 일치하지 않습니다.");
     }
 }

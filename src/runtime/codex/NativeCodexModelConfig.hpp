@@ -15,9 +15,14 @@
 // `model = "<name>"` ended by the file's own line ending (CR LF when the text holds one, else
 // LF) is added at the top. The file is named by an absolute path; its folder is opened as the
 // system resolves it, the file itself without following a link, and it must be a regular file
-// no larger than NativeJSONSetting::maximumFileBytes. It is read, edited in memory, read again
-// and compared (changedDuringSave), replaced atomically with its permission bits kept, and read
-// back (readbackMismatch). File errors are NativeJSONSettingError readFailed / writeFailed.
+// no larger than NativeJSONSetting::maximumFileBytes. It is read and edited in memory; the edited
+// text must read as a TOML document whose top-level `model` is exactly the name given, else
+// nothing is written (unsupportedSyntax). It is then saved through the preserving writer
+// (NativePreservingJSONFile): compared with what was read (changedDuringSave), its previous bytes
+// kept in the private backup "<file>.tavrix-backup" beside it (0600), replaced atomically with its
+// permission bits kept, and read back, as TOML too (readbackMismatch). File errors are
+// NativeJSONSettingError readFailed / writeFailed; the writer's refusals (a linked file or
+// backup, a backup that is not the user's own) pass through as NativePreservingJSONFileError.
 // Stateless; safe to call from any thread.
 
 #include "foundation/Error.hpp"

@@ -2,6 +2,7 @@
 #include "codex/NativeOpenAIConnectionSettings.hpp"
 
 #include "codex/NativeCodexMCPProfile.hpp"
+#include "codex/TOMLDocument.hpp"
 #include "files/AtomicFileWriter.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
@@ -125,18 +126,37 @@ FileRead codexForEdit(const fs::path& path, const std::optional<std::string>& ex
     return file;
 }
 
-void replaceCodex(const fs::path& path, const FileRead& first, const std::string& edited) {
-    const FileRead second = readFile(path, false);
-    if (!second.usable() || second.bytes != first.bytes) refuse(Failure::changedMeanwhile);
-    auto folder = NativeJSONSetting::detail::openSettingsFolder(path);
-    if (!folder) refuse(Failure::unusableFile);
+// Whether `text` reads as TOML and holds the profile switched off ("enabled = false").
+bool holdsDisabledProfile(std::string_view text) {
     try {
-        NativeJSONSetting::detail::replaceFile(folder->folder.get(), folder->name, asBytes(edited), second.permissions);
-    } catch (const Error<AtomicFileWriterError>&) {
+        const TOMLValue root = TOMLDocument::parse(text);
+        const TOMLValue* enabled = TOMLDocument::find(root, {"mcp_servers", "tavrix", "enabled"});
+        return enabled != nullptr && enabled->kind == TOMLValue::Kind::boolean && enabled->text == "false";
+    } catch (const Error<TOMLDocumentError>&) {
+        return false;
+    }
+}
+
+// Both edits leave the profile switched off. The edited text is read as TOML first and refused,
+// with nothing written, unless it holds the profile so; then the file is saved with its private
+// backup beside it (see NativePreservingJSONFile) and read back: the same bytes, read as TOML
+// again.
+void replaceCodex(const fs::path& path, const FileRead& first, const std::string& edited) {
+    if (!holdsDisabledProfile(edited)) refuse(Failure::unusableFile);
+    try {
+        NativePreservingJSONFile::detail::writeVerified(asBytes(edited), first.bytes, path);
+    } catch (const std::exception& error) {
+        if (std::string_view(error.what()).starts_with("저장 후 읽은 설정이 일치하지 않습니다")) {
+            refuse(Failure::readbackMismatch);
+        }
+        const FileRead now = readFile(path, false);
+        if (!now.usable() || now.bytes != first.bytes) refuse(Failure::changedMeanwhile);
         refuse(Failure::unusableFile);
     }
     const FileRead back = readFile(path, false);
-    if (!back.usable() || toString(back.bytes) != edited) refuse(Failure::readbackMismatch);
+    if (!back.usable() || toString(back.bytes) != edited || !holdsDisabledProfile(toString(back.bytes))) {
+        refuse(Failure::readbackMismatch);
+    }
 }
 
 } // namespace

@@ -27,8 +27,10 @@
 //   disableCodex   switches an enabled profile off;
 //   saveEndpoint   stores an https address without user, password, query or fragment, or ""
 //                  (clears it); the preferences file and its folders are created when missing.
-// The two Codex edits run under one process-wide lock, re-read the file before replacing it
-// atomically with its permission bits kept, and read it back. Every failure is one of the four
+// The two Codex edits run under one process-wide lock. The edited text must read as TOML with
+// the profile switched off, else nothing is written (unusableFile); the file is then replaced
+// atomically with its permission bits kept, its previous bytes kept in the private backup
+// "config.toml.tavrix-backup" beside it (NativePreservingJSONFile), and read back. Every failure is one of the four
 // cases below, its what() the Korean sentence the settings window shows; on failure the files
 // are unchanged.
 

@@ -403,6 +403,12 @@ Error<NativeHostIntegrationError> NativeHostIntegration::failure(std::string mes
     return Error<NativeHostIntegrationError>(NativeHostIntegrationError::failure, std::move(message));
 }
 
+NativeHostIntegration NativeHostIntegration::forApplication(Path home_, Path repositoryRoot, Path dataRoot_) {
+    NativeHostIntegration integration(std::move(home_), std::move(repositoryRoot), std::move(dataRoot_));
+    if (const auto bundle = NativeCanonicalBundle::directory()) integration.resourceRoot = bundle->parent_path();
+    return integration;
+}
+
 NativeHostIntegration::NativeHostIntegration(Path home_, Path repositoryRoot, Path dataRoot_,
                                              std::optional<std::vector<Path>> applicationRoots,
                                              std::optional<std::vector<Path>> executableDirectories,

@@ -13,7 +13,9 @@
 // ("<name>.app" folders) in `apps`. Linux: application bundles are kept as a test but are inert
 // unless something makes such a folder; the Codex bundle's "Contents/Info.plist" is read by a
 // small bounded reader of XML property lists (a binary property list is not read and the
-// candidate fails). The Linux application never sets `embeddedApplication`.
+// candidate fails). The Linux application never sets `embeddedApplication`; it is built by
+// forApplication(), which sets `resourceRoot` to the installed resource folder instead (the
+// folder holding the runtime bundle: <prefix>/share/tavrix, resources/ in the build tree).
 //
 // inspect() only reads and never throws; every problem becomes a row status. prepareInstall()
 // reads and plans; applyInstall() re-plans, refuses a plan whose files changed since it was
@@ -25,7 +27,10 @@
 //
 // The session bridge's operations are offered bound to `root`: the session-bridge folder is
 // root/"runs/host-receipts/session-bridge", and task handoffs take their contract files from
-// embeddedApplication/"Contents/Resources/tavrix-runtime" when there is one (else the repository).
+// embeddedApplication/"Contents/Resources/tavrix-runtime" when there is one, else from
+// resourceRoot/"tavrix-runtime" (the shipped AGENTS.md and SYSTEM_CONTRACT.md) when there is one,
+// else from the repository. The application's own integration therefore never binds a handoff
+// to the contract blocks of the repository's AGENTS.md.
 // An argument made for another root (a preview's or plan's repository root, an inspection's
 // receipt folder, compared as paths without any normalisation: "/x/repo/" is not "/x/repo") is
 // refused with the forwarded operation's own case before anything is read; everything else is
@@ -178,6 +183,8 @@ struct NativeHostIntegration {
     std::vector<Path> apps;
     std::vector<Path> bins;
     std::optional<Path> embeddedApplication;
+    // The installed resource folder, standing in for the bundle's resources on Linux.
+    std::optional<Path> resourceRoot;
     std::int64_t maxBytes = 1048576;
 
     // Absent folder lists take the defaults: "/Applications" and home "Applications"; home
@@ -187,6 +194,10 @@ struct NativeHostIntegration {
                           std::optional<std::vector<Path>> applicationRoots = std::nullopt,
                           std::optional<std::vector<Path>> executableDirectories = std::nullopt,
                           std::optional<Path> embeddedApplication = std::nullopt);
+
+    // The integration of the application itself: the defaults above, with `resourceRoot` the
+    // folder that holds the runtime bundle (absent when the bundle is not found).
+    [[nodiscard]] static NativeHostIntegration forApplication(Path home, Path repositoryRoot, Path dataRoot);
 
     // One row per host, in host order. Never throws.
     [[nodiscard]] std::vector<NativeHostIntegrationRow> inspect() const;

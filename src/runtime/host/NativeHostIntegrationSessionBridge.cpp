@@ -18,8 +18,9 @@ NativeHostIntegration::Path NativeHostIntegration::sessionBridgeDirectory() cons
 }
 
 std::optional<NativeHostIntegration::Path> NativeHostIntegration::contractRoot() const {
-    if (!embeddedApplication) return std::nullopt;
-    return *embeddedApplication / "Contents/Resources/tavrix-runtime";
+    if (embeddedApplication) return *embeddedApplication / "Contents/Resources/tavrix-runtime";
+    if (resourceRoot) return *resourceRoot / "tavrix-runtime";
+    return std::nullopt;
 }
 
 NativeSessionObservation::Inspection

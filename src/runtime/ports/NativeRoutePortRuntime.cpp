@@ -174,11 +174,28 @@ std::vector<std::string> paths(const json& request, std::string_view key) {
     return {seen.begin(), seen.end()};
 }
 
+// The names a relative path passes through as the file system reads it: an empty component (a
+// doubled or trailing "/") and "." name nothing. ".." never gets here.
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view name = path.substr(start, end - start);
+        if (!name.empty() && name != ".") names.push_back(name);
+        start = end + 1;
+    }
+    return names;
+}
+
+// Whether P and D overlap: one names the other or lies below it. Compared by components, so the
+// spelling cannot step around a denied folder ("src/", "./src" and "src" are one folder); the
+// lists themselves keep the paths as written.
 bool overlaps(std::string_view path, std::string_view denied) {
-    const auto below = [](std::string_view inner, std::string_view outer) {
-        return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/';
-    };
-    return path == denied || below(path, denied) || below(denied, path);
+    const auto a = components(path);
+    const auto b = components(denied);
+    const std::size_t common = std::min(a.size(), b.size());
+    return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common), b.begin());
 }
 
 json normalizedScope(const json& intake, const json& request) {

@@ -240,7 +240,12 @@ NativeProjectResponderApplicationResult NativeProjectResponderApplicationService
     const bool sharedPresent = sharedDirectory && existsFollowingLinks(*sharedDirectory / name);
     fs::path chosen;
     if (!projectPresent) {
-        if (!sharedDirectory) fail(Failure::unsafePath);
+        // Without a shared folder the chosen folder is one that does not exist: the full call
+        // would check the provider first and then refuse the folder.
+        if (!sharedDirectory) {
+            if (!supportedProviders().contains(provider)) fail(Failure::unsupportedProvider, provider);
+            fail(Failure::unsafePath);
+        }
         chosen = *sharedDirectory;
     } else if (!sharedPresent) {
         chosen = projectDirectory;

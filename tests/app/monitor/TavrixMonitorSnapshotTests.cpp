@@ -22,6 +22,9 @@ TEST(TavrixMonitorSnapshotTests, HandlesAreBounded) {
         {"Foo Bar", "foo-bar"}, {"_x", "state-_x"}, {"", "state-"}, {"상태", "state---"},
         {"ok.v1:a-b", "ok.v1:a-b"}, {std::nullopt, "fallback"}, {std::string(100, 'a'), std::string(64, 'a')},
         {"-" + std::string(100, 'b'), ("state--" + std::string(100, 'b')).substr(0, 64)},
+        // Lower-cased as Unicode scalars: the Kelvin sign becomes "k", a capital outside ASCII
+        // its small letter (still not an allowed one).
+        {"\u212A-OK", "k-ok"}, {"\u00C9T\u00C9", "state--t-"},
     };
     for (const auto& [value, handle] : cases) EXPECT_EQ(TavrixMonitor::boundedStatusHandle(value, "Fallback"), handle);
 }

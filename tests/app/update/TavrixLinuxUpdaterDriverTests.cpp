@@ -120,6 +120,22 @@ TEST(TavrixLinuxUpdaterDriverTest, StagesTheNewestVerifiedPackage) {
               QString::fromStdString("sudo apt install " + package.string()));
 }
 
+// The hand-off command pastes as one argument whatever the data root holds: a path with a blank,
+// a quote or another shell character is single-quoted.
+TEST(TavrixLinuxUpdaterDriverTest, InstallCommandQuotesThePath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/u/.local/share/Tavrix/updates/staging/tavrix_1.3.0_3_arm64.deb",
+         "sudo apt install /home/u/.local/share/Tavrix/updates/staging/tavrix_1.3.0_3_arm64.deb"},
+        {"/home/u/My Data/Tavrix/t.deb", "sudo apt install '/home/u/My Data/Tavrix/t.deb'"},
+        {"/home/u/it's/t.deb", "sudo apt install '/home/u/it'\\''s/t.deb'"},
+        {"/home/u/$(x)/t;y.deb", "sudo apt install '/home/u/$(x)/t;y.deb'"},
+    };
+    for (const auto& [path, command] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(QtUpdaterDriverPrompts::installCommand(path), QString::fromUtf8(command));
+    }
+}
+
 // No item above the running build ends the cycle cleanly: nothing offered, fetched or shown.
 TEST(TavrixLinuxUpdaterDriverTest, NothingAboveTheRunningBuild) {
     DriverFixture f;

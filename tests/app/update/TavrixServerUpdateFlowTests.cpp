@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -159,17 +160,20 @@ TEST(TavrixServerUpdateFlowTest, PersonsCheckOverHTTPS) {
     EXPECT_EQ(prompts->approvals.size(), 3u);
 }
 
-// The apply approval shows its question and the two buttons; only "허용" allows.
+// The apply approval shows its question and the two buttons; only "허용" allows, and Return
+// (an empty `pressed`) answers "지금은 안 함".
 TEST(TavrixServerUpdateFlowTest, ApprovalDialogButtons) {
     QtUpdatePrompts prompts;
     const QString label = UpdatePermissions::label("updates.apply");
     for (const auto& [pressed, allowed] : {std::pair{QStringLiteral("허용"), true},
-                                           std::pair{QStringLiteral("지금은 안 함"), false}}) {
+                                           std::pair{QStringLiteral("지금은 안 함"), false},
+                                           std::pair{QString(), false}}) {
         SCOPED_TRACE(pressed.toStdString());
         // The dialog runs its own loop: look at it and press from a timer inside that loop.
         QString text;
         QStringList buttons;
-        bool defaultIsAllow = false;
+        bool defaultIsAllow = true;
+        bool allowIsAutoDefault = true;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&, pressed = pressed] {
             QMessageBox* box = approvalDialog();
@@ -178,7 +182,12 @@ TEST(TavrixServerUpdateFlowTest, ApprovalDialogButtons) {
             text = box->text();
             for (QAbstractButton* b : box->buttons()) buttons << b->text();
             defaultIsAllow = box->defaultButton() == button(*box, QStringLiteral("허용"));
-            button(*box, pressed)->click();
+            allowIsAutoDefault = button(*box, QStringLiteral("허용"))->autoDefault();
+            if (pressed.isEmpty()) {
+                QTest::keyClick(box, Qt::Key_Return);
+            } else {
+                button(*box, pressed)->click();
+            }
         });
         poll.start(5);
         auto answer = std::async(std::launch::async, [&] { return prompts.approve(label, QStringLiteral("교체")); });
@@ -186,7 +195,8 @@ TEST(TavrixServerUpdateFlowTest, ApprovalDialogButtons) {
         EXPECT_EQ(answer.get(), allowed);
         EXPECT_EQ(text, QStringLiteral("앱 교체와 복구 권한을 허용할까요?"));
         EXPECT_EQ(buttons, (QStringList{QStringLiteral("허용"), QStringLiteral("지금은 안 함")}));
-        EXPECT_TRUE(defaultIsAllow);
+        EXPECT_FALSE(defaultIsAllow);
+        EXPECT_FALSE(allowIsAutoDefault);
     }
 }
 

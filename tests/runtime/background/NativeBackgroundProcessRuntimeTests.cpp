@@ -6,8 +6,11 @@
 
 #include <csignal>
 #include <spawn.h>
+#include <functional>
+#include <map>
 #include <set>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -232,10 +235,28 @@ class BackgroundProcessChildren : public SandboxTest {
             sent.emplace_back(pid, signal);
             return refused.contains(pid) ? -1 : 0;
         };
+        // The fake process table: every pid of ours, started at 1000 + pid, unless `table` says
+        // otherwise; a pid in `gone` has ended.
+        s.processFacts = [this](std::int32_t pid) -> std::optional<BackgroundProcessFacts> {
+            if (gone.contains(pid)) return std::nullopt;
+            if (const auto found = table.find(pid); found != table.end()) return found->second;
+            return BackgroundProcessFacts{me, 1000 + static_cast<std::uint64_t>(pid), false};
+        };
+        s.userID = me;
         return s;
     }
+    // A record as a scan lists `pid`: with its start time from the fake table.
+    BackgroundProcessRecord listed(std::int32_t pid) {
+        BackgroundProcessRecord record(pid, 9, "node", "node", 0, 0, Category::other, "S", false, false, true,
+                                       std::nullopt);
+        record.startTime = setup().processFacts(pid)->startTime;
+        return record;
+    }
+    static constexpr std::uint32_t me = 1000;
     std::vector<std::pair<std::int32_t, int>> sent;
     std::set<std::int32_t> refused;
+    std::map<std::int32_t, BackgroundProcessFacts> table;
+    std::set<std::int32_t> gone;
 };
 
 TEST_F(BackgroundProcessChildren, ScansThroughPs) {
@@ -306,15 +327,92 @@ TEST_F(BackgroundProcessChildren, ControlsUnitsThroughSystemctl) {
 
 TEST_F(BackgroundProcessChildren, SignalsOnlyRealProcessIds) {
     for (const std::int32_t pid : {1, 0, -5}) {
-        EXPECT_FALSE(Runtime::terminateProcess(pid, true, setup()));
-        EXPECT_FALSE(Runtime::terminateProcess(pid, false, setup()));
+        EXPECT_FALSE(Runtime::terminateProcess(listed(pid), true, setup()));
+        EXPECT_FALSE(Runtime::terminateProcess(listed(pid), false, setup()));
     }
     EXPECT_TRUE(sent.empty());
-    EXPECT_TRUE(Runtime::terminateProcess(77, true, setup()));
-    EXPECT_TRUE(Runtime::terminateProcess(78, false, setup()));
+    EXPECT_TRUE(Runtime::terminateProcess(listed(77), true, setup()));
+    EXPECT_TRUE(Runtime::terminateProcess(listed(78), false, setup()));
     refused.insert(79);
-    EXPECT_FALSE(Runtime::terminateProcess(79, false, setup()));
+    EXPECT_FALSE(Runtime::terminateProcess(listed(79), false, setup()));
     EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{77, SIGKILL}, {78, SIGTERM}, {79, SIGTERM}}));
+}
+
+// A signal goes to the process that was listed: a pid that ended, or whose start time changed
+// because another process took it, gets nothing; so does a record without a start time (one
+// decoded from a document).
+TEST_F(BackgroundProcessChildren, SignalsNothingToAReusedPid) {
+    struct Case {
+        const char* label;
+        std::function<void(BackgroundProcessRecord&)> change;
+    };
+    const Case cases[] = {
+        {"pid taken by a later process", [this](BackgroundProcessRecord& r) { table[r.pid] = {me, 5000, false}; }},
+        {"process ended", [this](BackgroundProcessRecord& r) { gone.insert(r.pid); }},
+        {"no start time", [](BackgroundProcessRecord& r) { r.startTime.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        sent.clear();
+        auto record = listed(80);
+        c.change(record);
+        EXPECT_FALSE(Runtime::terminateProcess(record, true, setup()));
+        EXPECT_TRUE(sent.empty());
+        table.clear();
+        gone.clear();
+    }
+    // Listed by a scan, the record carries the start time it was listed with.
+    script("ps", "echo header\necho '81 9 0.0 0.1 10240 S node a'\n");
+    const auto records = Runtime::scanProcesses(setup());
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records.front().startTime, 1081U);
+    table[81] = {me, 1082, false};
+    EXPECT_FALSE(Runtime::terminateProcess(records.front(), true, setup()));
+    EXPECT_TRUE(sent.empty());
+}
+
+// Orphans on Linux: adopted by PID 1 or by this user's "systemd --user", and this user's own
+// process outside the system manager's services.
+TEST_F(BackgroundProcessChildren, OrphansAreTheUsersAdoptedProcesses) {
+    table[900] = {me, 1, false};      // this user's systemd --user
+    table[901] = {2000, 1, false};    // another user's systemd --user
+    table[310] = {0, 1, true};        // a packaged model server: root, a system unit
+    table[311] = {2000, 1, false};    // another user's orphan
+    table[312] = {me, 1, true};       // a system unit running as this user
+    table[313] = {2000, 1, false};    // another user's, under their own manager
+    script("ps", "echo header\n"
+                 "echo '900 1 0.0 0.1 10240 S /usr/lib/systemd/systemd --user'\n"
+                 "echo '901 1 0.0 0.1 10240 S /usr/lib/systemd/systemd --user'\n"
+                 "echo '300 900 0.0 0.1 10240 S npx some-mcp-server'\n"
+                 "echo '301 900 0.0 0.1 10240 S node worker.js'\n"
+                 "echo '302 1 0.0 0.1 10240 S codex exec'\n"
+                 "echo '303 40 0.0 0.1 10240 S codex exec'\n"
+                 "echo '310 1 0.0 0.1 10240 S /usr/local/bin/ollama serve'\n"
+                 "echo '311 1 0.0 0.1 10240 S node other.js'\n"
+                 "echo '312 1 0.0 0.1 10240 S npx service-mcp'\n"
+                 "echo '313 901 0.0 0.1 10240 S node theirs.js'\n");
+    std::map<std::int32_t, bool> orphans;
+    for (const auto& record : Runtime::scanProcesses(setup())) orphans[record.pid] = record.isOrphan;
+    EXPECT_EQ(orphans, (std::map<std::int32_t, bool>{{300, true},
+                                                     {301, true},
+                                                     {302, true},
+                                                     {303, false},
+                                                     {310, false},
+                                                     {311, false},
+                                                     {312, false},
+                                                     {313, false}}));
+    EXPECT_EQ(Runtime::cleanOrphans(setup()), (std::pair<std::int64_t, std::int64_t>{3, 0}));
+    EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{300, SIGKILL}, {301, SIGKILL}, {302, SIGKILL}}));
+}
+
+// The machine's own process table: this process is listed with its real start time.
+TEST(BackgroundProcessTable, ReadsThisProcess) {
+    const auto facts = Runtime::processFacts(static_cast<std::int32_t>(::getpid()), {});
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->uid, ::getuid());
+    EXPECT_GT(facts->startTime, 0U);
+    EXPECT_EQ(Runtime::processFacts(static_cast<std::int32_t>(::getpid()), {})->startTime, facts->startTime);
+    EXPECT_FALSE(Runtime::processFacts(-1, {}));
 }
 
 TEST_F(BackgroundProcessChildren, SpawnedChildEndsBySigterm) {
@@ -323,7 +421,15 @@ TEST_F(BackgroundProcessChildren, SpawnedChildEndsBySigterm) {
     char seconds[] = "30";
     char* argv[] = {sleepName, seconds, nullptr};
     ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
-    EXPECT_TRUE(Runtime::terminateProcess(child, false));
+    BackgroundProcessRecord record(child, 1, "sleep", "sleep 30", 0, 0, Category::other, "S", false, false, true,
+                                   std::nullopt);
+    const auto facts = Runtime::processFacts(child, {});
+    ASSERT_TRUE(facts);
+    auto stale = record;
+    stale.startTime = facts->startTime + 1;
+    EXPECT_FALSE(Runtime::terminateProcess(stale, false)) << "another process's start time";
+    record.startTime = facts->startTime;
+    EXPECT_TRUE(Runtime::terminateProcess(record, false));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));

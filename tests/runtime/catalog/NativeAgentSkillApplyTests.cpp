@@ -349,6 +349,27 @@ TEST_F(ApplyTest, EditedCandidateOfABoundPreviewIsRefused) {
                           Failure::previewMismatch);
         EXPECT_EQ(bytes(), written);
     }
+    // Self-consistent candidates of another content: every digest recomputed to describe them,
+    // yet not what "configure" makes of the stored agent.
+    const auto consistent = [&](auto change) {
+        auto offered = genuine;
+        auto& agent = std::get<NativeAgentSubject>(offered.candidate_subject);
+        change(agent);
+        agent.subject_digest = NativeAgentSkillRuntime::digestOfSubject(offered.candidate_subject);
+        offered.after_digest = agent.subject_digest;
+        return offered;
+    };
+    const auto notes = consistent([](NativeAgentSubject& agent) { agent.notes = "smuggled"; });
+    const auto lower = consistent([](NativeAgentSubject& agent) { agent.revision = 0; });
+    const auto state = consistent([](NativeAgentSubject& agent) { agent.lifecycle_state = "retired"; });
+    for (const auto& [label, offered] : {std::pair{"other notes", notes}, {"lower revision", lower}, {"other state", state}}) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW_CASE((void)runtime().applyAgent("agent.alpha", "configure", {{"notes", "one"}}, offered,
+                                                     offered.after_digest, offered.after_digest, "apply.key-0001",
+                                                     std::nullopt, true),
+                          Failure::previewMismatch);
+        EXPECT_EQ(bytes(), written);
+    }
     const auto applied = runtime().applyAgent("agent.alpha", "configure", {{"notes", "one"}}, genuine,
                                               genuine.after_digest, genuine.after_digest, "apply.key-0001",
                                               std::nullopt, true);

@@ -34,6 +34,12 @@ TEST(NativeCodexMCPProfileTest, ClassifiesTheProfileTable) {
         {"array of tables", "[[mcp_servers.tavrix]]\n", "unsupported_editing"},
         {"dotted key at the top", "mcp_servers.tavrix.command = \"x\"\n", "unsupported_editing"},
         {"inline table under mcp_servers", "[mcp_servers]\ntavrix = { command = \"x\" }\n", "unsupported_editing"},
+        {"inline mcp_servers with the profile", "mcp_servers = { tavrix = { command = \"x\" } }\n",
+         "unsupported_editing"},
+        {"inline mcp_servers without it", "model = \"o3\"\nmcp_servers = { other = { command = \"x\" } }\n",
+         "unsupported_editing"},
+        {"spaced inline mcp_servers", "\"mcp_servers\" = {}\n", "unsupported_editing"},
+        {"dotted other server at the top", "mcp_servers.other = { command = \"x\" }\n", "missing"},
         {"enabled of another kind", "[mcp_servers.tavrix]\nenabled = \"no\"\n", "unsupported_editing"},
         {"enabled twice", "[mcp_servers.tavrix]\nenabled = true\nenabled = false\n", "unsupported_editing"},
     };

@@ -143,6 +143,40 @@ TEST_F(NativeCodexModelConfigFileTest, SaveRefusesAndLeavesTheFile) {
                  Error<NativeJSONSettingError>);
 }
 
+// The name is written exactly as given, the previous bytes stay in the private backup beside the
+// file ("<file>.tavrix-backup", 0600), and a text that would not read as TOML is not written.
+TEST_F(NativeCodexModelConfigFileTest, SaveWritesTheExactNameAndKeepsABackup) {
+    const fs::path path = file();
+    const fs::path backup = path.string() + ".tavrix-backup";
+    const std::string before = "# comment\r\nmodel = \"gpt-5.6-terra\"\r\n[profiles.\"a b\"]\r\nmodel = \"p\"\r\n";
+    test::writeFile(path, before, 0644);
+    NativeCodexModelConfig::saveModel("gpt-5", path);
+    EXPECT_EQ(test::readFile(path), "# comment\r\nmodel = \"gpt-5\"\r\n[profiles.\"a b\"]\r\nmodel = \"p\"\r\n");
+    EXPECT_EQ(test::fileMode(path), 0644u);
+    EXPECT_EQ(test::readFile(backup), before);
+    EXPECT_EQ(test::fileMode(backup), 0600u);
+    NativeCodexModelConfig::saveModel("gpt-5-codex", path);
+    EXPECT_EQ(test::readFile(backup), "# comment\r\nmodel = \"gpt-5\"\r\n[profiles.\"a b\"]\r\nmodel = \"p\"\r\n");
+
+    struct Case {
+        const char* label;
+        std::string before;
+    };
+    const Case refused[] = {
+        {"a later table is not TOML", "model = \"a\"\n[t]\nx = \n"},
+        {"a table defined twice", "model = \"a\"\n[t]\n[t]\n"},
+        {"model from a dotted key", "model.x = \"a\"\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.label);
+        fs::remove(backup);
+        test::writeFile(path, c.before);
+        EXPECT_THROW(NativeCodexModelConfig::saveModel("m", path), Error<CodexConfigError>);
+        EXPECT_EQ(test::readFile(path), c.before);
+        EXPECT_FALSE(fs::exists(backup));
+    }
+}
+
 TEST_F(NativeCodexModelConfigFileTest, SaveRefusesAFileAboveTheBound) {
     const fs::path path = file();
     std::string big = "model = \"a\"\n";

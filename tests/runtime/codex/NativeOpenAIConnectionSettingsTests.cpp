@@ -1,5 +1,6 @@
 #include "codex/NativeOpenAIConnectionSettings.hpp"
 
+#include "codex/TOMLDocument.hpp"
 #include "foundation/Sha256.hpp"
 #include "json/NativeJSONSetting.hpp"
 #include "support/TestSandbox.hpp"
@@ -190,6 +191,52 @@ TEST(NativeOpenAIConnectionSettingsTest, CodexEditsRefuseAFileChangedSinceTheRea
     fs::remove(fixture.settings.codexConfigURL());
     EXPECT_THROW_CASE(fixture.settings.prepareCodex(std::nullopt), OpenAIError::unusableFile);
     EXPECT_FALSE(fs::exists(fixture.settings.codexConfigURL()));
+}
+
+// Registering over the ways another tool may write its servers: where the profile can be added
+// the file stays TOML and holds it switched off, with the previous bytes in the private backup;
+// where it cannot (an inline mcp_servers table, with or without the profile, or a file that is
+// not TOML to begin with) the page offers nothing and the file keeps its bytes.
+TEST(NativeOpenAIConnectionSettingsTest, RegisteringNeverLeavesAFileTOMLRefuses) {
+    struct Case {
+        const char* label;
+        std::string before;
+        bool registers;
+    };
+    const Case cases[] = {
+        {"inline table with the profile", "mcp_servers = { tavrix = { command = \"x\" } }\n", false},
+        {"inline table of other servers", "model = \"o3\"\nmcp_servers = { other = { command = \"x\" } }\n", false},
+        {"quoted inline key", "\"mcp_servers\" = { other = { command = \"x\" } }\n", false},
+        {"dotted root key", "mcp_servers.other = { command = \"x\" }\n", true},
+        {"quoted server name", "[mcp_servers.\"other one\"]\ncommand = \"x\"\n", true},
+        {"CR LF with a dotted key", "model = \"o3\"\r\nmcp_servers.other.command = \"x\"", true},
+        {"not TOML already", "model = \"o3\nx = 1\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        OpenAIConnectionFixture fixture;
+        fixture.writeCodex(c.before);
+        const fs::path backup = fixture.settings.codexConfigURL().string() + ".tavrix-backup";
+        const auto snapshot = fixture.load();
+        if (c.registers) {
+            EXPECT_TRUE(snapshot.canPrepareCodex);
+            fixture.settings.prepareCodex(snapshot.codexConfigSHA256);
+            const TOMLValue root = TOMLDocument::parse(fixture.codex());
+            const TOMLValue* enabled = TOMLDocument::find(root, {"mcp_servers", "tavrix", "enabled"});
+            ASSERT_NE(enabled, nullptr);
+            EXPECT_EQ(enabled->text, "false");
+            EXPECT_EQ(fixture.load().codexStatus, "disabled");
+            EXPECT_EQ(test::readFile(backup), c.before);
+            EXPECT_EQ(test::fileMode(backup), 0600u);
+        } else {
+            if (snapshot.codexStatus != "missing") {
+                EXPECT_FALSE(snapshot.canPrepareCodex);
+            }
+            EXPECT_THROW_CASE(fixture.settings.prepareCodex(snapshot.codexConfigSHA256), OpenAIError::unusableFile);
+            EXPECT_EQ(fixture.codex(), c.before);
+            EXPECT_FALSE(fs::exists(backup));
+        }
+    }
 }
 
 TEST(NativeOpenAIConnectionSettingsTest, EndpointRules) {

@@ -3,6 +3,7 @@
 // anything runs, and taking the contract root from the embedded application.
 #include "host/NativeHostIntegration.hpp"
 
+#include "bundle/NativeCanonicalBundle.hpp"
 #include "support/SessionBridgeRepository.hpp"
 #include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
@@ -113,6 +114,45 @@ TEST_F(NativeHostIntegrationSessionBridgeTest, ContractRoot) {
     const NativeTaskHandoff::Preview fromRepository =
         plain.prepareTaskHandoff(std::string(Repo::packetPath), evidence, repo.source(), repo.target(), Repo::now);
     EXPECT_EQ(fromRepository.contractRoot, repo.root());
+}
+
+// The block `name` of a shipped contract file, as JSON.
+nlohmann::json shippedBlock(const fs::path& file, const std::string& name) {
+    const std::string text = test::readFile(file);
+    const std::string open = "```" + name + "\n";
+    const auto start = text.find(open);
+    const auto end = text.find("\n```", start + open.size());
+    EXPECT_NE(start, std::string::npos) << file;
+    return nlohmann::json::parse(text.substr(start + open.size(), end - start - open.size()));
+}
+
+// The application's own integration takes the contract files it ships (<resources>/tavrix-runtime,
+// found beside the runtime bundle), never the blocks of the repository's AGENTS.md: a packet bound
+// to the shipped contract hands off through it and is refused through the repository's.
+TEST_F(NativeHostIntegrationSessionBridgeTest, ApplicationContractIsTheShippedOne) {
+    Repo repo{sandbox.work() / "repo"};
+    const auto bundle = NativeCanonicalBundle::directory();
+    ASSERT_TRUE(bundle);
+    const fs::path shipped = bundle->parent_path() / "tavrix-runtime";
+    const fs::path copy = test::makeDirectory(sandbox.work() / "copy");
+    repo.writeContracts(shippedBlock(shipped / "SYSTEM_CONTRACT.md", "tavrix-work-contract"),
+                        shippedBlock(shipped / "AGENTS.md", "tavrix-host-integration"), copy);
+    repo.writeHandoff(); // bound to the shipped blocks; the repository keeps its own contract
+    const NativeHostIntegration application =
+        NativeHostIntegration::forApplication(sandbox.home(), repo.root(), sandbox.dataRoot());
+    EXPECT_EQ(application.resourceRoot, bundle->parent_path());
+    EXPECT_EQ(application.contractRoot(), shipped);
+    const std::vector<std::string> evidence{"evidence/log.txt", "evidence/notes/plan.md"};
+    const NativeTaskHandoff::Preview preview = application.prepareTaskHandoff(
+        std::string(Repo::packetPath), evidence, repo.source(), repo.target(), Repo::now);
+    EXPECT_EQ(preview.contractRoot, shipped);
+    EXPECT_EQ(preview.repositoryRoot, repo.root());
+    EXPECT_EQ(preview.contractSHA256, repo.contractSHA256());
+    EXPECT_EQ(preview.contractSHA256.substr(0, 8), "ed64e5fa");
+    EXPECT_THROW_CASE((void)integration(repo.root())
+                          .prepareTaskHandoff(std::string(Repo::packetPath), evidence, repo.source(), repo.target(),
+                                              Repo::now),
+                      NativeTaskHandoff::Failure::invalidPacket);
 }
 
 // Every step through the integration: observe, offer, claim and render, replace.

@@ -261,6 +261,26 @@ TEST(NativeRoutePort, DenyTakesPrecedence) {
     EXPECT_EQ(apart.at("deny_overrides"), json::array());
     EXPECT_EQ(apart.at("scope").at("read_set"), json({"srcx"}));
 
+    // The spelling of a folder does not step around its denial: paths are compared by their
+    // components, and every list keeps the paths as they were written.
+    struct Spelling {
+        const char* deny;
+        const char* allow;
+        bool overridden;
+    };
+    const Spelling spellings[] = {
+        {"src/", "src/app", true},     {"src", "./src/app", true}, {"./src", "src//app/", true},
+        {"src/app/", "src", true},     {".", "docs", true},        {"src/", "srcx/", false},
+        {"./src/app", "src/apps", false},
+    };
+    for (const auto& c : spellings) {
+        SCOPED_TRACE(std::string(c.deny) + " / " + c.allow);
+        const auto scope = scopeOf({{"deny", {c.deny}}, {"allow", {c.allow}}});
+        EXPECT_EQ(scope.at("deny_overrides"), c.overridden ? json({c.allow}) : json::array());
+        EXPECT_EQ(scope.at("scope").at("allow"), c.overridden ? json::array() : json({c.allow}));
+        EXPECT_EQ(scope.at("scope").at("deny"), json({c.deny}));
+    }
+
     const auto one = scopeOf({{"allow", {"b", "a/c", "d"}}});
     const auto other = scopeOf({{"allow", {"d", "b", "a/c"}}});
     EXPECT_EQ(one.at("scope").at("allow"), json({"a/c", "b", "d"}));

@@ -266,6 +266,16 @@ TEST_F(NativeProjectResponderServiceTest, ShortFormChoosesTheProfileFolder) {
             EXPECT_EQ(result->answer, "Yes.");
         }
     }
+    // With neither candidate the provider is still checked before the missing folder, configured
+    // or not.
+    fs::remove(profile());
+    for (const bool withShared : {true, false}) {
+        SCOPED_TRACE(withShared);
+        fs::remove_all(shared);
+        const auto chosen = service(30, withShared ? std::optional<fs::path>(shared) : std::nullopt);
+        EXPECT_EQ(responderServiceFailure([&] { (void)chosen.call(root(), "Q", "claude"); }),
+                  ResponderServiceFailure::unsupportedProvider);
+    }
 }
 
 // Without a configured shared folder the short form looks in the folder named by

@@ -1,0 +1,128 @@
+#include "codex/TOMLDocument.hpp"
+
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tavrix {
+namespace {
+
+using Kind = TOMLValue::Kind;
+
+// Documents the rules accept, each with one value it must hold.
+TEST(TOMLDocumentTest, ReadsWhatTheRulesAllow) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::initializer_list<std::string_view> path;
+        Kind kind;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"empty", "", {}, Kind::table, ""},
+        {"comments and blank lines", "# c\n\n  \t\na = 1 # one\r\n", {"a"}, Kind::integer, "1"},
+        {"bare, quoted and literal keys", "\"a b\" = 1\n'c.d' = 2\nx-y_1 = 3\n", {"c.d"}, Kind::integer, "2"},
+        {"dotted key", "a . b.\"c\" = true\n", {"a", "b", "c"}, Kind::boolean, "true"},
+        {"dotted keys share a table", "a.b = 1\na.c = 2\n", {"a", "c"}, Kind::integer, "2"},
+        {"basic escapes", "s = \"\\t\\\"\\\\\\u00e9\\U0001F600\"\n", {"s"}, Kind::string, "\t\"\\\xC3\xA9\xF0\x9F\x98\x80"},
+        {"literal string", "s = 'C:\\x\\y'\n", {"s"}, Kind::string, "C:\\x\\y"},
+        {"multi-line basic", "s = \"\"\"\nab\\\n   c\"\"\"\"\n", {"s"}, Kind::string, "abc\""},
+        {"multi-line literal", "s = '''\r\nline\r\n'''\n", {"s"}, Kind::string, "line\n"},
+        {"integers", "a = [+1, -0, 1_000, 0xdead_BEEF, 0o17, 0b101, 9223372036854775807, -9223372036854775808]\n",
+         {"a"}, Kind::array, ""},
+        {"floats", "a = [1.5, -0.0, 1e10, 6.02E+23, 1_0.0_1, inf, -nan, 1e-0_1]\n", {"a"}, Kind::array, ""},
+        {"date-times", "a = [1979-05-27T07:32:00Z, 1979-05-27 07:32:00.99-07:00, 2024-02-29, 07:32:00, "
+                       "1979-05-27t07:32:00]\n",
+         {"a"}, Kind::array, ""},
+        {"array over lines", "a = [\n  1, # one\n  \"two\",\n  [3],\n]\n", {"a"}, Kind::array, ""},
+        {"inline table", "t = { a = 1, b.c = \"x\" }\n", {"t", "b", "c"}, Kind::string, "x"},
+        {"empty inline table", "t = {}\n", {"t"}, Kind::table, ""},
+        {"tables", "[a]\nx = 1\n[b.c]\ny = 2\n", {"b", "c", "y"}, Kind::integer, "2"},
+        {"super-table after its sub-table", "[a.b]\nx = 1\n[a]\ny = 2\n", {"a", "y"}, Kind::integer, "2"},
+        {"sub-table of a dotted table", "[f]\napple.color = 1\n[f.apple.texture]\nsmooth = true\n",
+         {"f", "apple", "texture", "smooth"}, Kind::boolean, "true"},
+        {"dotted keys through an implicit table", "[a.b.c]\n[a]\nb.d = 1\n", {"a", "b", "d"}, Kind::integer, "1"},
+        {"array of tables", "[[p]]\nn = 1\n[[p]]\nn = 2\n[p.sub]\nk = 3\n", {"p"}, Kind::array, ""},
+        {"header after a dotted root key", "mcp_servers.other = { command = \"x\" }\n[mcp_servers.tavrix]\n",
+         {"mcp_servers", "tavrix"}, Kind::table, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TOMLValue root;
+        ASSERT_NO_THROW(root = TOMLDocument::parse(c.text));
+        const TOMLValue* found = TOMLDocument::find(root, c.path);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->kind, c.kind);
+        if (!c.value.empty()) {
+            EXPECT_EQ(found->text, c.value);
+        }
+    }
+    const TOMLValue root = TOMLDocument::parse("[[p]]\nn = 1\n[[p]]\nn = 2\n[p.sub]\nk = 3\n");
+    ASSERT_EQ(root.member("p")->items.size(), 2u);
+    EXPECT_EQ(root.member("p")->items[1].member("sub")->member("k")->text, "3");
+}
+
+// Documents the rules refuse, with the case each is refused as.
+TEST(TOMLDocumentTest, RefusesWhatTheRulesRefuse) {
+    struct Case {
+        const char* label;
+        std::string text;
+        TOMLDocumentError expected;
+    };
+    const Case cases[] = {
+        {"a header over an inline mcp_servers", "mcp_servers = { tavrix = { command = \"x\" } }\n[mcp_servers.tavrix]\n",
+         TOMLDocumentError::duplicateKey},
+        {"a header after an inline table of others", "mcp_servers = { other = {} }\n[mcp_servers.tavrix]\n",
+         TOMLDocumentError::duplicateKey},
+        {"a key twice", "a = 1\na = 2\n", TOMLDocumentError::duplicateKey},
+        {"a key twice, once quoted", "a = 1\n\"a\" = 2\n", TOMLDocumentError::duplicateKey},
+        {"a table twice", "[a]\n[a]\n", TOMLDocumentError::duplicateKey},
+        {"a header over a dotted table", "[f]\napple.color = 1\n[f.apple]\n", TOMLDocumentError::duplicateKey},
+        {"dotted keys into a header table", "[a.b.c]\nz = 9\n[a]\nb.c.t = 1\n", TOMLDocumentError::duplicateKey},
+        {"dotted root key then its header", "mcp_servers.tavrix.command = \"x\"\n[mcp_servers.tavrix]\n",
+         TOMLDocumentError::duplicateKey},
+        {"a value then a table", "a = 1\n[a]\n", TOMLDocumentError::duplicateKey},
+        {"an inline table extended", "a = {}\na.b = 1\n", TOMLDocumentError::duplicateKey},
+        {"a static array appended", "a = []\n[[a]]\n", TOMLDocumentError::duplicateKey},
+        {"a table then an array of tables", "[a]\n[[a]]\n", TOMLDocumentError::duplicateKey},
+        {"an array of tables then a table", "[[a]]\n[a]\n", TOMLDocumentError::duplicateKey},
+        {"no value", "a =\n", TOMLDocumentError::syntax},
+        {"no key", "= 1\n", TOMLDocumentError::syntax},
+        {"two pairs on a line", "a = 1 b = 2\n", TOMLDocumentError::syntax},
+        {"unterminated string", "a = \"x\n", TOMLDocumentError::syntax},
+        {"bad escape", "a = \"\\q\"\n", TOMLDocumentError::syntax},
+        {"surrogate escape", "a = \"\\uD800\"\n", TOMLDocumentError::syntax},
+        {"control character", "a = \"\x01\"\n", TOMLDocumentError::syntax},
+        {"lone CR", "a = 1\rb = 2\n", TOMLDocumentError::syntax},
+        {"leading zero", "a = 01\n", TOMLDocumentError::syntax},
+        {"double underscore", "a = 1__0\n", TOMLDocumentError::syntax},
+        {"integer overflow", "a = 9223372036854775808\n", TOMLDocumentError::syntax},
+        {"float without digits after the dot", "a = 1.\n", TOMLDocumentError::syntax},
+        {"float without a leading digit", "a = .5\n", TOMLDocumentError::syntax},
+        {"signed hex", "a = +0x1\n", TOMLDocumentError::syntax},
+        {"day out of range", "a = 2023-02-29\n", TOMLDocumentError::syntax},
+        {"hour out of range", "a = 24:00:00\n", TOMLDocumentError::syntax},
+        {"bare word", "a = yes\n", TOMLDocumentError::syntax},
+        {"inline table over lines", "a = { b = 1,\n c = 2 }\n", TOMLDocumentError::syntax},
+        {"trailing comma in an inline table", "a = { b = 1, }\n", TOMLDocumentError::syntax},
+        {"array without a comma", "a = [1 2]\n", TOMLDocumentError::syntax},
+        {"unclosed header", "[a\n", TOMLDocumentError::syntax},
+        {"empty header", "[]\n", TOMLDocumentError::syntax},
+        {"byte-order mark", "\xEF\xBB\xBF" "a = 1\n", TOMLDocumentError::syntax},
+        {"not UTF-8", "a = \"\xff\"\n", TOMLDocumentError::syntax},
+        {"nesting too deep", "a = " + std::string(100, '[') + std::string(100, ']') + "\n", TOMLDocumentError::tooDeep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::expectThrowCase<TOMLDocumentError>([&] { (void)TOMLDocument::parse(c.text); }, c.expected, std::nullopt);
+    }
+    std::string dotted = "k";
+    for (int i = 0; i < 100; ++i) dotted += ".k";
+    test::expectThrowCase<TOMLDocumentError>([&] { (void)TOMLDocument::parse(dotted + " = 1\n"); },
+                                             TOMLDocumentError::tooDeep, std::nullopt);
+}
+
+} // namespace
+} // namespace tavrix
