@@ -259,6 +259,14 @@ TEST_F(StudioPlacesTest, MenusOpenTheirWindows) {
     QDialog* spatial = window(Page::spatialCanvas);
     ASSERT_NE(spatial, nullptr);
     EXPECT_NE(named(*spatial, QStringLiteral("tavrix.studio.spatial-canvas")), nullptr);
+
+    // 보기 › 요약 from another compass page: the compass overview.
+    store->navigate(StudioSubScene::orientFacts);
+    view->topBar()->presetActions()[5]->trigger();
+    settle();
+    EXPECT_EQ(store->activeViewMode(), StudioViewMode::orient);
+    EXPECT_EQ(store->activeSubScene(), StudioSubScene::orientOverview);
+    EXPECT_EQ(store->activeLayoutPreset(), CognitiveLayoutPreset::compactStatus);
     view->setParent(nullptr);
 }
 

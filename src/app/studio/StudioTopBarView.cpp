@@ -182,6 +182,10 @@ void StudioTopBarView::buildViewMenu() {
             if (preset == CognitiveLayoutPreset::spatialCanvas &&
                 store_->activeLayoutPreset() == CognitiveLayoutPreset::spatialCanvas)
                 StudioPageWindows::open(StudioPageWindows::Page::spatialCanvas, this);
+            // The summary is the compass's overview, whichever compass page was open.
+            if (preset == CognitiveLayoutPreset::compactStatus &&
+                store_->activeLayoutPreset() == CognitiveLayoutPreset::compactStatus)
+                store_->navigate(StudioSubScene::orientOverview);
         });
         presetActions_[i] = action;
     }
