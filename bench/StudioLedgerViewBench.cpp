@@ -59,37 +59,56 @@ void settle(tavrix::SelfHealingLedgerStore& store) {
     QCoreApplication::processEvents();
 }
 
-void BM_LedgerPublish(benchmark::State& state) {
-    const auto events = ledger();
+// The page over its own store of `events`, shown and loaded.
+struct LoadedPage {
+    tavrix::SelfHealingLedgerStore store;
+    tavrix::StudioSelfHealingLedgerView view;
+    LoadedPage(Page& page, const std::vector<tavrix::SelfHealingEvent>& events)
+        : store([&events] { return events; }, false), view(page.studio, &store) {
+        view.resize(1200, 800);
+        view.show();
+        store.reloadLedger();
+        settle(store);
+    }
+};
+
+// The reference: a plain list view over `titles`, shown.
+struct PlainList {
+    QStringListModel strings;
+    QListView view;
+    explicit PlainList(const QStringList& titles) : strings(titles) {
+        view.setModel(&strings);
+        view.resize(320, 800);
+        view.show();
+        QCoreApplication::processEvents();
+    }
+};
+
+QStringList titlesOf(const std::vector<tavrix::SelfHealingEvent>& events) {
     QStringList titles;
     for (const auto& event : events) titles << QString::fromStdString(event.eventId);
+    return titles;
+}
+
+void BM_LedgerPublish(benchmark::State& state) {
+    const auto events = ledger();
+    const QStringList titles = titlesOf(events);
     Page page;
     double pageSeconds = 0;
     double referenceSeconds = 0;
     for (auto _ : state) {
         auto began = std::chrono::steady_clock::now();
         {
-            tavrix::SelfHealingLedgerStore store([&events] { return events; }, false);
-            tavrix::StudioSelfHealingLedgerView view(page.studio, &store);
-            view.resize(1200, 800);
-            view.show();
-            store.reloadLedger();
-            settle(store);
-            if (view.countText() != QStringLiteral("10000/10000")) state.SkipWithError("the count did not reach 10000/10000");
+            const LoadedPage loaded(page, events);
+            if (loaded.view.countText() != QStringLiteral("10000/10000"))
+                state.SkipWithError("the count did not reach 10000/10000");
         }
         const double elapsed = seconds(began);
         pageSeconds += elapsed;
         state.SetIterationTime(elapsed);
 
         began = std::chrono::steady_clock::now();
-        {
-            QStringListModel strings(titles);
-            QListView view;
-            view.setModel(&strings);
-            view.resize(320, 800);
-            view.show();
-            QCoreApplication::processEvents();
-        }
+        { const PlainList plain(titles); }
         referenceSeconds += seconds(began);
     }
     state.counters["ratio"] = pageSeconds / referenceSeconds;
@@ -98,21 +117,12 @@ void BM_LedgerPublish(benchmark::State& state) {
 
 void BM_LedgerSearchKeystroke(benchmark::State& state) {
     const auto events = ledger();
-    QStringList titles;
-    for (const auto& event : events) titles << QString::fromStdString(event.eventId);
+    const QStringList titles = titlesOf(events);
     Page page;
-    tavrix::SelfHealingLedgerStore store([&events] { return events; }, false);
-    tavrix::StudioSelfHealingLedgerView view(page.studio, &store);
-    view.resize(1200, 800);
-    view.show();
-    store.reloadLedger();
-    settle(store);
-    QStringListModel strings(titles);
-    QListView reference;
-    reference.setModel(&strings);
-    reference.resize(320, 800);
-    reference.show();
-    QCoreApplication::processEvents();
+    LoadedPage loaded(page, events);
+    auto& store = loaded.store;
+    auto& view = loaded.view;
+    PlainList reference(titles);
     double pageSeconds = 0;
     double referenceSeconds = 0;
     bool narrow = true;
@@ -132,7 +142,7 @@ void BM_LedgerSearchKeystroke(benchmark::State& state) {
         for (int index = 0; index < kEvents; ++index)
             if (query.isEmpty() || QString::fromStdString(events[static_cast<std::size_t>(index)].errorSignature).contains(query))
                 kept << titles[index];
-        strings.setStringList(kept);
+        reference.strings.setStringList(kept);
         QCoreApplication::processEvents();
         referenceSeconds += seconds(began);
         narrow = !narrow;

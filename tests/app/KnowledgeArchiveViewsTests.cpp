@@ -19,6 +19,8 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QAbstractItemModelTester>
@@ -418,6 +420,12 @@ TEST_F(KnowledgeArchiveTest, LongLedgerIsAModelNotWidgets) {
         if (widget->objectName().startsWith(rowPrefix)) ++rowWidgets;
     EXPECT_EQ(rowWidgets, 0);
     EXPECT_EQ(view.list()->currentIndex().row(), 0);
+    QCoreApplication::processEvents();
+    const QImage image = view.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const QDir screens(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
+    ASSERT_TRUE(screens.mkpath(QStringLiteral(".")));
+    EXPECT_TRUE(image.save(screens.filePath(QStringLiteral("self-healing-ledger-long.png"))));
 
     resets.clear();
     store.setSearchQuery(QStringLiteral("signature 1999"));

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -133,6 +134,28 @@ TEST_F(StudioAgentRestoreViewTest, RegisterPlan) {
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::registerFailedIssue));
     EXPECT_EQ(store->agentWorkflow(), installed);
     EXPECT_EQ(view->controller().text(), plan());
+}
+
+// The saved-run rows are made again only when the runs they list change: a role's state or a
+// task starting keeps the same buttons and only enables or disables them.
+TEST_F(StudioAgentRestoreViewTest, SavedRunRowsSurviveStateChanges) {
+    auto store = makeStore();
+    auto view = sheet(*store);
+    type(*view, plan());
+    button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    QPointer<QPushButton> restore = button(*view, QStringLiteral("agent-workflow.restore.run-1"));
+    ASSERT_NE(restore, nullptr);
+    const bool enabled = restore->isEnabled();
+    for (int round = 0; round < 3; ++round) {
+        emit store->agentWorkflowStatesChanged();
+        emit store->isExecutingChanged();
+        emit store->isRestoringSessionChanged();
+    }
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(restore.isNull());
+    EXPECT_EQ(button(*view, QStringLiteral("agent-workflow.restore.run-1")), restore.data());
+    EXPECT_EQ(restore->isEnabled(), enabled);
+    EXPECT_EQ(view->findChildren<QPushButton*>(QStringLiteral("agent-workflow.restore.run-1")).size(), 1);
 }
 
 // A sheet opened with a request starts with the request section open and holding it; the plan

@@ -707,12 +707,30 @@ QWidget* StudioAgentRestoreView::makeSavedRuns(QWidget* parent) {
     return host;
 }
 
-// Rows c to e, built again from the store whenever what they show may have changed.
+// Rows c to e: built again from the store when what they show changed; otherwise (a role's
+// state, a task starting) their buttons are only enabled or disabled.
 void StudioAgentRestoreView::refreshSavedRuns() {
-    StudioViewKit::retire(savedRuns_);
-    if (!store_ || !savedRunsHost_) return;
+    if (!store_ || !savedRunsHost_) return StudioViewKit::retire(savedRuns_);
     const auto& store = *store_;
     const bool running = installedRunIsRunning();
+    const bool restorable = !store.isRestoringSession() && !store.isExecuting() && !running;
+    SavedRunsShape shape;
+    shape.sideIssue = store.sideConversationIssue();
+    if (shape.sideIssue && store.sideConversations())
+        for (const auto& entry : store.sideConversations()->roleSides()) shape.sideRoles.push_back(entry.first);
+    shape.catalogIssue = store.agentWorkflowCatalogIssue();
+    shape.runIDs = store.savedAgentWorkflowRunIDs();
+    if (savedRuns_ && shape == savedRunsShape_) {
+        for (const auto& button : recoverButtons_)
+            if (button) button->setEnabled(!running);
+        for (const auto& button : restoreButtons_)
+            if (button) button->setEnabled(restorable);
+        return;
+    }
+    StudioViewKit::retire(savedRuns_);
+    savedRunsShape_ = shape;
+    recoverButtons_.clear();
+    restoreButtons_.clear();
     savedRuns_ = new QWidget(savedRunsHost_->parentWidget());
     auto* rows = column(savedRuns_, 8);
 
@@ -728,6 +746,7 @@ void StudioAgentRestoreView::refreshSavedRuns() {
                 const std::string roleID = entry.first;
                 auto* recover = new QPushButton(latin(roleID) + text(" 결과 기록만 다시 반영"), savedRuns_);
                 recover->setEnabled(!running);
+                recoverButtons_.emplace_back(recover);
                 connect(recover, &QPushButton::clicked, this, [this, roleID] { recoverSideConversation(roleID); });
                 buttons->addWidget(recover);
             }
@@ -748,7 +767,6 @@ void StudioAgentRestoreView::refreshSavedRuns() {
     }
 
     // e: one row per saved run.
-    const bool restorable = !store.isRestoringSession() && !store.isExecuting() && !running;
     for (const auto& runID : store.savedAgentWorkflowRunIDs()) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
@@ -760,6 +778,7 @@ void StudioAgentRestoreView::refreshSavedRuns() {
         auto* restore = new QPushButton(text("복원"), savedRuns_);
         applyStudioAccessibility(restore, {latin("agent-workflow.restore." + runID), latin(runID) + text(" 역할 실행 복원")});
         restore->setEnabled(restorable);
+        restoreButtons_.emplace_back(restore);
         connect(restore, &QPushButton::clicked, this, [this, runID] { restoreRun(runID); });
         row->addWidget(restore, 0, Qt::AlignVCenter);
         rows->addLayout(row);

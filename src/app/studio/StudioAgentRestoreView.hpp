@@ -263,6 +263,17 @@ class StudioAgentRestoreView : public QWidget {
     std::map<std::string, RoleBlock> roleBlocks_;
     QPointer<QVBoxLayout> savedRunsHost_;
     QPointer<QWidget> savedRuns_;
+    // What the saved-run rows show; while it stays the same a change only enables or disables.
+    struct SavedRunsShape {
+        std::optional<std::string> sideIssue;
+        std::vector<std::string> sideRoles;
+        std::optional<std::string> catalogIssue;
+        std::vector<std::string> runIDs;
+        friend bool operator==(const SavedRunsShape&, const SavedRunsShape&) = default;
+    };
+    SavedRunsShape savedRunsShape_;
+    std::vector<QPointer<QPushButton>> recoverButtons_;
+    std::vector<QPointer<QPushButton>> restoreButtons_;
     QPointer<QLabel> sideNoticeLabel_;
 
     // The skill draft section.

@@ -296,27 +296,23 @@ RawCommandResult unbounded(const std::filesystem::path& executable, const std::v
     err.write.reset();
     StreamReader outReader(std::move(out.read));
     StreamReader errReader(std::move(err.read));
-    while (!child.exited()) {
-        if (token.stop_requested()) {
-            child.stop();
-            outReader.stop();
-            errReader.stop();
-            throwIfCancelled(token);
+    // Waits until `done`, polling the token: a cancelled one stops the group and the readers.
+    const auto waitUntil = [&](const auto& done) {
+        while (!done()) {
+            if (token.stop_requested()) {
+                child.stop();
+                outReader.stop();
+                errReader.stop();
+                throwIfCancelled(token);
+            }
+            std::this_thread::sleep_for(5ms);
         }
-        std::this_thread::sleep_for(5ms);
-    }
+    };
+    waitUntil([&] { return child.exited(); });
     // A descendant may still hold a pipe after the child has gone: the readers are waited for
     // only as long as the token allows, the child left unreaped so that its group can still be
     // stopped.
-    while (!outReader.finished() || !errReader.finished()) {
-        if (token.stop_requested()) {
-            child.stop();
-            outReader.stop();
-            errReader.stop();
-            throwIfCancelled(token);
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    waitUntil([&] { return outReader.finished() && errReader.finished(); });
     const std::int32_t code = child.reap();
     outReader.join();
     errReader.join();
