@@ -535,7 +535,9 @@ TEST(TurnBubbleTest, OutcomeOfTheRunIsShownAboveTheText) {
         StudioTurnBubble bubble(turn, model);
         auto* shown = bubble.findChild<StudioViewKit::WrappingText*>(QStringLiteral("studio.turn.outcome"));
         EXPECT_EQ(shown != nullptr, notice.has_value());
-        if (shown) EXPECT_EQ(shown->text(), q(*notice));
+        if (shown) {
+            EXPECT_EQ(shown->text(), q(*notice));
+        }
         auto* const dot = bubble.findChild<StudioViewKit::Dot*>();
         ASSERT_NE(dot, nullptr);
         EXPECT_EQ(dot->color() == &TavrixDesign::Palette::pass, !notice.has_value());

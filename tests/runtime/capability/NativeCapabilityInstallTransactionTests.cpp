@@ -398,7 +398,9 @@ TEST_F(NativeCapabilityInstallTransaction, KilledInstallsLeaveARootTheNextOneCom
             EXPECT_EQ(readFile(root / "registry.json"), registryJSON("cap.alpha", artifactDigest));
             noTemporaries();
         });
-    if (fault::available()) EXPECT_GT(kills, 10);
+    if (fault::available()) {
+        EXPECT_GT(kills, 10);
+    }
 }
 
 // Two processes installing one artifact 100 times each, one of them failing every time after its

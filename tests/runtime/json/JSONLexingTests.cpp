@@ -180,8 +180,8 @@ TEST(JSONSyntaxErrorText, WordsTheRefusalWithItsPlace) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         try {
-            (void)nlohmann::json::parse(row.text);
-            ADD_FAILURE() << "accepted";
+            const auto accepted = nlohmann::json::parse(row.text);
+            ADD_FAILURE() << "accepted: " << accepted.dump();
         } catch (const nlohmann::json::parse_error& error) {
             const std::string worded = JSONLexing::syntaxErrorText(row.text, error.byte, error.what());
             EXPECT_EQ(worded, row.expected) << error.what();
