@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -443,6 +444,58 @@ TEST_F(ProvenanceLedgerTest, AKilledAppendLeavesAVerifiableBundle) {
         });
     if (fault::available()) {
         EXPECT_GT(kills, 0);
+    }
+}
+
+// Every writing step killed before any of its calls leaves a ledger that verifies in the old
+// state or the new one, and the step after it succeeds and leaves no temporary.
+TEST_F(ProvenanceLedgerTest, TheStepAfterAKilledStepSucceeds) {
+    struct Row {
+        const char* label;
+        std::function<void()> prepare;
+        std::function<void()> step;
+        std::set<std::string> states;
+        std::function<void()> next;
+    };
+    const std::vector<Row> rows{
+        {"start", [] {}, [&] { (void)ledger().start("root-1", "retention.local_30d"); }, {"active"},
+         [&] { (void)appendSample(); }},
+        {"append", [&] { startWith(1); }, [&] { (void)appendSample(); }, {"active"}, [&] { (void)appendSample(); }},
+        {"export", [&] { startWith(1); },
+         [&] { (void)ledger().authorizeExport("root-1", "export.local_user_authorized", uopLedgerTime); },
+         {"active", "exported"},
+         [&] { (void)ledger().requestDelete("root-1", "delete.local_user_requested", "2025-01-02T04:00:00Z"); }},
+        {"delete request", [&] { startWith(1); },
+         [&] { (void)ledger().requestDelete("root-1", "delete.local_user_requested", "2025-01-02T04:00:00Z"); },
+         {"active", "delete_requested"},
+         [&] {
+             if (ledger().verify().lifecycle.state == "active") {
+                 (void)ledger().requestDelete("root-1", "delete.local_user_requested", "2025-01-02T04:00:00Z");
+             }
+             (void)ledger().tombstone("root-1", "tombstone.local_delete_complete", "2025-01-03T00:00:00Z");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const int kills = test::forEachKilledCall(
+            [&] {
+                test::removeTree(root());
+                row.prepare();
+            },
+            row.step,
+            [&] {
+                if (fs::exists(bundlePath())) {
+                    EXPECT_TRUE(row.states.contains(ledger().verify().lifecycle.state));
+                } else {
+                    (void)ledger().start("root-1", "retention.local_30d");
+                }
+                row.next();
+                (void)ledger().verify();
+                EXPECT_TRUE(temporaries().empty());
+            });
+        if (fault::available()) {
+            EXPECT_GT(kills, 0);
+        }
     }
 }
 
