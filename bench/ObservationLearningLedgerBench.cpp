@@ -1,4 +1,5 @@
-// The observation-learning service at 100, 1,000, 10,000 and 100,000 ledger records.
+// The observation-learning service at 100, 1,000, 10,000, 100,000 and 450,000 ledger records (the
+// last past 256 MiB, about 150 days of the monitor's records).
 //   append/N: one automatic "situation.collect" request through a runtime whose ledger starts
 //             with N records and that has already answered a request there (as the app's monitor,
 //             a long-lived service, does; the first request of a process verifies the whole file
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
             ->Arg(1'000)
             ->Arg(10'000)
             ->Arg(100'000)
+            ->Arg(450'000)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
         std::printf("request growth, 10,000 records against 1,000: %.2fx (goal <= 1.5)\n",
                     appendSeconds[10'000] / appendSeconds[1'000]);
     }
-    for (const int count : {10'000, 100'000}) {
+    for (const int count : {10'000, 100'000, 450'000}) {
         if (appendRatio.count(count) != 0) {
             std::printf("request against a plain append at %d records: %.2fx (goal <= 3)\n", count,
                         appendRatio[count]);
