@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -42,5 +44,28 @@ inline double floorReplace(const std::filesystem::path& folder, const std::strin
     ::close(directory);
     return secondsSince(began);
 }
+
+// The figures a bench of one step at several sizes prints at the end: the step's time and its
+// ratio to the floor per size, the growth from 1,000 to 10,000 (goal <= 1.5 for a line file) and
+// the ratio at 10,000 and above (goal <= 3).
+struct StepFigures {
+    std::map<int, double> seconds;
+    std::map<int, double> ratio;
+
+    void add(int count, double oursTotal, double floorTotal, double iterations) {
+        if (iterations <= 0 || floorTotal <= 0) return;
+        seconds[count] = oursTotal / iterations;
+        ratio[count] = oursTotal / floorTotal;
+    }
+    void print(const char* step, const char* records, const char* floor) const {
+        if (seconds.count(1'000) != 0 && seconds.count(10'000) != 0) {
+            std::printf("%s growth, 10,000 %s against 1,000: %.2fx\n", step, records,
+                        seconds.at(10'000) / seconds.at(1'000));
+        }
+        for (const auto& [count, value] : ratio) {
+            if (count >= 10'000) std::printf("%s against %s at %d %s: %.2fx\n", step, floor, count, records, value);
+        }
+    }
+};
 
 } // namespace tavrix::bench

@@ -1,4 +1,5 @@
-// The observation-learning service at 100, 1,000, 10,000 and 100,000 ledger records.
+// The observation-learning service at 100, 1,000, 10,000, 100,000 and 450,000 ledger records (the
+// last past 256 MiB, about 150 days of the monitor's records).
 //   append/N: one automatic "situation.collect" request through a runtime whose ledger starts
 //             with N records and that has already answered a request there (as the app's monitor,
 //             a long-lived service, does; the first request of a process verifies the whole file
@@ -73,8 +74,7 @@ const std::string& ledger(int count) {
     return out;
 }
 
-std::map<int, double> appendSeconds;
-std::map<int, double> appendRatio;
+tavrix::bench::StepFigures figures;
 std::map<int, double> readSeconds;
 
 // A runtime over a fresh copy of the N-record ledger, its first request made (and timed).
@@ -114,8 +114,7 @@ void BM_Append(benchmark::State& state) {
         const double iterations = static_cast<double>(state.iterations());
         state.counters["ratio"] = ours / floor;
         state.counters["floor_ms"] = floor / iterations * 1e3;
-        appendSeconds[count] = ours / iterations;
-        appendRatio[count] = ours / floor;
+        figures.add(count, ours, floor, iterations);
     }
     state.counters["first_ms"] = first * 1e3;
     state.counters["ledger_MB"] = static_cast<double>(ledger(count).size()) / 1e6;
@@ -155,20 +154,12 @@ int main(int argc, char** argv) {
             ->Arg(1'000)
             ->Arg(10'000)
             ->Arg(100'000)
+            ->Arg(450'000)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
-    if (appendSeconds.count(1'000) != 0 && appendSeconds.count(10'000) != 0) {
-        std::printf("request growth, 10,000 records against 1,000: %.2fx (goal <= 1.5)\n",
-                    appendSeconds[10'000] / appendSeconds[1'000]);
-    }
-    for (const int count : {10'000, 100'000}) {
-        if (appendRatio.count(count) != 0) {
-            std::printf("request against a plain append at %d records: %.2fx (goal <= 3)\n", count,
-                        appendRatio[count]);
-        }
-    }
+    figures.print("request", "records", "a plain append");
     if (readSeconds.count(1'000) != 0 && readSeconds.count(10'000) != 0) {
         std::printf("read growth, 10,000 records against 1,000: %.2fx\n", readSeconds[10'000] / readSeconds[1'000]);
     }

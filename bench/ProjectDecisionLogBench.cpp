@@ -1,4 +1,4 @@
-// The orient page's decision log at 10,000 lines:
+// The orient page's decision log at 10,000 lines (and its append at 100, 1,000 and 10,000):
 //   load:   ProjectDecisionLog::read (the folder walked and locked, leftovers looked for, the file
 //           read within its bound, split at every line break, every line decoded and checked)
 //           beside Python doing the least of the same work on the same file: read, decode UTF-8,
@@ -8,7 +8,7 @@
 //   append: ProjectDecisionLog::append of one record (lock, last-byte check, one write on an
 //           O_APPEND descriptor, fsync) beside a plain open(O_APPEND) + write + fsync of the same
 //           line to a file of the same size, timed in the same iteration; "ratio" = ours / floor,
-//           goal <= 1.5.
+//           goal <= 1.5; "growth" (printed at the end) = time at 10,000 / time at 1,000, goal <= 1.5.
 // The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_ProjectDecisionLog
@@ -69,11 +69,16 @@ ProjectDecisionRecord record(int i) {
             ProjectDecisionRecord::DecisionType::architecture, "Rule 10-A (맥락 완결성)"};
 }
 
-fs::path rootWithLog(const std::string& name) {
+std::string logText(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += ProjectDecisionLog::encodeLine(record(i));
+    return text;
+}
+
+fs::path rootWithLog(const std::string& name, int count = lineCount) {
     const auto root = scratch().path() / name;
     fs::create_directories(root / "state");
-    std::string text;
-    for (int i = 0; i < lineCount; ++i) text += ProjectDecisionLog::encodeLine(record(i));
+    const std::string text = logText(count);
     tavrix::bench::writeFlushed(root / "state" / ProjectDecisionLog::fileName, text);
     return root;
 }
@@ -105,31 +110,35 @@ void BM_Load(benchmark::State& state) {
     ratios["load/10000 (goal <= 2)"] = ours / *python;
 }
 
+std::map<int, double> appendSeconds;
+std::map<int, double> floorSeconds;
+
 void BM_Append(benchmark::State& state) {
-    const auto root = rootWithLog("append");
-    const auto floorFile = scratch().path() / "floor.jsonl";
-    tavrix::bench::writeFlushed(floorFile, [&] {
-        std::string text;
-        for (int i = 0; i < lineCount; ++i) text += ProjectDecisionLog::encodeLine(record(i));
-        return text;
-    }());
+    const int count = static_cast<int>(state.range(0));
+    const auto root = rootWithLog("append-" + std::to_string(count), count);
+    const auto floorFile = scratch().path() / ("floor-" + std::to_string(count) + ".jsonl");
+    tavrix::bench::writeFlushed(floorFile, logText(count));
     const ProjectDecisionLog log(root);
-    const auto added = record(lineCount);
+    const auto added = record(count);
     const auto line = ProjectDecisionLog::encodeLine(added);
     double ours = 0;
     double floor = 0;
+    std::int64_t runs = 0;
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
         log.append(added);
         ours += tavrix::bench::secondsSince(began);
         floor += tavrix::bench::floorAppend(floorFile, line);
+        ++runs;
     }
     state.counters["ratio"] = ours / floor;
-    ratios["append/10000 (goal <= 1.5)"] = ours / floor;
+    ratios["append/" + std::to_string(count) + " (goal <= 1.5)"] = ours / floor;
+    if (runs > 0) appendSeconds[count] = ours / static_cast<double>(runs);
+    if (runs > 0) floorSeconds[count] = floor / static_cast<double>(runs);
 }
 
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Append)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Append)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
@@ -138,5 +147,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [name, ratio] : ratios) std::printf("%s ratio %.2f\n", name.c_str(), ratio);
+    if (appendSeconds.count(1'000) != 0 && appendSeconds.count(10'000) != 0) {
+        std::printf("append growth, 10,000 lines against 1,000: %.2fx (goal <= 1.5); the floor's: %.2fx\n",
+                    appendSeconds[10'000] / appendSeconds[1'000], floorSeconds[10'000] / floorSeconds[1'000]);
+    }
     return 0;
 }

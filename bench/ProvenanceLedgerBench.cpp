@@ -172,8 +172,7 @@ void BM_Append(benchmark::State& state) {
     state.counters["bundle_MB"] = static_cast<double>(bundleBytes(count).size()) / 1e6;
 }
 
-std::map<int, double> stepSeconds;
-std::map<int, double> stepRatio;
+tavrix::bench::StepFigures figures;
 
 void BM_Step(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -205,8 +204,7 @@ void BM_Step(benchmark::State& state) {
     if (state.iterations() > 0) {
         state.counters["ratio"] = ours / floor;
         state.counters["floor_ms"] = floor / static_cast<double>(state.iterations()) * 1e3;
-        stepSeconds[count] = ours / static_cast<double>(state.iterations());
-        stepRatio[count] = ours / floor;
+        figures.add(count, ours, floor, static_cast<double>(state.iterations()));
     }
     fs::remove_all(root);
 }
@@ -247,14 +245,7 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
-    if (stepSeconds.count(1'000) != 0 && stepSeconds.count(10'000) != 0) {
-        std::printf("step growth, 10,000 records against 1,000: %.2fx (the bundle's bytes grow 10x)\n",
-                    stepSeconds[10'000] / stepSeconds[1'000]);
-    }
-    if (stepRatio.count(10'000) != 0) {
-        std::printf("step against a plain durable rewrite of the same bytes at 10,000 records: %.2fx (goal <= 3)\n",
-                    stepRatio[10'000]);
-    }
+    figures.print("step", "records", "a plain durable rewrite of the same bytes");
     benchmark::Shutdown();
     return 0;
 }

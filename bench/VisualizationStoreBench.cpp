@@ -81,8 +81,7 @@ std::string fileBytes(const fs::path& path) {
     return bytes;
 }
 
-std::map<int, double> storeSeconds;
-std::map<int, double> storeRatio;
+tavrix::bench::StepFigures figures;
 
 void BM_Store(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -116,8 +115,7 @@ void BM_Store(benchmark::State& state) {
     if (state.iterations() > 0) {
         state.counters["ratio"] = ours / floor;
         state.counters["floor_ms"] = floor / static_cast<double>(state.iterations()) * 1e3;
-        storeSeconds[count] = ours / static_cast<double>(state.iterations());
-        storeRatio[count] = ours / floor;
+        figures.add(count, ours, floor, static_cast<double>(state.iterations()));
     }
     fs::remove_all(root);
 }
@@ -133,14 +131,7 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
-    if (storeSeconds.count(1'000) != 0 && storeSeconds.count(10'000) != 0) {
-        std::printf("store growth, 10,000 receipts against 1,000: %.2fx (goal <= 1.5)\n",
-                    storeSeconds[10'000] / storeSeconds[1'000]);
-    }
-    if (storeRatio.count(10'000) != 0) {
-        std::printf("store against the plain append and widget write at 10,000 receipts: %.2fx (goal <= 3)\n",
-                    storeRatio[10'000]);
-    }
+    figures.print("store", "receipts", "the plain append and widget write");
     benchmark::Shutdown();
     return 0;
 }

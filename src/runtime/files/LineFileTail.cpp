@@ -105,6 +105,12 @@ bool LineFileTail::forEachLine(int descriptor, std::uint64_t from, std::uint64_t
     return last == '\n';
 }
 
+std::string LineFileTail::readSpan(int descriptor, LineFileSpan span) {
+    std::string bytes(span.length, '\0');
+    readRange(descriptor, span.offset, bytes.size(), bytes.data());
+    return bytes;
+}
+
 bool LineFileTail::forEachTextLine(int descriptor, std::uint64_t from, std::uint64_t to, std::size_t maximumLineBytes,
                                    const std::function<void(std::uint64_t, std::string_view)>& visit) {
     return forEachLine(descriptor, from, to, maximumLineBytes, [&](std::uint64_t offset, std::string_view piece) {

@@ -34,6 +34,12 @@ TAVRIX_ERROR_CASES(LineFileTailError,
                    readFailed,  // the file could not be read
                    notText)     // a line is not UTF-8 (forEachTextLine)
 
+// Where one line is in a file, for a ledger that indexes its lines to read one again later.
+struct LineFileSpan {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+};
+
 class LineFileTail {
   public:
     enum class Change { unchanged, grown, replaced };
@@ -66,6 +72,9 @@ class LineFileTail {
     // `visit` gets every non-empty line with its offset in the file.
     static bool forEachTextLine(int descriptor, std::uint64_t from, std::uint64_t to, std::size_t maximumLineBytes,
                                 const std::function<void(std::uint64_t, std::string_view)>& visit);
+
+    // The bytes of the span (readFailed when the file is shorter or cannot be read).
+    [[nodiscard]] static std::string readSpan(int descriptor, LineFileSpan span);
 
   private:
     bool known_ = false;

@@ -115,19 +115,14 @@ OpenLedger openLedger(int folder) {
     return ledger;
 }
 
-// Where a record's line is in the file, to read it again when it is asked for.
-struct LineSpan {
-    std::uint64_t offset = 0;
-    std::uint32_t length = 0;
-};
 
 // What the service remembers of one ledger between requests: the verified prefix, and an index
 // of its records by idempotency key (a hash of it, the line read again to compare) and by topic.
 struct LedgerIndex {
     LineFileTail tail;
     std::size_t records = 0;
-    std::unordered_multimap<std::size_t, LineSpan> byKey;
-    std::unordered_map<std::string, std::vector<LineSpan>> byTopic;
+    std::unordered_multimap<std::size_t, LineFileSpan> byKey;
+    std::unordered_map<std::string, std::vector<LineFileSpan>> byTopic;
 
     void clear() {
         tail.forget();
@@ -135,7 +130,7 @@ struct LedgerIndex {
         byKey.clear();
         byTopic.clear();
     }
-    void add(const Record& record, LineSpan span) {
+    void add(const Record& record, LineFileSpan span) {
         ++records;
         byKey.emplace(std::hash<std::string_view>{}(record.idempotency_key), span);
         const std::size_t dot = record.operation.find('.');
@@ -223,14 +218,12 @@ std::string refresh(LedgerIndex& index, const OpenLedger& ledger) {
 }
 
 // The record a span of the ledger holds.
-Record readRecord(int file, LineSpan span) {
-    std::string line(span.length, '\0');
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t got = sys::pread(file, line.data() + done, line.size() - done,
-                                       static_cast<off_t>(span.offset + done));
-        if (got <= 0) fail(Failure::ledgerUnavailable);
-        done += static_cast<std::size_t>(got);
+Record readRecord(int file, LineFileSpan span) {
+    std::string line;
+    try {
+        line = LineFileTail::readSpan(file, span);
+    } catch (const Error<LineFileTailError>&) {
+        fail(Failure::ledgerUnavailable);
     }
     return decodeLine(line);
 }
@@ -553,7 +546,7 @@ NativeObservationLearningRuntime::request(const NativeObservationLearningRequest
             const std::string topic = operation.substr(0, operation.find('.')) + ".";
             const auto found = index.byTopic.find(topic);
             if (found != index.byTopic.end()) {
-                const std::vector<LineSpan>& spans = found->second;
+                const std::vector<LineFileSpan>& spans = found->second;
                 const std::size_t count =
                     static_cast<std::size_t>(std::max<std::int64_t>(0, request.limit.value_or(20)));
                 const std::size_t skip = spans.size() > count ? spans.size() - count : 0;

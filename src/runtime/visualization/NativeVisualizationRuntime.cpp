@@ -132,17 +132,12 @@ const std::string& ledgerName() {
     return name;
 }
 
-// Where a receipt's line is in the ledger, to read it again when its key comes back.
-struct LineSpan {
-    std::uint64_t offset = 0;
-    std::uint32_t length = 0;
-};
 
 // What a process remembers of one data root's ledger between stores: the verified prefix and
 // the first line of every idempotency key. Used only under storeMutex().
 struct LedgerIndex {
     LineFileTail tail;
-    std::unordered_map<std::string, LineSpan> byKey;
+    std::unordered_map<std::string, LineFileSpan> byKey;
     void clear() {
         tail.forget();
         byKey.clear();
@@ -223,7 +218,7 @@ std::optional<std::string> refresh(LedgerIndex& index, const OpenLedger& ledger)
             [&](std::uint64_t offset, std::string_view line) {
                 NativeVisualizationReceiptRecord record = verifiedRecord(line, previous);
                 index.byKey.try_emplace(std::move(record.idempotency_key),
-                                        LineSpan{offset, static_cast<std::uint32_t>(line.size())});
+                                        LineFileSpan{offset, static_cast<std::uint32_t>(line.size())});
                 previous = std::move(record.record_digest);
                 lastOffset = offset;
             });
@@ -242,14 +237,12 @@ std::optional<std::string> refresh(LedgerIndex& index, const OpenLedger& ledger)
     return previous;
 }
 
-NativeVisualizationReceiptRecord readRecord(int file, LineSpan span) {
-    std::string line(span.length, '\0');
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t got =
-            sys::pread(file, line.data() + done, line.size() - done, static_cast<off_t>(span.offset + done));
-        if (got <= 0) fail(Failure::durabilityFailure);
-        done += static_cast<std::size_t>(got);
+NativeVisualizationReceiptRecord readRecord(int file, LineFileSpan span) {
+    std::string line;
+    try {
+        line = LineFileTail::readSpan(file, span);
+    } catch (const Error<LineFileTailError>&) {
+        fail(Failure::durabilityFailure);
     }
     return JSONForm::decodeReceiptRecord(line);
 }

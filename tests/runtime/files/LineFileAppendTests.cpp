@@ -220,6 +220,10 @@ TEST_F(LineFileTailTest, LinesAreReadAsAStream) {
     EXPECT_TRUE(ends);
     EXPECT_TRUE(lines(5, 5, 1).empty());
     EXPECT_THROW_CASE((void)lines(0, text.size(), 69'999), LineFileTailError::lineTooLong);
+    // A span of a line is read back; one past the end is refused.
+    const auto fd = open();
+    EXPECT_EQ(LineFileTail::readSpan(fd.get(), {70'006, 4}), "last");
+    EXPECT_THROW_CASE((void)LineFileTail::readSpan(fd.get(), {70'008, 4}), LineFileTailError::readFailed);
 }
 
 // A text ledger's lines: split again at the other line breaks, empty ones skipped, each with its

@@ -4,6 +4,7 @@
 #include "foundation/Sha256.hpp"
 #include "observation/NativeObservationLearningRuntime.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/ForkedWriters.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
@@ -403,19 +404,7 @@ TEST_F(ObservationLearningTest, RememberedLedgersFollowTheFile) {
     EXPECT_EQ(listed(), 3u);
     const std::string three = readFile(ledger());
     // Another writer (a second process) appends.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        try {
-            (void)runtime().request(learningCollect("idem-0003"));
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    test::runInChildProcesses(1, [&](int) { return runtime().request(learningCollect("idem-0003")).receipt.has_value(); });
     EXPECT_EQ(listed(), 4u);
     collect("idem-0004");
     EXPECT_EQ(runtime().ledgerRecords().size(), 5u);
@@ -439,28 +428,12 @@ TEST_F(ObservationLearningTest, RememberedLedgersFollowTheFile) {
 
 TEST_F(ObservationLearningTest, TwoProcessesWritingKeepEveryRecord) {
     (void)runtime().request(learningCollect("idem-start"));
-    pid_t children[2];
-    for (int child = 0; child < 2; ++child) {
-        children[child] = ::fork();
-        ASSERT_GE(children[child], 0);
-        if (children[child] == 0) {
-            int status = 0;
-            try {
-                for (int i = 0; i < 200; ++i) {
-                    (void)runtime().request(
-                        learningCollect("writer-" + std::to_string(child) + "-" + std::to_string(i)));
-                }
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
+    test::runInChildProcesses(2, [&](int child) {
+        for (int i = 0; i < 200; ++i) {
+            (void)runtime().request(learningCollect("writer-" + std::to_string(child) + "-" + std::to_string(i)));
         }
-    }
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    });
     EXPECT_EQ(runtime().ledgerRecords().size(), 401u);
     EXPECT_EQ(runtime().request(learningRead("situation.recent", 1000)).situations->size(), 401u);
 }

@@ -6,6 +6,7 @@
 #include "foundation/Uuid.hpp"
 #include "provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/ForkedWriters.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -344,26 +346,10 @@ TEST_F(ProvenanceLedgerTest, TheDefaultRootIsTheUsersOwnFolder) {
 TEST_F(ProvenanceLedgerTest, TwoProcessesAppendInTurn) {
     startWith(1);
     constexpr int perProcess = 200;
-    std::vector<pid_t> children;
-    for (int child = 0; child < 2; ++child) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int status = 0;
-            try {
-                for (int index = 0; index < perProcess; ++index) (void)appendSample();
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
-        }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    test::runInChildProcesses(2, [&](int) {
+        for (int index = 0; index < perProcess; ++index) (void)appendSample();
+        return true;
+    });
     const NativeUOPBundle bundle = ledger().verify();
     EXPECT_EQ(bundle.records.size(), 1u + 2 * perProcess);
 }
@@ -458,6 +444,58 @@ TEST_F(ProvenanceLedgerTest, AKilledAppendLeavesAVerifiableBundle) {
         });
     if (fault::available()) {
         EXPECT_GT(kills, 0);
+    }
+}
+
+// Every writing step killed before any of its calls leaves a ledger that verifies in the old
+// state or the new one, and the step after it succeeds and leaves no temporary.
+TEST_F(ProvenanceLedgerTest, TheStepAfterAKilledStepSucceeds) {
+    struct Row {
+        const char* label;
+        std::function<void()> prepare;
+        std::function<void()> step;
+        std::set<std::string> states;
+        std::function<void()> next;
+    };
+    const std::vector<Row> rows{
+        {"start", [] {}, [&] { (void)ledger().start("root-1", "retention.local_30d"); }, {"active"},
+         [&] { (void)appendSample(); }},
+        {"append", [&] { startWith(1); }, [&] { (void)appendSample(); }, {"active"}, [&] { (void)appendSample(); }},
+        {"export", [&] { startWith(1); },
+         [&] { (void)ledger().authorizeExport("root-1", "export.local_user_authorized", uopLedgerTime); },
+         {"active", "exported"},
+         [&] { (void)ledger().requestDelete("root-1", "delete.local_user_requested", "2025-01-02T04:00:00Z"); }},
+        {"delete request", [&] { startWith(1); },
+         [&] { (void)ledger().requestDelete("root-1", "delete.local_user_requested", "2025-01-02T04:00:00Z"); },
+         {"active", "delete_requested"},
+         [&] {
+             if (ledger().verify().lifecycle.state == "active") {
+                 (void)ledger().requestDelete("root-1", "delete.local_user_requested", "2025-01-02T04:00:00Z");
+             }
+             (void)ledger().tombstone("root-1", "tombstone.local_delete_complete", "2025-01-03T00:00:00Z");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const int kills = test::forEachKilledCall(
+            [&] {
+                test::removeTree(root());
+                row.prepare();
+            },
+            row.step,
+            [&] {
+                if (fs::exists(bundlePath())) {
+                    EXPECT_TRUE(row.states.contains(ledger().verify().lifecycle.state));
+                } else {
+                    (void)ledger().start("root-1", "retention.local_30d");
+                }
+                row.next();
+                (void)ledger().verify();
+                EXPECT_TRUE(temporaries().empty());
+            });
+        if (fault::available()) {
+            EXPECT_GT(kills, 0);
+        }
     }
 }
 
@@ -611,12 +649,23 @@ TEST_F(ProvenanceLedgerTest, WritesStopAtTheReadersBound) {
         record.safe_summary = provenanceSampleSummary();
         record.evidence_digest_refs.assign(evidence.begin(), evidence.begin() + static_cast<std::ptrdiff_t>(evidenceCount));
         record.record_digest = NativeUOPCanonical::recordDigest(record);
-        size += recordBytes(record.sequence, evidenceCount);
         bundle.records.push_back(std::move(record));
     };
     const auto next = [&] { return static_cast<std::int64_t>(bundle.records.size()) + 1; };
-    while (size + 2 * recordBytes(next(), 32) < UOPLedger::maximumFileBytes) add(32);
-    while (UOPLedger::maximumFileBytes - size - recordBytes(next(), 0) > recordBytes(next() + 1, 16)) add(0);
+    const std::size_t widest = recordBytes(99'999, 32); // no record of this bundle is longer
+    while (size + 3 * widest < UOPLedger::maximumFileBytes) {
+        add(32);
+        size += widest;
+    }
+    size = NativeUOPCanonical::bundleBytes(bundle).size();
+    while (size + 2 * recordBytes(next(), 32) < UOPLedger::maximumFileBytes) {
+        size += recordBytes(next(), 32);
+        add(32);
+    }
+    while (UOPLedger::maximumFileBytes - size - recordBytes(next(), 0) > recordBytes(next() + 1, 16)) {
+        size += recordBytes(next(), 0);
+        add(0);
+    }
     fs::create_directories(root());
     test::writeFile(bundlePath(), NativeUOPCanonical::bundleBytes(bundle));
     size = fs::file_size(bundlePath());

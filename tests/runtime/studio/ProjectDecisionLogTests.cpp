@@ -6,6 +6,7 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/ForkedWriters.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
@@ -366,6 +367,17 @@ TEST_F(ProjectDecisionLogTest, KilledWritersLeaveOldOrNew) {
         EXPECT_GT(kills, 0);
         EXPECT_EQ(contents(), c.written);
     }
+}
+
+// Two processes appending 200 records each keep all 400, every line whole.
+TEST_F(ProjectDecisionLogTest, TwoProcessesKeepEveryAppend) {
+    test::runInChildProcesses(2, [&](int child) {
+        for (int i = 0; i < 200; ++i) log().append(sampleRecord("DEC-" + std::to_string(child * 1000 + i)));
+        return true;
+    });
+    const auto records = log().read().records;
+    EXPECT_EQ(records.size(), 400u);
+    EXPECT_EQ(lines(readFile(file())).size(), 400u);
 }
 
 // tavrixDataPath joins the data root and the relative path as one absolute path.

@@ -5,6 +5,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/ForkedWriters.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -639,31 +639,15 @@ TEST_F(VisualizationRuntimeTest, StoresStopAtTheLedgersBound) {
 
 // Two processes storing 200 widgets each keep all 400 lines, one chain that verifies.
 TEST_F(VisualizationRuntimeTest, TwoProcessesKeepEveryReceipt) {
-    pid_t children[2];
-    for (int child = 0; child < 2; ++child) {
-        children[child] = ::fork();
-        ASSERT_GE(children[child], 0);
-        if (children[child] == 0) {
-            int status = 0;
-            try {
-                for (int i = 0; i < 200; ++i) {
-                    const std::string name = std::to_string(child * 1000 + i);
-                    if (runtime().request(storeRequest("idem-process-" + name, "c", "chart_" + name)).status !=
-                        "widget_stored") {
-                        status = 2;
-                    }
-                }
-            } catch (...) {
-                status = 1;
+    test::runInChildProcesses(2, [&](int child) {
+        for (int i = 0; i < 200; ++i) {
+            const std::string name = std::to_string(child * 1000 + i);
+            if (runtime().request(storeRequest("idem-process-" + name, "c", "chart_" + name)).status != "widget_stored") {
+                return false;
             }
-            ::_exit(status);
         }
-    }
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    });
     EXPECT_EQ(lines(ledger()).size(), 400u);
     // The next store verifies the whole chain in a process that has seen none of it.
     EXPECT_EQ(runtime().request(storeRequest("idem-final", "c", "final")).status, "widget_stored");
