@@ -5,6 +5,7 @@
 #include "drumo/NativeDrumoModelBytes.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -273,7 +274,31 @@ TEST_F(AttemptJournalTest, KilledAppendLeavesOldOrNew) {
             const auto events = journal.readEvents(kJournalAttempt);
             ASSERT_TRUE(events.size() == 1 || events.size() == 2) << events.size();
             EXPECT_EQ(events[0].state, JournalState::reserved);
+            // The next append succeeds and takes away the killed writer's temporary.
+            journal.append(event(JournalState::failed));
+            EXPECT_EQ(journal.readEvents(kJournalAttempt).size(), events.size() + 1);
+            EXPECT_TRUE(leftovers().empty());
         });
+}
+
+// A record that is a hard link to an outside file, another user's, 3 GiB or a FIFO is refused
+// as journalIntegrityFailure by reads, appends and reservations, and stays as it was.
+TEST_F(AttemptJournalTest, PlantedRecordsAreRefused) {
+    ASSERT_TRUE(journal.reserve(kJournalAttempt, kJournalDigest));
+    journal.append(event(JournalState::reserved));
+    const std::string valid = test::readFile(record());
+    for (const test::PlantRow& row : test::plantRows) {
+        SCOPED_TRACE(row.label);
+        const auto watched = test::plantAt(row.plant, record(), valid, sandbox.work());
+        const test::PlantedState before = test::plantedState(watched);
+        EXPECT_THROW_CASE(static_cast<void>(journal.readEvents(kJournalAttempt)),
+                          JournalFailure::journalIntegrityFailure);
+        EXPECT_THROW_CASE(journal.append(event(JournalState::running)), JournalFailure::journalIntegrityFailure);
+        EXPECT_THROW_CASE(static_cast<void>(journal.reserve(kJournalAttempt, kJournalDigest)),
+                          JournalFailure::journalIntegrityFailure);
+        EXPECT_EQ(test::plantedState(watched), before);
+        std::filesystem::remove(record());
+    }
 }
 
 } // namespace
