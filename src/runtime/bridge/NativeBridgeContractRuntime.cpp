@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "bridge/NativeBridgeContractRuntime.hpp"
 
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Regex.hpp"
@@ -152,6 +153,7 @@ std::vector<Report> loadReports(int folder) {
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         return {};
     }
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     std::vector<Report> reports;
     try {
         const Bytes bytes = readWhole(file.get());
@@ -202,6 +204,40 @@ UniqueFd openLockFile(int folder, const std::string& name) {
     fail(Failure::unsafeFilesystem);
 }
 
+std::chrono::steady_clock::time_point steadyNow(const FileLock::Pacing& pacing) {
+    return pacing.now ? pacing.now() : std::chrono::steady_clock::now();
+}
+
+// The exclusive flock of the lock file `name` (0600, one NUL byte, made when missing), waited
+// for until `deadline` in pauses of lockPoll (durabilityFailure at the deadline).
+FileLock takeLockFile(int folder, const std::string& name, std::chrono::steady_clock::time_point deadline,
+                      const FileLock::Pacing& pacing) {
+    UniqueFd file = openLockFile(folder, name);
+    struct stat status {};
+    if (sys::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) fail(Failure::unsafeFilesystem);
+    if (sys::fstat(file.get(), &status) != 0) fail(Failure::unsafeFilesystem);
+    if (status.st_size == 0) {
+        const char nul = '\0';
+        if (sys::write(file.get(), &nul, 1) != 1 || sys::fsync(file.get()) != 0) fail(Failure::durabilityFailure);
+    }
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) fail(Failure::durabilityFailure);
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyNow(pacing)));
+    FileLock::WaitOutcome outcome = FileLock::WaitOutcome::failed;
+    auto lock =
+        FileLock::lockWithin(std::move(file), left, FileLock::Mode::exclusive, Runtime::lockPoll, &outcome, pacing);
+    if (!lock) fail(outcome == FileLock::WaitOutcome::timedOut ? Failure::durabilityFailure : Failure::unsafeFilesystem);
+    return std::move(*lock);
+}
+
+// Removes what killed writers left under `prefix` + UUID + `suffix`; the caller holds the lock
+// every such writer holds. Tidying only: a leftover that cannot go stays.
+void sweepTemporaries(int folder, const std::string& prefix, std::string_view suffix) {
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder, [&](std::string_view name) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, prefix, suffix);
+    });
+}
+
 // The lines of one ledger, each record checked on its own (not its ancestors).
 std::vector<Event> readVerbRecords(const std::string& verb, int folder) {
     UniqueFd file;
@@ -210,13 +246,16 @@ std::vector<Event> readVerbRecords(const std::string& verb, int folder) {
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         return {};
     }
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     const Bytes bytes = readWhole(file.get());
     if (bytes.empty()) return {};
     const std::string_view content = text(bytes);
-    if (content.back() != '\n' || !unicode::isValidUtf8(content)) fail(Failure::storedReceiptInvalid);
+    if (!unicode::isValidUtf8(content)) fail(Failure::storedReceiptInvalid);
+    // A last line without its line feed (a hand edit, another tool) is read as a line; the next
+    // append writes the line feed first.
     std::vector<std::string_view> lines;
     for (std::size_t begin = 0; begin < content.size();) {
-        const std::size_t end = content.find('\n', begin);
+        const std::size_t end = std::min(content.find('\n', begin), content.size());
         lines.push_back(content.substr(begin, end - begin));
         begin = end + 1;
     }
@@ -295,13 +334,16 @@ std::vector<Event> readVerb(const std::string& verb, int folder) {
     return records;
 }
 
-std::string encodedLedger(const std::vector<Event>& records) {
-    std::string out;
-    for (const auto& record : records) {
-        out += PlatformJSON::compactSorted(record.encode());
-        out += '\n';
+// The ledger's bytes as stored (none without a ledger).
+Bytes storedBytes(const std::string& verb, int folder) {
+    UniqueFd file;
+    try {
+        file = Security::openExistingRegularLeaf(verb + ".jsonl", folder, Failure::unsafeFilesystem);
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return {};
     }
-    return out;
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    return readWhole(file.get());
 }
 
 } // namespace
@@ -432,6 +474,12 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
 
     const std::lock_guard guard(processLock());
     const UniqueFd folder = openReportsFolder(root_);
+    // Another process appending a report at the same time would lose one of them: the lock is
+    // held from the load until the new file is in place.
+    const FileLock held = takeLockFile(folder.get(), std::string(reportsFileName) + ".lock",
+                                       steadyNow(pacing_) + lockDeadline, pacing_);
+    if (!Security::matchesRoot(root_, folder.get())) fail(Failure::unsafeFilesystem);
+    sweepTemporaries(folder.get(), ".native-bridge-contract-", ".tmp");
     std::vector<Report> stored = loadReports(folder.get());
 
     Report report;
@@ -520,26 +568,10 @@ auto withVerbLedgerLocks(const fs::path& verbRoot, const FileLock::Pacing& pacin
         if (!Runtime::validVerb(verb)) fail(Failure::invalidVerbEvent);
     }
     const UniqueFd folder = Security::openRoot(verbRoot, true, 0700, Failure::unsafeFilesystem);
-    const auto now = [&pacing] { return pacing.now ? pacing.now() : std::chrono::steady_clock::now(); };
-    const auto deadline = now() + Runtime::lockDeadline;
+    const auto deadline = steadyNow(pacing) + Runtime::lockDeadline;
     HeldLocks held;
     for (const auto& verb : verbs) {
-        UniqueFd file = openLockFile(folder.get(), verb + ".jsonl.lock");
-        struct stat status {};
-        if (sys::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) fail(Failure::unsafeFilesystem);
-        if (sys::fstat(file.get(), &status) != 0) fail(Failure::unsafeFilesystem);
-        if (status.st_size == 0) {
-            const char nul = '\0';
-            if (sys::write(file.get(), &nul, 1) != 1 || sys::fsync(file.get()) != 0) fail(Failure::durabilityFailure);
-        }
-        if (::lseek(file.get(), 0, SEEK_SET) != 0) fail(Failure::durabilityFailure);
-        const auto left = std::max(std::chrono::milliseconds(0),
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()));
-        FileLock::WaitOutcome outcome = FileLock::WaitOutcome::failed;
-        auto lock = FileLock::lockWithin(std::move(file), left, FileLock::Mode::exclusive, Runtime::lockPoll, &outcome,
-                                         pacing);
-        if (!lock) fail(outcome == FileLock::WaitOutcome::timedOut ? Failure::durabilityFailure : Failure::unsafeFilesystem);
-        held.locks.push_back(std::move(*lock));
+        held.locks.push_back(takeLockFile(folder.get(), verb + ".jsonl.lock", deadline, pacing));
     }
     if (!Security::matchesRoot(verbRoot, folder.get())) fail(Failure::unsafeFilesystem);
     return body(folder.get());
@@ -612,8 +644,16 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
         event.record_digest = recordDigest(event);
         event.connection_digest = connectionDigest(event);
 
-        records.push_back(event);
-        const std::string content = encodedLedger(records);
+        // The stored bytes stay as they are: the new line follows them, after a line feed when
+        // the last line lacks one. A ledger its own reader would refuse is never written.
+        sweepTemporaries(folder, "." + verbID + ".jsonl.", ".tmp");
+        const Bytes old = storedBytes(verbID, folder);
+        const std::string line = PlatformJSON::compactSorted(event.encode()) + '\n';
+        const bool needsBreak = !old.empty() && old.back() != '\n';
+        if (old.size() + (needsBreak ? 1 : 0) + line.size() > maximumFileBytes) fail(Failure::durabilityFailure);
+        std::string content(text(old));
+        if (needsBreak) content += '\n';
+        content += line;
         Security::atomicReplace(asBytes(content), verbID + ".jsonl",
                                 "." + verbID + ".jsonl." + Uuid::random().uppercaseString() + ".tmp", folder,
                                 Failure::unsafeFilesystem, Failure::durabilityFailure);

@@ -11,16 +11,26 @@
 //
 // Reports: "native-bridge-contract-reports.json", {"reports":[...]} oldest first, compact with
 // sorted keys, no final line feed; replaced whole through ".native-bridge-contract-<UUID>.tmp"
-// (flushed, renamed, folder flushed). Every listing, lookup and run loads the file and verifies
+// (flushed, renamed, folder flushed). A run holds the exclusive flock of
+// "native-bridge-contract-reports.json.lock" (0600, one NUL byte; the same 5 s deadline as the
+// ledgers) from its load until the new file is in place, so a second process never drops a
+// report, and removes the temporaries a killed run left. Every listing, lookup and run loads
+// the file and verifies
 // every report (identifier patterns, "blocked" texts, all-false flags, receipt digest by schema):
 // one bad report makes all of them fail (storedReceiptInvalid), a file that does not decode, is
-// empty or larger than 64 MiB fails with durabilityFailure, a linked or non-regular file with
-// unsafeFilesystem. Nothing is repaired. A run's new file is not read back.
+// empty or larger than 64 MiB fails with durabilityFailure, a linked or non-regular file, or one
+// with a second hard link or another owner, with unsafeFilesystem. Nothing is repaired. A run's new file is not read back.
 //
 // Verb ledgers: "<verb>.jsonl", one record a line (sorted keys, "/" unescaped, each line ending
-// in a line feed), rewritten whole through ".<verb>.jsonl.<UUID>.tmp"; "<verb>.jsonl.lock" (0600,
+// in a line feed; a last line without one is read as a line, and the next append writes the
+// line feed before its own line). An append keeps the stored bytes as they are and adds its
+// line, replaced whole through ".<verb>.jsonl.<UUID>.tmp". The reader's bound (64 MiB) is the
+// writer's: an append that would make the ledger larger is refused with durabilityFailure
+// before anything is written, and the ledger is unchanged. "<verb>.jsonl.lock" (0600,
 // one NUL byte) carries an exclusive flock. A call takes the locks of its verbs in ascending order
-// under one 5 s monotonic deadline, polling every 10 ms (timeout: durabilityFailure). A read
+// under one 5 s monotonic deadline, polling every 10 ms (timeout: durabilityFailure); an append
+// removes the temporaries a killed append of its verb left. A ledger with a second hard link or
+// another owner is unsafeFilesystem. A read
 // verifies every line (exact key sets, unique event ids, patterns, timestamps without fractions,
 // sorted unique predecessors, the three digests) and, depth first, every record's ancestors in
 // the predecessors' ledgers (read without their locks: files are only ever replaced whole). A
@@ -29,8 +39,8 @@
 // Appending the same event again returns the stored record (creation time not compared); the
 // same event id with other content is invalidVerbEvent. An append reads its result back.
 //
-// Locking: one process-wide mutex around every file operation; manifest, permissions and revoke
-// take none and touch no file.
+// Locking: one process-wide mutex around every file operation, and the flocks above across
+// processes; manifest, permissions and revoke take none and touch no file.
 // Errors: NativeBridgeContractError, bare cases; encoder failures pass through unchanged.
 
 #include "bridge/NativeBridgeContractResponse.hpp"
