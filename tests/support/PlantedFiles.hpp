@@ -1,7 +1,8 @@
 #pragma once
-// The attack table of a store's main file: what someone else may have put at its name. Each
-// row plants one thing and keeps what must stay untouched; the test runs its store's call and
-// checks the store's own error and that the planted file is as it was.
+// What an attacker (or another tool) can leave at a store's file name: a second hard link to a
+// file outside the store, a file of another owner, a huge sparse file, a FIFO. Each row plants
+// its object at `target`; `outside` is the file whose bytes, mode and modification time must
+// stay as they were (for rows without one it is the planted file itself).
 
 #include "support/TestSandbox.hpp"
 
@@ -13,75 +14,80 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tavrix::test {
 
-enum class Plant { hardLink, otherOwner, sparseThreeGiB, fifo };
+// Bytes, permission bits and modification time of a file, to compare before and after.
+struct FileSnapshot {
+    std::string bytes;
+    unsigned mode = 0;
+    long long modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    friend bool operator==(const FileSnapshot&, const FileSnapshot&) = default;
+};
+
+// A regular file's snapshot; a FIFO's or a huge file's bytes are not read (their size is kept).
+inline FileSnapshot snapshotOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {"<missing>", 0, 0, 0};
+    FileSnapshot snapshot{"", static_cast<unsigned>(st.st_mode & 07777), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
+        snapshot.bytes = readFile(path);
+    } else {
+        snapshot.bytes = "<size " + std::to_string(st.st_size) + ">";
+    }
+    return snapshot;
+}
+
+enum class Plant { hardLink, otherOwner, sparse3GiB, fifo };
 
 struct PlantRow {
     const char* label;
     Plant plant;
 };
 
-inline constexpr PlantRow plantRows[] = {{"hard link to an outside file", Plant::hardLink},
-                                         {"owned by another user", Plant::otherOwner},
-                                         {"3 GiB sparse file", Plant::sparseThreeGiB},
-                                         {"FIFO", Plant::fifo}};
-
-// What a planted file shows: kind, size, mode, owner, modification time and (for a regular file
-// of reasonable size) its bytes.
-struct PlantedState {
-    mode_t mode = 0;
-    uid_t uid = 0;
-    off_t size = 0;
-    struct timespec modified {};
-    std::string bytes;
-    friend bool operator==(const PlantedState& a, const PlantedState& b) {
-        return a.mode == b.mode && a.uid == b.uid && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
-               a.modified.tv_nsec == b.modified.tv_nsec && a.bytes == b.bytes;
-    }
-};
-
-inline PlantedState plantedState(const std::filesystem::path& file) {
-    PlantedState state;
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) return state;
-    state.mode = st.st_mode;
-    state.uid = st.st_uid;
-    state.size = st.st_size;
-    state.modified = st.st_mtim;
-    if (S_ISREG(st.st_mode) && st.st_size < (1 << 20)) state.bytes = readFile(file);
-    return state;
+inline const std::vector<PlantRow>& plantRows() {
+    static const std::vector<PlantRow> rows{{"hard link to an outside file", Plant::hardLink},
+                                            {"a file of uid 65534", Plant::otherOwner},
+                                            {"a 3 GiB sparse file", Plant::sparse3GiB},
+                                            {"a FIFO", Plant::fifo}};
+    return rows;
 }
 
-// Plants the row's file at `file` (its folder must exist); `bytes` are content the store would
-// otherwise accept. Returns the path whose state must not change: the outside file a hard link
-// points at, or the planted file itself.
-inline std::filesystem::path plantAt(Plant plant, const std::filesystem::path& file, const std::string& bytes,
-                                     const std::filesystem::path& outsideFolder) {
-    std::filesystem::remove(file);
-    switch (plant) {
+// Plants the row's object at `target` (whose folder exists; anything there is removed first),
+// `contents` being the bytes of the planted or outside file. Returns the path that must stay
+// unchanged. The outside file of a hard link lives in `outsideFolder`.
+inline std::filesystem::path plant(Plant kind, const std::filesystem::path& target,
+                                   const std::filesystem::path& outsideFolder, const std::string& contents) {
+    namespace fs = std::filesystem;
+    fs::remove(target);
+    switch (kind) {
     case Plant::hardLink: {
-        const std::filesystem::path outside = outsideFolder / ("outside-" + file.filename().string());
-        std::filesystem::remove(outside);
-        writeFile(outside, bytes, 0600);
-        EXPECT_EQ(::link(outside.c_str(), file.c_str()), 0);
+        fs::create_directories(outsideFolder);
+        const auto outside = outsideFolder / ("outside-" + target.filename().string());
+        fs::remove(outside);
+        writeFile(outside, contents, 0640);
+        fs::create_hard_link(outside, target);
+        setFileTimes(outside, 1'000'000'000, 5);
         return outside;
     }
     case Plant::otherOwner:
-        writeFile(file, bytes, 0600);
-        EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-        return file;
-    case Plant::sparseThreeGiB: {
-        writeFile(file, bytes, 0600);
-        EXPECT_EQ(::truncate(file.c_str(), off_t{3} << 30), 0);
-        return file;
+        writeFile(target, contents, 0644);
+        EXPECT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        setFileTimes(target, 1'000'000'000, 5);
+        return target;
+    case Plant::sparse3GiB: {
+        writeFile(target, contents, 0600);
+        EXPECT_EQ(::truncate(target.c_str(), off_t{3} << 30), 0);
+        setFileTimes(target, 1'000'000'000, 5);
+        return target;
     }
     case Plant::fifo:
-        EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
-        return file;
+        EXPECT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        return target;
     }
-    return file;
+    return target;
 }
 
 } // namespace tavrix::test

@@ -301,15 +301,15 @@ TEST_F(BridgeContractTest, TwoProcessesKeepEveryReport) {
 TEST_F(BridgeContractTest, PlantedReportsFilesAreRefused) {
     (void)bridgeRun();
     const std::string valid = test::readFile(bridgeReportsFile());
-    for (const test::PlantRow& row : test::plantRows) {
+    for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
-        const fs::path watched = test::plantAt(row.plant, bridgeReportsFile(), valid, sandbox.work());
-        const test::PlantedState before = test::plantedState(watched);
+        const fs::path watched = test::plant(row.plant, bridgeReportsFile(), sandbox.work(), valid);
+        const test::FileSnapshot before = test::snapshotOf(watched);
         const BridgeFailure expected =
-            row.plant == test::Plant::sparseThreeGiB ? BridgeFailure::durabilityFailure : BridgeFailure::unsafeFilesystem;
+            row.plant == test::Plant::sparse3GiB ? BridgeFailure::durabilityFailure : BridgeFailure::unsafeFilesystem;
         EXPECT_THROW_CASE((void)bridgeRuntime().reports(10), expected);
         EXPECT_THROW_CASE((void)bridgeRun(), expected);
-        EXPECT_EQ(test::plantedState(watched), before);
+        EXPECT_EQ(test::snapshotOf(watched), before);
         fs::remove(bridgeReportsFile());
     }
 }

@@ -287,15 +287,15 @@ TEST_F(VerbLedgerTest, HeldLockTimesOut) {
 TEST_F(VerbLedgerTest, PlantedLedgersAreRefused) {
     (void)appendEvent("planted", "e1");
     const std::string valid = test::readFile(ledgerFile("planted"));
-    for (const test::PlantRow& row : test::plantRows) {
+    for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
-        const fs::path watched = test::plantAt(row.plant, ledgerFile("planted"), valid, sandbox.work());
-        const test::PlantedState before = test::plantedState(watched);
+        const fs::path watched = test::plant(row.plant, ledgerFile("planted"), sandbox.work(), valid);
+        const test::FileSnapshot before = test::snapshotOf(watched);
         const LedgerFailure expected =
-            row.plant == test::Plant::sparseThreeGiB ? LedgerFailure::durabilityFailure : LedgerFailure::unsafeFilesystem;
+            row.plant == test::Plant::sparse3GiB ? LedgerFailure::durabilityFailure : LedgerFailure::unsafeFilesystem;
         EXPECT_THROW_CASE((void)ledgerRuntime().permissionEvents("planted"), expected);
         EXPECT_THROW_CASE((void)appendEvent("planted", "e2"), expected);
-        EXPECT_EQ(test::plantedState(watched), before);
+        EXPECT_EQ(test::snapshotOf(watched), before);
         fs::remove(ledgerFile("planted"));
     }
 }

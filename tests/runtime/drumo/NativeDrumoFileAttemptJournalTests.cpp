@@ -287,16 +287,16 @@ TEST_F(AttemptJournalTest, PlantedRecordsAreRefused) {
     ASSERT_TRUE(journal.reserve(kJournalAttempt, kJournalDigest));
     journal.append(event(JournalState::reserved));
     const std::string valid = test::readFile(record());
-    for (const test::PlantRow& row : test::plantRows) {
+    for (const test::PlantRow& row : test::plantRows()) {
         SCOPED_TRACE(row.label);
-        const auto watched = test::plantAt(row.plant, record(), valid, sandbox.work());
-        const test::PlantedState before = test::plantedState(watched);
+        const auto watched = test::plant(row.plant, record(), sandbox.work(), valid);
+        const test::FileSnapshot before = test::snapshotOf(watched);
         EXPECT_THROW_CASE(static_cast<void>(journal.readEvents(kJournalAttempt)),
                           JournalFailure::journalIntegrityFailure);
         EXPECT_THROW_CASE(journal.append(event(JournalState::running)), JournalFailure::journalIntegrityFailure);
         EXPECT_THROW_CASE(static_cast<void>(journal.reserve(kJournalAttempt, kJournalDigest)),
                           JournalFailure::journalIntegrityFailure);
-        EXPECT_EQ(test::plantedState(watched), before);
+        EXPECT_EQ(test::snapshotOf(watched), before);
         std::filesystem::remove(record());
     }
 }

@@ -1,0 +1,72 @@
+#pragma once
+// What a line ledger remembers, in memory, of the bytes it has already verified, so that a step
+// verifies only the lines added since and goes over the whole file again only when the file is
+// no longer the one it verified:
+//   - the file's identity (device, inode, size, modification time) when the verified prefix ended;
+//   - where the last verified line begins and a SHA-256 of its bytes, so that a file that grew
+//     is taken as grown only while that line still reads the same;
+//   - the ledger's own digest of its last record (a chain's link), kept for the caller.
+// A file of the same identity is unchanged; the same file, longer, whose verified prefix ended
+// with a line feed and whose last verified line is unchanged has grown (verify from
+// verifiedSize()); anything else (another inode, a shorter file, a rewrite, a prefix that ended
+// without a line feed, nothing remembered yet) is replaced (verify from the start).
+//
+// forEachLine reads a range of an open file in pieces, never holding more than one line and
+// one piece, so a ledger can verify a file of any length as a stream.
+//
+// Not thread-safe: the caller keeps one per ledger under the lock it writes under. Throws
+// Error<LineFileTailError>.
+
+#include "files/LineFileAppend.hpp"
+#include "foundation/Error.hpp"
+#include "foundation/Sha256.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tavrix {
+
+TAVRIX_ERROR_CASES(LineFileTailError,
+                   lineTooLong, // a line passed the caller's bound
+                   readFailed)  // the file could not be read
+
+class LineFileTail {
+  public:
+    enum class Change { unchanged, grown, replaced };
+
+    // How the open file (whose status is `now`) stands against what was remembered; reads the
+    // last verified line again when the file grew.
+    [[nodiscard]] Change compare(int descriptor, const LineFileIdentity& now) const;
+
+    // Records that the open file of `identity` was verified to its end, its last line beginning
+    // at `lastLineOffset` (the line is read back and hashed here), and the ledger's digest of
+    // that last record. For a file without lines, `lastLineOffset` is its size (0 when empty).
+    void remember(int descriptor, const LineFileIdentity& identity, std::uint64_t lastLineOffset,
+                  std::string chainDigest);
+    void forget() noexcept;
+
+    [[nodiscard]] bool known() const noexcept { return known_; }
+    [[nodiscard]] const LineFileIdentity& identity() const noexcept { return identity_; }
+    [[nodiscard]] std::uint64_t verifiedSize() const noexcept { return known_ ? identity_.size : 0; }
+    [[nodiscard]] const std::string& chainDigest() const noexcept { return chainDigest_; }
+
+    // Calls `visit(offset, line)` for every line of bytes [from, to) of the file, in order, each
+    // without its line feed (a last line without one included; a range ending in a line feed has
+    // no empty line after it). A line longer than `maximumLineBytes` throws lineTooLong before it
+    // is held whole. Returns whether the range is empty or ends with a line feed.
+    static bool forEachLine(int descriptor, std::uint64_t from, std::uint64_t to, std::size_t maximumLineBytes,
+                            const std::function<void(std::uint64_t, std::string_view)>& visit);
+
+  private:
+    bool known_ = false;
+    LineFileIdentity identity_;
+    std::uint64_t lastLineOffset_ = 0;
+    Sha256Digest lastLineDigest_{};
+    bool endsWithLineFeed_ = true;
+    std::string chainDigest_;
+};
+
+} // namespace tavrix

@@ -1,0 +1,282 @@
+// The shared line append and the remembered verified tail: a line lands whole after a line feed
+// or not at all; links, other owners, pipes and files past the caller's bound are refused with
+// the outside bytes untouched; faults and kills at every call leave the old bytes or the old
+// bytes plus one whole line; a file is read as a stream and only its new lines once verified.
+#include "files/LineFileAppend.hpp"
+#include "files/LineFileTail.hpp"
+
+#include "foundation/Sys.hpp"
+#include "foundation/UniqueFd.hpp"
+#include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
+#include "support/TestSandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tavrix {
+namespace {
+
+namespace fs = std::filesystem;
+using Errc = LineFileAppendError;
+using test::readFile;
+using test::writeFile;
+
+constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};
+
+class LineFileAppendTest : public test::SandboxTest {
+  protected:
+    void SetUp() override {
+        fs::create_directories(folderPath());
+        folder_ = UniqueFd(::open(folderPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder_.valid());
+    }
+    fs::path folderPath() const { return sandbox.work() / "store"; }
+    fs::path file() const { return folderPath() / "ledger.jsonl"; }
+    int folder() const { return folder_.get(); }
+    LineFileAppend::Appended append(std::string_view line, std::uint64_t bound = kUnbounded) {
+        return LineFileAppend::append(folder(), "ledger.jsonl", line, bound);
+    }
+    UniqueFd folder_;
+};
+
+// The new line follows the old bytes, after a line feed when the last one lacks it; the result
+// tells the identities before and after and where the line begins.
+TEST_F(LineFileAppendTest, AppendsStartOnANewLine) {
+    struct Row {
+        const char* label;
+        std::string before;
+        std::string after;
+        std::uint64_t lineOffset;
+    };
+    const std::vector<Row> rows{{"empty file", "", "{\"n\":2}\n", 0},
+                                {"ended by a line feed", "{\"n\":1}\n", "{\"n\":1}\n{\"n\":2}\n", 8},
+                                {"last line cut", "{\"n\":1}", "{\"n\":1}\n{\"n\":2}\n", 8},
+                                {"carriage return last", "{\"n\":1}\r", "{\"n\":1}\r\n{\"n\":2}\n", 9}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(file(), row.before);
+        struct stat st {};
+        ASSERT_EQ(::stat(file().c_str(), &st), 0);
+        const auto appended = append("{\"n\":2}\n");
+        EXPECT_EQ(readFile(file()), row.after);
+        EXPECT_EQ(appended.lineOffset, row.lineOffset);
+        EXPECT_EQ(appended.before, LineFileIdentity::of(st));
+        ASSERT_EQ(::stat(file().c_str(), &st), 0);
+        EXPECT_EQ(appended.after, LineFileIdentity::of(st));
+        EXPECT_EQ(appended.after.size, row.after.size());
+    }
+}
+
+// A file may grow to exactly the bound; a line that would pass it is refused before anything
+// is written, counting the line feed a cut last line needs.
+TEST_F(LineFileAppendTest, TheBoundIsCheckedBeforeTheWrite) {
+    struct Row {
+        const char* label;
+        std::string before;
+        std::uint64_t bound;
+        bool accepted;
+    };
+    const std::vector<Row> rows{{"reaches the bound", "abc\n", 8, true},
+                                {"one byte over", "abc\n", 7, false},
+                                {"the added line feed passes it", "abc", 7, false},
+                                {"the added line feed reaches it", "abc", 8, true},
+                                {"already over", "abcdefghij\n", 8, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(file(), row.before);
+        if (row.accepted) {
+            (void)append("xyz\n", row.bound);
+            EXPECT_EQ(readFile(file()).size(), row.bound);
+        } else {
+            EXPECT_THROW_CASE((void)append("xyz\n", row.bound), Errc::tooLarge);
+            EXPECT_EQ(readFile(file()), row.before);
+        }
+    }
+}
+
+// What can stand at the name instead of the caller's own file is refused with the step's own
+// case, and the outside file keeps its bytes, mode and modification time.
+TEST_F(LineFileAppendTest, PlantedFilesAreRefusedAndLeftAlone) {
+    const std::vector<std::pair<test::Plant, Errc>> expected{{test::Plant::hardLink, Errc::notSoleOwned},
+                                                             {test::Plant::otherOwner, Errc::notSoleOwned},
+                                                             {test::Plant::sparse3GiB, Errc::tooLarge},
+                                                             {test::Plant::fifo, Errc::notRegularFile}};
+    for (const auto& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto outside = test::plant(row.plant, file(), sandbox.work() / "outside", "{\"n\":1}\n");
+        const auto before = test::snapshotOf(outside);
+        Errc code = Errc::writeFailed;
+        for (const auto& [plant, errc] : expected)
+            if (plant == row.plant) code = errc;
+        EXPECT_THROW_CASE((void)append("{\"n\":2}\n", std::uint64_t{16} << 20), code);
+        EXPECT_EQ(test::snapshotOf(outside), before);
+    }
+    fs::remove(file());
+    EXPECT_THROW_CASE((void)append("x\n"), Errc::missing);
+    fs::create_symlink(sandbox.work() / "elsewhere", file());
+    EXPECT_THROW_CASE((void)append("x\n"), Errc::notRegularFile);
+    fs::remove(file());
+    fs::create_directory(file());
+    EXPECT_THROW_CASE((void)append("x\n"), Errc::notRegularFile);
+}
+
+// The unbounded form keeps its errno contract for callers that create a missing file whole.
+TEST_F(LineFileAppendTest, TheUnboundedFormReportsErrnoValues) {
+    const auto errorOf = [&] {
+        try {
+            LineFileAppend::appendLine(folder(), "ledger.jsonl", "x\n");
+        } catch (const std::system_error& failure) {
+            return failure.code().value();
+        }
+        return 0;
+    };
+    EXPECT_EQ(errorOf(), ENOENT);
+    writeFile(file(), "a\n");
+    EXPECT_EQ(errorOf(), 0);
+    EXPECT_EQ(readFile(file()), "a\nx\n");
+    (void)test::plant(test::Plant::hardLink, file(), sandbox.work() / "outside", "a\n");
+    EXPECT_EQ(errorOf(), EPERM);
+    (void)test::plant(test::Plant::fifo, file(), sandbox.work() / "outside", "");
+    EXPECT_EQ(errorOf(), EINVAL);
+}
+
+// Every wrapped call failing in turn: a typed failure, and the file holds its old bytes (a line
+// flushed before a failed close may stay, whole).
+TEST_F(LineFileAppendTest, FaultsLeaveTheOldBytesOrOneWholeLine) {
+    writeFile(file(), "{\"n\":1}");
+    test::forEachInjectedFault<Errc>(
+        {Errc::writeFailed}, [&] { (void)append("{\"n\":2}\n", 1 << 20); },
+        [&](bool threw) {
+            EXPECT_TRUE(threw);
+            const auto bytes = readFile(file());
+            EXPECT_TRUE(bytes == "{\"n\":1}" || bytes == "{\"n\":1}\n{\"n\":2}\n") << bytes;
+            writeFile(file(), "{\"n\":1}");
+        });
+    EXPECT_EQ(readFile(file()), "{\"n\":1}\n{\"n\":2}\n");
+}
+
+// A writer killed before any of its calls leaves the old bytes or the old bytes and one whole
+// line, and the next append after it succeeds on a new line.
+TEST_F(LineFileAppendTest, KilledAppendsLeaveOldOrNewAndTheNextOneWorks) {
+    const int kills = test::forEachKilledCall([&] { writeFile(file(), "{\"n\":1}"); },
+                                              [&] { (void)append("{\"n\":2}\n", 1 << 20); },
+                                              [&] {
+                                                  const auto bytes = readFile(file());
+                                                  const bool old = bytes == "{\"n\":1}";
+                                                  EXPECT_TRUE(old || bytes == "{\"n\":1}\n{\"n\":2}\n") << bytes;
+                                                  (void)append("{\"n\":3}\n", 1 << 20);
+                                                  EXPECT_EQ(readFile(file()), old ? "{\"n\":1}\n{\"n\":3}\n"
+                                                                                  : "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n");
+                                              });
+    EXPECT_GT(kills, 0);
+}
+
+class LineFileTailTest : public LineFileAppendTest {
+  protected:
+    UniqueFd open() const { return UniqueFd(::open(file().c_str(), O_RDONLY | O_CLOEXEC)); }
+    LineFileIdentity identity() const {
+        struct stat st {};
+        EXPECT_EQ(::stat(file().c_str(), &st), 0);
+        return LineFileIdentity::of(st);
+    }
+    // Every line of [from, to) with its offset.
+    std::vector<std::pair<std::uint64_t, std::string>> lines(std::uint64_t from, std::uint64_t to,
+                                                             std::size_t bound, bool* endsWithLineFeed = nullptr) {
+        std::vector<std::pair<std::uint64_t, std::string>> out;
+        const auto fd = open();
+        const bool ends = LineFileTail::forEachLine(fd.get(), from, to, bound, [&](std::uint64_t at, std::string_view line) {
+            out.emplace_back(at, std::string(line));
+        });
+        if (endsWithLineFeed != nullptr) *endsWithLineFeed = ends;
+        return out;
+    }
+};
+
+// A range is read in pieces: lines across piece boundaries arrive whole with their offsets, a
+// last line without a line feed arrives too, and a line past the bound is refused.
+TEST_F(LineFileTailTest, LinesAreReadAsAStream) {
+    const std::string longLine(70'000, 'x');
+    const std::string text = "a\n\n" + longLine + "\nb\nlast";
+    writeFile(file(), text);
+    bool ends = true;
+    const auto all = lines(0, text.size(), 100'000, &ends);
+    const std::vector<std::pair<std::uint64_t, std::string>> expected{
+        {0, "a"}, {2, ""}, {3, longLine}, {70'004, "b"}, {70'006, "last"}};
+    EXPECT_EQ(all, expected);
+    EXPECT_FALSE(ends);
+    const auto tail = lines(70'004, 70'006, 10, &ends);
+    EXPECT_EQ(tail, (std::vector<std::pair<std::uint64_t, std::string>>{{70'004, "b"}}));
+    EXPECT_TRUE(ends);
+    EXPECT_TRUE(lines(5, 5, 1).empty());
+    EXPECT_THROW_CASE((void)lines(0, text.size(), 69'999), LineFileTailError::lineTooLong);
+}
+
+// Against what was remembered, a file is unchanged, has grown (only while its last verified
+// line still reads the same and ended with a line feed) or was replaced.
+TEST_F(LineFileTailTest, ChangesAreToldApart) {
+    using Change = LineFileTail::Change;
+    struct Row {
+        const char* label;
+        std::string verified;
+        std::function<void()> change;
+        Change expected;
+    };
+    const auto rewrite = [&](const std::string& text) {
+        return [this, text] {
+            const auto fd = UniqueFd(::open(file().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+            ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            test::setFileTimes(file(), 2'000'000'000, 7);
+        };
+    };
+    const std::vector<Row> rows{
+        {"nothing done", "a\nb\n", [] {}, Change::unchanged},
+        {"a line appended", "a\nb\n", [&] { (void)append("c\n"); }, Change::grown},
+        {"appended to an empty file", "", [&] { (void)append("c\n"); }, Change::grown},
+        {"the last line changed and grew", "a\nb\n", rewrite("a\nB\nc\n"), Change::replaced},
+        {"an earlier line changed, same size", "a\nb\n", rewrite("A\nb\n"), Change::replaced},
+        {"shorter", "a\nb\n", rewrite("a\n"), Change::replaced},
+        {"verified without a final line feed", "a\nb", [&] { (void)append("c\n"); }, Change::replaced},
+        {"another file at the name",
+         "a\nb\n",
+         [&] {
+             writeFile(sandbox.work() / "other", "a\nb\nc\n");
+             fs::rename(sandbox.work() / "other", file());
+         },
+         Change::replaced},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(file(), row.verified);
+        test::setFileTimes(file(), 1'000'000'000, 3);
+        LineFileTail tail;
+        {
+            const auto fd = open();
+            EXPECT_EQ(tail.compare(fd.get(), identity()), Change::replaced); // nothing remembered yet
+            const auto cut = row.verified.rfind('\n', row.verified.size() >= 2 ? row.verified.size() - 2 : 0);
+            const std::uint64_t lastLine = row.verified.empty() ? 0 : (cut == std::string::npos ? 0 : cut + 1);
+            tail.remember(fd.get(), identity(), lastLine, "digest");
+        }
+        EXPECT_EQ(tail.verifiedSize(), row.verified.size());
+        EXPECT_EQ(tail.chainDigest(), "digest");
+        row.change();
+        const auto fd = open();
+        EXPECT_EQ(tail.compare(fd.get(), identity()), row.expected);
+        tail.forget();
+        EXPECT_FALSE(tail.known());
+        EXPECT_EQ(tail.compare(fd.get(), identity()), Change::replaced);
+    }
+}
+
+} // namespace
+} // namespace tavrix
