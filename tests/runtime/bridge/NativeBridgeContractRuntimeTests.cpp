@@ -235,6 +235,34 @@ TEST_F(BridgeContractTest, FailedRunKeepsTheOldFile) {
     EXPECT_EQ(bridgeRuntime().reports(10).reports->size(), 2u);
 }
 
+// One runtime remembers the file it verified or wrote and still sees every change: a report
+// another runtime added is listed, an edited report fails listings and runs until restored, and
+// what it writes is the whole document's canonical encoding.
+TEST_F(BridgeContractTest, RememberedReportsSeeEveryChange) {
+    const NativeBridgeContractRuntime runtime = bridgeRuntime();
+    const auto first = runtime.run(bridgeFirstAction, true, std::nullopt, false, "req-1", "corr-1");
+    const auto second = bridgeRun();
+    EXPECT_EQ(runtime.reports(10).reports->size(), 2u);
+    const std::string stored = test::readFile(bridgeReportsFile());
+    std::string edited = stored;
+    edited.replace(edited.find("native_provider_execution_adapter_unavailable"), 6, "edited");
+    test::writeFile(bridgeReportsFile(), edited);
+    EXPECT_THROW_CASE((void)runtime.reports(10), BridgeFailure::storedReceiptInvalid);
+    EXPECT_THROW_CASE((void)runtime.run(bridgeFirstAction, true, std::nullopt, false, "req-2", "corr-2"),
+                      BridgeFailure::storedReceiptInvalid);
+    EXPECT_EQ(test::readFile(bridgeReportsFile()), edited);
+    test::writeFile(bridgeReportsFile(), stored);
+    const auto third = runtime.run(bridgeFirstAction, true, std::nullopt, false, "req-3", "corr-3");
+    const auto listed = bridgeRuntime().reports(10).reports;
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ((*listed)[0], *third.report);
+    EXPECT_EQ((*listed)[2], *first.report);
+    std::vector<nlohmann::json> encoded;
+    for (auto each = listed->rbegin(); each != listed->rend(); ++each) encoded.push_back(each->encode());
+    EXPECT_EQ(test::readFile(bridgeReportsFile()), bridgeReportsText(encoded));
+    EXPECT_EQ(runtime.report(second.report->report_id).report, second.report);
+}
+
 // A run killed at any system call leaves the old file or the new one; the next run succeeds,
 // takes away the killed run's temporary and every report verifies.
 TEST_F(BridgeContractTest, KilledRunLeavesNoTemporary) {

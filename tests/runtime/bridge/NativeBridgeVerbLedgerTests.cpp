@@ -300,6 +300,80 @@ TEST_F(VerbLedgerTest, PlantedLedgersAreRefused) {
     }
 }
 
+// One runtime remembers what it verified and still sees every change: lines another writer
+// added are verified, a bad line added or an ancestor rewritten fails every read that reaches
+// it, and the restored ledgers read again.
+TEST_F(VerbLedgerTest, RememberedLedgersSeeEveryChange) {
+    const NativeBridgeContractRuntime runtime = ledgerRuntime();
+    const auto append = [&](const std::string& verb, const std::string& event, std::vector<LedgerPredecessor> links) {
+        return runtime.appendPermissionEvent(verb, event, "flow-1", "user", "Local User", "permission.grant", {},
+                                             std::move(links), "2026-03-01T09:30:00Z");
+    };
+    const auto base = append("base", "b1", {});
+    const auto child = append("child", "c1", {ledgerLink(base)});
+    EXPECT_EQ(runtime.permissionEvents("child"), std::vector<LedgerEvent>{child});
+    const std::string baseBytes = test::readFile(ledgerFile("base"));
+
+    const auto other = appendEvent("base", "b2");
+    EXPECT_EQ(runtime.permissionEvents("base"), (std::vector<LedgerEvent>{base, other}));
+    const std::string grown = test::readFile(ledgerFile("base"));
+
+    auto edited = base;
+    edited.owner_id = "Someone Else";
+    for (const auto& [label, content] :
+         {std::pair<std::string, std::string>{"a blank line added", grown + " \n"},
+          {"a second record of one id added", grown + ledgerLine(other)},
+          {"the ancestor rewritten", ledgerLine(edited) + ledgerLine(other)}}) {
+        SCOPED_TRACE(label);
+        test::writeFile(ledgerFile("base"), content);
+        EXPECT_THROW_CASE((void)runtime.permissionEvents("base"), LedgerFailure::storedReceiptInvalid);
+        EXPECT_THROW_CASE((void)runtime.permissionEvents("child"), LedgerFailure::storedReceiptInvalid);
+        EXPECT_THROW_CASE((void)append("child", "c2", {}), LedgerFailure::storedReceiptInvalid);
+        test::writeFile(ledgerFile("base"), grown);
+        EXPECT_EQ(runtime.permissionEvents("child"), std::vector<LedgerEvent>{child});
+    }
+    test::writeFile(ledgerFile("base"), baseBytes);
+    EXPECT_EQ(runtime.permissionEvents("base"), std::vector<LedgerEvent>{base});
+    EXPECT_EQ(append("child", "c2", {ledgerLink(base)}).event_id, "c2");
+    EXPECT_EQ(ledgerRuntime().permissionEvents("child").size(), 2u);
+}
+
+// Two processes appending 200 events each to one ledger keep all 400, and the chain verifies.
+// An append that gives up at the lock's deadline (durabilityFailure, nothing written) is asked
+// again, as a caller would.
+TEST_F(VerbLedgerTest, TwoProcessesKeepEveryRecord) {
+    (void)appendEvent("shared", "seed");
+    pid_t children[2];
+    for (int index = 0; index < 2; ++index) {
+        children[index] = ::fork();
+        ASSERT_GE(children[index], 0);
+        if (children[index] == 0) {
+            int status = 0;
+            try {
+                const NativeBridgeContractRuntime runtime = ledgerRuntime();
+                for (int i = 0; i < 200;) {
+                    try {
+                        (void)runtime.appendPermissionEvent("shared", "w" + std::to_string(index) + "-" + std::to_string(i),
+                                                            "flow-1", "user", "u", "t", {}, {}, std::nullopt);
+                        ++i;
+                    } catch (const Error<LedgerFailure>& error) {
+                        if (error.code() != LedgerFailure::durabilityFailure) throw;
+                    }
+                }
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(ledgerRuntime().permissionEvents("shared").size(), 401u);
+}
+
 // A flow chained over 20,000 ledgers of one line each is verified without running out of stack.
 TEST_F(VerbLedgerTest, LongAncestryReads) {
     test::makeDirectory(ledgerData());
