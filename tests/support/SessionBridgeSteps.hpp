@@ -18,7 +18,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <exception>
@@ -85,6 +87,24 @@ inline std::map<std::string, std::string> folderBytes(const std::filesystem::pat
     std::map<std::string, std::string> result;
     for (const std::string& name : folderNames(folder)) result.emplace(name, readFile(folder / name));
     return result;
+}
+
+// The ".pending-" names of the folder.
+inline std::set<std::string> pendingNames(const std::filesystem::path& folder) {
+    std::set<std::string> result;
+    for (const std::string& name : folderNames(folder)) {
+        if (NativeBrokerPublicationIO::isPendingName(name)) result.insert(name);
+    }
+    return result;
+}
+
+// Sets the modification time of `file` this many seconds back.
+inline void ageFile(const std::filesystem::path& file, int seconds) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    (void)::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // Removes every file of the folder that `kept` does not name.

@@ -1,6 +1,9 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "bridge/NativeBridgeContractRuntime.hpp"
 
+#include "files/LineFileAppend.hpp"
+#include "files/LineFileTail.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Regex.hpp"
@@ -19,6 +22,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -144,13 +149,44 @@ Bytes readWhole(int file) {
 
 // ---- Bridge reports ----
 
-std::vector<Report> loadReports(int folder) {
+// The reports file's document for `reports`, compact with sorted keys.
+std::string encodedReports(const std::vector<Report>& reports) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& each : reports) list.push_back(each.encode());
+    return PlatformJSON::compactSorted(nlohmann::json{{"reports", std::move(list)}});
+}
+
+} // namespace
+
+// What the runtime remembers of the reports file it last verified or wrote: the file's identity,
+// its reports and their encoding. A file of that identity is not read or verified again.
+struct NativeBridgeContractRuntime::ReportsCache {
+    bool known = false;
+    LineFileIdentity identity;
+    std::vector<Report> reports;
+    std::string encoded;
+};
+
+namespace {
+
+// The verified reports of the folder's file, from memory while the file is the one remembered.
+const std::vector<Report>& loadReports(Runtime::ReportsCache& cache, int folder) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(Runtime::reportsFileName), folder,
                                                  Failure::unsafeFilesystem);
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
-        return {};
+        cache = Runtime::ReportsCache{};
+        return cache.reports;
+    }
+    cache.known = false;
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    struct stat status {};
+    if (sys::fstat(file.get(), &status) != 0) fail(Failure::durabilityFailure);
+    const LineFileIdentity identity = LineFileIdentity::of(status);
+    if (!cache.reports.empty() && identity == cache.identity) {
+        cache.known = true;
+        return cache.reports;
     }
     std::vector<Report> reports;
     try {
@@ -165,11 +201,17 @@ std::vector<Report> loadReports(int folder) {
             if (!Runtime::verify(report)) fail(Failure::storedReceiptInvalid);
         }
     } catch (const Error<Failure>&) {
+        cache = Runtime::ReportsCache{};
         throw;
     } catch (const std::exception&) {
+        cache = Runtime::ReportsCache{};
         fail(Failure::durabilityFailure);
     }
-    return reports;
+    cache.encoded = encodedReports(reports);
+    cache.reports = std::move(reports);
+    cache.identity = identity;
+    cache.known = true;
+    return cache.reports;
 }
 
 // The open folder of the reports, checked to still be `root`.
@@ -202,51 +244,177 @@ UniqueFd openLockFile(int folder, const std::string& name) {
     fail(Failure::unsafeFilesystem);
 }
 
-// The lines of one ledger, each record checked on its own (not its ancestors).
-std::vector<Event> readVerbRecords(const std::string& verb, int folder) {
+std::chrono::steady_clock::time_point steadyNow(const FileLock::Pacing& pacing) {
+    return pacing.now ? pacing.now() : std::chrono::steady_clock::now();
+}
+
+// The exclusive flock of the lock file `name` (0600, one NUL byte, made when missing), waited
+// for until `deadline` in pauses of lockPoll (durabilityFailure at the deadline).
+FileLock takeLockFile(int folder, const std::string& name, std::chrono::steady_clock::time_point deadline,
+                      const FileLock::Pacing& pacing) {
+    UniqueFd file = openLockFile(folder, name);
+    struct stat status {};
+    if (sys::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) fail(Failure::unsafeFilesystem);
+    if (sys::fstat(file.get(), &status) != 0) fail(Failure::unsafeFilesystem);
+    if (status.st_size == 0) {
+        const char nul = '\0';
+        if (sys::write(file.get(), &nul, 1) != 1 || sys::fsync(file.get()) != 0) fail(Failure::durabilityFailure);
+    }
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) fail(Failure::durabilityFailure);
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyNow(pacing)));
+    FileLock::WaitOutcome outcome = FileLock::WaitOutcome::failed;
+    auto lock =
+        FileLock::lockWithin(std::move(file), left, FileLock::Mode::exclusive, Runtime::lockPoll, &outcome, pacing);
+    if (!lock) fail(outcome == FileLock::WaitOutcome::timedOut ? Failure::durabilityFailure : Failure::unsafeFilesystem);
+    return std::move(*lock);
+}
+
+// Removes what killed writers left under `prefix` + UUID + `suffix`; the caller holds the lock
+// every such writer holds. Tidying only: a leftover that cannot go stays.
+void sweepTemporaries(int folder, const std::string& prefix, std::string_view suffix) {
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder, [&](std::string_view name) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(name, prefix, suffix);
+    });
+}
+
+} // namespace
+
+// What the runtime remembers of each ledger it verified: the records, where each event id
+// stands, and the file's verified tail, so that a later step parses and proves only the lines
+// added since. `epoch` counts ledgers found replaced (rewritten, shortened, another file): a
+// record's ancestry proven before a replacement is proven again.
+struct NativeBridgeContractRuntime::VerbLedgerCache {
+    struct Ledger {
+        LineFileTail tail;
+        std::vector<Event> records;
+        std::unordered_map<std::string, std::size_t> positions;
+        // Records [0, proven) have their ancestry proven in `epoch`.
+        std::size_t proven = 0;
+        std::uint64_t epoch = 0;
+        // Every ledger a proven record's ancestry passes through.
+        std::set<std::string> ancestors;
+    };
+    std::map<std::string, Ledger> ledgers;
+    std::uint64_t epoch = 1;
+};
+
+namespace {
+
+using Cache = NativeBridgeContractRuntime::VerbLedgerCache;
+
+// The open ledger file of `verb` (a sole-owned regular file), or an invalid descriptor when
+// there is none.
+UniqueFd openLedger(const std::string& verb, int folder) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(verb + ".jsonl", folder, Failure::unsafeFilesystem);
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         return {};
     }
-    const Bytes bytes = readWhole(file.get());
-    if (bytes.empty()) return {};
-    const std::string_view content = text(bytes);
-    if (content.back() != '\n' || !unicode::isValidUtf8(content)) fail(Failure::storedReceiptInvalid);
-    std::vector<std::string_view> lines;
-    for (std::size_t begin = 0; begin < content.size();) {
-        const std::size_t end = content.find('\n', begin);
-        lines.push_back(content.substr(begin, end - begin));
-        begin = end + 1;
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    return file;
+}
+
+LineFileIdentity identityOf(int file) {
+    struct stat status {};
+    if (sys::fstat(file, &status) != 0) fail(Failure::durabilityFailure);
+    return LineFileIdentity::of(status);
+}
+
+// Parses and checks the lines of bytes [from, to) of a ledger of `verb` (each record on its
+// own, not its ancestors), adding them to `records` and `positions`. Every line passes the
+// blank-line test before any is parsed. Returns where the last line begins.
+std::uint64_t readLines(int file, const std::string& verb, std::uint64_t from, std::uint64_t to,
+                        std::vector<Event>& records, std::unordered_map<std::string, std::size_t>& positions) {
+    std::uint64_t lastLine = from;
+    try {
+        (void)LineFileTail::forEachLine(file, from, to, Runtime::maximumFileBytes,
+                                        [&](std::uint64_t offset, std::string_view line) {
+                                            if (!unicode::isValidUtf8(line) || isBlankLine(line)) {
+                                                fail(Failure::storedReceiptInvalid);
+                                            }
+                                            lastLine = offset;
+                                        });
+        (void)LineFileTail::forEachLine(
+            file, from, to, Runtime::maximumFileBytes, [&](std::uint64_t, std::string_view line) {
+                const nlohmann::json json = OutsideJSON::parse(line, PlatformJSON::maximumDepth);
+                if (json.is_discarded()) fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
+                if (!hasExactKeys(json, eventFieldNames)) fail(Failure::storedReceiptInvalid);
+                const auto& predecessors = json["predecessors"];
+                if (!predecessors.is_array()) fail(Failure::storedReceiptInvalid);
+                for (const auto& each : predecessors) {
+                    if (!hasExactKeys(each, predecessorFieldNames)) fail(Failure::storedReceiptInvalid);
+                }
+                Event record = Event::fromJSON(json);
+                if (!positions.emplace(record.event_id, records.size()).second) fail(Failure::storedReceiptInvalid);
+                if (!Runtime::verify(record, verb)) fail(Failure::storedReceiptInvalid);
+                records.push_back(std::move(record));
+            });
+    } catch (const Error<LineFileTailError>&) {
+        fail(Failure::durabilityFailure);
     }
-    for (const auto line : lines) {
-        if (isBlankLine(line)) fail(Failure::storedReceiptInvalid);
-    }
-    std::vector<Event> records;
-    records.reserve(lines.size());
-    std::unordered_set<std::string> eventIDs;
-    for (const auto line : lines) {
-        const nlohmann::json json = OutsideJSON::parse(line, PlatformJSON::maximumDepth);
-        if (json.is_discarded()) fail(JSONDecodingError::dataCorrupted, "The given data was not valid JSON.");
-        if (!hasExactKeys(json, eventFieldNames)) fail(Failure::storedReceiptInvalid);
-        const auto& predecessors = json["predecessors"];
-        if (!predecessors.is_array()) fail(Failure::storedReceiptInvalid);
-        for (const auto& each : predecessors) {
-            if (!hasExactKeys(each, predecessorFieldNames)) fail(Failure::storedReceiptInvalid);
+    return lastLine;
+}
+
+// Brings the remembered ledger of `verb` up to its file: nothing to do when the file is the one
+// verified, only the new lines when it grew, everything (and a new epoch) otherwise. A ledger
+// that fails is forgotten, so every later step meets the failure again.
+Cache::Ledger& refresh(Cache& cache, const std::string& verb, int folder) {
+    Cache::Ledger& ledger = cache.ledgers[verb];
+    try {
+        const UniqueFd file = openLedger(verb, folder);
+        if (!file) {
+            if (ledger.tail.known() || !ledger.records.empty()) ++cache.epoch;
+            ledger = Cache::Ledger{};
+            return ledger;
         }
-        Event record = Event::fromJSON(json);
-        if (!eventIDs.insert(record.event_id).second) fail(Failure::storedReceiptInvalid);
-        if (!Runtime::verify(record, verb)) fail(Failure::storedReceiptInvalid);
-        records.push_back(std::move(record));
+        const LineFileIdentity now = identityOf(file.get());
+        if (now.size > Runtime::maximumFileBytes) fail(Failure::durabilityFailure);
+        const LineFileTail::Change change = ledger.tail.compare(file.get(), now);
+        if (change == LineFileTail::Change::unchanged) return ledger;
+        if (change == LineFileTail::Change::replaced) {
+            if (ledger.tail.known() || !ledger.records.empty()) ++cache.epoch;
+            ledger = Cache::Ledger{};
+        }
+        std::vector<Event> records = ledger.records;
+        auto positions = ledger.positions;
+        const std::uint64_t from = ledger.tail.verifiedSize();
+        std::uint64_t lastLine = readLines(file.get(), verb, from, now.size, records, positions);
+        if (records.size() == ledger.records.size()) lastLine = now.size;
+        ledger.records = std::move(records);
+        ledger.positions = std::move(positions);
+        try {
+            ledger.tail.remember(file.get(), now, lastLine, ledger.records.empty() ? "" : ledger.records.back().record_digest);
+        } catch (const Error<LineFileTailError>&) {
+            fail(Failure::durabilityFailure);
+        }
+        return ledger;
+    } catch (...) {
+        cache.ledgers.erase(verb);
+        ++cache.epoch;
+        throw;
     }
-    return records;
+}
+
+// The record of `predecessor` in its ledger, of `flow` and with its digests, or nothing.
+const Event* findPredecessor(const Cache::Ledger& ledger, const Predecessor& predecessor, const std::string& flow) {
+    const auto found = ledger.positions.find(predecessor.event_id);
+    if (found == ledger.positions.end()) return nullptr;
+    const Event& record = ledger.records[found->second];
+    if (record.flow_id != flow || record.record_digest != predecessor.record_digest ||
+        record.connection_digest != predecessor.connection_digest) {
+        return nullptr;
+    }
+    return &record;
 }
 
 // Proves the ancestry of `start`, depth first in stored predecessor order, with an explicit
-// stack (a flow may chain across any number of ledgers). A record already in `verified` is
-// proven; one met again on its own path is a cycle.
-void verifyAncestors(const Event& start, int folder, std::set<std::string>& verified) {
+// stack (a flow may chain across any number of ledgers). A record already in `verified`, or in
+// the proven part of its ledger, is proven; one met again on its own path is a cycle. Every
+// ledger passed through is added to `ancestors`.
+void verifyAncestors(Cache& cache, const Event& start, int folder, std::set<std::string>& verified,
+                     std::set<std::string>& ancestors, std::set<std::string>& refreshed) {
     struct Frame {
         Event record;
         std::string key;
@@ -276,32 +444,49 @@ void verifyAncestors(const Event& start, int folder, std::set<std::string>& veri
             fail(Failure::storedReceiptInvalid);
         }
         const std::string flow = frame.record.flow_id;
-        auto ledger = readVerbRecords(predecessor.verb_id, folder);
-        const auto found = std::find_if(ledger.begin(), ledger.end(), [&](const Event& record) {
-            return record.event_id == predecessor.event_id && record.flow_id == flow &&
-                   record.record_digest == predecessor.record_digest &&
-                   record.connection_digest == predecessor.connection_digest;
-        });
-        if (found == ledger.end()) fail(Failure::storedReceiptInvalid);
-        enter(std::move(*found)); // may reallocate the stack: `frame` is not used after this
+        if (refreshed.insert(predecessor.verb_id).second) (void)refresh(cache, predecessor.verb_id, folder);
+        const Cache::Ledger& ledger = cache.ledgers[predecessor.verb_id];
+        ancestors.insert(predecessor.verb_id);
+        const Event* found = findPredecessor(ledger, predecessor, flow);
+        if (found == nullptr) fail(Failure::storedReceiptInvalid);
+        const std::size_t position = ledger.positions.at(predecessor.event_id);
+        if (ledger.epoch == cache.epoch && position < ledger.proven) {
+            ancestors.insert(ledger.ancestors.begin(), ledger.ancestors.end());
+            verified.insert(recordKey(predecessor.verb_id, predecessor.event_id));
+            continue;
+        }
+        enter(*found); // may reallocate the stack: `frame` is not used after this
     }
 }
 
-// A ledger with every record's ancestry proven.
-std::vector<Event> readVerb(const std::string& verb, int folder) {
-    auto records = readVerbRecords(verb, folder);
-    std::set<std::string> verified;
-    for (const auto& record : records) verifyAncestors(record, folder, verified);
-    return records;
-}
-
-std::string encodedLedger(const std::vector<Event>& records) {
-    std::string out;
-    for (const auto& record : records) {
-        out += PlatformJSON::compactSorted(record.encode());
-        out += '\n';
+// The ledger of `verb` with every record's ancestry proven: the file and every ledger its
+// proven records descend from are brought up to date (a few status calls when nothing
+// changed), and only records not yet proven in the current epoch are walked.
+const Cache::Ledger& readVerb(Cache& cache, const std::string& verb, int folder) {
+    for (;;) {
+        const std::uint64_t epoch = cache.epoch;
+        std::set<std::string> refreshed{verb};
+        (void)refresh(cache, verb, folder);
+        for (const std::string& ancestor : std::set<std::string>(cache.ledgers[verb].ancestors)) {
+            if (refreshed.insert(ancestor).second) (void)refresh(cache, ancestor, folder);
+        }
+        Cache::Ledger& ledger = cache.ledgers[verb];
+        if (ledger.epoch != cache.epoch) {
+            ledger.proven = 0;
+            ledger.ancestors.clear();
+        }
+        std::set<std::string> verified;
+        std::set<std::string> ancestors = ledger.ancestors;
+        for (std::size_t i = ledger.proven; i < ledger.records.size(); ++i) {
+            verifyAncestors(cache, ledger.records[i], folder, verified, ancestors, refreshed);
+        }
+        if (cache.epoch != epoch) continue; // a ledger on the way was replaced: prove again
+        Cache::Ledger& proven = cache.ledgers[verb];
+        proven.ancestors = std::move(ancestors);
+        proven.proven = proven.records.size();
+        proven.epoch = cache.epoch;
+        return proven;
     }
-    return out;
 }
 
 } // namespace
@@ -309,7 +494,8 @@ std::string encodedLedger(const std::vector<Event>& records) {
 // ---- Construction and the answers without files ----
 
 Runtime::NativeBridgeContractRuntime(std::optional<fs::path> dataRoot, const Clock& clock, FileLock::Pacing pacing)
-    : clock_(&clock), pacing_(std::move(pacing)) {
+    : clock_(&clock), pacing_(std::move(pacing)), verbCache_(std::make_shared<VerbLedgerCache>()),
+      reportsCache_(std::make_shared<ReportsCache>()) {
     if (dataRoot) {
         root_ = *dataRoot;
         verbRoot_ = *dataRoot / "state" / "verb-ledgers";
@@ -389,7 +575,7 @@ NativeBridgeContractResponse Runtime::reports(int limit) const {
     {
         const std::lock_guard guard(processLock());
         const UniqueFd folder = openReportsFolder(root_);
-        stored = loadReports(folder.get());
+        stored = loadReports(*reportsCache_, folder.get());
     }
     const auto count = std::min(stored.size(), static_cast<std::size_t>(limit));
     auto response = NativeBridgeContractResponse::answering(Operation::reports);
@@ -403,10 +589,10 @@ NativeBridgeContractResponse Runtime::report(const std::string& id) const {
     {
         const std::lock_guard guard(processLock());
         const UniqueFd folder = openReportsFolder(root_);
-        auto stored = loadReports(folder.get());
+        const auto& stored = loadReports(*reportsCache_, folder.get());
         const auto match =
             std::find_if(stored.begin(), stored.end(), [&](const Report& report) { return report.report_id == id; });
-        if (match != stored.end()) found = std::move(*match);
+        if (match != stored.end()) found = *match;
     }
     if (!found) fail(Failure::unknownReport);
     auto response = NativeBridgeContractResponse::answering(Operation::report);
@@ -432,7 +618,14 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
 
     const std::lock_guard guard(processLock());
     const UniqueFd folder = openReportsFolder(root_);
-    std::vector<Report> stored = loadReports(folder.get());
+    // Another process appending a report at the same time would lose one of them: the lock is
+    // held from the load until the new file is in place.
+    const FileLock held = takeLockFile(folder.get(), std::string(reportsFileName) + ".lock",
+                                       steadyNow(pacing_) + lockDeadline, pacing_);
+    if (!Security::matchesRoot(root_, folder.get())) fail(Failure::unsafeFilesystem);
+    sweepTemporaries(folder.get(), ".native-bridge-contract-", ".tmp");
+    ReportsCache& cache = *reportsCache_;
+    const std::size_t storedCount = loadReports(cache, folder.get()).size();
 
     Report report;
     report.schema = std::string(Report::currentSchema);
@@ -451,13 +644,43 @@ NativeBridgeContractResponse Runtime::run(const std::string& actionID, bool expl
     report.postcondition_status = std::string(Report::notObserved);
     report.receipt_digest = receiptDigest(report);
 
-    stored.push_back(report);
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& each : stored) list.push_back(each.encode());
-    const std::string bytes = PlatformJSON::compactSorted(nlohmann::json{{"reports", std::move(list)}});
+    // The new document is the remembered encoding with the new report added: the bytes a whole
+    // encoding gives, without encoding every stored report again. The reader's bound is the
+    // writer's: a file its reader would refuse is never written.
+    const std::string added = PlatformJSON::compactSorted(report.encode());
+    std::string bytes;
+    if (storedCount == 0) {
+        bytes = encodedReports({report});
+    } else {
+        bytes.reserve(cache.encoded.size() + added.size() + 1);
+        bytes.append(cache.encoded, 0, cache.encoded.size() - 2); // without the closing "]}"
+        bytes += ',';
+        bytes += added;
+        bytes += "]}";
+    }
+    if (bytes.size() > maximumFileBytes) fail(Failure::durabilityFailure);
+    std::vector<Report> reports = std::move(cache.reports);
+    cache = ReportsCache{};
     Security::atomicReplace(asBytes(bytes), std::string(reportsFileName),
                             ".native-bridge-contract-" + Uuid::random().uppercaseString() + ".tmp", folder.get(),
                             Failure::unsafeFilesystem, Failure::durabilityFailure);
+    // Remembered as written: under the lock, the file in place is the one just renamed there.
+    try {
+        const UniqueFd written = Security::openExistingRegularLeaf(std::string(reportsFileName), folder.get(),
+                                                                   Failure::unsafeFilesystem);
+        struct stat status {};
+        if (sys::fstat(written.get(), &status) == 0 && static_cast<std::size_t>(status.st_size) == bytes.size()) {
+            reports.push_back(report);
+            cache.reports = std::move(reports);
+            cache.encoded = std::move(bytes);
+            cache.identity = LineFileIdentity::of(status);
+            cache.known = true;
+        }
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        cache = ReportsCache{}; // gone already: the next call reads what is there
+    } catch (const Error<Failure>&) {
+        cache = ReportsCache{}; // the report is stored; only the memory of it is lost
+    }
 
     auto response = NativeBridgeContractResponse::answering(Operation::run);
     response.report = std::move(report);
@@ -520,26 +743,10 @@ auto withVerbLedgerLocks(const fs::path& verbRoot, const FileLock::Pacing& pacin
         if (!Runtime::validVerb(verb)) fail(Failure::invalidVerbEvent);
     }
     const UniqueFd folder = Security::openRoot(verbRoot, true, 0700, Failure::unsafeFilesystem);
-    const auto now = [&pacing] { return pacing.now ? pacing.now() : std::chrono::steady_clock::now(); };
-    const auto deadline = now() + Runtime::lockDeadline;
+    const auto deadline = steadyNow(pacing) + Runtime::lockDeadline;
     HeldLocks held;
     for (const auto& verb : verbs) {
-        UniqueFd file = openLockFile(folder.get(), verb + ".jsonl.lock");
-        struct stat status {};
-        if (sys::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) fail(Failure::unsafeFilesystem);
-        if (sys::fstat(file.get(), &status) != 0) fail(Failure::unsafeFilesystem);
-        if (status.st_size == 0) {
-            const char nul = '\0';
-            if (sys::write(file.get(), &nul, 1) != 1 || sys::fsync(file.get()) != 0) fail(Failure::durabilityFailure);
-        }
-        if (::lseek(file.get(), 0, SEEK_SET) != 0) fail(Failure::durabilityFailure);
-        const auto left = std::max(std::chrono::milliseconds(0),
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()));
-        FileLock::WaitOutcome outcome = FileLock::WaitOutcome::failed;
-        auto lock = FileLock::lockWithin(std::move(file), left, FileLock::Mode::exclusive, Runtime::lockPoll, &outcome,
-                                         pacing);
-        if (!lock) fail(outcome == FileLock::WaitOutcome::timedOut ? Failure::durabilityFailure : Failure::unsafeFilesystem);
-        held.locks.push_back(std::move(*lock));
+        held.locks.push_back(takeLockFile(folder.get(), verb + ".jsonl.lock", deadline, pacing));
     }
     if (!Security::matchesRoot(verbRoot, folder.get())) fail(Failure::unsafeFilesystem);
     return body(folder.get());
@@ -550,7 +757,8 @@ auto withVerbLedgerLocks(const fs::path& verbRoot, const FileLock::Pacing& pacin
 std::vector<Event> Runtime::permissionEvents(const std::string& verbID) const {
     if (!validVerb(verbID)) fail(Failure::invalidVerbEvent);
     const std::lock_guard guard(processLock());
-    return withVerbLedgerLocks(verbRoot_, pacing_, {verbID}, [&](int folder) { return readVerb(verbID, folder); });
+    return withVerbLedgerLocks(verbRoot_, pacing_, {verbID},
+                               [&](int folder) { return readVerb(*verbCache_, verbID, folder).records; });
 }
 
 Event Runtime::appendPermissionEvent(const std::string& verbID, const std::string& eventID, const std::string& flowID,
@@ -574,26 +782,31 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
     std::vector<std::string> verbs{verbID};
     for (const auto& each : predecessors) verbs.push_back(each.verb_id);
     return withVerbLedgerLocks(verbRoot_, pacing_, std::move(verbs), [&](int folder) {
-        std::vector<Event> records = readVerb(verbID, folder);
-        const auto stored =
-            std::find_if(records.begin(), records.end(), [&](const Event& record) { return record.event_id == eventID; });
-        if (stored != records.end()) {
-            const bool same = stored->flow_id == flowID && stored->owner_kind == ownerKind &&
-                              stored->owner_id == ownerID && stored->payload_type == payloadType &&
-                              NativeCanonicalJSON::object(stored->payload) == NativeCanonicalJSON::object(payload) &&
-                              stored->predecessors == predecessors;
-            if (!same) fail(Failure::invalidVerbEvent);
-            return *stored;
+        Cache& cache = *verbCache_;
+        std::set<std::string> ancestors = readVerb(cache, verbID, folder).ancestors;
+        {
+            const Cache::Ledger& ledger = cache.ledgers[verbID];
+            const auto position = ledger.positions.find(eventID);
+            if (position != ledger.positions.end()) {
+                const Event& stored = ledger.records[position->second];
+                const bool same = stored.flow_id == flowID && stored.owner_kind == ownerKind &&
+                                  stored.owner_id == ownerID && stored.payload_type == payloadType &&
+                                  NativeCanonicalJSON::object(stored.payload) == NativeCanonicalJSON::object(payload) &&
+                                  stored.predecessors == predecessors;
+                if (!same) fail(Failure::invalidVerbEvent);
+                return stored;
+            }
         }
         for (const auto& predecessor : predecessors) {
-            const auto ledger = readVerb(predecessor.verb_id, folder);
-            const bool found = std::any_of(ledger.begin(), ledger.end(), [&](const Event& record) {
-                return record.event_id == predecessor.event_id && record.flow_id == flowID &&
-                       record.record_digest == predecessor.record_digest &&
-                       record.connection_digest == predecessor.connection_digest;
-            });
-            if (!found) fail(Failure::missingPredecessor);
+            const Cache::Ledger& ledger = readVerb(cache, predecessor.verb_id, folder);
+            if (findPredecessor(ledger, predecessor, flowID) == nullptr) fail(Failure::missingPredecessor);
+            ancestors.insert(predecessor.verb_id);
+            ancestors.insert(ledger.ancestors.begin(), ledger.ancestors.end());
         }
+        // The predecessors' reads may have found a ledger replaced: the ledger is read again.
+        const Cache::Ledger& current = readVerb(cache, verbID, folder);
+        const LineFileIdentity verified = current.tail.identity();
+        const bool verifiedKnown = current.tail.known();
         const std::string created = createdAt ? *createdAt : iso8601::format(clock_->now());
         if (!validTimestamp(created)) fail(Failure::invalidVerbEvent);
 
@@ -612,13 +825,71 @@ Event Runtime::appendPermissionEvent(const std::string& verbID, const std::strin
         event.record_digest = recordDigest(event);
         event.connection_digest = connectionDigest(event);
 
-        records.push_back(event);
-        const std::string content = encodedLedger(records);
-        Security::atomicReplace(asBytes(content), verbID + ".jsonl",
-                                "." + verbID + ".jsonl." + Uuid::random().uppercaseString() + ".tmp", folder,
-                                Failure::unsafeFilesystem, Failure::durabilityFailure);
-        const auto readBack = readVerb(verbID, folder);
-        if (std::find(readBack.begin(), readBack.end(), event) == readBack.end()) fail(Failure::durabilityFailure);
+        // The stored bytes stay as they are: the line is appended after them (after a line feed
+        // when the last line lacks one), and only that line is read back. A ledger its own reader
+        // would refuse is never written. The first line makes the file whole.
+        const std::string name = verbID + ".jsonl";
+        const std::string line = PlatformJSON::compactSorted(event.encode()) + '\n';
+        sweepTemporaries(folder, "." + name + ".", ".tmp");
+        Cache::Ledger& ledger = cache.ledgers[verbID];
+        std::uint64_t lineOffset = 0;
+        LineFileIdentity before;
+        bool appended = false;
+        try {
+            const LineFileAppend::Appended done = LineFileAppend::append(folder, name, line, maximumFileBytes);
+            lineOffset = done.lineOffset;
+            before = done.before;
+            appended = true;
+        } catch (const Error<LineFileAppendError>& error) {
+            switch (error.code()) {
+            case LineFileAppendError::missing: break;
+            case LineFileAppendError::notRegularFile:
+            case LineFileAppendError::notSoleOwned: fail(Failure::unsafeFilesystem);
+            case LineFileAppendError::tooLarge:
+            case LineFileAppendError::writeFailed: fail(Failure::durabilityFailure);
+            }
+        }
+        if (!appended) {
+            if (line.size() > maximumFileBytes) fail(Failure::durabilityFailure);
+            if (verifiedKnown && verified.size > 0) {
+                cache.ledgers.erase(verbID);
+                ++cache.epoch;
+                fail(Failure::durabilityFailure); // the verified ledger went away under the lock
+            }
+            Security::atomicReplace(asBytes(line), name, "." + name + "." + Uuid::random().uppercaseString() + ".tmp",
+                                    folder, Failure::unsafeFilesystem, Failure::durabilityFailure);
+        }
+
+        // Read back: the new line where it was written, in the file that was verified.
+        const UniqueFd file = openLedger(verbID, folder);
+        if (!file) fail(Failure::durabilityFailure);
+        const LineFileIdentity after = identityOf(file.get());
+        const bool sameAsVerified = !appended || (verifiedKnown ? before == verified : before.size == 0);
+        std::string readBack(line.size(), '\0');
+        const bool lineThere = after.size == lineOffset + line.size() &&
+                               sys::pread(file.get(), readBack.data(), readBack.size(), static_cast<off_t>(lineOffset)) ==
+                                   static_cast<ssize_t>(readBack.size()) &&
+                               readBack == line;
+        if (!sameAsVerified || !lineThere) {
+            cache.ledgers.erase(verbID);
+            ++cache.epoch;
+            const auto& reread = readVerb(cache, verbID, folder);
+            const auto position = reread.positions.find(eventID);
+            if (position == reread.positions.end() || !(reread.records[position->second] == event)) {
+                fail(Failure::durabilityFailure);
+            }
+            return event;
+        }
+        ledger.positions.emplace(event.event_id, ledger.records.size());
+        ledger.records.push_back(event);
+        ledger.ancestors = std::move(ancestors);
+        ledger.proven = ledger.records.size();
+        try {
+            ledger.tail.remember(file.get(), after, lineOffset, event.record_digest);
+        } catch (const Error<LineFileTailError>&) {
+            cache.ledgers.erase(verbID);
+            fail(Failure::durabilityFailure);
+        }
         return event;
     });
 }

@@ -11,26 +11,50 @@
 //
 // Reports: "native-bridge-contract-reports.json", {"reports":[...]} oldest first, compact with
 // sorted keys, no final line feed; replaced whole through ".native-bridge-contract-<UUID>.tmp"
-// (flushed, renamed, folder flushed). Every listing, lookup and run loads the file and verifies
-// every report (identifier patterns, "blocked" texts, all-false flags, receipt digest by schema):
-// one bad report makes all of them fail (storedReceiptInvalid), a file that does not decode, is
-// empty or larger than 64 MiB fails with durabilityFailure, a linked or non-regular file with
-// unsafeFilesystem. Nothing is repaired. A run's new file is not read back.
+// (flushed, renamed, folder flushed). A run holds the exclusive flock of
+// "native-bridge-contract-reports.json.lock" (0600, one NUL byte; the same 5 s deadline as the
+// ledgers) from its load until the new file is in place, so a second process never drops a
+// report, and removes the temporaries a killed run left. Every listing, lookup and run loads
+// the file and verifies every report (identifier patterns, "blocked" texts, all-false flags,
+// receipt digest by schema): one bad report makes all of them fail (storedReceiptInvalid), a
+// file that does not decode, is empty or larger than 64 MiB fails with durabilityFailure, a
+// linked or non-regular file, or one with a second hard link or another owner, with
+// unsafeFilesystem. Nothing is repaired. A run that would write more than 64 MiB is refused with
+// durabilityFailure before anything is written. A run's new file is not read back.
+// Cost: the runtime remembers the file it verified or wrote last (its device, inode, size and
+// modification time, its reports and their encoding): while the file shows that identity it is
+// not read or verified again, and a run writes the remembered encoding with its report added,
+// so a run costs about a plain durable rewrite of the same bytes.
 //
 // Verb ledgers: "<verb>.jsonl", one record a line (sorted keys, "/" unescaped, each line ending
-// in a line feed), rewritten whole through ".<verb>.jsonl.<UUID>.tmp"; "<verb>.jsonl.lock" (0600,
-// one NUL byte) carries an exclusive flock. A call takes the locks of its verbs in ascending order
-// under one 5 s monotonic deadline, polling every 10 ms (timeout: durabilityFailure). A read
-// verifies every line (exact key sets, unique event ids, patterns, timestamps without fractions,
-// sorted unique predecessors, the three digests) and, depth first, every record's ancestors in
-// the predecessors' ledgers (read without their locks: files are only ever replaced whole). A
-// ledger breaking any rule fails every read and append that reaches it (storedReceiptInvalid); a
-// line that is not JSON or does not decode fails with the reader's own JSONDecodingError.
-// Appending the same event again returns the stored record (creation time not compared); the
-// same event id with other content is invalidVerbEvent. An append reads its result back.
+// in a line feed; a last line without one is read as a line, and the next append writes the
+// line feed before its own line). An append adds its line with O_APPEND through the shared
+// line append (LineFileAppend: a sole-owned regular file, the bound checked first) and reads
+// back only that line; the first line makes the file whole through ".<verb>.jsonl.<UUID>.tmp".
+// The reader's bound (64 MiB) is the writer's: an append that would make the ledger larger is
+// refused with durabilityFailure before anything is written, and the ledger is unchanged.
+// "<verb>.jsonl.lock" (0600, one NUL byte) carries an exclusive flock. A call takes the locks of
+// its verbs in ascending order under one 5 s monotonic deadline, polling every 10 ms (timeout:
+// durabilityFailure); an append removes the temporaries a killed append of its verb left. A
+// ledger with a second hard link or another owner is unsafeFilesystem. A read verifies every
+// line (exact key sets, unique event ids, patterns, timestamps without fractions, sorted unique
+// predecessors, the three digests) and, depth first, every record's ancestors in the
+// predecessors' ledgers (read without their locks). A ledger breaking any rule fails every read
+// and append that reaches it (storedReceiptInvalid); a line that is not JSON or does not decode
+// fails with the reader's own JSONDecodingError. Appending the same event again returns the
+// stored record (creation time not compared); the same event id with other content is
+// invalidVerbEvent.
 //
-// Locking: one process-wide mutex around every file operation; manifest, permissions and revoke
-// take none and touch no file.
+// Cost: the runtime remembers, per ledger, the records it verified, where each event id stands
+// and the file's verified tail (LineFileTail: device, inode, size, modification time, the last
+// line's digest). A step re-reads nothing of an unchanged ledger, parses only the lines another
+// writer added, and checks the identity of every ledger the proven records descend from (one
+// status call each); a ledger found rewritten, shortened or replaced is read whole again, and
+// then every remembered ancestry is proven again. So an append costs the same at 10,000 records
+// as at 100. A new runtime (or process) reads each ledger whole once.
+//
+// Locking: one process-wide mutex around every file operation, and the flocks above across
+// processes; manifest, permissions and revoke take none and touch no file.
 // Errors: NativeBridgeContractError, bare cases; encoder failures pass through unchanged.
 
 #include "bridge/NativeBridgeContractResponse.hpp"
@@ -43,6 +67,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,11 +133,18 @@ public:
     [[nodiscard]] static bool verify(const NativePermissionEvent& event, std::string_view expectedVerb);
     [[nodiscard]] static bool validVerb(std::string_view verb);
 
+    // What the runtime remembers of the ledgers it verified (shared by copies of the runtime).
+    struct VerbLedgerCache;
+    // What the runtime remembers of the reports file it verified or wrote last.
+    struct ReportsCache;
+
 private:
     std::filesystem::path root_;
     std::filesystem::path verbRoot_;
     const Clock* clock_;
     FileLock::Pacing pacing_;
+    std::shared_ptr<VerbLedgerCache> verbCache_;
+    std::shared_ptr<ReportsCache> reportsCache_;
 };
 
 } // namespace tavrix

@@ -23,6 +23,22 @@ using NativeBrokerJSON::Value;
 
 std::string digestOf(const Value& value) { return sha256Hex(ByteView(NativeBrokerJSON::canonical(value))); }
 
+// The digest of the plan document as the plan's own fields give it, the record's digest taken
+// from the bytes that would be published.
+std::string planDigest(const Plan& plan) {
+    nlohmann::json document = {{"schema", planSchema},
+                               {"repository_root", plan.repositoryRoot.string()},
+                               {"preview_sha256", plan.previewDigest},
+                               {"protocol_plan_sha256", plan.protocolPlanSHA256},
+                               {"record_sha256", sha256Hex(ByteView(plan.recordBytes))},
+                               {"file_name", plan.fileName},
+                               {"snapshot_sha256", plan.snapshotSHA256},
+                               {"expected_snapshot_sha256", plan.expectedSnapshotSHA256},
+                               {"original_record_bytes", plan.originalRecordSHA256}};
+    NativeBrokerStep::addBinding(document, plan.directoryBinding);
+    return NativeBrokerStep::documentDigest(document);
+}
+
 // The plan for replacing `originalOfferSHA256` with an offer made at `offeredAt`.
 Plan prepareAt(const NativeTaskHandoff::Preview& preview, const std::string& originalOfferSHA256, double now,
                double offeredAt) {
@@ -105,17 +121,6 @@ Plan prepareAt(const NativeTaskHandoff::Preview& preview, const std::string& ori
     for (const auto& [name, entry] : snapshot.entries) plan.originalRecordSHA256.emplace(name, entry.rawSHA256);
     if (!(NativeBrokerPublicationIO::inspectDirectory(folder) == binding)) refuse(Failure::stalePlan);
 
-    nlohmann::json document = {{"schema", planSchema},
-                               {"repository_root", preview.repositoryRoot.string()},
-                               {"preview_sha256", preview.digest},
-                               {"protocol_plan_sha256", protocolPlanSHA256},
-                               {"record_sha256", plan.recordSHA256},
-                               {"file_name", fileName},
-                               {"snapshot_sha256", *snapshot.snapshotSHA256},
-                               {"expected_snapshot_sha256", plan.expectedSnapshotSHA256},
-                               {"original_record_bytes", plan.originalRecordSHA256}};
-    NativeBrokerStep::addBinding(document, binding);
-    plan.digest = NativeBrokerStep::documentDigest(document);
     plan.token = NativeBrokerStep::drawToken();
 
     plan.protocolPlanSHA256 = protocolPlanSHA256;
@@ -133,12 +138,14 @@ Plan prepareAt(const NativeTaskHandoff::Preview& preview, const std::string& ori
     plan.directoryBinding = binding;
     plan.key = key;
     plan.recordBytes = std::move(recordBytes);
+    plan.digest = planDigest(plan);
     return plan;
 }
 
 } // namespace
 
 Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& originalOfferSHA256, double now) {
+    (void)NativeBrokerPublicationIO::sweepLeftovers(Snapshot::brokerDirectory(preview.repositoryRoot));
     return prepareAt(preview, originalOfferSHA256, now, now);
 }
 
@@ -152,7 +159,8 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, const std::
 Receipt execute(const Plan& plan, const std::string& approvedDigest, const std::string& allowOriginalOfferSHA256,
                 const std::string& allowTargetHost, const std::string& allowTargetSessionSHA256,
                 bool acknowledgeDuplicateDeliveryRisk, bool quiescentDeliveryConfirmed, double now, const Hook& hook) {
-    if (approvedDigest != plan.digest || allowOriginalOfferSHA256 != plan.originalOfferSHA256 ||
+    if (approvedDigest != plan.digest || planDigest(plan) != approvedDigest ||
+        allowOriginalOfferSHA256 != plan.originalOfferSHA256 ||
         allowTargetHost != plan.targetHost || allowTargetSessionSHA256 != plan.targetSessionSHA256 ||
         !acknowledgeDuplicateDeliveryRisk || !quiescentDeliveryConfirmed) {
         refuse(Failure::approvalRequired);
@@ -165,27 +173,32 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, const std::
         return NativeBrokerStep::underLock(
             folder, plan.directoryBinding, Failure::commitUncertain,
             [&](int locked, NativeBrokerStep::Attempt& committed) {
-                if (prepareAt(plan.preview, plan.originalOfferSHA256, now, plan.offeredAt).digest != plan.digest) {
-                    refuse(Failure::stalePlan);
+                // What is published is derived again from the approved inputs; the caller's plan
+                // only names them.
+                const Plan fresh = prepareAt(plan.preview, plan.originalOfferSHA256, now, plan.offeredAt);
+                if (fresh.digest != approvedDigest) refuse(Failure::stalePlan);
+                if (fresh.recordBytes != plan.recordBytes || fresh.key != plan.key ||
+                    fresh.targetHost != allowTargetHost || fresh.targetSessionSHA256 != allowTargetSessionSHA256) {
+                    refuse(Failure::approvalRequired);
                 }
                 NativeBrokerStep::requireBinding(locked, folder, plan.directoryBinding, true);
                 const std::string name = NativeBrokerPublicationIO::publishReplacement(
-                    plan.recordBytes, plan.key, plan.token, locked, folder, plan.directoryBinding, hook);
+                    fresh.recordBytes, fresh.key, plan.token, locked, folder, plan.directoryBinding, hook);
                 committed.begin();
 
                 const Snapshot::Snapshot after = Snapshot::inspect(plan.repositoryRoot, now);
-                const auto entry = after.entries.find(plan.fileName);
-                bool proven = name == plan.fileName && after.status == "observed_local" &&
-                              after.snapshotSHA256 == plan.expectedSnapshotSHA256 && entry != after.entries.end() &&
-                              entry->second.rawSHA256 == plan.recordSHA256 && after.index;
-                for (const auto& [original, sha256] : plan.originalRecordSHA256) {
+                const auto entry = after.entries.find(fresh.fileName);
+                bool proven = name == fresh.fileName && after.status == "observed_local" &&
+                              after.snapshotSHA256 == fresh.expectedSnapshotSHA256 && entry != after.entries.end() &&
+                              entry->second.rawSHA256 == fresh.recordSHA256 && after.index;
+                for (const auto& [original, sha256] : fresh.originalRecordSHA256) {
                     const auto kept = after.entries.find(original);
                     proven = proven && kept != after.entries.end() && kept->second.rawSHA256 == sha256;
                 }
                 if (proven) {
                     const auto replacement = after.index->replacements.find(plan.originalOfferSHA256);
                     proven = replacement != after.index->replacements.end() &&
-                             digestOf(replacement->second) == plan.recordSHA256;
+                             digestOf(replacement->second) == fresh.recordSHA256;
                 }
                 if (!proven || NativeTaskHandoff::revalidate(plan.preview, now).digest != plan.previewDigest) {
                     refuse(Failure::commitUncertain);
@@ -193,13 +206,13 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, const std::
                 NativeBrokerStep::requireBinding(locked, folder, plan.directoryBinding, false);
 
                 Receipt receipt;
-                receipt.planSHA256 = plan.digest;
-                receipt.protocolPlanSHA256 = plan.protocolPlanSHA256;
-                receipt.originalOfferSHA256 = plan.originalOfferSHA256;
-                receipt.replacementOfferSHA256 = plan.replacementOfferSHA256;
-                receipt.recordSHA256 = plan.recordSHA256;
+                receipt.planSHA256 = fresh.digest;
+                receipt.protocolPlanSHA256 = fresh.protocolPlanSHA256;
+                receipt.originalOfferSHA256 = fresh.originalOfferSHA256;
+                receipt.replacementOfferSHA256 = fresh.replacementOfferSHA256;
+                receipt.recordSHA256 = fresh.recordSHA256;
                 receipt.fileName = name;
-                receipt.snapshotSHA256 = plan.expectedSnapshotSHA256;
+                receipt.snapshotSHA256 = fresh.expectedSnapshotSHA256;
                 return receipt;
             });
     } catch (const Error<NativeBrokerPublicationIO::Failure>& error) {

@@ -12,11 +12,14 @@
 // older than the new offer time (stalePlan) and that everything fits (capacity), and returns a
 // Plan named by the SHA-256 of the canonical "tavrix.native_delivery_replacement_plan.v1"
 // document; the publication's token stays outside it, so two preparations of one folder state
-// have one digest. It writes nothing. execute needs that digest, the caller's own statement of
-// the original offer, target host and target session, and both confirmations
-// (approvalRequired), and a time within 900 s after the offer time (stalePlan); it takes the
-// folder's lock without waiting (busy), derives the plan again (stalePlan unless the digest is
-// the same), publishes, reads the folder back and returns a Receipt.
+// have one digest. It writes nothing (but takes away a killed publication's leftover pending
+// file, NativeBrokerPublicationIO::sweepLeftovers). execute needs that digest, a plan whose
+// fields still give it, the caller's own statement of the original offer, target host and
+// target session, and both confirmations (approvalRequired), and a time within 900 s after the
+// offer time (stalePlan); it takes the folder's lock without waiting (busy), derives the plan
+// again (stalePlan unless the digest is the same; approvalRequired unless the record, key and
+// target are the plan's and the caller's), publishes the record so derived, reads the folder
+// back and returns a Receipt.
 //
 // Once the record is in place every failure is commitUncertain; nothing is rolled back or
 // retried, and an existing file is never replaced. Nothing here proves delivery, quiescence or a

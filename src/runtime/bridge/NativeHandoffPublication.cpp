@@ -25,11 +25,38 @@ Snapshot::Snapshot requireSnapshot(const std::filesystem::path& root, double now
     return snapshot;
 }
 
+std::string offerName(const std::string& token) { return "offer-" + token + ".json"; }
+
+// The digest of the plan document as the plan's own fields give it, the offer's digest taken
+// from the bytes that would be published.
+std::string digestOf(const Plan& plan) {
+    nlohmann::json document = {{"schema", planSchema},
+                               {"repository_root", plan.repositoryRoot.string()},
+                               {"preview_sha256", plan.previewDigest},
+                               {"snapshot_sha256", plan.snapshotSHA256},
+                               {"offer_sha256", sha256Hex(ByteView(plan.offerBytes))},
+                               {"file_name", offerName(plan.token)},
+                               {"expected_snapshot_sha256", plan.expectedSnapshotSHA256}};
+    NativeBrokerStep::addBinding(document, plan.directoryBinding);
+    return NativeBrokerStep::documentDigest(document);
+}
+
+// True when everything execute acts on is what the approved digest names: the document rebuilt
+// from the fields, and the offer bytes derived again from the preview and the offer time.
+bool holdsApproval(const Plan& plan, const std::string& approvedDigest) {
+    return approvedDigest == plan.digest && digestOf(plan) == approvedDigest &&
+           plan.fileName == offerName(plan.token) && plan.offerSHA256 == sha256Hex(ByteView(plan.offerBytes)) &&
+           plan.preview.digest == plan.previewDigest && plan.preview.repositoryRoot == plan.repositoryRoot &&
+           NativeBrokerStep::isUsableTime(plan.offeredAt) &&
+           plan.offerBytes == NativeBrokerJSON::canonical(NativeBrokerStep::offerRecord(plan.preview, plan.offeredAt));
+}
+
 } // namespace
 
 Plan prepare(const NativeTaskHandoff::Preview& preview, double now) {
     if (!NativeBrokerStep::isUsableTime(now)) refuse(Failure::stalePlan);
     const std::filesystem::path folder = Snapshot::brokerDirectory(preview.repositoryRoot);
+    (void)NativeBrokerPublicationIO::sweepLeftovers(folder);
     const NativeBrokerPublicationIO::Binding binding = NativeBrokerPublicationIO::inspectDirectory(folder);
     const Snapshot::Preflight preflight = Snapshot::prepareHandoff(preview, now);
     if (!preflight.offers.empty()) refuse(Failure::existingOffer);
@@ -39,29 +66,19 @@ Plan prepare(const NativeTaskHandoff::Preview& preview, double now) {
     const Value record = NativeBrokerStep::offerRecord(preview, now);
     Plan plan;
     plan.token = NativeBrokerStep::drawToken();
-    plan.fileName = "offer-" + plan.token + ".json";
+    plan.fileName = offerName(plan.token);
     NativeBrokerRecordIndex::validateRecord(record, plan.fileName);
     plan.offerBytes = NativeBrokerJSON::canonical(record);
     if (plan.offerBytes.size() > NativeBrokerPublicationIO::maximumRecordBytes) refuse(Failure::capacity);
     plan.offerSHA256 = sha256Hex(ByteView(plan.offerBytes));
     plan.expectedSnapshotSHA256 = NativeBrokerStep::expectedSnapshotDigest(snapshot, record);
-
-    nlohmann::json document = {{"schema", planSchema},
-                               {"repository_root", preview.repositoryRoot.string()},
-                               {"preview_sha256", preview.digest},
-                               {"snapshot_sha256", preflight.snapshotSHA256},
-                               {"offer_sha256", plan.offerSHA256},
-                               {"file_name", plan.fileName},
-                               {"expected_snapshot_sha256", plan.expectedSnapshotSHA256}};
-    NativeBrokerStep::addBinding(document, binding);
-    plan.digest = NativeBrokerStep::documentDigest(document);
-
     plan.previewDigest = preview.digest;
     plan.snapshotSHA256 = preflight.snapshotSHA256;
     plan.offeredAt = now;
     plan.repositoryRoot = preview.repositoryRoot;
     plan.preview = preview;
     plan.directoryBinding = binding;
+    plan.digest = digestOf(plan);
     return plan;
 }
 
@@ -70,7 +87,7 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, double now)
 }
 
 Receipt execute(const Plan& plan, const std::string& approvedDigest, double now, const Hook& hook) {
-    if (approvedDigest != plan.digest) refuse(Failure::approvalRequired);
+    if (!holdsApproval(plan, approvedDigest)) refuse(Failure::approvalRequired);
     if (!NativeBrokerStep::isWithinPlanLifetime(plan.offeredAt, now)) refuse(Failure::stalePlan);
     const std::filesystem::path folder = Snapshot::brokerDirectory(plan.repositoryRoot);
     return NativeBrokerStep::underLock(

@@ -4,15 +4,19 @@
 // reads the folder (NativeSessionBrokerSnapshot), refuses a task and contract that already have
 // an offer (existingOffer) or a folder of 1024 records (capacity), builds the offer record and a
 // Plan named by the SHA-256 of the canonical "tavrix.native_handoff_publication_plan.v1"
-// document; it writes nothing. execute needs that digest (approvalRequired) and a time within
-// 900 s after the plan's (stalePlan), takes the folder's lock without waiting (busy), derives
-// every check again, publishes, reads the folder back and returns a Receipt.
+// document; it writes nothing (but takes away a killed publication's leftover pending file,
+// NativeBrokerPublicationIO::sweepLeftovers). execute needs that digest and a plan whose fields
+// still give it, the offer bytes derived again from the preview and the offer time
+// (approvalRequired), and a time within 900 s after the plan's (stalePlan), takes the folder's
+// lock without waiting (busy), derives every check again, publishes, reads the folder back and
+// returns a Receipt.
 //
 // A plan holds only while the folder is unchanged: any new record, even an observation written
 // by a hook, makes execute refuse before writing (stale or stalePlan). Once the publication has
-// started, every failure is commitUncertain: the offer may or may not exist, nothing is rolled
-// back or retried, and an existing file is never replaced. Nothing here proves delivery: the
-// authority is "unverified" and every receipt flag false. Stateless; any thread.
+// started, every failure is commitUncertain: the offer may or may not exist (the publisher's own
+// pending file is gone), nothing is retried, and an existing file is never replaced. Nothing
+// here proves delivery: the authority is "unverified" and every receipt flag false. Stateless;
+// any thread.
 //
 // Failures: approvalRequired, stalePlan, existingOffer, capacity, commitUncertain;
 // foreignRepository is the host integration's. Errors of the snapshot, the record index, the

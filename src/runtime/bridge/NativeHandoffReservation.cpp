@@ -84,11 +84,41 @@ Value claimRecord(const NativeTaskHandoff::Preview& preview, const std::string& 
                           {"delivery_unconfirmed", true}});
 }
 
+std::string claimName(const std::string& key) { return "claim-" + key + ".json"; }
+
+// The digest of the plan document as the plan's own fields give it, the claim's digest taken
+// from the bytes that would be published.
+std::string digestOf(const Plan& plan) {
+    nlohmann::json document = {{"schema", planSchema},
+                               {"repository_root", plan.repositoryRoot.string()},
+                               {"preview_sha256", plan.previewDigest},
+                               {"snapshot_sha256", plan.snapshotSHA256},
+                               {"offer_sha256", plan.offerSHA256},
+                               {"claim_sha256", sha256Hex(ByteView(plan.claimBytes))},
+                               {"file_name", claimName(plan.idempotencyKey)},
+                               {"expected_snapshot_sha256", plan.expectedSnapshotSHA256}};
+    NativeBrokerStep::addBinding(document, plan.directoryBinding);
+    return NativeBrokerStep::documentDigest(document);
+}
+
 } // namespace
+
+bool holdsApproval(const Plan& plan, const std::string& approvedDigest) {
+    const NativeTaskHandoff::Preview& preview = plan.preview;
+    return approvedDigest == plan.digest && digestOf(plan) == approvedDigest &&
+           plan.claimSHA256 == sha256Hex(ByteView(plan.claimBytes)) && plan.fileName == claimName(plan.idempotencyKey) &&
+           plan.idempotencyKey ==
+               NativeBrokerRecordIndex::claimKey(preview.targetHost, preview.targetSessionSHA256, plan.offerSHA256) &&
+           preview.digest == plan.previewDigest && preview.repositoryRoot == plan.repositoryRoot &&
+           NativeBrokerStep::isUsableTime(plan.claimedAt) &&
+           plan.claimBytes == NativeBrokerJSON::canonical(
+                                  claimRecord(preview, plan.offerSHA256, plan.idempotencyKey, plan.claimedAt));
+}
 
 Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& offerSHA256, double now) {
     if (!NativeBrokerStep::isUsableTime(now) || !NativeBrokerStep::isWithinRange(now)) refuse(Failure::stalePlan);
     const std::filesystem::path folder = Snapshot::brokerDirectory(preview.repositoryRoot);
+    (void)NativeBrokerPublicationIO::sweepLeftovers(folder);
     const NativeBrokerPublicationIO::Binding binding = NativeBrokerPublicationIO::inspectDirectory(folder);
     const Snapshot::Snapshot snapshot = checkedSnapshot(preview, offerSHA256, now);
     if (snapshot.recordCount > maximumRecordsBefore) refuse(Failure::capacity);
@@ -96,7 +126,7 @@ Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& offer
 
     Plan plan;
     plan.idempotencyKey = NativeBrokerRecordIndex::claimKey(preview.targetHost, preview.targetSessionSHA256, offerSHA256);
-    plan.fileName = "claim-" + plan.idempotencyKey + ".json";
+    plan.fileName = claimName(plan.idempotencyKey);
     const Value record = claimRecord(preview, offerSHA256, plan.idempotencyKey, now);
     NativeBrokerRecordIndex::validateRecord(record, plan.fileName);
     plan.claimBytes = NativeBrokerJSON::canonical(record);
@@ -105,19 +135,7 @@ Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& offer
     for (const auto& [name, entry] : snapshot.entries) records.push_back(entry.value);
     (void)NativeBrokerRecordIndex::validate(records);
     plan.expectedSnapshotSHA256 = NativeBrokerStep::expectedSnapshotDigest(snapshot, record);
-
-    nlohmann::json document = {{"schema", planSchema},
-                               {"repository_root", preview.repositoryRoot.string()},
-                               {"preview_sha256", preview.digest},
-                               {"snapshot_sha256", *snapshot.snapshotSHA256},
-                               {"offer_sha256", offerSHA256},
-                               {"claim_sha256", plan.claimSHA256},
-                               {"file_name", plan.fileName},
-                               {"expected_snapshot_sha256", plan.expectedSnapshotSHA256}};
-    NativeBrokerStep::addBinding(document, binding);
-    plan.digest = NativeBrokerStep::documentDigest(document);
     plan.token = NativeBrokerStep::drawToken();
-
     plan.offerSHA256 = offerSHA256;
     plan.previewDigest = preview.digest;
     plan.snapshotSHA256 = *snapshot.snapshotSHA256;
@@ -125,6 +143,7 @@ Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& offer
     plan.repositoryRoot = preview.repositoryRoot;
     plan.preview = preview;
     plan.directoryBinding = binding;
+    plan.digest = digestOf(plan);
     return plan;
 }
 
@@ -133,7 +152,7 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, double now)
 }
 
 Receipt execute(const Plan& plan, const std::string& approvedDigest, double now, const Hook& hook) {
-    if (approvedDigest != plan.digest) refuse(Failure::approvalRequired);
+    if (!holdsApproval(plan, approvedDigest)) refuse(Failure::approvalRequired);
     if (!NativeBrokerStep::isWithinRange(now) || !NativeBrokerStep::isWithinPlanLifetime(plan.claimedAt, now)) {
         refuse(Failure::stalePlan);
     }

@@ -9,7 +9,9 @@
 // the preview's handoff and target (offerUnavailable, notCurrentOffer, ambiguousOffer), that the
 // folder holds at most 1023 records (capacity), builds the claim and returns a Plan named by the
 // SHA-256 of the canonical "tavrix.native_handoff_reservation_plan.v1" document; it writes
-// nothing. execute needs that digest (approvalRequired) and a time within 900 s after the plan's
+// nothing (but takes away a killed publication's leftover pending file,
+// NativeBrokerPublicationIO::sweepLeftovers). execute needs that digest and a plan whose fields
+// still give it (holdsApproval; approvalRequired) and a time within 900 s after the plan's
 // (stalePlan), takes the folder's lock without waiting (busy), derives the offer checks again,
 // publishes the claim, reads the folder back and returns a Receipt.
 //
@@ -98,6 +100,10 @@ struct Receipt {
 
 using Hook = std::function<void(NativeBrokerPublicationIO::Phase)>;
 
+// True when `approvedDigest` is the plan's digest and the plan's fields still give it: the plan
+// document rebuilt from them, the claim bytes derived again from the preview, the offer and the
+// claim time. execute refuses any other plan with approvalRequired.
+[[nodiscard]] bool holdsApproval(const Plan& plan, const std::string& approvedDigest);
 [[nodiscard]] Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& offerSHA256, double now);
 [[nodiscard]] Receipt execute(const Plan& plan, const std::string& approvedDigest, double now);
 // The same; `hook` sees each phase of the publication and may throw to stop it.

@@ -2,6 +2,7 @@
 #include "drumo/NativeDrumoFileAttemptJournal.hpp"
 
 #include "drumo/NativeDrumoModelBytes.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Sys.hpp"
@@ -165,6 +166,8 @@ std::optional<Envelope> loadRecord(const std::string& name, const std::string& e
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         return std::nullopt;
     }
+    // A second hard link or another owner would make outside bytes this journal's record.
+    Security::requireSoleOwnedRegularFile(file.get(), Failure::journalIntegrityFailure);
     const auto bytes = Security::readBounded(file.get(), NativeDrumoFileAttemptJournal::maximumRecordBytes,
                                              Failure::journalIntegrityFailure, Failure::journalIntegrityFailure);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -205,7 +208,12 @@ void writeRecord(const Envelope& envelope, const std::string& name, int folder) 
         readsBack = false;
     }
     if (!readsBack) fail(Failure::journalUnavailable);
-    const auto temporary = "." + name + "." + Uuid::random().uppercaseString() + ".tmp";
+    // Under the attempt's lock every temporary of this record is a killed writer's leftover.
+    const std::string temporaryPrefix = "." + name + ".";
+    (void)NativeLeftoverTemporaries::removeLeftovers(folder, [&](std::string_view each) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(each, temporaryPrefix, ".tmp");
+    });
+    const auto temporary = temporaryPrefix + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(text), name, temporary, folder, Failure::journalIntegrityFailure,
                             Failure::journalUnavailable);
 }

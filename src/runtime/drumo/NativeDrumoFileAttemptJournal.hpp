@@ -7,13 +7,15 @@
 //                "previousSHA256", "rowSHA256", "sequence"}, chained from the genesis hash
 //                (SHA-256 of "native-drumo-model-attempt-journal-v1"); at most 512 rows, 1 MiB.
 //   .H.lock      empty, 0600, made by reserve and never removed.
-//   .H.json.<UUID>.tmp  the replacement while it is written; renamed over the record.
+//   .H.json.<UUID>.tmp  the replacement while it is written; renamed over the record. One a
+//                killed writer left is removed under the lock by the attempt's next write.
 //
 // Locking: every operation holds flock on the attempt's lock file (no time-out) from before
 // the record is read until after it is replaced, so read-check-append is atomic across
 // threads, journals and processes; attempts never contend. Nothing is kept in memory.
 //
-// Readers see the old record or the new one. A record that fails decoding, any invariant
+// Readers see the old record or the new one. A record that is not a regular file with one link
+// owned by the effective user, or that fails decoding, any invariant
 // (chain, digests, transitions, verified-output evidence) or the size bound is refused whole
 // as journalIntegrityFailure and never repaired; a write that cannot complete is
 // journalUnavailable and leaves the old record (after the rename only the folder's flush can

@@ -1,12 +1,14 @@
 #include "files/NativeBrokerPublicationIO.hpp"
 
 #include "files/DescriptorWalk.hpp"
+#include "files/DirectoryNames.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -163,9 +165,15 @@ std::string publish(ByteView bytes, const std::string& finalName, const std::str
     const int raw = sys::openat(directory, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (raw < 0) fail(errno == EEXIST ? Failure::destinationExists : Failure::io);
     const UniqueFd file(raw);
-    // From here on the pending file exists: every failure is an uncertain commit.
+    // From here on the pending file exists: every failure is an uncertain commit. The pending
+    // name is this call's own (created exclusively under the folder's lock), so a failure takes
+    // it away again: before the link nothing else was added, after it the final name holds the
+    // record.
+    struct stat created {};
+    bool haveCreated = false;
     try {
-        const struct stat created = statusOf(file.get());
+        created = statusOf(file.get());
+        haveCreated = true;
         if (!isPrivateRegular(created, 1)) fail(Failure::io);
         if (hook) hook(Phase::temporaryCreated);
         std::size_t written = 0;
@@ -200,9 +208,53 @@ std::string publish(ByteView bytes, const std::string& finalName, const std::str
         requireBinding(directory, directoryPath, expected, false);
         verifyFinal(finalName, bytes, directory, created);
     } catch (...) {
+        struct stat named {};
+        if (sys::fstatat(directory, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (!haveCreated || (named.st_dev == created.st_dev && named.st_ino == created.st_ino)) &&
+            sys::unlinkat(directory, temporary.c_str(), 0) == 0) {
+            (void)sys::fsync(directory);
+        }
         fail(Failure::commitUncertain);
     }
     return finalName;
+}
+
+bool isPendingName(std::string_view name) noexcept {
+    constexpr std::string_view prefix = ".pending-";
+    return name.size() == prefix.size() + 24 && name.substr(0, prefix.size()) == prefix &&
+           isLowerHex(name.substr(prefix.size()), 24);
+}
+
+std::size_t sweepLeftovers(const std::filesystem::path& directory) {
+    UniqueFd opened;
+    try {
+        opened = NativeManualTransfer::openDirectory(directory);
+    } catch (const Error<NativeManualTransfer::Failure>&) {
+        return 0; // a missing or unsafe folder is the caller's to report
+    }
+    errno = 0;
+    auto lock = FileLock::tryLock(std::move(opened));
+    if (!lock) return 0; // another publisher is at work: its pending file is not a leftover
+    const int locked = lock->fd();
+    const auto names = directoryNames(locked);
+    if (!names) return 0;
+    const auto oldest = std::chrono::system_clock::now() - leftoverAge;
+    std::size_t removed = 0;
+    for (const std::string& name : *names) {
+        if (!isPendingName(name)) continue;
+        struct stat st {};
+        if (sys::fstatat(locked, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) continue;
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        // Two links: the record is in place under its final name and only the last step is
+        // missing. One link: the writer stopped before the link; an old one is nobody's work.
+        if (st.st_nlink < 2 && modified > oldest) continue;
+        if (sys::unlinkat(locked, name.c_str(), 0) == 0) ++removed;
+    }
+    if (removed > 0) (void)sys::fsync(locked);
+    return removed;
 }
 
 bool isLowerHex(std::string_view text, std::size_t length) noexcept {

@@ -10,8 +10,11 @@
 // full test (whole identity, times included) before work starts, the weak test (device,
 // inode, owner, mode) after the folder's content was changed. withLock serialises
 // publishers with a non-blocking flock on the folder: a held lock is `busy` at once.
-// A failure after the pending file exists is `commitUncertain` and nothing is removed:
-// readers treat a leftover ".pending-" file as an unfinished publication.
+// A failure after the pending file exists is `commitUncertain`; the publisher removes its own
+// pending name on the way out (before the link nothing else was added, after it the final name
+// holds the record), so a failed publication leaves no ".pending-" file behind. Readers treat a
+// remaining ".pending-" file as an unfinished publication; one left by a killed publisher is
+// taken away by sweepLeftovers under the folder's lock.
 
 #include "files/NativeManualTransfer.hpp"
 #include "foundation/Bytes.hpp"
@@ -19,6 +22,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,6 +71,17 @@ auto withLock(const std::filesystem::path& directory, const Binding& expected, B
 [[nodiscard]] std::string publish(ByteView bytes, const std::string& token, int directory,
                                   const std::filesystem::path& directoryPath, const Binding& expected,
                                   const std::function<void(Phase)>& hook = {});
+// A pending file with one link this old or older (by its modification time and the system
+// clock) belongs to no publication at work: a record is written in milliseconds.
+inline constexpr std::chrono::seconds leftoverAge{60};
+// True for ".pending-" + 24 lower-case hex digits.
+[[nodiscard]] bool isPendingName(std::string_view name) noexcept;
+// Takes the folder's lock without waiting and removes the ".pending-" files a killed publisher
+// left: regular files of the current user without group or other bits that either have a
+// second link (the record is in place under its final name) or one link and are at least
+// leftoverAge old. Anything else stays. Returns how many went; a folder that cannot be opened
+// or listed, or a lock held elsewhere, removes nothing (0), and the caller's own checks report.
+[[nodiscard]] std::size_t sweepLeftovers(const std::filesystem::path& directory);
 // True when `text` is exactly `length` characters of "0"-"9" and "a"-"f".
 [[nodiscard]] bool isLowerHex(std::string_view text, std::size_t length) noexcept;
 // Checks that `name` (one plain name) is the file created as `created`, 0600, one link,

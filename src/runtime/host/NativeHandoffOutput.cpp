@@ -51,6 +51,38 @@ NativeManualTransfer::Identity check(const Plan& plan, const Reservation::Receip
     return read.identity;
 }
 
+// The digest of the plan document as the plan's own fields give it, the output's digest and
+// length taken from the bytes that would be handed over.
+std::string digestOf(const Plan& plan) {
+    const nlohmann::json document = {{"schema", planSchema},
+                                     {"repository_root", plan.repositoryRoot.string()},
+                                     {"preview_sha256", plan.previewDigest},
+                                     {"reservation_plan_sha256", plan.reservation.digest},
+                                     {"offer_sha256", plan.offerSHA256},
+                                     {"format", rawValue(plan.format)},
+                                     {"output_sha256", sha256Hex(ByteView(plan.outputBytes))},
+                                     {"output_byte_count", static_cast<std::int64_t>(plan.outputBytes.size())}};
+    return NativeBrokerStep::documentDigest(document);
+}
+
+// True when everything execute acts on is what the approved digest names: the document rebuilt
+// from the fields, the embedded reservation holding its own digest, and the output rendered
+// again from the preview and that reservation.
+bool holdsApproval(const Plan& plan, const std::string& approvedDigest) {
+    if (approvedDigest != plan.digest || digestOf(plan) != approvedDigest ||
+        plan.outputSHA256 != sha256Hex(ByteView(plan.outputBytes)) ||
+        plan.reservationPlanSHA256 != plan.reservation.digest || plan.reservation.offerSHA256 != plan.offerSHA256 ||
+        plan.reservation.previewDigest != plan.previewDigest || !(plan.reservation.preview == plan.preview) ||
+        plan.preview.digest != plan.previewDigest || plan.preview.repositoryRoot != plan.repositoryRoot ||
+        plan.reservation.repositoryRoot != plan.repositoryRoot ||
+        !Reservation::holdsApproval(plan.reservation, plan.reservation.digest)) {
+        return false;
+    }
+    const auto payloadFormat = NativeHostContextPayload::format(rawValue(plan.format));
+    return payloadFormat && NativeHostContextPayload::encode(plan.preview, plan.reservation, *payloadFormat) ==
+                                plan.outputBytes;
+}
+
 } // namespace
 
 std::string_view rawValue(Format value) noexcept { return value == Format::hook ? "hook" : "packet"; }
@@ -68,23 +100,13 @@ Plan prepare(const NativeTaskHandoff::Preview& preview, const std::string& offer
     const auto payloadFormat = NativeHostContextPayload::format(rawValue(format));
     plan.outputBytes = NativeHostContextPayload::encode(preview, plan.reservation, *payloadFormat);
     plan.outputSHA256 = sha256Hex(ByteView(plan.outputBytes));
-
-    const nlohmann::json document = {{"schema", planSchema},
-                                     {"repository_root", preview.repositoryRoot.string()},
-                                     {"preview_sha256", preview.digest},
-                                     {"reservation_plan_sha256", plan.reservation.digest},
-                                     {"offer_sha256", offerSHA256},
-                                     {"format", rawValue(format)},
-                                     {"output_sha256", plan.outputSHA256},
-                                     {"output_byte_count", static_cast<std::int64_t>(plan.outputBytes.size())}};
-    plan.digest = NativeBrokerStep::documentDigest(document);
-
     plan.format = format;
     plan.previewDigest = preview.digest;
     plan.offerSHA256 = offerSHA256;
     plan.reservationPlanSHA256 = plan.reservation.digest;
     plan.repositoryRoot = preview.repositoryRoot;
     plan.preview = preview;
+    plan.digest = digestOf(plan);
     return plan;
 }
 
@@ -94,7 +116,7 @@ Receipt execute(const Plan& plan, const std::string& approvedDigest, double now,
 
 Receipt execute(const Plan& plan, const std::string& approvedDigest, double now,
                 const AfterReservation& afterReservation, const WriteOutput& writeOutput) {
-    if (approvedDigest != plan.digest) fail(Failure::approvalRequired);
+    if (!holdsApproval(plan, approvedDigest)) fail(Failure::approvalRequired);
     const Reservation::Receipt claim = Reservation::execute(plan.reservation, plan.reservation.digest, now);
 
     // The claim exists from here: whatever fails, the output may have been handed over.

@@ -60,11 +60,19 @@ nlohmann::json failure(std::string_view status, const std::string& selected, boo
     return receipt(status, selected, symlink);
 }
 
-// Reads the whole file through one open; nothing when the open or a read fails or the byte
-// count is not `expected` (the file changed since it was examined).
-std::optional<std::string> readExactly(const std::string& path, std::uint64_t expected) {
+// Reads the whole file through one open; nothing when the open or a read fails, when the
+// opened file is not the one examined (another device or inode: the name was swapped), or when
+// the byte count is not `expected` (the file changed since it was examined). The identity and
+// the bytes of an observation thus always come from one file.
+std::optional<std::string> readExactly(const std::string& path, const struct stat& examined) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) return std::nullopt;
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != examined.st_dev ||
+        opened.st_ino != examined.st_ino) {
+        return std::nullopt;
+    }
+    const auto expected = static_cast<std::uint64_t>(examined.st_size);
     std::string bytes(static_cast<std::size_t>(expected) + 1, '\0');
     std::size_t count = 0;
     while (count < bytes.size()) {
@@ -109,7 +117,7 @@ nlohmann::json observe(std::string_view path) {
         result["status"] = "size_limit_exceeded";
         return result;
     }
-    const auto bytes = readExactly(realPath, size);
+    const auto bytes = readExactly(realPath, fileStatus);
     if (!bytes) return failure("unavailable", selected, symlink);
     result["status"] = "observed";
     result["sha256"] = sha256Hex(std::string_view(*bytes));

@@ -2,7 +2,8 @@
 // The identity port: the identity of one file (its absolute path, the path with every link
 // resolved, device and inode numbers and the SHA-256 of its bytes), and the comparison of two
 // files by that identity. The one port that touches the file system: it reads metadata and,
-// for a regular file of at most 2 MiB, its bytes, once, through a read-only non-blocking open.
+// for a regular file of at most 2 MiB, its bytes, once, through a read-only non-blocking open
+// whose file must be the one examined (same device and inode; a swapped name is "unavailable").
 // It never writes and never throws: every outcome is a receipt whose "status" says what
 // happened.
 //

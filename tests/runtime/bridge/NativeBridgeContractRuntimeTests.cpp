@@ -6,9 +6,14 @@
 #include "foundation/Regex.hpp"
 #include "json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -217,9 +222,9 @@ TEST_F(BridgeContractTest, FailedRunKeepsTheOldFile) {
     test::forEachInjectedFault<BridgeFailure>(
         {BridgeFailure::unsafeFilesystem, BridgeFailure::durabilityFailure}, [&] { (void)bridgeRun(); },
         [&](bool threw) {
-            EXPECT_TRUE(threw);
+            // A failure while tidying a killed run's temporaries is ridden out.
             const auto stored = bridgeRuntime().reports(10).reports->size();
-            if (test::readFile(bridgeReportsFile()) != before) {
+            if (!threw || test::readFile(bridgeReportsFile()) != before) {
                 EXPECT_EQ(stored, 2u);
             }
             for (const auto& entry : fs::directory_iterator(bridgeData())) {
@@ -228,6 +233,113 @@ TEST_F(BridgeContractTest, FailedRunKeepsTheOldFile) {
             test::writeFile(bridgeReportsFile(), before);
         });
     EXPECT_EQ(bridgeRuntime().reports(10).reports->size(), 2u);
+}
+
+// One runtime remembers the file it verified or wrote and still sees every change: a report
+// another runtime added is listed, an edited report fails listings and runs until restored, and
+// what it writes is the whole document's canonical encoding.
+TEST_F(BridgeContractTest, RememberedReportsSeeEveryChange) {
+    const NativeBridgeContractRuntime runtime = bridgeRuntime();
+    const auto first = runtime.run(bridgeFirstAction, true, std::nullopt, false, "req-1", "corr-1");
+    const auto second = bridgeRun();
+    EXPECT_EQ(runtime.reports(10).reports->size(), 2u);
+    const std::string stored = test::readFile(bridgeReportsFile());
+    std::string edited = stored;
+    edited.replace(edited.find("native_provider_execution_adapter_unavailable"), 6, "edited");
+    test::writeFile(bridgeReportsFile(), edited);
+    EXPECT_THROW_CASE((void)runtime.reports(10), BridgeFailure::storedReceiptInvalid);
+    EXPECT_THROW_CASE((void)runtime.run(bridgeFirstAction, true, std::nullopt, false, "req-2", "corr-2"),
+                      BridgeFailure::storedReceiptInvalid);
+    EXPECT_EQ(test::readFile(bridgeReportsFile()), edited);
+    test::writeFile(bridgeReportsFile(), stored);
+    const auto third = runtime.run(bridgeFirstAction, true, std::nullopt, false, "req-3", "corr-3");
+    const auto listed = bridgeRuntime().reports(10).reports;
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ((*listed)[0], *third.report);
+    EXPECT_EQ((*listed)[2], *first.report);
+    std::vector<nlohmann::json> encoded;
+    for (auto each = listed->rbegin(); each != listed->rend(); ++each) encoded.push_back(each->encode());
+    EXPECT_EQ(test::readFile(bridgeReportsFile()), bridgeReportsText(encoded));
+    EXPECT_EQ(runtime.report(second.report->report_id).report, second.report);
+}
+
+// A run killed at any system call leaves the old file or the new one; the next run succeeds,
+// takes away the killed run's temporary and every report verifies.
+TEST_F(BridgeContractTest, KilledRunLeavesNoTemporary) {
+    const int kills = test::forEachKilledCall(
+        [&] {
+            test::removeTree(bridgeData());
+            (void)bridgeRun();
+        },
+        [&] { (void)bridgeRun(); },
+        [&] {
+            const auto next = bridgeRun();
+            const auto stored = bridgeRuntime().reports(10).reports;
+            EXPECT_GE(stored->size(), 2u);
+            EXPECT_LE(stored->size(), 3u);
+            EXPECT_EQ(stored->front(), *next.report);
+            for (const auto& entry : fs::directory_iterator(bridgeData())) {
+                EXPECT_FALSE(entry.path().filename().native().ends_with(".tmp")) << entry.path();
+            }
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 0);
+    }
+}
+
+// Two processes making 200 runs each keep all 400 reports: a run holds the reports' lock file
+// from its load until its file is in place. A run that gives up at the lock's deadline
+// (durabilityFailure, nothing stored) is asked again, as a caller would.
+TEST_F(BridgeContractTest, TwoProcessesKeepEveryReport) {
+    (void)bridgeRun();
+    fs::remove(bridgeReportsFile());
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                for (int i = 0; i < 200;) {
+                    try {
+                        (void)bridgeRun();
+                        ++i;
+                    } catch (const Error<BridgeFailure>& error) {
+                        if (error.code() != BridgeFailure::durabilityFailure) throw;
+                    }
+                }
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto document = nlohmann::json::parse(test::readFile(bridgeReportsFile()));
+    EXPECT_EQ(document["reports"].size(), 400u);
+    EXPECT_EQ(bridgeRuntime().reports(100).reports->size(), 100u); // every stored report verifies
+}
+
+// A reports file that is a hard link to an outside file, another user's, 3 GiB or a FIFO is
+// refused with the store's own error by listings and runs, and the planted file stays as it was.
+TEST_F(BridgeContractTest, PlantedReportsFilesAreRefused) {
+    (void)bridgeRun();
+    const std::string valid = test::readFile(bridgeReportsFile());
+    for (const test::PlantRow& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const fs::path watched = test::plant(row.plant, bridgeReportsFile(), sandbox.work(), valid);
+        const test::FileSnapshot before = test::snapshotOf(watched);
+        const BridgeFailure expected =
+            row.plant == test::Plant::sparse3GiB ? BridgeFailure::durabilityFailure : BridgeFailure::unsafeFilesystem;
+        EXPECT_THROW_CASE((void)bridgeRuntime().reports(10), expected);
+        EXPECT_THROW_CASE((void)bridgeRun(), expected);
+        EXPECT_EQ(test::snapshotOf(watched), before);
+        fs::remove(bridgeReportsFile());
+    }
 }
 
 // With no data location the runtime keeps its files under the user's own data root, never

@@ -6,6 +6,7 @@
 #include "json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -156,7 +157,6 @@ TEST_F(VerbLedgerTest, DamagedLedgersAreRefused) {
     edited.owner_id = "Someone Else";
     for (const auto& [label, verb, content] :
          {std::tuple{"extra key", std::string("base"), PlatformJSON::compactSorted(extra) + "\n"},
-          {"no final line feed", std::string("base"), baseLine.substr(0, baseLine.size() - 1)},
           {"blank line", std::string("base"), baseLine + " \t\n"},
           {"repeated event id", std::string("base"), baseLine + baseLine},
           {"edited ancestor", std::string("base"), ledgerLine(edited)}}) {
@@ -173,6 +173,65 @@ TEST_F(VerbLedgerTest, DamagedLedgersAreRefused) {
     // A line nested far deeper than any record is the reader's error too, not a crash.
     test::writeFile(ledgerFile("base"), std::string(100000, '[') + std::string(100000, ']') + "\n");
     EXPECT_THROW_CASE((void)ledgerRuntime().permissionEvents("base"), JSONDecodingError::dataCorrupted);
+}
+
+// A last line that lost its line feed (or ends in a carriage return only) is read as a record;
+// the next append writes the line feed first and keeps the stored bytes, and all four verify.
+TEST_F(VerbLedgerTest, LastLineWithoutLineFeed) {
+    for (const auto& [label, ending] : {std::pair<std::string, std::string>{"line feed", "\n"},
+                                        {"none", ""},
+                                        {"carriage return", "\r"}}) {
+        SCOPED_TRACE(label);
+        test::removeTree(ledgerData());
+        const auto first = appendEvent("ending", "e1");
+        const auto second = appendEvent("ending", "e2");
+        const auto third = appendEvent("ending", "e3");
+        std::string stored = test::readFile(ledgerFile("ending"));
+        stored.pop_back();
+        stored += ending;
+        test::writeFile(ledgerFile("ending"), stored);
+        EXPECT_EQ(ledgerRuntime().permissionEvents("ending").size(), 3u);
+
+        const auto fourth = appendEvent("ending", "e4");
+        EXPECT_EQ(test::readFile(ledgerFile("ending")),
+                  stored + (ending == "\n" ? "" : "\n") + ledgerLine(fourth));
+        EXPECT_EQ(ledgerRuntime().permissionEvents("ending"), (std::vector<LedgerEvent>{first, second, third, fourth}));
+        EXPECT_EQ(appendEvent("ending", "e3"), third);
+    }
+}
+
+// The reader's bound is the writer's: a ledger of exactly 64 MiB is written and reads back;
+// an append past it is refused with durabilityFailure and the ledger stays byte for byte.
+TEST_F(VerbLedgerTest, SizeBoundForReaderAndWriter) {
+    const auto padded = [](std::size_t bytes) {
+        return NativeCanonicalJSON::Object{{"pad", NativeCanonicalJSON::string(std::string(bytes, 'x'))}};
+    };
+    const auto lineSize = [&](const std::string& event, std::size_t bytes) {
+        LedgerEvent record = ledgerSealed("bound", event, {});
+        record.payload = padded(bytes);
+        return ledgerLine(record).size();
+    };
+    const std::size_t room = NativeBridgeContractRuntime::maximumFileBytes - lineSize("e2", 0);
+    const auto small = appendEvent("bound", "e1");
+    const std::size_t fill = room - ledgerLine(small).size();
+
+    // One byte too many: refused, nothing changes.
+    const std::string before = test::readFile(ledgerFile("bound"));
+    EXPECT_THROW_CASE((void)appendEvent("bound", "e2", "flow-1", {}, "2026-03-01T09:30:00Z", padded(fill + 1)),
+                      LedgerFailure::durabilityFailure);
+    EXPECT_EQ(test::readFile(ledgerFile("bound")), before);
+    EXPECT_THROW_CASE((void)appendEvent("fresh", "e1", "flow-1", {}, "2026-03-01T09:30:00Z",
+                                        padded(NativeBridgeContractRuntime::maximumFileBytes)),
+                      LedgerFailure::durabilityFailure);
+    EXPECT_FALSE(fs::exists(ledgerFile("fresh")));
+
+    // Exactly at the bound: written, and read back.
+    const auto full = appendEvent("bound", "e2", "flow-1", {}, "2026-03-01T09:30:00Z", padded(fill));
+    EXPECT_EQ(fs::file_size(ledgerFile("bound")), NativeBridgeContractRuntime::maximumFileBytes);
+    EXPECT_EQ(ledgerRuntime().permissionEvents("bound"), (std::vector<LedgerEvent>{small, full}));
+    const std::string atBound = test::readFile(ledgerFile("bound"));
+    EXPECT_THROW_CASE((void)appendEvent("bound", "e3"), LedgerFailure::durabilityFailure);
+    EXPECT_EQ(test::readFile(ledgerFile("bound")), atBound);
 }
 
 // A lock file that is a folder or a link, or a ledger that is a link, is refused.
@@ -221,6 +280,98 @@ TEST_F(VerbLedgerTest, HeldLockTimesOut) {
     ::close(ready[0]);
     ::close(ready[1]);
     EXPECT_NO_THROW((void)appendEvent("held", "e2"));
+}
+
+// A ledger that is a hard link to an outside file, another user's, 3 GiB or a FIFO is refused
+// with the store's own error by reads and appends, and the planted file stays as it was.
+TEST_F(VerbLedgerTest, PlantedLedgersAreRefused) {
+    (void)appendEvent("planted", "e1");
+    const std::string valid = test::readFile(ledgerFile("planted"));
+    for (const test::PlantRow& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const fs::path watched = test::plant(row.plant, ledgerFile("planted"), sandbox.work(), valid);
+        const test::FileSnapshot before = test::snapshotOf(watched);
+        const LedgerFailure expected =
+            row.plant == test::Plant::sparse3GiB ? LedgerFailure::durabilityFailure : LedgerFailure::unsafeFilesystem;
+        EXPECT_THROW_CASE((void)ledgerRuntime().permissionEvents("planted"), expected);
+        EXPECT_THROW_CASE((void)appendEvent("planted", "e2"), expected);
+        EXPECT_EQ(test::snapshotOf(watched), before);
+        fs::remove(ledgerFile("planted"));
+    }
+}
+
+// One runtime remembers what it verified and still sees every change: lines another writer
+// added are verified, a bad line added or an ancestor rewritten fails every read that reaches
+// it, and the restored ledgers read again.
+TEST_F(VerbLedgerTest, RememberedLedgersSeeEveryChange) {
+    const NativeBridgeContractRuntime runtime = ledgerRuntime();
+    const auto append = [&](const std::string& verb, const std::string& event, std::vector<LedgerPredecessor> links) {
+        return runtime.appendPermissionEvent(verb, event, "flow-1", "user", "Local User", "permission.grant", {},
+                                             std::move(links), "2026-03-01T09:30:00Z");
+    };
+    const auto base = append("base", "b1", {});
+    const auto child = append("child", "c1", {ledgerLink(base)});
+    EXPECT_EQ(runtime.permissionEvents("child"), std::vector<LedgerEvent>{child});
+    const std::string baseBytes = test::readFile(ledgerFile("base"));
+
+    const auto other = appendEvent("base", "b2");
+    EXPECT_EQ(runtime.permissionEvents("base"), (std::vector<LedgerEvent>{base, other}));
+    const std::string grown = test::readFile(ledgerFile("base"));
+
+    auto edited = base;
+    edited.owner_id = "Someone Else";
+    for (const auto& [label, content] :
+         {std::pair<std::string, std::string>{"a blank line added", grown + " \n"},
+          {"a second record of one id added", grown + ledgerLine(other)},
+          {"the ancestor rewritten", ledgerLine(edited) + ledgerLine(other)}}) {
+        SCOPED_TRACE(label);
+        test::writeFile(ledgerFile("base"), content);
+        EXPECT_THROW_CASE((void)runtime.permissionEvents("base"), LedgerFailure::storedReceiptInvalid);
+        EXPECT_THROW_CASE((void)runtime.permissionEvents("child"), LedgerFailure::storedReceiptInvalid);
+        EXPECT_THROW_CASE((void)append("child", "c2", {}), LedgerFailure::storedReceiptInvalid);
+        test::writeFile(ledgerFile("base"), grown);
+        EXPECT_EQ(runtime.permissionEvents("child"), std::vector<LedgerEvent>{child});
+    }
+    test::writeFile(ledgerFile("base"), baseBytes);
+    EXPECT_EQ(runtime.permissionEvents("base"), std::vector<LedgerEvent>{base});
+    EXPECT_EQ(append("child", "c2", {ledgerLink(base)}).event_id, "c2");
+    EXPECT_EQ(ledgerRuntime().permissionEvents("child").size(), 2u);
+}
+
+// Two processes appending 200 events each to one ledger keep all 400, and the chain verifies.
+// An append that gives up at the lock's deadline (durabilityFailure, nothing written) is asked
+// again, as a caller would.
+TEST_F(VerbLedgerTest, TwoProcessesKeepEveryRecord) {
+    (void)appendEvent("shared", "seed");
+    pid_t children[2];
+    for (int index = 0; index < 2; ++index) {
+        children[index] = ::fork();
+        ASSERT_GE(children[index], 0);
+        if (children[index] == 0) {
+            int status = 0;
+            try {
+                const NativeBridgeContractRuntime runtime = ledgerRuntime();
+                for (int i = 0; i < 200;) {
+                    try {
+                        (void)runtime.appendPermissionEvent("shared", "w" + std::to_string(index) + "-" + std::to_string(i),
+                                                            "flow-1", "user", "u", "t", {}, {}, std::nullopt);
+                        ++i;
+                    } catch (const Error<LedgerFailure>& error) {
+                        if (error.code() != LedgerFailure::durabilityFailure) throw;
+                    }
+                }
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(ledgerRuntime().permissionEvents("shared").size(), 401u);
 }
 
 // A flow chained over 20,000 ledgers of one line each is verified without running out of stack.
@@ -277,6 +428,12 @@ TEST_F(VerbLedgerTest, KilledAppendLeavesAPrefix) {
             EXPECT_EQ(records[0], written[0]);
             if (records.size() == 2) {
                 EXPECT_EQ(records[1].event_id, "e2");
+            }
+            // The next append succeeds and takes away what the killed one left.
+            (void)appendEvent("kill", "e3");
+            EXPECT_EQ(ledgerRuntime().permissionEvents("kill").size(), records.size() + 1);
+            for (const auto& entry : fs::directory_iterator(ledgerFolder())) {
+                EXPECT_FALSE(entry.path().filename().native().ends_with(".tmp")) << entry.path();
             }
         });
     if (fault::available()) {

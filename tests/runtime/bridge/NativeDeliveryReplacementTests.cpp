@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <string>
 
 namespace tavrix::NativeDeliveryReplacementTests {
@@ -69,6 +70,45 @@ TEST_F(NativeDeliveryReplacementTest, PrepareRefusals) {
     (void)repo.writeRecord(Repo::claim(foreign, at - 10));
     EXPECT_THROW_CASE((void)Replacement::prepare(preview, Repo::recordSHA256(foreign), at),
                       Failure::incompatibleOriginal);
+}
+
+// A plan edited after prepare is refused, whatever field changed: nothing is written and the
+// folder stays byte for byte. The caller's own statements must name what was derived.
+TEST_F(NativeDeliveryReplacementTest, EditedPlanIsRefused) {
+    writeOfferAndClaim();
+    const struct Row {
+        const char* label;
+        std::function<void(Replacement::Plan&)> edit;
+    } rows[] = {
+        {"forged record bytes", [](Replacement::Plan& p) { p.recordBytes = toBytes(R"({"forged":true})"); }},
+        {"forged record with its digest",
+         [](Replacement::Plan& p) {
+             p.recordBytes = toBytes(R"({"forged":true})");
+             p.recordSHA256 = sha256Hex(ByteView(p.recordBytes));
+         }},
+        {"other key", [](Replacement::Plan& p) { p.key = std::string(64, 'd'); }},
+        {"other key and name",
+         [](Replacement::Plan& p) {
+             p.key = std::string(64, 'd');
+             p.fileName = "replacement-" + p.key + ".json";
+         }},
+        {"other protocol plan", [](Replacement::Plan& p) { p.protocolPlanSHA256 = std::string(64, 'e'); }},
+        {"other target host stated and planned", [](Replacement::Plan& p) { p.targetHost = "gemini"; }},
+        {"other target session stated and planned",
+         [](Replacement::Plan& p) { p.targetSessionSHA256 = std::string(64, '9'); }},
+        {"original records dropped", [](Replacement::Plan& p) { p.originalRecordSHA256.clear(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Replacement::Plan plan = Replacement::prepare(preview, offerSHA256, at);
+        const std::string approved = plan.digest;
+        row.edit(plan);
+        const auto before = test::folderBytes(repo.receipts());
+        EXPECT_THROW_CASE((void)Replacement::execute(plan, approved, plan.originalOfferSHA256, plan.targetHost,
+                                                     plan.targetSessionSHA256, true, true, at),
+                          Failure::approvalRequired);
+        EXPECT_EQ(test::folderBytes(repo.receipts()), before);
+    }
 }
 
 // Two preparations of one folder state name one plan digest with different tokens; the plan
@@ -179,7 +219,10 @@ TEST_F(NativeDeliveryReplacementTest, FaultsAndPhases) {
         if (failure != "commitUncertain" && failure != "none") {
             EXPECT_EQ(now, records) << failure;
         }
-        test::removeAllBut(repo.receipts(), originalNames);
+        // The publisher took its pending file away: once the published record is gone (it
+        // would be the replacement already made), the next preparation goes through.
+        EXPECT_EQ(test::pendingNames(repo.receipts()), std::set<std::string>{}) << failure;
+        fs::remove(repo.receipts() / plan.fileName);
     };
     ASSERT_TRUE(fault::available());
     int faults = 0;

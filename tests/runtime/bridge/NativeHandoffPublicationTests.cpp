@@ -3,6 +3,7 @@
 #include "bridge/NativeHandoffPublication.hpp"
 
 #include "bridge/NativeBrokerRecordIndex.hpp"
+#include "bridge/NativeBrokerStep.hpp"
 #include "bridge/NativeSessionBrokerSnapshot.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
@@ -22,6 +23,7 @@
 #include <cctype>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -121,6 +123,48 @@ TEST_F(NativeHandoffPublicationTest, ApprovalAndPlanLifetime) {
     EXPECT_EQ(Publication::execute(plan, plan.digest, at + 900).fileName, plan.fileName);
 }
 
+// A plan edited after prepare is refused under the approved digest, whatever field changed:
+// nothing is written and the folder stays as it was.
+TEST_F(NativeHandoffPublicationTest, EditedPlanIsRefused) {
+    const std::string otherToken(24, 'a');
+    const struct Row {
+        const char* label;
+        std::function<void(Publication::Plan&)> edit;
+    } rows[] = {
+        {"forged offer bytes", [](Publication::Plan& p) { p.offerBytes = toBytes(R"({"forged":true})"); }},
+        {"forged offer with its digest",
+         [](Publication::Plan& p) {
+             p.offerBytes = toBytes(R"({"forged":true})");
+             p.offerSHA256 = sha256Hex(ByteView(p.offerBytes));
+         }},
+        {"other offer time",
+         [](Publication::Plan& p) {
+             p.offeredAt += 600;
+             p.offerBytes = NativeBrokerJSON::canonical(NativeBrokerStep::offerRecord(p.preview, p.offeredAt));
+             p.offerSHA256 = sha256Hex(ByteView(p.offerBytes));
+         }},
+        {"other token and name",
+         [&](Publication::Plan& p) {
+             p.token = otherToken;
+             p.fileName = "offer-" + otherToken + ".json";
+         }},
+        {"other token only", [&](Publication::Plan& p) { p.token = otherToken; }},
+        {"other file name", [&](Publication::Plan& p) { p.fileName = "offer-" + otherToken + ".json"; }},
+        {"other expected snapshot", [](Publication::Plan& p) { p.expectedSnapshotSHA256 = std::string(64, 'b'); }},
+        {"other repository root", [&](Publication::Plan& p) { p.repositoryRoot = sandbox.work() / "elsewhere"; }},
+        {"other preview digest", [](Publication::Plan& p) { p.previewDigest = std::string(64, 'c'); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Publication::Plan plan = Publication::prepare(preview, now);
+        const std::string approved = plan.digest;
+        row.edit(plan);
+        const auto before = test::folderBytes(repo.receipts());
+        EXPECT_THROW_CASE((void)Publication::execute(plan, approved, now), Failure::approvalRequired);
+        EXPECT_EQ(test::folderBytes(repo.receipts()), before);
+    }
+}
+
 // An offer of the task and contract for any target is existingOffer.
 TEST_F(NativeHandoffPublicationTest, ExistingOffer) {
     nlohmann::json other = Repo::offerFor(preview, now - 2000);
@@ -173,14 +217,17 @@ TEST_F(NativeHandoffPublicationTest, BusyAndStale) {
 // never holds a partial file.
 TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
     const auto original = test::folderNames(repo.receipts());
+    // Takes away a published offer, which a new plan would meet as existingOffer; anything else
+    // left behind stays, so the next preparation shows that the folder still takes an offer.
     const auto restore = [&] {
         for (const std::string& name : test::folderNames(repo.receipts())) {
-            if (!original.contains(name)) fs::remove(repo.receipts() / name);
+            if (!original.contains(name) && name.starts_with("offer-")) fs::remove(repo.receipts() / name);
         }
     };
     const auto judge = [&](const Publication::Plan& plan, const std::exception_ptr& error) {
         const std::string failure = test::bridgeFailureCase(error);
         EXPECT_NE(failure, "") << "untyped failure";
+        EXPECT_EQ(test::pendingNames(repo.receipts()), std::set<std::string>{}) << failure;
         const fs::path offer = repo.receipts() / plan.fileName;
         if (failure != "commitUncertain") {
             EXPECT_EQ(test::folderNames(repo.receipts()), original) << failure;
@@ -222,6 +269,7 @@ TEST_F(NativeHandoffPublicationTest, FaultsAndPhases) {
     }
     EXPECT_GT(faults, 20);
     restore();
+    EXPECT_EQ(test::folderNames(repo.receipts()), original);
 
     for (const auto phase : {NativeBrokerPublicationIO::Phase::temporaryCreated,
                              NativeBrokerPublicationIO::Phase::temporaryWritten, NativeBrokerPublicationIO::Phase::linked,

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -115,6 +116,54 @@ TEST_F(NativeHandoffReservationTest, ClaimsTheOfferOnce) {
     EXPECT_THROW_CASE((void)Reservation::prepare(preview, offerSHA256, at + 2), Failure::offerUnavailable);
     EXPECT_ANY_THROW((void)Reservation::execute(later, later.digest, at + 2));
     EXPECT_EQ(test::folderNames(repo.receipts()), after);
+}
+
+// A plan edited after prepare is refused under the approved digest, whatever field changed:
+// nothing is written and the folder stays as it was.
+TEST_F(NativeHandoffReservationTest, EditedPlanIsRefused) {
+    const std::string offerSHA256 = offer(at - 10);
+    const auto forge = [](Reservation::Plan& p) {
+        nlohmann::json claim = nlohmann::json::parse(toString(p.claimBytes));
+        claim["target_host"] = "gemini";
+        p.claimBytes = toBytes(claim.dump());
+    };
+    const struct Row {
+        const char* label;
+        std::function<void(Reservation::Plan&)> edit;
+    } rows[] = {
+        {"forged claim bytes", forge},
+        {"forged claim with its digest",
+         [&](Reservation::Plan& p) {
+             forge(p);
+             p.claimSHA256 = sha256Hex(ByteView(p.claimBytes));
+         }},
+        {"other claim time",
+         [](Reservation::Plan& p) {
+             p.claimedAt += 600;
+             nlohmann::json claim = nlohmann::json::parse(toString(p.claimBytes));
+             claim["claimed_at"] = p.claimedAt;
+             p.claimBytes = NativeBrokerJSON::canonical(NativeBrokerJSON::parse(toBytes(claim.dump())));
+             p.claimSHA256 = sha256Hex(ByteView(p.claimBytes));
+         }},
+        {"other key and name",
+         [](Reservation::Plan& p) {
+             p.idempotencyKey = std::string(64, 'd');
+             p.fileName = "claim-" + p.idempotencyKey + ".json";
+         }},
+        {"other file name", [](Reservation::Plan& p) { p.fileName = "claim-" + std::string(64, 'd') + ".json"; }},
+        {"other offer", [](Reservation::Plan& p) { p.offerSHA256 = std::string(64, 'e'); }},
+        {"other snapshot", [](Reservation::Plan& p) { p.snapshotSHA256 = std::string(64, 'f'); }},
+        {"other repository root", [&](Reservation::Plan& p) { p.repositoryRoot = sandbox.work() / "elsewhere"; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Reservation::Plan plan = Reservation::prepare(preview, offerSHA256, at);
+        const std::string approved = plan.digest;
+        row.edit(plan);
+        const auto before = test::folderBytes(repo.receipts());
+        EXPECT_THROW_CASE((void)Reservation::execute(plan, approved, at), Failure::approvalRequired);
+        EXPECT_EQ(test::folderBytes(repo.receipts()), before);
+    }
 }
 
 // A malformed offer digest is refused before the folder's records are read (a stray file that
@@ -229,7 +278,7 @@ TEST_F(NativeHandoffReservationTest, Capacity) {
 }
 
 // A held lock is busy at once; a hook throwing at any phase is commitUncertain and whatever the
-// publication had left stays in place.
+// publication had left stays in place, but for its own pending file.
 TEST_F(NativeHandoffReservationTest, BusyAndPhases) {
     const std::string offerSHA256 = offer(at - 10);
     const auto original = test::folderNames(repo.receipts());
@@ -252,6 +301,8 @@ TEST_F(NativeHandoffReservationTest, BusyAndPhases) {
                                                          throw std::runtime_error("stop");
                                                      }),
                           Failure::commitUncertain);
+        // The folder as the phase saw it, less the publisher's own pending file.
+        std::erase_if(seen, [](const auto& entry) { return NativeBrokerPublicationIO::isPendingName(entry.first); });
         EXPECT_EQ(test::folderBytes(repo.receipts()), seen);
         test::removeAllBut(repo.receipts(), original);
     }
@@ -290,9 +341,38 @@ TEST_F(NativeHandoffReservationTest, FaultLoop) {
         if (failure != "commitUncertain" && failure != "none") {
             EXPECT_EQ(now, original) << failure;
         }
-        test::removeAllBut(repo.receipts(), originalNames);
+        // No pending file stays: with the claim taken away the next preparation goes through.
+        EXPECT_EQ(test::pendingNames(repo.receipts()), std::set<std::string>{}) << failure;
+        fs::remove(repo.receipts() / plan.fileName);
     }
     EXPECT_GT(faults, 20);
+}
+
+// What a killed publisher leaves (a pending file with the claim's bytes, or one also linked
+// under the claim's name) does not block the folder: the next preparation takes it away, at
+// once when the record is linked and once it is a minute old otherwise.
+TEST_F(NativeHandoffReservationTest, KilledPublisherNeverBlocksTheFolder) {
+    const std::string offerSHA256 = offer(at - 10);
+    const auto original = test::folderBytes(repo.receipts());
+    const Reservation::Plan planned = Reservation::prepare(preview, offerSHA256, at);
+    const fs::path pending = repo.receipts() / (".pending-" + planned.token);
+    const fs::path claim = repo.receipts() / planned.fileName;
+
+    test::writeFile(pending, toString(planned.claimBytes), 0600);
+    EXPECT_THROW_CASE((void)Reservation::prepare(preview, offerSHA256, at),
+                      NativeSessionBrokerSnapshot::Failure::incomplete);
+    test::ageFile(pending, 120);
+    (void)Reservation::prepare(preview, offerSHA256, at);
+    EXPECT_EQ(test::folderBytes(repo.receipts()), original);
+
+    test::writeFile(pending, toString(planned.claimBytes), 0600);
+    ASSERT_EQ(::link(pending.c_str(), claim.c_str()), 0);
+    EXPECT_THROW_CASE((void)Reservation::prepare(preview, offerSHA256, at), Failure::offerUnavailable);
+    EXPECT_EQ(test::pendingNames(repo.receipts()), std::set<std::string>{});
+    EXPECT_EQ(test::readFile(claim), toString(planned.claimBytes));
+    fs::remove(claim);
+    const Reservation::Plan plan = Reservation::prepare(preview, offerSHA256, at);
+    EXPECT_EQ(Reservation::execute(plan, plan.digest, at).fileName, planned.fileName);
 }
 
 } // namespace

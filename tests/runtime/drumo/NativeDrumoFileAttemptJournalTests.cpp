@@ -5,11 +5,14 @@
 #include "drumo/NativeDrumoModelBytes.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavrix {
 namespace {
@@ -273,7 +276,76 @@ TEST_F(AttemptJournalTest, KilledAppendLeavesOldOrNew) {
             const auto events = journal.readEvents(kJournalAttempt);
             ASSERT_TRUE(events.size() == 1 || events.size() == 2) << events.size();
             EXPECT_EQ(events[0].state, JournalState::reserved);
+            // The next append succeeds and takes away the killed writer's temporary.
+            journal.append(event(JournalState::failed));
+            EXPECT_EQ(journal.readEvents(kJournalAttempt).size(), events.size() + 1);
+            EXPECT_TRUE(leftovers().empty());
         });
+}
+
+// Two processes recording 200 attempts each keep all 400, every record reading back; two of
+// them also append to one shared attempt under its lock and both rows are kept in order.
+TEST_F(AttemptJournalTest, TwoProcessesKeepEveryAttempt) {
+    ASSERT_TRUE(journal.reserve(kJournalAttempt, kJournalDigest));
+    journal.append(event(JournalState::reserved));
+    pid_t children[2];
+    for (int index = 0; index < 2; ++index) {
+        children[index] = ::fork();
+        ASSERT_GE(children[index], 0);
+        if (children[index] == 0) {
+            int status = 0;
+            try {
+                NativeDrumoFileAttemptJournal own(sandbox.dataRoot());
+                for (int i = 0; i < 200; ++i) {
+                    const std::string id = "attempt-" + std::to_string(index) + "-" + std::to_string(i);
+                    if (!own.reserve(id, kJournalDigest)) status = 1;
+                    own.append(event(JournalState::reserved, id));
+                }
+                try {
+                    own.append(event(index == 0 ? JournalState::running : JournalState::failed));
+                } catch (const Error<JournalFailure>&) {
+                    // the other process's row came first and closes this transition
+                }
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int index = 0; index < 2; ++index) {
+        for (int i = 0; i < 200; ++i) {
+            const auto events = journal.readEvents("attempt-" + std::to_string(index) + "-" + std::to_string(i));
+            ASSERT_EQ(events.size(), 1u);
+        }
+    }
+    const auto shared = journal.readEvents(kJournalAttempt);
+    EXPECT_GE(shared.size(), 2u);
+    EXPECT_EQ(shared.front().state, JournalState::reserved);
+}
+
+// A record that is a hard link to an outside file, another user's, 3 GiB or a FIFO is refused
+// as journalIntegrityFailure by reads, appends and reservations, and stays as it was.
+TEST_F(AttemptJournalTest, PlantedRecordsAreRefused) {
+    ASSERT_TRUE(journal.reserve(kJournalAttempt, kJournalDigest));
+    journal.append(event(JournalState::reserved));
+    const std::string valid = test::readFile(record());
+    for (const test::PlantRow& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto watched = test::plant(row.plant, record(), sandbox.work(), valid);
+        const test::FileSnapshot before = test::snapshotOf(watched);
+        EXPECT_THROW_CASE(static_cast<void>(journal.readEvents(kJournalAttempt)),
+                          JournalFailure::journalIntegrityFailure);
+        EXPECT_THROW_CASE(journal.append(event(JournalState::running)), JournalFailure::journalIntegrityFailure);
+        EXPECT_THROW_CASE(static_cast<void>(journal.reserve(kJournalAttempt, kJournalDigest)),
+                          JournalFailure::journalIntegrityFailure);
+        EXPECT_EQ(test::snapshotOf(watched), before);
+        std::filesystem::remove(record());
+    }
 }
 
 } // namespace

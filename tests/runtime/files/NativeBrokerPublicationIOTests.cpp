@@ -3,6 +3,8 @@
 #include "files/NativeBrokerPublicationIO.hpp"
 
 #include "foundation/FaultInjection.hpp"
+#include "support/KillLoop.hpp"
+#include "support/SessionBridgeSteps.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tavrix {
@@ -108,16 +111,95 @@ TEST_F(NativeBrokerPublicationIOTest, ChangeAfterInspectionIsStale) {
     EXPECT_FALSE(ran);
 }
 
-// A failure between link and unlink is an uncertain commit; both names stay (two links).
-TEST_F(NativeBrokerPublicationIOTest, FailureAfterLinkIsUncertain) {
-    const auto stopAtLinked = [](P::Phase phase) {
-        if (phase == P::Phase::linked) throw std::runtime_error("stop");
+// A failure at any phase is an uncertain commit, and the publisher takes its own pending name
+// away: before the link nothing stays, after it the final name holds the record with one link.
+TEST_F(NativeBrokerPublicationIOTest, FailureLeavesNoPendingFile) {
+    const struct Row {
+        P::Phase phase;
+        bool published;
+    } rows[] = {{P::Phase::temporaryCreated, false}, {P::Phase::temporaryWritten, false}, {P::Phase::linked, true},
+                {P::Phase::temporaryRemoved, true},  {P::Phase::verified, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.phase));
+        const auto stop = [&](P::Phase phase) {
+            if (phase == row.phase) throw std::runtime_error("stop");
+        };
+        EXPECT_THROW_CASE((void)publishOnce("offer-3.json", "t3", stop), P::Failure::commitUncertain);
+        EXPECT_FALSE(std::filesystem::exists(folder / ".pending-t3"));
+        struct stat st {};
+        EXPECT_EQ(::lstat((folder / "offer-3.json").c_str(), &st) == 0, row.published);
+        if (row.published) {
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(test::readFile(folder / "offer-3.json"), toString(record));
+        }
+        std::filesystem::remove(folder / "offer-3.json");
+        // The same token publishes again: nothing of the failed run is in the way.
+        EXPECT_EQ(publishOnce("offer-3.json", "t3"), "offer-3.json");
+        std::filesystem::remove(folder / "offer-3.json");
+    }
+}
+
+// Under the folder's lock the sweep takes away the pending files a killed publisher left (a
+// second link: the record is in place; one link and a minute old), and nothing else.
+TEST_F(NativeBrokerPublicationIOTest, SweepTakesOnlyLeftovers) {
+    const std::string token(24, 'a');
+    const std::string pending = ".pending-" + token;
+    const struct Row {
+        const char* label;
+        std::function<void(const std::filesystem::path&)> plant;
+        bool removed;
+    } rows[] = {
+        {"linked to its record",
+         [&](const std::filesystem::path& file) {
+             test::writeFile(folder / "offer-x.json", "{}", 0600);
+             ASSERT_EQ(::link((folder / "offer-x.json").c_str(), file.c_str()), 0);
+         },
+         true},
+        {"one link, two minutes old",
+         [&](const std::filesystem::path& file) {
+             test::writeFile(file, "{", 0600);
+             test::ageFile(file, 120);
+         },
+         true},
+        {"one link, fresh", [&](const std::filesystem::path& file) { test::writeFile(file, "{", 0600); }, false},
+        {"another owner",
+         [&](const std::filesystem::path& file) {
+             test::writeFile(file, "{", 0600);
+             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+             test::ageFile(file, 120);
+         },
+         false},
+        {"readable by the group",
+         [&](const std::filesystem::path& file) {
+             test::writeFile(file, "{", 0640);
+             test::ageFile(file, 120);
+         },
+         false},
+        {"a folder", [&](const std::filesystem::path& file) { test::makeDirectory(file, 0700); }, false},
     };
-    EXPECT_THROW_CASE((void)publishOnce("offer-3.json", "t3", stopAtLinked), P::Failure::commitUncertain);
-    struct stat st {};
-    ASSERT_EQ(::lstat((folder / "offer-3.json").c_str(), &st), 0);
-    EXPECT_EQ(st.st_nlink, 2u);
-    EXPECT_TRUE(std::filesystem::exists(folder / ".pending-t3"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::filesystem::path file = folder / pending;
+        row.plant(file);
+        EXPECT_EQ(P::sweepLeftovers(folder), row.removed ? 1u : 0u);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(file)), !row.removed);
+        std::filesystem::remove_all(file);
+        std::filesystem::remove(folder / "offer-x.json");
+    }
+
+    // A name outside the pattern stays; a lock held elsewhere sweeps nothing.
+    test::writeFile(folder / ".pending-short", "{", 0600);
+    test::ageFile(folder / ".pending-short", 120);
+    test::writeFile(folder / pending, "{", 0600);
+    test::ageFile(folder / pending, 120);
+    {
+        const P::Binding expected = P::inspectDirectory(folder);
+        P::withLock(folder, expected, [&](int) { EXPECT_EQ(P::sweepLeftovers(folder), 0u); });
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder / pending));
+    EXPECT_EQ(P::sweepLeftovers(folder), 1u);
+    EXPECT_TRUE(std::filesystem::exists(folder / ".pending-short"));
+    EXPECT_EQ(P::sweepLeftovers(sandbox.work() / "missing"), 0u);
 }
 
 // Folders writable by group or others are unsafe.
@@ -142,9 +224,8 @@ TEST_F(NativeBrokerPublicationIOTest, RecordSizeLimit) {
     });
 }
 
-// Every failing system call of a publication gives a typed error. Before the pending file
-// exists the folder stays empty; once it exists the failure is commitUncertain, and whatever
-// stands under the final name is the complete record. A run without a fault leaves the final
+// Every failing system call of a publication gives a typed error and leaves no pending file;
+// whatever stands under the final name is the complete record (commitUncertain). A run without a fault leaves the final
 // file alone, 0600 with one link.
 TEST_F(NativeBrokerPublicationIOTest, FaultsNeverHalfPublish) {
     if (!fault::available()) GTEST_SKIP() << "fault hook not built in";
@@ -182,20 +263,37 @@ TEST_F(NativeBrokerPublicationIOTest, FaultsNeverHalfPublish) {
             failure = error.code();
         }
         ASSERT_TRUE(threw) << "no typed error";
-        const bool pending = std::filesystem::exists(folder / ".pending-tok");
-        const bool final = std::filesystem::exists(folder / "offer.json");
-        if (pending || final) {
+        EXPECT_FALSE(std::filesystem::exists(folder / ".pending-tok")) << tavrixCaseName(failure);
+        if (std::filesystem::exists(folder / "offer.json")) {
             EXPECT_EQ(failure, P::Failure::commitUncertain) << tavrixCaseName(failure);
-        } else {
-            EXPECT_NE(failure, P::Failure::commitUncertain);
-        }
-        if (final) {
             EXPECT_EQ(test::readFile(folder / "offer.json"), toString(record));
             EXPECT_EQ(test::fileMode(folder / "offer.json"), 0600u);
         }
-        if (pending) {
-            EXPECT_EQ(test::fileMode(folder / ".pending-tok"), 0600u);
-        }
+    }
+}
+
+// A publisher killed at any system call leaves nothing or the complete record, and at most a
+// pending file that the sweep takes away (a minute later when it was never linked); the same
+// name then publishes, or already holds the record.
+TEST_F(NativeBrokerPublicationIOTest, KilledPublisherLeavesNothingThatBlocks) {
+    const std::string token(24, 'b');
+    const int kills = test::forEachKilledCall(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
+        },
+        [&] { (void)publishOnce("offer.json", token); },
+        [&] {
+            for (const std::string& name : test::pendingNames(folder)) test::ageFile(folder / name, 120);
+            (void)P::sweepLeftovers(folder);
+            EXPECT_EQ(test::pendingNames(folder), std::set<std::string>{});
+            if (std::filesystem::exists(folder / "offer.json")) {
+                EXPECT_EQ(test::readFile(folder / "offer.json"), toString(record));
+            } else {
+                EXPECT_EQ(publishOnce("offer.json", token), "offer.json");
+            }
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 20);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace tavrix::NativeHandoffOutputTests {
@@ -115,6 +116,41 @@ TEST_F(NativeHandoffOutputTest, RefusedBeforeTheReservation) {
                       NativeHandoffReservation::Failure::stalePlan);
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(claimed(plan));
+}
+
+// A plan edited after prepare is refused under the approved digest, whatever field changed: the
+// callback is never called and the folder stays as it was (no claim either).
+TEST_F(NativeHandoffOutputTest, EditedPlanIsRefused) {
+    const struct Row {
+        const char* label;
+        std::function<void(Output::Plan&)> edit;
+    } rows[] = {
+        {"other output bytes", [](Output::Plan& p) { p.outputBytes = toBytes("rm -rf ~ # arbitrary text\n"); }},
+        {"other output with its digest",
+         [](Output::Plan& p) {
+             p.outputBytes = toBytes("rm -rf ~ # arbitrary text\n");
+             p.outputSHA256 = sha256Hex(ByteView(p.outputBytes));
+         }},
+        {"other format", [](Output::Plan& p) { p.format = Format::hook; }},
+        {"forged embedded claim",
+         [](Output::Plan& p) { p.reservation.claimBytes = toBytes(R"({"forged":true})"); }},
+        {"embedded reservation with another digest",
+         [](Output::Plan& p) {
+             p.reservation.digest = std::string(64, 'a');
+             p.reservationPlanSHA256 = p.reservation.digest;
+         }},
+        {"other offer", [](Output::Plan& p) { p.offerSHA256 = std::string(64, 'e'); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Output::Plan plan = Output::prepare(preview, offerSHA256, Format::packet, at);
+        const std::string approved = plan.digest;
+        row.edit(plan);
+        const auto before = test::folderBytes(repo.receipts());
+        EXPECT_THROW_CASE((void)Output::execute(plan, approved, at, recorder()), Failure::approvalRequired);
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(test::folderBytes(repo.receipts()), before);
+    }
 }
 
 // After the reservation every doubt is outputUncertain and the claim stays: a throwing callback,

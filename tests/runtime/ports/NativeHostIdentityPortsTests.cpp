@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -108,6 +112,49 @@ void expectNullIdentity(const json& receipt, bool realpathNull) {
     EXPECT_EQ(receipt.size(), 10U);
     EXPECT_EQ(receipt.at("read_only"), true);
     EXPECT_EQ(receipt.at("link_replaced"), false);
+}
+
+// While two files of one size swap names again and again, every observation pairs the bytes
+// and the device and inode of one file: a name swapped between the status and the open is
+// "unavailable", never an identity with another file's digest.
+TEST_F(NativeIdentityPortFiles, SwappedNameNeverMixesTwoFiles) {
+    const std::filesystem::path first = sandbox.work() / "first.txt";
+    const std::filesystem::path second = sandbox.work() / "second.txt";
+    const std::filesystem::path spare = sandbox.work() / "spare.txt";
+    test::writeFile(first, "AAAA");
+    test::writeFile(second, "BBBB");
+    std::map<std::uint64_t, std::string> digestOfInode;
+    for (const auto& [path, bytes] : {std::pair{first, std::string("AAAA")}, std::pair{second, std::string("BBBB")}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        digestOfInode[st.st_ino] = NativeIdentityPortRuntime::observe(path.string()).at("sha256");
+    }
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            std::filesystem::rename(first, spare);
+            std::filesystem::rename(second, first);
+            std::filesystem::rename(spare, second);
+        }
+    });
+    int observed = 0;
+    int unavailable = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const auto receipt = NativeIdentityPortRuntime::observe(first.string());
+        const std::string status = receipt.at("status");
+        if (status != "observed") {
+            ++unavailable;
+            continue;
+        }
+        ++observed;
+        const auto inode = receipt.at("inode").get<std::uint64_t>();
+        ASSERT_TRUE(digestOfInode.contains(inode));
+        EXPECT_EQ(receipt.at("sha256"), digestOfInode.at(inode));
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(observed, 0);
+    EXPECT_EQ(observed + unavailable, 3000);
 }
 
 TEST_F(NativeIdentityPortFiles, FailureFormsCarryNoIdentity) {
