@@ -8,12 +8,12 @@ namespace tavrix {
 
 nlohmann::json NativeVisualAuthoringPluginBinding::encode() const {
     nlohmann::json out = {{"status", status}, {"entrypoint_path", entrypoint_path}};
-    json::putOptional(out, "physical_source_path", physical_source_path);
-    json::putOptional(out, "version", version);
-    json::putOptional(out, "description", description);
-    json::putOptional(out, "skill_sha256", skill_sha256);
-    json::putOptional(out, "manifest_sha256", manifest_sha256);
-    json::putOptional(out, "linter_sha256", linter_sha256);
+    ::tavrix::json::putOptional(out, "physical_source_path", physical_source_path);
+    ::tavrix::json::putOptional(out, "version", version);
+    ::tavrix::json::putOptional(out, "description", description);
+    ::tavrix::json::putOptional(out, "skill_sha256", skill_sha256);
+    ::tavrix::json::putOptional(out, "manifest_sha256", manifest_sha256);
+    ::tavrix::json::putOptional(out, "linter_sha256", linter_sha256);
     out["source_verified"] = source_verified;
     out["linter_executed"] = linter_executed;
     out["host_invocation_proven"] = host_invocation_proven;
