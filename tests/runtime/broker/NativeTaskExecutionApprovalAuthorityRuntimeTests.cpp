@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -492,6 +494,54 @@ TEST_F(ApprovalAuthorityTest, KilledWriterLeavesReadablePrefix) {
         char id[32];
         std::snprintf(id, sizeof id, "%05zu", i);
         EXPECT_EQ(receipts[i].taskID, std::string("task-") + id);
+    }
+}
+
+// A ledger the process has just verified and remembered, then turned into a hard link shared
+// with an outside file, a file of another owner, a sparse 3 GiB file or a FIFO: every step is
+// refused with the store's own error, as for a ledger never seen before, and the outside file
+// keeps its bytes, mode and modification time.
+TEST_F(ApprovalAuthorityTest, PlantedLedgersAreRefusedAfterARememberedOne) {
+    const fs::path outside = sandbox.work() / "outside.json";
+    struct Row {
+        const char* label;
+        std::function<void()> plant;
+        AuthorityError error;
+    };
+    const std::vector<Row> rows{
+        {"hard link", [&] { fs::create_hard_link(ledger(), outside); }, AuthorityError::unsafeStorage},
+        {"another owner", [&] { ASSERT_EQ(::chown(ledger().c_str(), 65534, 65534), 0); }, AuthorityError::unsafeStorage},
+        {"sparse 3 GiB", [&] { ASSERT_EQ(::truncate(ledger().c_str(), off_t{3} << 30), 0); },
+         AuthorityError::durabilityFailure},
+        {"fifo",
+         [&] {
+             fs::remove(ledger());
+             ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
+         },
+         AuthorityError::unsafeStorage},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test::removeTree(root());
+        fs::remove(outside);
+        auto subject = authority();
+        subject.confirm(subject.prepare(request("001")));
+        (void)subject.consume(request("001")); // the ledger is now the one the process remembers
+        row.plant();
+        struct stat before {};
+        const bool linked = ::stat(outside.c_str(), &before) == 0;
+        const std::string outsideBytes = linked ? test::readFile(outside) : "";
+        EXPECT_THROW_CASE((void)subject.receipts(), row.error);
+        EXPECT_THROW_CASE(subject.confirm(subject.prepare(request("002"))), row.error);
+        EXPECT_THROW_CASE((void)subject.consume(request("001")), row.error);
+        if (linked) {
+            struct stat after {};
+            ASSERT_EQ(::stat(outside.c_str(), &after), 0);
+            EXPECT_EQ(test::readFile(outside), outsideBytes);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        }
     }
 }
 

@@ -542,6 +542,52 @@ TEST_F(ManifestClassificationTest, KilledWriterLeavesOldOrNew) {
     EXPECT_GT(kills, 5);
 }
 
+// A ledger the process has just verified and remembered, then turned into a hard link shared
+// with an outside file, a file of another owner, a sparse 3 GiB file or a FIFO: a classification
+// is refused with the store's own error, as for a ledger never seen before, and the outside file
+// keeps its bytes, mode and modification time.
+TEST_F(ManifestClassificationTest, PlantedLedgersAreRefusedAfterARememberedOne) {
+    const fs::path outside = sandbox.work() / "outside.json";
+    struct Row {
+        const char* label;
+        std::function<void()> plant;
+        ClassErr error;
+    };
+    const std::vector<Row> rows{
+        {"hard link", [&] { fs::create_hard_link(ledgerFile(), outside); }, ClassErr::unsafeFilesystem},
+        {"another owner", [&] { ASSERT_EQ(::chown(ledgerFile().c_str(), 65534, 65534), 0); },
+         ClassErr::unsafeFilesystem},
+        {"sparse 3 GiB", [&] { ASSERT_EQ(::truncate(ledgerFile().c_str(), off_t{3} << 30), 0); },
+         ClassErr::durabilityFailure},
+        {"fifo",
+         [&] {
+             fs::remove(ledgerFile());
+             ASSERT_EQ(::mkfifo(ledgerFile().c_str(), 0600), 0);
+         },
+         ClassErr::unsafeFilesystem},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove_all(root());
+        fs::remove(outside);
+        (void)runtime.classify(requestFor(validManifest(), "task.one")); // remembered now
+        row.plant();
+        struct stat before {};
+        const bool linked = ::stat(outside.c_str(), &before) == 0;
+        const std::string outsideBytes = linked ? readFile(outside) : "";
+        EXPECT_EQ(outcome(requestFor(validManifest(), "task.two")), row.error);
+        EXPECT_EQ(outcome(requestFor(validManifest(), "task.one")), row.error);
+        if (linked) {
+            struct stat after {};
+            ASSERT_EQ(::stat(outside.c_str(), &after), 0);
+            EXPECT_EQ(readFile(outside), outsideBytes);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+    }
+}
+
 // Two instances on two threads keep every classification.
 TEST_F(ManifestClassificationTest, TwoThreadsKeepEveryEntry) {
     constexpr int perThread = 40;

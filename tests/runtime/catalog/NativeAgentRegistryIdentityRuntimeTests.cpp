@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -367,6 +369,51 @@ TEST_F(RegistryIdentityLedgerTest, LinksAreUnsafe) {
     EXPECT_THROW_CASE((void)runtime().validate(twoRows()), IdentityFailure::unsafeFilesystem);
     EXPECT_FALSE(fs::exists(ledger()));
     EXPECT_EQ(test::fileMode(outside), 0644u);
+}
+
+// A ledger the process has just verified and remembered, then turned into a hard link shared
+// with an outside file, a file of another owner, a sparse 3 GiB file or a FIFO: a validation is
+// refused with the store's own error, and the outside file keeps its bytes, mode and time.
+TEST_F(RegistryIdentityLedgerTest, PlantedLedgersAreRefusedAfterARememberedOne) {
+    const fs::path outside = sandbox.work() / "outside.json";
+    struct Attack {
+        const char* label;
+        std::function<void()> plant;
+        IdentityFailure error;
+    };
+    const std::vector<Attack> attacks{
+        {"hard link", [&] { fs::create_hard_link(ledger(), outside); }, IdentityFailure::unsafeFilesystem},
+        {"another owner", [&] { ASSERT_EQ(::chown(ledger().c_str(), 65534, 65534), 0); },
+         IdentityFailure::unsafeFilesystem},
+        {"sparse 3 GiB", [&] { ASSERT_EQ(::truncate(ledger().c_str(), off_t{3} << 30), 0); },
+         IdentityFailure::durabilityFailure},
+        {"fifo",
+         [&] {
+             fs::remove(ledger());
+             ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
+         },
+         IdentityFailure::unsafeFilesystem},
+    };
+    for (const auto& attack : attacks) {
+        SCOPED_TRACE(attack.label);
+        fs::remove_all(root());
+        fs::remove(outside);
+        (void)runtime().validate(twoRows()); // remembered now
+        attack.plant();
+        struct stat before {};
+        const bool linked = ::stat(outside.c_str(), &before) == 0;
+        const std::string outsideBytes = linked ? test::readFile(outside) : "";
+        EXPECT_THROW_CASE((void)runtime().validate(twoRows()), attack.error);
+        EXPECT_THROW_CASE((void)runtime().validate(request({row("agent.alpha")}, "key.new")), attack.error);
+        if (linked) {
+            struct stat after {};
+            ASSERT_EQ(::stat(outside.c_str(), &after), 0);
+            EXPECT_EQ(test::readFile(outside), outsideBytes);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+    }
 }
 
 // Each system call of a validation failing in turn: a typed error, the ledger whole (old or
