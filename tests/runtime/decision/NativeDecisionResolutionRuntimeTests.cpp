@@ -248,6 +248,59 @@ TEST_F(ResolutionTest, ReceiptsAddedSinceAreChecked) {
     EXPECT_THROW_CASE(runtime.seedTask({"task-new", "reserved", zero}), ResolutionFailure::corruptLedger);
 }
 
+// Receipts and state files the process has just found valid and remembered, then turned into a
+// hard link shared with an outside file, a file of another owner, a sparse 3 GiB file or a FIFO:
+// the next call is refused (the system's EPERM for an unsafe file, corruptLedger or EFBIG for
+// one too large) and the outside file keeps its bytes.
+TEST_F(ResolutionTest, PlantedFilesAreRefusedAfterRememberedOnes) {
+    const fs::path outside = sandbox.work() / "outside";
+    const auto outcome = [&]() -> std::string {
+        try {
+            runtime.seedTask({"task-new", "reserved", zero});
+            return "accepted";
+        } catch (const Error<ResolutionFailure>& error) {
+            return std::string(tavrixCaseName(error.code()));
+        } catch (const std::system_error& error) {
+            return std::to_string(error.code().value());
+        }
+    };
+    struct Attack {
+        const char* label;
+        std::function<void(const fs::path&)> plant;
+        std::string receiptsOutcome;
+        std::string stateOutcome;
+    };
+    const std::vector<Attack> attacks{
+        {"hard link", [&](const fs::path& file) { fs::create_hard_link(file, outside); }, std::to_string(EPERM),
+         std::to_string(EPERM)},
+        {"another owner", [&](const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); },
+         std::to_string(EPERM), std::to_string(EPERM)},
+        {"sparse 3 GiB", [&](const fs::path& file) { ASSERT_EQ(::truncate(file.c_str(), off_t{3} << 30), 0); },
+         "corruptLedger", std::to_string(EFBIG)},
+        {"fifo",
+         [&](const fs::path& file) {
+             fs::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         },
+         std::to_string(EPERM), std::to_string(EPERM)},
+    };
+    for (const bool receipts : {true, false}) {
+        for (const auto& attack : attacks) {
+            SCOPED_TRACE(std::string(attack.label) + (receipts ? " at the receipts" : " at the state"));
+            test::removeTree(folder());
+            fs::remove(outside);
+            seedReserved();
+            (void)runtime.resolve(decide("approve", zero)); // both files remembered now
+            attack.plant(receipts ? receiptsPath() : statePath());
+            const std::string outsideBytes = fs::exists(outside) ? test::readFile(outside) : "";
+            EXPECT_EQ(outcome(), receipts ? attack.receiptsOutcome : attack.stateOutcome);
+            if (fs::exists(outside)) {
+                EXPECT_EQ(test::readFile(outside), outsideBytes);
+            }
+        }
+    }
+}
+
 // A receipts file whose last line lost its line feed (or kept only a carriage return) takes the
 // next receipt on a line of its own: the old line stays, the file still checks with one line
 // more, and later decisions go on working.
