@@ -9,6 +9,7 @@
 #include "fakes/FakeClock.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -481,44 +482,21 @@ TEST_F(DraftStore, KilledWriterLeavesProvableStore) {
 // refused with the store's own error, and the outside file keeps its bytes, mode and time.
 TEST_F(DraftStore, PlantedStoresAreRefusedAfterARememberedOne) {
     const fs::path outside = sandbox.work() / "outside.json";
-    struct Attack {
-        const char* label;
-        std::function<void()> plant;
-        StoreFailure error;
-    };
-    const std::vector<Attack> attacks{
-        {"hard link", [&] { fs::create_hard_link(draftsFile(), outside); }, StoreFailure::unsafeFilesystem},
-        {"another owner", [&] { ASSERT_EQ(::chown(draftsFile().c_str(), 65534, 65534), 0); },
-         StoreFailure::unsafeFilesystem},
-        {"sparse 3 GiB", [&] { ASSERT_EQ(::truncate(draftsFile().c_str(), off_t{3} << 30), 0); },
-         StoreFailure::durabilityFailure},
-        {"fifo",
-         [&] {
-             fs::remove(draftsFile());
-             ASSERT_EQ(::mkfifo(draftsFile().c_str(), 0600), 0);
-         },
-         StoreFailure::unsafeFilesystem},
-    };
-    for (const auto& attack : attacks) {
-        SCOPED_TRACE(attack.label);
+    // In the order of test::plantedFiles().
+    const StoreFailure errors[] = {StoreFailure::unsafeFilesystem, StoreFailure::unsafeFilesystem,
+                                   StoreFailure::durabilityFailure, StoreFailure::unsafeFilesystem};
+    const auto planted = test::plantedFiles();
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        SCOPED_TRACE(planted[i].label);
         test::removeTree(root());
         fs::remove(outside);
         (void)runtime().createDraft(emptyDraft());
         (void)runtime().currentDraft("agent.draft"); // remembered now
-        attack.plant();
-        struct stat before {};
-        const bool linked = ::stat(outside.c_str(), &before) == 0;
-        const std::string outsideBytes = linked ? test::readFile(outside) : "";
-        EXPECT_THROW_CASE((void)runtime().currentDraft("agent.draft"), attack.error);
-        EXPECT_THROW_CASE((void)runtime().replaceDraft("agent.draft", 1, emptyDraft()), attack.error);
-        if (linked) {
-            struct stat after {};
-            ASSERT_EQ(::stat(outside.c_str(), &after), 0);
-            EXPECT_EQ(test::readFile(outside), outsideBytes);
-            EXPECT_EQ(after.st_mode, before.st_mode);
-            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        }
+        planted[i].plant(draftsFile(), outside);
+        const auto before = test::OutsideFile::of(outside);
+        EXPECT_THROW_CASE((void)runtime().currentDraft("agent.draft"), errors[i]);
+        EXPECT_THROW_CASE((void)runtime().replaceDraft("agent.draft", 1, emptyDraft()), errors[i]);
+        EXPECT_EQ(test::OutsideFile::of(outside), before);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/FileLock.hpp"
 #include "foundation/Sys.hpp"
 #include "json/PlatformJSON.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -503,45 +504,23 @@ TEST_F(ApprovalAuthorityTest, KilledWriterLeavesReadablePrefix) {
 // keeps its bytes, mode and modification time.
 TEST_F(ApprovalAuthorityTest, PlantedLedgersAreRefusedAfterARememberedOne) {
     const fs::path outside = sandbox.work() / "outside.json";
-    struct Row {
-        const char* label;
-        std::function<void()> plant;
-        AuthorityError error;
-    };
-    const std::vector<Row> rows{
-        {"hard link", [&] { fs::create_hard_link(ledger(), outside); }, AuthorityError::unsafeStorage},
-        {"another owner", [&] { ASSERT_EQ(::chown(ledger().c_str(), 65534, 65534), 0); }, AuthorityError::unsafeStorage},
-        {"sparse 3 GiB", [&] { ASSERT_EQ(::truncate(ledger().c_str(), off_t{3} << 30), 0); },
-         AuthorityError::durabilityFailure},
-        {"fifo",
-         [&] {
-             fs::remove(ledger());
-             ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
-         },
-         AuthorityError::unsafeStorage},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.label);
+    // In the order of test::plantedFiles().
+    const AuthorityError errors[] = {AuthorityError::unsafeStorage, AuthorityError::unsafeStorage,
+                                     AuthorityError::durabilityFailure, AuthorityError::unsafeStorage};
+    const auto planted = test::plantedFiles();
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        SCOPED_TRACE(planted[i].label);
         test::removeTree(root());
         fs::remove(outside);
         auto subject = authority();
         subject.confirm(subject.prepare(request("001")));
         (void)subject.consume(request("001")); // the ledger is now the one the process remembers
-        row.plant();
-        struct stat before {};
-        const bool linked = ::stat(outside.c_str(), &before) == 0;
-        const std::string outsideBytes = linked ? test::readFile(outside) : "";
-        EXPECT_THROW_CASE((void)subject.receipts(), row.error);
-        EXPECT_THROW_CASE(subject.confirm(subject.prepare(request("002"))), row.error);
-        EXPECT_THROW_CASE((void)subject.consume(request("001")), row.error);
-        if (linked) {
-            struct stat after {};
-            ASSERT_EQ(::stat(outside.c_str(), &after), 0);
-            EXPECT_EQ(test::readFile(outside), outsideBytes);
-            EXPECT_EQ(after.st_mode, before.st_mode);
-            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        }
+        planted[i].plant(ledger(), outside);
+        const auto before = test::OutsideFile::of(outside);
+        EXPECT_THROW_CASE((void)subject.receipts(), errors[i]);
+        EXPECT_THROW_CASE(subject.confirm(subject.prepare(request("002"))), errors[i]);
+        EXPECT_THROW_CASE((void)subject.consume(request("001")), errors[i]);
+        EXPECT_EQ(test::OutsideFile::of(outside), before);
     }
 }
 

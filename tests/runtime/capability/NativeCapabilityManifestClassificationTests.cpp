@@ -6,6 +6,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include "json/JSONDecoding.hpp"
@@ -548,43 +549,20 @@ TEST_F(ManifestClassificationTest, KilledWriterLeavesOldOrNew) {
 // keeps its bytes, mode and modification time.
 TEST_F(ManifestClassificationTest, PlantedLedgersAreRefusedAfterARememberedOne) {
     const fs::path outside = sandbox.work() / "outside.json";
-    struct Row {
-        const char* label;
-        std::function<void()> plant;
-        ClassErr error;
-    };
-    const std::vector<Row> rows{
-        {"hard link", [&] { fs::create_hard_link(ledgerFile(), outside); }, ClassErr::unsafeFilesystem},
-        {"another owner", [&] { ASSERT_EQ(::chown(ledgerFile().c_str(), 65534, 65534), 0); },
-         ClassErr::unsafeFilesystem},
-        {"sparse 3 GiB", [&] { ASSERT_EQ(::truncate(ledgerFile().c_str(), off_t{3} << 30), 0); },
-         ClassErr::durabilityFailure},
-        {"fifo",
-         [&] {
-             fs::remove(ledgerFile());
-             ASSERT_EQ(::mkfifo(ledgerFile().c_str(), 0600), 0);
-         },
-         ClassErr::unsafeFilesystem},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.label);
+    // In the order of test::plantedFiles().
+    const ClassErr errors[] = {ClassErr::unsafeFilesystem, ClassErr::unsafeFilesystem,
+                               ClassErr::durabilityFailure, ClassErr::unsafeFilesystem};
+    const auto planted = test::plantedFiles();
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        SCOPED_TRACE(planted[i].label);
         fs::remove_all(root());
         fs::remove(outside);
         (void)runtime.classify(requestFor(validManifest(), "task.one")); // remembered now
-        row.plant();
-        struct stat before {};
-        const bool linked = ::stat(outside.c_str(), &before) == 0;
-        const std::string outsideBytes = linked ? readFile(outside) : "";
-        EXPECT_EQ(outcome(requestFor(validManifest(), "task.two")), row.error);
-        EXPECT_EQ(outcome(requestFor(validManifest(), "task.one")), row.error);
-        if (linked) {
-            struct stat after {};
-            ASSERT_EQ(::stat(outside.c_str(), &after), 0);
-            EXPECT_EQ(readFile(outside), outsideBytes);
-            EXPECT_EQ(after.st_mode, before.st_mode);
-            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        }
+        planted[i].plant(ledgerFile(), outside);
+        const auto before = test::OutsideFile::of(outside);
+        EXPECT_EQ(outcome(requestFor(validManifest(), "task.two")), errors[i]);
+        EXPECT_EQ(outcome(requestFor(validManifest(), "task.one")), errors[i]);
+        EXPECT_EQ(test::OutsideFile::of(outside), before);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/Sha256.hpp"
 #include "json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -376,43 +377,20 @@ TEST_F(RegistryIdentityLedgerTest, LinksAreUnsafe) {
 // refused with the store's own error, and the outside file keeps its bytes, mode and time.
 TEST_F(RegistryIdentityLedgerTest, PlantedLedgersAreRefusedAfterARememberedOne) {
     const fs::path outside = sandbox.work() / "outside.json";
-    struct Attack {
-        const char* label;
-        std::function<void()> plant;
-        IdentityFailure error;
-    };
-    const std::vector<Attack> attacks{
-        {"hard link", [&] { fs::create_hard_link(ledger(), outside); }, IdentityFailure::unsafeFilesystem},
-        {"another owner", [&] { ASSERT_EQ(::chown(ledger().c_str(), 65534, 65534), 0); },
-         IdentityFailure::unsafeFilesystem},
-        {"sparse 3 GiB", [&] { ASSERT_EQ(::truncate(ledger().c_str(), off_t{3} << 30), 0); },
-         IdentityFailure::durabilityFailure},
-        {"fifo",
-         [&] {
-             fs::remove(ledger());
-             ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
-         },
-         IdentityFailure::unsafeFilesystem},
-    };
-    for (const auto& attack : attacks) {
-        SCOPED_TRACE(attack.label);
+    // In the order of test::plantedFiles().
+    const IdentityFailure errors[] = {IdentityFailure::unsafeFilesystem, IdentityFailure::unsafeFilesystem,
+                                      IdentityFailure::durabilityFailure, IdentityFailure::unsafeFilesystem};
+    const auto planted = test::plantedFiles();
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        SCOPED_TRACE(planted[i].label);
         fs::remove_all(root());
         fs::remove(outside);
         (void)runtime().validate(twoRows()); // remembered now
-        attack.plant();
-        struct stat before {};
-        const bool linked = ::stat(outside.c_str(), &before) == 0;
-        const std::string outsideBytes = linked ? test::readFile(outside) : "";
-        EXPECT_THROW_CASE((void)runtime().validate(twoRows()), attack.error);
-        EXPECT_THROW_CASE((void)runtime().validate(request({row("agent.alpha")}, "key.new")), attack.error);
-        if (linked) {
-            struct stat after {};
-            ASSERT_EQ(::stat(outside.c_str(), &after), 0);
-            EXPECT_EQ(test::readFile(outside), outsideBytes);
-            EXPECT_EQ(after.st_mode, before.st_mode);
-            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        }
+        planted[i].plant(ledger(), outside);
+        const auto before = test::OutsideFile::of(outside);
+        EXPECT_THROW_CASE((void)runtime().validate(twoRows()), errors[i]);
+        EXPECT_THROW_CASE((void)runtime().validate(request({row("agent.alpha")}, "key.new")), errors[i]);
+        EXPECT_EQ(test::OutsideFile::of(outside), before);
     }
 }
 
