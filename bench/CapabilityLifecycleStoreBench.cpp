@@ -10,11 +10,18 @@
 // store is put back (untimed) before every install. The last lines give both ratios and how each
 // side's time grows from 1,000 to 10,000 records. The scratch folder is removed at exit.
 //
+//
+// "install_steady" at 100, 1,000 and 10,000 records: installs of new capabilities one after
+// another on the store the process itself last wrote (nothing put back in between), each beside
+// a floor timed in the same iteration: a plain durable rewrite of the same bytes. "ratio" = ours /
+// floor, goal <= 3 at 10,000; the growth of the ratio from 1,000 to 10,000 is printed at the end.
+//
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_CapabilityLifecycleStore
 //   build/release/bench/tavrix_bench_CapabilityLifecycleStore
 #include "capability/NativeCapabilityLifecycleRuntime.hpp"
 #include "foundation/Sha256.hpp"
 
+#include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 
@@ -23,6 +30,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -140,6 +149,37 @@ void BM_Install(benchmark::State& state) {
     if (pythonNanoseconds[count] > 0) state.counters["ratio"] = oursNanoseconds[count] / pythonNanoseconds[count];
 }
 
+std::map<int, double> steadyRatios;
+
+void BM_InstallSteady(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path dataRoot = scratch().path() / ("steady-" + std::to_string(count));
+    fs::create_directories(dataRoot);
+    fs::permissions(dataRoot, fs::perms::owner_all);
+    const Runtime runtime(dataRoot);
+    bench::writeFlushed(dataRoot / Runtime::storeFileName, storeOf(count));
+    int next = 0;
+    const auto install = [&] {
+        const std::string id = "skill.steady." + std::to_string(next++);
+        return runtime.install("skill", id, "1.0.0", std::string(64, 'c'), trust, "uop.root." + id,
+                               std::string(64, 'd'), "install." + id, true);
+    };
+    benchmark::DoNotOptimize(install()); // reads and validates the planted store
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(install());
+        const double elapsed = bench::secondsSince(began);
+        ours += elapsed;
+        std::ifstream in(dataRoot / Runtime::storeFileName, std::ios::binary);
+        const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        floor += bench::floorReplace(dataRoot, "floor.json", written);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = ours / floor;
+    steadyRatios[count] = ours / floor;
+}
+
 void runPython(int count) {
     const fs::path folder = scratch().path() / ("python-" + std::to_string(count));
     fs::create_directories(folder);
@@ -161,8 +201,20 @@ int main(int argc, char** argv) {
         ->Arg(10'000)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("install_steady", BM_InstallSteady)
+        ->Arg(100)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (steadyRatios.contains(1'000) && steadyRatios.contains(10'000)) {
+        std::printf("install_steady ratio to a plain rewrite: 100 records %.2f  1,000 records %.2f  10,000 records "
+                    "%.2f  growth x%.2f\n",
+                    steadyRatios[100], steadyRatios[1'000], steadyRatios[10'000],
+                    steadyRatios[10'000] / steadyRatios[1'000]);
+    }
     for (const int count : counts) {
         if (pythonNanoseconds[count] > 0 && oursNanoseconds[count] > 0) {
             std::printf("install into %6d records: ours %8.3f ms, python %8.3f ms, ratio %.2f (goal <= 1.5)\n", count,

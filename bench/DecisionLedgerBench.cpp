@@ -10,6 +10,9 @@
 //              the whole receipts file) beside the append floor ("ratio") and a plain durable
 //              rewrite (write, fsync, rename, folder fsync) of the receipts file it writes
 //              ("ratio_rewrite").
+//   resolve_steady/N: resolves of new tasks one after another on the files the process last wrote
+//              (100 lines too), beside one plain append of the line plus one plain durable rewrite
+//              of the state file ("ratio").
 // Growth from 1,000 to 10,000 lines is printed at the end. The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release
@@ -163,6 +166,40 @@ void BM_Resolve(benchmark::State& state) {
     report(state, "resolve", ours, floor, rewrite);
 }
 
+// Resolves of new tasks one after another on the files the process itself last wrote (each task
+// seeded outside the timing), beside the least its format asks in the same iteration: one plain
+// append of the line and one plain durable rewrite of the state file it writes.
+void BM_ResolveSteady(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path dataRoot = scratch().path() / ("steady-" + std::to_string(count));
+    NativeDecisionResolutionRuntime runtime(dataRoot);
+    runtime.seedTask({"task-seed", "reserved", zero});
+    const fs::path folder = runtime.root;
+    tavrix::bench::writeFlushed(folder / "receipts.jsonl", resolutionReceipts(count));
+    tavrix::bench::writeFlushed(folder / "floor.jsonl", resolutionReceipts(count));
+    const std::string line = resolutionLine(count);
+    int next = 0;
+    const auto decide = [&] {
+        const std::string task = "task-steady-" + std::to_string(next);
+        runtime.seedTask({task, "reserved", zero});
+        return tavrix::NativeDecisionResolutionRequest("decision.resolve", "decision-" + task, task, zero, "approve",
+                                                       true, "steady-key-" + std::to_string(next++), "corr-bench");
+    };
+    benchmark::DoNotOptimize(runtime.resolve(decide())); // checks the planted receipts
+    double ours = 0, floor = 0;
+    for (auto _ : state) {
+        const auto request = decide();
+        const auto began = Clock::now();
+        benchmark::DoNotOptimize(runtime.resolve(request));
+        const double elapsed = since(began);
+        ours += elapsed;
+        floor += tavrix::bench::floorAppend(folder / "floor.jsonl", line);
+        floor += tavrix::bench::floorReplace(folder, "floor", readAll(folder / "state.json"));
+        state.SetIterationTime(elapsed);
+    }
+    report(state, "resolve_steady", ours, floor, 0);
+}
+
 void BM_Export(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const fs::path root = scratch().path() / ("export-" + std::to_string(count));
@@ -200,9 +237,15 @@ int main(int argc, char** argv) {
                                                                                           : BM_Export);
         bench->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("resolve_steady", BM_ResolveSteady)
+        ->Arg(100)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto* name : {"append", "resolve", "resolve_rewrite", "export", "export_rewrite"}) {
+    for (const auto* name : {"append", "resolve", "resolve_rewrite", "resolve_steady", "export", "export_rewrite"}) {
         const auto small = ratios.find(std::string(name) + "/1000");
         const auto large = ratios.find(std::string(name) + "/10000");
         if (small == ratios.end() || large == ratios.end()) continue;

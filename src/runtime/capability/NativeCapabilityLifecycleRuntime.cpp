@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "capability/NativeCapabilityLifecycleRuntime.hpp"
 
+#include "files/FileMark.hpp"
 #include "files/AtomicFileWriter.hpp"
 #include "files/DescriptorWalk.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
@@ -118,6 +119,25 @@ Store readStore(int folder) {
     } catch (const Error<JSONDecodingError>&) {
         durability();
     }
+}
+
+// The store the process last read and validated, or wrote, under the process lock, and the file
+// it stands for: trusted only while the file's mark is unchanged.
+struct KeptStore {
+    std::optional<FileMark> mark;
+    Store store;
+};
+
+KeptStore& keptStore() {
+    static KeptStore kept;
+    return kept;
+}
+
+// Keeps `store` as the one now in the folder's file.
+void rememberStore(int folder, Store store) {
+    KeptStore& kept = keptStore();
+    kept.store = std::move(store);
+    kept.mark = FileMark::ofName(folder, std::string(Runtime::storeFileName).c_str());
 }
 
 } // namespace
@@ -304,12 +324,34 @@ void Runtime::validateLoadedStore(const Store& store) {
     validateStore(store, 0, 0, validateRecord, [](const Receipt& receipt) { validateReceipt(receipt); });
 }
 
+const Store& Runtime::validatedStore(int folder) {
+    KeptStore& kept = keptStore();
+    std::optional<FileMark> found;
+    try {
+        const UniqueFd file =
+            Security::openExistingRegularLeaf(std::string(storeFileName), folder, Failure::durabilityFailure);
+        Security::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
+        found = FileMark::ofDescriptor(file.get());
+        if (!found) durability();
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        // missingLeaf: nothing stored yet
+    }
+    if (found && kept.mark && kept.mark->unchanged(*found)) return kept.store;
+    kept.mark.reset();
+    kept.store = readStore(folder);
+    validateLoadedStore(kept.store);
+    kept.mark = found;
+    return kept.store;
+}
+
 // ---- Files ----
 
 void Runtime::save(int folder, const Store& store, std::size_t loadedRecords, std::size_t loadedReceipts) const {
     validateStore(store, loadedRecords, loadedReceipts, validateRecord,
                   [](const Receipt& receipt) { validateReceipt(receipt); });
     const std::string bytes = store.canonicalText();
+    // A store its own reader would refuse is never written.
+    if (bytes.size() > maximumStoreBytes) durability();
     const std::string temporary(temporaryFileName);
     // Under the file lock a temporary can only be one a killed writer left.
     if (sys::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) durability();
@@ -328,8 +370,7 @@ std::optional<Record> Runtime::record(std::string_view id) const {
     const std::lock_guard guard(processLock());
     const UniqueFd folder = openExistingFolder(dataRoot_);
     if (!folder) return std::nullopt;
-    const Store store = readStore(folder.get());
-    validateLoadedStore(store);
+    const Store& store = validatedStore(folder.get());
     const auto found =
         std::find_if(store.records.begin(), store.records.end(), [&](const Record& record) { return record.id == id; });
     if (found == store.records.end()) return std::nullopt;
@@ -357,8 +398,7 @@ NativeCapabilityLifecycleResponse Runtime::mutate(const std::string& action, con
                                                std::chrono::milliseconds(2));
     if (!fileLock) durability();
 
-    Store store = readStore(folder.get());
-    validateLoadedStore(store);
+    Store store = validatedStore(folder.get());
     if (std::any_of(store.receipts.begin(), store.receipts.end(),
                     [&](const Receipt& receipt) { return receipt.idempotencyKey == idempotencyKey; })) {
         fail(Failure::invalidTransition);
@@ -376,6 +416,7 @@ NativeCapabilityLifecycleResponse Runtime::mutate(const std::string& action, con
     if (old != store.records.end()) store.rollbackSnapshots.insert_or_assign(receipt.receiptID, *old);
     std::erase_if(store.records, [&](const Record& record) { return record.id == next.id; });
     store.records.push_back(next);
+    keptStore().mark.reset(); // until the new file is in place and marked
     save(folder.get(), store, store.records.size() - 1, store.receipts.size() - 1);
 
     const bool rolledBack = (action == "same_trust_update" || action == "apply_improvement") &&
@@ -388,6 +429,7 @@ NativeCapabilityLifecycleResponse Runtime::mutate(const std::string& action, con
     response.record = std::move(next);
     response.receipt = std::move(receipt);
     response.uopHandle = std::string(uopHandle);
+    rememberStore(folder.get(), std::move(store));
     return response;
 }
 

@@ -12,7 +12,12 @@
 // receipt's id derived from its fields). A store failing any rule, unreadable, not JSON, larger
 // than 256 MiB, or whose name is a link, a FIFO or a file with a second link or another owner,
 // makes every operation (lookups too) fail with durabilityFailure, and nothing repairs it. A save
-// validates again before writing; entries it loaded keep their verdict.
+// validates again before writing; entries it loaded keep their verdict. A store past 256 MiB is
+// refused (durabilityFailure) before anything is written.
+// Cost: the process keeps the store it last validated or wrote, keyed by the file's device,
+// inode, size, modification and change time, so a lookup or action on that very file neither
+// reads nor validates it again; an action still encodes and rewrites the whole store. A file
+// changed by anyone else is read and validated whole once.
 //
 // Locking: one process-wide mutex serialises lookups and actions. An action also holds an
 // exclusive flock on "native-capability-lifecycle.json.lock" (0600) from its load to its save,
@@ -211,6 +216,8 @@ private:
     // verdict of the load) and replaces the file with it; the caller holds both locks.
     void save(int folder, const NativeCapabilityLifecycleStore& store, std::size_t loadedRecords,
               std::size_t loadedReceipts) const;
+    // The store in the open folder, validated: kept from the last call while its file is unchanged.
+    [[nodiscard]] static const NativeCapabilityLifecycleStore& validatedStore(int folder);
 
     [[nodiscard]] static const NativeCapabilityLifecycleRecord& requiredRecord(std::string_view id,
                                                                                const NativeCapabilityLifecycleStore& store);

@@ -311,6 +311,8 @@ void refresh(LedgerMemory& memory, int rootDirectory, const std::function<Native
             memory.forget(); // nothing validated yet
             return;
         }
+        // A ledger with a second link or another owner is not this store's own file.
+        Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
         found = FileMark::ofDescriptor(file.get());
         if (!found) fail(Failure::unsafeFilesystem);
     }

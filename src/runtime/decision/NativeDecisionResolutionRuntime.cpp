@@ -3,6 +3,7 @@
 
 #include "decision/DecisionFiles.hpp"
 #include "files/AtomicFileWriter.hpp"
+#include "files/FileMark.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 namespace tavrix {
@@ -101,46 +103,104 @@ JSON parse(std::string_view text) {
     return document;
 }
 
-// The folder when it exists; nothing when it (or the data root) does not.
-std::optional<UniqueFd> openExistingFolder(const fs::path& root) {
-    UniqueFd folder = files::openFolder(root, false);
-    if (folder) return folder;
-    if (errno == ENOENT) return std::nullopt;
-    files::failSystem(errno);
+// Held by every call of every runtime object of the process, around the kept files below.
+std::mutex& keptFilesLock() {
+    static std::mutex lock;
+    return lock;
 }
 
-// The text of `name` in the folder, or nothing when it does not exist; a file past the bound
-// throws `tooLarge` before anything is read.
-template <class TooLarge>
-std::optional<std::string> readStored(int folder, const std::string& name, const TooLarge& tooLarge) {
-    if (!files::status(folder, name, true)) return std::nullopt;
+// The receipts file as last found valid under the lock: which file it was and how far it reached.
+std::optional<FileMark>& verifiedReceipts() {
+    static std::optional<FileMark> mark;
+    return mark;
+}
+
+// The bytes of the open file from `from` to `size`.
+Bytes readFrom(int file, off_t from, off_t size) {
+    Bytes bytes(static_cast<std::size_t>(size - from));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = sys::pread(file, bytes.data() + done, bytes.size() - done, from + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) files::failSystem(got < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+// Every receipts line must hold together; an absent file passes. A file found valid before is
+// checked only past the length it had then when it grew (lines are only ever appended), or not at
+// all when it is unchanged; another file under the name, or one changed without growing, is
+// checked whole.
+void ensureLedgerValid(int folder) {
+    const std::string name(Runtime::receiptsFileName);
+    std::optional<FileMark>& kept = verifiedReceipts();
+    if (!files::status(folder, name, true)) {
+        kept.reset();
+        return;
+    }
     UniqueFd file = files::openForReading(folder, name);
     if (!file) files::failSystem(errno);
     NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(),
                                                                std::system_error(EPERM, std::generic_category()));
-    return files::utf8Text(files::readAll(file.get(), Runtime::maximumFileBytes, tooLarge));
-}
-
-// Every receipts line must hold together; an absent file passes.
-void ensureLedgerValid(const fs::path& root) {
-    const auto folder = openExistingFolder(root);
-    if (!folder) return;
-    const auto text =
-        readStored(folder->get(), std::string(Runtime::receiptsFileName), Failure::corruptLedger);
-    if (!text) return;
-    std::string_view rest = *text;
+    const std::optional<FileMark> found = FileMark::ofDescriptor(file.get());
+    if (!found) files::failSystem(errno);
+    if (found->size > static_cast<off_t>(Runtime::maximumFileBytes)) fail(Failure::corruptLedger);
+    off_t from = 0;
+    if (kept && kept->unchanged(*found)) return;
+    if (kept && kept->sameFile(*found) && found->size > kept->size) {
+        from = kept->size;
+        // Go on from there only where a line ended.
+        char last = 0;
+        if (from > 0 && (sys::pread(file.get(), &last, 1, from - 1) != 1 || last != '\n')) from = 0;
+    }
+    kept.reset();
+    const std::string text = files::utf8Text(readFrom(file.get(), from, found->size));
+    std::string_view rest = text;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (!line.empty() && !Runtime::validLine(line)) fail(Failure::corruptLedger);
     }
+    kept = found;
+}
+
+// The state file as last read or written under the lock, and the state it holds.
+struct KeptState {
+    std::optional<FileMark> mark;
+    Runtime::State state;
+};
+
+KeptState& keptState() {
+    static KeptState kept;
+    return kept;
 }
 
 Runtime::State loadState(int folder) {
-    const auto text = readStored(folder, std::string(Runtime::stateFileName), std::system_error(EFBIG, std::generic_category()));
-    if (!text) return {};
-    return Runtime::State::fromJSON(parse(*text));
+    const std::string name(Runtime::stateFileName);
+    KeptState& kept = keptState();
+    if (!files::status(folder, name, true)) return {};
+    UniqueFd file = files::openForReading(folder, name);
+    if (!file) files::failSystem(errno);
+    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(),
+                                                               std::system_error(EPERM, std::generic_category()));
+    const std::optional<FileMark> found = FileMark::ofDescriptor(file.get());
+    if (!found) files::failSystem(errno);
+    if (kept.mark && kept.mark->unchanged(*found)) return kept.state;
+    kept.mark.reset();
+    const std::string text = files::utf8Text(files::readAll(file.get(), Runtime::maximumFileBytes,
+                                                            std::system_error(EFBIG, std::generic_category())));
+    kept.state = Runtime::State::fromJSON(parse(text));
+    kept.mark = found;
+    return kept.state;
+}
+
+// Keeps `state` as the one now in the state file.
+void rememberState(int folder, Runtime::State state) {
+    KeptState& kept = keptState();
+    kept.state = std::move(state);
+    kept.mark = FileMark::ofName(folder, std::string(Runtime::stateFileName).c_str());
 }
 
 void replaceWhole(int folder, std::string_view name, std::string_view bytes, std::string_view prefix) {
@@ -322,24 +382,27 @@ bool NativeDecisionResolutionRuntime::validLine(std::string_view line) {
 
 void NativeDecisionResolutionRuntime::seedTask(const NativeDecisionTask& task) {
     const std::lock_guard queue(queue_);
+    const std::lock_guard kept(keptFilesLock());
     if (!validID(task.task_id) || !validState(task.task_state) || !validDigest(task.subject_digest)) invalid();
     const UniqueFd folder = files::openFolder(root, true);
     if (!folder) files::failSystem(errno);
     const FileLock otherProcesses = lockFolder(folder.get());
-    ensureLedgerValid(root);
+    ensureLedgerValid(folder.get());
     State state = loadState(folder.get());
     state.tasks.insert_or_assign(task.task_id, task);
     replaceWhole(folder.get(), stateFileName, PlatformJSON::compactSorted(state.json()), stateTemporaryPrefix);
+    rememberState(folder.get(), std::move(state));
 }
 
 NativeDecisionResolutionResponse NativeDecisionResolutionRuntime::resolve(const NativeDecisionResolutionRequest& request) {
     const std::lock_guard queue(queue_);
+    const std::lock_guard kept(keptFilesLock());
     validate(request);
     const std::string requestDigest = sha256Hex(PlatformJSON::compactSorted(request.json()));
     const UniqueFd folder = files::openFolder(root, true);
     if (!folder) files::failSystem(errno);
     const FileLock otherProcesses = lockFolder(folder.get());
-    ensureLedgerValid(root);
+    ensureLedgerValid(folder.get());
     State state = loadState(folder.get());
     const std::string status = "decision_" + request.decision + "_recorded";
 
@@ -378,6 +441,7 @@ NativeDecisionResolutionResponse NativeDecisionResolutionRuntime::resolve(const 
     changed.tasks.insert_or_assign(updated.task_id, updated);
     changed.idempotency.insert_or_assign(request.idempotency_key, entry);
     replaceWhole(folder.get(), stateFileName, PlatformJSON::compactSorted(changed.json()), stateTemporaryPrefix);
+    rememberState(folder.get(), std::move(changed));
     return {status, updated, receipt};
 }
 

@@ -22,12 +22,16 @@
 //                   append and save.
 // Order: the receipt line is on disk before the state changes, and both before the answer. A
 // failed save after the append leaves the line without its state change; the same request sent
-// again records it again. Every call first checks every receipts line (corruptLedger).
+// again records it again. Every call first checks the receipts lines (corruptLedger).
 // Files are opened without following a link; the folder is reached from "/" without following
 // one below the data root (the data root's own path is resolved).
 //
-// Serialisation: a std::mutex per object and the lock file, both held for the whole call, so two
-// objects or processes on one folder never lose each other's decisions.
+// Serialisation: a std::mutex per object, one for the process and the lock file, all held for the
+// whole call, so two objects or processes on one folder never lose each other's decisions.
+// Cost: the process remembers the receipts file it last found valid and the state file it last
+// read or wrote, each keyed by the file's device, inode, size, modification and change time: a
+// call checks only the receipts lines added since (all of them when the file is another one or
+// shorter) and parses the state only when the file changed; it still rewrites the state whole.
 // Failures: NativeDecisionResolutionError; std::system_error (errno) for a folder, read, write,
 // flush or open that fails (EPERM for a lock file that is not a sole-owned regular file) (EILSEQ for a receipts file that is not UTF-8); Error<...> of the
 // JSON reader for a state file that does not decode; AtomicFileWriterError for a failed

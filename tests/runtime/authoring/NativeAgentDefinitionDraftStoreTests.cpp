@@ -9,6 +9,7 @@
 #include "fakes/FakeClock.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -473,6 +474,29 @@ TEST_F(DraftStore, KilledWriterLeavesProvableStore) {
     if (fault::available()) {
         EXPECT_GT(kills, 0);
         EXPECT_TRUE(seen.contains("1"));
+    }
+}
+
+// A store the process has just proved and remembered, then turned into a hard link shared with
+// an outside file, a file of another owner, a sparse 3 GiB file or a FIFO: reads and writes are
+// refused with the store's own error, and the outside file keeps its bytes, mode and time.
+TEST_F(DraftStore, PlantedStoresAreRefusedAfterARememberedOne) {
+    const fs::path outside = sandbox.work() / "outside.json";
+    // In the order of test::plantedFiles().
+    const StoreFailure errors[] = {StoreFailure::unsafeFilesystem, StoreFailure::unsafeFilesystem,
+                                   StoreFailure::durabilityFailure, StoreFailure::unsafeFilesystem};
+    const auto planted = test::plantedFiles();
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        SCOPED_TRACE(planted[i].label);
+        test::removeTree(root());
+        fs::remove(outside);
+        (void)runtime().createDraft(emptyDraft());
+        (void)runtime().currentDraft("agent.draft"); // remembered now
+        planted[i].plant(draftsFile(), outside);
+        const auto before = test::OutsideFile::of(outside);
+        EXPECT_THROW_CASE((void)runtime().currentDraft("agent.draft"), errors[i]);
+        EXPECT_THROW_CASE((void)runtime().replaceDraft("agent.draft", 1, emptyDraft()), errors[i]);
+        EXPECT_EQ(test::OutsideFile::of(outside), before);
     }
 }
 

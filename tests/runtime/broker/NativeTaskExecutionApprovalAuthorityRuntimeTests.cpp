@@ -8,9 +8,12 @@
 #include "foundation/FileLock.hpp"
 #include "foundation/Sys.hpp"
 #include "json/PlatformJSON.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -492,6 +495,32 @@ TEST_F(ApprovalAuthorityTest, KilledWriterLeavesReadablePrefix) {
         char id[32];
         std::snprintf(id, sizeof id, "%05zu", i);
         EXPECT_EQ(receipts[i].taskID, std::string("task-") + id);
+    }
+}
+
+// A ledger the process has just verified and remembered, then turned into a hard link shared
+// with an outside file, a file of another owner, a sparse 3 GiB file or a FIFO: every step is
+// refused with the store's own error, as for a ledger never seen before, and the outside file
+// keeps its bytes, mode and modification time.
+TEST_F(ApprovalAuthorityTest, PlantedLedgersAreRefusedAfterARememberedOne) {
+    const fs::path outside = sandbox.work() / "outside.json";
+    // In the order of test::plantedFiles().
+    const AuthorityError errors[] = {AuthorityError::unsafeStorage, AuthorityError::unsafeStorage,
+                                     AuthorityError::durabilityFailure, AuthorityError::unsafeStorage};
+    const auto planted = test::plantedFiles();
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        SCOPED_TRACE(planted[i].label);
+        test::removeTree(root());
+        fs::remove(outside);
+        auto subject = authority();
+        subject.confirm(subject.prepare(request("001")));
+        (void)subject.consume(request("001")); // the ledger is now the one the process remembers
+        planted[i].plant(ledger(), outside);
+        const auto before = test::OutsideFile::of(outside);
+        EXPECT_THROW_CASE((void)subject.receipts(), errors[i]);
+        EXPECT_THROW_CASE(subject.confirm(subject.prepare(request("002"))), errors[i]);
+        EXPECT_THROW_CASE((void)subject.consume(request("001")), errors[i]);
+        EXPECT_EQ(test::OutsideFile::of(outside), before);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
 #include "support/KillLoop.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <atomic>
@@ -408,46 +409,28 @@ TEST_F(NativeCapabilityInstallTransaction, KilledInstallsLeaveARootTheNextOneCom
 TEST_F(NativeCapabilityInstallTransaction, AFailingInstallNeverRemovesARegisteredSnapshot) {
     constexpr int rounds = 100;
     const auto root = installRoot();
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
-    for (const Point point : {Point::none, Point::afterIntent}) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            (void)!::read(start[0], &go, 1);
-            int wrong = 0;
-            for (int i = 0; i < rounds; ++i) {
-                auto asked = request(artifact);
-                asked.failurePoint = point;
-                try {
-                    const auto receipt = NativeCapabilityInstallTransactionRuntime(root).install(asked);
-                    if (point != Point::none || !fs::exists(receipt.snapshotURL)) ++wrong;
-                } catch (const Error<Failure>& error) {
-                    if (point != Point::afterIntent || error.code() != Failure::injectedFailure) ++wrong;
-                } catch (...) {
-                    ++wrong;
-                }
-                // Whatever the other process does, a registry names an existing snapshot.
-                std::error_code ignored;
-                if (fs::exists(root / "registry.json", ignored) &&
-                    !fs::exists(root / "packages" / (std::string(artifactDigest) + ".pkg"), ignored)) {
-                    ++wrong;
-                }
+    const Point points[] = {Point::none, Point::afterIntent};
+    EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
+        const Point point = points[process];
+        int wrong = 0;
+        for (int i = 0; i < rounds; ++i) {
+            auto asked = request(artifact);
+            asked.failurePoint = point;
+            try {
+                const auto receipt = NativeCapabilityInstallTransactionRuntime(root).install(asked);
+                if (point != Point::none || !fs::exists(receipt.snapshotURL)) ++wrong;
+            } catch (const Error<Failure>& error) {
+                if (point != Point::afterIntent || error.code() != Failure::injectedFailure) ++wrong;
             }
-            ::_exit(wrong == 0 ? 0 : 1);
+            // Whatever the other process does, a registry names an existing snapshot.
+            std::error_code ignored;
+            if (fs::exists(root / "registry.json", ignored) &&
+                !fs::exists(root / "packages" / (std::string(artifactDigest) + ".pkg"), ignored)) {
+                ++wrong;
+            }
         }
-        children.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(start[1]); // both children start at once
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        return wrong == 0 ? 0 : 1;
+    }));
     EXPECT_EQ(readFile(root / "registry.json"), registryJSON("cap.alpha", artifactDigest));
     EXPECT_EQ(readFile(root / "packages" / (std::string(artifactDigest) + ".pkg")), artifactText);
 }

@@ -6,6 +6,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include "json/JSONDecoding.hpp"
@@ -540,6 +541,29 @@ TEST_F(ManifestClassificationTest, KilledWriterLeavesOldOrNew) {
                                                                 "native-capability-manifest-classifications.json.lock"}));
         });
     EXPECT_GT(kills, 5);
+}
+
+// A ledger the process has just verified and remembered, then turned into a hard link shared
+// with an outside file, a file of another owner, a sparse 3 GiB file or a FIFO: a classification
+// is refused with the store's own error, as for a ledger never seen before, and the outside file
+// keeps its bytes, mode and modification time.
+TEST_F(ManifestClassificationTest, PlantedLedgersAreRefusedAfterARememberedOne) {
+    const fs::path outside = sandbox.work() / "outside.json";
+    // In the order of test::plantedFiles().
+    const ClassErr errors[] = {ClassErr::unsafeFilesystem, ClassErr::unsafeFilesystem,
+                               ClassErr::durabilityFailure, ClassErr::unsafeFilesystem};
+    const auto planted = test::plantedFiles();
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        SCOPED_TRACE(planted[i].label);
+        fs::remove_all(root());
+        fs::remove(outside);
+        (void)runtime.classify(requestFor(validManifest(), "task.one")); // remembered now
+        planted[i].plant(ledgerFile(), outside);
+        const auto before = test::OutsideFile::of(outside);
+        EXPECT_EQ(outcome(requestFor(validManifest(), "task.two")), errors[i]);
+        EXPECT_EQ(outcome(requestFor(validManifest(), "task.one")), errors[i]);
+        EXPECT_EQ(test::OutsideFile::of(outside), before);
+    }
 }
 
 // Two instances on two threads keep every classification.

@@ -5,9 +5,12 @@
 #include "foundation/Sha256.hpp"
 #include "json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -367,6 +370,28 @@ TEST_F(RegistryIdentityLedgerTest, LinksAreUnsafe) {
     EXPECT_THROW_CASE((void)runtime().validate(twoRows()), IdentityFailure::unsafeFilesystem);
     EXPECT_FALSE(fs::exists(ledger()));
     EXPECT_EQ(test::fileMode(outside), 0644u);
+}
+
+// A ledger the process has just verified and remembered, then turned into a hard link shared
+// with an outside file, a file of another owner, a sparse 3 GiB file or a FIFO: a validation is
+// refused with the store's own error, and the outside file keeps its bytes, mode and time.
+TEST_F(RegistryIdentityLedgerTest, PlantedLedgersAreRefusedAfterARememberedOne) {
+    const fs::path outside = sandbox.work() / "outside.json";
+    // In the order of test::plantedFiles().
+    const IdentityFailure errors[] = {IdentityFailure::unsafeFilesystem, IdentityFailure::unsafeFilesystem,
+                                      IdentityFailure::durabilityFailure, IdentityFailure::unsafeFilesystem};
+    const auto planted = test::plantedFiles();
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        SCOPED_TRACE(planted[i].label);
+        fs::remove_all(root());
+        fs::remove(outside);
+        (void)runtime().validate(twoRows()); // remembered now
+        planted[i].plant(ledger(), outside);
+        const auto before = test::OutsideFile::of(outside);
+        EXPECT_THROW_CASE((void)runtime().validate(twoRows()), errors[i]);
+        EXPECT_THROW_CASE((void)runtime().validate(request({row("agent.alpha")}, "key.new")), errors[i]);
+        EXPECT_EQ(test::OutsideFile::of(outside), before);
+    }
 }
 
 // Each system call of a validation failing in turn: a typed error, the ledger whole (old or

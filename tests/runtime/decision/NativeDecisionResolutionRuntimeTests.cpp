@@ -6,6 +6,7 @@
 #include "foundation/Sha256.hpp"
 #include "json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
+#include "support/ProcessesTogether.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +231,76 @@ TEST_F(ResolutionTest, ReceiptsCheck) {
     }
 }
 
+// A receipts file found valid is checked again past the length it had: a bad line another writer
+// appends after a good call is refused, and so is the file put back shorter and damaged.
+TEST_F(ResolutionTest, ReceiptsAddedSinceAreChecked) {
+    seedReserved();
+    (void)runtime.resolve(decide("approve", zero));
+    const std::string good = test::readFile(receiptsPath());
+    const int file = ::open(receiptsPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "not json\n", 9), 9);
+    ::close(file);
+    EXPECT_THROW_CASE((void)runtime.resolve(decide("approve", zero)), ResolutionFailure::corruptLedger);
+    test::writeFile(receiptsPath(), good);
+    EXPECT_NO_THROW((void)runtime.resolve(decide("approve", zero)));
+    test::writeFile(receiptsPath(), "x\n");
+    EXPECT_THROW_CASE(runtime.seedTask({"task-new", "reserved", zero}), ResolutionFailure::corruptLedger);
+}
+
+// Receipts and state files the process has just found valid and remembered, then turned into a
+// hard link shared with an outside file, a file of another owner, a sparse 3 GiB file or a FIFO:
+// the next call is refused (the system's EPERM for an unsafe file, corruptLedger or EFBIG for
+// one too large) and the outside file keeps its bytes.
+TEST_F(ResolutionTest, PlantedFilesAreRefusedAfterRememberedOnes) {
+    const fs::path outside = sandbox.work() / "outside";
+    const auto outcome = [&]() -> std::string {
+        try {
+            runtime.seedTask({"task-new", "reserved", zero});
+            return "accepted";
+        } catch (const Error<ResolutionFailure>& error) {
+            return std::string(tavrixCaseName(error.code()));
+        } catch (const std::system_error& error) {
+            return std::to_string(error.code().value());
+        }
+    };
+    struct Attack {
+        const char* label;
+        std::function<void(const fs::path&)> plant;
+        std::string receiptsOutcome;
+        std::string stateOutcome;
+    };
+    const std::vector<Attack> attacks{
+        {"hard link", [&](const fs::path& file) { fs::create_hard_link(file, outside); }, std::to_string(EPERM),
+         std::to_string(EPERM)},
+        {"another owner", [&](const fs::path& file) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); },
+         std::to_string(EPERM), std::to_string(EPERM)},
+        {"sparse 3 GiB", [&](const fs::path& file) { ASSERT_EQ(::truncate(file.c_str(), off_t{3} << 30), 0); },
+         "corruptLedger", std::to_string(EFBIG)},
+        {"fifo",
+         [&](const fs::path& file) {
+             fs::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         },
+         std::to_string(EPERM), std::to_string(EPERM)},
+    };
+    for (const bool receipts : {true, false}) {
+        for (const auto& attack : attacks) {
+            SCOPED_TRACE(std::string(attack.label) + (receipts ? " at the receipts" : " at the state"));
+            test::removeTree(folder());
+            fs::remove(outside);
+            seedReserved();
+            (void)runtime.resolve(decide("approve", zero)); // both files remembered now
+            attack.plant(receipts ? receiptsPath() : statePath());
+            const std::string outsideBytes = fs::exists(outside) ? test::readFile(outside) : "";
+            EXPECT_EQ(outcome(), receipts ? attack.receiptsOutcome : attack.stateOutcome);
+            if (fs::exists(outside)) {
+                EXPECT_EQ(test::readFile(outside), outsideBytes);
+            }
+        }
+    }
+}
+
 // A receipts file whose last line lost its line feed (or kept only a carriage return) takes the
 // next receipt on a line of its own: the old line stays, the file still checks with one line
 // more, and later decisions go on working.
@@ -405,37 +477,19 @@ TEST_F(ResolutionTest, TwoProcessesKeepEveryDecision) {
         for (int i = 0; i < perProcess; ++i) runtime.seedTask({taskOf(process, i), "reserved", zero});
     }
     ASSERT_FALSE(fs::exists(receiptsPath()));
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
-    for (int process = 0; process < 2; ++process) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            (void)!::read(start[0], &go, 1);
-            Runtime mine(dataRoot);
-            int failed = 0;
-            for (int i = 0; i < perProcess; ++i) {
-                try {
-                    const auto response = mine.resolve(decide("approve", zero, keyOf(process, i), taskOf(process, i)));
-                    if (response.task.task_state != "running") ++failed;
-                } catch (...) {
-                    ++failed;
-                }
+    EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
+        Runtime mine(dataRoot);
+        int failed = 0;
+        for (int i = 0; i < perProcess; ++i) {
+            try {
+                const auto response = mine.resolve(decide("approve", zero, keyOf(process, i), taskOf(process, i)));
+                if (response.task.task_state != "running") ++failed;
+            } catch (...) {
+                ++failed;
             }
-            ::_exit(failed == 0 ? 0 : 1);
         }
-        children.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(start[1]); // both children start at once
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        return failed == 0 ? 0 : 1;
+    }));
     std::istringstream in(test::readFile(receiptsPath()));
     std::size_t lines = 0;
     for (std::string line; std::getline(in, line); ++lines) EXPECT_TRUE(Runtime::validLine(line)) << line;

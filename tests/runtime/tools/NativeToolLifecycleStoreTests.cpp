@@ -6,6 +6,7 @@
 #include "json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 #include "tools/NativeToolLifecycleStore.hpp"
 #include "ToolLifecycleTestValues.hpp"
@@ -350,36 +351,18 @@ TEST_F(ToolLifecycleStoreTest, KilledWriterLeavesOldOrNew) {
 TEST_F(ToolLifecycleStoreTest, TwoProcessesKeepEveryEntry) {
     constexpr int perProcess = 200;
     (void)store.persist(approvedRevision(), kToken, true); // the folder and the lock file exist
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
-    for (int process = 0; process < 2; ++process) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            (void)!::read(start[0], &go, 1);
-            int failed = 0;
-            for (int i = 0; i < perProcess; ++i) {
-                const auto added = approvedRevision(panelSpec(1, "p" + std::to_string(process) + "_" + std::to_string(i)));
-                try {
-                    if (!(store.persist(added, kToken, true) == Stored::make(added, kTokenDigest))) ++failed;
-                } catch (...) {
-                    ++failed;
-                }
+    EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
+        int failed = 0;
+        for (int i = 0; i < perProcess; ++i) {
+            const auto added = approvedRevision(panelSpec(1, "p" + std::to_string(process) + "_" + std::to_string(i)));
+            try {
+                if (!(store.persist(added, kToken, true) == Stored::make(added, kTokenDigest))) ++failed;
+            } catch (...) {
+                ++failed;
             }
-            ::_exit(failed == 0 ? 0 : 1);
         }
-        children.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(start[1]); // both children start at once
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+        return failed == 0 ? 0 : 1;
+    }));
     const auto entries = Store::decodeLedger(readFile(ledger()));
     EXPECT_EQ(entries.size(), 2u * perProcess + 1);
     EXPECT_EQ(store.load(), entries);

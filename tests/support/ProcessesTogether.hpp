@@ -1,0 +1,57 @@
+#pragma once
+// Runs one body in each of several forked children that all start at the same moment (they wait
+// on one pipe the parent closes), for tests of what a second process does to a store. A child
+// ends with the exit status its body returns (an exception counts as 1), without running any
+// destructor or test clean-up of the parent's.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace tavrix::test {
+
+// True when every child exited with status 0; a failure is also reported with its status.
+template <class Body>
+bool runProcessesTogether(int processes, Body&& body) {
+    int start[2];
+    if (::pipe(start) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return false;
+    }
+    std::vector<pid_t> children;
+    for (int process = 0; process < processes; ++process) {
+        const pid_t child = ::fork();
+        if (child < 0) {
+            ADD_FAILURE() << "fork failed";
+            break;
+        }
+        if (child == 0) {
+            ::close(start[1]);
+            char go = 0;
+            (void)!::read(start[0], &go, 1);
+            int status = 1;
+            try {
+                status = body(process);
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]); // every child starts now
+    bool allPassed = static_cast<int>(children.size()) == processes;
+    for (const pid_t child : children) {
+        int status = 0;
+        const bool exited = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!exited) ADD_FAILURE() << "child " << child << " ended with status " << status;
+        allPassed = allPassed && exited;
+    }
+    return allPassed;
+}
+
+} // namespace tavrix::test
