@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -156,6 +157,31 @@ TEST_F(StudioDispatchViewTest, ComposerBinding) {
     EXPECT_FALSE(editor->document()->isUndoAvailable());
     EXPECT_NE(find(*view, QStringLiteral("tavrix.studio.execution-route")), nullptr);
     EXPECT_NE(find(*view, QStringLiteral("tavrix.studio.execution.refresh")), nullptr);
+}
+
+// A draft with no AI to take it says why under the composer and on 보내기, instead of a button
+// that does nothing; with nothing typed the button shows its shortcut.
+TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::autoRoute);
+    auto view = page(*store);
+    auto* send = qobject_cast<QPushButton*>(find(*view, QString::fromLatin1(StudioDispatchView::sendIdentifier)));
+    auto* hint = qobject_cast<QLabel*>(find(*view, QString::fromLatin1(StudioDispatchView::sendHintIdentifier)));
+    ASSERT_NE(send, nullptr);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_EQ(send->toolTip(), QStringLiteral("보내기 (Ctrl+Enter)"));
+    store->setComposerDraft("hello");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_TRUE(hint->isVisible());
+    // No AI chosen: the store names no reason of its own, and the hint asks for one.
+    const auto reason = store->executionBlockReason(StudioModelRoute::autoRoute).value_or("보낼 AI를 먼저 고르세요.");
+    EXPECT_EQ(hint->text(), QStringLiteral("보낼 수 없습니다: ") + QString::fromStdString(reason));
+    EXPECT_EQ(send->toolTip(), hint->text());
+    store->setComposerDraft("");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hint->isVisible());
 }
 
 // The intake review shows the request only for the conversation it was asked in, and any change
