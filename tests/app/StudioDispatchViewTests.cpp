@@ -10,6 +10,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -97,6 +100,38 @@ TEST_F(StudioDispatchViewTest, BandChoosesApprovalThenSkill) {
     store->setSelectedSkillBinding(std::nullopt);
     EXPECT_EQ(view->band(), StudioDispatchView::Band::none);
     EXPECT_EQ(view->bandView(), nullptr);
+}
+
+// The approval band keeps both of its buttons in view, without scrolling, at the default window
+// size and at a small one: the request text scrolls inside instead.
+TEST_F(StudioDispatchViewTest, ApprovalButtonsStayInView) {
+    auto store = makeStore();
+    TavrixStudioStore::StudioExecutionApproval approval{"task-a", "p", "codex",
+                                                        test::sampleApproval("ap-1", "p", "p").scope};
+    approval.id = "ap-1";
+    approval.requestText = QString(QStringLiteral("긴 요청 줄\n")).repeated(80).toStdString();
+    for (const QSize size : {QSize(960, 720), QSize(720, 560)}) {
+        SCOPED_TRACE(size.height());
+        auto view = page(*store);
+        view->resize(size);
+        store->setPendingExecutionApproval(approval);
+        QCoreApplication::processEvents();
+        auto* band = qobject_cast<QScrollArea*>(find(*view, QStringLiteral("tavrix.studio.dispatch.band")));
+        ASSERT_NE(band, nullptr);
+        QCoreApplication::processEvents();
+        const QRect shown = band->viewport()->rect();
+        int buttons = 0;
+        for (auto* button : band->widget()->findChildren<QAbstractButton*>()) {
+            const QString name = button->objectName();
+            if (!name.contains(QStringLiteral(".cancel.")) && !name.contains(QStringLiteral(".confirm."))) continue;
+            ++buttons;
+            const QRect at(button->mapTo(band->viewport(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(shown.contains(at)) << name.toStdString() << " at " << at.y() << " in " << shown.height();
+        }
+        EXPECT_EQ(buttons, 2);
+        EXPECT_EQ(band->verticalScrollBar()->value(), 0);
+        store->setPendingExecutionApproval(std::nullopt);
+    }
 }
 
 // The sub-page picks the stage: the hub and the chooser replace the stream and its composer;
