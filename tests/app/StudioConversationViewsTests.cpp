@@ -613,7 +613,7 @@ TEST(CheckinRibbonTest, SummaryAndFirstFourServices) {
     StudioCheckinRibbon ribbon(model);
     ASSERT_TRUE(ribbon.isPresent());
     EXPECT_EQ(ribbon.findChild<QLabel*>(QString::fromLatin1(StudioCheckinRibbon::statusIdentifier))->text(),
-              QStringLiteral("PID 42 · 가동 1시간 5분 · Build B"));
+              QStringLiteral("PID 42 · 앱 가동 1시간 5분 · Build B"));
     EXPECT_TRUE(labelTexts(&ribbon).contains(QStringLiteral("SYSTEM CHECKIN")));
     const auto chips = serviceChips(&ribbon);
     ASSERT_EQ(chips.size(), 4u);

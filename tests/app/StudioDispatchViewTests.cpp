@@ -11,6 +11,10 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QDir>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -100,6 +104,38 @@ TEST_F(StudioDispatchViewTest, BandChoosesApprovalThenSkill) {
     EXPECT_EQ(view->bandView(), nullptr);
 }
 
+// The approval band keeps both of its buttons in view, without scrolling, at the default window
+// size and at a small one: the request text scrolls inside instead.
+TEST_F(StudioDispatchViewTest, ApprovalButtonsStayInView) {
+    auto store = makeStore();
+    TavrixStudioStore::StudioExecutionApproval approval{"task-a", "p", "codex",
+                                                        test::sampleApproval("ap-1", "p", "p").scope};
+    approval.id = "ap-1";
+    approval.requestText = QString(QStringLiteral("긴 요청 줄\n")).repeated(80).toStdString();
+    for (const QSize size : {QSize(960, 720), QSize(720, 560)}) {
+        SCOPED_TRACE(size.height());
+        auto view = page(*store);
+        view->resize(size);
+        store->setPendingExecutionApproval(approval);
+        QCoreApplication::processEvents();
+        auto* band = qobject_cast<QScrollArea*>(find(*view, QStringLiteral("tavrix.studio.dispatch.band")));
+        ASSERT_NE(band, nullptr);
+        QCoreApplication::processEvents();
+        const QRect shown = band->viewport()->rect();
+        int buttons = 0;
+        for (auto* button : band->widget()->findChildren<QAbstractButton*>()) {
+            const QString name = button->objectName();
+            if (!name.contains(QStringLiteral(".cancel.")) && !name.contains(QStringLiteral(".confirm."))) continue;
+            ++buttons;
+            const QRect at(button->mapTo(band->viewport(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(shown.contains(at)) << name.toStdString() << " at " << at.y() << " in " << shown.height();
+        }
+        EXPECT_EQ(buttons, 2);
+        EXPECT_EQ(band->verticalScrollBar()->value(), 0);
+        store->setPendingExecutionApproval(std::nullopt);
+    }
+}
+
 // The sub-page picks the stage: the hub and the chooser replace the stream and its composer;
 // arriving on dispatchComposer sets the three-part flag, any other clears it.
 TEST_F(StudioDispatchViewTest, StageBySubPage) {
@@ -158,6 +194,31 @@ TEST_F(StudioDispatchViewTest, ComposerBinding) {
     EXPECT_FALSE(editor->document()->isUndoAvailable());
     EXPECT_NE(find(*view, QStringLiteral("tavrix.studio.execution-route")), nullptr);
     EXPECT_NE(find(*view, QStringLiteral("tavrix.studio.execution.refresh")), nullptr);
+}
+
+// A draft with no AI to take it says why under the composer and on 보내기, instead of a button
+// that does nothing; with nothing typed the button shows its shortcut.
+TEST_F(StudioDispatchViewTest, SendSaysWhyItCannotSend) {
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::autoRoute);
+    auto view = page(*store);
+    auto* send = qobject_cast<QPushButton*>(find(*view, QString::fromLatin1(StudioDispatchView::sendIdentifier)));
+    auto* hint = qobject_cast<QLabel*>(find(*view, QString::fromLatin1(StudioDispatchView::sendHintIdentifier)));
+    ASSERT_NE(send, nullptr);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_EQ(send->toolTip(), QStringLiteral("보내기 (Ctrl+Enter)"));
+    store->setComposerDraft("hello");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_TRUE(hint->isVisible());
+    // No AI chosen: the store names no reason of its own, and the hint asks for one.
+    const auto reason = store->executionBlockReason(StudioModelRoute::autoRoute).value_or("보낼 AI를 먼저 고르세요.");
+    EXPECT_EQ(hint->text(), QStringLiteral("보낼 수 없습니다: ") + QString::fromStdString(reason));
+    EXPECT_EQ(send->toolTip(), hint->text());
+    store->setComposerDraft("");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hint->isVisible());
 }
 
 // The intake review shows the request only for the conversation it was asked in, and any change

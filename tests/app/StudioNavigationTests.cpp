@@ -9,6 +9,7 @@
 #include "settings/TavrixSettingsHubManager.hpp"
 #include "studio/StudioAccessibility.hpp"
 
+#include <QAccessible>
 #include <QAction>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -126,7 +127,15 @@ TEST_F(StudioNavigationTest, HeaderShowsItsDetailOnlyWhenThereIsOne) {
         StudioPageHeader header(QStringLiteral("나침반"), detail);
         EXPECT_EQ(header.titleLabel()->text(), "나침반");
         EXPECT_EQ(header.detailLabel(), nullptr);
+        // Assistive technology reads the title as a heading, by its own name.
+        auto* accessible = QAccessible::queryAccessibleInterface(header.titleLabel());
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Heading);
+        EXPECT_EQ(accessible->text(QAccessible::Name), "나침반");
     }
+    // Other labels keep their own role.
+    QLabel plain(QStringLiteral("x"));
+    EXPECT_NE(QAccessible::queryAccessibleInterface(&plain)->role(), QAccessible::Heading);
     StudioPageNavigationHeader empty(*store, NavScreen::orient, QString());
     EXPECT_EQ(empty.header()->titleLabel()->text(), "나침반");
     EXPECT_EQ(empty.header()->detailLabel(), nullptr);

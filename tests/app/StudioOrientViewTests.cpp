@@ -278,6 +278,7 @@ TEST_F(StudioOrientViewTest, FactsAreFilteredAndCited) {
 TEST_F(StudioOrientViewTest, FiguresAreTheAppsOwn) {
     auto& view = page();
     const QString count = QString::number(StudioOrientView::systemFactsList().size());
+    EXPECT_EQ(StudioOrientView::systemFactCount(), StudioOrientView::systemFactsList().size());
     QStringList texts;
     for (const auto* label : view.findChildren<QLabel*>()) texts << label->text();
     for (const auto* button : view.findChildren<QPushButton*>()) texts << button->text();

@@ -236,6 +236,32 @@ TEST_F(StudioExecutionTest, LongCommandLinePromptSaysByHowMuch) {
     EXPECT_TRUE(store->savedTasks().empty());
 }
 
+// A request sent from the composer and then refused at its approval comes back into the empty
+// composer; a draft typed meanwhile is not replaced.
+TEST_F(StudioExecutionTest, RefusedRequestReturnsToTheComposer) {
+    fake("codex", "printf 'never'");
+    auto store = makeStore();
+    store->setActiveModel(StudioModelRoute::codex);
+    struct Row {
+        const char* label;
+        std::string typedMeanwhile;
+        std::string draftAfter;
+    };
+    for (const auto& row : {Row{"empty composer", "", "Summarise the change"},
+                            Row{"typed meanwhile", "something new", "something new"}}) {
+        SCOPED_TRACE(row.label);
+        store->setComposerDraft("Summarise the change");
+        store->enqueueComposerSubmission({});
+        ASSERT_TRUE(waitUntil([&] { return store->pendingExecutionApproval().has_value(); }));
+        EXPECT_TRUE(store->composerDraft().empty());
+        store->setComposerDraft(row.typedMeanwhile);
+        store->cancelPendingExecutionApproval();
+        EXPECT_EQ(store->composerDraft(), row.draftAfter);
+        EXPECT_EQ(store->executionNotice(), "실행 승인을 취소했습니다. AI를 시작하지 않았습니다.");
+    }
+    EXPECT_TRUE(store->savedTasks().empty());
+}
+
 // "/local-status" saves a finished observation report and calls no model.
 TEST_F(StudioExecutionTest, LocalStatusSavesAnObservation) {
     test::FakeHTTPServer server;

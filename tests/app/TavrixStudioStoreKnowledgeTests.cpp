@@ -20,9 +20,12 @@ using Row = NativeHostIntegrationRow;
 
 class TavrixStudioStoreKnowledgeTest : public test::SandboxTest {
   protected:
-    std::unique_ptr<TavrixStudioStore> makeStore(std::int64_t uptime, std::vector<Row> rows) {
+    // `uptime` is the app's; the computer's is `systemUptime`, the same unless given.
+    std::unique_ptr<TavrixStudioStore> makeStore(std::int64_t uptime, std::vector<Row> rows,
+                                                 std::optional<std::int64_t> systemUptime = std::nullopt) {
         TavrixStudioStore::Collaborators collaborators;
-        collaborators.systemUptime = [uptime] { return uptime; };
+        collaborators.appUptime = [uptime] { return uptime; };
+        collaborators.systemUptime = [system = systemUptime.value_or(uptime)] { return system; };
         collaborators.hostInspection = [rows] { return rows; };
         return std::make_unique<TavrixStudioStore>(
             std::make_shared<NativeStudioSessionStore>(sandbox.work() / "studio"), defaults, false,
@@ -61,7 +64,7 @@ TEST_F(TavrixStudioStoreKnowledgeTest, LoadsTheDefaultGraphOnCreation) {
     EXPECT_EQ(odd.color(), QColor(142, 142, 147));
 }
 
-// Uptime becomes hours and minutes; every host row becomes a service that is never ready, an
+// The app's uptime becomes hours and minutes (the computer's is only in the report); every host row becomes a service that is never ready, an
 // installed one "DETECTED"; the report carries the same facts line by line.
 TEST_F(TavrixStudioStoreKnowledgeTest, CheckinSummaryAndReportFromUptimeAndHosts) {
     const std::vector<Row> rows{{"codex", "Codex", true, "installed", "/usr/bin/codex"},
@@ -74,7 +77,7 @@ TEST_F(TavrixStudioStoreKnowledgeTest, CheckinSummaryAndReportFromUptimeAndHosts
     for (const auto& [label, uptime, formatted] : {Case{"hour and minutes", 3725, "1시간 2분"},
                                                    Case{"under a minute", 59, "0시간 0분"}}) {
         SCOPED_TRACE(label);
-        auto store = makeStore(uptime, rows);
+        auto store = makeStore(uptime, rows, 900'000);
         EXPECT_FALSE(store->checkinAlertSummary());
         QSignalSpy changed(store.get(), &TavrixStudioStore::checkinAlertSummaryChanged);
         store->refreshLiveCheckinSummary();

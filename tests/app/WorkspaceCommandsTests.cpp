@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QAbstractButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,48 @@ TEST_F(WorkspaceCommandsTest, QuitEndsTheEventLoop) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(aboutToQuit, 1);
     EXPECT_FALSE(window.isVisible());
+}
+
+// While a run is under way "종료" asks first: "계속 실행" (the default) keeps the app running,
+// "중단하고 종료" quits.
+TEST_F(WorkspaceCommandsTest, QuitDuringARunAsksFirst) {
+    auto store = makeStore();
+    QMainWindow window;
+    TavrixWorkspaceCommands::install(*window.menuBar(), *store);
+    window.show();
+    auto* quit = menuTitled(*window.menuBar(), QStringLiteral("Tavrix"))->actions().back();
+    store->setExecuting(true);
+    struct Row {
+        const char* choice;
+        bool quits;
+    };
+    for (const auto& row : {Row{"계속 실행", false}, Row{"중단하고 종료", true}}) {
+        SCOPED_TRACE(row.choice);
+        int aboutToQuit = 0;
+        const auto connection =
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [&aboutToQuit] { ++aboutToQuit; });
+        bool asked = false;
+        QTimer::singleShot(0, quit, &QAction::trigger);
+        QTimer::singleShot(50, qApp, [&] {
+            auto* box = window.findChild<QMessageBox*>(QStringLiteral("tavrix.quit.confirm"));
+            asked = box != nullptr;
+            if (!box) return QCoreApplication::exit(3);
+            EXPECT_EQ(box->text(), QString::fromUtf8(TavrixWorkspaceCommands::quitWhileRunningQuestion));
+            EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("계속 실행"));
+            for (auto* button : box->buttons()) {
+                if (button->text() == QString::fromUtf8(row.choice)) button->click();
+            }
+            // Kept running: end this turn of the loop by hand.
+            if (!row.quits) QTimer::singleShot(50, qApp, [] { QCoreApplication::exit(7); });
+        });
+        const int status = QApplication::exec();
+        QObject::disconnect(connection);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(status, row.quits ? 0 : 7);
+        EXPECT_EQ(aboutToQuit, 1); // exec's own end sends it each time
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        window.show();
+    }
 }
 
 // The update menu follows the manager: the "⚡" item only while an update is available and gone

@@ -98,7 +98,7 @@ QWidget* StudioOrientView::globalSubstrateGovernanceCanvas() {
                                QStringLiteral("DuckDB tavrix & _federation 연합 (시각 파티클 1,860건 결속)"), Named::teal()),
                     1, 0);
     grid->addWidget(metricTile(QStringLiteral("시스템 헌법 & 불변식"),
-                               QString::number(systemFactsList().size()) + QStringLiteral("개 불변 사실 목록"),
+                               QString::number(systemFactCount()) + QStringLiteral("개 불변 사실 목록"),
                                QStringLiteral("앱에 실린 사실 목록 · 검증 결과가 아닙니다"), Named::green()),
                     1, 1);
     grid->setColumnStretch(0, 1);
@@ -149,7 +149,7 @@ QWidget* StudioOrientView::directionalityVectorCanvas() {
 
 void StudioOrientView::refreshDirectionality() {
     if (!asIsNode_) return;
-    const std::string facts = "불변 사실 " + std::to_string(systemFactsList().size()) + "개 목록";
+    const std::string facts = "불변 사실 " + std::to_string(systemFactCount()) + "개 목록";
     asIsNode_->setText(orFallback(asIsInput_, facts.c_str()));
     toBeNode_->setText(orFallback(toBeInput_, "동일 기능 동일 구현 완료"));
     QString gap = orFallback(gapInput_, "간극 미측정");

@@ -97,6 +97,8 @@ QWidget* divider(QWidget* parent) {
 
 } // namespace
 
+std::size_t StudioOrientView::systemFactCount() { return std::size(factRows); }
+
 std::vector<SystemFactItem> StudioOrientView::systemFactsList() {
     std::vector<SystemFactItem> facts;
     facts.reserve(std::size(factRows));
@@ -147,7 +149,7 @@ void StudioOrientView::buildFactsStage(QWidget* stage) {
     auto* column = new QVBoxLayout(stage);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* row = stageHeader(*column, QString::number(systemFactsList().size()) + QStringLiteral("개 불변 사실 탐색기"), stage);
+    auto* row = stageHeader(*column, QString::number(systemFactCount()) + QStringLiteral("개 불변 사실 탐색기"), stage);
     auto* search = new QLineEdit(stage);
     applyStudioAccessibility(search, {Kit::identifier(QStringLiteral("facts.search")), QStringLiteral("사실 검색")});
     search->setPlaceholderText(QStringLiteral("사실 검색 (ID, 제목, 경로, 키워드)..."));

@@ -78,7 +78,7 @@ QWidget* StudioOrientView::factsAndHypothesisShortcuts() {
         StudioSubScene target;
     };
     // The number of facts is the catalog's own.
-    const std::string factsTitle = std::to_string(systemFactsList().size()) + "개 불변 사실 탐색";
+    const std::string factsTitle = std::to_string(systemFactCount()) + "개 불변 사실 탐색";
     const Shortcut shortcuts[] = {
         {"shortcut.facts", factsTitle.c_str(), "근거 위치가 적힌 팩트 카드 전수 조회", Named::blue(), StudioSubScene::orientFacts},
         {"shortcut.hypothesis", "가설 승격 스튜디오", "새로운 가설을 공식 Fact로 등록", Named::purple(),

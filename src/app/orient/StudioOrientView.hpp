@@ -101,6 +101,8 @@ class StudioOrientView : public QWidget {
     [[nodiscard]] static std::string gateInstruction(const Gate& gate);
     // The 24 facts, evidence paths worked out anew; and those passing the chip and the search.
     [[nodiscard]] static std::vector<SystemFactItem> systemFactsList();
+    // How many facts the list holds (read without building it).
+    [[nodiscard]] static std::size_t systemFactCount();
     [[nodiscard]] std::vector<SystemFactItem> filteredFacts() const;
     [[nodiscard]] static std::vector<SystemFactItem> filterFacts(const std::vector<SystemFactItem>& facts,
                                                                  const QString& category, const QString& query);

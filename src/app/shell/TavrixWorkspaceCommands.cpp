@@ -75,7 +75,24 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
     application->addSeparator();
     // Quitting closes the windows and ends the event loop; the delegate's quit steps run on the
     // way out (aboutToQuit).
-    auto* quit = addItem(*application, "종료", QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QCoreApplication::quit(); });
+    // A run under way is asked about first: quitting stops it.
+    auto* quit = addItem(*application, "종료", QKeySequence(Qt::CTRL | Qt::Key_Q), [target, owner = QPointer<QMenuBar>(&bar)] {
+        if (!target || !target->isExecuting()) {
+            QCoreApplication::quit();
+            return;
+        }
+        auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Tavrix 종료"),
+                                    QString::fromUtf8(quitWhileRunningQuestion), QMessageBox::NoButton, owner ? owner->window() : nullptr);
+        box->setObjectName(QStringLiteral("tavrix.quit.confirm"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        auto* stay = box->addButton(QStringLiteral("계속 실행"), QMessageBox::RejectRole);
+        box->addButton(QStringLiteral("중단하고 종료"), QMessageBox::DestructiveRole);
+        box->setDefaultButton(stay);
+        QObject::connect(box, &QMessageBox::buttonClicked, box, [stay](QAbstractButton* clicked) {
+            if (clicked != stay) QCoreApplication::quit();
+        });
+        box->open();
+    });
     quit->setMenuRole(QAction::QuitRole);
 
     auto* navigation = bar.addMenu(QString::fromUtf8(navigationMenuTitle));

@@ -52,6 +52,9 @@ class ServerUpdateCommandsModel : public QObject {
 namespace TavrixWorkspaceCommands {
 
 inline constexpr const char* applicationMenuTitle = "Tavrix";
+// Asked before "종료" quits while a run is under way ("계속 실행" is the default).
+inline constexpr const char* quitWhileRunningQuestion =
+    "실행 중인 작업이 있습니다. 지금 종료하면 작업을 중단하고, 결과는 중단됨으로 남습니다. 종료할까요?";
 inline constexpr const char* navigationMenuTitle = "이동";
 inline constexpr const char* updateMenuTitle = "업데이트";
 

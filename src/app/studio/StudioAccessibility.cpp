@@ -1,5 +1,7 @@
 #include "studio/StudioAccessibility.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QWidget>
 
@@ -30,6 +32,37 @@ QString studioAccessibilityValue(const QObject* target) {
 
 QString selectionValue(bool selected) {
     return selected ? QStringLiteral("선택됨") : QStringLiteral("선택 안 됨");
+}
+
+namespace {
+
+// A heading label: the label's own name and description, the Heading role.
+class StudioHeadingAccessible final : public QAccessibleWidget {
+  public:
+    explicit StudioHeadingAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Heading) {}
+    [[nodiscard]] QString text(QAccessible::Text kind) const override {
+        QString value = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && value.isEmpty()) value = static_cast<QLabel*>(widget())->text();
+        return value;
+    }
+};
+
+// Asked with the most derived class name first, so a heading label is answered here before
+// the toolkit's own label support is asked.
+QAccessibleInterface* headingFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String(StudioHeadingLabel::staticMetaObject.className())) return nullptr;
+    auto* widget = qobject_cast<QWidget*>(object);
+    return widget ? new StudioHeadingAccessible(widget) : nullptr;
+}
+
+} // namespace
+
+StudioHeadingLabel::StudioHeadingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(headingFactory);
+        return true;
+    }();
+    (void)installed;
 }
 
 } // namespace tavrix

@@ -5,6 +5,7 @@
 // "accessibilityValue" property. Menu rows (QAction) carry name and description as the
 // properties "accessibleName" and "accessibleDescription".
 
+#include <QLabel>
 #include <QString>
 
 #include <optional>
@@ -36,6 +37,14 @@ inline constexpr const char* description = "accessibleDescription";
 
 // Applies every field; an absent hint, help or value clears what was there before.
 void applyStudioAccessibility(QObject* target, const StudioAccessibility& accessibility);
+
+// A label that assistive technology reads as a heading: its accessible role is Heading (which
+// AT-SPI reports as a heading), its name stays its own.
+class StudioHeadingLabel : public QLabel {
+    Q_OBJECT
+  public:
+    explicit StudioHeadingLabel(const QString& text, QWidget* parent = nullptr);
+};
 
 // The value a control reports ("선택됨" / "선택 안 됨" for selectable items).
 [[nodiscard]] QString studioAccessibilityValue(const QObject* target);

@@ -152,7 +152,7 @@ void StudioCheckinRibbon::refresh() {
 }
 
 QString StudioCheckinRibbon::statusText(const Summary& summary) {
-    return QStringLiteral("PID ") + QString::number(summary.pid) + QStringLiteral(" · 가동 ") +
+    return QStringLiteral("PID ") + QString::number(summary.pid) + QStringLiteral(" · 앱 가동 ") +
            text(summary.uptimeFormatted) + QStringLiteral(" · Build ") + text(summary.buildVersion);
 }
 

@@ -550,10 +550,19 @@ QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     applyStudioAccessibility(send, {latin(sendIdentifier), QStringLiteral("작업 보내기")});
     send->setFont(TavrixTypography::font(12, QFont::DemiBold));
     // The editor's Ctrl+Return submits; the shortcut belongs to the composer, not the window.
+    send->setToolTip(utf8(sendShortcutHint));
     connect(send, &QPushButton::clicked, this, [this] { submitChatTurn(); });
     controls->addWidget(send);
     send_ = send;
     composerLayout->addLayout(controls);
+    auto* sendHint = new QLabel(composer);
+    sendHint->setObjectName(latin(sendHintIdentifier));
+    sendHint->setWordWrap(true);
+    sendHint->setFont(TavrixTypography::font(11));
+    sendHint->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::caution().name()));
+    sendHint->hide();
+    composerLayout->addWidget(sendHint);
+    sendHint_ = sendHint;
     statusView_ = new StudioExecutionStatusView(*store_, composer);
     composerLayout->addWidget(statusView_);
     simpleRowLayout->addWidget(composer, 1);
@@ -673,6 +682,14 @@ void StudioDispatchView::syncComposer() {
     const bool canSubmit = chatCanSubmit();
     send_->setVisible(!executing);
     send_->setEnabled(canSubmit);
+    // A draft that cannot be sent says why, next to the button that would not answer.
+    std::optional<std::string> blocked;
+    if (!executing && !isBlank(store_->composerDraft()) && !store_->canSubmitToSelectedProvider()) {
+        blocked = store_->executionBlockReason(route).value_or("보낼 AI를 먼저 고르세요.");
+    }
+    sendHint_->setText(blocked ? QStringLiteral("보낼 수 없습니다: ") + QString::fromStdString(*blocked) : QString());
+    sendHint_->setVisible(blocked.has_value());
+    send_->setToolTip(blocked ? sendHint_->text() : utf8(sendShortcutHint));
     send_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }")
                              .arg((canSubmit ? Palette::actionPrimary() : Palette::textSecondary()).name()));
     cancel_->setVisible(executing);

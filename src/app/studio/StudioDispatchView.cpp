@@ -58,10 +58,12 @@ class BandScrollArea : public QScrollArea {
         return {content->sizeHint().width(), height};
     }
     // All the room the page has beside what the rest of it needs at least (the conversation keeps
-    // its readable height), up to the content; never less than the panel's title and first lines.
+    // its readable height), up to the content; never less than the panel's own least height (its
+    // title, a few lines and its buttons), so no button of the band hides below its fold.
     [[nodiscard]] QSize minimumSizeHint() const override {
         const int content = sizeHint().height();
-        const int floor = std::min(content, 96);
+        const int least = widget() != nullptr ? widget()->minimumSizeHint().height() : 0;
+        const int floor = std::min(content, std::max(96, least));
         const QWidget* page = parentWidget();
         const QLayout* layout = page != nullptr ? page->layout() : nullptr;
         if (layout == nullptr) return {0, floor};
@@ -84,6 +86,15 @@ class BandScrollArea : public QScrollArea {
         QScrollArea::resizeEvent(event);
         updateGeometry();
     }
+};
+
+// The approval band's layout: laid out without a height for its width, so the band sizes it
+// between its least height and the room it has (its request text scrolls inside) instead of at
+// its full wrapped height, which would put its buttons below the band's fold.
+class FittedBandLayout final : public QVBoxLayout {
+  public:
+    using QVBoxLayout::QVBoxLayout;
+    [[nodiscard]] bool hasHeightForWidth() const override { return false; }
 };
 
 // Takes a child out of the page at once; it is deleted on the next turn, since the signal being
@@ -273,7 +284,7 @@ void StudioDispatchView::syncBand() {
     slot->setObjectName(QStringLiteral("tavrix.studio.dispatch.band"));
     auto* content = new QWidget(slot);
     content->setAutoFillBackground(false);
-    auto* slotLayout = new QVBoxLayout(content);
+    auto* slotLayout = wanted == Band::approval ? new FittedBandLayout(content) : new QVBoxLayout(content);
     slotLayout->setContentsMargins(16, 16, 16, 16);
     if (wanted == Band::approval) {
         slotLayout->addWidget(new StudioExecutionApprovalView(*conversationModel_, content));

@@ -104,6 +104,10 @@ class StudioDispatchView : public QWidget {
     static constexpr const char* intakeSheetIdentifier = "agent-workflow.intake-sheet";
     // Composer.
     static constexpr const char* sendIdentifier = "tavrix.studio.chat.send";
+    // Under the composer: why 보내기 cannot send what is typed (no AI chosen, or the chosen one
+    // is not ready); hidden when it can, or when there is nothing to send.
+    static constexpr const char* sendHintIdentifier = "tavrix.studio.chat.send-hint";
+    static constexpr const char* sendShortcutHint = "보내기 (Ctrl+Enter)";
     static constexpr const char* cancelIdentifier = "tavrix.studio.chat.cancel";
     static constexpr const char* aiConnectionIdentifier = "tavrix.studio.chat.ai-connection";
     static constexpr const char* reviewIdentifier = "tavrix.studio.chat.review-intake";
@@ -285,6 +289,7 @@ class StudioDispatchView : public QWidget {
     QPointer<QPushButton> aiConnection_;
     QPointer<QPushButton> review_;
     QPointer<QPushButton> send_;
+    QPointer<QLabel> sendHint_;
     QPointer<QPushButton> cancel_;
     QPointer<QPushButton> advancedSend_;
     QPointer<QPushButton> advancedCancel_;

@@ -46,7 +46,9 @@ class FittingScrollArea : public QScrollArea {
             content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
         return {content->sizeHint().width(), std::min(height, limit_)};
     }
-    [[nodiscard]] QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), limit_)}; }
+    // It gives way first when room is short, down to a few lines, so the title, the effect line
+    // and the buttons below it stay in view.
+    [[nodiscard]] QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 56)}; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override {

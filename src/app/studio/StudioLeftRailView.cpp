@@ -48,7 +48,7 @@ StudioLeftRailView::StudioLeftRailView(TavrixStudioStore& store, std::set<Studio
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    heading_ = new QLabel(QString::fromUtf8(heading), this);
+    heading_ = new StudioHeadingLabel(QString::fromUtf8(heading), this);
     heading_->setFont(TavrixTypography::font(13, QFont::DemiBold));
     heading_->setContentsMargins(14, 14, 14, 14);
     heading_->setAccessibleName(QString::fromUtf8(heading));

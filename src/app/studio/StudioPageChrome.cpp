@@ -60,7 +60,7 @@ StudioPageHeader::StudioPageHeader(const QString& title, const std::optional<QSt
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    title_ = new QLabel(title, this);
+    title_ = new StudioHeadingLabel(title, this);
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(TavrixTypography::font(20, QFont::Bold));
     title_->setAccessibleName(title);

@@ -522,6 +522,11 @@ void TavrixStudioStore::cancelPendingExecutionApproval() {
         }
     }
     setExecutionNotice(approval.hasPriorStages ? stageCancelledNotice : approvalCancelledNotice);
+    // A refused request goes back into an empty composer instead of being lost.
+    if (!approval.strategyRunID && !approval.hasPriorStages && unicode::isBlank(composerDraft_) &&
+        !approval.record.prompt.empty()) {
+        setComposerDraft(approval.record.prompt);
+    }
 }
 
 // --- one task -----------------------------------------------------------------------------------

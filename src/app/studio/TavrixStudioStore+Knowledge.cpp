@@ -72,6 +72,13 @@ const NodeSeed nodeSeeds[] = {
 // Node numbers, counted from 1.
 constexpr std::pair<int, int> linkSeeds[] = {{1, 2}, {2, 3}, {3, 4}, {3, 5}, {5, 6}, {4, 10}, {4, 7}, {7, 8}, {7, 9}};
 
+// When this process started, as its static data is set up.
+const std::chrono::steady_clock::time_point processStart = std::chrono::steady_clock::now();
+
+std::int64_t processUptimeSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - processStart).count();
+}
+
 std::int64_t monotonicUptimeSeconds() {
     timespec now{};
     if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
@@ -177,7 +184,7 @@ void TavrixStudioStore::refreshLiveCheckinSummary() {
 }
 
 void TavrixStudioStore::setCheckinSummary(const std::vector<NativeHostIntegrationRow>& rows) {
-    const auto [hours, minutes] = splitUptime(collaborators_.systemUptime());
+    const auto [hours, minutes] = splitUptime(collaborators_.appUptime());
     StudioCheckinSummary summary;
     summary.pid = static_cast<std::int32_t>(::getpid());
     summary.uptimeFormatted = std::to_string(hours) + "시간 " + std::to_string(minutes) + "분";
@@ -217,6 +224,7 @@ std::string TavrixStudioStore::inspectionReport(const std::vector<NativeHostInte
 
 void TavrixStudioStore::installKnowledgeDefaults() {
     if (!collaborators_.systemUptime) collaborators_.systemUptime = monotonicUptimeSeconds;
+    if (!collaborators_.appUptime) collaborators_.appUptime = processUptimeSeconds;
     if (!collaborators_.hostInspection) {
         const auto environment = processEnvironment();
         collaborators_.hostInspection =

@@ -181,6 +181,9 @@ class TavrixStudioStore : public QObject {
         std::function<std::vector<NativeSkillCatalog::Source>()> agentSkillSourceProvider;
         // The computer's uptime in whole seconds (absent: CLOCK_MONOTONIC).
         std::function<std::int64_t()> systemUptime;
+        // How long this app has run, in whole seconds (absent: since the process started); the
+        // check-in ribbon shows it next to the app's PID.
+        std::function<std::int64_t()> appUptime;
         // The installed coding hosts, read-only (absent: NativeHostIntegration::inspect over
         // HOME and the data root).
         std::function<std::vector<NativeHostIntegrationRow>()> hostInspection;
