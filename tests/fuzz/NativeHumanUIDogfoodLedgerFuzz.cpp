@@ -1,6 +1,7 @@
 // The usability observation ledger, read through its store on a scratch folder:
 //  - the status refuses only with the store's own errors (a ledger that does not verify is
-//    corruptLedger), and a second look gives the same status;
+//    corruptLedger, a stored observation that breaks a rule has that rule's case), and a second
+//    look gives the same status;
 //  - a status, written as JSON, decodes to the same status, and that text is a fixed point
 //    (read -> write -> read -> write, byte-identical).
 #include "FuzzSupport.hpp"
@@ -24,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         status = runtime.status();
     } catch (...) {
-        fuzz::expectRefusal<E>({E::corruptLedger, E::unsafeFilesystem, E::durabilityFailure});
+        // A stored observation that breaks a rule of its own keeps that rule's case.
+        fuzz::expectRefusal<E>({E::corruptLedger, E::invalidObservation, E::explicitConsentRequired,
+                                E::unsafeFilesystem, E::durabilityFailure});
         return 0;
     }
     try {

@@ -1,10 +1,12 @@
 // The observation-learning service's hash-chained JSON Lines ledger, read through its store on a
 // scratch folder:
-//  - reading refuses only with corruptLedger or a file error of the foundation;
+//  - reading refuses only with corruptLedger, the JSON decoding error (a line that is not a
+//    record) or a file error of the foundation;
 //  - the records, written again one compact line each, read back as the same records, and that
 //    text is a fixed point (read -> write -> read -> write, byte-identical).
 #include "FuzzSupport.hpp"
 
+#include "json/JSONDecoding.hpp"
 #include "json/PlatformJSON.hpp"
 #include "observation/NativeObservationLearningRuntime.hpp"
 
@@ -38,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         records = runtime.ledgerRecords();
     } catch (const std::system_error&) {
+        return 0;
+    } catch (const tavrix::Error<tavrix::JSONDecodingError>&) {
+        // A line that is not a record.
         return 0;
     } catch (...) {
         fuzz::expectRefusal<E>({E::corruptLedger});
