@@ -17,7 +17,8 @@ namespace {
 namespace fuzz = tavrix::fuzz;
 namespace Words = tavrix::NativeHostRegistrationInventoryWords;
 
-// The words as one command; nothing for a word holding both kinds of quote.
+// The words as one command, a word quoted when it holds a separator (space, tab, vertical tab,
+// form feed) or a quote; nothing for a word holding both kinds of quote.
 std::optional<std::string> written(const std::vector<std::string>& words) {
     std::string text;
     for (const auto& word : words) {
@@ -25,7 +26,7 @@ std::optional<std::string> written(const std::vector<std::string>& words) {
         const bool single = word.find('\'') != std::string::npos;
         const bool dbl = word.find('"') != std::string::npos;
         if (single && dbl) return std::nullopt;
-        const bool plain = !word.empty() && !single && !dbl && word.find_first_of(" \t") == std::string::npos;
+        const bool plain = !word.empty() && !single && !dbl && word.find_first_of(" \t\v\f") == std::string::npos;
         if (plain) {
             text += word;
         } else {
