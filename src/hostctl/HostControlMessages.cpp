@@ -190,6 +190,9 @@ std::string refusalMessage(const Invocation& invocation, std::string_view caseNa
         return "a JSON file could not be read (" + report + "); nothing was changed.";
     }
     const bool ownText = !runtimeText.empty() && runtimeText != caseName && !errorNumberIn(runtimeText, caseName);
+    if (ownText && subjectOf(invocation.operation) == Subject::verification) {
+        return runtimeText + " (see \"TavrixHostControl verify-artifacts --help\" for the request's form)";
+    }
     if (ownText) return runtimeText;
     if (!detail.empty()) return detail;
     return sentenceFor(invocation, caseName, runtimeText);

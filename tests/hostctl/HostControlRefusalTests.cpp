@@ -113,7 +113,7 @@ TEST_F(RefusalTest, EachCaseSaysWhatToDo) {
         {"a request that is not JSON", [&] {
              return std::vector<std::string>{"verify-artifacts", "--artifact-root", sandbox.work()};
          },
-         "invalid", {"not a JSON verification request", "line 1, column 2", "verify-artifacts --help"}, "not json"},
+         "invalid", {"1번째 줄 2번째 글자", "verify-artifacts --help"}, "not json"},
         {"a request of the wrong shape", [&] {
              return std::vector<std::string>{"verify-artifacts", "--artifact-root", sandbox.work()};
          },
