@@ -9,6 +9,7 @@
 #include "studio/StudioViewKit.hpp"
 #include "studio/TavrixStudioStore.hpp"
 #include "StudioStoreSettle.hpp"
+#include "TimerTicks.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 
 #include <QCoreApplication>
@@ -174,12 +175,7 @@ TEST_F(StudioAgentRestoreViewTest, RegisterAndRestoreNeverBlockTheGuiThread) {
         std::promise<void> release;
         store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
         action->click();
-        int ticks = 0;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-        timer.start(10);
-        QTest::qWait(300);
-        EXPECT_GE(ticks, 20);
+        EXPECT_GE(test::timerTicksDuring(10, 300), 20);
         EXPECT_TRUE(store->agentWorkflowOperationBusy());
         EXPECT_FALSE(store->agentWorkflow());
         EXPECT_FALSE(button(*view, c.button)->isEnabled());
