@@ -1,6 +1,7 @@
 #include "settings/PrivacySettingsView.hpp"
 
 #include "fakes/FakeHTTPServer.hpp"
+#include "TimerTicks.hpp"
 #include "settings/AuthManager.hpp"
 #include "settings/StudioSettingsHubView.hpp"
 #include "shell/TavrixUserDefaults.hpp"
@@ -179,12 +180,7 @@ TEST_F(PrivacySettingsViewTest, LoginFollowsTheManager) {
     ASSERT_TRUE(auth->completeLogin("code", QUrlQuery(QUrl(opened)).queryItemValue("state"),
                                     [&](bool succeeded) { finished = succeeded; }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return keychain.waiting() == 1; }, 10000));
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(5);
-    QTest::qWait(100);
-    EXPECT_GT(ticks, 3);
+    EXPECT_GT(test::timerTicksDuring(5, 100), 3);
     EXPECT_EQ(finished, std::nullopt);
     EXPECT_EQ(control<QAbstractButton>("settings.privacy.login")->text(), QStringLiteral("zendry 로그인"));
 

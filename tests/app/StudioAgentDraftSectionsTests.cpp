@@ -15,6 +15,7 @@
 #include "json/PlatformJSON.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 #include "studio/TavrixStudioStore.hpp"
+#include "StudioStoreSettle.hpp"
 
 #include <QAction>
 #include <QCheckBox>
@@ -124,6 +125,7 @@ class DraftSectionsTest : public test::WorkflowRunTest {
     // Makes a role review pending, which leaves role a "awaiting_approval".
     static void awaitApproval(View& view, TavrixStudioStore& store) {
         find(view, QStringLiteral("agent-workflow.register-plan"))->click();
+        ASSERT_TRUE(test::settle(store));
         ASSERT_TRUE(store.agentWorkflow());
         const auto digest = store.agentWorkflow()->riskContract("a")->sha256();
         (void)store.setAgentRoleRiskObservation("a", NativeAgentRiskObservation{digest, {}});

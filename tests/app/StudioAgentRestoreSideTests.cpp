@@ -11,6 +11,7 @@
 #include "studio/StudioAgentRestoreView.hpp"
 #include "studio/StudioLocalSideConversationAdapter.hpp"
 #include "studio/TavrixStudioStore.hpp"
+#include "StudioStoreSettle.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 #include "python/NativeOwnedPythonRuntime.hpp"
 
@@ -141,6 +142,7 @@ TEST_F(StudioAgentRestoreSideTest, SavedRunsAndRestore) {
 
     type(*view, plan());
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_EQ(store->savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.empty")), QString());
     auto* restore = button(*view, QStringLiteral("agent-workflow.restore.run-1"));
@@ -163,8 +165,10 @@ TEST_F(StudioAgentRestoreSideTest, SavedRunsAndRestore) {
     auto other = makeStore();
     auto fresh = sheet(*other);
     fresh->restoreRun("missing");
+    ASSERT_TRUE(test::settle(*other));
     EXPECT_EQ(fresh->restoreIssue(), std::optional<std::string>(View::restoreFailedIssue));
     button(*fresh, QStringLiteral("agent-workflow.restore.run-1"))->click();
+    ASSERT_TRUE(test::settle(*other));
     EXPECT_EQ(fresh->restoreIssue(), std::nullopt);
     ASSERT_TRUE(other->agentWorkflow());
     EXPECT_EQ(other->agentWorkflow()->runID(), "run-1");

@@ -8,6 +8,8 @@
 
 #include "studio/StudioViewKit.hpp"
 #include "studio/TavrixStudioStore.hpp"
+#include "StudioStoreSettle.hpp"
+#include "TimerTicks.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 
 #include <QCoreApplication>
@@ -20,9 +22,14 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <thread>
 
 namespace tavrix::StudioAgentRestoreViewTests {
 namespace {
@@ -85,6 +92,7 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
         auto view = sheet(store);
         type(*view, plan());
         button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+        EXPECT_TRUE(test::settle(store));
         observeNoRisk(store, "a");
         button(*view, QStringLiteral("agent-workflow.review.a"))->click();
         EXPECT_TRUE(view->review());
@@ -113,12 +121,14 @@ TEST_F(StudioAgentRestoreViewTest, RegisterPlan) {
     EXPECT_EQ(view->controller().text(), StudioAgentSkillDraftController::emptyPlan);
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString());
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    EXPECT_TRUE(test::settle(*store));
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::registerFailedIssue));
     EXPECT_FALSE(store->agentWorkflow());
 
     type(*view, plan());
     EXPECT_EQ(view->controller().roleIDs(), (std::vector<std::string>{"a", "b"}));
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    EXPECT_TRUE(test::settle(*store));
     EXPECT_EQ(view->restoreIssue(), std::nullopt);
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString());
     ASSERT_TRUE(store->agentWorkflow());
@@ -131,9 +141,75 @@ TEST_F(StudioAgentRestoreViewTest, RegisterPlan) {
     EXPECT_FALSE(button(*view, QStringLiteral("agent-workflow.cancel-execution.a"))->isVisible());
 
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    EXPECT_TRUE(test::settle(*store));
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::registerFailedIssue));
     EXPECT_EQ(store->agentWorkflow(), installed);
     EXPECT_EQ(view->controller().text(), plan());
+}
+
+// Registering and restoring read and write the journal on the store's workflow worker: while that
+// worker is held (a slow disk) a 10 ms timer on the GUI thread keeps firing, the sheet's buttons
+// are off and nothing is installed; once it is free the run lands and the buttons come back.
+TEST_F(StudioAgentRestoreViewTest, RegisterAndRestoreNeverBlockTheGuiThread) {
+    struct Case {
+        const char* name;
+        bool savedBefore;
+        QString button;
+    };
+    for (const auto& c : {Case{"register", false, QStringLiteral("agent-workflow.register-plan")},
+                          Case{"restore", true, QStringLiteral("agent-workflow.restore.run-1")}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder());
+        if (c.savedBefore) {
+            auto seed = makeStore();
+            seed->configureAgentWorkflow("run-1", "Fix the login bug", {test::role("a")}, std::nullopt);
+        }
+        auto store = makeStore();
+        auto view = sheet(*store);
+        if (!c.savedBefore) type(*view, plan());
+        auto* action = button(*view, c.button);
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled());
+        QSignalSpy busy(store.get(), &TavrixStudioStore::agentWorkflowOperationBusyChanged);
+
+        std::promise<void> release;
+        store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+        action->click();
+        EXPECT_GE(test::timerTicksDuring(10, 300), 20);
+        EXPECT_TRUE(store->agentWorkflowOperationBusy());
+        EXPECT_FALSE(store->agentWorkflow());
+        EXPECT_FALSE(button(*view, c.button)->isEnabled());
+        EXPECT_EQ(busy.count(), 1);
+
+        release.set_value();
+        ASSERT_TRUE(test::settle(*store));
+        ASSERT_TRUE(store->agentWorkflow());
+        EXPECT_EQ(store->agentWorkflow()->runID(), "run-1");
+        EXPECT_EQ(view->restoreIssue(), std::nullopt);
+        EXPECT_EQ(store->savedAgentWorkflowRunIDs(), (std::vector<std::string>{"run-1"}));
+        EXPECT_FALSE(store->agentWorkflowOperationBusy());
+        EXPECT_EQ(busy.count(), 2);
+        EXPECT_NE(button(*view, QStringLiteral("agent-workflow.register-plan")), nullptr);
+    }
+}
+
+// Quitting while a registration waits on the worker finishes its journal write first.
+TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRegisteredRun) {
+    auto store = makeStore();
+    auto view = sheet(*store);
+    type(*view, plan());
+    std::promise<void> release;
+    store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+    button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    std::thread later([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    store->applicationWillQuit();
+    // Read before the releasing thread is joined: only the quit's wait can have let the write land.
+    EXPECT_EQ(journal().listRunIDs(), (std::vector<std::string>{"run-1"}));
+    EXPECT_TRUE(journal().load("run-1").has_value());
+    later.join();
 }
 
 // The saved-run rows are made again only when the runs they list change: a role's state or a
@@ -143,6 +219,7 @@ TEST_F(StudioAgentRestoreViewTest, SavedRunRowsSurviveStateChanges) {
     auto view = sheet(*store);
     type(*view, plan());
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    EXPECT_TRUE(test::settle(*store));
     QPointer<QPushButton> restore = button(*view, QStringLiteral("agent-workflow.restore.run-1"));
     ASSERT_NE(restore, nullptr);
     const bool enabled = restore->isEnabled();
@@ -275,6 +352,7 @@ TEST_F(StudioAgentRestoreViewTest, RefusedPreparation) {
     auto view = sheet(*store);
     type(*view, plan());
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
+    EXPECT_TRUE(test::settle(*store));
     button(*view, QStringLiteral("agent-workflow.review.a"))->click();
     EXPECT_FALSE(view->review());
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::prepareFailedIssue));

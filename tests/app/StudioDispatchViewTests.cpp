@@ -4,6 +4,7 @@
 
 #include "RecordingConversationModel.hpp"
 #include "StudioViewFixture.hpp"
+#include "StudioStoreSettle.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 #include "runtime/dictionary/DictionaryFixtures.hpp"
 
@@ -284,8 +285,8 @@ TEST_F(StudioDispatchViewTest, RestoreAndToolSheets) {
     EXPECT_NE(view->toolImprovementSheet(), first.data());
 }
 
-// Built without its own refresh, the page's "역할 실행 복원" re-reads the store's saved runs
-// before the restore sheet opens.
+// Built without its own refresh, the page's "역할 실행 복원" opens the restore sheet at once and
+// re-reads the store's saved runs off the GUI thread; the one answer reaches the open sheet.
 TEST_F(StudioDispatchViewTest, RestoreButtonRefreshesTheStoresRuns) {
     auto store = makeStore();
     auto view = page(*store);
@@ -293,13 +294,15 @@ TEST_F(StudioDispatchViewTest, RestoreButtonRefreshesTheStoresRuns) {
     QSignalSpy reread(store.get(), &TavrixStudioStore::savedAgentWorkflowRunIDsChanged);
     auto* button = find<QPushButton>(*view, QStringLiteral("agent-workflow.open-restore"));
     ASSERT_NE(button, nullptr);
-    bool presentedAtRefresh = true;
+    bool presentedAtRefresh = false;
     QObject::connect(store.get(), &TavrixStudioStore::savedAgentWorkflowRunIDsChanged, view.get(),
             [&] { presentedAtRefresh = view->isAgentRestorePresented(); });
     button->click();
-    EXPECT_EQ(reread.count(), 1);
-    EXPECT_FALSE(presentedAtRefresh);
+    EXPECT_EQ(reread.count(), 0);
     EXPECT_TRUE(view->isAgentRestorePresented());
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(reread.count(), 1);
+    EXPECT_TRUE(presentedAtRefresh);
 }
 
 // The page frame with a draft and a status line, rendered for a look.

@@ -4,6 +4,7 @@
 #include "studio/StudioInspectorView.hpp"
 
 #include "StudioViewFixture.hpp"
+#include "TimerTicks.hpp"
 #include "foundation/Sha256.hpp"
 #include "runtime/dictionary/DictionaryFixtures.hpp"
 #include "studio/StudioAccessibility.hpp"
@@ -320,12 +321,7 @@ TEST_F(StudioInspectorViewTest, ConceptLookupNeverBlocksTheGuiThread) {
 
     tab.field()->setText("held term");
     click(tab.lookupButton());
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(5);
-    QTest::qWait(300);
-    EXPECT_GT(ticks, 10);
+    EXPECT_GT(test::timerTicksDuring(5, 300), 10);
     EXPECT_EQ(engine->pendingLookups(), 1);
     EXPECT_TRUE(engine->isExtracting());
     EXPECT_EQ(tab.field()->text(), "held term");

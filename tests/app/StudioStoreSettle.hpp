@@ -1,7 +1,7 @@
 #pragma once
 // Waits for what a Studio store operation left on the worker pool: its saves, evidence reads,
 // grants and inspections, each landing in one queued call on the GUI thread. A run still going
-// on the pool is waited for as well.
+// on the pool is waited for as well, and so is the store's workflow worker.
 
 #include "studio/TavrixStudioStore.hpp"
 
@@ -14,14 +14,19 @@
 
 namespace tavrix::test {
 
-// True once the store saves nothing, the pool is idle and the queued results have been applied.
+// True once the store saves nothing, the pools are idle and the queued results have been applied.
 inline bool settle(const TavrixStudioStore& store, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto idle = [&store] {
+        return !store.isSavingSession() && !store.agentWorkflowOperationBusy() &&
+               QThreadPool::globalInstance()->activeThreadCount() == 0 &&
+               store.agentWorkflowWorker().activeThreadCount() == 0;
+    };
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!store.isSavingSession() && QThreadPool::globalInstance()->activeThreadCount() == 0) {
+        if (idle()) {
             QCoreApplication::processEvents();
-            if (!store.isSavingSession() && QThreadPool::globalInstance()->activeThreadCount() == 0) return true;
+            if (idle()) return true;
         }
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

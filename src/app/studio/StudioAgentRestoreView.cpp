@@ -205,6 +205,7 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
     for (auto changed : {&TavrixStudioStore::isExecutingChanged, &TavrixStudioStore::isRestoringSessionChanged,
                          &TavrixStudioStore::pendingExecutionApprovalChanged,
                          &TavrixStudioStore::agentWorkflowStatesChanged,
+                         &TavrixStudioStore::agentWorkflowOperationBusyChanged,
                          &TavrixStudioStore::agentWorkflowPersistenceIssueChanged,
                          &TavrixStudioStore::agentWorkflowArtifactReceiptsChanged})
         connect(&store, changed, this, &StudioAgentRestoreView::refresh);
@@ -229,7 +230,7 @@ void StudioAgentRestoreView::buildHeader(QVBoxLayout* layout) {
     header->addStretch(1);
     auto* reload = button(QStringLiteral("다시 읽기"), QStringLiteral("agent-workflow.reload"), this);
     connect(reload, &QPushButton::clicked, this, [this] {
-        if (store_) store_->refreshSavedAgentWorkflows();
+        if (store_) store_->reloadSavedAgentWorkflows();
     });
     header->addWidget(reload, 0, Qt::AlignVCenter);
     auto* close = button(QStringLiteral("닫기"), QStringLiteral("agent-workflow.close"), this);
@@ -700,6 +701,7 @@ QWidget* StudioAgentRestoreView::makeSavedRuns(QWidget* parent) {
                              &TavrixStudioStore::agentWorkflowCatalogIssueChanged,
                              &TavrixStudioStore::sideConversationIssueChanged, &TavrixStudioStore::isExecutingChanged,
                              &TavrixStudioStore::isRestoringSessionChanged,
+                             &TavrixStudioStore::agentWorkflowOperationBusyChanged,
                              &TavrixStudioStore::agentWorkflowStatesChanged})
             connect(store_.data(), changed, this, &StudioAgentRestoreView::refreshSavedRuns);
     }
@@ -713,7 +715,8 @@ void StudioAgentRestoreView::refreshSavedRuns() {
     if (!store_ || !savedRunsHost_) return StudioViewKit::retire(savedRuns_);
     const auto& store = *store_;
     const bool running = installedRunIsRunning();
-    const bool restorable = !store.isRestoringSession() && !store.isExecuting() && !running;
+    const bool restorable =
+        !store.isRestoringSession() && !store.isExecuting() && !running && !store.agentWorkflowOperationBusy();
     SavedRunsShape shape;
     shape.sideIssue = store.sideConversationIssue();
     if (shape.sideIssue && store.sideConversations())
@@ -788,12 +791,10 @@ void StudioAgentRestoreView::refreshSavedRuns() {
 
 void StudioAgentRestoreView::restoreRun(const std::string& runID) {
     if (!store_ || store_->isRestoringSession() || store_->isExecuting() || installedRunIsRunning()) return;
-    try {
-        store_->restoreAgentWorkflow(runID);
-    } catch (...) {
-        return setRestoreIssue(restoreFailedIssue);
-    }
-    setRestoreIssue(std::nullopt);
+    QPointer<StudioAgentRestoreView> guard(this);
+    store_->restoreAgentWorkflow(runID, [guard](std::exception_ptr error) {
+        if (guard) guard->setRestoreIssue(error ? std::optional<std::string>(restoreFailedIssue) : std::nullopt);
+    });
 }
 
 void StudioAgentRestoreView::recoverSideConversation(const std::string& roleID) {
@@ -1104,7 +1105,9 @@ void StudioAgentRestoreView::refresh() {
         draftNotice_->setText(notice ? latin(*notice) : QString());
         draftNotice_->setVisible(notice.has_value());
     }
-    if (register_) register_->setEnabled(!review_ && !store.isExecuting() && !store.isRestoringSession() && !running);
+    if (register_)
+        register_->setEnabled(!review_ && !store.isExecuting() && !store.isRestoringSession() && !running &&
+                              !store.agentWorkflowOperationBusy());
     if (sideSection_)
         sideSection_->setEnabled(!sideBusy_ && !review_ && !store.isExecuting() && !store.isRestoringSession() &&
                                  !running);
@@ -1155,7 +1158,8 @@ void StudioAgentRestoreView::refresh() {
         }
         if (block.review)
             block.review->setEnabled(!review_ && std::find(ready.begin(), ready.end(), role.id) != ready.end() &&
-                                     !store.isExecuting() && !store.isRestoringSession());
+                                     !store.isExecuting() && !store.isRestoringSession() &&
+                                     !store.agentWorkflowOperationBusy());
     }
 }
 
@@ -1301,13 +1305,16 @@ void StudioAgentRestoreView::registerPlan() {
     setSkillPickerRequest(std::nullopt);
     controller_->cancel();
     if (!store_) return;
+    std::optional<NativeAgentWorkflowPlan> plan;
     try {
-        const auto plan = NativeAgentWorkflowPlan::decode(asBytes(controller_->text()));
-        store_->configureAgentWorkflow(plan.runID, plan.goal, plan.roles, plan.reviewedIntake);
+        plan = NativeAgentWorkflowPlan::decode(asBytes(controller_->text()));
     } catch (...) {
         return setRestoreIssue(registerFailedIssue);
     }
-    setRestoreIssue(std::nullopt);
+    QPointer<StudioAgentRestoreView> guard(this);
+    store_->registerAgentWorkflow(std::move(*plan), [guard](std::exception_ptr error) {
+        if (guard) guard->setRestoreIssue(error ? std::optional<std::string>(registerFailedIssue) : std::nullopt);
+    });
 }
 
 void StudioAgentRestoreView::reviewRole(const std::string& roleID) {

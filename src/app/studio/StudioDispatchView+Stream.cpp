@@ -320,7 +320,7 @@ QWidget* StudioDispatchView::makeAnchorBar(QWidget* parent) {
     auto* restore = plainButton(QStringLiteral("역할 실행 복원"), latin(restoreOpenIdentifier), band);
     restore->setFont(TavrixTypography::font(12));
     connect(restore, &QPushButton::clicked, this, [this] {
-        // The sheet shows the runs saved since the last look.
+        // The sheet shows the runs saved since the last look once they are read.
         if (refreshSavedAgentWorkflows_) refreshSavedAgentWorkflows_();
         setAgentRestorePresented(true);
     });

@@ -156,7 +156,7 @@ StudioDispatchView::StudioDispatchView(TavrixStudioStore& store, TavrixConnotati
     : QWidget(parent), store_(&store), connotationEngine_(connotationEngine),
       refreshSavedAgentWorkflows_(refreshSavedAgentWorkflows
                                       ? std::move(refreshSavedAgentWorkflows)
-                                      : std::function<void()>([&store] { store.refreshSavedAgentWorkflows(); })) {
+                                      : std::function<void()>([&store] { store.reloadSavedAgentWorkflows(); })) {
     conversationModel_ = new StudioStoreConversationModel(store, {}, this);
     applyStudioAccessibility(this, {latin(identifier), QStringLiteral("대화")});
     setAttribute(Qt::WA_OpaquePaintEvent);

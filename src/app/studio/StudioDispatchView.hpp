@@ -169,7 +169,8 @@ class StudioDispatchView : public QWidget {
     [[nodiscard]] static Stage stageFor(StudioSubScene page);
 
     // `refreshSavedAgentWorkflows` re-reads the saved agent workflow runs before the restore
-    // sheet opens (absent: the store's refreshSavedAgentWorkflows).
+    // sheet opens (absent: the store's reloadSavedAgentWorkflows, whose answer the sheet shows
+    // when it lands).
     StudioDispatchView(TavrixStudioStore& store, TavrixConnotationEngine& connotationEngine,
                        QWidget* parent = nullptr, std::function<void()> refreshSavedAgentWorkflows = {});
     ~StudioDispatchView() override;

@@ -41,6 +41,15 @@ template <class E> std::exception_ptr makeErrorPtr(E code) {
     }
 }
 
+// The saved runs, or none when the catalog cannot be read.
+std::optional<std::vector<std::string>> readSavedAgentWorkflows(const NativeAgentWorkflowJournal& journal) {
+    try {
+        return journal.listRunIDs();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 bool TavrixStudioStore::agentWorkflowBusy() const {
@@ -80,9 +89,7 @@ void TavrixStudioStore::setSideConversationIssue(std::optional<std::string> issu
     emit sideConversationIssueChanged();
 }
 
-std::shared_ptr<NativeAgentWorkflowRuntime> TavrixStudioStore::makeAgentWorkflow(
-    const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
-    std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint) {
+TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
     // The closure reads the store's observations at the moment the run asks, so a withdrawal
     // made before that point counts; it outlives neither the map nor reads a dead store.
     std::weak_ptr<std::map<std::string, NativeAgentRiskObservation>> observations = agentWorkflowRiskObservations_;
@@ -106,13 +113,28 @@ std::shared_ptr<NativeAgentWorkflowRuntime> TavrixStudioStore::makeAgentWorkflow
             },
             Qt::QueuedConnection);
     };
-    return std::make_shared<NativeAgentWorkflowRuntime>(
-        runID, goal, std::move(roles), collaborators_.taskCoordinator, collaborators_.agentWorkflowJournal,
-        requireExistingCheckpoint, std::move(riskCheck), collaborators_.agentSkillSourceProvider,
-        std::move(reviewedIntake), std::move(executor));
+    return [riskCheck, executor, coordinator = collaborators_.taskCoordinator,
+            journal = collaborators_.agentWorkflowJournal, skills = collaborators_.agentSkillSourceProvider](
+               const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
+               std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint) {
+        return std::make_shared<NativeAgentWorkflowRuntime>(runID, goal, std::move(roles), coordinator, journal,
+                                                            requireExistingCheckpoint, riskCheck, skills,
+                                                            std::move(reviewedIntake), executor);
+    };
+}
+
+std::shared_ptr<NativeAgentWorkflowRuntime> TavrixStudioStore::makeAgentWorkflow(
+    const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
+    std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint) {
+    return agentWorkflowMaker()(runID, goal, std::move(roles), std::move(reviewedIntake), requireExistingCheckpoint);
 }
 
 void TavrixStudioStore::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime) {
+    installAgentWorkflow(std::move(runtime), readSavedAgentWorkflows(*collaborators_.agentWorkflowJournal));
+}
+
+void TavrixStudioStore::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime,
+                                             std::optional<std::vector<std::string>> savedRunIDs) {
     sideConversations_.reset();
     setSideConversationIssue(std::nullopt);
     QPointer<TavrixStudioStore> guard(this);
@@ -131,7 +153,7 @@ void TavrixStudioStore::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflow
     agentWorkflowRiskObservations_->clear();
     agentWorkflowPersistenceIssue_ = agentWorkflow_->persistenceIssue();
     emit agentWorkflowPersistenceIssueChanged();
-    refreshSavedAgentWorkflows();
+    setSavedAgentWorkflows(std::move(savedRunIDs));
 }
 
 void TavrixStudioStore::agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime) {
@@ -149,13 +171,85 @@ void TavrixStudioStore::agentWorkflowChanged(const std::shared_ptr<NativeAgentWo
 void TavrixStudioStore::configureAgentWorkflow(const std::string& runID, const std::string& goal,
                                                std::vector<NativeAgentWorkflowRole> roles,
                                                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake) {
+    requireAgentWorkflowReplaceable();
+    if (agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
+    installAgentWorkflow(makeAgentWorkflow(runID, goal, std::move(roles), std::move(reviewedIntake), false));
+}
+
+void TavrixStudioStore::requireAgentWorkflowReplaceable() const {
     requireStudioIdle();
     if (agentWorkflow_) {
         if (agentWorkflow_->isRunning()) fail(WorkflowError::notReady);
         for (const auto& [role, state] : agentWorkflowStates_)
             if (!terminalState(state)) fail(WorkflowError::notReady);
     }
-    installAgentWorkflow(makeAgentWorkflow(runID, goal, std::move(roles), std::move(reviewedIntake), false));
+}
+
+void TavrixStudioStore::setAgentWorkflowOperationBusy(bool busy) {
+    if (agentWorkflowOperationBusy_ == busy) return;
+    agentWorkflowOperationBusy_ = busy;
+    emit agentWorkflowOperationBusyChanged();
+}
+
+void TavrixStudioStore::startAgentWorkflowInstall(std::function<std::shared_ptr<NativeAgentWorkflowRuntime>()> build,
+                                                  std::function<void(std::exception_ptr)> done) {
+    try {
+        if (agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
+        requireAgentWorkflowReplaceable();
+    } catch (...) {
+        return done(std::current_exception());
+    }
+    setAgentWorkflowOperationBusy(true);
+    struct Built {
+        std::shared_ptr<NativeAgentWorkflowRuntime> runtime;
+        std::optional<std::vector<std::string>> savedRunIDs;
+        std::exception_ptr error;
+    };
+    // The new run is touched only by the worker until its answer hands it to the GUI thread.
+    GuiWorker::run(
+        *agentWorkflowWorker_, this,
+        [build = std::move(build), journal = *collaborators_.agentWorkflowJournal]() -> Built {
+            Built built;
+            try {
+                built.runtime = build();
+            } catch (...) {
+                built.error = std::current_exception();
+                return built;
+            }
+            built.savedRunIDs = readSavedAgentWorkflows(journal);
+            return built;
+        },
+        [this, done = std::move(done)](Built built) {
+            setAgentWorkflowOperationBusy(false);
+            try {
+                if (built.error) std::rethrow_exception(built.error);
+                requireAgentWorkflowReplaceable();
+            } catch (...) {
+                return done(std::current_exception());
+            }
+            installAgentWorkflow(std::move(built.runtime), std::move(built.savedRunIDs));
+            done(nullptr);
+        });
+}
+
+void TavrixStudioStore::registerAgentWorkflow(NativeAgentWorkflowPlan plan,
+                                              std::function<void(std::exception_ptr)> done) {
+    startAgentWorkflowInstall(
+        [make = agentWorkflowMaker(), plan = std::move(plan)] {
+            return make(plan.runID, plan.goal, plan.roles, plan.reviewedIntake, false);
+        },
+        std::move(done));
+}
+
+void TavrixStudioStore::restoreAgentWorkflow(std::string runID, std::function<void(std::exception_ptr)> done) {
+    startAgentWorkflowInstall(
+        [make = agentWorkflowMaker(), journal = *collaborators_.agentWorkflowJournal, runID = std::move(runID)] {
+            const auto loaded = journal.load(runID);
+            if (!loaded) fail(WorkflowError::notReady);
+            const auto& checkpoint = loaded->checkpoint;
+            return make(checkpoint.runID, checkpoint.goal, checkpoint.roles, checkpoint.reviewedIntake, false);
+        },
+        std::move(done));
 }
 
 void TavrixStudioStore::restoreAgentWorkflow(const std::string& runID) {
@@ -167,10 +261,21 @@ void TavrixStudioStore::restoreAgentWorkflow(const std::string& runID) {
 }
 
 void TavrixStudioStore::refreshSavedAgentWorkflows() {
-    try {
-        savedAgentWorkflowRunIDs_ = collaborators_.agentWorkflowJournal->listRunIDs();
+    setSavedAgentWorkflows(readSavedAgentWorkflows(*collaborators_.agentWorkflowJournal));
+}
+
+void TavrixStudioStore::reloadSavedAgentWorkflows() {
+    GuiWorker::run(
+        *agentWorkflowWorker_, this,
+        [journal = *collaborators_.agentWorkflowJournal] { return readSavedAgentWorkflows(journal); },
+        [this](std::optional<std::vector<std::string>> runIDs) { setSavedAgentWorkflows(std::move(runIDs)); });
+}
+
+void TavrixStudioStore::setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs) {
+    if (runIDs) {
+        savedAgentWorkflowRunIDs_ = std::move(*runIDs);
         agentWorkflowCatalogIssue_.reset();
-    } catch (...) {
+    } else {
         savedAgentWorkflowRunIDs_.clear();
         agentWorkflowCatalogIssue_ = agentWorkflowCatalogReadIssue;
     }
@@ -205,31 +310,51 @@ void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(Bytes sourcePl
             return {std::nullopt, std::current_exception()};
         }
     };
-    QPointer<TavrixStudioStore> guard(this);
-    GuiWorker::run(this, readRegistered, [guard, readRegistered, review, done](Registered first) {
-        if (!guard) return;
+    // The first read and the run built from it stay on the worker; the run reaches the GUI
+    // thread only in the answer.
+    struct Built {
         std::shared_ptr<NativeAgentWorkflowRuntime> runtime;
+        std::exception_ptr error;
+    };
+    auto readAndBuild = [readRegistered, make = agentWorkflowMaker()]() -> Built {
         try {
+            auto first = readRegistered();
             if (first.error) std::rethrow_exception(first.error);
-            guard->requireReplacementGate(review);
             const auto& registered = *first.value;
-            runtime = guard->makeAgentWorkflow(registered.runID, registered.goal, registered.roles,
-                                               registered.reviewedIntake, true);
+            auto runtime = make(registered.runID, registered.goal, registered.roles, registered.reviewedIntake, true);
             if (runtime->persistenceIssue() || runtime->states() != registered.states)
                 fail(WorkflowError::replacementMismatch);
+            return {std::move(runtime), nullptr};
+        } catch (...) {
+            return {nullptr, std::current_exception()};
+        }
+    };
+    QPointer<TavrixStudioStore> guard(this);
+    GuiWorker::run(this, readAndBuild, [guard, readRegistered, review, done](Built built) {
+        if (!guard) return;
+        try {
+            if (built.error) std::rethrow_exception(built.error);
+            guard->requireReplacementGate(review);
         } catch (...) {
             return done(std::current_exception());
         }
         // Read again: the run is installed only while the journal still holds that replacement.
-        GuiWorker::run(guard.data(), readRegistered, [guard, runtime, review, done](Registered second) {
+        struct Again {
+            Registered registered;
+            std::optional<std::vector<std::string>> savedRunIDs;
+        };
+        auto readAgain = [readRegistered, journal = *guard->collaborators_.agentWorkflowJournal]() -> Again {
+            return {readRegistered(), readSavedAgentWorkflows(journal)};
+        };
+        GuiWorker::run(guard.data(), readAgain, [guard, runtime = built.runtime, review, done](Again second) {
             if (!guard) return;
             try {
-                if (second.error) std::rethrow_exception(second.error);
+                if (second.registered.error) std::rethrow_exception(second.registered.error);
                 guard->requireReplacementGate(review);
-                guard->installAgentWorkflow(runtime);
             } catch (...) {
                 return done(std::current_exception());
             }
+            guard->installAgentWorkflow(runtime, std::move(second.savedRunIDs));
             done(nullptr);
         });
     });

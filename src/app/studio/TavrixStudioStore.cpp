@@ -85,11 +85,16 @@ void TavrixStudioStore::applicationWillQuit() {
         strategyApprovalContinuation_.reset();
         decision.set_value(false);
     }
+    // A run being built or restored finishes its journal write; its answer is not waited for.
+    agentWorkflowWorker_->waitForDone(agentWorkflowQuitWaitMs);
 }
 
 TavrixStudioStore::~TavrixStudioStore() {
     // A run still going stops; its result has nowhere to go.
     if (executionTask_) executionTask_->request_stop();
+    // The workflow worker's journal writes finish; one stuck past the bound is left to the
+    // process's end rather than holding the window.
+    if (!agentWorkflowWorker_->waitForDone(agentWorkflowQuitWaitMs)) (void)agentWorkflowWorker_.release();
 }
 
 TavrixStudioStore& TavrixStudioStore::shared() {

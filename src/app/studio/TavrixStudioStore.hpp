@@ -52,6 +52,7 @@
 #include "studio/NativeStudioTaskCoordinator.hpp"
 
 #include <QObject>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
@@ -474,10 +475,21 @@ class TavrixStudioStore : public QObject {
                                 std::vector<NativeAgentWorkflowRole> roles,
                                 std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake);
     void restoreAgentWorkflow(const std::string& runID);
+    // The same off the GUI thread: the run is built (its journal read and checkpoint written) and
+    // the saved runs listed on the store's one ordered workflow worker; the gate is checked before
+    // and again when the answer comes back. `done` gets one answer on the GUI thread (none once
+    // the store is gone); while one is out `agentWorkflowOperationBusy` holds and another is refused.
+    void registerAgentWorkflow(NativeAgentWorkflowPlan plan, std::function<void(std::exception_ptr)> done);
+    void restoreAgentWorkflow(std::string runID, std::function<void(std::exception_ptr)> done);
+    [[nodiscard]] bool agentWorkflowOperationBusy() const { return agentWorkflowOperationBusy_; }
+    // The workflow worker: one thread, its jobs run in the order they were started.
+    [[nodiscard]] QThreadPool& agentWorkflowWorker() const { return *agentWorkflowWorker_; }
     // Never throws: an unreadable catalog empties the list and sets the catalog issue.
     void refreshSavedAgentWorkflows();
+    // The same, read on the workflow worker.
+    void reloadSavedAgentWorkflows();
     // The candidate's registered replacement becomes the live run: the gate is checked here, the
-    // journal is read on a worker, the run is built here, the journal is read once more on a worker
+    // journal is read and the run built on a worker, the journal is read once more on a worker
     // and the run installed only when both reads and the gate still agree. `done` gets one answer
     // on the GUI thread (none once the store is gone).
     void recoverRegisteredAgentWorkflowReplacement(Bytes sourcePlanJSON, Bytes candidatePlanJSON,
@@ -615,6 +627,7 @@ class TavrixStudioStore : public QObject {
     void agentWorkflowRiskReceiptsChanged();
     void savedAgentWorkflowRunIDsChanged();
     void agentWorkflowCatalogIssueChanged();
+    void agentWorkflowOperationBusyChanged();
     void sideConversationIssueChanged();
     void isSavingSessionChanged();
 
@@ -717,10 +730,22 @@ class TavrixStudioStore : public QObject {
     [[nodiscard]] std::string inspectionReport(const std::vector<NativeHostIntegrationRow>& rows) const;
     void requireStudioIdle() const;
     void requireRestored() const;
+    // Made on the GUI thread; builds a run on whichever thread calls it.
+    using AgentWorkflowMaker = std::function<std::shared_ptr<NativeAgentWorkflowRuntime>(
+        const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
+        std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint)>;
+    [[nodiscard]] AgentWorkflowMaker agentWorkflowMaker();
+    void requireAgentWorkflowReplaceable() const;
+    void startAgentWorkflowInstall(std::function<std::shared_ptr<NativeAgentWorkflowRuntime>()> build,
+                                   std::function<void(std::exception_ptr)> done);
+    void setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs);
+    void setAgentWorkflowOperationBusy(bool busy);
     [[nodiscard]] std::shared_ptr<NativeAgentWorkflowRuntime> makeAgentWorkflow(
         const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
         std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint);
     void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime);
+    void installAgentWorkflow(std::shared_ptr<NativeAgentWorkflowRuntime> runtime,
+                              std::optional<std::vector<std::string>> savedRunIDs);
     void agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime);
     void requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const;
     void invalidateAllArtifactObservations();
@@ -858,6 +883,14 @@ class TavrixStudioStore : public QObject {
     std::shared_ptr<StudioSideConversationAdapter> sideConversations_;
     std::optional<std::string> sideConversationIssue_;
     bool sideConnectionBusy_ = false;
+    bool agentWorkflowOperationBusy_ = false;
+    static constexpr int agentWorkflowQuitWaitMs = 5000;
+    // One thread: the workflow sheet's journal work runs in order; quitting waits for it.
+    std::unique_ptr<QThreadPool> agentWorkflowWorker_ = [] {
+        auto pool = std::make_unique<QThreadPool>();
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
     // Executions whose outcome the run fulfils on the GUI thread, checked after each of its jobs.
     std::vector<std::function<bool()>> agentExecutionWaiters_;
 };
