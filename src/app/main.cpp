@@ -22,6 +22,7 @@
 #include "studio/TavrixStudioStore.hpp"
 #include "update/AutoUpdateManager.hpp"
 #include "update/TavrixServerUpdateController.hpp"
+#include "webhost/TavrixWebViews.hpp"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -55,12 +56,15 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
+    // The web views share their OpenGL contexts, which must be set before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavrix"));
     QApplication::setDesktopFileName(QStringLiteral("tavrix"));
     // Qt's own buttons and dialogs speak Korean too; read once here, before any window.
     (void)tavrix::TavrixQtTranslations::install(application);
+    tavrix::TavrixWebViews::install(testDataRoot);
 
     tavrix::SignalQuitPipe quitPipe;
     tavrix::TavrixApp::Options options;

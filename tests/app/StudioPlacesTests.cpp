@@ -219,7 +219,9 @@ TEST_F(StudioPlacesTest, MenusOpenTheirWindows) {
         const char* shows;
     } cases[] = {{Page::patternAuthoring, "pattern-template.register"},
                  {Page::dashboard, "tavrix.dashboard-host"},
-                 {Page::evidence, "product-ports.registry-slot"}};
+                 {Page::evidence, "product-ports.registry-slot"},
+                 // This program links no web views: the window says so.
+                 {Page::visualization, "tavrix.window.visualization.unavailable"}};
     for (const auto& row : cases) {
         SCOPED_TRACE(StudioPageWindows::title(row.page).toStdString());
         ASSERT_TRUE(trigger(StudioPageWindows::title(row.page) + QStringLiteral("…")));

@@ -103,7 +103,7 @@ TEST_F(WorkspaceCommandsTest, WorkspaceMenusDriveTheStore) {
     EXPECT_EQ(titles(*application), (QStringList{"새 대화", "설정…", "-", "종료"}));
     EXPECT_EQ(titles(*navigation),
               (QStringList{"대화 열기", "나침반 열기", "지도 열기", "보관함 열기", "-", "빠른 명령 열기", "집중 모드 전환", "-",
-                           "패턴 템플릿 작성…", "로컬 대시보드…", "증거 패널…", "백그라운드 프로세스…"}));
+                           "패턴 템플릿 작성…", "로컬 대시보드…", "증거 패널…", "시각화…", "백그라운드 프로세스…"}));
     struct Case {
         const char* title;
         QKeySequence shortcut;

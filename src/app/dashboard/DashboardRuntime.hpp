@@ -75,6 +75,8 @@ public:
     // Reloads the state on a worker, then loads the selected page with the feedback pending
     // (busy until that load ends), or ends the busy state when no page load can follow.
     void completeReload(const QString& feedbackKo, const QString& feedbackEn, const std::optional<QString>& channel);
+    // Loads the selected page into the page host (nothing without a host or a page).
+    void showSelectedPage() { loadSelectedPage(); }
     void sendNativeEvent(const QString& ko, const QString& en, bool reload, const std::optional<QString>& channel,
                          bool busy);
 

@@ -1,6 +1,8 @@
 #include "dashboard/TavrixDashboardHost.hpp"
 
 #include "dashboard/DashboardShellView.hpp"
+#include "dashboard/DashboardWebView.hpp"
+#include "dashboard/SurfaceStateLoader.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
 #include "onboarding/MacOSPermissionReadiness.hpp"
@@ -9,6 +11,7 @@
 
 #include <QLabel>
 #include <QStackedLayout>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -86,17 +89,31 @@ void TavrixDashboardHost::prepare() {
     if (runtime_ || errorMessage_ || resolving_) return;
     resolving_ = true;
     ++resolutions_;
-    using Outcome = std::variant<AppPaths, QString>;
+    struct Ready {
+        AppPaths paths;
+        std::optional<LoadedSurfaceState> state;
+        QString stateError;
+    };
+    using Outcome = std::variant<Ready, QString>;
     GuiWorker::run(
         this,
-        [resolve = options_.resolve, dataRoot = dataRoot_]() -> Outcome {
+        [resolve = options_.resolve, dataRoot = dataRoot_, withPages = bool(options_.pageHost)]() -> Outcome {
+            Ready ready;
             try {
-                return resolve(dataRoot);
+                ready.paths = resolve(dataRoot);
             } catch (const std::exception& error) {
                 return QString::fromUtf8(error.what());
             } catch (...) {
                 return QStringLiteral("projectRootNotFound");
             }
+            if (withPages) {
+                try {
+                    ready.state = SurfaceStateLoader::load(ready.paths);
+                } catch (...) {
+                    ready.stateError = DashboardRuntime::errorDescription(std::current_exception());
+                }
+            }
+            return ready;
         },
         [this](Outcome outcome) {
             resolving_ = false;
@@ -105,13 +122,63 @@ void TavrixDashboardHost::prepare() {
                 errorMessage_ = *message;
                 detail_->setText(failedText);
             } else {
-                runtime_ = new DashboardRuntime(std::get<AppPaths>(std::move(outcome)), options_.runtime, this);
+                Ready& ready = std::get<Ready>(outcome);
+                runtime_ = new DashboardRuntime(std::move(ready.paths), options_.runtime, this);
                 shell_ = new DashboardShellView(*runtime_);
-                stack_->addWidget(shell_);
-                stack_->setCurrentWidget(shell_);
+                if (options_.pageHost) {
+                    showSurface(ready.state, ready.stateError);
+                } else {
+                    stack_->addWidget(shell_);
+                    stack_->setCurrentWidget(shell_);
+                }
             }
             emit prepared();
         });
 }
+
+void TavrixDashboardHost::showSurface(const std::optional<LoadedSurfaceState>& state, const QString& stateError) {
+    auto* tabs = new QTabWidget;
+    tabs->setObjectName(QStringLiteral("tavrix.dashboard-host.tabs"));
+    auto* surface = new QWidget;
+    auto* column = new QVBoxLayout(surface);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    surfaceState_ = coloured(QString(), TavrixDesign::Palette::textSecondary(), TavrixTypography::body());
+    surfaceState_->setObjectName(QStringLiteral("tavrix.dashboard-host.surface-state"));
+    surfaceState_->setContentsMargins(24, 16, 24, 16);
+    surfaceState_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(surfaceState_);
+    WebPageHost* host = options_.pageHost();
+    webView_ = new DashboardWebView(*runtime_, host);
+    column->addWidget(webView_, 1);
+    tabs->addTab(surface, QStringLiteral("대시보드 화면"));
+    tabs->addTab(shell_, QStringLiteral("로컬 관찰"));
+    stack_->addWidget(tabs);
+    stack_->setCurrentWidget(tabs);
+
+    if (!state) {
+        setSurfaceState(QStringLiteral("대시보드 화면 문서를 읽지 못했습니다: ") + stateError);
+        return;
+    }
+    runtime_->applyState(*state);
+    if (!runtime_->selectedPage()) {
+        setSurfaceState(QStringLiteral("대시보드 화면 문서에 보여 줄 페이지가 없습니다."));
+        return;
+    }
+    setSurfaceState(QString());
+    connect(host, &DashboardPageHost::loadFailed, this,
+            [this] { setSurfaceState(QStringLiteral("대시보드 화면 페이지를 열지 못했습니다.")); });
+    connect(host, &WebPageHost::provisionalLoadFailed, this,
+            [this] { setSurfaceState(QStringLiteral("대시보드 화면 페이지를 열지 못했습니다.")); });
+    connect(host, &DashboardPageHost::loadFinished, this, [this] { setSurfaceState(QString()); });
+    runtime_->showSelectedPage();
+}
+
+void TavrixDashboardHost::setSurfaceState(const QString& text) {
+    surfaceState_->setText(text);
+    surfaceState_->setVisible(!text.isEmpty());
+}
+
+QString TavrixDashboardHost::surfaceState() const { return surfaceState_ ? surfaceState_->text() : QString(); }
 
 } // namespace tavrix

@@ -6,6 +6,12 @@
 // DashboardShellView; until then, or after a failure, a placeholder says so.
 // Resolution: AppPaths::resolve with no override, `resources` = applicationResources(),
 // `packagedApp` = applicationIsInstalled of /proc/self/exe resolved, and the given data root.
+//
+// Given a page host maker, the ready host shows two tabs: "대시보드 화면", the selected surface
+// page in a DashboardWebView (the surface documents are read on the same worker as the paths,
+// then applied and the page loaded), and "로컬 관찰", the shell. Above the page a line
+// ("tavrix.dashboard-host.surface-state") says why none is shown: the surface documents could
+// not be read (their error follows), they list no page, or the page failed to load.
 
 #include "dashboard/AppPaths.hpp"
 #include "dashboard/DashboardRuntime.hpp"
@@ -22,6 +28,8 @@ class QStackedLayout;
 namespace tavrix {
 
 class DashboardShellView;
+class DashboardWebView;
+class WebPageHost;
 
 class TavrixDashboardHost : public QWidget {
     Q_OBJECT
@@ -30,6 +38,8 @@ public:
         // Runs on a worker; throws when the paths cannot be resolved. Default: see above.
         std::function<AppPaths(const std::optional<std::filesystem::path>& dataRoot)> resolve;
         DashboardRuntime::Options runtime;
+        // Makes the host of the dashboard pages; none: the shell only.
+        std::function<WebPageHost*()> pageHost;
     };
 
     static constexpr const char* identifier = "tavrix.dashboard-host";
@@ -44,6 +54,9 @@ public:
     [[nodiscard]] DashboardRuntime* runtime() const { return runtime_; }
     [[nodiscard]] const std::optional<QString>& errorMessage() const { return errorMessage_; }
     [[nodiscard]] DashboardShellView* shell() const { return shell_; }
+    [[nodiscard]] DashboardWebView* webView() const { return webView_; }
+    // The surface line's text; empty while a page is shown.
+    [[nodiscard]] QString surfaceState() const;
     // How many resolutions were started.
     [[nodiscard]] int resolutions() const { return resolutions_; }
 
@@ -55,6 +68,8 @@ protected:
 
 private:
     void prepare();
+    void showSurface(const std::optional<LoadedSurfaceState>& state, const QString& stateError);
+    void setSurfaceState(const QString& text);
 
     std::optional<std::filesystem::path> dataRoot_;
     Options options_;
@@ -66,6 +81,8 @@ private:
     QWidget* placeholder_ = nullptr;
     QLabel* detail_ = nullptr;
     DashboardShellView* shell_ = nullptr;
+    DashboardWebView* webView_ = nullptr;
+    QLabel* surfaceState_ = nullptr;
 };
 
 } // namespace tavrix

@@ -114,7 +114,7 @@ void TavrixWorkspaceCommands::install(QMenuBar& bar, TavrixStudioStore& store) {
     navigation->addSeparator();
     QPointer<QMenuBar> owner(&bar);
     using Window = StudioPageWindows::Page;
-    for (const auto page : {Window::patternAuthoring, Window::dashboard, Window::evidence}) {
+    for (const auto page : {Window::patternAuthoring, Window::dashboard, Window::evidence, Window::visualization}) {
         const QString title = StudioPageWindows::title(page) + QStringLiteral("…");
         addItem(*navigation, title.toUtf8().constData(), {}, [owner, page] {
             if (owner) StudioPageWindows::open(page, owner);

@@ -8,7 +8,7 @@
 //              separator, "종료" Ctrl+Q (quits the application: windows close, the quit steps run)
 //   "이동"     "대화 열기" Ctrl+1, "나침반 열기" Ctrl+2, "지도 열기" Ctrl+3, "보관함 열기" Ctrl+4,
 //              separator, "빠른 명령 열기" Ctrl+Shift+P, "집중 모드 전환" Ctrl+0, separator,
-//              "패턴 템플릿 작성…", "로컬 대시보드…", "증거 패널…" (each a window of its own,
+//              "패턴 템플릿 작성…", "로컬 대시보드…", "증거 패널…", "시각화…" (each a window of its own,
 //              StudioPageWindows), "백그라운드 프로세스…" (the settings hub on its performance page)
 //   "업데이트" only while an update manager is given; rebuilt from its state whenever it changes:
 //              "업데이트 확인…" Ctrl+U, "⚡ 새 버전 원자적 교체 및 적용 (v<version>)" while an update

@@ -66,11 +66,30 @@ QWidget* evidencePanels() {
     return tabs;
 }
 
+WebViews& installed() {
+    static WebViews views;
+    return views;
+}
+
+QWidget* visualization() {
+    if (installed().visualization) return installed().visualization();
+    auto* notice = new QLabel(QStringLiteral("이 프로그램은 웹 보기를 포함하지 않아 시각화를 보여 줄 수 없습니다."));
+    notice->setObjectName(QStringLiteral("tavrix.window.visualization.unavailable"));
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setWordWrap(true);
+    return notice;
+}
+
 QWidget* content(Page page) {
     switch (page) {
     case Page::patternAuthoring: return scrolling(new PatternTemplateAuthoringView);
-    case Page::dashboard: return new TavrixDashboardHost(std::nullopt);
+    case Page::dashboard: {
+        TavrixDashboardHost::Options options;
+        options.pageHost = installed().pageHost;
+        return new TavrixDashboardHost(std::nullopt, std::move(options));
+    }
     case Page::evidence: return evidencePanels();
+    case Page::visualization: return visualization();
     case Page::spatialCanvas: return new SpatialCognitiveCanvasView;
     }
     return nullptr;
@@ -79,8 +98,9 @@ QWidget* content(Page page) {
 QSize initialSize(Page page) {
     switch (page) {
     case Page::patternAuthoring: return {760, 720};
-    case Page::dashboard: return {820, 640};
+    case Page::dashboard: return {980, 720};
     case Page::evidence: return {760, 620};
+    case Page::visualization: return {980, 680};
     case Page::spatialCanvas: return {900, 620};
     }
     return {720, 560};
@@ -88,11 +108,16 @@ QSize initialSize(Page page) {
 
 } // namespace
 
+void installWebViews(WebViews views) { installed() = std::move(views); }
+
+const WebViews& webViews() { return installed(); }
+
 QString identifier(Page page) {
     switch (page) {
     case Page::patternAuthoring: return QStringLiteral("tavrix.window.pattern-authoring");
     case Page::dashboard: return QStringLiteral("tavrix.window.dashboard");
     case Page::evidence: return QStringLiteral("tavrix.window.evidence");
+    case Page::visualization: return QStringLiteral("tavrix.window.visualization");
     case Page::spatialCanvas: return QStringLiteral("tavrix.window.spatial-canvas");
     }
     return {};
@@ -103,6 +128,7 @@ QString title(Page page) {
     case Page::patternAuthoring: return QStringLiteral("패턴 템플릿 작성");
     case Page::dashboard: return QStringLiteral("로컬 대시보드");
     case Page::evidence: return QStringLiteral("증거 패널");
+    case Page::visualization: return QStringLiteral("시각화");
     case Page::spatialCanvas: return QStringLiteral("공간 보기");
     }
     return {};

@@ -1,19 +1,37 @@
 #pragma once
 // The Studio's pages that live in a window of their own beside the main window, opened from the
 // "이동" and "보기" menus: the pattern template authoring page, the local dashboard, the evidence
-// panels and the spatial canvas. A window is a non-modal dialog named "tavrix.window." + the
+// panels, the visualizations and the spatial canvas. A window is a non-modal dialog named "tavrix.window." + the
 // page's word, built when first asked for and raised when asked again while open; closing it
 // drops the page and its state. GUI thread only.
+//
+// The web views live in a library of their own (only the program links the web engine), which
+// hands its makers in once at start-up through installWebViews. Without them the local
+// dashboard shows its observation only and the visualization window says that this program
+// shows no web pages.
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
+
+namespace tavrix {
+class WebPageHost;
+}
 
 namespace tavrix::StudioPageWindows {
 
-enum class Page { patternAuthoring, dashboard, evidence, spatialCanvas };
+enum class Page { patternAuthoring, dashboard, evidence, visualization, spatialCanvas };
 
-// "tavrix.window.pattern-authoring", ".dashboard", ".evidence", ".spatial-canvas".
+struct WebViews {
+    std::function<WebPageHost*()> pageHost;      // the dashboard pages' host
+    std::function<QWidget*()> visualization;     // the visualization screen
+};
+void installWebViews(WebViews views);
+[[nodiscard]] const WebViews& webViews();
+
+// "tavrix.window.pattern-authoring", ".dashboard", ".evidence", ".visualization", ".spatial-canvas".
 [[nodiscard]] QString identifier(Page page);
 // The window's title, also the menu item's words.
 [[nodiscard]] QString title(Page page);

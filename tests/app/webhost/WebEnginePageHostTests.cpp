@@ -6,6 +6,7 @@
 #include "dashboard/DashboardWebView.hpp"
 #include "dashboard/TavrixNativeWebView.hpp"
 
+#include "WebHostTestKit.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <QCoreApplication>
@@ -31,15 +32,7 @@ struct Received {
     QUrl frame;
 };
 
-bool waitFor(const std::function<bool()>& done, int milliseconds = 30'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return done();
-}
+using WebHostTestKit::waitFor;
 
 std::string page(const std::string& handler, const std::string& body) {
     return "<!doctype html><html><body><script>\n"
@@ -69,8 +62,7 @@ protected:
     }
     // A project checkout at `root` (its marker files), with the sandbox's data root.
     AppPaths checkout(const fs::path& root) {
-        for (const char* marker : {"scripts/generate_tavrix_master_dashboard.py", "mcp/run_mcp.sh", "semantic/root_paths.py"})
-            test::writeFile(root / marker, "#");
+        WebHostTestKit::writeCheckoutMarkers(root);
         return AppPaths::resolve(root.string(), std::nullopt, false, sandbox.dataRoot());
     }
 

@@ -1,0 +1,20 @@
+#include "webhost/TavrixWebViews.hpp"
+
+#include "studio/StudioPageWindows.hpp"
+#include "visualize/VisualizeScreen.hpp"
+#include "webhost/WebEnginePageHost.hpp"
+
+namespace tavrix::TavrixWebViews {
+
+void install(const std::optional<std::filesystem::path>& dataRoot) {
+    WebEnginePageHost::prepareEngine();
+    StudioPageWindows::WebViews views;
+    views.pageHost = []() -> WebPageHost* { return new WebEnginePageHost; };
+    views.visualization = [dataRoot]() -> QWidget* {
+        return new VisualizeScreen(
+            NativeVisualizationClientAdapter{std::make_shared<const NativeVisualizationRuntime>(dataRoot)});
+    };
+    StudioPageWindows::installWebViews(std::move(views));
+}
+
+} // namespace tavrix::TavrixWebViews
