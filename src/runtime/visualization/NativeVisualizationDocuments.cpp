@@ -24,7 +24,11 @@ void putOptional(OJ& out, const char* key, const std::optional<T>& value) {
 // members are skipped (their nesting still bounded by the reader). Any departure is corruptRecord.
 class ObjectDecoder {
 public:
-    explicit ObjectDecoder(std::string_view text) : reader_(text, NativeVisualizationJSON::maximumDepth) {}
+    // The reader refuses bytes that are not UTF-8 as soon as it is made.
+    explicit ObjectDecoder(std::string_view text) try : reader_(text, NativeVisualizationJSON::maximumDepth) {
+    } catch (const Error<StrictJSONReaderError>&) {
+        fail(Failure::corruptRecord);
+    }
 
     // Calls `member(key)` for each key; it returns false for keys it does not know.
     template <class Member>

@@ -167,7 +167,8 @@ TEST(VisualizationDocuments, RoundTrips) {
     EXPECT_EQ(JSONForm::decodeReceiptRecord(JSONForm::canonical(JSONForm::toJSON(record))), record);
 }
 
-// Decoding refuses missing keys, wrong types, trailing bytes and deep nesting with corruptRecord.
+// Decoding refuses missing keys, wrong types, trailing bytes, deep nesting and bytes that are not
+// UTF-8 with corruptRecord.
 TEST(VisualizationDocuments, DecodeFailures) {
     const std::string good = JSONForm::canonical(JSONForm::toJSON(packet("chart", "<p>x</p>")));
     std::string deep = "{\"x\":";
@@ -184,12 +185,14 @@ TEST(VisualizationDocuments, DecodeFailures) {
         {"trailing", good + "x"},
         {"repeated key", R"({"schema":"s","ok":true,"widget_id":"w","title":"t","title":"u","mode":"html","widget_code":"c"})"},
         {"deep", deep},
+        {"not UTF-8", "\xEF\xEF" + good},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         EXPECT_THROW_CASE((void)JSONForm::decodeWidget(row.text), NativeVisualizationError::corruptRecord);
     }
     EXPECT_THROW_CASE((void)JSONForm::decodeReceiptRecord(R"({"schema":"s"})"), NativeVisualizationError::corruptRecord);
+    EXPECT_THROW_CASE((void)JSONForm::decodeReceiptRecord("\xEF{\"schema\":\"s\"}"), NativeVisualizationError::corruptRecord);
 }
 
 // A response holds no null: only the operation's payload field, the five false flags and the boundary.
