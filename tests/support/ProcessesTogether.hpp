@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 namespace tavrix::test {
@@ -52,6 +53,12 @@ bool runProcessesTogether(int processes, Body&& body) {
         allPassed = allPassed && exited;
     }
     return allPassed;
+}
+
+// The same for bodies that answer whether their writes went through (false: exit status 2); a
+// child that failed is reported as a test failure.
+inline void runInChildProcesses(int processes, const std::function<bool(int child)>& write) {
+    EXPECT_TRUE(runProcessesTogether(processes, [&](int child) { return write(child) ? 0 : 2; }));
 }
 
 } // namespace tavrix::test

@@ -4,7 +4,7 @@
 #include "foundation/Sha256.hpp"
 #include "observation/NativeObservationLearningRuntime.hpp"
 #include "support/FaultLoop.hpp"
-#include "support/ForkedWriters.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"

@@ -6,7 +6,7 @@
 #include "foundation/Uuid.hpp"
 #include "provenance/NativeUnifiedObservableProvenanceRuntime.hpp"
 #include "support/FaultLoop.hpp"
-#include "support/ForkedWriters.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"

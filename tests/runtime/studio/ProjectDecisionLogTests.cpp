@@ -6,7 +6,7 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "json/PlatformJSON.hpp"
 #include "support/FaultLoop.hpp"
-#include "support/ForkedWriters.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"

@@ -5,7 +5,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
 #include "support/FaultLoop.hpp"
-#include "support/ForkedWriters.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
