@@ -73,6 +73,23 @@ class StudioPlacesTest : public test::StudioViewTest {
         view->setSettingsPages(std::move(pages));
         return view;
     }
+    // The Studio in a window with the workspace menus, as the application shows it.
+    struct MenuWindow {
+        std::unique_ptr<QWidget> host = std::make_unique<QWidget>();
+        QMenuBar* bar = nullptr;
+        std::unique_ptr<TavrixStudioMainView> view;
+    };
+    MenuWindow windowWithMenus(TavrixStudioStore& store) {
+        MenuWindow frame;
+        auto* column = new QVBoxLayout(frame.host.get());
+        frame.bar = new QMenuBar(frame.host.get());
+        column->setMenuBar(frame.bar);
+        frame.view = makeView(store);
+        frame.view->setParent(frame.host.get());
+        column->addWidget(frame.view.get());
+        TavrixWorkspaceCommands::install(*frame.bar, store);
+        return frame;
+    }
     static void settle() {
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
@@ -192,14 +209,10 @@ TEST_F(StudioPlacesTest, ThemeChoiceAppliesAndIsRemembered) {
 // The "이동" menu's windows and the view menu's spatial view, each found after its menu item.
 TEST_F(StudioPlacesTest, MenusOpenTheirWindows) {
     auto store = makeStore();
-    QWidget host;
-    auto* column = new QVBoxLayout(&host);
-    auto* bar = new QMenuBar(&host);
-    column->setMenuBar(bar);
-    auto view = makeView(*store);
-    view->setParent(&host);
-    column->addWidget(view.get());
-    TavrixWorkspaceCommands::install(*bar, *store);
+    auto frame = windowWithMenus(*store);
+    QWidget& host = *frame.host;
+    QMenuBar* bar = frame.bar;
+    auto& view = frame.view;
     host.show();
     QMenu* navigation = bar->findChild<QMenu*>(QStringLiteral("tavrix.menu.navigation"));
     ASSERT_NE(navigation, nullptr);
@@ -488,16 +501,11 @@ TEST_F(StudioPlacesTest, EveryMenuItemLeadsToAPlaceOfItsOwn) {
     auto store = makeStore();
     store->setRailVisible(true);
     store->setInspectorVisible(true);
-    QWidget host;
-    auto* column = new QVBoxLayout(&host);
-    auto* bar = new QMenuBar(&host);
-    column->setMenuBar(bar);
-    auto view = makeView(*store);
-    view->setParent(&host);
-    column->addWidget(view.get());
-    TavrixWorkspaceCommands::install(*bar, *store);
-    host.resize(1400, 900);
-    host.show();
+    auto frame = windowWithMenus(*store);
+    QMenuBar* bar = frame.bar;
+    auto& view = frame.view;
+    frame.host->resize(1400, 900);
+    frame.host->show();
     const auto rest = [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<QDialog*>(widget) && widget != view->settingsSheet()) delete widget;
