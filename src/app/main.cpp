@@ -80,8 +80,10 @@ int main(int argc, char** argv) {
     tavrix::TavrixRuntimeClient::Options clientOptions;
     clientOptions.modelSettingsFile = tavrix::ModelSettings::defaultFile(
         testDataRoot ? &*testDataRoot : nullptr, tavrix::NativeRuntimeDataRoot::applicationSupportRoot(options.environment));
-    auto client = std::make_shared<tavrix::TavrixRuntimeClient>(std::make_shared<tavrix::NativeSDKRuntimeInstaller>(),
-                                                                std::move(clientOptions));
+    // One SDK installer: the client reads its status, and the onboarding dialogue offers its
+    // installation on the person's confirmation.
+    auto sdkInstaller = std::make_shared<tavrix::NativeSDKRuntimeInstaller>();
+    auto client = std::make_shared<tavrix::TavrixRuntimeClient>(sdkInstaller, std::move(clientOptions));
     options.collaborators.client = client;
     // Refreshes its picture of the runtime every 30 s while the runtime is ready, off the GUI
     // thread, handing each refresh to the runtime's automatic monitor cycle.
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     // A dashboard page's diagnosis runs the start-up check again (never the auto update).
     options.retryStartupChecks = [&appRuntime] { appRuntime.retryStartupChecks(); };
     auto monitor = options.collaborators.monitor;
-    options.makeRootContent = [&appRuntime, monitor]() -> QWidget* {
+    options.makeRootContent = [&appRuntime, monitor, sdkInstaller]() -> QWidget* {
         return new tavrix::RootView(
             appRuntime, monitor,
             [&appRuntime]() -> QWidget* {
@@ -115,7 +117,13 @@ int main(int argc, char** argv) {
                 return new tavrix::TavrixStudioMainView(tavrix::TavrixStudioStore::shared(), appRuntime,
                                                         tavrix::TavrixThemeManager::shared());
             },
-            []() -> QWidget* { return new tavrix::OnboardingView(); });
+            [sdkInstaller]() -> QWidget* {
+                // Entering the Studio from here runs the start-up checks again; with the SDK
+                // runtime installed they end ready, and the next start opens the Studio.
+                tavrix::BootstrapDialogueController::Inspections dialogue;
+                dialogue.sdkRuntime = tavrix::BootstrapSDKRuntime::over(sdkInstaller);
+                return new tavrix::OnboardingView({}, tavrix::TavrixUserDefaults::standard(), std::move(dialogue));
+            });
     };
     // The workspace menus and the update menu over the local release check (made with the first
     // window's menus; it reads the local release manifest once then).

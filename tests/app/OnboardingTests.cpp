@@ -4,7 +4,12 @@
 #include "onboarding/TavrixBootstrapDialogueView.hpp"
 
 #include "design/TavrixDesign.hpp"
+#include "design/TavrixThemeManager.hpp"
+#include "monitor/TavrixRuntimeClient.hpp"
+#include "sdk/NativeSDKRuntimeInstaller.hpp"
 #include "shell/NativeAppRuntimeController.hpp"
+#include "shell/NativeSessionContinuityRuntimeAdapter.hpp"
+#include "shell/TavrixSessionContinuityController.hpp"
 #include "shell/RootView.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 #include "foundation/FaultInjection.hpp"
@@ -627,6 +632,149 @@ TEST_F(OnboardingTest, DialogueAcceptsALaterGrant) {
     EXPECT_TRUE(controller.allowedMissingPermissions().empty());
 }
 
+// SDK calls the test answers by hand.
+struct HeldSDK {
+    int previews = 0;
+    std::vector<QString> installs;
+    std::function<void(BootstrapSDKOffer)> answerOffer;
+    std::function<void(BootstrapSDKInstallOutcome)> answerInstall;
+
+    BootstrapSDKRuntime calls() {
+        BootstrapSDKRuntime sdk;
+        sdk.preview = [this](std::function<void(BootstrapSDKOffer)> done) {
+            ++previews;
+            answerOffer = std::move(done);
+        };
+        sdk.install = [this](const QString& digest, std::function<void(BootstrapSDKInstallOutcome)> done) {
+            installs.push_back(digest);
+            answerInstall = std::move(done);
+        };
+        return sdk;
+    }
+};
+
+// Reaching the ready stage reads the SDK offer once. What follows depends on the offer: an
+// active runtime adds nothing, an unreadable packet says so and offers nothing, and an
+// installable one offers its digest.
+TEST_F(OnboardingTest, DialogueOffersTheSDKInstall) {
+    const std::string digest(64, 'a');
+    const struct {
+        const char* name;
+        BootstrapSDKOffer offer;
+        std::size_t messages;
+        std::optional<Kind> last;
+        bool canInstall;
+        const char* status; // status of the last message's single item, if any
+    } cases[] = {
+        {"active", {true, QString::fromStdString(digest), "ready", {}}, 5, Kind::completionAction, false, nullptr},
+        {"not installed", {false, QString::fromStdString(digest), "not_installed", {}}, 6, Kind::sdkInstallAction, true,
+         nullptr},
+        {"invalid store", {false, QString::fromStdString(digest), "active_state_invalid", {}}, 6,
+         Kind::sdkInstallAction, true, nullptr},
+        {"packet unreadable", {false, {}, {}, "SDK packet is missing."}, 6, Kind::inspectionDetails, false,
+         "UNAVAILABLE"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        HeldSDK sdk;
+        auto given = inspections();
+        given.sdkRuntime = sdk.calls();
+        DialogueController controller(given, {});
+        controller.start();
+        ASSERT_EQ(sdk.previews, 1);
+        EXPECT_EQ(controller.messages().size(), 5U);
+        EXPECT_FALSE(controller.canInstallSDK());
+        sdk.answerOffer(row.offer);
+        ASSERT_EQ(controller.messages().size(), row.messages);
+        const auto& last = controller.messages().back();
+        EXPECT_EQ(last.cardType.kind, *row.last);
+        EXPECT_EQ(last.stage, Stage::ready);
+        EXPECT_EQ(controller.canInstallSDK(), row.canInstall);
+        EXPECT_TRUE(controller.canEnterStudio());
+        if (row.last == Kind::sdkInstallAction) {
+            EXPECT_EQ(last.cardType.digest.toStdString(), digest);
+            EXPECT_TRUE(last.text.startsWith(QStringLiteral("[SDK] ")));
+        }
+        if (row.status) {
+            ASSERT_EQ(last.cardType.items.size(), 1U);
+            EXPECT_EQ(last.cardType.items[0].status, row.status);
+            EXPECT_EQ(last.cardType.items[0].detail, row.offer.error);
+        }
+        // A refused entry runs the stages again but asks for no second offer.
+        switches.accessibility = false;
+        controller.completeAndEnterStudio();
+        switches.accessibility = true;
+        controller.confirmPermissionsAndProceed();
+        EXPECT_EQ(sdk.previews, 1);
+        EXPECT_EQ(controller.canInstallSDK(), row.canInstall);
+    }
+}
+
+// The confirmation installs the digest shown, once; entry waits for the answer. A failed
+// install says why and can be confirmed again; a done one offers nothing more.
+TEST_F(OnboardingTest, DialogueInstallsTheConfirmedDigest) {
+    HeldSDK sdk;
+    auto given = inspections();
+    given.sdkRuntime = sdk.calls();
+    int completions = 0;
+    DialogueController controller(given, [&completions] { ++completions; });
+    controller.start();
+    const QString digest(64, QLatin1Char('b'));
+    sdk.answerOffer({false, digest, QStringLiteral("not_installed"), {}});
+
+    controller.confirmSDKInstall();
+    controller.confirmSDKInstall();
+    ASSERT_EQ(sdk.installs, std::vector<QString>{digest});
+    EXPECT_TRUE(controller.isInstallingSDK());
+    EXPECT_FALSE(controller.canEnterStudio());
+    controller.completeAndEnterStudio();
+    EXPECT_EQ(completions, 0);
+
+    sdk.answerInstall({false, {}, QStringLiteral("The SDK runtime ledger lock could not be acquired.")});
+    EXPECT_FALSE(controller.isInstallingSDK());
+    EXPECT_FALSE(controller.hasInstalledSDK());
+    ASSERT_EQ(controller.messages().back().cardType.items.size(), 1U);
+    EXPECT_EQ(controller.messages().back().cardType.items[0].status, "FAILED");
+    EXPECT_EQ(controller.messages().back().cardType.items[0].detail,
+              "The SDK runtime ledger lock could not be acquired.");
+    EXPECT_TRUE(controller.canInstallSDK());
+    EXPECT_TRUE(controller.canEnterStudio());
+
+    controller.confirmSDKInstall();
+    ASSERT_EQ(sdk.installs.size(), 2U);
+    sdk.answerInstall({true, digest, {}});
+    EXPECT_TRUE(controller.hasInstalledSDK());
+    EXPECT_FALSE(controller.canInstallSDK());
+    EXPECT_EQ(controller.messages().back().cardType.items.at(0).status, "ACTIVATED");
+    EXPECT_TRUE(controller.messages().back().cardType.items.at(0).detail.contains(digest));
+    controller.confirmSDKInstall();
+    EXPECT_EQ(sdk.installs.size(), 2U);
+    controller.completeAndEnterStudio();
+    EXPECT_EQ(completions, 1);
+}
+
+// An offer that arrives after entry is dropped; so is any answer once the dialogue is gone.
+TEST_F(OnboardingTest, LateSDKAnswersChangeNothing) {
+    HeldSDK sdk;
+    auto given = inspections();
+    given.sdkRuntime = sdk.calls();
+    {
+        DialogueController controller(given, {});
+        controller.start();
+        controller.completeAndEnterStudio();
+        sdk.answerOffer({false, QString(64, QLatin1Char('c')), QStringLiteral("not_installed"), {}});
+        EXPECT_EQ(controller.messages().size(), 5U);
+        EXPECT_FALSE(controller.canInstallSDK());
+    }
+    auto controller = std::make_unique<DialogueController>(given, std::function<void()>{});
+    controller->start();
+    sdk.answerOffer({false, QString(64, QLatin1Char('c')), QStringLiteral("not_installed"), {}});
+    controller->confirmSDKInstall();
+    ASSERT_EQ(sdk.installs.size(), 1U);
+    controller.reset();
+    sdk.answerInstall({true, QString(64, QLatin1Char('c')), {}});
+}
+
 // --- dialogue view ------------------------------------------------------------------------------
 
 // While waiting for permissions the status bar names the stage and the dots show progress;
@@ -702,6 +850,36 @@ TEST_F(OnboardingTest, DialogueViewAfterRefusedEntry) {
     for (auto* card : cards) EXPECT_TRUE(card->isEnabled());
     EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"))->isVisible());
     EXPECT_FALSE(defaults.boolean("onboardingComplete"));
+}
+
+// The SDK card shows the digest offered; its button confirms once and is disabled while the
+// install runs and after it succeeded.
+TEST_F(OnboardingTest, DialogueViewSDKCard) {
+    HeldSDK sdk;
+    auto given = inspections();
+    given.sdkRuntime = sdk.calls();
+    TavrixUserDefaults defaults(sandbox.home() / ".config" / "Tavrix");
+    TavrixBootstrapDialogueView view({}, defaults, given);
+    view.resize(900, 700);
+    view.show();
+    EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("tavrix.bootstrap.sdkCard")), nullptr);
+    const QString digest(64, QLatin1Char('d'));
+    sdk.answerOffer({false, digest, QStringLiteral("not_installed"), {}});
+    auto* card = view.findChild<QWidget*>(QStringLiteral("tavrix.bootstrap.sdkCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("tavrix.bootstrap.sdk.digest"))->text(), digest);
+    auto* install = view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.sdk.install"));
+    ASSERT_NE(install, nullptr);
+    EXPECT_TRUE(install->isEnabled());
+    install->click();
+    EXPECT_EQ(sdk.installs, std::vector<QString>{digest});
+    EXPECT_FALSE(install->isEnabled());
+    EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"))->isVisible());
+    sdk.answerInstall({true, digest, {}});
+    EXPECT_FALSE(install->isEnabled());
+    EXPECT_TRUE(view.findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.enter"))->isVisible());
+    EXPECT_EQ(TavrixBootstrapDialogueView::statusText(QStringLiteral("ACTIVATED"), QStringLiteral("SDK")), "설치됨");
 }
 
 // --- onboarding and the gate --------------------------------------------------------------------
@@ -804,6 +982,80 @@ TEST_F(OnboardingGateTest, RefusedEntryStaysOnOnboarding) {
     EXPECT_EQ(root->gate()->screen(), Screen::onboarding);
     EXPECT_FALSE(root->gate()->hasEnteredFromOnboarding());
     EXPECT_FALSE(defaults.boolean("onboardingComplete"));
+}
+
+// The shipped start-up over a real SDK installer (the shipped packet, a scratch store) and the
+// real session runtime: the first start shows onboarding; the person installs the SDK runtime
+// from the dialogue and enters, which checks again and opens the Studio; the next start opens
+// the Studio directly, in the theme chosen before.
+TEST_F(OnboardingGateTest, OnboardingOnceThenTheStudioAtEveryStart) {
+    using Screen = NativeBootstrapGateView::Screen;
+    TavrixUserDefaults defaults(sandbox.home() / ".config" / "Tavrix");
+    const fs::path sdkData = sandbox.work() / "sdk-data";
+    struct Run {
+        std::shared_ptr<NativeSDKRuntimeInstaller> installer;
+        std::unique_ptr<NativeAppRuntimeController> runtime;
+        std::unique_ptr<RootView> root;
+        int onboardings = 0;
+    };
+    const auto start = [&](Run& run) {
+        run.installer = std::make_shared<NativeSDKRuntimeInstaller>(std::nullopt, sdkData);
+        auto client = std::make_shared<TavrixRuntimeClient>(run.installer);
+        TavrixSessionContinuityController::Options options;
+        options.runtime = std::make_shared<NativeSessionContinuityRuntimeAdapter>(sandbox.work() / "session-data");
+        options.log = [](const std::string&) {};
+        auto session = std::make_shared<TavrixSessionContinuityController>(std::move(options));
+        run.runtime = std::make_unique<NativeAppRuntimeController>(NativeAppRuntimeController::defaultSteps(
+            client, session, [] { return std::vector<HostInspectionRow>{}; }));
+        auto dialogue = inspections();
+        dialogue.sdkRuntime = BootstrapSDKRuntime::over(run.installer);
+        run.root = std::make_unique<RootView>(
+            *run.runtime, nullptr,
+            [this]() -> QWidget* {
+                ++studios;
+                return new QWidget;
+            },
+            [&defaults, dialogue, &run]() -> QWidget* {
+                ++run.onboardings;
+                return new OnboardingView({}, defaults, dialogue);
+            });
+        run.root->gate()->setProgressTiming({std::chrono::milliseconds(1), std::chrono::milliseconds(1)});
+        run.root->resize(900, 700);
+        run.root->show();
+    };
+
+    {
+        Run first;
+        start(first);
+        ASSERT_TRUE(shows(*first.root, Screen::onboarding));
+        EXPECT_EQ(first.runtime->state(), ShellBootstrapState::degraded);
+        TavrixThemeManager(defaults).setCurrentTheme(TavrixTheme::dark);
+        OnboardingView* view = onboarding(*first.root);
+        ASSERT_NE(view, nullptr);
+        auto& dialogue = view->dialogue()->controller();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogue.canInstallSDK(); }, 20000));
+        const QString offered = dialogue.sdkOffer()->digest;
+        EXPECT_EQ(offered.toStdString(), first.installer->preview().collectionSHA256.value_or(""));
+        view->findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.sdk.install"))->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogue.hasInstalledSDK(); }, 20000));
+        const auto installed = first.installer->status();
+        EXPECT_EQ(installed.status, "activated");
+        EXPECT_EQ(installed.collectionSHA256.value_or(""), offered.toStdString());
+
+        view->findChild<QPushButton*>(QStringLiteral("tavrix.bootstrap.completion.enter"))->click();
+        ASSERT_TRUE(shows(*first.root, Screen::studio));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.runtime->state() == ShellBootstrapState::ready; }, 20000));
+        EXPECT_EQ(first.root->gate()->screen(), Screen::studio);
+        EXPECT_TRUE(defaults.boolean("onboardingComplete"));
+        EXPECT_EQ(first.onboardings, 1);
+    }
+
+    Run next;
+    start(next);
+    ASSERT_TRUE(shows(*next.root, Screen::studio));
+    EXPECT_EQ(next.runtime->state(), ShellBootstrapState::ready);
+    EXPECT_EQ(next.onboardings, 0);
+    EXPECT_EQ(TavrixThemeManager(defaults).currentTheme(), TavrixTheme::dark);
 }
 
 } // namespace

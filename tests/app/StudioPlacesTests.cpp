@@ -73,6 +73,23 @@ class StudioPlacesTest : public test::StudioViewTest {
         view->setSettingsPages(std::move(pages));
         return view;
     }
+    // The Studio in a window with the workspace menus, as the application shows it.
+    struct MenuWindow {
+        std::unique_ptr<QWidget> host = std::make_unique<QWidget>();
+        QMenuBar* bar = nullptr;
+        std::unique_ptr<TavrixStudioMainView> view;
+    };
+    MenuWindow windowWithMenus(TavrixStudioStore& store) {
+        MenuWindow frame;
+        auto* column = new QVBoxLayout(frame.host.get());
+        frame.bar = new QMenuBar(frame.host.get());
+        column->setMenuBar(frame.bar);
+        frame.view = makeView(store);
+        frame.view->setParent(frame.host.get());
+        column->addWidget(frame.view.get());
+        TavrixWorkspaceCommands::install(*frame.bar, store);
+        return frame;
+    }
     static void settle() {
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
@@ -192,14 +209,10 @@ TEST_F(StudioPlacesTest, ThemeChoiceAppliesAndIsRemembered) {
 // The "이동" menu's windows and the view menu's spatial view, each found after its menu item.
 TEST_F(StudioPlacesTest, MenusOpenTheirWindows) {
     auto store = makeStore();
-    QWidget host;
-    auto* column = new QVBoxLayout(&host);
-    auto* bar = new QMenuBar(&host);
-    column->setMenuBar(bar);
-    auto view = makeView(*store);
-    view->setParent(&host);
-    column->addWidget(view.get());
-    TavrixWorkspaceCommands::install(*bar, *store);
+    auto frame = windowWithMenus(*store);
+    QWidget& host = *frame.host;
+    QMenuBar* bar = frame.bar;
+    auto& view = frame.view;
     host.show();
     QMenu* navigation = bar->findChild<QMenu*>(QStringLiteral("tavrix.menu.navigation"));
     ASSERT_NE(navigation, nullptr);
@@ -479,6 +492,67 @@ TEST_F(StudioPlacesTest, EveryPlaceShowsAPageOfItsOwn) {
     expectDistinct(categories, {});
     view->settingsSheet()->reject();
     settle();
+}
+
+// The window's "Tavrix" and "이동" menus: every item but "종료" leads to what its title names,
+// each to something of its own (what the Studio shows and the windows it opens), except the
+// two items that open the same page on purpose, listed with the reason.
+TEST_F(StudioPlacesTest, EveryMenuItemLeadsToAPlaceOfItsOwn) {
+    auto store = makeStore();
+    store->setRailVisible(true);
+    store->setInspectorVisible(true);
+    auto frame = windowWithMenus(*store);
+    QMenuBar* bar = frame.bar;
+    auto& view = frame.view;
+    frame.host->resize(1400, 900);
+    frame.host->show();
+    const auto rest = [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog*>(widget) && widget != view->settingsSheet()) delete widget;
+        }
+        if (view->settingsSheet()) view->settingsSheet()->reject();
+        settle();
+        if (store->isZenMode()) store->toggleZenMode();
+        store->setQuickCommandPaletteVisible(false);
+        hub().setSelectedCategory(Category::aiServices);
+        store->navigate(StudioViewMode::orient);
+        settle();
+    };
+    // What the person sees: the Studio, and each window open over it with its page.
+    const auto seen = [&] {
+        QString page = shownPage(*view);
+        QStringList windows;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+                windows << dialog->objectName() + QLatin1Char('{') + shownPage(*dialog) + QLatin1Char('}');
+        }
+        windows.sort();
+        return page + QLatin1Char(' ') + windows.join(QLatin1Char(' '));
+    };
+    rest();
+    std::vector<Place> walk;
+    for (const char* menuName : {"tavrix.menu.application", "tavrix.menu.navigation"}) {
+        QMenu* menu = bar->findChild<QMenu*>(QString::fromLatin1(menuName));
+        ASSERT_NE(menu, nullptr) << menuName;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || action->text() == QStringLiteral("종료")) continue;
+            SCOPED_TRACE(action->text().toStdString());
+            const QString before = seen();
+            action->trigger();
+            settle();
+            const QString after = seen();
+            if (action->text() != QStringLiteral("나침반 열기")) {
+                EXPECT_NE(after, before) << "the item changed nothing";
+            }
+            walk.push_back({action->text(), after});
+            rest();
+        }
+    }
+    EXPECT_EQ(walk.size(), 13U);
+    expectDistinct(walk, {
+        {{"새 대화", "대화 열기"}, "a new conversation is the conversation page, emptied (here already empty)"},
+    });
+    view->setParent(nullptr);
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include "foundation/Environment.hpp"
 #include "host/NativeHostIntegration.hpp"
 #include "foundation/Uuid.hpp"
+#include "sdk/NativeSDKRuntimeInstaller.hpp"
+#include "shell/GuiWorker.hpp"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -26,8 +29,10 @@ SystemInspectionItem item(const char* category, const QString& target, const QSt
     return {freshId(), QString::fromUtf8(category), target, status, passed, detail};
 }
 
-BootstrapCardType details(std::vector<SystemInspectionItem> items) { return {Kind::inspectionDetails, std::move(items)}; }
-BootstrapCardType card(Kind kind) { return {kind, {}}; }
+BootstrapCardType details(std::vector<SystemInspectionItem> items) {
+    return {Kind::inspectionDetails, std::move(items), {}};
+}
+BootstrapCardType card(Kind kind) { return {kind, {}, {}}; }
 
 const char* buildArchitecture() {
 #if defined(__x86_64__)
@@ -49,7 +54,53 @@ constexpr const char* missingPermissionText =
     "[PERMISSIONS] 아직 허용되지 않은 권한이 있습니다. 권한을 부여한 뒤 다시 확인하거나, 권한 없이 계속할 수 "
     "있습니다. 계속하기는 권한 부여나 샌드박스 설정이 아니며, 해당 권한이 필요한 기능은 사용할 수 없습니다.";
 
+QString text(const std::optional<std::string>& value) {
+    return value ? QString::fromStdString(*value) : QString();
+}
+
 } // namespace
+
+// --- SDK runtime --------------------------------------------------------------------------------
+
+BootstrapSDKRuntime BootstrapSDKRuntime::over(std::shared_ptr<NativeSDKRuntimeInstaller> installer) {
+    BootstrapSDKRuntime sdk;
+    QObject* app = QCoreApplication::instance();
+    sdk.preview = [installer, app](std::function<void(BootstrapSDKOffer)> done) {
+        GuiWorker::run(
+            app,
+            [installer] {
+                BootstrapSDKOffer offer;
+                try {
+                    const auto preview = installer->preview();
+                    offer.active = preview.active;
+                    offer.digest = text(preview.collectionSHA256);
+                    offer.recoveryState = QString::fromStdString(preview.recoveryState);
+                } catch (const std::exception& error) {
+                    offer.error = QString::fromUtf8(error.what());
+                }
+                return offer;
+            },
+            std::move(done));
+    };
+    sdk.install = [installer, app](const QString& digest, std::function<void(BootstrapSDKInstallOutcome)> done) {
+        GuiWorker::run(
+            app,
+            [installer, expected = digest.toStdString()] {
+                BootstrapSDKInstallOutcome outcome;
+                try {
+                    const auto result = installer->install(expected, true);
+                    outcome.activated = result.active;
+                    outcome.digest = text(result.collectionSHA256);
+                    if (!result.active) outcome.error = QString::fromStdString(result.error.value_or(result.message));
+                } catch (const std::exception& error) {
+                    outcome.error = QString::fromUtf8(error.what());
+                }
+                return outcome;
+            },
+            std::move(done));
+    };
+    return sdk;
+}
 
 // --- stages -------------------------------------------------------------------------------------
 
@@ -167,7 +218,8 @@ BootstrapDialogueController::BootstrapDialogueController(Inspections inspections
                                                          QObject* parent)
     : QObject(parent), readiness_(std::move(inspections.permissionReadiness)),
       inspectHosts_(std::move(inspections.inspectHosts)), inspectEnvironment_(std::move(inspections.inspectEnvironment)),
-      inspectLoginItem_(std::move(inspections.inspectLoginItem)), onComplete_(std::move(onComplete)) {
+      inspectLoginItem_(std::move(inspections.inspectLoginItem)), sdk_(std::move(inspections.sdkRuntime)),
+      onComplete_(std::move(onComplete)) {
     if (!readiness_) readiness_ = std::make_shared<MacOSPermissionReadiness>();
     if (!inspectHosts_) inspectHosts_ = &BootstrapDialogueController::inspectLocalHosts;
     if (!inspectEnvironment_) inspectEnvironment_ = &BootstrapDialogueController::inspectLocalEnvironment;
@@ -185,7 +237,12 @@ std::set<BootstrapDialogueController::PrivacyPermission> BootstrapDialogueContro
 }
 
 bool BootstrapDialogueController::canEnterStudio() const {
-    return isBootstrapped_ && currentStage_ == Stage::ready && !isProcessing_ && !hasEnteredStudio_;
+    return isBootstrapped_ && currentStage_ == Stage::ready && !isProcessing_ && !hasEnteredStudio_ && !sdkInstalling_;
+}
+
+bool BootstrapDialogueController::canInstallSDK() const {
+    return sdkOffer_ && !sdkOffer_->active && sdkOffer_->error.isEmpty() && !sdkOffer_->digest.isEmpty() &&
+           !isProcessing_ && !sdkInstalling_ && !sdkInstalled_ && !hasEnteredStudio_;
 }
 
 void BootstrapDialogueController::setStage(Stage stage) {
@@ -266,6 +323,71 @@ void BootstrapDialogueController::runOntologyStage() {
     appendBotMessage(QStringLiteral("[OBSERVED] 관찰을 마쳤습니다. 전체 무결성·LLM 인증·실행 성공은 미확인입니다. 스튜디오에 "
                                     "들어가도 새 로그인이나 세션 재개를 자동으로 실행하지 않습니다."),
                      Stage::ready, card(Kind::completionAction));
+    requestSDKOffer();
+}
+
+void BootstrapDialogueController::requestSDKOffer() {
+    if (!sdk_ || sdkOfferRequested_) return;
+    sdkOfferRequested_ = true;
+    QPointer<BootstrapDialogueController> self(this);
+    sdk_.preview([self](BootstrapSDKOffer offer) {
+        if (self) self->offerArrived(std::move(offer));
+    });
+}
+
+void BootstrapDialogueController::offerArrived(BootstrapSDKOffer offer) {
+    if (hasEnteredStudio_) return;
+    sdkOffer_ = offer;
+    if (offer.active) {
+        emit changed();
+        return;
+    }
+    if (!offer.error.isEmpty() || offer.digest.isEmpty()) {
+        appendBotMessage(QStringLiteral("[SDK] 앱에 포함된 SDK 런타임 묶음을 읽지 못해 설치를 제안할 수 없습니다. "
+                                        "SDK 런타임이 설치될 때까지 시작할 때마다 이 안내가 나타납니다."),
+                         Stage::ready,
+                         details({item("SDK", QStringLiteral("내장 SDK 런타임 묶음"), QStringLiteral("UNAVAILABLE"), false,
+                                       offer.error)}));
+        return;
+    }
+    const QString text =
+        offer.recoveryState == QStringLiteral("active_state_invalid")
+            ? QStringLiteral("[SDK] 설치된 SDK 런타임을 확인하지 못했습니다. 아래 묶음 digest를 확인하고 승인하면 앱에 "
+                             "포함된 이 묶음으로 다시 설치합니다. 설치하지 않으면 시작할 때마다 이 안내가 나타납니다.")
+            : QStringLiteral("[SDK] 앱에 포함된 SDK 런타임이 아직 설치되지 않았습니다. 아래 묶음 digest를 확인하고 "
+                             "승인하면 이 묶음만 데이터 폴더에 설치하고, 다음 시작부터 스튜디오가 바로 열립니다. "
+                             "설치하지 않으면 시작할 때마다 이 안내가 나타납니다.");
+    BootstrapCardType offerCard{Kind::sdkInstallAction, {}, offer.digest};
+    appendBotMessage(text, Stage::ready, std::move(offerCard));
+}
+
+void BootstrapDialogueController::confirmSDKInstall() {
+    if (!canInstallSDK()) return;
+    sdkInstalling_ = true;
+    emit changed();
+    QPointer<BootstrapDialogueController> self(this);
+    sdk_.install(sdkOffer_->digest, [self](BootstrapSDKInstallOutcome outcome) {
+        if (self) self->installFinished(std::move(outcome));
+    });
+}
+
+void BootstrapDialogueController::installFinished(BootstrapSDKInstallOutcome outcome) {
+    sdkInstalling_ = false;
+    if (outcome.activated) {
+        sdkInstalled_ = true;
+        appendBotMessage(QStringLiteral("[SDK] SDK 런타임을 설치했습니다. 스튜디오에 들어가면 시작 점검을 다시 실행합니다."),
+                         Stage::ready,
+                         details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("ACTIVATED"), false,
+                                       QStringLiteral("묶음 digest ") + outcome.digest +
+                                           QStringLiteral(". 설치한 묶음만 확인했으며 그 내용의 실행은 미확인입니다."))}));
+    } else {
+        appendBotMessage(QStringLiteral("[SDK] SDK 런타임을 설치하지 못했습니다. 다시 승인하거나 설치 없이 스튜디오에 "
+                                        "들어갈 수 있습니다."),
+                         Stage::ready,
+                         details({item("SDK", QStringLiteral("SDK 런타임 설치"), QStringLiteral("FAILED"), false,
+                                       outcome.error)}));
+    }
+    emit changed();
 }
 
 void BootstrapDialogueController::confirmPermissionsAndProceed() {

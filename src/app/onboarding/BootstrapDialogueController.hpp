@@ -2,7 +2,11 @@
 // The first-run dialogue: a short, chat-like observation of this computer before the Studio is
 // entered. It reads the execution environment, the privacy permissions and the autostart entry,
 // the installed AI hosts, lists what it does not check, and then offers entry into the Studio.
-// Every step only reads; nothing is created, installed, registered or repaired.
+// Every step only reads; nothing is created, installed, registered or repaired, with one
+// exception the person decides: when the SDK runtime shipped with the application is not active,
+// the ready stage offers its installation with the collection digest it would install, and only
+// the person's confirmation installs exactly that digest. Without an active SDK runtime every
+// start shows this dialogue again; once it is installed the next start opens the Studio.
 //
 // Stages, in order: welcome → permissions → hosts → ontology → ready. The dialogue waits at
 // permissions while a privacy permission is missing, until the person re-checks or continues
@@ -10,7 +14,9 @@
 // accepting it sends the dialogue back to the permission stage. After entry every action does
 // nothing; a new dialogue needs a new controller.
 //
-// Every action runs to its end within the call (no worker, no timer). GUI thread only.
+// Every action but the SDK step runs to its end within the call. The SDK offer and install run
+// through the injected SDK calls, which answer later on the GUI thread; entry waits while an
+// install runs. GUI thread only.
 
 #include "onboarding/MacOSPermissionReadiness.hpp"
 
@@ -19,10 +25,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 namespace tavrix {
+
+class NativeSDKRuntimeInstaller;
 
 // One observation shown in a dialogue card: what was looked at, the raw result, and what was
 // not verified. Only a granted privacy permission counts as passed.
@@ -42,12 +51,39 @@ struct BootstrapHostRow {
     QString detail;
 };
 
+// What installing the shipped SDK runtime would do, as its preview reads it.
+struct BootstrapSDKOffer {
+    bool active = false;   // an SDK runtime is active already: nothing to offer
+    QString digest;        // the collection digest an install would install
+    QString recoveryState; // "not_installed", "ready" or "active_state_invalid"
+    QString error;         // the shipped packet could not be read: nothing can be installed
+};
+
+// The answer of one confirmed install.
+struct BootstrapSDKInstallOutcome {
+    bool activated = false;
+    QString digest; // the active collection digest after the install
+    QString error;  // why nothing was installed
+};
+
+// The dialogue's SDK calls. Each starts its work off the GUI thread and answers once on it.
+struct BootstrapSDKRuntime {
+    std::function<void(std::function<void(BootstrapSDKOffer)>)> preview;
+    std::function<void(const QString& digest, std::function<void(BootstrapSDKInstallOutcome)>)> install;
+
+    [[nodiscard]] explicit operator bool() const { return preview && install; }
+    // Both calls over `installer`, each on a worker; the install passes the person's
+    // confirmation with the digest they were shown.
+    [[nodiscard]] static BootstrapSDKRuntime over(std::shared_ptr<NativeSDKRuntimeInstaller> installer);
+};
+
 enum class BootstrapDialogueStage { welcome, permissions, hosts, ontology, ready };
 
 struct BootstrapCardType {
-    enum class Kind { inspectionDetails, permissionAction, completionAction };
+    enum class Kind { inspectionDetails, permissionAction, completionAction, sdkInstallAction };
     Kind kind = Kind::inspectionDetails;
     std::vector<SystemInspectionItem> items; // inspectionDetails only
+    QString digest;                          // sdkInstallAction only: the digest offered
 };
 
 struct BootstrapDialogueMessage {
@@ -74,6 +110,7 @@ class BootstrapDialogueController : public QObject {
         std::function<std::vector<BootstrapHostRow>()> inspectHosts;   // inspectLocalHosts
         std::function<std::vector<SystemInspectionItem>()> inspectEnvironment; // inspectLocalEnvironment
         std::function<LoginItemStatus()> inspectLoginItem;             // the autostart entry
+        BootstrapSDKRuntime sdkRuntime; // empty: the dialogue offers no SDK install
     };
 
     BootstrapDialogueController(Inspections inspections, std::function<void()> onComplete, QObject* parent = nullptr);
@@ -101,11 +138,19 @@ class BootstrapDialogueController : public QObject {
     [[nodiscard]] std::set<PrivacyPermission> missingPermissions() const;
     [[nodiscard]] bool canEnterStudio() const;
     [[nodiscard]] MacOSPermissionReadiness& permissionReadiness() const { return *readiness_; }
+    // The offer read once the ready stage is first reached; nothing before it arrives.
+    [[nodiscard]] const std::optional<BootstrapSDKOffer>& sdkOffer() const { return sdkOffer_; }
+    [[nodiscard]] bool isInstallingSDK() const { return sdkInstalling_; }
+    [[nodiscard]] bool hasInstalledSDK() const { return sdkInstalled_; }
+    // An offer to install is shown and nothing runs, has been installed or entered.
+    [[nodiscard]] bool canInstallSDK() const;
 
     void start();
     void confirmPermissionsAndProceed();
     void continueWithoutPermissions();
     void completeAndEnterStudio();
+    // The SDK card's confirmation: installs the digest the offer showed.
+    void confirmSDKInstall();
 
   signals:
     void changed();
@@ -117,6 +162,9 @@ class BootstrapDialogueController : public QObject {
     void runHostsStage();
     void runOntologyStage();
     void refreshPermissionObservation();
+    void requestSDKOffer();
+    void offerArrived(BootstrapSDKOffer offer);
+    void installFinished(BootstrapSDKInstallOutcome outcome);
     void appendBotMessage(const QString& text, BootstrapDialogueStage stage, BootstrapCardType card);
     void setStage(BootstrapDialogueStage stage);
     void setProcessing(bool processing);
@@ -125,6 +173,7 @@ class BootstrapDialogueController : public QObject {
     std::function<std::vector<BootstrapHostRow>()> inspectHosts_;
     std::function<std::vector<SystemInspectionItem>()> inspectEnvironment_;
     std::function<LoginItemStatus()> inspectLoginItem_;
+    BootstrapSDKRuntime sdk_;
     std::function<void()> onComplete_;
 
     std::vector<BootstrapDialogueMessage> messages_;
@@ -134,6 +183,10 @@ class BootstrapDialogueController : public QObject {
     bool permissionsGranted_ = false;
     bool hasEnteredStudio_ = false;
     std::set<PrivacyPermission> allowedMissing_;
+    bool sdkOfferRequested_ = false;
+    std::optional<BootstrapSDKOffer> sdkOffer_;
+    bool sdkInstalling_ = false;
+    bool sdkInstalled_ = false;
 };
 
 } // namespace tavrix

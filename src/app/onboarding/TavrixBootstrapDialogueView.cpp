@@ -146,6 +146,9 @@ QString TavrixBootstrapDialogueView::statusText(const QString& status, const QSt
     if (status == QStringLiteral("UNVERIFIED")) return QStringLiteral("확인하지 않음");
     if (status == QStringLiteral("DETECTED")) return QStringLiteral("설치 확인");
     if (status == QStringLiteral("NOT_DETECTED")) return QStringLiteral("찾지 못함");
+    if (status == QStringLiteral("UNAVAILABLE")) return QStringLiteral("읽지 못함");
+    if (status == QStringLiteral("FAILED")) return QStringLiteral("설치 실패");
+    if (status == QStringLiteral("ACTIVATED")) return QStringLiteral("설치됨");
     return status;
 }
 
@@ -335,6 +338,13 @@ void TavrixBootstrapDialogueView::refreshControls() {
         if (card) card->setEnabled(permissionsLive);
     for (const auto& button : completionButtons_)
         if (button) button->setEnabled(canEnter);
+    const bool canInstall = controller_->canInstallSDK();
+    for (const auto& button : sdkInstallButtons_) {
+        if (!button) continue;
+        button->setEnabled(canInstall);
+        button->setText(controller_->isInstallingSDK() ? QStringLiteral("설치하는 중…")
+                                                       : QStringLiteral("SDK 런타임 설치 승인"));
+    }
 }
 
 QWidget* TavrixBootstrapDialogueView::makeBubble(const BootstrapDialogueMessage& message) {
@@ -376,6 +386,7 @@ QWidget* TavrixBootstrapDialogueView::makeBubble(const BootstrapDialogueMessage&
     case Kind::inspectionDetails: bodyLayout->addWidget(makeInspectionCard(message.cardType.items)); break;
     case Kind::permissionAction: bodyLayout->addWidget(makePermissionCard()); break;
     case Kind::completionAction: bodyLayout->addWidget(makeCompletionCard()); break;
+    case Kind::sdkInstallAction: bodyLayout->addWidget(makeSDKInstallCard(message.cardType.digest)); break;
     }
     rowLayout->addWidget(body, 1);
     return row;
@@ -489,6 +500,34 @@ QWidget* TavrixBootstrapDialogueView::makeCompletionCard() {
     layout->addWidget(button);
     layout->addStretch(1);
     return holder;
+}
+
+QWidget* TavrixBootstrapDialogueView::makeSDKInstallCard(const QString& digest) {
+    auto* card = panel(withOpacity(Palette::layerBackground(), 0.6), 8);
+    card->setObjectName(name("sdkCard"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(6);
+    layout->addWidget(label(QStringLiteral("설치할 묶음 (collection SHA-256)"), TavrixTypography::font(11, QFont::Bold),
+                            Palette::actionPrimary()));
+    const QFont mono =
+        TavrixTypography::font(TavrixTypography::captionSize + 1, QFont::Normal, TavrixTypography::Design::monospaced);
+    auto* shown = label(digest, mono, Palette::textPrimary(), "sdk.digest");
+    shown->setWordWrap(true);
+    shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(shown);
+    QPointer<BootstrapDialogueController> controller(controller_);
+    auto* install = filledButton(QStringLiteral("SDK 런타임 설치 승인"), "sdk.install", Palette::actionPrimary(),
+                                 QFont::Bold, [controller] {
+                                     if (controller) controller->confirmSDKInstall();
+                                 });
+    install->setProperty(TavrixIcons::symbolProperty, QStringLiteral("arrow.down"));
+    sdkInstallButtons_.emplace_back(install);
+    auto* row = new QHBoxLayout;
+    row->addWidget(install);
+    row->addStretch(1);
+    layout->addLayout(row);
+    return card;
 }
 
 // --- onboarding ---------------------------------------------------------------------------------

@@ -8,7 +8,8 @@
 //   conversation the bubbles, each with its inspection, permission or completion card, and a
 //                processing line while an action runs; it scrolls to the newest bubble
 //   status bar   "부트스트래핑 상태: <stage title>" and, while entry is possible, "스튜디오 진입"
-// Permission cards are live only while the dialogue waits at the permission stage. Entering the
+// Permission cards are live only while the dialogue waits at the permission stage; the SDK card
+// (the digest an install would install and its confirmation) while an install can start. Entering the
 // Studio writes true under "onboardingComplete" in the user defaults, then calls the host's
 // callback. When the application becomes active again the permission model is read again.
 //
@@ -61,6 +62,7 @@ class TavrixBootstrapDialogueView : public QWidget {
     [[nodiscard]] QWidget* makeInspectionCard(const std::vector<SystemInspectionItem>& items);
     [[nodiscard]] QWidget* makePermissionCard();
     [[nodiscard]] QWidget* makeCompletionCard();
+    [[nodiscard]] QWidget* makeSDKInstallCard(const QString& digest);
 
     BootstrapDialogueController* controller_ = nullptr;
     std::vector<QWidget*> dots_;
@@ -72,6 +74,7 @@ class TavrixBootstrapDialogueView : public QWidget {
     QPushButton* enter_ = nullptr;
     std::vector<QPointer<QWidget>> permissionCards_;
     std::vector<QPointer<QPushButton>> completionButtons_;
+    std::vector<QPointer<QPushButton>> sdkInstallButtons_;
     std::size_t shownMessages_ = 0;
     bool started_ = false;
     bool followNewest_ = true;
