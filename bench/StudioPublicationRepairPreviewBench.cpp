@@ -21,6 +21,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include "BenchFloors.hpp"
+#include "BenchOffscreenApp.hpp"
 #include "BenchFolder.hpp"
 
 #include <QApplication>
@@ -152,12 +153,8 @@ BENCHMARK(BM_KeystrokeBesideLargestTexts)->UseManualTime()->Unit(benchmark::kMil
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The defaults stay inside a temporary folder; the shared ones are never made.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    tavrix::bench::useOffscreenHome(home);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

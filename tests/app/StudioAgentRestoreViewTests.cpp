@@ -88,13 +88,24 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
         const auto digest = store.agentWorkflow()->riskContract(roleID)->sha256();
         (void)store.setAgentRoleRiskObservation(roleID, NativeAgentRiskObservation{digest, {}});
     }
-    // A registered plan with role a reviewed.
-    std::unique_ptr<View> reviewing(TavrixStudioStore& store) {
+    // A registered plan whose role a may be reviewed.
+    std::unique_ptr<View> registered(TavrixStudioStore& store) {
         auto view = sheet(store);
         type(*view, plan());
         button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
         EXPECT_TRUE(test::settle(store));
         observeNoRisk(store, "a");
+        return view;
+    }
+    // Holds the store's workflow worker, like a slow disk, until the promise is kept.
+    static std::promise<void> holdWorker(TavrixStudioStore& store) {
+        std::promise<void> release;
+        store.agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+        return release;
+    }
+    // A registered plan with role a reviewed.
+    std::unique_ptr<View> reviewing(TavrixStudioStore& store) {
+        auto view = registered(store);
         button(*view, QStringLiteral("agent-workflow.review.a"))->click();
         EXPECT_TRUE(test::settle(store));
         EXPECT_TRUE(view->review());
@@ -222,13 +233,9 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRegisteredRun) {
 TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
     using StorePtr = std::unique_ptr<TavrixStudioStore>;
     using ViewPtr = std::unique_ptr<View>;
-    const auto registered = [this](StorePtr& store, ViewPtr& view) {
+    const auto ready = [this](StorePtr& store, ViewPtr& view) {
         store = makeStore();
-        view = sheet(*store);
-        type(*view, plan());
-        button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
-        ASSERT_TRUE(test::settle(*store));
-        observeNoRisk(*store, "a");
+        view = registered(*store);
     };
     const auto reviewed = [this](StorePtr& store, ViewPtr& view) {
         store = makeStore();
@@ -269,7 +276,7 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
              EXPECT_EQ(store.agentWorkflow()->runID(), "run-1");
              EXPECT_EQ(view.restoreIssue(), std::nullopt);
          }},
-        {"review", registered, QStringLiteral("agent-workflow.review.a"), true, nullptr, View::prepareFailedIssue,
+        {"review", ready, QStringLiteral("agent-workflow.review.a"), true, nullptr, View::prepareFailedIssue,
          [](TavrixStudioStore& store, View& view) {
              ASSERT_TRUE(view.review());
              EXPECT_EQ(view.review()->roleID, "a");
@@ -345,8 +352,7 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
             std::filesystem::permissions(folder(), std::filesystem::perms::owner_all);
             test::LockHeldElsewhere lock(folder() / ".workflow.lock");
             ASSERT_TRUE(lock.held());
-            std::promise<void> release;
-            store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+            auto release = holdWorker(*store);
             if (action) {
                 action->click();
             } else {
@@ -387,13 +393,8 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
 // the preparation is withdrawn and the role is back to "대기" in the journal too.
 TEST_F(StudioAgentRestoreViewTest, ClosingWhilePreparingWithdrawsThePreparation) {
     auto store = makeStore();
-    auto view = sheet(*store);
-    type(*view, plan());
-    button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
-    ASSERT_TRUE(test::settle(*store));
-    observeNoRisk(*store, "a");
-    std::promise<void> release;
-    store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+    auto view = registered(*store);
+    auto release = holdWorker(*store);
     button(*view, QStringLiteral("agent-workflow.review.a"))->click();
     view->disappear();
     release.set_value();
@@ -407,13 +408,8 @@ TEST_F(StudioAgentRestoreViewTest, ClosingWhilePreparingWithdrawsThePreparation)
 // Quitting while "입력 검토" waits on the worker finishes its checkpoint write first.
 TEST_F(StudioAgentRestoreViewTest, QuittingKeepsThePreparedRole) {
     auto store = makeStore();
-    auto view = sheet(*store);
-    type(*view, plan());
-    button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
-    ASSERT_TRUE(test::settle(*store));
-    observeNoRisk(*store, "a");
-    std::promise<void> release;
-    store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+    auto view = registered(*store);
+    auto release = holdWorker(*store);
     button(*view, QStringLiteral("agent-workflow.review.a"))->click();
     std::thread later([&release] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
