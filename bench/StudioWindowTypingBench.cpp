@@ -21,6 +21,8 @@
 #include "studio/NativeStudioSessionStore.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
+#include "BenchOffscreenApp.hpp"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTemporaryDir>
@@ -117,12 +119,8 @@ BENCHMARK(BM_TypeTwoThousandCharacters)->UseManualTime()->Unit(benchmark::kMilli
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The store and the defaults stay inside temporary folders; the shared ones are never made.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    tavrix::bench::useOffscreenHome(home);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -4,6 +4,7 @@
 #include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
+#include "StudioStoreSettle.hpp"
 #include "studio/StudioAgentContractController.hpp"
 #include "studio/StudioAgentContractPanel.hpp"
 #include "studio/StudioAgentRestoreView.hpp"
@@ -743,6 +744,7 @@ TEST_F(StudioAgentContractTest, SheetReviewAfterTheRiskReport) {
     auto* review = find<QPushButton>(view, "agent-workflow.review.a");
     ASSERT_NE(review, nullptr);
     review->click();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(view.restoreIssue(), std::optional<std::string>(StudioAgentRestoreView::prepareFailedIssue));
     EXPECT_FALSE(view.review());
 
@@ -754,6 +756,7 @@ TEST_F(StudioAgentContractTest, SheetReviewAfterTheRiskReport) {
     find<QPushButton>(view, "agent-contract.submit-risk.a")->click();
     EXPECT_EQ(shown(view, "agent-contract.risk-status.a"), q("신고된 신호 없음 · 안전성/승인 미검증"));
     review->click();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_TRUE(view.review());
 }
 

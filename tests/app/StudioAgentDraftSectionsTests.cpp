@@ -130,6 +130,7 @@ class DraftSectionsTest : public test::WorkflowRunTest {
         const auto digest = store.agentWorkflow()->riskContract("a")->sha256();
         (void)store.setAgentRoleRiskObservation("a", NativeAgentRiskObservation{digest, {}});
         find(view, QStringLiteral("agent-workflow.review.a"))->click();
+        ASSERT_TRUE(test::settle(store));
         ASSERT_TRUE(view.review());
     }
     static void save(QWidget& widget, const char* name, int scrollTo) {

@@ -6,7 +6,9 @@
 #include "runtime/workflow/WorkflowRunFixture.hpp"
 #pragma pop_macro("signals")
 
+#include "app/LockHeldElsewhere.hpp"
 #include "app/ReturnKeyProbe.hpp"
+#include "app/TimerTicks.hpp"
 
 #include "studio/StudioAgentPublicationRepairController.hpp"
 #include "studio/StudioAgentPublicationRepairPanel.hpp"
@@ -19,11 +21,14 @@
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <sys/stat.h>
@@ -362,6 +367,53 @@ TEST_F(StudioAgentPublicationRepairTest, UncertainRepairAndReadback) {
     EXPECT_FALSE(fs::exists(folder() / leaf));
 }
 
+// The repair's review and its selection step (the read-back that installs the registered
+// candidate) with the journal's lock held by another process: both wait on the store's workflow
+// worker (held here, like a slow disk) while a 10 ms timer on the GUI thread keeps firing; with
+// the lock still held they fail with their messages and change nothing, once it is free they
+// succeed.
+TEST_F(StudioAgentPublicationRepairTest, ReviewAndSelectionWithTheLockHeldElsewhere) {
+    interrupt();
+    fill();
+    const auto waitingOnTheWorker = [&](const std::function<void()>& act, bool freeTheLockFirst,
+                                        test::LockHeldElsewhere& lock) {
+        std::promise<void> release;
+        store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+        act();
+        EXPECT_TRUE(controller->busy());
+        EXPECT_GE(test::timerTicksDuring(10, 300), 20);
+        EXPECT_TRUE(controller->busy());
+        if (freeTheLockFirst) lock.release();
+        release.set_value();
+        settle();
+    };
+    {
+        test::LockHeldElsewhere lock(folder() / ".workflow.lock");
+        ASSERT_TRUE(lock.held());
+        waitingOnTheWorker([&] { controller->preview(); }, false, lock);
+        EXPECT_EQ(controller->status(), "input");
+        EXPECT_EQ(controller->message(), RepairController::reviewFailedMessage);
+        EXPECT_EQ(repairLinkCount(runFile("run-2")), 2u);
+        waitingOnTheWorker([&] { controller->preview(); }, true, lock);
+        EXPECT_EQ(controller->status(), "reviewed");
+    }
+
+    // The kept copy goes away: the repair is uncertain and the registration is read back.
+    ASSERT_EQ(::unlink((folder() / leaf).c_str()), 0);
+    confirmPending();
+    ASSERT_EQ(controller->status(), "uncertain");
+    const auto before = store->agentWorkflow();
+    test::LockHeldElsewhere lock(folder() / ".workflow.lock");
+    ASSERT_TRUE(lock.held());
+    waitingOnTheWorker([&] { controller->readback(); }, false, lock);
+    EXPECT_EQ(controller->message(), RepairController::readbackFailedMessage);
+    EXPECT_EQ(store->agentWorkflow(), before);
+    waitingOnTheWorker([&] { controller->readback(); }, true, lock);
+    EXPECT_EQ(controller->status(), "readback_recovered");
+    ASSERT_TRUE(store->agentWorkflow());
+    EXPECT_EQ(store->agentWorkflow()->runID(), "run-2");
+}
+
 // The source run's roles have all finished, so the store may install another run object of the
 // same run (a restore makes one): a new object is a new selection even with the same id and plan.
 class StudioAgentPublicationRepairFinishedTest : public StudioAgentPublicationRepairTest {
@@ -509,6 +561,31 @@ class StudioAgentPublicationRepairPanelTest : public StudioAgentPublicationRepai
     }
     std::unique_ptr<StudioAgentPublicationRepairPanel> panel;
 };
+
+// A keystroke in a plan editor marks the inputs changed at once but hands the editor's text to the
+// controller only when a review asks for it; the review then reads exactly what the editor holds.
+TEST_F(StudioAgentPublicationRepairPanelTest, PlanTextsAreHandedOverWhenReviewed) {
+    interrupt();
+    fillPanel();
+    auto* source = find<QPlainTextEdit>("agent-repair.source");
+    source->setPlainText(QString::fromStdString(sourceText + "x"));
+    review();
+    EXPECT_EQ(controller->sourceJSON(), sourceText + "x");
+    EXPECT_EQ(controller->message(), RepairController::reviewFailedMessage);
+    EXPECT_FALSE(panel->confirmation());
+
+    source->setFocus();
+    source->moveCursor(QTextCursor::End);
+    QTest::keyClick(source, Qt::Key_Backspace);
+    EXPECT_EQ(source->toPlainText().toStdString(), sourceText);
+    EXPECT_EQ(controller->status(), "inputs_changed");
+    EXPECT_EQ(controller->sourceJSON(), sourceText + "x");
+
+    review();
+    EXPECT_EQ(controller->sourceJSON(), sourceText);
+    EXPECT_EQ(controller->status(), "reviewed");
+    EXPECT_TRUE(panel->confirmation());
+}
 
 // A failed review opens nothing and shows its text under the buttons.
 TEST_F(StudioAgentPublicationRepairPanelTest, FailedReviewShowsTheResult) {

@@ -112,6 +112,7 @@ class StudioAgentRestoreSideTest : public test::WorkflowRunTest {
     void approveA(TavrixStudioStore& store, View& view) {
         observeNoRisk(store, "a");
         button(view, QStringLiteral("agent-workflow.review.a"))->click();
+        ASSERT_TRUE(test::settle(store));
         ASSERT_TRUE(view.review());
         button(view, QStringLiteral("agent-workflow.approve-execute"))->click();
         ASSERT_TRUE(turnUntil([&] { return store.agentWorkflowStates().at("a") == "succeeded"; }));

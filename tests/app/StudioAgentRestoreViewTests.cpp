@@ -9,6 +9,7 @@
 #include "studio/StudioViewKit.hpp"
 #include "studio/TavrixStudioStore.hpp"
 #include "StudioStoreSettle.hpp"
+#include "LockHeldElsewhere.hpp"
 #include "TimerTicks.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 
@@ -87,14 +88,26 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
         const auto digest = store.agentWorkflow()->riskContract(roleID)->sha256();
         (void)store.setAgentRoleRiskObservation(roleID, NativeAgentRiskObservation{digest, {}});
     }
-    // A registered plan with role a reviewed.
-    std::unique_ptr<View> reviewing(TavrixStudioStore& store) {
+    // A registered plan whose role a may be reviewed.
+    std::unique_ptr<View> registered(TavrixStudioStore& store) {
         auto view = sheet(store);
         type(*view, plan());
         button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
         EXPECT_TRUE(test::settle(store));
         observeNoRisk(store, "a");
+        return view;
+    }
+    // Holds the store's workflow worker, like a slow disk, until the promise is kept.
+    static std::promise<void> holdWorker(TavrixStudioStore& store) {
+        std::promise<void> release;
+        store.agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
+        return release;
+    }
+    // A registered plan with role a reviewed.
+    std::unique_ptr<View> reviewing(TavrixStudioStore& store) {
+        auto view = registered(store);
         button(*view, QStringLiteral("agent-workflow.review.a"))->click();
+        EXPECT_TRUE(test::settle(store));
         EXPECT_TRUE(view->review());
         return view;
     }
@@ -209,6 +222,202 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRegisteredRun) {
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
     EXPECT_EQ(journal().listRunIDs(), (std::vector<std::string>{"run-1"}));
     EXPECT_TRUE(journal().load("run-1").has_value());
+    later.join();
+}
+
+// Each of the sheet's journal actions with the journal's lock held by another process. The action
+// runs on the store's workflow worker (held here, like a slow disk): a 10 ms timer on the GUI
+// thread keeps firing, the busy line shows and the action's button is off. With the lock still
+// held when the worker reaches it the action reports its Korean issue; with the lock released
+// before, it completes. Asking a running role to stop touches no file and answers at once.
+TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
+    using StorePtr = std::unique_ptr<TavrixStudioStore>;
+    using ViewPtr = std::unique_ptr<View>;
+    const auto ready = [this](StorePtr& store, ViewPtr& view) {
+        store = makeStore();
+        view = registered(*store);
+    };
+    const auto reviewed = [this](StorePtr& store, ViewPtr& view) {
+        store = makeStore();
+        view = reviewing(*store);
+        ASSERT_TRUE(view->review());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(StorePtr&, ViewPtr&)> setUp;
+        QString button; // empty: the sheet closes
+        bool onWorker;
+        const char* immediateIssue; // what an action not on the worker answers at once
+        const char* lockedIssue;
+        std::function<void(TavrixStudioStore&, View&)> completed;
+    };
+    const std::vector<Case> cases{
+        {"register",
+         [this](StorePtr& store, ViewPtr& view) {
+             store = makeStore();
+             view = sheet(*store);
+             type(*view, plan());
+         },
+         QStringLiteral("agent-workflow.register-plan"), true, nullptr, View::registerFailedIssue,
+         [](TavrixStudioStore& store, View& view) {
+             ASSERT_TRUE(store.agentWorkflow());
+             EXPECT_EQ(store.agentWorkflow()->runID(), "run-1");
+             EXPECT_EQ(view.restoreIssue(), std::nullopt);
+         }},
+        {"restore",
+         [this](StorePtr& store, ViewPtr& view) {
+             makeStore()->configureAgentWorkflow("run-1", "Fix the login bug", {test::role("a")}, std::nullopt);
+             store = makeStore();
+             view = sheet(*store);
+         },
+         QStringLiteral("agent-workflow.restore.run-1"), true, nullptr, View::restoreFailedIssue,
+         [](TavrixStudioStore& store, View& view) {
+             ASSERT_TRUE(store.agentWorkflow());
+             EXPECT_EQ(store.agentWorkflow()->runID(), "run-1");
+             EXPECT_EQ(view.restoreIssue(), std::nullopt);
+         }},
+        {"review", ready, QStringLiteral("agent-workflow.review.a"), true, nullptr, View::prepareFailedIssue,
+         [](TavrixStudioStore& store, View& view) {
+             ASSERT_TRUE(view.review());
+             EXPECT_EQ(view.review()->roleID, "a");
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "awaiting_approval");
+             EXPECT_EQ(store.agentWorkflow()->preparedInput("a", view.review()->scope.scopeDigest),
+                       view.review()->input);
+         }},
+        {"cancel review", reviewed, QStringLiteral("agent-workflow.cancel-review"), true, nullptr,
+         View::cancelReviewFailedIssue,
+         [](TavrixStudioStore& store, View& view) {
+             EXPECT_FALSE(view.review());
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "queued");
+             EXPECT_EQ(view.restoreIssue(), std::nullopt);
+         }},
+        {"close with the review up", reviewed, QString(), true, nullptr, View::cancelReviewFailedIssue,
+         [this](TavrixStudioStore& store, View& view) {
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "queued");
+             EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "queued");
+             EXPECT_EQ(view.restoreIssue(), std::nullopt);
+         }},
+        {"reconcile",
+         [this](StorePtr& store, ViewPtr& view) {
+             makeStore()->configureAgentWorkflow("run-1", "Fix the login bug", {test::role("a")}, std::nullopt);
+             auto saved = *journal().load("run-1");
+             saved.checkpoint.states["a"] = "running";
+             (void)journal().save(saved.checkpoint, saved.revision);
+             store = makeStore();
+             store->restoreAgentWorkflow("run-1");
+             ASSERT_EQ(store->agentWorkflowStates().at("a"), "unconfirmed");
+             view = sheet(*store);
+         },
+         QStringLiteral("agent-workflow.reconcile.a"), true, nullptr, View::reconcileUnconfirmedIssue,
+         [](TavrixStudioStore& store, View& view) {
+             EXPECT_EQ(view.restoreIssue(), View::reconcileUnconfirmedIssue);
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "unconfirmed");
+         }},
+        {"cancel",
+         [this, reviewed](StorePtr& store, ViewPtr& view) {
+             fake(gated("ok"));
+             reviewed(store, view);
+             button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
+             ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") == "running"; }));
+         },
+         // With the lock still held the run cannot record how the role ended: it stays unconfirmed.
+         QStringLiteral("agent-workflow.cancel-execution.a"), false, View::cancelExecutionRequestedIssue,
+         View::approveFailedIssue,
+         [](TavrixStudioStore& store, View& view) {
+             EXPECT_EQ(view.restoreIssue(), View::cancelExecutionRequestedIssue);
+             // The end is recorded (how a stopped process ended is the run's own matter).
+             ASSERT_TRUE(turnUntil([&] { return store.agentWorkflowStates().at("a") != "running"; }));
+             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::nullopt);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const bool freedFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (freedFirst ? " · lock freed first" : " · lock held"));
+            std::filesystem::remove_all(folder());
+            std::filesystem::remove_all(bin());
+            coordinator.reset();
+            StorePtr store;
+            ViewPtr view;
+            c.setUp(store, view);
+            ASSERT_TRUE(store && view);
+            ASSERT_TRUE(test::settle(*store));
+            QPointer<QPushButton> action = c.button.isEmpty() ? nullptr : button(*view, c.button);
+            if (!c.button.isEmpty()) {
+                ASSERT_NE(action, nullptr);
+                ASSERT_TRUE(action->isEnabled());
+            }
+
+            // A registration finds no journal folder yet: the other process makes it as the journal would.
+            std::filesystem::create_directories(folder());
+            std::filesystem::permissions(folder(), std::filesystem::perms::owner_all);
+            test::LockHeldElsewhere lock(folder() / ".workflow.lock");
+            ASSERT_TRUE(lock.held());
+            auto release = holdWorker(*store);
+            if (action) {
+                action->click();
+            } else {
+                view->disappear();
+            }
+            if (!c.onWorker) {
+                // Answered at once; the lock freed now lets the run record the role's end, which
+                // the run writes where its execution's steps run (not timed here).
+                EXPECT_EQ(view->restoreIssue(), c.immediateIssue);
+                if (freedFirst) lock.release();
+            }
+            if (c.onWorker || !freedFirst) {
+                EXPECT_GE(test::timerTicksDuring(10, 300), 20);
+            }
+            EXPECT_EQ(store->agentWorkflowOperationBusy(), c.onWorker);
+            EXPECT_EQ(!label(*view, QStringLiteral("agent-workflow.busy")).isEmpty(), c.onWorker);
+            if (c.onWorker && action) {
+                EXPECT_FALSE(action->isEnabled());
+            }
+
+            if (freedFirst) lock.release();
+            release.set_value();
+            ASSERT_TRUE(test::settle(*store));
+            EXPECT_FALSE(store->agentWorkflowOperationBusy());
+            EXPECT_TRUE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
+            if (freedFirst) {
+                c.completed(*store, *view);
+            } else {
+                EXPECT_TRUE(turnUntil([&] { return view->restoreIssue() == c.lockedIssue; }));
+                EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(c.lockedIssue));
+                lock.release();
+            }
+        }
+    }
+}
+
+// A sheet closed while its "입력 검토" waits on the worker shows no review when the answer lands:
+// the preparation is withdrawn and the role is back to "대기" in the journal too.
+TEST_F(StudioAgentRestoreViewTest, ClosingWhilePreparingWithdrawsThePreparation) {
+    auto store = makeStore();
+    auto view = registered(*store);
+    auto release = holdWorker(*store);
+    button(*view, QStringLiteral("agent-workflow.review.a"))->click();
+    view->disappear();
+    release.set_value();
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_FALSE(view->review());
+    EXPECT_EQ(view->restoreIssue(), std::nullopt);
+    EXPECT_EQ(store->agentWorkflowStates().at("a"), "queued");
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "queued");
+}
+
+// Quitting while "입력 검토" waits on the worker finishes its checkpoint write first.
+TEST_F(StudioAgentRestoreViewTest, QuittingKeepsThePreparedRole) {
+    auto store = makeStore();
+    auto view = registered(*store);
+    auto release = holdWorker(*store);
+    button(*view, QStringLiteral("agent-workflow.review.a"))->click();
+    std::thread later([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    store->applicationWillQuit();
+    // Read before the releasing thread is joined: only the quit's wait can have let the write land.
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "awaiting_approval");
     later.join();
 }
 
@@ -330,18 +539,23 @@ TEST_F(StudioAgentRestoreViewTest, WithdrawingTheReview) {
     auto view = reviewing(*store);
     button(*view, QStringLiteral("agent-workflow.cancel-review"))->click();
     EXPECT_FALSE(view->review());
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->agentWorkflowStates().at("a"), "queued");
     EXPECT_EQ(view->restoreIssue(), std::nullopt);
     EXPECT_TRUE(button(*view, QStringLiteral("agent-workflow.review.a"))->isEnabled());
 
     button(*view, QStringLiteral("agent-workflow.review.a"))->click();
+    ASSERT_TRUE(test::settle(*store));
     ASSERT_TRUE(view->review());
     view->disappear();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->agentWorkflowStates().at("a"), "queued");
 
     button(*view, QStringLiteral("agent-workflow.review.a"))->click();
+    ASSERT_TRUE(test::settle(*store));
     auto other = sheet(*store);
     other->disappear();
+    ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->agentWorkflowStates().at("a"), "awaiting_approval");
     EXPECT_EQ(other->restoreIssue(), std::nullopt);
 }
@@ -354,6 +568,7 @@ TEST_F(StudioAgentRestoreViewTest, RefusedPreparation) {
     button(*view, QStringLiteral("agent-workflow.register-plan"))->click();
     EXPECT_TRUE(test::settle(*store));
     button(*view, QStringLiteral("agent-workflow.review.a"))->click();
+    EXPECT_TRUE(test::settle(*store));
     EXPECT_FALSE(view->review());
     EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(View::prepareFailedIssue));
     save(*view, "agent-workflow-registered.png");

@@ -99,9 +99,11 @@ bool StudioAgentContractController::canSubmitRisk() const {
 bool StudioAgentContractController::canRequestRiskStop() const {
     const auto run = current();
     if (!run || riskStopRequested_) return false;
-    const auto state = run->states().find(roleID_);
-    if (state == run->states().end() || state->second != "running") return false;
-    if (run->persistenceIssue()) return false;
+    // The store's copies: a step on the workflow worker may hold the run itself.
+    const auto& states = store_->agentWorkflowStates();
+    const auto state = states.find(roleID_);
+    if (state == states.end() || state->second != "running") return false;
+    if (store_->agentWorkflowPersistenceIssue()) return false;
     const auto contract = risk();
     const auto receipt = riskReceipt();
     return contract && receipt && receipt->riskPolicySHA256 == contract->sha256() && receipt->status == "held" &&
@@ -142,8 +144,9 @@ std::string StudioAgentContractController::riskStatusLabel() const {
     const auto run = current();
     if (!run) return "역할 계획이 바뀜 · 다시 읽기 필요";
     const auto receipt = riskReceipt();
-    const auto state = run->states().find(roleID_);
-    const bool running = state != run->states().end() && state->second == "running";
+    const auto& states = store_->agentWorkflowStates();
+    const auto state = states.find(roleID_);
+    const bool running = state != states.end() && state->second == "running";
     if (running && riskStopRequested_) return "중단 요청됨 · 실제 종료 미확인";
     if (running && receipt && receipt->status == "held") return "실행 중 중단 신호 있음 · 별도 중단 요청 필요";
     if (running && (!receipt || receipt->status == "unknown")) return "실행 중 관측 없음 · 실제 종료 미확인";

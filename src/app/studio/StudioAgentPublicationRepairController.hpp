@@ -75,6 +75,9 @@ class StudioAgentPublicationRepairController : public QObject {
     [[nodiscard]] const std::string& candidateJSON() const { return candidateJSON_; }
     [[nodiscard]] const std::string& sourceRevision() const { return sourceRevision_; }
     [[nodiscard]] const std::string& temporaryLeaf() const { return temporaryLeaf_; }
+    // An input is being edited and its text will be assigned before the next review: drops a
+    // pending review and an attempted repair, as an assignment does, without the text.
+    void inputEdited() { invalidate(); }
     // Each assignment drops a pending review and an attempted repair.
     void setSourceJSON(std::string text);
     void setCandidateJSON(std::string text);

@@ -214,11 +214,16 @@ StudioAgentPublicationRepairPanel::StudioAgentPublicationRepairPanel(TavrixStudi
     StudioViewKit::identify(result_, QStringLiteral("agent-repair.result"));
     rows->addWidget(result_);
 
-    // Every edit is an assignment to the controller's input.
-    connect(source_, &QPlainTextEdit::textChanged, this,
-            [this] { controller_->setSourceJSON(source_->toPlainText().toStdString()); });
-    connect(candidate_, &QPlainTextEdit::textChanged, this,
-            [this] { controller_->setCandidateJSON(candidate_->toPlainText().toStdString()); });
+    // Every edit drops what was reviewed at once; the plan texts (up to 8 MiB each) are converted
+    // and handed over only when a review asks for them.
+    connect(source_, &QPlainTextEdit::textChanged, this, [this] {
+        sourceEdited_ = true;
+        controller_->inputEdited();
+    });
+    connect(candidate_, &QPlainTextEdit::textChanged, this, [this] {
+        candidateEdited_ = true;
+        controller_->inputEdited();
+    });
     connect(revision_, &QLineEdit::textEdited, this,
             [this](const QString& text) { controller_->setSourceRevision(text.toStdString()); });
     connect(leaf_, &QLineEdit::textEdited, this,
@@ -232,8 +237,15 @@ StudioAgentPublicationRepairPanel::StudioAgentPublicationRepairPanel(TavrixStudi
 
 bool StudioAgentPublicationRepairPanel::isExpanded() const { return section_->isExpanded(); }
 
+void StudioAgentPublicationRepairPanel::handOverPlanTexts() {
+    if (sourceEdited_) controller_->setSourceJSON(source_->toPlainText().toStdString());
+    if (candidateEdited_) controller_->setCandidateJSON(candidate_->toPlainText().toStdString());
+    sourceEdited_ = candidateEdited_ = false;
+}
+
 void StudioAgentPublicationRepairPanel::preview() {
     if (controller_->busy()) return;
+    handOverPlanTexts();
     // The review answers from a worker; the sheet opens when it lands with a pending review.
     reviewing_ = true;
     controller_->preview();

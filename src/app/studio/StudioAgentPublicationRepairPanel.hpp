@@ -70,6 +70,8 @@ class StudioAgentPublicationRepairPanel : public QWidget {
 
   private:
     void preview();
+    // Hands the edited plan texts to the controller (each converted once, not per keystroke).
+    void handOverPlanTexts();
     void openConfirmation();
     void refresh();
 
@@ -86,6 +88,9 @@ class StudioAgentPublicationRepairPanel : public QWidget {
     QLabel* result_ = nullptr;
     QPointer<StudioAgentPublicationRepairConfirmation> confirmation_;
     bool reviewing_ = false; // a review started here has not answered yet
+    // The plan editors changed since their texts were last handed to the controller.
+    bool sourceEdited_ = false;
+    bool candidateEdited_ = false;
 };
 
 } // namespace tavrix

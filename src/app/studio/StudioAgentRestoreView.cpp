@@ -179,6 +179,11 @@ StudioAgentRestoreView::StudioAgentRestoreView(TavrixStudioStore& store,
     issueLabel_ = selectable({}, font(), content);
     issueLabel_->setObjectName(QStringLiteral("agent-workflow.restore-error"));
     rows->addWidget(issueLabel_);
+    // While the run's records are read or written on the workflow worker.
+    busyLabel_ = selectable(text(busyText), font(), content);
+    busyLabel_->setObjectName(QStringLiteral("agent-workflow.busy"));
+    busyLabel_->setVisible(false);
+    rows->addWidget(busyLabel_);
     // g: the store's persistence problem of the installed run.
     persistenceLabel_ = selectable({}, font(), content);
     persistenceLabel_->setObjectName(QStringLiteral("agent-workflow.persistence-error"));
@@ -1002,7 +1007,10 @@ QString StudioAgentRestoreView::stateLabel(const std::optional<std::string>& sta
 }
 
 bool StudioAgentRestoreView::installedRunIsRunning() const {
-    return store_ && store_->agentWorkflow() && store_->agentWorkflow()->isRunning();
+    // The store's copy of the states: a step on the workflow worker may hold the run itself.
+    if (!store_ || !store_->agentWorkflow()) return false;
+    const auto& states = store_->agentWorkflowStates();
+    return std::any_of(states.begin(), states.end(), [](const auto& entry) { return entry.second == "running"; });
 }
 
 bool StudioAgentRestoreView::hasSelectedDraftRole() const {
@@ -1115,6 +1123,8 @@ void StudioAgentRestoreView::refresh() {
         issueLabel_->setText(restoreIssue_ ? latin(*restoreIssue_) : QString());
         issueLabel_->setVisible(restoreIssue_.has_value());
     }
+    const bool busy = store.agentWorkflowOperationBusy();
+    if (busyLabel_) busyLabel_->setVisible(busy);
     if (persistenceLabel_) {
         const auto& issue = store.agentWorkflowPersistenceIssue();
         persistenceLabel_->setText(issue ? text("역할 실행 기록 저장을 확인하지 못했습니다: ") + latin(*issue) +
@@ -1132,6 +1142,14 @@ void StudioAgentRestoreView::refresh() {
     const auto runtime = store.agentWorkflow();
     if (runtime != shownRuntime_ || (runtime && !runBlock_)) buildRun();
     if (!runtime) return;
+    if (reviewView_) reviewView_->setEnabled(!busy);
+    // While a step holds the run every role action is off; the rows show what they showed.
+    if (busy) {
+        for (auto& [roleID, block] : roleBlocks_)
+            for (QPushButton* action : {block.review.data(), block.reconcile.data(), block.cancelExecution.data()})
+                if (action) action->setEnabled(false);
+        return;
+    }
     const auto ready = runtime->readyRoleIDs();
     const auto& states = store.agentWorkflowStates();
     const auto& completions = runtime->completions();
@@ -1144,8 +1162,14 @@ void StudioAgentRestoreView::refresh() {
         if (block.header)
             block.header->setText(latin(role.id) + text(" · ") + latin(std::string(rawValue(role.provider))) +
                                   text(" · ") + stateLabel(state));
-        if (block.reconcile) block.reconcile->setVisible(state == "unconfirmed");
-        if (block.cancelExecution) block.cancelExecution->setVisible(state == "running");
+        if (block.reconcile) {
+            block.reconcile->setVisible(state == "unconfirmed");
+            block.reconcile->setEnabled(!running);
+        }
+        if (block.cancelExecution) {
+            block.cancelExecution->setVisible(state == "running");
+            block.cancelExecution->setEnabled(true);
+        }
         const auto completion = completions.find(role.id);
         if (block.output) {
             block.output->setVisible(completion != completions.end());
@@ -1158,8 +1182,7 @@ void StudioAgentRestoreView::refresh() {
         }
         if (block.review)
             block.review->setEnabled(!review_ && std::find(ready.begin(), ready.end(), role.id) != ready.end() &&
-                                     !store.isExecuting() && !store.isRestoringSession() &&
-                                     !store.agentWorkflowOperationBusy());
+                                     !store.isExecuting() && !store.isRestoringSession() && !running);
     }
 }
 
@@ -1320,17 +1343,27 @@ void StudioAgentRestoreView::registerPlan() {
 void StudioAgentRestoreView::reviewRole(const std::string& roleID) {
     if (!store_) return;
     const auto runtime = shownRuntime_;
-    std::optional<std::string> input;
-    NativeTaskExecutionApprovalScope scope;
-    try {
-        scope = store_->prepareAgentRole(roleID);
-        if (runtime) input = runtime->preparedInput(roleID, scope.scopeDigest);
-    } catch (...) {
-        input.reset();
-    }
-    if (!input) return setRestoreIssue(prepareFailedIssue);
-    restoreIssue_.reset();
-    setReview(Review{roleID, scope, *input});
+    QPointer<StudioAgentRestoreView> guard(this);
+    QPointer<TavrixStudioStore> store(store_);
+    preparing_ = true;
+    store_->prepareAgentRole(roleID, [guard, store, runtime, roleID](
+                                         StudioOutcome<TavrixStudioStore::PreparedAgentRole> outcome) {
+        if (guard) guard->preparing_ = false;
+        // A preparation whose sheet closed meanwhile is withdrawn at once.
+        if (!guard || guard->withdrawPreparation_) {
+            if (guard) guard->withdrawPreparation_ = false;
+            if (!outcome.error && store && store->agentWorkflow() == runtime)
+                store->cancelAgentRolePreparation(roleID, [guard](std::exception_ptr error) {
+                    if (error && guard) guard->setRestoreIssue(cancelReviewFailedIssue);
+                });
+            return;
+        }
+        auto& self = *guard;
+        if (outcome.error || !outcome.value || !self.store_ || self.store_->agentWorkflow() != runtime)
+            return self.setRestoreIssue(prepareFailedIssue);
+        self.restoreIssue_.reset();
+        self.setReview(Review{roleID, std::move(outcome.value->scope), std::move(outcome.value->input)});
+    });
 }
 
 void StudioAgentRestoreView::approveReview() {
@@ -1348,30 +1381,27 @@ void StudioAgentRestoreView::cancelReview() {
     if (!review_) return;
     const auto roleID = review_->roleID;
     setReview(std::nullopt);
-    const auto runtime = store_ ? store_->agentWorkflow() : nullptr;
-    try {
-        if (!runtime) fail(NativeAgentWorkflowError::notReady);
-        runtime->cancelPreparation(roleID);
-    } catch (...) {
-        setRestoreIssue(cancelReviewFailedIssue);
-    }
+    if (!store_) return setRestoreIssue(cancelReviewFailedIssue);
+    QPointer<StudioAgentRestoreView> guard(this);
+    store_->cancelAgentRolePreparation(roleID, [guard](std::exception_ptr error) {
+        if (error && guard) guard->setRestoreIssue(cancelReviewFailedIssue);
+    });
 }
 
 void StudioAgentRestoreView::reconcileRole(const std::string& roleID) {
-    if (!store_ || store_->isRestoringSession() || store_->sessionRestorationFailed() || !store_->agentWorkflow())
-        return setRestoreIssue(reconcileFailedIssue);
-    try {
-        const bool confirmed = store_->agentWorkflow()->reconcileUnconfirmed(roleID);
-        setRestoreIssue(confirmed ? reconcileConfirmedIssue : reconcileUnconfirmedIssue);
-    } catch (...) {
-        setRestoreIssue(reconcileFailedIssue);
-    }
+    if (!store_) return setRestoreIssue(reconcileFailedIssue);
+    QPointer<StudioAgentRestoreView> guard(this);
+    store_->reconcileAgentRole(roleID, [guard](StudioOutcome<bool> outcome) {
+        if (!guard) return;
+        if (outcome.error || !outcome.value) return guard->setRestoreIssue(reconcileFailedIssue);
+        guard->setRestoreIssue(*outcome.value ? reconcileConfirmedIssue : reconcileUnconfirmedIssue);
+    });
 }
 
 void StudioAgentRestoreView::cancelRoleExecution(const std::string& roleID) {
-    if (!store_ || !store_->agentWorkflow()) return setRestoreIssue(cancelExecutionFailedIssue);
+    if (!store_) return setRestoreIssue(cancelExecutionFailedIssue);
     try {
-        store_->agentWorkflow()->cancelExecution(roleID);
+        store_->cancelAgentRoleExecution(roleID);
         setRestoreIssue(cancelExecutionRequestedIssue);
     } catch (...) {
         setRestoreIssue(cancelExecutionFailedIssue);
@@ -1409,6 +1439,7 @@ void StudioAgentRestoreView::disappear() {
     disappeared_ = true;
     setSkillPickerRequest(std::nullopt);
     if (controller_) controller_->cancel();
+    withdrawPreparation_ = preparing_;
     cancelReview();
 }
 

@@ -5,7 +5,9 @@
 // which one prepared scope is approved and run. The sheet itself never starts an AI process:
 // registering installs the plan, and a role runs only after its own scope was approved here.
 //
-// GUI thread only. Everything the sheet shows is read afresh from the Studio store and the draft
+// GUI thread only. The sheet's reads and writes of the run's records (registering, restoring,
+// "입력 검토", withdrawing a review, "종료 다시 확인") run on the store's workflow worker; meanwhile
+// their buttons are off, a busy line shows and the answer lands in one queued call. Everything the sheet shows is read afresh from the Studio store and the draft
 // controller whenever either announces a change. The role blocks are built again only when the
 // store holds another run object. Closing the sheet ("닫기", Escape or the presenter) runs the
 // disappearance steps once: the skill picker request goes, the controller drops a skill choice,
@@ -88,6 +90,8 @@ class StudioAgentRestoreView : public QWidget {
         "이 역할의 소유 실행 핸들을 찾지 못해 취소하지 않았습니다. 상태를 확인하세요.";
     static constexpr const char* cancelExecutionRequestedIssue =
         "취소를 요청했습니다. 실제 종료 여부는 역할 상태와 영수증으로 확인합니다.";
+    // Shown while the run's records are read or written off the GUI thread.
+    static constexpr const char* busyText = "역할 실행 기록을 처리하는 중입니다…";
     static constexpr const char* emptyRunsText = "저장된 역할 실행이 없습니다. 위에서 새 역할 계획을 등록할 수 있습니다.";
     static constexpr const char* restoreFailedIssue =
         "복원하지 못했습니다. 기록 손상·입력 변경 또는 현재 작업 상태를 확인하세요. 원본은 지우지 않았습니다.";
@@ -246,6 +250,9 @@ class StudioAgentRestoreView : public QWidget {
     std::string sideNotice_;
     bool interactionBlocked_ = false;
     bool disappeared_ = false;
+    // "입력 검토" waits on the store; the sheet closed meanwhile, so its answer is withdrawn.
+    bool preparing_ = false;
+    bool withdrawPreparation_ = false;
 
     QPointer<StudioDisclosure> draftSection_;
     QPointer<QPlainTextEdit> planEditor_;
@@ -253,6 +260,7 @@ class StudioAgentRestoreView : public QWidget {
     QPointer<QPushButton> register_;
     QPointer<StudioDisclosure> sideSection_;
     QPointer<QLabel> issueLabel_;
+    QPointer<QLabel> busyLabel_;
     QPointer<QLabel> persistenceLabel_;
     QPointer<QVBoxLayout> runHost_;
     QPointer<QWidget> runBlock_;

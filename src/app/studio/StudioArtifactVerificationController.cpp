@@ -5,6 +5,12 @@
 
 namespace tavrix {
 
+namespace {
+bool anyRunning(const std::map<std::string, std::string>& states) {
+    return std::any_of(states.begin(), states.end(), [](const auto& entry) { return entry.second == "running"; });
+}
+} // namespace
+
 // --- readers ---------------------------------------------------------------------------------------
 
 NativeArtifactVerificationReceipt
@@ -75,14 +81,17 @@ bool StudioArtifactVerificationController::canVerify() const {
 
 bool StudioArtifactVerificationController::mayCheck(const NativeAgentWorkflowRuntime& run,
                                                     const std::optional<NativeAgentAcceptanceContract>& shown) const {
+    (void)run; // its states are read from the store's copies
     return shown && root_ && !selectedPaths().empty() && !isReading_ && !store_->isRestoringSession() &&
-           !store_->isExecuting() && !run.isRunning();
+           !store_->isExecuting() && !store_->agentWorkflowOperationBusy() && !anyRunning(store_->agentWorkflowStates());
 }
 
 bool StudioArtifactVerificationController::mayConnect(const NativeAgentWorkflowRuntime& run) const {
     if (!hasSnapshotConsumers()) return false;
-    const auto state = run.states().find(roleID_);
-    return state != run.states().end() && state->second == "succeeded";
+    (void)run; // the store's copies: a step on the workflow worker may hold the run itself
+    const auto& states = store_->agentWorkflowStates();
+    const auto state = states.find(roleID_);
+    return state != states.end() && state->second == "succeeded";
 }
 
 std::optional<NativeArtifactVerificationReceipt> StudioArtifactVerificationController::receipt() const {

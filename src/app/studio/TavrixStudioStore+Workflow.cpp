@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -53,6 +54,8 @@ std::optional<std::vector<std::string>> readSavedAgentWorkflows(const NativeAgen
 } // namespace
 
 bool TavrixStudioStore::agentWorkflowBusy() const {
+    // A step on the workflow worker holds the run: it is not read here meanwhile.
+    if (agentWorkflowOperationBusy_) return true;
     if (!agentWorkflow_) return false;
     if (agentWorkflow_->isRunning()) return true;
     return std::any_of(agentWorkflowStates_.begin(), agentWorkflowStates_.end(),
@@ -139,11 +142,14 @@ void TavrixStudioStore::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflow
     setSideConversationIssue(std::nullopt);
     QPointer<TavrixStudioStore> guard(this);
     std::weak_ptr<NativeAgentWorkflowRuntime> weak = runtime;
-    runtime->onChange = [guard, weak] {
+    // A change made by a step on the workflow worker is published by the step's answer.
+    runtime->onChange = [guard, weak, owner = thread()] {
+        if (QThread::currentThread() != owner) return;
         const auto held = weak.lock();
         if (guard && held) guard->agentWorkflowChanged(held);
     };
     agentWorkflow_ = std::move(runtime);
+    pendingInputInvalidations_.clear();
     agentWorkflowStates_ = agentWorkflow_->states();
     emit agentWorkflowStatesChanged();
     setAgentWorkflowAcceptanceReceipts({});
@@ -158,14 +164,115 @@ void TavrixStudioStore::installAgentWorkflow(std::shared_ptr<NativeAgentWorkflow
 
 void TavrixStudioStore::agentWorkflowChanged(const std::shared_ptr<NativeAgentWorkflowRuntime>& runtime) {
     // Only the live run speaks; a replaced one's notifications are ignored.
-    if (runtime != agentWorkflow_) return;
+    if (runtime != agentWorkflow_ || agentWorkflowOperationBusy_) return;
+    publishAgentWorkflow(agentWorkflowCopies(*runtime));
+}
+
+TavrixStudioStore::AgentWorkflowCopies TavrixStudioStore::agentWorkflowCopies(const NativeAgentWorkflowRuntime& runtime) {
+    return {runtime.states(), runtime.persistenceIssue(), runtime.riskReceipts()};
+}
+
+void TavrixStudioStore::publishAgentWorkflow(AgentWorkflowCopies copies) {
     setAgentWorkflowArtifactReceipts({});
     artifactReadGenerations_.clear();
-    agentWorkflowStates_ = runtime->states();
+    agentWorkflowStates_ = std::move(copies.states);
     emit agentWorkflowStatesChanged();
-    agentWorkflowPersistenceIssue_ = runtime->persistenceIssue();
+    agentWorkflowPersistenceIssue_ = std::move(copies.persistenceIssue);
     emit agentWorkflowPersistenceIssueChanged();
-    setAgentWorkflowRiskReceipts(runtime->riskReceipts());
+    setAgentWorkflowRiskReceipts(std::move(copies.riskReceipts));
+}
+
+template <class T>
+void TavrixStudioStore::runAgentWorkflowStep(std::function<T(NativeAgentWorkflowRuntime&)> step,
+                                             std::function<void(StudioOutcome<T>)> done) {
+    if (agentWorkflowOperationBusy_ || !agentWorkflow_ || agentWorkflow_->isRunning())
+        return done({std::nullopt, makeErrorPtr(WorkflowError::notReady)});
+    setAgentWorkflowOperationBusy(true);
+    struct Ran {
+        StudioOutcome<T> outcome;
+        AgentWorkflowCopies copies;
+    };
+    const auto runtime = agentWorkflow_;
+    // The run is the worker's until the answer: the GUI thread reads only the copies.
+    GuiWorker::run(
+        *agentWorkflowWorker_, this,
+        [runtime, step = std::move(step)]() -> Ran {
+            Ran ran;
+            try {
+                ran.outcome.value = step(*runtime);
+            } catch (...) {
+                ran.outcome.error = std::current_exception();
+            }
+            ran.copies = agentWorkflowCopies(*runtime);
+            return ran;
+        },
+        [this, runtime, done = std::move(done)](Ran ran) {
+            setAgentWorkflowOperationBusy(false);
+            if (runtime == agentWorkflow_) {
+                applyPendingInputInvalidations();
+                publishAgentWorkflow(std::move(ran.copies));
+            }
+            done(std::move(ran.outcome));
+        });
+}
+
+void TavrixStudioStore::prepareAgentRole(std::string roleID,
+                                         std::function<void(StudioOutcome<PreparedAgentRole>)> done) {
+    try {
+        requireStudioIdle();
+    } catch (...) {
+        return done({std::nullopt, std::current_exception()});
+    }
+    runAgentWorkflowStep<PreparedAgentRole>(
+        [roleID = std::move(roleID)](NativeAgentWorkflowRuntime& runtime) {
+            auto scope = runtime.prepare(roleID);
+            auto input = runtime.preparedInput(roleID, scope.scopeDigest);
+            if (!input) fail(WorkflowError::notReady);
+            return PreparedAgentRole{std::move(scope), std::move(*input)};
+        },
+        std::move(done));
+}
+
+void TavrixStudioStore::cancelAgentRolePreparation(std::string roleID, std::function<void(std::exception_ptr)> done) {
+    runAgentWorkflowStep<bool>(
+        [roleID = std::move(roleID)](NativeAgentWorkflowRuntime& runtime) {
+            runtime.cancelPreparation(roleID);
+            return true;
+        },
+        [done = std::move(done)](StudioOutcome<bool> outcome) { done(outcome.error); });
+}
+
+void TavrixStudioStore::reconcileAgentRole(std::string roleID, std::function<void(StudioOutcome<bool>)> done) {
+    try {
+        requireRestored();
+    } catch (...) {
+        return done({std::nullopt, std::current_exception()});
+    }
+    runAgentWorkflowStep<bool>(
+        [roleID = std::move(roleID)](NativeAgentWorkflowRuntime& runtime) {
+            return runtime.reconcileUnconfirmed(roleID);
+        },
+        std::move(done));
+}
+
+void TavrixStudioStore::cancelAgentRoleExecution(const std::string& roleID) {
+    if (agentWorkflowOperationBusy_ || !agentWorkflow_) fail(WorkflowError::notReady);
+    agentWorkflow_->cancelExecution(roleID);
+}
+
+void TavrixStudioStore::invalidateInputSnapshot(const std::string& roleID) {
+    if (agentWorkflowOperationBusy_) {
+        pendingInputInvalidations_.insert(roleID);
+        return;
+    }
+    if (const auto runtime = agentWorkflow_) runtime->invalidateInputSnapshot(roleID);
+}
+
+void TavrixStudioStore::applyPendingInputInvalidations() {
+    auto pending = std::move(pendingInputInvalidations_);
+    pendingInputInvalidations_.clear();
+    if (const auto runtime = agentWorkflow_)
+        for (const auto& roleID : pending) runtime->invalidateInputSnapshot(roleID);
 }
 
 void TavrixStudioStore::configureAgentWorkflow(const std::string& runID, const std::string& goal,
@@ -178,6 +285,7 @@ void TavrixStudioStore::configureAgentWorkflow(const std::string& runID, const s
 
 void TavrixStudioStore::requireAgentWorkflowReplaceable() const {
     requireStudioIdle();
+    if (agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
     if (agentWorkflow_) {
         if (agentWorkflow_->isRunning()) fail(WorkflowError::notReady);
         for (const auto& [role, state] : agentWorkflowStates_)
@@ -285,6 +393,7 @@ void TavrixStudioStore::setSavedAgentWorkflows(std::optional<std::vector<std::st
 
 void TavrixStudioStore::requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const {
     requireStudioIdle();
+    if (agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
     if (agentWorkflow_ && (agentWorkflow_->isRunning() || agentWorkflow_->runID() != review.sourceRunID))
         fail(WorkflowError::notReady);
     for (const auto& [role, state] : agentWorkflowStates_)
@@ -330,7 +439,7 @@ void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(Bytes sourcePl
         }
     };
     QPointer<TavrixStudioStore> guard(this);
-    GuiWorker::run(this, readAndBuild, [guard, readRegistered, review, done](Built built) {
+    GuiWorker::run(*agentWorkflowWorker_, this, readAndBuild, [guard, readRegistered, review, done](Built built) {
         if (!guard) return;
         try {
             if (built.error) std::rethrow_exception(built.error);
@@ -346,7 +455,8 @@ void TavrixStudioStore::recoverRegisteredAgentWorkflowReplacement(Bytes sourcePl
         auto readAgain = [readRegistered, journal = *guard->collaborators_.agentWorkflowJournal]() -> Again {
             return {readRegistered(), readSavedAgentWorkflows(journal)};
         };
-        GuiWorker::run(guard.data(), readAgain, [guard, runtime = built.runtime, review, done](Again second) {
+        GuiWorker::run(*guard->agentWorkflowWorker_, guard.data(), readAgain,
+                       [guard, runtime = built.runtime, review, done](Again second) {
             if (!guard) return;
             try {
                 if (second.registered.error) std::rethrow_exception(second.registered.error);
@@ -381,7 +491,7 @@ void TavrixStudioStore::reviewAgentWorkflowPublicationRepair(
         return done(Outcome{std::nullopt, std::current_exception()});
     }
     GuiWorker::run(
-        this,
+        *agentWorkflowWorker_, this,
         [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
          candidate = std::move(candidatePlanJSON), review = std::move(review),
          leaf = std::move(temporaryLeaf)]() -> Outcome {
@@ -405,7 +515,7 @@ void TavrixStudioStore::repairAgentWorkflowPublication(
         return done(Outcome{std::nullopt, std::current_exception()});
     }
     GuiWorker::run(
-        this,
+        *agentWorkflowWorker_, this,
         [journal = *collaborators_.agentWorkflowJournal, source = std::move(sourcePlanJSON),
          candidate = std::move(candidatePlanJSON), review = std::move(review),
          confirmed = std::move(confirmedReview), digest = std::move(confirmationCheckpointSHA256)]() -> Outcome {
@@ -421,13 +531,14 @@ void TavrixStudioStore::repairAgentWorkflowPublication(
 
 NativeTaskExecutionApprovalScope TavrixStudioStore::prepareAgentRole(const std::string& roleID) {
     requireStudioIdle();
-    if (!agentWorkflow_) fail(WorkflowError::notReady);
+    if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
     return agentWorkflow_->prepare(roleID);
 }
 
 NativeAgentRiskReceipt TavrixStudioStore::setAgentRoleRiskObservation(
     const std::string& roleID, std::optional<NativeAgentRiskObservation> observation) {
-    if (isRestoringSession_ || sessionRestorationFailed_ || !agentWorkflow_) fail(NativeAgentRiskError::invalidPolicy);
+    if (isRestoringSession_ || sessionRestorationFailed_ || !agentWorkflow_ || agentWorkflowOperationBusy_)
+        fail(NativeAgentRiskError::invalidPolicy);
     const auto runtime = agentWorkflow_;
     if (!runtime->riskContract(roleID)) fail(NativeAgentRiskError::invalidPolicy);
     if (observation) {
@@ -454,7 +565,7 @@ NativeAgentRiskReceipt TavrixStudioStore::setAgentRoleRiskObservation(
 
 NativeAgentRiskReceipt TavrixStudioStore::requestAgentRoleRiskStop(const std::string& roleID) {
     requireRestored();
-    if (!agentWorkflow_) fail(WorkflowError::notReady);
+    if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
     const auto runtime = agentWorkflow_;
     try {
         auto receipt = runtime->requestRiskStop(roleID);
@@ -469,7 +580,7 @@ NativeAgentRiskReceipt TavrixStudioStore::requestAgentRoleRiskStop(const std::st
 NativeAgentAcceptanceReceipt TavrixStudioStore::evaluateAgentRoleAcceptance(
     const std::string& roleID, const std::map<std::string, NativeAgentAcceptanceObservation>& observations) {
     requireRestored();
-    if (!agentWorkflow_) fail(WorkflowError::notReady);
+    if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
     // A failed evaluation leaves no earlier receipt standing.
     auto receipts = agentWorkflowAcceptanceReceipts_;
     receipts.erase(roleID);
@@ -486,8 +597,7 @@ void TavrixStudioStore::invalidateAllArtifactObservations() {
     artifactReadGenerations_.clear();
     if (!agentWorkflowArtifactReceipts_.empty()) setAgentWorkflowArtifactReceipts({});
     if (!agentWorkflow_) return;
-    const auto runtime = agentWorkflow_;
-    for (const auto& role : runtime->roles()) runtime->invalidateInputSnapshot(role.id);
+    for (const auto& role : agentWorkflow_->roles()) invalidateInputSnapshot(role.id);
 }
 
 // --- execution ------------------------------------------------------------------------------------
@@ -522,7 +632,7 @@ void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, co
     const auto failWith = [&done](std::exception_ptr error) { done({std::nullopt, std::move(error)}); };
     try {
         requireStudioIdle();
-        if (!agentWorkflow_) fail(WorkflowError::notReady);
+        if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
     } catch (...) {
         return failWith(std::current_exception());
     }
@@ -643,7 +753,7 @@ void TavrixStudioStore::invalidateAgentRoleArtifacts(const std::string& roleID) 
         receipts.erase(roleID);
         setAgentWorkflowArtifactReceipts(std::move(receipts));
     }
-    if (const auto runtime = agentWorkflow_) runtime->invalidateInputSnapshot(roleID);
+    invalidateInputSnapshot(roleID);
 }
 
 void TavrixStudioStore::verifyAgentRoleArtifacts(
@@ -659,7 +769,7 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
     std::vector<std::string> fields;
     try {
         if (isRestoringSession_ || sessionRestorationFailed_ || isExecuting_ || !agentWorkflow_ ||
-            agentWorkflow_->isRunning())
+            agentWorkflowOperationBusy_ || agentWorkflow_->isRunning())
             fail(WorkflowError::notReady);
         runtime = agentWorkflow_;
         contract = runtime->acceptanceContract(roleID);
@@ -702,7 +812,8 @@ void TavrixStudioStore::verifyAgentRoleArtifacts(
             if (read.error) std::rethrow_exception(read.error);
             const auto generation = self.artifactReadGenerations_.find(roleID);
             if (generation == self.artifactReadGenerations_.end() || generation->second != token ||
-                self.agentWorkflow_ != runtime || self.isRestoringSession_ || self.sessionRestorationFailed_ ||
+                self.agentWorkflow_ != runtime || self.agentWorkflowOperationBusy_ || self.isRestoringSession_ ||
+                self.sessionRestorationFailed_ ||
                 self.isExecuting_ || runtime->isRunning())
                 fail(WorkflowError::notReady);
             const auto again = runtime->acceptanceContract(roleID);

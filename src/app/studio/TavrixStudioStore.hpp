@@ -509,7 +509,27 @@ class TavrixStudioStore : public QObject {
     // Passes when the live run is exactly the source plan (role order aside); changes nothing.
     void requireAgentWorkflowReplacementRepairSelection(ByteView sourcePlanJSON,
                                                         const NativeAgentWorkflowReplacementReview& review);
+    // Prepares a role on the calling thread (its skill re-read, hashing and checkpoint write included).
     NativeTaskExecutionApprovalScope prepareAgentRole(const std::string& roleID);
+
+    // What "입력 검토" shows: the prepared scope and the exact input it binds.
+    struct PreparedAgentRole {
+        NativeTaskExecutionApprovalScope scope;
+        std::string input;
+    };
+    // The live run's journal steps off the GUI thread. Each runs with the run on the workflow
+    // worker (the skill documents re-read and hashed, the checkpoint written there); the run's
+    // states, persistence issue and risk receipts are copied there and published, then `done`
+    // gets its answer, in one queued call (none once the store is gone). While a step is out
+    // `agentWorkflowOperationBusy` holds and the GUI thread leaves the run alone: another step, an
+    // install, an execution and a role's risk, acceptance or artifact change are refused. A step
+    // is refused while a role of the run is running (its jobs use the run on the GUI thread).
+    void prepareAgentRole(std::string roleID, std::function<void(StudioOutcome<PreparedAgentRole>)> done);
+    void cancelAgentRolePreparation(std::string roleID, std::function<void(std::exception_ptr)> done);
+    // The value is whether the role's end was confirmed.
+    void reconcileAgentRole(std::string roleID, std::function<void(StudioOutcome<bool>)> done);
+    // Asks the role's execution to stop; touches no file, so it runs here. Refused while a step is out.
+    void cancelAgentRoleExecution(const std::string& roleID);
     NativeAgentRiskReceipt setAgentRoleRiskObservation(const std::string& roleID,
                                                        std::optional<NativeAgentRiskObservation> observation);
     NativeAgentRiskReceipt requestAgentRoleRiskStop(const std::string& roleID);
@@ -740,6 +760,20 @@ class TavrixStudioStore : public QObject {
                                    std::function<void(std::exception_ptr)> done);
     void setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs);
     void setAgentWorkflowOperationBusy(bool busy);
+    // What the GUI thread shows of the live run, copied where the run was last changed.
+    struct AgentWorkflowCopies {
+        std::map<std::string, std::string> states;
+        std::optional<std::string> persistenceIssue;
+        std::map<std::string, NativeAgentRiskReceipt> riskReceipts;
+    };
+    [[nodiscard]] static AgentWorkflowCopies agentWorkflowCopies(const NativeAgentWorkflowRuntime& runtime);
+    void publishAgentWorkflow(AgentWorkflowCopies copies);
+    template <class T>
+    void runAgentWorkflowStep(std::function<T(NativeAgentWorkflowRuntime&)> step,
+                              std::function<void(StudioOutcome<T>)> done);
+    // Input snapshots invalidated while a step held the run, dropped when it comes back.
+    void invalidateInputSnapshot(const std::string& roleID);
+    void applyPendingInputInvalidations();
     [[nodiscard]] std::shared_ptr<NativeAgentWorkflowRuntime> makeAgentWorkflow(
         const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
         std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint);
@@ -884,6 +918,7 @@ class TavrixStudioStore : public QObject {
     std::optional<std::string> sideConversationIssue_;
     bool sideConnectionBusy_ = false;
     bool agentWorkflowOperationBusy_ = false;
+    std::set<std::string> pendingInputInvalidations_;
     static constexpr int agentWorkflowQuitWaitMs = 5000;
     // One thread: the workflow sheet's journal work runs in order; quitting waits for it.
     std::unique_ptr<QThreadPool> agentWorkflowWorker_ = [] {
