@@ -9,6 +9,7 @@
 #include "GoalFixtures.hpp"
 #include "fakes/FakeClock.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -348,6 +349,28 @@ TEST_F(GoalConfirmation, DamagedLedgers) {
     fs::remove(ledgerFile());
     fs::create_directory(ledgerFile());
     EXPECT_THROW_CASE((void)runtime().confirmGoalContract(request), GoalFailure::unsafeFilesystem);
+}
+
+// A ledger that is a hard link to an outside file, another user's, 3 GiB or a FIFO is refused by
+// a replay and by a new confirmation with the gate's own case, and stays as it was.
+TEST_F(GoalConfirmation, PlantedLedgersAreRefused) {
+    (void)drafts().createDraft(completeDraft());
+    (void)drafts().createDraft(completeDraft("agent.second"));
+    const auto replay = confirmationOf(noonPreview(root(), "agent.draft"));
+    (void)runtime().confirmGoalContract(replay);
+    const auto fresh = confirmationOf(noonPreview(root(), "agent.second"), "confirm.planted");
+    const std::string valid = test::readFile(ledgerFile());
+    for (const test::PlantRow& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto refused =
+            row.plant == test::Plant::sparse3GiB ? GoalFailure::durabilityFailure : GoalFailure::unsafeFilesystem;
+        const auto watched = test::plant(row.plant, ledgerFile(), sandbox.work() / "outside", valid);
+        const test::FileSnapshot before = test::snapshotOf(watched);
+        EXPECT_THROW_CASE((void)runtime().confirmGoalContract(replay), refused);
+        EXPECT_THROW_CASE((void)runtime().confirmGoalContract(fresh), refused);
+        EXPECT_EQ(test::snapshotOf(watched), before);
+        expectNoGoalTemporary();
+    }
 }
 
 // The rewritten ledger holds exactly what its records hold: unknown keys at any level go, a
