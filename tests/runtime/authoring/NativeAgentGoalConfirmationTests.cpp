@@ -444,7 +444,8 @@ TEST_F(GoalConfirmation, KilledConfirmerLeavesOldOrNewLedger) {
     }
 }
 
-// Two processes confirming 50 previews each under new keys keep all 100 receipts.
+// Two processes confirming 50 previews each under new keys keep all 100 receipts, and each
+// replays in a process that saw none of them.
 TEST_F(GoalConfirmation, TwoProcessesKeepEveryReceipt) {
     constexpr int perProcess = 50;
     std::vector<NativeAgentGoalConfirmationRequest> requests[2];
@@ -486,6 +487,11 @@ TEST_F(GoalConfirmation, TwoProcessesKeepEveryReceipt) {
     EXPECT_EQ(json["receipts"].size(), 2u * perProcess);
     EXPECT_EQ(json["requestDigests"].size(), 2u * perProcess);
     EXPECT_EQ(json["goalContracts"].size(), 2u * perProcess);
+    const auto fresh = runtime();
+    for (const auto& ofProcess : requests) {
+        for (const auto& request : ofProcess) EXPECT_EQ(fresh.confirmGoalContract(request).status, "goal_bound");
+    }
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(ledgerFile())), json); // every one was a replay
 }
 
 } // namespace

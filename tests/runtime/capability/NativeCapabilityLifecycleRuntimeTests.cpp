@@ -535,6 +535,13 @@ TEST_F(CapabilityLifecycleTest, KilledWriterLeavesOldOrNew) {
                                                   if (three) ++sawNew;
                                                   const std::string now = readFile(storeFile());
                                                   EXPECT_TRUE(now == oldBytes || three.has_value());
+                                                  // The next action succeeds and clears the killed
+                                                  // writer's temporary.
+                                                  (void)installSkill("skill.four", "install.skill.four");
+                                                  EXPECT_EQ(namesIn(root()),
+                                                            (std::set<std::string>{
+                                                                "native-capability-lifecycle.json",
+                                                                "native-capability-lifecycle.json.lock"}));
                                               });
     if (fault::available()) {
         EXPECT_GT(kills, 10);

@@ -6,6 +6,7 @@
 #include "foundation/Sha256.hpp"
 #include "foundation/Uuid.hpp"
 #include "support/KillLoop.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -578,6 +579,33 @@ TEST_F(ScopedFileCreateTest, CommitWaitsForTheJournalLock) {
     committer.join();
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, CreateStatus::completedVerified);
+}
+
+// Two processes creating 200 files each under the journal's lock keep all 400 attempts: each
+// record says "completed_verified" for its own file, and each file holds its content.
+TEST_F(ScopedFileCreateTest, TwoProcessesKeepEveryAttempt) {
+    constexpr int perProcess = 200;
+    const auto nameOf = [](int process, int i) { return "d/p" + std::to_string(process) + "-" + std::to_string(i); };
+    EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
+        const CreateRuntime own(journal, nullptr);
+        for (int i = 0; i < perProcess; ++i) {
+            const auto proposal = own.prepare(root, nameOf(process, i), toBytes(nameOf(process, i)), std::nullopt,
+                                              std::nullopt);
+            const auto receipt = own.commit(proposal, own.confirm(proposal, proposal.digest, true), std::nullopt);
+            if (receipt.status != CreateStatus::completedVerified) return 2;
+        }
+        return 0;
+    }));
+    std::size_t records = 0;
+    for (const auto& name : journalNames()) {
+        ASSERT_EQ(name.rfind("attempt-", 0), 0u) << name;
+        const auto stored = nlohmann::json::parse(test::readFile(journal / name));
+        EXPECT_EQ(stored.at("status"), "completed_verified");
+        const std::string path = stored.at("relativePath");
+        EXPECT_EQ(test::readFile(root / path), path);
+        ++records;
+    }
+    EXPECT_EQ(records, 2u * perProcess);
 }
 
 // The ordinary construction keeps its journal in the data root.
