@@ -421,7 +421,7 @@ TEST_F(GoalConfirmation, FaultsKeepTheOldLedger) {
 }
 
 // A confirmer killed at any system call leaves the old ledger or the new one, never a mix, and
-// the next call finds neither lock held.
+// the next call finds neither lock held and leaves no temporary.
 TEST_F(GoalConfirmation, KilledConfirmerLeavesOldOrNewLedger) {
     (void)drafts().createDraft(completeDraft());
     (void)drafts().createDraft(completeDraft("agent.second"));
@@ -436,7 +436,9 @@ TEST_F(GoalConfirmation, KilledConfirmerLeavesOldOrNewLedger) {
             const auto json = nlohmann::json::parse(test::readFile(ledgerFile()));
             EXPECT_TRUE(json["receipts"].size() == 1u || json["receipts"].size() == 2u);
             sawNew = sawNew || json["receipts"].contains("confirm.killed");
+            // The next call succeeds and takes away the killed writer's temporary.
             EXPECT_NO_THROW((void)runtime().confirmGoalContract(request));
+            expectNoGoalTemporary();
         });
     if (fault::available()) {
         EXPECT_GT(kills, 0);
