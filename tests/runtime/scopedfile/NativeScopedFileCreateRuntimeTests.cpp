@@ -470,6 +470,46 @@ TEST_F(ScopedFileCreateTest, CreateAfterAKilledOneTakesUpItsEmptyFile) {
     }
 }
 
+// A create taking up an earlier attempt's empty file, killed at any call, leaves a whole record
+// and either that empty file, which the next create takes up again, or the file it was writing.
+TEST_F(ScopedFileCreateTest, KilledTakeUpLeavesTheEmptyFileForTheNextCreate) {
+    const fs::path target = root / "d" / "a.txt";
+    int takenUpAgain = 0;
+    const int kills = test::forEachKilledCall(
+        [&] {
+            fs::remove_all(journal);
+            fs::remove(target);
+            onCheckpoint = [&](CreateRuntime::Checkpoint checkpoint) {
+                if (checkpoint != CreateRuntime::Checkpoint::firstWrite) return;
+                fs::resize_file(target, 0);
+                throw std::runtime_error("stop here");
+            };
+            ASSERT_EQ(create("d/a.txt", bytesOf(10, 'e')).status, CreateStatus::outcomeUnknown);
+            onCheckpoint = nullptr;
+        },
+        [&] { (void)create("d/a.txt", bytesOf(5000, 't')); },
+        [&] {
+            const auto record = onlyRecord();
+            ASSERT_TRUE(record);
+            const auto stored = nlohmann::json::parse(*record);
+            EXPECT_EQ(stored.at("schema"), "tavrix.native_scoped_file_create_attempt.v1");
+            const std::string status = stored.at("status");
+            EXPECT_TRUE(status == "outcome_unknown" || status == "completed_verified") << *record;
+            if (fs::file_size(target) == 0) {
+                EXPECT_EQ(create("d/a.txt", toBytes("third")).status, CreateStatus::completedVerified);
+                EXPECT_EQ(test::readFile(target), "third");
+                EXPECT_FALSE(temporaryLeft());
+                ++takenUpAgain;
+            } else {
+                EXPECT_THROW_CASE((void)create("d/a.txt", toBytes("third")), CreateFailure::targetExists);
+            }
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 10);
+        EXPECT_GT(takenUpAgain, 0);
+    }
+}
+
 // The empty file of an earlier unknown attempt is taken up only while it is still that file:
 // written into, replaced, linked twice, given away, or without its note, it stays an existing
 // target, and nothing is changed.
