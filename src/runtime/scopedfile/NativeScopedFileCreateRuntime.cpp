@@ -367,12 +367,17 @@ bool journalLeftFile(int journal, const std::string& attemptKey, std::uint64_t d
            note->value("device", nlohmann::json()) == device && note->value("inode", nlohmann::json()) == inode;
 }
 
-// True when the leaf is the empty file an earlier attempt of this target left: see the header.
-bool isEmptyLeftover(int parent, const std::string& leaf, int journal, const std::string& attemptKey) {
+// The status of the leaf when it is the empty file an earlier attempt of this target left (see
+// the header); nothing otherwise.
+std::optional<struct stat> emptyLeftover(int parent, const std::string& leaf, int journal,
+                                         const std::string& attemptKey) {
     const auto st = leafStatus(parent, leaf);
-    return st && isEmptyFileOfOurs(*st) &&
-           journalLeftFile(journal, attemptKey, static_cast<std::uint64_t>(st->st_dev),
-                           static_cast<std::uint64_t>(st->st_ino));
+    if (!st || !isEmptyFileOfOurs(*st) ||
+        !journalLeftFile(journal, attemptKey, static_cast<std::uint64_t>(st->st_dev),
+                         static_cast<std::uint64_t>(st->st_ino))) {
+        return std::nullopt;
+    }
+    return st;
 }
 
 } // namespace
@@ -470,7 +475,7 @@ NativeScopedFileCreateProposal NativeScopedFileCreateRuntime::prepare(const std:
         // Read only, without the lock: commit decides again under it.
         const auto components = DescriptorWalk::absoluteComponents(journalRoot().string());
         const UniqueFd journal = components ? DescriptorWalk::openFromRoot(*components) : UniqueFd();
-        if (!journal || !isEmptyLeftover(parent.get(), leaf, journal.get(), proposal.attemptKey)) {
+        if (!journal || !emptyLeftover(parent.get(), leaf, journal.get(), proposal.attemptKey)) {
             fail(Failure::targetExists);
         }
         proposal.earlierOutcomeUnknown = true;
@@ -540,29 +545,30 @@ void writeTargetNote(const TargetNote& note, const struct stat& st) {
 }
 
 // The new file (0600), never replacing a name: made unnamed, its identity noted, then linked to
-// the leaf; where the file system has no unnamed files, created by name and noted at once.
-// Then filled.
+// the leaf; where the file system has no unnamed files or /proc is missing, created by name
+// and noted at once. Then filled.
 Identity writeExclusive(const Bytes& content, const std::string& leaf, int parent, const TargetNote& note,
                         const NativeScopedFileCreateRuntime::CheckpointHook& checkpoint) {
-    UniqueFd file(sys::openat(parent, ".", O_RDWR | O_TMPFILE | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const bool unnamed = static_cast<bool>(file);
-    if (!unnamed) {
-        if (errno != EOPNOTSUPP && errno != EISDIR) fail(Failure::createFailed);
-        file = UniqueFd(sys::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file) fail(Failure::createFailed);
-    }
     struct stat st {};
-    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != (unnamed ? 0U : 1U)) {
+    UniqueFd file(sys::openat(parent, ".", O_RDWR | O_TMPFILE | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file) {
+        if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) fail(Failure::createFailed);
+        writeTargetNote(note, st);
+        const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+        if (sys::linkat(AT_FDCWD, self.c_str(), parent, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (sys::fstat(file.get(), &st) != 0 || st.st_nlink != 1) fail(Failure::createFailed);
+            return fill(std::move(file), content, checkpoint);
+        }
+        if (errno == EEXIST) fail(Failure::targetExists);
+        if (errno != ENOENT) fail(Failure::createFailed);
+        file.reset(); // no /proc to link through
+    } else if (errno != EOPNOTSUPP && errno != EISDIR) {
         fail(Failure::createFailed);
     }
+    file = UniqueFd(sys::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) fail(Failure::createFailed);
+    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) fail(Failure::createFailed);
     writeTargetNote(note, st);
-    if (unnamed) {
-        const std::string self = "/proc/self/fd/" + std::to_string(file.get());
-        if (sys::linkat(AT_FDCWD, self.c_str(), parent, leaf.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            fail(errno == EEXIST ? Failure::targetExists : Failure::createFailed);
-        }
-        if (sys::fstat(file.get(), &st) != 0 || st.st_nlink != 1) fail(Failure::createFailed);
-    }
     return fill(std::move(file), content, checkpoint);
 }
 
@@ -627,10 +633,10 @@ NativeScopedFileCreateReceipt NativeScopedFileCreateRuntime::commit(
         fail(Failure::journalFailure);
     }
     const LockedJournal journal = lockJournal(journalRoot());
+    std::optional<struct stat> leftover;
     if (present) {
-        if (!isEmptyLeftover(parent.get(), leaf, journal.folder.get(), proposal.attemptKey)) {
-            fail(Failure::targetExists);
-        }
+        leftover = emptyLeftover(parent.get(), leaf, journal.folder.get(), proposal.attemptKey);
+        if (!leftover) fail(Failure::targetExists);
         // This attempt's reservation takes the place of the earlier record.
         replaceRecord(journal.folder.get(), name, reservation);
     } else {
@@ -651,8 +657,8 @@ NativeScopedFileCreateReceipt NativeScopedFileCreateRuntime::commit(
         }
         requireNamedRootAndParent(proposal);
         Identity written;
-        if (present) {
-            written = writeIntoLeftover(proposal.content, leaf, parent.get(), *present, checkpoint_);
+        if (leftover) {
+            written = writeIntoLeftover(proposal.content, leaf, parent.get(), *leftover, checkpoint_);
         } else {
             requireAbsent(parent.get(), leaf);
             written = writeExclusive(proposal.content, leaf, parent.get(),

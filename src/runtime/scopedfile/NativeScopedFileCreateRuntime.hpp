@@ -28,8 +28,9 @@
 // ("tavrix.native_scoped_file_create_target.v1")}, the identity of the file the attempt made.
 // The file is made unnamed (O_TMPFILE), the note published, then the file linked to its name,
 // so a file that has a name always has its note; a completed attempt removes its note. Where
-// the file system has no unnamed files the file is created by name and the note written
-// right after, before the first byte.
+// the file system has no unnamed files (or /proc is missing) the file is created by name and
+// the note written right after, before the first byte: a kill between the two leaves an empty
+// file without a note, which stays targetExists.
 //
 // Writing: the reservation is written to ".attempt-<UPPER UUID>.tmp" (exclusive, 0600),
 // flushed, published with linkat (which never replaces a name: a record already there is
