@@ -2,10 +2,10 @@
 #include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
 
 #include "files/FileMark.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
-#include "files/NativeLeftoverTemporaries.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Uuid.hpp"
 #include "update/NativeUpdateLockFile.hpp"

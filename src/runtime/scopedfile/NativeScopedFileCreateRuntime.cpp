@@ -362,7 +362,8 @@ bool journalLeftFile(int journal, const std::string& attemptKey, std::uint64_t d
         return false;
     }
     const auto note = readJournalObject(journal, NativeScopedFileCreateRuntime::targetNoteName(attemptKey));
-    return note && note->size() == 4 && note->value("schema", nlohmann::json()) == NativeScopedFileCreateRuntime::targetSchema &&
+    return note && note->size() == 4 &&
+           note->value("schema", nlohmann::json()) == NativeScopedFileCreateRuntime::targetSchema &&
            note->value("attemptKey", nlohmann::json()) == attemptKey &&
            note->value("device", nlohmann::json()) == device && note->value("inode", nlohmann::json()) == inode;
 }
