@@ -95,6 +95,21 @@ protected:
         }
         return record;
     }
+    // An attempt at "d/a.txt" that ends unknown with its file emptied at the first checkpoint, on
+    // a fresh journal: the empty file it made, under its name, with the record and note it wrote.
+    void leaveEmptyFileOfAnUnknownAttempt() {
+        fs::remove_all(journal);
+        fs::remove(root / "d" / "a.txt");
+        onCheckpoint = [&](CreateRuntime::Checkpoint checkpoint) {
+            if (checkpoint != CreateRuntime::Checkpoint::firstWrite) return;
+            fs::resize_file(root / "d" / "a.txt", 0);
+            throw std::runtime_error("stop here");
+        };
+        const auto receipt = create("d/a.txt", bytesOf(10, 'e'));
+        onCheckpoint = nullptr;
+        ASSERT_EQ(receipt.status, CreateStatus::outcomeUnknown);
+        ASSERT_EQ(fs::file_size(root / "d" / "a.txt"), 0u);
+    }
     bool temporaryLeft() const {
         for (const auto& name : journalNames()) {
             if (name.rfind(".attempt-", 0) == 0) return true;
@@ -476,17 +491,7 @@ TEST_F(ScopedFileCreateTest, KilledTakeUpLeavesTheEmptyFileForTheNextCreate) {
     const fs::path target = root / "d" / "a.txt";
     int takenUpAgain = 0;
     const int kills = test::forEachKilledCall(
-        [&] {
-            fs::remove_all(journal);
-            fs::remove(target);
-            onCheckpoint = [&](CreateRuntime::Checkpoint checkpoint) {
-                if (checkpoint != CreateRuntime::Checkpoint::firstWrite) return;
-                fs::resize_file(target, 0);
-                throw std::runtime_error("stop here");
-            };
-            ASSERT_EQ(create("d/a.txt", bytesOf(10, 'e')).status, CreateStatus::outcomeUnknown);
-            onCheckpoint = nullptr;
-        },
+        [&] { leaveEmptyFileOfAnUnknownAttempt(); },
         [&] { (void)create("d/a.txt", bytesOf(5000, 't')); },
         [&] {
             const auto record = onlyRecord();
@@ -515,21 +520,6 @@ TEST_F(ScopedFileCreateTest, KilledTakeUpLeavesTheEmptyFileForTheNextCreate) {
 // target, and nothing is changed.
 TEST_F(ScopedFileCreateTest, OnlyTheUntouchedEmptyFileOfAnUnknownAttemptIsTakenUp) {
     const fs::path target = root / "d" / "a.txt";
-    // An attempt that ends unknown with its file emptied at the first checkpoint: the empty file
-    // it made, under its name, with the record and note the attempt wrote.
-    const auto leaveEmptyFile = [&] {
-        fs::remove_all(journal);
-        fs::remove(target);
-        onCheckpoint = [&](CreateRuntime::Checkpoint checkpoint) {
-            if (checkpoint != CreateRuntime::Checkpoint::firstWrite) return;
-            fs::resize_file(target, 0);
-            throw std::runtime_error("stop here");
-        };
-        const auto receipt = create("d/a.txt", bytesOf(10, 'e'));
-        onCheckpoint = nullptr;
-        ASSERT_EQ(receipt.status, CreateStatus::outcomeUnknown);
-        ASSERT_EQ(fs::file_size(target), 0u);
-    };
     struct Row {
         const char* label;
         std::function<void(const fs::path& note)> change;
@@ -547,7 +537,7 @@ TEST_F(ScopedFileCreateTest, OnlyTheUntouchedEmptyFileOfAnUnknownAttemptIsTakenU
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        leaveEmptyFile();
+        leaveEmptyFileOfAnUnknownAttempt();
         const auto noteName = [&] {
             for (const auto& name : journalNames()) {
                 if (name.rfind("target-", 0) == 0) return name;
@@ -565,7 +555,7 @@ TEST_F(ScopedFileCreateTest, OnlyTheUntouchedEmptyFileOfAnUnknownAttemptIsTakenU
     }
 
     // Prepared while it was the untouched file, replaced before commit: refused under the lock.
-    leaveEmptyFile();
+    leaveEmptyFileOfAnUnknownAttempt();
     const auto proposal = prepare("d/a.txt", toBytes("again"));
     EXPECT_TRUE(proposal.earlierOutcomeUnknown);
     const auto approval = runtime.confirm(proposal, proposal.digest, true);
@@ -577,7 +567,7 @@ TEST_F(ScopedFileCreateTest, OnlyTheUntouchedEmptyFileOfAnUnknownAttemptIsTakenU
     EXPECT_EQ(fs::file_size(target), 0u);
 
     // Untouched, it is taken up, and the completed attempt's note goes.
-    leaveEmptyFile();
+    leaveEmptyFileOfAnUnknownAttempt();
     EXPECT_EQ(create("d/a.txt", toBytes("again")).status, CreateStatus::completedVerified);
     EXPECT_EQ(test::readFile(target), "again");
     EXPECT_EQ(journalNames().size(), 1u);
