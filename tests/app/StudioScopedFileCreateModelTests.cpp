@@ -145,6 +145,42 @@ TEST_F(CreateModelTest, UnknownOutcomeKeepsReceiptAndMessage) {
     EXPECT_EQ(model.errorMessage(), createModelText(CreateModel::outcomeUnknownMessage));
 }
 
+// A target that is still the empty file of an earlier create whose outcome is unknown is
+// prepared with the message saying so; approving it writes the text into that file, verified.
+TEST_F(CreateModelTest, EarlierUnknownOutcomeIsShownBesideTheProposal) {
+    const fs::path target = root / "d" / "a.txt";
+    {
+        // The earlier create ends unknown after its file was made, leaving it empty.
+        CreateModel earlier(makeRuntime([&](NativeScopedFileCreateRuntime::Checkpoint checkpoint) {
+            if (checkpoint != NativeScopedFileCreateRuntime::Checkpoint::firstWrite) return;
+            fs::resize_file(target, 0);
+            throw std::runtime_error("stop");
+        }));
+        prepareFor(earlier, target, QStringLiteral("first"));
+        ASSERT_TRUE(earlier.proposal());
+        EXPECT_FALSE(earlier.errorMessage());
+        earlier.approve(earlier.proposal()->digest);
+        ASSERT_TRUE(settleCreateModel(earlier));
+        ASSERT_TRUE(earlier.receipt());
+        ASSERT_EQ(earlier.receipt()->status, CreateModelStatus::outcomeUnknown);
+        ASSERT_EQ(fs::file_size(target), 0u);
+    }
+    CreateModel model(makeRuntime());
+    QSignalSpy messages(&model, &CreateModel::errorMessageChanged);
+    prepareFor(model, target, QStringLiteral("again"));
+    ASSERT_TRUE(model.proposal());
+    EXPECT_TRUE(model.proposal()->earlierOutcomeUnknown);
+    EXPECT_EQ(model.errorMessage(), createModelText(CreateModel::earlierOutcomeUnknownMessage));
+    EXPECT_EQ(messages.count(), 1);
+    model.approve(model.proposal()->digest);
+    ASSERT_TRUE(settleCreateModel(model));
+    ASSERT_TRUE(model.receipt());
+    EXPECT_EQ(model.receipt()->status, CreateModelStatus::completedVerified);
+    EXPECT_FALSE(model.errorMessage());
+    EXPECT_EQ(messages.count(), 2);
+    EXPECT_EQ(test::readFile(target), "again");
+}
+
 // Preparation: no target shows nothing; a target outside the task's root shows the message at once
 // without a runtime call; a refused proposal shows it after the call; under the task root the
 // proposal carries the task scope.

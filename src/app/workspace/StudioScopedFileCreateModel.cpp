@@ -88,7 +88,9 @@ void StudioScopedFileCreateModel::prepare() {
             // Made from a text or target that is no longer current.
             if (generation != generation_) return;
             if (outcome.proposal) {
+                const bool earlierUnknown = outcome.proposal->earlierOutcomeUnknown;
                 setProposal(std::move(outcome.proposal));
+                if (earlierUnknown) setErrorMessage(text(earlierOutcomeUnknownMessage));
             } else {
                 setErrorMessage(text(prepareFailedMessage));
             }

@@ -1,6 +1,7 @@
 #pragma once
 // The new-file section of the workspace permission sheet: the text to write, the target the
-// person chose, the proposal prepared for it, and the receipt and message of the last attempt.
+// person chose, the proposal prepared for it, and the receipt and message of the last attempt
+// (beside a proposal, the message says when an earlier create of the target ended unknown).
 // Approving the digest shown confirms and commits the proposal in one action; the proposal is
 // spent first, so one approval never runs twice. It never writes a file itself and never retries.
 //
@@ -38,6 +39,10 @@ class StudioScopedFileCreateModel : public QObject {
         "생성을 거절했거나 시도 기록을 확인하지 못했습니다. 자동 재시도하지 않습니다.";
     static constexpr const char* outcomeUnknownMessage =
         "생성 결과가 불명확합니다. 파일과 시도 기록을 보존했으며 자동 재시도하지 않습니다.";
+    // Shown beside a proposal whose target is the empty file an earlier create left when its
+    // outcome became unknown.
+    static constexpr const char* earlierOutcomeUnknownMessage =
+        "이 위치의 이전 생성은 결과를 알 수 없이 끝나 빈 파일만 남았습니다. 승인하면 그 빈 파일에 이 내용을 씁니다.";
 
     // Keeps `runtime` for its whole life: approvals are bound to that instance.
     explicit StudioScopedFileCreateModel(std::shared_ptr<NativeScopedFileCreateRuntime> runtime =

@@ -3,6 +3,7 @@
 
 #include "authoring/NativeAgentDefinition.hpp"
 #include "authoring/NativeAgentDefinitionDraftRuntime.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
@@ -35,6 +36,7 @@ namespace Rules = NativeAgentDefinitionRules;
 namespace {
 
 constexpr std::size_t maximumLedgerDepth = 32;
+constexpr std::string_view temporaryPrefix = ".native-agent-authority-boundaries-";
 
 // Every check of the process takes turns on this one lock; it is not reentrant.
 std::mutex& processLock() {
@@ -204,6 +206,11 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
     const FileLock otherProcesses =
         NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+    // Every writer holds these locks while its temporary exists: whatever matches now was left by
+    // a writer that was killed. Tidying is best effort.
+    (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [](std::string_view leftover) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(leftover, temporaryPrefix, ".tmp");
+    });
     Ledger ledger = load(root.get());
     body(ledger);
 
@@ -212,7 +219,9 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
         receipts[key] = receipt;
     const std::string bytes =
         PlatformJSON::compactSorted(JSON{{"receipts", std::move(receipts)}, {"requestDigests", ledger.requestDigests}});
-    const std::string temporary = ".native-agent-authority-boundaries-" + Uuid::random().uppercaseString() + ".tmp";
+    // A ledger its own reader would refuse is never written.
+    if (bytes.size() > maximumLedgerBytes) fail(Failure::durabilityFailure);
+    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporary, root.get(),
                             Failure::unsafeFilesystem, Failure::durabilityFailure);
 }

@@ -23,7 +23,9 @@
 // 32 deep; anything that does not decode fails with durabilityFailure. Writing:
 // ".native-agent-authority-boundaries-<UUID>.tmp" (0600, exclusive), flushed, renamed over the
 // ledger, the folder flushed: a reader sees the old ledger or the new, and a failed call leaves it
-// as it was (only a failed folder flush fails with the new ledger in place).
+// as it was (only a failed folder flush fails with the new ledger in place). A ledger past the
+// read bound is refused (durabilityFailure) before anything is written; the temporaries a killed
+// writer left are removed once both locks are held.
 // Errors: NativeAgentAuthorityBoundaryError, bare cases; the draft runtime's errors pass unchanged.
 
 #include "authoring/NativeAgentGoalConfirmationRuntime.hpp"

@@ -2,6 +2,7 @@
 #include "authoring/NativeAgentGoalConfirmationRuntime.hpp"
 
 #include "files/FileMark.hpp"
+#include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
@@ -31,6 +32,8 @@ namespace D = JSONDecoding;
 namespace Security = NativeUpdateDirectorySecurity;
 
 namespace {
+
+constexpr std::string_view temporaryPrefix = ".native-agent-goal-confirmations-";
 
 constexpr std::size_t maximumLedgerDepth = 32;
 constexpr std::size_t receiptKeyCount = 20;
@@ -450,6 +453,11 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     if (!Security::matchesRoot(root_, root.get())) fail(Failure::unsafeFilesystem);
     const FileLock otherProcesses =
         NativeUpdateLockFile::acquire(root.get(), std::string(lockFileName), Failure::unsafeFilesystem);
+    // Every writer holds these locks while its temporary exists: whatever matches now was left by
+    // a writer that was killed. Tidying is best effort.
+    (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [](std::string_view leftover) {
+        return NativeLeftoverTemporaries::isUppercaseUuidName(leftover, temporaryPrefix, ".tmp");
+    });
 
     // The ledger the process last read or wrote under these locks, and the file it stands for:
     // trusted only while the file's mark is unchanged, else read and checked again.
@@ -486,7 +494,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     const std::string bytes = PlatformJSON::compactSorted(kept.document);
     // A ledger its own reader would refuse is never written.
     if (bytes.size() > maximumLedgerBytes) fail(Failure::durabilityFailure);
-    const std::string temporary = ".native-agent-goal-confirmations-" + Uuid::random().uppercaseString() + ".tmp";
+    const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), name, temporary, root.get(), Failure::unsafeFilesystem,
                             Failure::durabilityFailure);
     keptMark = FileMark::ofName(root.get(), name.c_str());

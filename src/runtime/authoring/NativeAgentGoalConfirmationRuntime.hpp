@@ -19,9 +19,10 @@
 // durabilityFailure. Stored receipts are checked only when their key is asked for again.
 // Writing: ".native-agent-goal-confirmations-<UUID>.tmp" (0600, exclusive), flushed, renamed over
 // the ledger, the folder flushed: a reader, or a restart after a kill, sees the old ledger or the
-// new. A failed call leaves the ledger as it was; only a failed flush of the folder fails with the
-// new ledger already in place (the same request then replays it). A ledger past the read bound is
-// refused (durabilityFailure) before anything is written.
+// new; the temporaries a killed writer left are removed once both locks are held. A failed call
+// leaves the ledger as it was; only a failed flush of the folder fails with the new ledger already
+// in place (the same request then replays it). A ledger past the read bound is refused
+// (durabilityFailure) before anything is written.
 // Cost: the process keeps the ledger it last read or wrote, keyed by the file's device, inode,
 // size, modification and change time, so a confirmation on that very file neither reads nor
 // parses it; it encodes the document once and rewrites it. A file changed by anyone else is read

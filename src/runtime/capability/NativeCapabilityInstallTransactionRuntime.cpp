@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -36,12 +37,13 @@ std::string temporaryName(const std::string& target) {
     return "." + target + "." + Uuid::random().uppercaseString() + ".tmp";
 }
 
-UniqueFd openArtifact(const std::filesystem::path& path) {
+UniqueFd openArtifact(const std::filesystem::path& path, off_t& size) {
     UniqueFd fd(sys::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) platformFailure(errno, "open artifact");
     struct stat st {};
     if (sys::fstat(fd.get(), &st) != 0) platformFailure(errno, "status of artifact");
     if (!S_ISREG(st.st_mode)) platformFailure(EINVAL, "artifact is not a regular file");
+    size = st.st_size;
     return fd;
 }
 
@@ -86,6 +88,28 @@ Presence presence(int folder, const std::string& name) {
     }
     if (!S_ISREG(st.st_mode)) platformFailure(EEXIST, "not a regular file");
     return Presence::regular;
+}
+
+// Whether a snapshot is stored under `name`. One that is there is taken as the verified
+// artifact's only when it is a regular file of the user's with one link (else a platform error:
+// a planted link or another's file never becomes the registered snapshot), of the artifact's
+// size and hashing to its digest (else digestMismatch). Opened without following a link or
+// blocking on a FIFO.
+bool verifiedSnapshotPresent(int packages, const std::string& name, const std::string& digest, off_t size,
+                             std::vector<std::uint8_t>& buffer) {
+    UniqueFd fd(sys::openat(packages, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) return false;
+        platformFailure(errno == ELOOP ? EEXIST : errno, "open snapshot");
+    }
+    struct stat st {};
+    if (sys::fstat(fd.get(), &st) != 0) platformFailure(errno, "status of snapshot");
+    if (!S_ISREG(st.st_mode)) platformFailure(EEXIST, "not a regular file");
+    if (st.st_nlink != 1 || st.st_uid != ::geteuid()) platformFailure(EPERM, "snapshot not the user's alone");
+    if (st.st_size != size || hashFromStart(fd.get(), buffer, [](ByteView) {}) != digest) {
+        fail(Failure::digestMismatch);
+    }
+    return true;
 }
 
 // Whether anything exists under `name`, a link included; never follows one.
@@ -200,7 +224,8 @@ NativeCapabilityInstallTransactionRuntime::install(const NativeCapabilityInstall
     if (request.suppliedTrust.ownerID != request.expectedTrust.ownerID) fail(Failure::ownerMismatch);
     if (request.suppliedTrust.trustDomain != request.expectedTrust.trustDomain) fail(Failure::trustMismatch);
 
-    const UniqueFd artifact = openArtifact(request.artifactURL);
+    off_t artifactSize = 0;
+    const UniqueFd artifact = openArtifact(request.artifactURL, artifactSize);
     std::vector<std::uint8_t> buffer(chunkBytes);
     const auto digest = hashFromStart(artifact.get(), buffer, [](ByteView) {});
     if (digest != request.expectedDigest) fail(Failure::digestMismatch);
@@ -224,7 +249,7 @@ NativeCapabilityInstallTransactionRuntime::install(const NativeCapabilityInstall
 
     const std::string snapshotName = digest + ".pkg";
     bool snapshotCreated = false;
-    if (presence(packages.get(), snapshotName) == Presence::absent) {
+    if (!verifiedSnapshotPresent(packages.get(), snapshotName, digest, artifactSize, buffer)) {
         snapshotCreated = storeSnapshot(artifact.get(), packages.get(), snapshotName, digest, buffer);
     }
 

@@ -14,7 +14,10 @@
 // following a link (missing folders are created 0700); the artifact is opened non-blocking
 // and must be a regular file. The snapshot is stored only from bytes that hashed to the
 // digest: a second read, hashed again while it is copied to an exclusive 0600 temporary;
-// bytes that changed in between give digestMismatch and nothing is published. JSON files are
+// bytes that changed in between give digestMismatch and nothing is published. A snapshot
+// already there is taken only when it is a regular file of the user's with one link (else a
+// platform error) of the artifact's size hashing to the digest (else digestMismatch), so a
+// planted link, another's file, a FIFO or a sparse giant is never registered. JSON files are
 // compact with sorted keys and "/" written "\/", published by rename from
 // ".<name>.<UUID>.tmp"; "user-override.json" is published without ever replacing a file.
 //

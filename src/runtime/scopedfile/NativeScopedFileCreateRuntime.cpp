@@ -10,6 +10,7 @@
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/UniqueFd.hpp"
+#include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -211,10 +213,17 @@ void requireWithin(int parent, const Identity& root) {
     if (!within) fail(Failure::staleParent);
 }
 
-void requireAbsent(int parent, const std::string& leaf) {
+// True when the leaf names anything (not followed); false when nothing; unsafeFilesystem when
+// that cannot be told.
+bool leafPresent(int parent, const std::string& leaf) {
     struct stat st {};
-    if (sys::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) fail(Failure::targetExists);
+    if (sys::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     if (errno != ENOENT) fail(Failure::unsafeFilesystem);
+    return false;
+}
+
+void requireAbsent(int parent, const std::string& leaf) {
+    if (leafPresent(parent, leaf)) fail(Failure::targetExists);
 }
 
 bool sameFolder(const Identity& id, std::uint64_t device, std::uint64_t inode) {
@@ -307,6 +316,71 @@ void replaceRecord(int journal, const std::string& name, const std::string& byte
                             Failure::journalFailure);
 }
 
+std::string targetNoteBytes(const std::string& attemptKey, const Identity& file) {
+    return PlatformJSON::compactSorted(nlohmann::json{{"attemptKey", attemptKey},
+                                                      {"device", file.device},
+                                                      {"inode", file.inode},
+                                                      {"schema", NativeScopedFileCreateRuntime::targetSchema}});
+}
+
+// The JSON object in the journal file `name`: nothing when it is missing, not a regular file
+// with one link of ours, longer than the bound or not one shallow JSON object.
+std::optional<nlohmann::json> readJournalObject(int journal, const std::string& name) {
+    Bytes bytes;
+    try {
+        const UniqueFd file = security::openExistingRegularLeaf(name, journal, Failure::journalFailure);
+        security::requireSoleOwnedRegularFile(file.get(), Failure::journalFailure);
+        bytes = security::readBounded(file.get(), NativeScopedFileCreateRuntime::maximumJournalFileBytes,
+                                      Failure::journalFailure, Failure::journalFailure);
+    } catch (const Error<Failure>&) {
+        return std::nullopt;
+    } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        return std::nullopt; // missing
+    }
+    auto parsed = OutsideJSON::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 4);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+// True when the leaf is an empty regular file with one link, of ours, not followed.
+bool isEmptyFileOfOurs(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+std::optional<struct stat> leafStatus(int parent, const std::string& leaf) {
+    struct stat st {};
+    if (sys::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st;
+}
+
+// True when the journal says an attempt of `attemptKey` ended "outcome_unknown" after it made
+// the file `device`/`inode`.
+bool journalLeftFile(int journal, const std::string& attemptKey, std::uint64_t device, std::uint64_t inode) {
+    const auto record = readJournalObject(journal, NativeScopedFileCreateRuntime::recordName(attemptKey));
+    if (!record || record->value("attemptKey", nlohmann::json()) != attemptKey ||
+        record->value("status", nlohmann::json()) != "outcome_unknown") {
+        return false;
+    }
+    const auto note = readJournalObject(journal, NativeScopedFileCreateRuntime::targetNoteName(attemptKey));
+    return note && note->size() == 4 &&
+           note->value("schema", nlohmann::json()) == NativeScopedFileCreateRuntime::targetSchema &&
+           note->value("attemptKey", nlohmann::json()) == attemptKey &&
+           note->value("device", nlohmann::json()) == device && note->value("inode", nlohmann::json()) == inode;
+}
+
+// The status of the leaf when it is the empty file an earlier attempt of this target left (see
+// the header); nothing otherwise.
+std::optional<struct stat> emptyLeftover(int parent, const std::string& leaf, int journal,
+                                         const std::string& attemptKey) {
+    const auto st = leafStatus(parent, leaf);
+    if (!st || !isEmptyFileOfOurs(*st) ||
+        !journalLeftFile(journal, attemptKey, static_cast<std::uint64_t>(st->st_dev),
+                         static_cast<std::uint64_t>(st->st_ino))) {
+        return std::nullopt;
+    }
+    return st;
+}
+
 } // namespace
 
 std::string_view NativeScopedFileCreateReceipt::text(Status status) noexcept {
@@ -337,6 +411,10 @@ std::filesystem::path NativeScopedFileCreateRuntime::journalRoot() const {
 
 std::string NativeScopedFileCreateRuntime::recordName(std::string_view attemptKey) {
     return "attempt-" + std::string(attemptKey) + ".json";
+}
+
+std::string NativeScopedFileCreateRuntime::targetNoteName(std::string_view attemptKey) {
+    return "target-" + std::string(attemptKey) + ".json";
 }
 
 void NativeScopedFileCreateRuntime::validateRoot(const std::string& rootPath) const {
@@ -378,7 +456,8 @@ NativeScopedFileCreateProposal NativeScopedFileCreateRuntime::prepare(const std:
     const UniqueFd parent = openParent(rootFd.get(), relativePath);
     const Identity parentIdentity = identityOf(parent.get());
     requireWithin(parent.get(), rootIdentity);
-    requireAbsent(parent.get(), leafName(relativePath));
+    const std::string leaf = leafName(relativePath);
+    const bool present = leafPresent(parent.get(), leaf);
 
     NativeScopedFileCreateProposal proposal;
     proposal.rootPath = rootPath;
@@ -393,6 +472,15 @@ NativeScopedFileCreateProposal NativeScopedFileCreateRuntime::prepare(const std:
     proposal.content = content;
     proposal.attemptKey = attemptKeyOf(proposal);
     proposal.digest = digestOf(proposal);
+    if (present) {
+        // Read only, without the lock: commit decides again under it.
+        const auto components = DescriptorWalk::absoluteComponents(journalRoot().string());
+        const UniqueFd journal = components ? DescriptorWalk::openFromRoot(*components) : UniqueFd();
+        if (!journal || !emptyLeftover(parent.get(), leaf, journal.get(), proposal.attemptKey)) {
+            fail(Failure::targetExists);
+        }
+        proposal.earlierOutcomeUnknown = true;
+    }
     return proposal;
 }
 
@@ -418,15 +506,10 @@ NativeScopedFileCreateApproval NativeScopedFileCreateRuntime::confirm(const Nati
 
 namespace {
 
-// The new file: created exclusively (0600), written in chunks of at most 4,096 bytes with the
+// The content written into the new, empty file in chunks of at most 4,096 bytes with the
 // checkpoint after the first, flushed and checked; its identity after the flush. The
 // descriptor is closed on every path; nothing is unlinked.
-Identity writeExclusive(const Bytes& content, const std::string& leaf, int parent,
-                        const NativeScopedFileCreateRuntime::CheckpointHook& checkpoint) {
-    UniqueFd file(sys::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) fail(Failure::createFailed);
-    struct stat st {};
-    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) fail(Failure::createFailed);
+Identity fill(UniqueFd file, const Bytes& content, const NativeScopedFileCreateRuntime::CheckpointHook& checkpoint) {
     for (std::size_t offset = 0; offset < content.size();) {
         const std::size_t chunk = std::min(NativeScopedFileCreateRuntime::writeChunkBytes, content.size() - offset);
         if (!writeRepeating(file.get(), ByteView(content.data() + offset, chunk))) fail(Failure::writeFailed);
@@ -446,6 +529,62 @@ Identity writeExclusive(const Bytes& content, const std::string& leaf, int paren
     }
     if (!file.closeChecked()) fail(Failure::writeFailed);
     return written;
+}
+
+// Where a new file's identity is noted before the file has its name.
+struct TargetNote {
+    int journal;
+    const std::string& attemptKey;
+};
+
+void writeTargetNote(const TargetNote& note, const struct stat& st) {
+    Identity file;
+    file.device = static_cast<std::uint64_t>(st.st_dev);
+    file.inode = static_cast<std::uint64_t>(st.st_ino);
+    replaceRecord(note.journal, NativeScopedFileCreateRuntime::targetNoteName(note.attemptKey),
+                  targetNoteBytes(note.attemptKey, file));
+}
+
+// The new file (0600), never replacing a name: made unnamed, its identity noted, then linked to
+// the leaf; where the file system has no unnamed files or /proc is missing, created by name
+// and noted at once. Then filled.
+Identity writeExclusive(const Bytes& content, const std::string& leaf, int parent, const TargetNote& note,
+                        const NativeScopedFileCreateRuntime::CheckpointHook& checkpoint) {
+    struct stat st {};
+    UniqueFd file(sys::openat(parent, ".", O_RDWR | O_TMPFILE | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file) {
+        if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) fail(Failure::createFailed);
+        writeTargetNote(note, st);
+        const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+        if (sys::linkat(AT_FDCWD, self.c_str(), parent, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (sys::fstat(file.get(), &st) != 0 || st.st_nlink != 1) fail(Failure::createFailed);
+            return fill(std::move(file), content, checkpoint);
+        }
+        if (errno == EEXIST) fail(Failure::targetExists);
+        if (errno != ENOENT) fail(Failure::createFailed);
+        file.reset(); // no /proc to link through
+    } else if (errno != EOPNOTSUPP && errno != EISDIR) {
+        fail(Failure::createFailed);
+    }
+    file = UniqueFd(sys::openat(parent, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) fail(Failure::createFailed);
+    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) fail(Failure::createFailed);
+    writeTargetNote(note, st);
+    return fill(std::move(file), content, checkpoint);
+}
+
+// The empty file an earlier attempt left (checked under the lock before the reservation),
+// opened again by name: it must still be that file, empty, with one link, ours. Then filled.
+Identity writeIntoLeftover(const Bytes& content, const std::string& leaf, int parent, const struct stat& left,
+                           const NativeScopedFileCreateRuntime::CheckpointHook& checkpoint) {
+    UniqueFd file(sys::openat(parent, leaf.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) fail(Failure::createFailed);
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0 || !isEmptyFileOfOurs(st) || st.st_dev != left.st_dev ||
+        st.st_ino != left.st_ino) {
+        fail(Failure::targetExists);
+    }
+    return fill(std::move(file), content, checkpoint);
 }
 
 // Opens the root again from its path and the parent again from the relative path, and
@@ -481,7 +620,11 @@ NativeScopedFileCreateReceipt NativeScopedFileCreateRuntime::commit(
     if (!sameFolder(identityOf(parent.get()), proposal.parentDevice, proposal.parentInode)) fail(Failure::staleParent);
     requireWithin(parent.get(), rootIdentity);
     const std::string leaf = leafName(proposal.relativePath);
-    requireAbsent(parent.get(), leaf);
+    // A file there is refused before the journal is opened, unless it may be an earlier
+    // attempt's empty leftover (decided under the lock).
+    const auto present = leafStatus(parent.get(), leaf);
+    if (!present && errno != ENOENT) fail(Failure::unsafeFilesystem);
+    if (present && !isEmptyFileOfOurs(*present)) fail(Failure::targetExists);
 
     const std::string name = recordName(proposal.attemptKey);
     std::string reservation;
@@ -491,7 +634,15 @@ NativeScopedFileCreateReceipt NativeScopedFileCreateRuntime::commit(
         fail(Failure::journalFailure);
     }
     const LockedJournal journal = lockJournal(journalRoot());
-    reserveAttempt(journal.folder.get(), name, reservation);
+    std::optional<struct stat> leftover;
+    if (present) {
+        leftover = emptyLeftover(parent.get(), leaf, journal.folder.get(), proposal.attemptKey);
+        if (!leftover) fail(Failure::targetExists);
+        // This attempt's reservation takes the place of the earlier record.
+        replaceRecord(journal.folder.get(), name, reservation);
+    } else {
+        reserveAttempt(journal.folder.get(), name, reservation);
+    }
 
     // Part two: reserved; every failure ends in an "outcome_unknown" receipt.
     const auto receipt = [&](Status status, std::optional<Failure> failure) {
@@ -506,8 +657,14 @@ NativeScopedFileCreateReceipt NativeScopedFileCreateRuntime::commit(
             fail(Failure::interrupted);
         }
         requireNamedRootAndParent(proposal);
-        requireAbsent(parent.get(), leaf);
-        const Identity written = writeExclusive(proposal.content, leaf, parent.get(), checkpoint_);
+        Identity written;
+        if (leftover) {
+            written = writeIntoLeftover(proposal.content, leaf, parent.get(), *leftover, checkpoint_);
+        } else {
+            requireAbsent(parent.get(), leaf);
+            written = writeExclusive(proposal.content, leaf, parent.get(),
+                                     TargetNote{journal.folder.get(), proposal.attemptKey}, checkpoint_);
+        }
         if (!flushFolder(parent.get())) fail(Failure::directorySyncFailed);
         transfer::SelectedFile readBack;
         try {
@@ -521,6 +678,8 @@ NativeScopedFileCreateReceipt NativeScopedFileCreateRuntime::commit(
         }
         requireNamedRootAndParent(proposal);
         replaceRecord(journal.folder.get(), name, recordBytes(proposal, Status::completedVerified, std::nullopt));
+        // A completed attempt is never taken up again: its note goes (a leftover one is harmless).
+        (void)sys::unlinkat(journal.folder.get(), targetNoteName(proposal.attemptKey).c_str(), 0);
         return receipt(Status::completedVerified, std::nullopt);
     } catch (const Error<Failure>& error) {
         failure = error.code();

@@ -7,6 +7,13 @@
 // exclusively, reads it back and records the outcome. It never overwrites, never creates a
 // folder of the workspace, never removes what it wrote and never retries.
 //
+// One exception to "once per target": a create killed after its file got its name and before
+// a byte was written leaves an empty file and an "outcome_unknown" record. When the target is
+// still that empty file (the device and inode the journal's target note holds, size 0, one
+// link, ours), prepare accepts it (earlierOutcomeUnknown) and commit, under the journal lock,
+// lets the new attempt's reservation replace the old record and writes into that same file.
+// A file that is not empty, was replaced or has no note stays targetExists.
+//
 // Journal: <data root>/native-scoped-file-create-journal (0700, created with any missing
 // ancestor 0700), one record per target, "attempt-<k>.json" (0600), k = SHA-256 of the compact
 // sorted {"parentDevice","parentInode","relativePath","rootDevice","rootInode","rootPath"}: a
@@ -14,7 +21,16 @@
 // sorted, "/" unescaped, no newline: "attemptKey", "byteCount", "contentSHA256", "failure"
 // (a NativeScopedFileCreateError case name, only with a failure), "proposalDigest",
 // "relativePath", "rootPath", "schema" ("tavrix.native_scoped_file_create_attempt.v1"),
-// "status" ("outcome_unknown" or "completed_verified"). Nothing reads records back.
+// "status" ("outcome_unknown" or "completed_verified"). Only the empty-file check above reads
+// a record back (its "attemptKey" and "status").
+//
+// Target note: "target-<k>.json" (0600), compact sorted {"attemptKey","device","inode","schema"
+// ("tavrix.native_scoped_file_create_target.v1")}, the identity of the file the attempt made.
+// The file is made unnamed (O_TMPFILE), the note published, then the file linked to its name,
+// so a file that has a name always has its note; a completed attempt removes its note. Where
+// the file system has no unnamed files (or /proc is missing) the file is created by name and
+// the note written right after, before the first byte: a kill between the two leaves an empty
+// file without a note, which stays targetExists.
 //
 // Writing: the reservation is written to ".attempt-<UPPER UUID>.tmp" (exclusive, 0600),
 // flushed, published with linkat (which never replaces a name: a record already there is
@@ -30,7 +46,8 @@
 // "completed_verified" or "outcome_unknown" with the failure, and leaves whatever it wrote.
 // Synchronous, no mutable state: calls on one instance need no coordination.
 //
-// Linux: device numbers are the full 64-bit st_dev.
+// Linux: device numbers are the full 64-bit st_dev; the unnamed file is linked to its name
+// through /proc/self/fd (linkat with AT_SYMLINK_FOLLOW), which needs no privilege.
 
 #include "foundation/Bytes.hpp"
 #include "foundation/Error.hpp"
@@ -66,6 +83,9 @@ struct NativeScopedFileCreateProposal {
     std::optional<NativeScopeDraft> taskScope;
     std::string attemptKey;
     Bytes content;
+    // Set by prepare when the target is the empty file an earlier create of it left with an
+    // "outcome_unknown" record; shown to the person. commit decides again under its lock.
+    bool earlierOutcomeUnknown = false;
 };
 
 class NativeScopedFileCreateRuntime;
@@ -111,6 +131,9 @@ public:
     static constexpr std::string_view journalFolderName = "native-scoped-file-create-journal";
     static constexpr std::string_view temporaryPrefix = ".attempt-";
     static constexpr std::string_view temporarySuffix = ".tmp";
+    static constexpr std::string_view targetSchema = "tavrix.native_scoped_file_create_target.v1";
+    // A record or target note read back is at most this long.
+    static constexpr std::size_t maximumJournalFileBytes = 16'384;
 
     // The two moments of commit at which a crash is simulated: the reservation is on disk and
     // its folder flushed, no byte of the target written (journalDurable); the first chunk of
@@ -149,6 +172,8 @@ public:
 
     // "attempt-" + attempt key + ".json".
     [[nodiscard]] static std::string recordName(std::string_view attemptKey);
+    // "target-" + attempt key + ".json".
+    [[nodiscard]] static std::string targetNoteName(std::string_view attemptKey);
 
 private:
     void validateRoot(const std::string& rootPath) const;

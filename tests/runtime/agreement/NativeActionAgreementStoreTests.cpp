@@ -3,6 +3,8 @@
 // revisions, and the size limit of a sealed record.
 #include "agreement/NativeActionAgreementStore.hpp"
 #include "foundation/Regex.hpp"
+#include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include "AgreementTestValues.hpp"
@@ -281,6 +283,50 @@ TEST_F(AgreementStoreTest, UnsafeRecordFilesAreRefused) {
         EXPECT_THROW_CASE((void)store.show("periodic-review"), AgreementError::unsafeFilesystem);
         EXPECT_THROW_CASE((void)store.list(), AgreementError::unsafeFilesystem);
     }
+}
+
+// A record that is a hard link to an outside file, another user's, 3 GiB or a FIFO, planted over
+// a valid one, is refused by show, list and an edit as unsafeFilesystem and stays as it was.
+TEST_F(AgreementStoreTest, PlantedRecordsAreRefused) {
+    const auto created = store.create(periodicReview());
+    const std::string valid = readFile(recordFile());
+    for (const test::PlantRow& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto watched = test::plant(row.plant, recordFile(), sandbox.work() / "outside", valid);
+        const test::FileSnapshot before = test::snapshotOf(watched);
+        EXPECT_THROW_CASE((void)store.show("periodic-review"), AgreementError::unsafeFilesystem);
+        EXPECT_THROW_CASE((void)store.list(), AgreementError::unsafeFilesystem);
+        EXPECT_THROW_CASE((void)store.feedback(created, "user.local", "comment", "hello", "chat"),
+                          AgreementError::unsafeFilesystem);
+        EXPECT_EQ(test::snapshotOf(watched), before);
+        EXPECT_EQ(test::entriesOf(folder()), (std::vector<std::string>{".action-agreement.lock", "periodic-review.json"}));
+    }
+}
+
+// Two processes writing 200 agreements each into one folder, every write under the folder's lock,
+// keep all 400; list validates each record, its history chain and record hash included, and a
+// comment on each of a few of them goes on that chain.
+TEST_F(AgreementStoreTest, TwoProcessesKeepEveryAgreement) {
+    constexpr int perProcess = 200;
+    const auto idOf = [](int process, int i) { return "review-p" + std::to_string(process) + "-" + std::to_string(i); };
+    (void)store.create(periodicReview());
+    EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
+        NativeActionAgreementStore own(folder(), std::make_shared<test::FakeClock>());
+        for (int i = 0; i < perProcess; ++i) (void)own.create(periodicReview(idOf(process, i)));
+        return 0;
+    }));
+    const auto all = store.list();
+    EXPECT_EQ(all.size(), 2u * perProcess + 1);
+    for (int process = 0; process < 2; ++process) {
+        for (const int i : {0, perProcess / 2, perProcess - 1}) {
+            SCOPED_TRACE(idOf(process, i));
+            const auto shown = store.show(idOf(process, i));
+            EXPECT_EQ(storedRecord(idOf(process, i))["history"].size(), 1u);
+            EXPECT_EQ(store.feedback(shown, "user.local", "comment", "seen", "chat").feedback.size(), 1u);
+            EXPECT_EQ(storedRecord(idOf(process, i))["history"].size(), 2u);
+        }
+    }
+    EXPECT_EQ(store.list().size(), 2u * perProcess + 1);
 }
 
 // The lock file must be a regular file of ours with one name.

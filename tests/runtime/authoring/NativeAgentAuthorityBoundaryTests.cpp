@@ -405,7 +405,7 @@ TEST_F(AuthorityBoundary, FaultsKeepTheOldLedger) {
 }
 
 // A checker killed at any system call leaves the old ledger or the new one, never a mix, and the
-// next call finds no lock held and replays or records the receipt.
+// next call finds no lock held, replays or records the receipt and leaves no temporary.
 TEST_F(AuthorityBoundary, KilledCheckerLeavesOldOrNewLedger) {
     const auto first = boundDraftRequest();
     (void)runtime().validateAuthorityBoundary(first);
@@ -421,7 +421,9 @@ TEST_F(AuthorityBoundary, KilledCheckerLeavesOldOrNewLedger) {
             EXPECT_TRUE(json["receipts"].size() == 1u || json["receipts"].size() == 2u);
             EXPECT_EQ(json["receipts"].size(), json["requestDigests"].size());
             sawNew = sawNew || json["receipts"].contains("boundary.killed");
+            // The next call succeeds and takes away the killed writer's temporary.
             EXPECT_NO_THROW((void)runtime().validateAuthorityBoundary(second));
+            expectNoBoundaryTemporary();
         });
     if (fault::available()) {
         EXPECT_GT(kills, 0);

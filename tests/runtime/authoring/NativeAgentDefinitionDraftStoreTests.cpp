@@ -375,9 +375,10 @@ TEST_F(DraftStore, LinksRefused) {
     EXPECT_EQ(runtime().currentDraft("agent.draft").revision, 1);
 }
 
-// Two processes creating drafts at once on one root keep every draft.
+// Two processes creating 200 drafts each at once on one root keep all 400, and a process that saw
+// none of them reads each one back through the store's proof.
 TEST_F(DraftStore, TwoProcessesKeepEveryDraft) {
-    constexpr int perProcess = 50;
+    constexpr int perProcess = 200;
     int start[2];
     ASSERT_EQ(::pipe(start), 0);
     std::vector<pid_t> children;
@@ -410,7 +411,12 @@ TEST_F(DraftStore, TwoProcessesKeepEveryDraft) {
     }
     const auto json = nlohmann::json::parse(test::readFile(draftsFile()));
     EXPECT_EQ(json["drafts"].size(), 2u * perProcess);
-    EXPECT_EQ(runtime().currentDraft("agent.p1.49").revision, 1);
+    const auto fresh = runtime();
+    for (int process = 0; process < 2; ++process) {
+        for (int i = 0; i < perProcess; ++i) {
+            EXPECT_EQ(fresh.currentDraft("agent.p" + std::to_string(process) + "." + std::to_string(i)).revision, 1);
+        }
+    }
 }
 
 // A failing system call in a create or a replace gives a typed error and leaves no temporary.

@@ -9,6 +9,7 @@
 #include "GoalFixtures.hpp"
 #include "fakes/FakeClock.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,28 @@ TEST_F(GoalConfirmation, DamagedLedgers) {
     EXPECT_THROW_CASE((void)runtime().confirmGoalContract(request), GoalFailure::unsafeFilesystem);
 }
 
+// A ledger that is a hard link to an outside file, another user's, 3 GiB or a FIFO is refused by
+// a replay and by a new confirmation with the gate's own case, and stays as it was.
+TEST_F(GoalConfirmation, PlantedLedgersAreRefused) {
+    (void)drafts().createDraft(completeDraft());
+    (void)drafts().createDraft(completeDraft("agent.second"));
+    const auto replay = confirmationOf(noonPreview(root(), "agent.draft"));
+    (void)runtime().confirmGoalContract(replay);
+    const auto fresh = confirmationOf(noonPreview(root(), "agent.second"), "confirm.planted");
+    const std::string valid = test::readFile(ledgerFile());
+    for (const test::PlantRow& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto refused =
+            row.plant == test::Plant::sparse3GiB ? GoalFailure::durabilityFailure : GoalFailure::unsafeFilesystem;
+        const auto watched = test::plant(row.plant, ledgerFile(), sandbox.work() / "outside", valid);
+        const test::FileSnapshot before = test::snapshotOf(watched);
+        EXPECT_THROW_CASE((void)runtime().confirmGoalContract(replay), refused);
+        EXPECT_THROW_CASE((void)runtime().confirmGoalContract(fresh), refused);
+        EXPECT_EQ(test::snapshotOf(watched), before);
+        expectNoGoalTemporary();
+    }
+}
+
 // The rewritten ledger holds exactly what its records hold: unknown keys at any level go, a
 // revision written as 1.0 comes back as 1, and the stored receipt still replays.
 TEST_F(GoalConfirmation, RewriteKeepsOnlyTheRecords) {
@@ -398,7 +421,7 @@ TEST_F(GoalConfirmation, FaultsKeepTheOldLedger) {
 }
 
 // A confirmer killed at any system call leaves the old ledger or the new one, never a mix, and
-// the next call finds neither lock held.
+// the next call finds neither lock held and leaves no temporary.
 TEST_F(GoalConfirmation, KilledConfirmerLeavesOldOrNewLedger) {
     (void)drafts().createDraft(completeDraft());
     (void)drafts().createDraft(completeDraft("agent.second"));
@@ -413,7 +436,9 @@ TEST_F(GoalConfirmation, KilledConfirmerLeavesOldOrNewLedger) {
             const auto json = nlohmann::json::parse(test::readFile(ledgerFile()));
             EXPECT_TRUE(json["receipts"].size() == 1u || json["receipts"].size() == 2u);
             sawNew = sawNew || json["receipts"].contains("confirm.killed");
+            // The next call succeeds and takes away the killed writer's temporary.
             EXPECT_NO_THROW((void)runtime().confirmGoalContract(request));
+            expectNoGoalTemporary();
         });
     if (fault::available()) {
         EXPECT_GT(kills, 0);
@@ -421,7 +446,8 @@ TEST_F(GoalConfirmation, KilledConfirmerLeavesOldOrNewLedger) {
     }
 }
 
-// Two processes confirming 50 previews each under new keys keep all 100 receipts.
+// Two processes confirming 50 previews each under new keys keep all 100 receipts, and each
+// replays in a process that saw none of them.
 TEST_F(GoalConfirmation, TwoProcessesKeepEveryReceipt) {
     constexpr int perProcess = 50;
     std::vector<NativeAgentGoalConfirmationRequest> requests[2];
@@ -463,6 +489,11 @@ TEST_F(GoalConfirmation, TwoProcessesKeepEveryReceipt) {
     EXPECT_EQ(json["receipts"].size(), 2u * perProcess);
     EXPECT_EQ(json["requestDigests"].size(), 2u * perProcess);
     EXPECT_EQ(json["goalContracts"].size(), 2u * perProcess);
+    const auto fresh = runtime();
+    for (const auto& ofProcess : requests) {
+        for (const auto& request : ofProcess) EXPECT_EQ(fresh.confirmGoalContract(request).status, "goal_bound");
+    }
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(ledgerFile())), json); // every one was a replay
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "foundation/Sha256.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -122,6 +123,40 @@ TEST_F(NativeCapabilityInstallTransaction, RepeatedInstallCopiesNothingAndLeaves
     auto expected = first;
     expected.overrideCreated = false;
     EXPECT_EQ(second, expected);
+}
+
+// A snapshot under the artifact's name that is a hard link to an outside file, another user's,
+// 3 GiB or a FIFO is never registered: the install is refused (a platform error, or
+// digestMismatch for bytes that are not the artifact's), the planted file stays as it was and
+// the registry and intent of the install before are unchanged. Bytes of the right size that are
+// not the artifact's are refused the same way.
+TEST_F(NativeCapabilityInstallTransaction, PlantedSnapshotsAreNeverRegistered) {
+    const auto root = installRoot();
+    const NativeCapabilityInstallTransactionRuntime runtime(root);
+    (void)runtime.install(request(artifact));
+    const auto snapshot = root / "packages" / (std::string(artifactDigest) + ".pkg");
+    const std::string registry = readFile(root / "registry.json");
+    const std::string intent = readFile(root / "intent.json");
+    for (const test::PlantRow& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto watched = test::plant(row.plant, snapshot, sandbox.work() / "outside", artifactText);
+        const test::FileSnapshot before = test::snapshotOf(watched);
+        if (row.plant == test::Plant::sparse3GiB) {
+            EXPECT_THROW_CASE((void)runtime.install(request(artifact, "cap.beta")), Failure::digestMismatch);
+        } else {
+            EXPECT_THROW((void)runtime.install(request(artifact, "cap.beta")), std::system_error);
+        }
+        EXPECT_EQ(test::snapshotOf(watched), before);
+        EXPECT_EQ(readFile(root / "registry.json"), registry);
+        EXPECT_EQ(readFile(root / "intent.json"), intent);
+    }
+    std::string sameSize = artifactText;
+    sameSize[0] = 'T';
+    fs::remove(snapshot);
+    writeFile(snapshot, sameSize);
+    EXPECT_THROW_CASE((void)runtime.install(request(artifact, "cap.beta")), Failure::digestMismatch);
+    EXPECT_EQ(readFile(snapshot), sameSize);
+    EXPECT_EQ(readFile(root / "registry.json"), registry);
 }
 
 TEST_F(NativeCapabilityInstallTransaction, RegistryNamesOnlyTheLastInstall) {

@@ -4,6 +4,7 @@
 #include "capability/NativeCapabilityLifecycleRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
 #include "json/PlatformJSON.hpp"
@@ -461,6 +462,23 @@ TEST_F(CapabilityLifecycleTest, StoreNameNotAFile) {
     EXPECT_TRUE(fs::is_fifo(storeFile()));
 }
 
+// A store that is a hard link to an outside file, another user's, 3 GiB or a FIFO, planted after
+// a read one, stops lookups and actions with durabilityFailure and stays as it was.
+TEST_F(CapabilityLifecycleTest, PlantedStoresAreRefused) {
+    (void)installSkill("skill.alpha", "install.skill.alpha.001");
+    ASSERT_TRUE(runtime.record("skill.alpha").has_value());
+    const std::string valid = readFile(storeFile());
+    for (const test::PlantRow& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto watched = test::plant(row.plant, storeFile(), sandbox.work() / "outside", valid);
+        const test::FileSnapshot before = test::snapshotOf(watched);
+        EXPECT_THROW_CASE((void)runtime.record("skill.alpha"), LifecycleErr::durabilityFailure);
+        EXPECT_THROW_CASE((void)installSkill("skill.beta", "install.skill.beta.001"), LifecycleErr::durabilityFailure);
+        EXPECT_EQ(test::snapshotOf(watched), before);
+        EXPECT_FALSE(fs::exists(root() / ".native-capability-lifecycle.json.tmp"));
+    }
+}
+
 // Keys the format does not define are read, then gone after the next save; the rest is kept.
 TEST_F(CapabilityLifecycleTest, UnknownKeysDropAtNextSave) {
     (void)installSkill("skill.alpha", "install.skill.alpha.001");
@@ -517,6 +535,13 @@ TEST_F(CapabilityLifecycleTest, KilledWriterLeavesOldOrNew) {
                                                   if (three) ++sawNew;
                                                   const std::string now = readFile(storeFile());
                                                   EXPECT_TRUE(now == oldBytes || three.has_value());
+                                                  // The next action succeeds and clears the killed
+                                                  // writer's temporary.
+                                                  (void)installSkill("skill.four", "install.skill.four");
+                                                  EXPECT_EQ(namesIn(root()),
+                                                            (std::set<std::string>{
+                                                                "native-capability-lifecycle.json",
+                                                                "native-capability-lifecycle.json.lock"}));
                                               });
     if (fault::available()) {
         EXPECT_GT(kills, 10);

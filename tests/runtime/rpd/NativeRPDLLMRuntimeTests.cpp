@@ -4,6 +4,8 @@
 #include "json/JSONDecoding.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -296,6 +301,28 @@ TEST_F(NativeRPDLLMRuntimeTest, LedgerFileStates) {
     EXPECT_EQ(readFile(ledger), bytes);
 }
 
+// A ledger that is a hard link to an outside file, another user's, 3 GiB or a FIFO, planted after
+// a recorded decide, is refused for a replay and for a new decide with the runtime's own case
+// (too large as durabilityFailure) and stays as it was.
+TEST_F(NativeRPDLLMRuntimeTest, PlantedLedgersAreRefused) {
+    const auto request = rpdDecideRequest();
+    (void)runtime.decide(request);
+    auto another = request;
+    another.idempotency_key = "decide-0002";
+    const std::string valid = readFile(ledger);
+    for (const test::PlantRow& row : test::plantRows()) {
+        SCOPED_TRACE(row.label);
+        const auto refused = row.plant == test::Plant::sparse3GiB ? NativeRPDLLMError::durabilityFailure
+                                                                  : NativeRPDLLMError::unsafeFilesystem;
+        const auto watched = test::plant(row.plant, ledger, sandbox.work() / "outside", valid);
+        const test::FileSnapshot before = test::snapshotOf(watched);
+        expectThrowCase([&] { (void)runtime.decide(request); }, refused, std::nullopt);
+        expectThrowCase([&] { (void)runtime.decide(another); }, refused, std::nullopt);
+        EXPECT_EQ(test::snapshotOf(watched), before);
+        for (const auto& name : rpdFolderNames(root)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
 // The reader's bound is the writer's: a ledger of exactly the bound still replays what it holds,
 // and a decide whose entries would take it past the bound is refused as too large, the ledger's
 // bytes unchanged.
@@ -479,6 +506,40 @@ TEST_F(NativeRPDLLMRuntimeTest, KilledDecideLeavesAParseableLedger) {
                                       EXPECT_NO_THROW((void)runtime.decide(request));
                                       EXPECT_EQ(rpdLedgerOperations(ledger).size(), 2u);
                                   });
+}
+
+// Two processes deciding 200 new requests each under the ledger's lock keep all 400: every
+// request has its receipt and its result entry, and each replays in a process that saw none.
+TEST_F(NativeRPDLLMRuntimeTest, TwoProcessesKeepEveryDecision) {
+    constexpr int perProcess = 200;
+    const auto keyOf = [](int process, int i) { return "decide-p" + std::to_string(process) + "-" + std::to_string(i); };
+    EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
+        NativeRPDLLMRuntime own{root, NativeLLMExecutors(), NativeConnectionDetector{sandbox.home(), {}, {}}};
+        for (int i = 0; i < perProcess; ++i) {
+            auto request = rpdDecideRequest();
+            request.idempotency_key = keyOf(process, i);
+            if (own.decide(request).status != "decision_recorded") return 2;
+        }
+        return 0;
+    }));
+    std::map<std::string, std::vector<std::string>> operationsByKey;
+    for (const auto& entry : json::parse(readFile(ledger))) {
+        operationsByKey[entry.at("key")].push_back(entry.at("operation"));
+    }
+    EXPECT_EQ(operationsByKey.size(), 2u * perProcess);
+    NativeRPDLLMRuntime fresh{root, NativeLLMExecutors(), NativeConnectionDetector{sandbox.home(), {}, {}}};
+    const auto before = readFile(ledger);
+    for (int process = 0; process < 2; ++process) {
+        for (int i = 0; i < perProcess; ++i) {
+            SCOPED_TRACE(keyOf(process, i));
+            EXPECT_EQ(operationsByKey[keyOf(process, i)],
+                      (std::vector<std::string>{"rpd.decide.receipt", "rpd.decide"}));
+            auto request = rpdDecideRequest();
+            request.idempotency_key = keyOf(process, i);
+            EXPECT_EQ(fresh.decide(request).idempotency_key, keyOf(process, i));
+        }
+    }
+    EXPECT_EQ(readFile(ledger), before); // every one was a replay
 }
 
 TEST(NativeRPDLLMResponseTest, FixedMembersAreNotRead) {

@@ -6,6 +6,7 @@
 #include "foundation/Sha256.hpp"
 #include "foundation/Uuid.hpp"
 #include "support/KillLoop.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,21 @@ protected:
             }
         }
         return record;
+    }
+    // An attempt at "d/a.txt" that ends unknown with its file emptied at the first checkpoint, on
+    // a fresh journal: the empty file it made, under its name, with the record and note it wrote.
+    void leaveEmptyFileOfAnUnknownAttempt() {
+        fs::remove_all(journal);
+        fs::remove(root / "d" / "a.txt");
+        onCheckpoint = [&](CreateRuntime::Checkpoint checkpoint) {
+            if (checkpoint != CreateRuntime::Checkpoint::firstWrite) return;
+            fs::resize_file(root / "d" / "a.txt", 0);
+            throw std::runtime_error("stop here");
+        };
+        const auto receipt = create("d/a.txt", bytesOf(10, 'e'));
+        onCheckpoint = nullptr;
+        ASSERT_EQ(receipt.status, CreateStatus::outcomeUnknown);
+        ASSERT_EQ(fs::file_size(root / "d" / "a.txt"), 0u);
     }
     bool temporaryLeft() const {
         for (const auto& name : journalNames()) {
@@ -429,6 +445,137 @@ TEST_F(ScopedFileCreateTest, KilledCommitNeverLeavesAnEmptyRecord) {
     }
 }
 
+// A writer killed at any call never leaves a target that blocks for good only because it is
+// empty: an empty file the kill left is taken up by the next create, which ends verified; no
+// file and a record stays a repeated attempt, a partial file stays an existing target.
+TEST_F(ScopedFileCreateTest, CreateAfterAKilledOneTakesUpItsEmptyFile) {
+    const fs::path target = root / "d" / "a.txt";
+    int takenUp = 0;
+    const int kills = test::forEachKilledCall(
+        [&] {
+            fs::remove_all(journal);
+            fs::remove(target);
+        },
+        [&] { (void)create("d/a.txt", bytesOf(5000, 'k')); },
+        [&] {
+            const bool emptyFile = fs::exists(target) && fs::file_size(target) == 0;
+            const bool partialFile = fs::exists(target) && !emptyFile;
+            const bool recorded = onlyRecord().has_value();
+            if (emptyFile) {
+                const auto proposal = prepare("d/a.txt", toBytes("again\n"));
+                EXPECT_TRUE(proposal.earlierOutcomeUnknown);
+                const auto receipt =
+                    runtime.commit(proposal, runtime.confirm(proposal, proposal.digest, true), std::nullopt);
+                EXPECT_EQ(receipt.status, CreateStatus::completedVerified);
+                EXPECT_EQ(test::readFile(target), "again\n");
+                EXPECT_EQ(nlohmann::json::parse(*onlyRecord()).at("status"), "completed_verified");
+                EXPECT_FALSE(temporaryLeft());
+                ++takenUp;
+            } else if (partialFile) {
+                EXPECT_THROW_CASE((void)create("d/a.txt", toBytes("again\n")), CreateFailure::targetExists);
+            } else if (recorded) {
+                EXPECT_THROW_CASE((void)create("d/a.txt", toBytes("again\n")), CreateFailure::duplicateAttempt);
+            } else {
+                EXPECT_EQ(create("d/a.txt", toBytes("again\n")).status, CreateStatus::completedVerified);
+            }
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 20);
+        EXPECT_GT(takenUp, 0);
+    }
+}
+
+// A create taking up an earlier attempt's empty file, killed at any call, leaves a whole record
+// and either that empty file, which the next create takes up again, or the file it was writing.
+TEST_F(ScopedFileCreateTest, KilledTakeUpLeavesTheEmptyFileForTheNextCreate) {
+    const fs::path target = root / "d" / "a.txt";
+    int takenUpAgain = 0;
+    const int kills = test::forEachKilledCall(
+        [&] { leaveEmptyFileOfAnUnknownAttempt(); },
+        [&] { (void)create("d/a.txt", bytesOf(5000, 't')); },
+        [&] {
+            const auto record = onlyRecord();
+            ASSERT_TRUE(record);
+            const auto stored = nlohmann::json::parse(*record);
+            EXPECT_EQ(stored.at("schema"), "tavrix.native_scoped_file_create_attempt.v1");
+            const std::string status = stored.at("status");
+            EXPECT_TRUE(status == "outcome_unknown" || status == "completed_verified") << *record;
+            if (fs::file_size(target) == 0) {
+                EXPECT_EQ(create("d/a.txt", toBytes("third")).status, CreateStatus::completedVerified);
+                EXPECT_EQ(test::readFile(target), "third");
+                EXPECT_FALSE(temporaryLeft());
+                ++takenUpAgain;
+            } else {
+                EXPECT_THROW_CASE((void)create("d/a.txt", toBytes("third")), CreateFailure::targetExists);
+            }
+        });
+    if (fault::available()) {
+        EXPECT_GT(kills, 10);
+        EXPECT_GT(takenUpAgain, 0);
+    }
+}
+
+// The empty file of an earlier unknown attempt is taken up only while it is still that file:
+// written into, replaced, linked twice, given away, or without its note, it stays an existing
+// target, and nothing is changed.
+TEST_F(ScopedFileCreateTest, OnlyTheUntouchedEmptyFileOfAnUnknownAttemptIsTakenUp) {
+    const fs::path target = root / "d" / "a.txt";
+    struct Row {
+        const char* label;
+        std::function<void(const fs::path& note)> change;
+    };
+    const std::vector<Row> rows{
+        {"bytes written into it", [&](const fs::path&) { writeFile(target, "x", 0600); }},
+        {"replaced by another empty file",
+         [&](const fs::path&) {
+             writeFile(root / "d" / "other", "", 0600);
+             fs::rename(root / "d" / "other", target);
+         }},
+        {"a second link", [&](const fs::path&) { fs::create_hard_link(target, sandbox.work() / "second"); }},
+        {"another owner", [&](const fs::path&) { ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0); }},
+        {"its note removed", [&](const fs::path& note) { fs::remove(note); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        leaveEmptyFileOfAnUnknownAttempt();
+        const auto noteName = [&] {
+            for (const auto& name : journalNames()) {
+                if (name.rfind("target-", 0) == 0) return name;
+            }
+            return std::string();
+        }();
+        ASSERT_FALSE(noteName.empty());
+        row.change(journal / noteName);
+        const auto record = onlyRecord();
+        const auto file = test::readFile(target);
+        EXPECT_THROW_CASE((void)prepare("d/a.txt", toBytes("again")), CreateFailure::targetExists);
+        EXPECT_EQ(onlyRecord(), record);
+        EXPECT_EQ(test::readFile(target), file);
+        fs::remove(sandbox.work() / "second");
+    }
+
+    // Prepared while it was the untouched file, replaced before commit: refused under the lock.
+    leaveEmptyFileOfAnUnknownAttempt();
+    const auto proposal = prepare("d/a.txt", toBytes("again"));
+    EXPECT_TRUE(proposal.earlierOutcomeUnknown);
+    const auto approval = runtime.confirm(proposal, proposal.digest, true);
+    writeFile(root / "d" / "other", "", 0600);
+    fs::rename(root / "d" / "other", target);
+    const auto record = onlyRecord();
+    EXPECT_THROW_CASE((void)runtime.commit(proposal, approval, std::nullopt), CreateFailure::targetExists);
+    EXPECT_EQ(onlyRecord(), record);
+    EXPECT_EQ(fs::file_size(target), 0u);
+
+    // Untouched, it is taken up, and the completed attempt's note goes.
+    leaveEmptyFileOfAnUnknownAttempt();
+    EXPECT_EQ(create("d/a.txt", toBytes("again")).status, CreateStatus::completedVerified);
+    EXPECT_EQ(test::readFile(target), "again");
+    EXPECT_EQ(journalNames().size(), 1u);
+    // A verified target is never taken up again, even once emptied.
+    fs::resize_file(target, 0);
+    EXPECT_THROW_CASE((void)prepare("d/a.txt", toBytes("third")), CreateFailure::targetExists);
+}
+
 // Temporaries a killed writer left are removed under the lock; other names are left alone.
 TEST_F(ScopedFileCreateTest, LeftoverTemporariesAreRemovedUnderTheLock) {
     makeDirectory(journal);
@@ -462,6 +609,33 @@ TEST_F(ScopedFileCreateTest, CommitWaitsForTheJournalLock) {
     committer.join();
     ASSERT_TRUE(receipt);
     EXPECT_EQ(receipt->status, CreateStatus::completedVerified);
+}
+
+// Two processes creating 200 files each under the journal's lock keep all 400 attempts: each
+// record says "completed_verified" for its own file, and each file holds its content.
+TEST_F(ScopedFileCreateTest, TwoProcessesKeepEveryAttempt) {
+    constexpr int perProcess = 200;
+    const auto nameOf = [](int process, int i) { return "d/p" + std::to_string(process) + "-" + std::to_string(i); };
+    EXPECT_TRUE(test::runProcessesTogether(2, [&](int process) {
+        const CreateRuntime own(journal, nullptr);
+        for (int i = 0; i < perProcess; ++i) {
+            const auto proposal = own.prepare(root, nameOf(process, i), toBytes(nameOf(process, i)), std::nullopt,
+                                              std::nullopt);
+            const auto receipt = own.commit(proposal, own.confirm(proposal, proposal.digest, true), std::nullopt);
+            if (receipt.status != CreateStatus::completedVerified) return 2;
+        }
+        return 0;
+    }));
+    std::size_t records = 0;
+    for (const auto& name : journalNames()) {
+        ASSERT_EQ(name.rfind("attempt-", 0), 0u) << name;
+        const auto stored = nlohmann::json::parse(test::readFile(journal / name));
+        EXPECT_EQ(stored.at("status"), "completed_verified");
+        const std::string path = stored.at("relativePath");
+        EXPECT_EQ(test::readFile(root / path), path);
+        ++records;
+    }
+    EXPECT_EQ(records, 2u * perProcess);
 }
 
 // The ordinary construction keeps its journal in the data root.
