@@ -12,8 +12,11 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
+#include <memory>
 #include <tuple>
 
 namespace tavrix::NativeBrokerJSON {
@@ -154,14 +157,32 @@ std::optional<Bytes> withOverflowingRealsBlanked(const Bytes& document) {
 // double ("-2.2250738585072014e-308", "-0.00012345678901234567").
 constexpr std::size_t numberRoom = 32;
 
-// Canonical text written straight into a buffer whose size is its capacity, with room made
-// before each piece instead of checked per byte.
+// The thread's reused memory that canonical text is written into. Grown by `realloc`, which
+// neither fills the new bytes nor, for a large block, copies the written ones.
+struct Scratch {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { release(); }
+
+    void release() noexcept {
+        std::free(data);
+        data = nullptr;
+        capacity = 0;
+    }
+};
+
+// Canonical text written straight into the scratch memory, with room made before each piece
+// instead of checked per byte.
 class Output {
 public:
-    explicit Output(std::string& buffer) : buffer_(buffer) {
-        if (buffer_.size() < initialSize) buffer_.resize(initialSize);
-        cursor_ = buffer_.data();
-        limit_ = cursor_ + buffer_.size();
+    explicit Output(Scratch& scratch) : scratch_(scratch) {
+        if (scratch_.capacity < initialSize) resize(initialSize);
+        cursor_ = scratch_.data;
+        limit_ = cursor_ + scratch_.capacity;
     }
 
     // At least `size` bytes of room at the returned cursor.
@@ -172,19 +193,26 @@ public:
     void advance(char* to) noexcept { cursor_ = to; }
     void put(char c) { *room(1) = c, ++cursor_; }
 
-    [[nodiscard]] std::size_t size() const noexcept { return static_cast<std::size_t>(cursor_ - buffer_.data()); }
+    [[nodiscard]] std::size_t size() const noexcept { return static_cast<std::size_t>(cursor_ - scratch_.data); }
 
 private:
     static constexpr std::size_t initialSize = 4096;
 
-    [[gnu::noinline]] void grow(std::size_t size) {
-        const std::size_t used = this->size();
-        buffer_.resize(std::max(2 * buffer_.size(), used + size));
-        cursor_ = buffer_.data() + used;
-        limit_ = buffer_.data() + buffer_.size();
+    void resize(std::size_t capacity) {
+        void* const moved = std::realloc(scratch_.data, capacity);
+        if (moved == nullptr) throw std::bad_alloc();
+        scratch_.data = static_cast<char*>(moved);
+        scratch_.capacity = capacity;
     }
 
-    std::string& buffer_;
+    [[gnu::noinline]] void grow(std::size_t size) {
+        const std::size_t used = this->size();
+        resize(std::max(2 * scratch_.capacity, used + size));
+        cursor_ = scratch_.data + used;
+        limit_ = scratch_.data + scratch_.capacity;
+    }
+
+    Scratch& scratch_;
     char* cursor_ = nullptr;
     char* limit_ = nullptr;
 };
@@ -194,8 +222,40 @@ char* writeLiteral(char* out, std::string_view text) noexcept {
     return out + text.size();
 }
 
+// "00" to "99", two digits written at a time.
+constexpr auto digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int k = 0; k < 100; ++k) {
+        pairs[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
+        pairs[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
+    }
+    return pairs;
+}();
+
+// The decimal digits of `value`, which has at most twenty, at `out`.
+[[gnu::always_inline]] inline char* writeDigits(char* out, std::uint64_t value) noexcept {
+    int count = 1;
+    for (std::uint64_t bound = 10; count < 20 && value >= bound; bound *= 10) ++count;
+    char* at = out + count;
+    while (value >= 100) {
+        const auto pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        at -= 2;
+        std::memcpy(at, &digitPairs[pair], 2);
+    }
+    if (value >= 10) {
+        std::memcpy(at - 2, &digitPairs[static_cast<std::size_t>(value) * 2], 2);
+    } else {
+        at[-1] = static_cast<char>('0' + value);
+    }
+    return out + count;
+}
+
 [[gnu::always_inline]] inline char* writeInteger(char* out, std::int64_t value) noexcept {
-    return std::to_chars(out, out + 24, value).ptr;
+    if (value < 0) *out++ = '-';
+    // The magnitude in unsigned arithmetic, where the most negative value has one too.
+    const auto magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    return writeDigits(out, magnitude);
 }
 
 // The powers of ten a double holds exactly.
@@ -236,17 +296,22 @@ bool shortDigits(double value, char* digits, std::size_t& n, int& exponent) noex
         product = scaled(k);
         if (product >= 1e15) return false;
     }
-    const double rounded = std::nearbyint(product);
+    // Rounded to the nearest integer, ties to even, by the addition of 2^52: the product is
+    // below 2^50, so the sum's last place is one.
+    constexpr double twoTo52 = 4503599627370496.0;
+    const double rounded = (product + twoTo52) - twoTo52;
     const double back = k >= 0 ? rounded / exactPowersOfTen[static_cast<std::size_t>(k)]
                                : rounded * exactPowersOfTen[static_cast<std::size_t>(-k)];
     if (back != value) return false;
     auto mantissa = static_cast<std::uint64_t>(rounded);
     exponent = (mantissa >= 1'000'000'000'000'000 ? 15 : 14) - k;
-    // Trailing zeros off (fifteen at most), halving the count tried each time.
-    for (const std::uint64_t power : {100'000'000ULL, 10'000ULL, 100ULL, 10ULL}) {
-        if (mantissa % power == 0) mantissa /= power;
-    }
-    n = static_cast<std::size_t>(std::to_chars(digits, digits + 16, mantissa).ptr - digits);
+    // Trailing zeros off (fifteen at most), halving the count tried each time; constant
+    // divisors, which compile to multiplications.
+    if (mantissa % 100'000'000 == 0) mantissa /= 100'000'000;
+    if (mantissa % 10'000 == 0) mantissa /= 10'000;
+    if (mantissa % 100 == 0) mantissa /= 100;
+    if (mantissa % 10 == 0) mantissa /= 10;
+    n = static_cast<std::size_t>(writeDigits(digits, mantissa) - digits);
     return true;
 }
 
@@ -466,12 +531,10 @@ public:
         : p_(reinterpret_cast<const char*>(document.data())), end_(p_ + document.size()) {}
 
     std::optional<Value> document() {
-        // The stacks are the thread's own and reused across documents; a throw from an
-        // allocation leaves them as they were found.
-        const Truncate keep{members(), elements()};
         skipBlanks();
         if (p_ >= end_ || *p_ != '{') return refuse(Failure::json);
-        Value top = value(0);
+        Value top;
+        objectInto(top, 1);
         if (failure_ != Failure::none) return std::nullopt;
         skipBlanks();
         if (p_ != end_) return refuse(Failure::json);
@@ -481,66 +544,25 @@ public:
     [[nodiscard]] Failure failure() const noexcept { return failure_; }
 
 private:
-    struct Truncate {
-        std::vector<Value::Member>& members;
-        std::vector<Value>& elements;
-        std::size_t memberCount = members.size();
-        std::size_t elementCount = elements.size();
-        ~Truncate() {
-            members.erase(members.begin() + static_cast<std::ptrdiff_t>(memberCount), members.end());
-            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(elementCount), elements.end());
-        }
-    };
-
-    static std::vector<Value::Member>& members() {
-        thread_local std::vector<Value::Member> stack;
-        return stack;
-    }
-
-    static std::vector<Value>& elements() {
-        thread_local std::vector<Value> stack;
-        return stack;
-    }
-
     // Notes the first refusal; the value returned with it is never used.
     std::nullopt_t refuse(Failure failure) noexcept {
         if (failure_ == Failure::none) failure_ = failure;
         return std::nullopt;
     }
 
-    Value refused(Failure failure) noexcept {
-        refuse(failure);
-        return Value();
-    }
-
     void skipBlanks() noexcept {
         while (p_ < end_ && JSONLexing::isBlank(*p_)) ++p_;
     }
 
-    // The value at the cursor; after a refusal, an unused null.
-    Value value(int depth) {
-        if (p_ < end_ && *p_ == '{') return object(depth + 1);
-        if (p_ < end_ && *p_ == '[') return array(depth + 1);
-        Value scalar;
-        scalarInto(scalar);
-        return scalar;
-    }
-
-    [[nodiscard]] bool startsContainer() const noexcept { return p_ < end_ && (*p_ == '{' || *p_ == '['); }
-
-    // A string, number or literal at the cursor into the null `into`; after a refusal it
-    // stays null.
-    void scalarInto(Value& into) {
+    // The value at the cursor into the null `into`, which stays null after a refusal.
+    void valueInto(Value& into, int depth) {
         if (p_ >= end_) return void(refuse(Failure::json));
         switch (*p_) {
+        case '{': return objectInto(into, depth + 1);
+        case '[': return arrayInto(into, depth + 1);
         case '"': {
-            std::string_view content;
-            bool escaped = false;
-            if (!stringToken(content, escaped)) return;
-            if (!escaped) return void(into.storage_.emplace<std::string>(content));
-            auto decoded = JSONStringDecoding::decode(content);
-            if (!decoded) return void(refuse(Failure::json));
-            into.storage_.emplace<std::string>(std::move(*decoded));
+            std::string_view text;
+            if (stringText(text)) into.storage_.emplace<std::string>(text);
             return;
         }
         case 't':
@@ -555,7 +577,7 @@ private:
     }
 
     bool literal(std::string_view word) noexcept {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
             return refuse(Failure::json), false;
         }
         p_ += word.size();
@@ -579,125 +601,262 @@ private:
         return refuse(Failure::json), false;
     }
 
-    Value object(int depth) {
-        if (depth > maximumDepth) return refused(Failure::json);
+    // How many members or elements to make room for before the first: as many as the last
+    // container of the same kind and depth held, which in a list of records is the count of
+    // the next one too, or a few for the first; never more than the rest of the text holds.
+    [[nodiscard]] std::size_t expected(const std::array<std::uint32_t, maximumDepth + 1>& counts, int depth,
+                                       std::size_t shortest) const noexcept {
+        constexpr std::uint32_t first = 8;
+        const std::uint32_t last = counts[static_cast<std::size_t>(depth)];
+        return std::min<std::size_t>(last == 0 ? first : last, static_cast<std::size_t>(end_ - p_) / shortest);
+    }
+
+    // The container built at `depth` into `into`, its count noted for the next one. Room
+    // made for a count far above the one found is given back.
+    template <class List>
+    static void finish(List& list, std::array<std::uint32_t, maximumDepth + 1>& counts, int depth) {
+        counts[static_cast<std::size_t>(depth)] = static_cast<std::uint32_t>(list.size());
+        if (list.capacity() >= 2 * list.size() + 8) list.shrink_to_fit();
+    }
+
+    void objectInto(Value& into, int depth) {
+        if (depth > maximumDepth) return void(refuse(Failure::json));
         ++p_;
         skipBlanks();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
-            return Value(Value::FromObject{}, Value::Object{});
+            return void(into.storage_.emplace<Value::Object>());
         }
-        auto& stack = members();
-        const std::size_t base = stack.size();
+        Value::Object list;
+        // Shortest member: "":0 and a comma.
+        list.reserve(expected(objectCounts_, depth, 5));
         bool closed = false;
         while (!closed) {
-            std::string_view content;
-            bool escaped = false;
-            if (p_ >= end_ || *p_ != '"') return refused(Failure::json);
-            if (!stringToken(content, escaped)) return Value();
-            std::optional<std::string> decoded;
-            if (escaped && !(decoded = JSONStringDecoding::decode(content))) return refused(Failure::json);
+            if (p_ >= end_ || *p_ != '"') return void(refuse(Failure::json));
+            std::string_view key;
+            if (!stringText(key)) return;
             skipBlanks();
-            if (p_ >= end_ || *p_ != ':') return refused(Failure::json);
+            if (p_ >= end_ || *p_ != ':') return void(refuse(Failure::json));
             ++p_;
             skipBlanks();
-            if (startsContainer()) {
-                // Built whole before it joins the stack, whose storage building it may move.
-                Value nested = value(depth);
-                if (decoded) stack.emplace_back(std::move(*decoded), std::move(nested));
-                else stack.emplace_back(std::string(content), std::move(nested));
-            } else {
-                // A scalar is built in place.
-                if (decoded) stack.emplace_back(std::move(*decoded), Value());
-                else stack.emplace_back(std::piecewise_construct, std::tuple(content), std::tuple());
-                scalarInto(stack.back().second);
-            }
-            if (failure_ != Failure::none || !next('}', closed)) return Value();
+            // Built in place: nothing else holds the list while its members are read.
+            auto& member = list.emplace_back(std::piecewise_construct, std::tuple(key), std::tuple());
+            valueInto(member.second, depth);
+            if (failure_ != Failure::none || !next('}', closed)) return;
         }
-        const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
-        Value::Object list(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
-        stack.erase(first, stack.end());
-        if (!inKeyOrder(list)) return refused(Failure::json);
-        return Value(Value::FromObject{}, std::move(list));
+        finish(list, objectCounts_, depth);
+        if (!inKeyOrder(list)) return void(refuse(Failure::json));
+        into.storage_.emplace<Value::Object>(std::move(list));
     }
 
-    Value array(int depth) {
-        if (depth > maximumDepth) return refused(Failure::json);
+    void arrayInto(Value& into, int depth) {
+        if (depth > maximumDepth) return void(refuse(Failure::json));
         ++p_;
         skipBlanks();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
-            return Value(Value::Array{});
+            return void(into.storage_.emplace<Value::Array>());
         }
-        auto& stack = elements();
-        const std::size_t base = stack.size();
+        Value::Array list;
+        // Shortest element: 0 and a comma.
+        list.reserve(expected(arrayCounts_, depth, 2));
         bool closed = false;
         while (!closed) {
-            if (startsContainer()) {
-                Value nested = value(depth);
-                stack.push_back(std::move(nested));
-            } else {
-                scalarInto(stack.emplace_back());
-            }
-            if (failure_ != Failure::none || !next(']', closed)) return Value();
+            valueInto(list.emplace_back(), depth);
+            if (failure_ != Failure::none || !next(']', closed)) return;
         }
-        const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
-        Value::Array list(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
-        stack.erase(first, stack.end());
-        return Value(std::move(list));
+        finish(list, arrayCounts_, depth);
+        into.storage_.emplace<Value::Array>(std::move(list));
     }
 
     // The number at the cursor into the null `into`.
     void numberInto(Value& into) {
-        // Most numbers are short integers: up to eighteen digits fit an int64 as they are read.
-        {
-            const char* q = p_;
-            const bool negative = q < end_ && *q == '-';
-            q += negative ? 1 : 0;
-            const char* const digits = q;
-            std::int64_t magnitude = 0;
-            while (q < end_ && q - digits < 18 && JSONLexing::isDigit(*q)) magnitude = magnitude * 10 + (*q++ - '0');
-            const auto count = q - digits;
-            const bool ends = q == end_ || (*q != '.' && *q != 'e' && *q != 'E' && !JSONLexing::isDigit(*q));
-            if (count > 0 && ends && (*digits != '0' || count == 1)) {
-                p_ = q;
-                into.storage_.emplace<std::int64_t>(negative ? -magnitude : magnitude);
-                return;
+        const char* const start = p_;
+        const char* q = p_;
+        const bool negative = q < end_ && *q == '-';
+        q += negative ? 1 : 0;
+        const char* const digits = q;
+        if (q >= end_ || !JSONLexing::isDigit(*q)) return void(refuse(Failure::number));
+        // Up to nineteen digits, fraction included, are gathered as they are read.
+        std::uint64_t mantissa = 0;
+        if (*q == '0') {
+            ++q;
+        } else {
+            while (q < end_ && JSONLexing::isDigit(*q)) {
+                if (q - digits < 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+                ++q;
             }
         }
-        bool integer = false;
-        const std::size_t length = JSONLexing::number(p_, end_, &integer);
-        // Zero is a grammar fault or a real beyond the double range: the strict check words
-        // the first and leaves the second to this parser's `number`.
-        if (length == 0) return void(refuse(Failure::number));
-        const std::string_view token(p_, length);
-        p_ += length;
-        if (integer) {
+        const auto integerDigits = q - digits;
+        if (q == end_ || (*q != '.' && *q != 'e' && *q != 'E')) {
+            p_ = q;
+            // Up to eighteen digits fit an int64 as they are; longer ones are checked.
+            if (integerDigits <= 18) {
+                const auto magnitude = static_cast<std::int64_t>(mantissa);
+                return void(into.storage_.emplace<std::int64_t>(negative ? -magnitude : magnitude));
+            }
             std::int64_t parsed = 0;
-            const auto result = std::from_chars(token.data(), token.data() + token.size(), parsed);
+            const auto result = std::from_chars(start, p_, parsed);
             if (result.ec != std::errc()) return void(refuse(Failure::number));
-            into.storage_.emplace<std::int64_t>(parsed);
-            return;
+            return void(into.storage_.emplace<std::int64_t>(parsed));
+        }
+        std::ptrdiff_t fractionDigits = 0;
+        if (*q == '.') {
+            const char* const first = ++q;
+            while (q < end_ && JSONLexing::isDigit(*q)) {
+                if (q - first + integerDigits < 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+                ++q;
+            }
+            fractionDigits = q - first;
+            if (fractionDigits == 0) return void(refuse(Failure::number));
+        }
+        int exponent = 0;
+        bool exponentShort = true;
+        if (q < end_ && (*q == 'e' || *q == 'E')) {
+            ++q;
+            const bool negativeExponent = q < end_ && *q == '-';
+            if (q < end_ && (*q == '+' || *q == '-')) ++q;
+            const char* const first = q;
+            while (q < end_ && JSONLexing::isDigit(*q)) {
+                if (q - first < 4) exponent = exponent * 10 + (*q - '0');
+                ++q;
+            }
+            if (q == first) return void(refuse(Failure::number));
+            exponentShort = q - first <= 4;
+            if (negativeExponent) exponent = -exponent;
+        }
+        const std::string_view token(start, static_cast<std::size_t>(q - start));
+        p_ = q;
+        // A mantissa and a power of ten that doubles hold exactly give the correctly rounded
+        // value in one multiplication or division.
+        const std::ptrdiff_t scale = exponent - fractionDigits;
+        constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
+        constexpr int exact = static_cast<int>(exactPowersOfTen.size()) - 1;
+        if (exponentShort && integerDigits + fractionDigits <= 19 && mantissa <= exactMantissa && scale >= -exact &&
+            scale <= exact) {
+            const auto base = static_cast<double>(mantissa);
+            const double magnitude = scale >= 0 ? base * exactPowersOfTen[static_cast<std::size_t>(scale)]
+                                                : base / exactPowersOfTen[static_cast<std::size_t>(-scale)];
+            return void(into.storage_.emplace<double>(negative ? -magnitude : magnitude));
         }
         const auto real = readReal(token);
         if (!real || !std::isfinite(*real)) return void(refuse(Failure::number));
         into.storage_.emplace<double>(*real);
     }
 
-    // From the opening quote to just past the closing one: the raw content between the
-    // quotes, and whether it holds an escape (each one checked here).
-    bool stringToken(std::string_view& content, bool& escaped) {
-        ++p_;
-        const std::size_t length = JSONLexing::stringContent(p_, end_, escaped);
-        if (length == JSONLexing::refusedString) return refuse(Failure::json), false;
-        content = std::string_view(p_, length);
-        p_ += length + 1;
+    // From the opening quote to just past the closing one: the content, with every escape and
+    // UTF-8 sequence checked and control characters refused. Content without an escape is
+    // the text's own bytes; with one, it is decoded into `decoded_`, valid until the next string.
+    bool stringText(std::string_view& text) {
+        const char* const start = ++p_;
+        const char* q = start;
+        while (true) {
+            q += JSONLexing::plainRun(q, end_);
+            if (q >= end_) return refuse(Failure::json), false;
+            const auto c = static_cast<unsigned char>(*q);
+            if (c == '"') {
+                text = std::string_view(start, static_cast<std::size_t>(q - start));
+                p_ = q + 1;
+                return true;
+            }
+            if (c == '\\') break;
+            const std::size_t length = c >= 0x80 ? JSONLexing::utf8Length(q, end_) : 0;
+            if (length == 0) return refuse(Failure::json), false;
+            q += length;
+        }
+        // Escaped: the bytes so far as they are, then each escape decoded and each run copied,
+        // a chunk at a time, into room made beforehand.
+        const std::size_t before = static_cast<std::size_t>(q - start);
+        char* out = decodedRoom(nullptr, before + chunk);
+        std::memcpy(out, start, before);
+        out += before;
+        while (true) {
+            const auto c = static_cast<unsigned char>(*q);
+            if (c == '"') break;
+            // An escape or a sequence writes at most four bytes.
+            out = decodedRoom(out, 4);
+            if (c == '\\') {
+                char32_t scalar = 0;
+                const std::size_t length =
+                    JSONStringDecoding::escape(std::string_view(q, static_cast<std::size_t>(end_ - q)), &scalar);
+                if (length == 0) return refuse(Failure::json), false;
+                out = writeUTF8(out, scalar);
+                q += length;
+            } else {
+                const std::size_t length = c >= 0x80 ? JSONLexing::utf8Length(q, end_) : 0;
+                if (length == 0) return refuse(Failure::json), false;
+                std::memcpy(out, q, length);
+                out += length;
+                q += length;
+            }
+            // The plain run that follows.
+            while (true) {
+                out = decodedRoom(out, chunk);
+                if (end_ - q < static_cast<std::ptrdiff_t>(chunk)) {
+                    const std::size_t run = JSONLexing::plainRun(q, end_);
+                    JSONLexing::copyShort(out, q, run);
+                    out += run;
+                    q += run;
+                    break;
+                }
+                const unsigned stops = JSONLexing::chunkStops(q);
+                std::memcpy(out, q, chunk);
+                const unsigned run = stops == 0 ? chunk : static_cast<unsigned>(__builtin_ctz(stops));
+                out += run;
+                q += run;
+                if (stops != 0) break;
+            }
+            if (q >= end_) return refuse(Failure::json), false;
+        }
+        text = std::string_view(decoded_.get(), static_cast<std::size_t>(out - decoded_.get()));
+        p_ = q + 1;
         return true;
+    }
+
+    static constexpr unsigned chunk = 16;
+
+    // At least `size` bytes of decoding room at `out` (nothing: the start), which it returns,
+    // moved when the room grows.
+    char* decodedRoom(char* out, std::size_t size) {
+        const std::size_t used = out == nullptr ? 0 : static_cast<std::size_t>(out - decoded_.get());
+        if (decodedCapacity_ - used >= size) return decoded_.get() + used;
+        const std::size_t capacity = std::max<std::size_t>({2 * decodedCapacity_, used + size, 256});
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        if (used > 0) std::memcpy(grown.get(), decoded_.get(), used);
+        decoded_ = std::move(grown);
+        decodedCapacity_ = capacity;
+        return decoded_.get() + used;
+    }
+
+    // A scalar value from an escape (never a surrogate) in UTF-8 at `out`, which has room for
+    // four bytes.
+    static char* writeUTF8(char* out, char32_t scalar) noexcept {
+        if (scalar < 0x80) {
+            *out++ = static_cast<char>(scalar);
+        } else if (scalar < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (scalar >> 6));
+            *out++ = static_cast<char>(0x80 | (scalar & 0x3F));
+        } else if (scalar < 0x10000) {
+            *out++ = static_cast<char>(0xE0 | (scalar >> 12));
+            *out++ = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (scalar & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xF0 | (scalar >> 18));
+            *out++ = static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (scalar & 0x3F));
+        }
+        return out;
     }
 
     const char* p_;
     const char* end_;
     Failure failure_ = Failure::none;
+    // Decoded string content, reused from string to string.
+    std::unique_ptr<char[]> decoded_;
+    std::size_t decodedCapacity_ = 0;
+    std::array<std::uint32_t, maximumDepth + 1> objectCounts_{};
+    std::array<std::uint32_t, maximumDepth + 1> arrayCounts_{};
 };
 
 Value Value::object(std::vector<Member> members) {
@@ -829,41 +988,34 @@ Value parse(const Bytes& document) {
 
 namespace {
 
-// Writes the canonical text of `value` into the thread's reused buffer and hands the
-// written bytes to `take`. The buffer keeps a small record's capacity for the next one; a
-// large text's buffer is handed over whole (`take` may move it) or let go.
+// Writes the canonical text of `value` into the thread's scratch memory and hands the
+// written bytes to `take`. The memory keeps a small record's room for the next one; a large
+// text's is let go.
 constexpr std::size_t keptCapacity = 64 * 1024;
 
 template <class Take>
 auto withCanonicalText(const Value& value, Take take) {
-    thread_local std::string buffer;
+    thread_local Scratch scratch;
     struct Release {
-        std::string& buffer;
+        Scratch& scratch;
         ~Release() {
-            if (buffer.capacity() > keptCapacity) std::string().swap(buffer);
+            if (scratch.capacity > keptCapacity) scratch.release();
         }
-    } release{buffer};
-    Output out(buffer);
+    } release{scratch};
+    Output out(scratch);
     writeCanonical(out, value);
-    return take(buffer, out.size());
+    return take(scratch.data, out.size());
 }
 
 } // namespace
 
 std::string canonicalText(const Value& value) {
-    return withCanonicalText(value, [](std::string& buffer, std::size_t size) {
-        // A large text leaves with the buffer itself instead of a copy.
-        if (buffer.size() > keptCapacity) {
-            buffer.resize(size);
-            return std::exchange(buffer, std::string());
-        }
-        return std::string(buffer.data(), size);
-    });
+    return withCanonicalText(value, [](const char* text, std::size_t size) { return std::string(text, size); });
 }
 
 Bytes canonical(const Value& value) {
-    return withCanonicalText(value, [](const std::string& buffer, std::size_t size) {
-        const auto* first = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    return withCanonicalText(value, [](const char* text, std::size_t size) {
+        const auto* first = reinterpret_cast<const std::uint8_t*>(text);
         return Bytes(first, first + size);
     });
 }

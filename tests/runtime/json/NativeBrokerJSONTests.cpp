@@ -158,6 +158,141 @@ TEST(NativeBrokerJSON, OnePassAgreesWithTheSeparateChecks) {
     EXPECT_GT(accepted, 100);
 }
 
+// Reals read as the standard library reads them, to the bit: short mantissas with small powers
+// of ten, which are read in one step, and everything past those limits (a mantissa above 2^53,
+// more than nineteen digits, a power beyond 10^22, a long exponent), at and around each limit.
+TEST(NativeBrokerJSON, RealsReadCorrectlyRounded) {
+    const auto read = [](const std::string& token) {
+        const Value value = parseText("{\"n\":" + token + "}");
+        const auto real = value["n"]->real();
+        EXPECT_TRUE(real) << token;
+        return real.value_or(0.0);
+    };
+    const auto expectReference = [&](const std::string& token) {
+        double reference = 0;
+        std::from_chars(token.data(), token.data() + token.size(), reference);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(read(token)), std::bit_cast<std::uint64_t>(reference)) << token;
+    };
+    for (const char* token :
+         {"0.0", "-0.0", "0e0", "-0E-5", "0.000", "1E+2", "2.5e-3", "9007199254740992.0", "9007199254740993.0",
+          "-9007199254740993e-3", "9007199254740991.5", "1e22", "1e23", "1e-22", "1.5e-23", "4.35e22", "123456789012345678.5",
+          "1234567890123456789e-5", "12345678901234567890e-5", "0.1234567890123456789", "0.12345678901234567891",
+          "1e00001", "1e0001", "0.0000000000000000000000001", "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
+          "0.30000000000000004", "703.6529588766299", "5e-324", "1e-400"}) {
+        SCOPED_TRACE(token);
+        expectReference(token);
+    }
+    EXPECT_TRUE(std::signbit(read("-1e-400")));
+    EXPECT_TRUE(std::signbit(read("-0e0")));
+    std::mt19937_64 bits(5);
+    const auto digits = [&](std::size_t count) {
+        std::string text;
+        for (std::size_t k = 0; k < count; ++k) text += static_cast<char>('0' + bits() % 10);
+        return text;
+    };
+    for (int round = 0; round < 40000; ++round) {
+        std::string token = bits() % 2 == 0 ? "-" : "";
+        token += std::to_string(1 + bits() % 9) + digits(bits() % 20);
+        if (bits() % 4 != 0) token += "." + digits(1 + bits() % 20);
+        if (bits() % 2 == 0) token += "e" + std::to_string(static_cast<int>(bits() % 70) - 35);
+        if (token.find_first_of(".e") == std::string::npos) token += ".5";
+        SCOPED_TRACE(token);
+        expectReference(token);
+    }
+}
+
+// Integers of every length up to int64's and past it, read and written back as they are.
+TEST(NativeBrokerJSON, IntegersOfEveryLength) {
+    std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+    for (std::int64_t power = 1;; power *= 10) {
+        for (const std::int64_t value : {power - 1, power, power + 1}) {
+            values.push_back(value);
+            values.push_back(-value);
+        }
+        if (power > std::numeric_limits<std::int64_t>::max() / 10) break;
+    }
+    for (const std::int64_t value : values) {
+        const std::string text = std::to_string(value);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(B::canonicalText(Value(static_cast<long long>(value))), text);
+        EXPECT_EQ(parseText("{\"n\":" + text + "}")["n"]->integer(), value);
+    }
+    EXPECT_EQ(parseText("{\"n\":-0}")["n"]->integer(), 0);
+    EXPECT_THROW_CASE((void)parseText("{\"n\":99999999999999999999}"), B::Invalid::number);
+}
+
+// Strings read as the reference reader reads them with the piece that ends a plain run (an
+// escape, a multi-byte sequence, a malformed byte, a control character, the closing quote or
+// the end of the text) at every offset around the sixteen-byte chunks, as values and as keys.
+TEST(NativeBrokerJSON, StringPiecesAtEveryOffset) {
+    const std::string pieces[] = {"\\\"", "\\\\", "\\/", "\\n", "\\u00e9", "\\u20ac", "\\ud83d\\ude00", "\\u0000",
+                                  "\xC3\xA9", "\xEC\x95\x88", "\xF0\x9F\x99\x82", "\xFF", "\x80", "\xC0\xAF", "\xED\xA0\x80",
+                                  "\xE2\x82", "\x01", "\t", "\\x", "\\u12", "\\ud800", "\\udc00x", ""};
+    for (std::size_t before = 0; before <= 40; ++before) {
+        for (const std::string& piece : pieces) {
+            for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{17}}) {
+                const std::string content = std::string(before, 'a') + piece + std::string(after, 'b') + piece;
+                for (const std::string& text :
+                     {"{\"s\":\"" + content + "\"}", "{\"" + content + "\":[1]}", "{\"s\":\"" + content}) {
+                    SCOPED_TRACE(testing::PrintToString(text));
+                    bool strict = true;
+                    try {
+                        NativeJSONSetting::validateObject(toBytes(text));
+                    } catch (const Error<NativeJSONSettingError>&) {
+                        strict = false;
+                    }
+                    if (strict) {
+                        ASSERT_EQ(B::canonicalText(parseText(text)), B::canonicalText(fromReference(nlohmann::json::parse(text))));
+                    } else {
+                        EXPECT_THROW_CASE((void)parseText(text), NativeJSONSettingError::invalid);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Containers of the same depth holding different counts, the large after the small and the
+// small after the large, read whole and in order.
+TEST(NativeBrokerJSON, ContainersOfChangingSizes) {
+    std::mt19937_64 bits(3);
+    for (int round = 0; round < 200; ++round) {
+        Value::Array records;
+        const std::size_t count = bits() % 12;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::vector<Value::Member> members;
+            const std::size_t size = bits() % 3 == 0 ? bits() % 40 : bits() % 4;
+            Value::Array list;
+            for (std::size_t j = 0; j < size; ++j) {
+                members.emplace_back("k" + std::to_string(j), static_cast<long long>(j));
+                list.emplace_back(static_cast<long long>(j));
+            }
+            records.emplace_back(Value::object(std::move(members)));
+            records.emplace_back(std::move(list));
+        }
+        const Value value = Value::object({{"records", Value(std::move(records))}});
+        const Bytes text = B::canonical(value);
+        const Value back = B::parse(text);
+        ASSERT_TRUE(back == value) << toString(text);
+        ASSERT_EQ(B::canonical(back), text);
+    }
+}
+
+// A text longer than the writer's kept room, with escapes and sequences across its slices,
+// followed by a small one: both written as the shared string form writes them.
+TEST(NativeBrokerJSON, LongTextThenShortText) {
+    const std::string pieces[] = {"agent", "\xED\x95\x9C", "\xC3\xA9", "\"", "\\", "\n", "\xF0\x9F\x99\x82", "\x01", "x"};
+    std::mt19937_64 bits(9);
+    std::string text;
+    while (text.size() < 300 * 1024) text += pieces[bits() % std::size(pieces)];
+    const Value value = Value::object({{"log", text}, {"n", 1.5}});
+    const std::string expected = "{\"log\":" + NativeHandoffJSON::quoted(text) + ",\"n\":1.5}";
+    EXPECT_EQ(B::canonicalText(value), expected);
+    EXPECT_EQ(toString(B::canonical(value)), expected);
+    EXPECT_EQ(*B::parse(B::canonical(value))["log"]->string(), text);
+    EXPECT_EQ(B::canonicalText(Value::object({{"a", "b"}})), "{\"a\":\"b\"}");
+}
+
 // Strings decode escapes and surrogate pairs; subscripts find members only in objects.
 TEST(NativeBrokerJSON, ParsesStringsAndMembers) {
     const Value value = parseText(R"({"s":"a\/b\n\u00e9\ud83d\ude00\"","o":{"k":[null,true,false]}})");
