@@ -8,6 +8,7 @@
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioAgentDictionaryModel.hpp"
 #include "studio/StudioAgentDictionaryView.hpp"
+#include "archive/ArchiveListModel.hpp"
 #include "archive/StudioLedgerHubView.hpp"
 #include "studio/StudioPlainButton.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
@@ -17,7 +18,9 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -54,6 +57,38 @@ QStringList dictionaryViewTexts(const QWidget& root) {
         if (label->isVisibleTo(&root)) texts << label->text();
     }
     return texts;
+}
+
+// The list row of entry `id` (its identifier is the row prefix and the id), if it is listed.
+std::optional<int> dictionaryRow(const DictionaryView& view, const char* id) {
+    const auto* rows = static_cast<const ArchiveListModel*>(view.entryList()->model());
+    return rows->rowOf(QString::fromLatin1(DictionaryView::rowIdentifierPrefix) + QString::fromLatin1(id));
+}
+
+// What the row of entry `id` shows: the term, the verb, the status and the meaning.
+QStringList dictionaryRowTexts(const DictionaryView& view, const char* id) {
+    const auto row = dictionaryRow(view, id);
+    if (!row) return {};
+    const auto& shown = static_cast<const ArchiveListModel*>(view.entryList()->model())->rows()[static_cast<std::size_t>(*row)];
+    return {shown.title, shown.tag, shown.badge, shown.detail};
+}
+
+// Whether the row of entry `id` is the list's selected row.
+bool dictionaryRowSelected(const DictionaryView& view, const char* id) {
+    const auto row = dictionaryRow(view, id);
+    const auto* list = view.entryList();
+    return row && list->currentIndex().row() == *row &&
+           list->selectionModel()->isSelected(list->model()->index(*row, 0));
+}
+
+// A mouse click on the row of entry `id`.
+void clickDictionaryRow(DictionaryView& view, const char* id) {
+    const auto row = dictionaryRow(view, id);
+    ASSERT_TRUE(row.has_value()) << id;
+    auto* list = view.entryList();
+    const auto index = list->model()->index(*row, 0);
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(index).center());
 }
 
 class StudioAgentDictionaryViewTest : public test::StudioViewTest {
@@ -96,12 +131,14 @@ TEST_F(StudioAgentDictionaryViewTest, ListAndDetail) {
     const auto total = model.dictionaryEntries().size();
     EXPECT_EQ(find<QLabel>(*view, DictionaryView::countIdentifier)->text(),
               QString::number(total) + QString::fromUtf8("개 항목"));
-    auto* bareRow = find<QAbstractButton>(*view, QStringLiteral("tavrix.dictionary.row.candidate.bare"));
-    ASSERT_NE(bareRow, nullptr);
-    EXPECT_TRUE(dictionaryViewTexts(*bareRow).contains(QString::fromUtf8("미정의 검토 후보")));
-    EXPECT_TRUE(dictionaryViewTexts(*bareRow).contains(QString::fromUtf8("후보")));
+    // The rows are painted, not built: no widget stands for one.
+    EXPECT_EQ(find(*view, QStringLiteral("tavrix.dictionary.row.candidate.bare")), nullptr);
+    ASSERT_TRUE(dictionaryRow(*view, "candidate.bare").has_value());
+    EXPECT_EQ(view->entryList()->model()->rowCount(), static_cast<int>(total));
+    EXPECT_TRUE(dictionaryRowTexts(*view, "candidate.bare").contains(QString::fromUtf8("미정의 검토 후보")));
+    EXPECT_TRUE(dictionaryRowTexts(*view, "candidate.bare").contains(QString::fromUtf8("후보")));
 
-    bareRow->click();
+    clickDictionaryRow(*view, "candidate.bare");
     dictionaryViewSettle(model);
     auto texts = dictionaryViewTexts(*detail(*view));
     EXPECT_TRUE(texts.contains(QString::fromUtf8("정의되지 않음 (검토 필요)")));
@@ -110,21 +147,18 @@ TEST_F(StudioAgentDictionaryViewTest, ListAndDetail) {
     EXPECT_TRUE(texts.contains(QString::fromUtf8("정본 출처 (Canonical Sources)")));
     for (const auto& text : texts) EXPECT_FALSE(text.startsWith(QString::fromUtf8("별칭: "))) << text.toStdString();
     EXPECT_NE(find(*detail(*view), DictionaryView::reviewIdentifier), nullptr);
-    EXPECT_EQ(find<StudioPlainButton>(*view, QStringLiteral("tavrix.dictionary.row.candidate.bare"))
-                  ->property("accessibilityValue").toString(),
-              selectionValue(true));
+    EXPECT_TRUE(dictionaryRowSelected(*view, "candidate.bare"));
 
     model.setSelectedCategory(DictionaryCategory::accepted);
     dictionaryViewSettle(model);
-    EXPECT_EQ(find(*view, QStringLiteral("tavrix.dictionary.row.candidate.bare")), nullptr);
+    EXPECT_FALSE(dictionaryRow(*view, "candidate.bare").has_value());
     EXPECT_TRUE(dictionaryViewTexts(*detail(*view)).contains(QStringLiteral("bare term")));
-    for (auto* row : view->findChildren<StudioPlainButton*>()) {
-        if (!row->objectName().startsWith(QString::fromLatin1(DictionaryView::rowIdentifierPrefix))) continue;
-        EXPECT_EQ(row->property("accessibilityValue").toString(), selectionValue(false)) << row->objectName().toStdString();
-    }
+    EXPECT_GT(view->entryList()->model()->rowCount(), 0);
+    EXPECT_FALSE(view->entryList()->selectionModel()->hasSelection());
 
     model.setSelectedCategory(DictionaryCategory::all);
-    find<QAbstractButton>(*view, QStringLiteral("tavrix.dictionary.row.candidate.other"))->click();
+    dictionaryViewSettle(model);
+    clickDictionaryRow(*view, "candidate.other");
     dictionaryViewSettle(model);
     EXPECT_TRUE(dictionaryViewTexts(*detail(*view)).contains(QString::fromUtf8("별칭: other alias")));
 
@@ -161,19 +195,18 @@ TEST_F(StudioAgentDictionaryViewTest, CaseDifferentStatusIsACandidate) {
     model.setSelectedCategory(DictionaryCategory::candidate);
     model.setSelectedEntryId(capital.id);
     dictionaryViewSettle(model);
-    auto* row = find<QAbstractButton>(*view, QStringLiteral("tavrix.dictionary.row.capital.accepted"));
-    ASSERT_NE(row, nullptr);
-    EXPECT_TRUE(dictionaryViewTexts(*row).contains(QString::fromUtf8("후보")));
-    EXPECT_FALSE(dictionaryViewTexts(*row).contains(QString::fromUtf8("채택")));
-    EXPECT_EQ(find(*view, QStringLiteral("tavrix.dictionary.row.plain.accepted")), nullptr);
+    ASSERT_TRUE(dictionaryRow(*view, "capital.accepted").has_value());
+    EXPECT_TRUE(dictionaryRowTexts(*view, "capital.accepted").contains(QString::fromUtf8("후보")));
+    EXPECT_FALSE(dictionaryRowTexts(*view, "capital.accepted").contains(QString::fromUtf8("채택")));
+    EXPECT_FALSE(dictionaryRow(*view, "plain.accepted").has_value());
     EXPECT_NE(find(*detail(*view), DictionaryView::reviewIdentifier), nullptr);
 
     model.setSelectedCategory(DictionaryCategory::all);
     model.setSelectedEntryId(accepted.id);
     dictionaryViewSettle(model);
-    auto* acceptedRow = find<QAbstractButton>(*view, QStringLiteral("tavrix.dictionary.row.plain.accepted"));
-    ASSERT_NE(acceptedRow, nullptr);
-    EXPECT_TRUE(dictionaryViewTexts(*acceptedRow).contains(QString::fromUtf8("채택")));
+    ASSERT_TRUE(dictionaryRow(*view, "plain.accepted").has_value());
+    EXPECT_TRUE(dictionaryRowTexts(*view, "plain.accepted").contains(QString::fromUtf8("채택")));
+    EXPECT_TRUE(dictionaryRowSelected(*view, "plain.accepted"));
     EXPECT_EQ(find(*detail(*view), DictionaryView::reviewIdentifier), nullptr);
 }
 
@@ -216,7 +249,7 @@ TEST_F(StudioAgentDictionaryViewTest, ExtractButtonFollowsField) {
 TEST_F(StudioAgentDictionaryViewTest, ReviewEditSaveAndBanner) {
     auto view = shownView();
     auto& model = view->model();
-    find<QAbstractButton>(*view, QStringLiteral("tavrix.dictionary.row.candidate.other"))->click();
+    clickDictionaryRow(*view, "candidate.other");
     dictionaryViewSettle(model);
     EXPECT_FALSE(find(*view, DictionaryView::bannerIdentifier)->isVisible());
     click(*view, DictionaryView::editIdentifier);

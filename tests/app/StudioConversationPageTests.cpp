@@ -16,6 +16,9 @@
 #include "studio/StudioTurnBubble.hpp"
 #include "studio/StudioTurnListView.hpp"
 #include "studio/StudioViewKit.hpp"
+#include "studio/StudioAccessibility.hpp"
+#include "studio/StudioSessionHubModel.hpp"
+#include "studio/StudioSessionTabModel.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 #include "studio/TavrixWelcomeVerificationCard.hpp"
 #include "studio/NativeStudioTaskCoordinator.hpp"
@@ -39,6 +42,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QTest>
+#include <QAbstractItemModelTester>
+#include <QListView>
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +96,24 @@ class StudioConversationPageTest : public test::StudioViewTest {
     static bool whollyInView(const QScrollArea& area, const QWidget& child) {
         const QRect shown(child.mapTo(area.viewport(), QPoint(0, 0)), child.size());
         return area.viewport()->rect().contains(shown);
+    }
+    // The tab of a conversation, as the strip lays it out; invalid when there is none.
+    static QModelIndex tabIndex(const StudioSessionTabView& strip, const std::string& sessionID) {
+        const auto row = strip.tabModel()->rowOf(sessionID);
+        return row ? strip.tabModel()->index(*row, 0) : QModelIndex();
+    }
+    static bool whollyInView(const StudioSessionTabView& strip, const std::string& sessionID) {
+        const auto index = tabIndex(strip, sessionID);
+        return index.isValid() && strip.viewport()->rect().contains(strip.visualRect(index));
+    }
+    // A left click on the tab of a conversation: on its title, or on its close mark.
+    static void clickTab(StudioSessionTabView& strip, const std::string& sessionID, bool onClose = false) {
+        const auto index = tabIndex(strip, sessionID);
+        ASSERT_TRUE(index.isValid()) << sessionID;
+        strip.scrollTo(index);
+        const QRect tab = strip.visualRect(index);
+        const QPoint at = onClose ? StudioSessionTabDelegate::closeRect(tab).center() : QPoint(tab.left() + 20, tab.center().y());
+        QTest::mouseClick(strip.viewport(), Qt::LeftButton, Qt::NoModifier, at);
     }
     std::unique_ptr<StudioDispatchView> page(TavrixStudioStore& store, std::function<void()> refresh = {}) {
         auto made = std::make_unique<StudioDispatchView>(store, engine, nullptr, std::move(refresh));
@@ -298,12 +321,13 @@ TEST_F(StudioConversationPageTest, TabBar) {
     auto view = page(*store);
     auto* count = control<QLabel>(*view, StudioDispatchView::sessionCountIdentifier);
     ASSERT_NE(count, nullptr);
+    auto* strip = view->tabScroll();
+    ASSERT_NE(strip, nullptr);
+    QAbstractItemModelTester tester(strip->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     const auto closes = [&] {
         int found = 0;
-        for (auto* button : view->findChildren<QPushButton*>())
-            if (button->objectName().startsWith(QString::fromLatin1(StudioDispatchView::sessionClosePrefix)) &&
-                button->isVisibleTo(view.get()))
-                ++found;
+        for (int row = 0; row < strip->model()->rowCount(); ++row)
+            if (strip->model()->index(row, 0).data(StudioSessionTabModel::closableRole).toBool()) ++found;
         return found;
     };
     ASSERT_TRUE(store->chatSessions().empty());
@@ -326,20 +350,52 @@ TEST_F(StudioConversationPageTest, TabBar) {
     EXPECT_EQ(count->text(), "3개 세션");
     EXPECT_EQ(closes(), 3);
 
+    // Each tab carries its identifier and reads as selected or not.
     const auto last = store->chatSessions().back();
-    auto* tab = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::sessionTabPrefix) +
-                                              QString::fromStdString(last.id));
-    ASSERT_NE(tab, nullptr);
-    tab->click();
+    const auto lastTab = tabIndex(*strip, last.id);
+    ASSERT_TRUE(lastTab.isValid());
+    EXPECT_EQ(lastTab.data(StudioSessionTabModel::identifierRole).toString(),
+              QString::fromLatin1(StudioDispatchView::sessionTabPrefix) + QString::fromStdString(last.id));
+    EXPECT_EQ(lastTab.data(Qt::AccessibleTextRole).toString(), QString::fromStdString(last.title));
+    EXPECT_EQ(lastTab.data(Qt::AccessibleDescriptionRole).toString(), selectionValue(false));
+    // A switch repaints the two tabs that changed and lays nothing out again.
+    QSignalSpy resets(strip->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(strip->model(), &QAbstractItemModel::dataChanged);
+    clickTab(*strip, last.id);
     ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->activeChatSessionId(), last.id);
-    auto* close = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::sessionClosePrefix) +
-                                                QString::fromStdString(last.id));
-    ASSERT_NE(close, nullptr);
-    close->click();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(tabIndex(*strip, last.id).data(Qt::AccessibleDescriptionRole).toString(), selectionValue(true));
+    clickTab(*strip, last.id, true);
     ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->chatSessions().size(), 2u);
     EXPECT_EQ(count->text(), "2개 세션");
+    EXPECT_FALSE(tabIndex(*strip, last.id).isValid());
+
+    // By keyboard: Return selects the current tab, Delete closes it; with one left it has no
+    // close mark and Delete does nothing.
+    const auto first = store->chatSessions().front();
+    const auto second = store->chatSessions().back();
+    strip->setFocus();
+    strip->setCurrentIndex(tabIndex(*strip, second.id));
+    QTest::keyClick(strip, Qt::Key_Return);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->activeChatSessionId(), second.id);
+    strip->setCurrentIndex(tabIndex(*strip, first.id));
+    QTest::keyClick(strip, Qt::Key_Space);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->activeChatSessionId(), first.id);
+    QTest::keyClick(strip, Qt::Key_Delete);
+    ASSERT_TRUE(test::settle(*store));
+    ASSERT_EQ(store->chatSessions().size(), 1u);
+    EXPECT_EQ(store->chatSessions().front().id, second.id);
+    EXPECT_EQ(closes(), 0);
+    strip->setCurrentIndex(tabIndex(*strip, second.id));
+    QTest::keyClick(strip, Qt::Key_Delete);
+    ASSERT_TRUE(test::settle(*store));
+    EXPECT_EQ(store->chatSessions().size(), 1u);
+    EXPECT_EQ(count->text(), "1개 세션");
 }
 
 // Twelve conversations overflow the strip: it scrolls sideways (bar and wheel), every tab can be
@@ -355,20 +411,14 @@ TEST_F(StudioConversationPageTest, TabStripScrollsToEveryConversation) {
         ASSERT_FALSE(store->chatSessions().empty());
         const auto& active = store->chatSessions().front();
         ASSERT_EQ(store->activeChatSessionId(), active.id);
-        auto* tab = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::sessionTabPrefix) +
-                                                  QString::fromStdString(active.id));
-        ASSERT_NE(tab, nullptr);
-        EXPECT_TRUE(whollyInView(*view->tabScroll(), *tab)) << index;
+        ASSERT_TRUE(tabIndex(*view->tabScroll(), active.id).isValid());
+        EXPECT_TRUE(whollyInView(*view->tabScroll(), active.id)) << index;
     }
     ASSERT_EQ(store->chatSessions().size(), 12u);
     auto* strip = view->tabScroll();
     auto* bar = strip->horizontalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_TRUE(bar->isVisible());
-    const auto tabOf = [&](const NativeStudioConversation& session) {
-        return view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::sessionTabPrefix) +
-                                             QString::fromStdString(session.id));
-    };
 
     // The count is whole and beside the strip, never over it.
     auto* count = control<QLabel>(*view, StudioDispatchView::sessionCountIdentifier);
@@ -383,7 +433,7 @@ TEST_F(StudioConversationPageTest, TabStripScrollsToEveryConversation) {
     std::set<std::string> seen;
     for (int step = 0; step < 200; ++step) {
         for (const auto& session : store->chatSessions())
-            if (whollyInView(*strip, *tabOf(session))) seen.insert(session.id);
+            if (whollyInView(*strip, session.id)) seen.insert(session.id);
         if (bar->value() == bar->maximum()) break;
         const QPointF at(strip->viewport()->width() / 2.0, strip->viewport()->height() / 2.0);
         QWheelEvent wheel(at, strip->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
@@ -396,18 +446,18 @@ TEST_F(StudioConversationPageTest, TabStripScrollsToEveryConversation) {
     // At the far end, choosing the first conversation brings its tab back into view; a click on
     // the last one (now shown) selects it.
     const auto first = store->chatSessions().front();
-    ASSERT_FALSE(whollyInView(*strip, *tabOf(first)));
+    ASSERT_FALSE(whollyInView(*strip, first.id));
     store->selectChatSession(first.id);
     ASSERT_EQ(store->activeChatSessionId(), first.id);
     ASSERT_TRUE(test::settle(*store));
-    EXPECT_TRUE(whollyInView(*strip, *tabOf(first)));
+    EXPECT_TRUE(whollyInView(*strip, first.id));
     bar->setValue(bar->maximum());
     const auto last = store->chatSessions().back();
-    ASSERT_TRUE(whollyInView(*strip, *tabOf(last)));
-    tabOf(last)->click();
+    ASSERT_TRUE(whollyInView(*strip, last.id));
+    clickTab(*strip, last.id);
     ASSERT_TRUE(test::settle(*store));
     EXPECT_EQ(store->activeChatSessionId(), last.id);
-    EXPECT_TRUE(whollyInView(*strip, *tabOf(last)));
+    EXPECT_TRUE(whollyInView(*strip, last.id));
     const QDir folder(QStringLiteral(TAVRIX_TEST_BINARY_DIR "/screens"));
     ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
     EXPECT_TRUE(view->grab().toImage().save(folder.filePath(QStringLiteral("studio-twelve-conversations.png"))));
@@ -702,7 +752,10 @@ TEST_F(StudioConversationPageTest, SessionHub) {
         auto view = page(*store);
         auto* empty = view->findChild<QLabel*>(QStringLiteral("tavrix.studio.dispatch.session-hub.empty"));
         ASSERT_NE(empty, nullptr);
+        EXPECT_TRUE(empty->isVisibleTo(view.get()));
         EXPECT_EQ(empty->text(), "연결된 세션이 없습니다.");
+        ASSERT_NE(view->hubList(), nullptr);
+        EXPECT_FALSE(view->hubList()->isVisibleTo(view.get()));
         auto* gemini = view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::hubChipPrefix) +
                                                      QStringLiteral("gemini"));
         ASSERT_NE(gemini, nullptr);
@@ -725,15 +778,23 @@ TEST_F(StudioConversationPageTest, SessionHub) {
     ASSERT_EQ(store->acpSessions().size(), 1u);
     store->setActiveSubScene(StudioSubScene::dispatchACP);
     auto view = page(*store);
-    auto* row = view->findChild<QWidget*>(QStringLiteral("tavrix.studio.dispatch.session-hub.row.task-codex"));
-    ASSERT_NE(row, nullptr);
-    auto* status = row->findChild<QLabel*>(QStringLiteral("status"));
-    EXPECT_EQ(status->text(), "succeeded");
-    EXPECT_EQ(status->property("tone").toString(), "gray");
+    auto* list = view->hubList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisibleTo(view.get()));
+    QAbstractItemModelTester tester(list->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    const auto row = list->model()->index(0, 0);
+    EXPECT_EQ(row.data(StudioSessionHubModel::identifierRole).toString(),
+              "tavrix.studio.dispatch.session-hub.row.task-codex");
+    EXPECT_EQ(row.data(StudioSessionHubModel::statusRole).toString(), "succeeded");
+    EXPECT_EQ(row.data(StudioSessionHubModel::toneRole).toString(), "gray");
+    // The row is painted, not built: no widget stands for it.
+    EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("tavrix.studio.dispatch.session-hub.row.task-codex")), nullptr);
     view->findChild<QPushButton*>(QString::fromLatin1(StudioDispatchView::hubChipPrefix) + QStringLiteral("gemini"))
         ->click();
-    EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("tavrix.studio.dispatch.session-hub.row.task-codex")), nullptr);
-    EXPECT_NE(view->findChild<QLabel*>(QStringLiteral("tavrix.studio.dispatch.session-hub.empty")), nullptr);
+    EXPECT_EQ(list->model()->rowCount(), 0);
+    EXPECT_FALSE(list->isVisibleTo(view.get()));
+    EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("tavrix.studio.dispatch.session-hub.empty"))->isVisibleTo(view.get()));
 }
 
 // The local form: defaults on first opening; Ollama then llama.cpp gives the llama.cpp address

@@ -13,12 +13,14 @@
 #include "StudioViewFixture.hpp"
 #include "localmodel/NativeStudioLocalLLMContractStore.hpp"
 #include "studio/StudioDispatchView.hpp"
+#include "studio/StudioSessionTabModel.hpp"
 #include "studio/TavrixConnotationEngine.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QCoreApplication>
 #include <QVBoxLayout>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -354,10 +356,29 @@ TEST_F(StudioDispatchActionsTest, EveryPageActionActsOnTheStore) {
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QString name = QString::fromUtf8(row.identifier);
         if (name.isEmpty()) name = placeholderIdentifier(row.label, rig);
-        QAbstractButton* control = pageControl(page, name, QString::fromUtf8(row.label));
-        ASSERT_NE(control, nullptr);
-        ASSERT_TRUE(control->isEnabled()) << control->accessibleDescription().toStdString();
-        control->click();
+        if (const std::string label = row.label; label == "<session tab>" || label == "<session tab close mark>") {
+            // A tab is a row of the strip: a click on its title or on its close mark.
+            auto* strip = page.tabScroll();
+            ASSERT_NE(strip, nullptr);
+            ASSERT_TRUE(strip->isVisible());
+            const auto found = strip->tabModel()->rowOf(rig.sessionID);
+            ASSERT_TRUE(found.has_value());
+            const auto index = strip->model()->index(*found, 0);
+            ASSERT_EQ(index.data(StudioSessionTabModel::identifierRole).toString(),
+                      QString::fromLatin1(StudioDispatchView::sessionTabPrefix) + QString::fromStdString(rig.sessionID));
+            strip->scrollTo(index);
+            const QRect tab = strip->visualRect(index);
+            const bool onClose = label == "<session tab close mark>";
+            ASSERT_EQ(index.data(StudioSessionTabModel::closableRole).toBool(), true);
+            QTest::mouseClick(strip->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              onClose ? StudioSessionTabDelegate::closeRect(tab).center()
+                                      : QPoint(tab.left() + 20, tab.center().y()));
+        } else {
+            QAbstractButton* control = pageControl(page, name, QString::fromUtf8(row.label));
+            ASSERT_NE(control, nullptr);
+            ASSERT_TRUE(control->isEnabled()) << control->accessibleDescription().toStdString();
+            control->click();
+        }
         QCoreApplication::sendPostedEvents(nullptr, 0);
         // What the action left on workers (saves, reads, a short run) lands first.
         ASSERT_TRUE(test::settle(*store));

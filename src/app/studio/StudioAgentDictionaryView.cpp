@@ -1,6 +1,8 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "studio/StudioAgentDictionaryView.hpp"
 
+#include "archive/ArchiveListModel.hpp"
+
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
 #include "studio/StudioAccessibility.hpp"
@@ -12,12 +14,13 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QListView>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -33,8 +36,6 @@ namespace Color = StudioSystemColor;
 namespace Named = TavrixDesign::Named;
 using TavrixTypography::Design;
 
-// Rows are made as the list scrolls towards them, this many at a time.
-constexpr std::size_t rowBatch = 100;
 
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -357,24 +358,18 @@ QWidget* StudioAgentDictionaryView::makeSidebar() {
     column->addWidget(head);
     column->addWidget(divider());
 
-    listScroll_ = new QScrollArea;
-    listScroll_->setFrameShape(QFrame::NoFrame);
-    listScroll_->setWidgetResizable(true);
-    listScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* list = new QWidget;
-    list->setObjectName(QString::fromLatin1(listIdentifier));
-    rows_ = new QVBoxLayout(list);
-    rows_->setContentsMargins(8, 8, 8, 8);
-    rows_->setSpacing(4);
-    rows_->addStretch(1);
-    listScroll_->setWidget(list);
-    listScroll_->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
-    connect(listScroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        const auto* bar = listScroll_->verticalScrollBar();
-        if (value >= bar->maximum() - listScroll_->viewport()->height()) buildMoreRows();
+    listModel_ = new ArchiveListModel(this);
+    list_ = ArchiveList::makeView(listModel_, QString::fromLatin1(listIdentifier), QString::fromUtf8("용어 목록"));
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        const int row = current.row();
+        if (row < 0 || row >= static_cast<int>(listed_.size())) return;
+        const auto& id = listed_[static_cast<std::size_t>(row)];
+        const auto& entries = model_->dictionaryEntries();
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&id](const AgentDictionaryEntry& candidate) { return candidate.id == id; });
+        if (found != entries.end()) model_->selectEntry(*found);
     });
-    column->addWidget(listScroll_, 1);
+    column->addWidget(list_, 1);
     column->addWidget(divider());
 
     auto* termRow = new StudioPaintedPanel({Color::role(QPalette::Window), {}, 1, 0});
@@ -406,98 +401,34 @@ std::string StudioAgentDictionaryView::highlightedId() const {
     return selected ? selected->id : std::string();
 }
 
-StudioPlainButton* StudioAgentDictionaryView::makeRow(const AgentDictionaryEntry& entry, bool selected) {
-    auto* button = new StudioPlainButton;
-    button->setLook({selected ? Color::fixed(Named::indigo()) : Color::role(QPalette::Base), {}, 1, 6});
-    button->row()->setContentsMargins(8, 8, 8, 8);
-    auto* label = new QWidget;
-    auto* lines = new QVBoxLayout(label);
-    lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(2);
-    auto* first = new QHBoxLayout;
-    first->setSpacing(6);
-    auto* term = textLabel(utf8(entry.term), 12, QFont::Bold);
-    if (selected) colored(term, Qt::white);
-    first->addWidget(term);
-    first->addWidget(selected ? tag(utf8(entry.boundVerb), QFont::DemiBold, Qt::white, withAlpha(Qt::white, 0.2))
-                              : tag(utf8(entry.boundVerb), QFont::DemiBold, Named::indigo(),
-                                    withAlpha(Named::indigo(), 0.12)));
-    first->addStretch(1);
-    first->addWidget(statusBadge(entry.status, selected));
-    lines->addLayout(first);
-    const QString meaning = entry.meaning.empty() ? QString::fromUtf8("미정의 검토 후보") : utf8(entry.meaning);
-    auto* second = textLabel(meaning, 10.5);
-    second->setWordWrap(true);
-    second->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    // Two lines at most, read from the top: the row's height does not depend on the list's width.
-    // Hangul comes from a fallback face with taller lines than the primary one, so two lines are
-    // measured on Hangul text.
-    const QFontMetrics metrics(second->font());
-    const int twoLines = metrics.boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignLeft, QString::fromUtf8("가\n가")).height();
-    second->setFixedHeight(std::max(metrics.lineSpacing() * 2, twoLines));
-    if (selected) {
-        colored(second, withAlpha(Qt::white, 0.85));
-    } else {
-        secondary(second);
-    }
-    lines->addWidget(second);
-    button->row()->addWidget(label);
-    applyStudioAccessibility(button, {QString::fromLatin1(rowIdentifierPrefix) + utf8(entry.id), utf8(entry.term),
-                                      meaning, std::nullopt, selectionValue(selected)});
-    const std::string id = entry.id;
-    connect(button, &QAbstractButton::clicked, this, [this, id] {
-        const auto& entries = model_->dictionaryEntries();
-        const auto found = std::find_if(entries.begin(), entries.end(),
-                                        [&id](const AgentDictionaryEntry& candidate) { return candidate.id == id; });
-        if (found != entries.end()) model_->selectEntry(*found);
-    });
-    return button;
+ArchiveListRow StudioAgentDictionaryView::makeRow(const AgentDictionaryEntry& entry) {
+    ArchiveListRow row;
+    row.title = utf8(entry.term);
+    row.tag = utf8(entry.boundVerb);
+    row.tagOnChip = true;
+    const bool accepted = entry.status == "accepted";
+    row.badge = QString::fromUtf8(accepted ? "채택" : "후보");
+    row.badgeColor = accepted ? Named::green() : Named::orange();
+    row.detail = entry.meaning.empty() ? QString::fromUtf8("미정의 검토 후보") : utf8(entry.meaning);
+    row.identifier = QString::fromLatin1(rowIdentifierPrefix) + utf8(entry.id);
+    return row;
 }
 
 void StudioAgentDictionaryView::rebuildList() {
-    for (auto& [id, button] : rowButtons_) retire(button);
-    rowButtons_.clear();
     listed_.clear();
-    for (const auto* entry : model_->filteredEntries()) listed_.push_back(entry->id);
-    built_ = 0;
-    highlighted_ = highlightedId();
-    buildMoreRows();
-    listScroll_->verticalScrollBar()->setValue(0);
-}
-
-void StudioAgentDictionaryView::buildMoreRows() {
-    if (built_ >= listed_.size()) return;
-    const auto& entries = model_->dictionaryEntries();
-    const std::size_t end = std::min(listed_.size(), built_ + rowBatch);
-    for (; built_ < end; ++built_) {
-        const auto& id = listed_[built_];
-        const auto found = std::find_if(entries.begin(), entries.end(),
-                                        [&id](const AgentDictionaryEntry& entry) { return entry.id == id; });
-        if (found == entries.end()) continue;
-        auto* row = makeRow(*found, id == highlighted_);
-        // Before the closing stretch.
-        rows_->insertWidget(rows_->count() - 1, row);
-        rowButtons_.emplace(id, row);
+    std::vector<ArchiveListRow> rows;
+    for (const auto* entry : model_->filteredEntries()) {
+        listed_.push_back(entry->id);
+        rows.push_back(makeRow(*entry));
     }
+    listModel_->setRows(std::move(rows));
+    restyleRows();
+    list_->scrollToTop();
 }
 
 void StudioAgentDictionaryView::restyleRows() {
     const std::string now = highlightedId();
-    if (now == highlighted_) return;
-    const std::string before = highlighted_;
-    highlighted_ = now;
-    const auto& entries = model_->dictionaryEntries();
-    for (const auto& id : {before, now}) {
-        const auto at = rowButtons_.find(id);
-        if (id.empty() || at == rowButtons_.end()) continue;
-        const auto found = std::find_if(entries.begin(), entries.end(),
-                                        [&id](const AgentDictionaryEntry& entry) { return entry.id == id; });
-        if (found == entries.end()) continue;
-        auto* row = makeRow(*found, id == highlighted_);
-        rows_->insertWidget(rows_->indexOf(at->second), row);
-        retire(at->second);
-        at->second = row;
-    }
+    ArchiveList::select(list_, listed_, now.empty() ? std::nullopt : std::optional(now));
 }
 
 // --- detail -------------------------------------------------------------------------------------

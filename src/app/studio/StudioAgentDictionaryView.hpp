@@ -4,26 +4,28 @@
 // (its review box, header, five lens cards or the edit form, and sources) or the concept map.
 // Each time the page comes on screen it loads the dictionary and then the concept map. The page
 // binds and forwards only; the model holds the state. Every control named in the identifiers
-// below carries that name as objectName (rows: rowIdentifierPrefix + the entry's id).
+// below carries that name as objectName. The entry list is a list model painted by the archive
+// delegate, no widget per entry; a row's identifier role is rowIdentifierPrefix + the entry's id.
 
 #include "studio/StudioAgentDictionaryModel.hpp"
 
 #include <QPointer>
 #include <QWidget>
 
-#include <map>
 #include <string>
 #include <vector>
 
 class QLabel;
 class QLineEdit;
+class QListView;
 class QPlainTextEdit;
-class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace tavrix {
 
+class ArchiveListModel;
+struct ArchiveListRow;
 class StudioPlainButton;
 class TavrixConnotationEngine;
 class TavrixSearchFilterBar;
@@ -57,6 +59,8 @@ class StudioAgentDictionaryView : public QWidget {
     explicit StudioAgentDictionaryView(StudioAgentDictionaryModel* model, QWidget* parent = nullptr);
 
     [[nodiscard]] StudioAgentDictionaryModel& model() const { return *model_; }
+    // The entry list; its model is an ArchiveListModel.
+    [[nodiscard]] QListView* entryList() const { return list_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -66,14 +70,13 @@ class StudioAgentDictionaryView : public QWidget {
     [[nodiscard]] QWidget* makeBanner();
     [[nodiscard]] QWidget* makeSidebar();
     [[nodiscard]] QWidget* makeConceptMap();
-    [[nodiscard]] StudioPlainButton* makeRow(const AgentDictionaryEntry& entry, bool selected);
+    [[nodiscard]] static ArchiveListRow makeRow(const AgentDictionaryEntry& entry);
     [[nodiscard]] QWidget* makeDetail(const AgentDictionaryEntry& entry);
     [[nodiscard]] QWidget* makeEmptyDetail() const;
     [[nodiscard]] QWidget* makeReviewBox(const AgentDictionaryEntry& entry);
     [[nodiscard]] QWidget* makeEditForm(const AgentDictionaryEntry& entry);
     [[nodiscard]] QWidget* makeLensSection(const AgentDictionaryEntry& entry) const;
     void rebuildList();
-    void buildMoreRows();
     void restyleRows();
     void rebuildDetail();
     void refreshBanner();
@@ -93,19 +96,16 @@ class StudioAgentDictionaryView : public QWidget {
     QWidget* listPage_ = nullptr;
     QWidget* conceptPage_ = nullptr;
     QLabel* count_ = nullptr;
-    QScrollArea* listScroll_ = nullptr;
-    QVBoxLayout* rows_ = nullptr;
+    ArchiveListModel* listModel_ = nullptr;
+    QListView* list_ = nullptr;
     QLineEdit* termField_ = nullptr;
     StudioPlainButton* extract_ = nullptr;
     QVBoxLayout* detailLayout_ = nullptr;
     QWidget* detailContent_ = nullptr;
     QPlainTextEdit* conceptText_ = nullptr;
 
-    // The ids of the filtered list and how many of them have rows so far.
+    // The ids of the filtered list, in list order.
     std::vector<std::string> listed_;
-    std::size_t built_ = 0;
-    std::map<std::string, StudioPlainButton*> rowButtons_;
-    std::string highlighted_;
     // The edit fields of the form on screen, in lens order (empty without a form).
     std::vector<QLineEdit*> editFields_;
 };

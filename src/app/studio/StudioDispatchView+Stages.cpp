@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -21,14 +22,6 @@ namespace tavrix {
 namespace {
 
 QString latin(const char* text) { return QString::fromLatin1(text); }
-
-QString rgba(const QColor& colour, qreal opacity) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(colour.red())
-        .arg(colour.green())
-        .arg(colour.blue())
-        .arg(QString::number(opacity, 'f', 2));
-}
 
 // A push button drawn by the widgets inside it; it measures by its layout.
 class LayoutButton : public QPushButton {
@@ -52,23 +45,29 @@ QLabel* passive(QLabel* label) {
 
 struct ClientLook {
     ACPClientType client;
-    const char* symbol;
     const char* label;
     const char* name; // the chip's identifier suffix
 };
 constexpr ClientLook clientLooks[] = {
-    {ACPClientType::all, "🌐", "All (통합)", "all"},     {ACPClientType::gemini, "✨", "Gemini", "gemini"},
-    {ACPClientType::codex, "⌨", "Codex", "codex"},       {ACPClientType::claude, "🧠", "Claude", "claude"},
-    {ACPClientType::local, "💻", "Local", "local"},
+    {ACPClientType::all, "All (통합)", "all"},   {ACPClientType::gemini, "Gemini", "gemini"},
+    {ACPClientType::codex, "Codex", "codex"},     {ACPClientType::claude, "Claude", "claude"},
+    {ACPClientType::local, "Local", "local"},
 };
 
-const ClientLook& look(ACPClientType client) {
-    for (const auto& entry : clientLooks)
-        if (entry.client == client) return entry;
-    return clientLooks[0];
+// In `holder`, a column at most 820 wide, centred, padded 16; its layout.
+QVBoxLayout* centredColumn(QWidget* holder) {
+    auto* centre = new QHBoxLayout(holder);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QWidget(holder);
+    column->setMaximumWidth(820);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(14);
+    centre->addWidget(column, 1);
+    return layout;
 }
 
-// The stage column: a scroll view holding a column at most 820 wide, centred, padded 16.
+// The stage column: a scroll view holding the centred column.
 QVBoxLayout* stageColumn(QWidget* stage, const char* identifier) {
     stage->setObjectName(latin(identifier));
     auto* outer = new QVBoxLayout(stage);
@@ -78,14 +77,7 @@ QVBoxLayout* stageColumn(QWidget* stage, const char* identifier) {
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
     auto* holder = new QWidget(scroll);
-    auto* centre = new QHBoxLayout(holder);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(holder);
-    column->setMaximumWidth(820);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(14);
-    centre->addWidget(column, 1);
+    auto* layout = centredColumn(holder);
     scroll->setWidget(holder);
     outer->addWidget(scroll);
     return layout;
@@ -130,120 +122,81 @@ QWidget* headerCard(const QString& title, const QString& subtitle, const QString
 
 QWidget* StudioDispatchView::makeSessionHub() {
     namespace Palette = TavrixDesign::Palette;
+    // The list scrolls by itself: the column holds the header, the chips and the list, which
+    // takes the height left.
     auto* stage = new QWidget(this);
-    auto* layout = stageColumn(stage, sessionHubIdentifier);
+    stage->setObjectName(latin(sessionHubIdentifier));
+    auto* layout = centredColumn(stage);
+    auto* column = layout->parentWidget();
     QPointer<TavrixStudioStore> store = store_;
     layout->addWidget(headerCard(QStringLiteral("연결된 AI 세션"), QStringLiteral("AI별 실행 상태와 최근 작업을 확인합니다."),
                                  latin(hubCloseIdentifier),
                                  [store] {
                                      if (store) store->setActiveSubScene(StudioSubScene::dispatchStream);
                                  },
-                                 stage));
+                                 column));
     auto* chips = new QHBoxLayout;
     chips->setSpacing(4);
-    auto* chipHolder = new QWidget(stage);
-    chipHolder->setLayout(chips);
-    layout->addWidget(chipHolder);
-    auto* list = new QWidget(stage);
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(8);
-    layout->addWidget(list);
-    layout->addStretch(1);
+    std::vector<std::pair<const ClientLook*, QPushButton*>> chipButtons;
+    for (const auto& entry : clientLooks) {
+        auto* chip = new QPushButton(QString::fromUtf8(StudioSessionHubModel::symbol(entry.client)) +
+                                         QStringLiteral("  ") + QString::fromUtf8(entry.label),
+                                     column);
+        chip->setFlat(true);
+        chip->setCursor(Qt::PointingHandCursor);
+        const auto client = entry.client;
+        connect(chip, &QPushButton::clicked, this, [this, client] {
+            if (store_) store_->setActiveACPFilter(client);
+        });
+        chips->addWidget(chip);
+        chipButtons.emplace_back(&entry, chip);
+    }
+    chips->addStretch(1);
+    layout->addLayout(chips);
 
-    QPointer<QWidget> chipsGuard(chipHolder);
-    QPointer<QWidget> listGuard(list);
-    auto refresh = [this, chipsGuard, listGuard, chips, rows] {
-        if (!store_ || !chipsGuard || !listGuard) return;
-        for (auto* cleared : {static_cast<QLayout*>(chips), static_cast<QLayout*>(rows)}) {
-            while (auto* item = cleared->takeAt(0)) {
-                StudioViewKit::retireWidget(item->widget());
-                delete item;
-            }
-        }
+    auto* model = new StudioSessionHubModel(latin(hubRowPrefix), stage);
+    auto* list = new QListView(column);
+    list->setObjectName(latin(hubListIdentifier));
+    list->setAccessibleName(QStringLiteral("연결된 AI 세션"));
+    list->setModel(model);
+    list->setItemDelegate(new StudioSessionHubDelegate(list));
+    list->setUniformItemSizes(true);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    list->viewport()->setAutoFillBackground(false);
+    layout->addWidget(list, 1);
+    hubList_ = list;
+    auto* none = new QLabel(QString::fromUtf8(hubEmptyText), column);
+    none->setObjectName(latin(hubEmptyIdentifier));
+    none->setContentsMargins(0, 20, 0, 20);
+    none->setAlignment(Qt::AlignCenter | Qt::AlignTop);
+    none->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
+    layout->addWidget(none, 1);
+
+    QPointer<QListView> listGuard(list);
+    QPointer<QLabel> noneGuard(none);
+    auto refresh = [this, model, listGuard, noneGuard, chipButtons] {
+        if (!store_ || !listGuard || !noneGuard) return;
         const auto filter = store_->activeACPFilter();
-        for (const auto& entry : clientLooks) {
-            const bool selected = entry.client == filter;
-            const QString chipID = latin(hubChipPrefix) + latin(entry.name);
-            auto* chip = new QPushButton(QString::fromUtf8(entry.symbol) + QStringLiteral("  ") +
-                                             QString::fromUtf8(entry.label),
-                                         chipsGuard);
-            chip->setFlat(true);
-            chip->setCursor(Qt::PointingHandCursor);
-            applyStudioAccessibility(chip, {chipID, QString::fromUtf8(entry.label), std::nullopt, std::nullopt,
-                                            selectionValue(selected)});
+        for (const auto& [entry, chip] : chipButtons) {
+            const bool selected = entry->client == filter;
+            applyStudioAccessibility(chip, {latin(hubChipPrefix) + latin(entry->name), QString::fromUtf8(entry->label),
+                                            std::nullopt, std::nullopt, selectionValue(selected)});
             chip->setFont(TavrixTypography::font(11, selected ? QFont::Bold : QFont::Medium));
             chip->setStyleSheet(QStringLiteral("QPushButton { padding: 6px 12px; border-radius: 4px; background: %1; color: %2; border: 1px solid %3; }")
                                     .arg(selected ? Palette::actionPrimary().name() : Palette::paper().name(),
                                          selected ? QStringLiteral("white") : Palette::textSecondary().name(),
                                          selected ? QStringLiteral("transparent") : Palette::borderSubtle().name()));
-            const auto client = entry.client;
-            connect(chip, &QPushButton::clicked, this, [this, client] {
-                if (store_) store_->setActiveACPFilter(client);
-            });
-            chips->addWidget(chip);
         }
-        chips->addStretch(1);
-        const auto sessions = store_->filteredACPSessions();
-        if (sessions.empty()) {
-            auto* none = new QLabel(QString::fromUtf8(hubEmptyText), listGuard);
-            none->setObjectName(QStringLiteral("tavrix.studio.dispatch.session-hub.empty"));
-            none->setContentsMargins(0, 20, 0, 20);
-            none->setAlignment(Qt::AlignCenter);
-            none->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::textSecondary().name()));
-            rows->addWidget(none);
-        }
-        for (const auto& session : sessions) {
-            const auto& entry = look(session.client);
-            auto* row = new QFrame(listGuard);
-            row->setObjectName(QStringLiteral("tavrix.studio.dispatch.session-hub.row.") +
-                               QString::fromStdString(session.id));
-            row->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }")
-                                   .arg(row->objectName().replace(QLatin1Char('.'), QStringLiteral("\\.")),
-                                        Palette::paper().name(), Palette::borderSubtle().name()));
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(12, 12, 12, 12);
-            line->setSpacing(12);
-            auto* icon = new QLabel(QString::fromUtf8(entry.symbol), row);
-            icon->setFixedWidth(24);
-            icon->setFont(TavrixTypography::font(14));
-            line->addWidget(icon);
-            auto* texts = new QVBoxLayout;
-            texts->setSpacing(2);
-            auto* top = new QHBoxLayout;
-            top->setSpacing(6);
-            auto* topic = new QLabel(QString::fromStdString(session.topic), row);
-            topic->setWordWrap(true);
-            topic->setFont(TavrixTypography::font(12, QFont::Bold));
-            topic->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textPrimary().name()));
-            top->addWidget(topic);
-            auto* model = new QLabel(QString::fromStdString(session.modelName), row);
-            model->setFont(TavrixTypography::font(9.5, QFont::DemiBold, TavrixTypography::Design::monospaced));
-            model->setStyleSheet(QStringLiteral("padding: 1px 4px; border-radius: 2px; border: none; background: %1; color: %2;")
-                                     .arg(Palette::layerBackground().name(), Palette::textSecondary().name()));
-            top->addWidget(model);
-            top->addStretch(1);
-            texts->addLayout(top);
-            auto* ids = new QLabel(QStringLiteral("세션 ID: ") + QString::fromStdString(session.id) +
-                                       QStringLiteral(" · 턴 수: ") + QString::number(session.turnCount),
-                                   row);
-            ids->setWordWrap(true);
-            ids->setFont(TavrixTypography::font(10, QFont::Normal, TavrixTypography::Design::monospaced));
-            ids->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Palette::textMuted().name()));
-            texts->addWidget(ids);
-            line->addLayout(texts, 1);
-            // Green only for exactly "ACTIVE".
-            const bool active = isActiveSessionStatus(session.status);
-            const QColor tone = active ? QColor(52, 199, 89) : QColor(142, 142, 147);
-            auto* status = new QLabel(QString::fromStdString(session.status), row);
-            status->setObjectName(QStringLiteral("status"));
-            status->setProperty("tone", active ? QStringLiteral("green") : QStringLiteral("gray"));
-            status->setFont(TavrixTypography::font(9.5, QFont::Bold, TavrixTypography::Design::monospaced));
-            status->setStyleSheet(QStringLiteral("padding: 2px 6px; border-radius: 3px; border: none; background: %1; color: %2;")
-                                      .arg(rgba(tone, 0.12), tone.name()));
-            line->addWidget(status);
-            rows->addWidget(row);
-        }
+        // The model filters; only a change of what it lists resets it.
+        model->setFilter(filter);
+        model->setSessions(store_->acpSessions());
+        const bool empty = model->rowCount() == 0;
+        listGuard->setVisible(!empty);
+        noneGuard->setVisible(empty);
     };
     connect(store_, &TavrixStudioStore::activeACPFilterChanged, stage, refresh);
     connect(store_, &TavrixStudioStore::acpSessionsChanged, stage, refresh);

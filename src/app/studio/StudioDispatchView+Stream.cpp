@@ -48,14 +48,13 @@ QString escaped(QString name) { return name.replace(QLatin1Char('.'), QStringLit
 
 bool isBlank(const std::string& text) { return unicode::trimWhiteSpaceAndNewlines(text).empty(); }
 
-constexpr int maximumTabTitleWidth = 220;
 constexpr int tabScrollBarHeight = 6;
 
 // Turns an up-and-down wheel over the tab strip into sideways scrolling; a sideways wheel or
 // touchpad swipe scrolls as it is.
 class SidewaysWheel : public QObject {
   public:
-    explicit SidewaysWheel(QScrollArea* area) : QObject(area), area_(area) {}
+    explicit SidewaysWheel(QAbstractScrollArea* area) : QObject(area), area_(area) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -72,7 +71,7 @@ class SidewaysWheel : public QObject {
     }
 
   private:
-    QScrollArea* area_;
+    QAbstractScrollArea* area_;
 };
 
 QPushButton* plainButton(const QString& text, const QString& identifier, QWidget* parent) {
@@ -171,35 +170,30 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
 
     // Tabs that do not fit scroll sideways: a slim bar below them, and the wheel or touchpad
     // over them. The strip is always tall enough for the bar, so the band never jumps.
-    auto* strip = new QScrollArea(band);
+    auto* strip = new StudioSessionTabView(new StudioSessionTabModel(latin(sessionTabPrefix), band), band);
     strip->setObjectName(latin(tabScrollIdentifier));
     strip->setFrameShape(QFrame::NoFrame);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setWidgetResizable(true);
     strip->setFixedHeight(40 + tabScrollBarHeight);
     strip->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        QStringLiteral("QListView { background: transparent; }"
                        "QScrollBar:horizontal { height: %1px; background: transparent; margin: 0; }"
                        "QScrollBar::handle:horizontal { background: %2; border-radius: 3px; min-width: 24px; }"
                        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
                        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
             .arg(tabScrollBarHeight)
             .arg(rgba(Palette::textMuted(), 0.45)));
-    auto* tabs = new QWidget(strip);
-    tabs->setObjectName(QStringLiteral("tavrix.studio.sessions.strip"));
-    auto* tabRow = new QHBoxLayout(tabs);
-    tabRow->setContentsMargins(0, 6, 0, 6);
-    tabRow->setSpacing(6);
-    tabRow->addStretch(1);
-    strip->setWidget(tabs);
-    tabs->setAutoFillBackground(false);
     strip->viewport()->setAutoFillBackground(false);
     strip->viewport()->installEventFilter(new SidewaysWheel(strip));
+    connect(strip, &StudioSessionTabView::selectRequested, this, [this](const std::string& sessionID) {
+        if (store_) store_->selectChatSession(sessionID);
+    });
+    connect(strip, &StudioSessionTabView::closeRequested, this, [this](const std::string& sessionID) {
+        if (store_) store_->deleteChatSession(sessionID);
+    });
     row->addWidget(strip, 1);
-    tabStrip_ = tabs;
     tabScroll_ = strip;
-    tabRow_ = tabRow;
 
     auto* count = new QLabel(band);
     count->setObjectName(latin(sessionCountIdentifier));
@@ -216,86 +210,18 @@ QWidget* StudioDispatchView::makeTabBar(QWidget* parent) {
 }
 
 void StudioDispatchView::syncTabs() {
-    namespace Palette = TavrixDesign::Palette;
-    if (!store_ || !tabRow_ || !tabStrip_) return;
+    if (!store_ || !tabScroll_) return;
     const auto& sessions = store_->chatSessions();
     sessionCount_->setText(QString::number(sessions.size()) + QStringLiteral("개 세션"));
-    // Rebuilt from the store's list; the old tabs go on the next turn (a click may be running).
-    while (tabRow_->count() > 1) {
-        auto* item = tabRow_->takeAt(0);
-        StudioViewKit::retireWidget(item->widget());
-        delete item;
-    }
-    const auto& active = store_->activeChatSessionId();
-    int index = 0;
-    for (const auto& session : sessions) {
-        const bool isActive = active && *active == session.id;
-        const QString id = QString::fromStdString(session.id);
-        auto* tab = new QPushButton(tabStrip_);
-        tab->setFlat(true);
-        tab->setCursor(Qt::PointingHandCursor);
-        applyStudioAccessibility(tab, {latin(sessionTabPrefix) + id, QString::fromStdString(session.title),
-                                       std::nullopt, std::nullopt, selectionValue(isActive)});
-        tab->setStyleSheet(QStringLiteral("QPushButton { border-radius: 6px; background: %1; border: 1px solid %2; }")
-                               .arg(isActive ? Palette::layerBackground().name() : QStringLiteral("transparent"),
-                                    isActive ? rgba(Palette::actionPrimary(), 0.4) : rgba(Palette::borderSubtle(), 0.5)));
-        auto* content = new QHBoxLayout(tab);
-        content->setContentsMargins(10, 5, 10, 5);
-        content->setSpacing(6);
-        auto* dot = new QLabel(QStringLiteral("●"), tab);
-        dot->setFont(TavrixTypography::font(6));
-        dot->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
-                               .arg(isActive ? Palette::actionPrimary().name() : rgba(Palette::textMuted(), 0.4)));
-        dot->setAttribute(Qt::WA_TransparentForMouseEvents);
-        content->addWidget(dot);
-        // One line: a long title is cut with an ellipsis.
-        const QFont titleFont = TavrixTypography::font(11, isActive ? QFont::Bold : QFont::Medium);
-        auto* title = new QLabel(QFontMetrics(titleFont).elidedText(QString::fromStdString(session.title),
-                                                                    Qt::ElideRight, maximumTabTitleWidth),
-                                 tab);
-        title->setObjectName(QStringLiteral("title"));
-        title->setToolTip(QString::fromStdString(session.title));
-        title->setFont(titleFont);
-        title->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;")
-                                 .arg((isActive ? Palette::textPrimary() : Palette::textSecondary()).name()));
-        title->setAttribute(Qt::WA_TransparentForMouseEvents);
-        content->addWidget(title);
-        if (sessions.size() >= 2) {
-            auto* close = plainButton(QStringLiteral("✕"), latin(sessionClosePrefix) + id, tab);
-            applyStudioAccessibility(close, {latin(sessionClosePrefix) + id, QStringLiteral("세션 닫기")});
-            close->setFont(TavrixTypography::font(8, QFont::Bold));
-            close->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 2px; border: none; background: transparent; }")
-                                     .arg(Palette::textMuted().name()));
-            const std::string sessionID = session.id;
-            connect(close, &QPushButton::clicked, this, [this, sessionID] {
-                if (store_) store_->deleteChatSession(sessionID);
-            });
-            content->addWidget(close);
-        }
-        tab->setMinimumSize(content->sizeHint());
-        const std::string sessionID = session.id;
-        connect(tab, &QPushButton::clicked, this, [this, sessionID] {
-            if (store_) store_->selectChatSession(sessionID);
-        });
-        tabRow_->insertWidget(index++, tab);
-    }
+    // Only the tabs that changed repaint; a new or removed conversation lays the strip out again.
+    tabScroll_->tabModel()->setSessions(sessions, store_->activeChatSessionId());
     revealActiveTab();
     // The page may not be laid out yet: once more after this turn.
     QMetaObject::invokeMethod(this, &StudioDispatchView::revealActiveTab, Qt::QueuedConnection);
 }
 
 void StudioDispatchView::revealActiveTab() {
-    if (!store_ || !tabScroll_ || !tabStrip_ || !tabRow_) return;
-    const auto& active = store_->activeChatSessionId();
-    if (!active) return;
-    auto* tab = tabStrip_->findChild<QPushButton*>(latin(sessionTabPrefix) + QString::fromStdString(*active),
-                                                   Qt::FindDirectChildrenOnly);
-    if (tab == nullptr) return;
-    // Lay the new tabs out and size the strip to them now rather than on a later turn.
-    tabRow_->activate();
-    QEvent request(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(tabScroll_, &request);
-    tabScroll_->ensureWidgetVisible(tab, 12, 0);
+    if (tabScroll_) tabScroll_->revealActive();
 }
 
 // --- context anchor bar ------------------------------------------------------------------------

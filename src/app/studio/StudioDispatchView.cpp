@@ -317,10 +317,9 @@ void StudioDispatchView::syncStage() {
     for (auto* pointer : {&turnList_}) *pointer = nullptr;
     emptyState_ = nullptr;
     welcomeCard_ = nullptr;
-    tabStrip_ = nullptr;
     tabScroll_ = nullptr;
+    hubList_ = nullptr;
     conversationArea_ = nullptr;
-    tabRow_ = nullptr;
     sessionCount_ = nullptr;
     routeIndicator_ = nullptr;
     simpleComposer_ = nullptr;

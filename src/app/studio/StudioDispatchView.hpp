@@ -28,6 +28,8 @@
 #include "studio/StudioConversationModel.hpp"
 #include "studio/StudioExecutionStatusView.hpp"
 #include "studio/StudioModelRoutePicker.hpp"
+#include "studio/StudioSessionHubModel.hpp"
+#include "studio/StudioSessionTabModel.hpp"
 #include "studio/StudioTurnListView.hpp"
 #include "studio/StudioTypes.hpp"
 #include "studio/TavrixWelcomeVerificationCard.hpp"
@@ -141,6 +143,9 @@ class StudioDispatchView : public QWidget {
     static constexpr const char* hubCloseIdentifier = "tavrix.studio.dispatch.session-hub.close";
     static constexpr const char* hubChipPrefix = "tavrix.studio.dispatch.session-hub.filter.";
     static constexpr const char* hubEmptyText = "연결된 세션이 없습니다.";
+    static constexpr const char* hubListIdentifier = "tavrix.studio.dispatch.session-hub.list";
+    static constexpr const char* hubEmptyIdentifier = "tavrix.studio.dispatch.session-hub.empty";
+    static constexpr const char* hubRowPrefix = "tavrix.studio.dispatch.session-hub.row.";
     static constexpr const char* routerCloseIdentifier = "tavrix.studio.dispatch.model-router.close";
     static constexpr const char* routerCardPrefix = "tavrix.studio.dispatch.model-router.";
     static constexpr const char* localCardDetail = "전송할 때 연결과 모델을 확인합니다.";
@@ -156,7 +161,9 @@ class StudioDispatchView : public QWidget {
         {"books.vertical", "개념 찾아보기", "Tavrix 지식 사전에 등록된 핵심 개념들을 조회해줘."},
     };
     // A session hub status is shown green only when it is exactly "ACTIVE", gray otherwise.
-    [[nodiscard]] static bool isActiveSessionStatus(const std::string& status) { return status == "ACTIVE"; }
+    [[nodiscard]] static bool isActiveSessionStatus(const std::string& status) {
+        return StudioSessionHubModel::isActiveStatus(status);
+    }
     // The route indicator's text for a route.
     [[nodiscard]] static QString routeText(StudioModelRoute route);
     // The three-part prompt: "What: ", "How: " and "Purpose: " pieces of the non-empty fields,
@@ -204,9 +211,11 @@ class StudioDispatchView : public QWidget {
     [[nodiscard]] StudioExecutingIndicatorView* executingIndicator() const { return executingIndicator_; }
     [[nodiscard]] StudioTurnListView* turnList() const { return turnList_; }
     [[nodiscard]] TavrixWelcomeVerificationCard* welcomeCard() const { return welcomeCard_; }
-    // The tab strip's scroll area and the conversation (turns or empty state); null while
-    // another stage shows.
-    [[nodiscard]] QScrollArea* tabScroll() const { return tabScroll_; }
+    // The tab strip (a sideways list of the conversations) and the conversation (turns or empty
+    // state); null while another stage shows.
+    [[nodiscard]] StudioSessionTabView* tabScroll() const { return tabScroll_; }
+    // The session hub's list; null while another stage shows.
+    [[nodiscard]] QListView* hubList() const { return hubList_; }
     [[nodiscard]] QWidget* conversationArea() const { return conversationArea_; }
     // The least height the conversation keeps while the band above it needs room: a third of
     // the page; the band scrolls instead.
@@ -279,10 +288,9 @@ class StudioDispatchView : public QWidget {
     QPointer<StudioTurnListView> turnList_;
     QPointer<QWidget> emptyState_;
     QPointer<TavrixWelcomeVerificationCard> welcomeCard_;
-    QPointer<QWidget> tabStrip_;
-    QPointer<QScrollArea> tabScroll_;
+    QPointer<StudioSessionTabView> tabScroll_;
+    QPointer<QListView> hubList_;
     QPointer<QWidget> conversationArea_;
-    QPointer<QHBoxLayout> tabRow_;
     QPointer<QLabel> sessionCount_;
     QPointer<QLabel> routeIndicator_;
     QPointer<QWidget> simpleComposer_;

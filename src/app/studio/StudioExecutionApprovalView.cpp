@@ -123,6 +123,8 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
         scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         connect(disclosure_, &QToolButton::toggled, this, [this](bool open) {
             disclosure_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+            // The request, often several pages once wrapped, is laid out only once it is opened.
+            if (open) input_->setText(requestText_);
             input_->setVisible(open);
             scroll_->updateGeometry();
         });
@@ -174,7 +176,8 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
         }
         const auto rows = scopeRows(approval);
         for (std::size_t row = 0; row < rows.size(); ++row) gridValues_[row]->setText(rows[row].second);
-        input_->setText(text(approval.requestText));
+        requestText_ = text(approval.requestText);
+        if (disclosure_->isChecked()) input_->setText(requestText_);
         const bool matches = approval.scope.matchesTextInput(approval.requestText);
         warning_->setHidden(matches);
         confirm_->setEnabled(matches);
@@ -203,6 +206,7 @@ class StudioExecutionApprovalView::Panel : public StudioViewKit::Panel {
     std::vector<StudioViewKit::WrappingText*> gridValues_;
     QToolButton* disclosure_ = nullptr;
     StudioViewKit::WrappingText* input_ = nullptr;
+    QString requestText_;
     QLabel* warning_ = nullptr;
     QPointer<QLabel> notice_;
     FittingScrollArea* scroll_ = nullptr;

@@ -154,16 +154,21 @@ void StudioTurnListView::layoutRows() {
                 }
                 continue;
             }
+            // Bubbles are made for the rows in view; those just outside are kept while they
+            // exist, so a new list costs one screen of bubbles and a scroll makes the rows it
+            // brings in before they are painted.
+            const bool shown = rowBottom >= bar->value() && rowTop <= bar->value() + viewport()->height();
+            if (!row.bubble && !shown) continue;
             if (!row.bubble) {
                 auto* bubble = factory_(row.turn, viewport());
                 bubble->installEventFilter(this);
                 row.bubble = bubble;
             }
-            const int height = measure(row.bubble, width);
-            if (height != row.height) {
-                row.height = height;
-                moved = true;
-            }
+            // A height measured at this width stays right until the bubble asks for a new
+            // layout (the event filter measures it then): only new rows are measured.
+            if (row.height >= 0) continue;
+            row.height = measure(row.bubble, width);
+            moved = true;
         }
         if (!moved) break;
     }

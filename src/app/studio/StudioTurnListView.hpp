@@ -1,8 +1,10 @@
 #pragma once
 // The conversation's turns as one scrolling column of bubbles, at most 780 wide and centred,
-// 16 apart, padded 20 above and below. Only the bubbles near the visible part exist: a row's
-// height is measured when its bubble is first made and estimated before that, and bubbles that
-// scroll far away are dropped, so a long conversation costs about one screen of widgets.
+// 16 apart, padded 20 above and below. Only the bubbles near the visible part exist: bubbles are
+// made for the rows in view, kept while they stay near it and dropped once they scroll far away,
+// so a long conversation (or a switch to one) costs about one screen of widgets. A row's height
+// is measured when its bubble is first made (again when the bubble asks for a new layout or the
+// width changes) and estimated before that.
 //
 // setTurns() keeps the measured height of every turn whose id and text are unchanged; when the
 // number of turns changes and the list is not empty, the last turn's bottom edge is scrolled

@@ -77,12 +77,14 @@ void WrappingText::setText(const QString& content) {
     if (toPlainText() == content) return;
     setPlainText(content);
     applyLineSpacing();
+    measured_.reset();
     updateGeometry();
 }
 
 void WrappingText::setLineSpacing(qreal points) {
     lineSpacing_ = points;
     applyLineSpacing();
+    measured_.reset();
     updateGeometry();
 }
 
@@ -96,10 +98,15 @@ void WrappingText::applyLineSpacing() {
 }
 
 int WrappingText::heightForWidth(int width) const {
+    const int revision = document()->revision();
+    if (measured_ && measured_->width == width && measured_->revision == revision && measured_->font == font())
+        return measured_->height;
     const std::unique_ptr<QTextDocument> layout(document()->clone());
     layout->setDefaultFont(font());
     layout->setTextWidth(std::max(width - 2 * frameWidth(), 1));
-    return static_cast<int>(std::ceil(layout->size().height())) + 2 * frameWidth();
+    const int height = static_cast<int>(std::ceil(layout->size().height())) + 2 * frameWidth();
+    measured_ = Measured{width, revision, font(), height};
+    return height;
 }
 
 QSize WrappingText::sizeHint() const {

@@ -57,6 +57,7 @@ void identify(QWidget* widget, const QString& identifier);
 
 // Read-only, selectable plain text as tall as its lines at its width, breaking long words (paths,
 // digests) anywhere rather than cutting them off; it draws no frame or background of its own.
+// The height at a width is measured once per text, font and width, not on every layout pass.
 class WrappingText : public QTextEdit {
     Q_OBJECT
   public:
@@ -79,6 +80,14 @@ class WrappingText : public QTextEdit {
     void applyLineSpacing();
 
     qreal lineSpacing_ = 0;
+    // The last height measured, and the width, document revision and font it was measured at.
+    struct Measured {
+        int width;
+        int revision;
+        QFont font;
+        int height;
+    };
+    mutable std::optional<Measured> measured_;
 };
 
 // Hides the widget, takes it out of its parent and deletes it once control returns to the

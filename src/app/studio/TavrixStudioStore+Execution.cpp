@@ -315,8 +315,10 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
     approval.selected = route;
     approval.sessionID = activeChatSessionId_;
     setPendingExecutionApproval(std::move(approval));
-    setActiveViewMode(StudioViewMode::dispatch);
-    setActiveSubScene(StudioSubScene::dispatchStream);
+    // Sent from the stream, as nearly always, it stays where it is: every screen restyles itself
+    // on each announcement.
+    if (activeViewMode_ != StudioViewMode::dispatch) setActiveViewMode(StudioViewMode::dispatch);
+    if (activeSubScene_ != StudioSubScene::dispatchStream) setActiveSubScene(StudioSubScene::dispatchStream);
     setExecutionNotice(awaitingApprovalNotice);
     return true;
 }

@@ -390,7 +390,10 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
     std::vector<FlowSource> sources;
     flows.reserve(savedTasks_.size());
     sources.reserve(savedTasks_.size());
-    for (const auto& record : savedTasks_) {
+    // Which saved tasks are as they were at the last projection: their agent session is kept too.
+    std::vector<bool> unchanged(savedTasks_.size(), false);
+    for (std::size_t index = 0; index < savedTasks_.size(); ++index) {
+        const auto& record = savedTasks_[index];
         if (const auto found = built.find(record.id); found != built.end()) {
             auto& old = flowSources_[found->second];
             const auto evidence = evidence_.find(record.id);
@@ -398,10 +401,13 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
             const bool unreadable = !link && evidenceUnreadable_.contains(record.id);
             if (old.unreadable == unreadable && sameShownEvidence(old.evidence ? &*old.evidence : nullptr, link) &&
                 old.record == record) {
-                // The flow is moved out (the old lists are replaced below); the old record stays,
-                // since the keys above view its id.
-                flows.push_back(std::move(sessionFlows_[found->second]));
-                sources.push_back(FlowSource{record, std::move(old.evidence), unreadable});
+                // The flow and its source move out (the old lists are replaced below); the key
+                // that views the old record's id goes first.
+                const auto at = found->second;
+                built.erase(found);
+                flows.push_back(std::move(sessionFlows_[at]));
+                sources.push_back(FlowSource{std::move(old.record), std::move(old.evidence), unreadable});
+                unchanged[index] = true;
                 continue;
             }
         }
@@ -419,8 +425,20 @@ void TavrixStudioStore::projectSavedTasks(const std::optional<EvidenceMap>& evid
 
     // Agent sessions are listed for tasks whose provider names a session-hub client; saved
     // providers are route identifiers, which name none.
+    std::unordered_map<std::string_view, std::size_t> listed;
+    listed.reserve(acpSessions_.size());
+    for (std::size_t index = 0; index < acpSessions_.size(); ++index) listed.emplace(acpSessions_[index].id, index);
     std::vector<ACPSession> sessions;
-    for (const auto& record : savedTasks_) {
+    sessions.reserve(savedTasks_.size());
+    for (std::size_t index = 0; index < savedTasks_.size(); ++index) {
+        const auto& record = savedTasks_[index];
+        if (unchanged[index]) {
+            // The topic is cut by graphemes: an unchanged task keeps the session made for it.
+            if (const auto found = listed.find(record.id); found != listed.end()) {
+                sessions.push_back(acpSessions_[found->second]);
+                continue;
+            }
+        }
         const auto client = Studio::acpClient(record.provider);
         if (!client) continue;
         ACPSession session;

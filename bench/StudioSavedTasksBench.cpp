@@ -1,0 +1,242 @@
+// The GUI thread's work that could grow with the saved tasks, in the whole Studio window (top bar,
+// stage, rail and inspector on) over 1,000 saved tasks in two conversations of 500:
+//
+//   BM_SwitchConversation  a click between the two conversations, until its save has landed and
+//                          the new conversation is shown;
+//   BM_SendPreparation     a click on 보내기 with a short request typed, until the request waits
+//                          for its approval (the run itself starts only once it is approved; the
+//                          approval is then cancelled outside the timed part).
+//
+// Each times the GUI thread's own CPU (the save and the batch evidence read run on workers) and
+// prints it against the 50 ms goal ("goal_ms", "within_goal"), beside the same step over 2 saved
+// tasks ("ratio" = at 1,000 / at 2: what the saved tasks add). Runs offscreen over temporary data
+// and config folders, with a stand-in "codex" on PATH that is never started.
+//
+//   cmake --preset release && cmake --build --preset release --target tavrix_bench_StudioSavedTasks
+//   build/release/bench/tavrix_bench_StudioSavedTasks
+#include <QDialog> // the conversation page holds its sheets by QPointer
+
+#include "design/TavrixMotion.hpp"
+#include "design/TavrixThemeManager.hpp"
+#include "intents/TavrixAppIntentRouter.hpp"
+#include "shell/NativeAppRuntimeController.hpp"
+#include "shell/TavrixUserDefaults.hpp"
+#include "studio/NativeStudioSessionStore.hpp"
+#include "studio/StudioDispatchView.hpp"
+#include "studio/TavrixConnotationEngine.hpp"
+#include "studio/TavrixStudioMainView.hpp"
+#include "studio/TavrixStudioStore.hpp"
+
+#include "BenchFolder.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrix::NativeStudioSessionStore;
+using tavrix::NativeStudioTaskRecord;
+using tavrix::TavrixStudioStore;
+
+constexpr double kGoalMilliseconds = 50;
+
+const fs::path& scratch() {
+    static const tavrix::bench::ScratchFolder folder("tavrix-saved-tasks-bench");
+    return folder.path();
+}
+
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+NativeStudioTaskRecord record(int index) {
+    NativeStudioTaskRecord record;
+    record.id = "task-" + std::to_string(index);
+    record.prompt = "Review src/runtime/studio/NativeStudioSessionStore.cpp and list what could fail #" +
+                    std::to_string(index);
+    record.provider = index % 2 == 0 ? "codex" : "claude";
+    record.state = "succeeded";
+    record.startedAt = tavrix::fromSecondsSinceReferenceDate(800'000'000.25 + index);
+    record.updatedAt = record.startedAt + std::chrono::milliseconds(1500);
+    record.response = std::string(600, 'r') + " 답변 " + std::to_string(index);
+    return record;
+}
+
+// The session file of `tasks` saved tasks, alternately in conversations "session-a" and
+// "session-b", with "session-a" selected.
+void seed(const fs::path& folder, int tasks) {
+    fs::remove_all(folder);
+    std::vector<NativeStudioTaskRecord> records;
+    tavrix::NativeStudioConversationState conversations;
+    for (const auto* id : {"session-a", "session-b"}) {
+        tavrix::NativeStudioConversation conversation;
+        conversation.id = id;
+        conversation.title = id;
+        conversation.modelRoute = "codex";
+        conversation.createdAt = tavrix::fromSecondsSinceReferenceDate(800'000'000);
+        conversation.updatedAt = conversation.createdAt;
+        conversations.sessions.push_back(conversation);
+    }
+    for (int index = 0; index < tasks; ++index) {
+        records.push_back(record(index));
+        conversations.sessions[static_cast<std::size_t>(index % 2)].taskIds.push_back(records.back().id);
+    }
+    conversations.selectedSessionID = "session-a";
+    (void)NativeStudioSessionStore(folder).save(records, 0, conversations);
+}
+
+// Lets the workers' answers land, mostly asleep, until nothing is out and `done` holds.
+template <class Done> void settle(const TavrixStudioStore& store, Done done) {
+    while (store.isSavingSession() || QThreadPool::globalInstance()->activeThreadCount() > 0 || !done()) {
+        QCoreApplication::processEvents();
+        // Outside a running event loop, widgets retired with deleteLater go only when asked.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The shown window over a store restored from `tasks` saved tasks.
+struct Window {
+    explicit Window(int tasks)
+        : folder(scratch() / ("tasks-" + std::to_string(tasks))), defaults(folder / "config"),
+          runtime(tavrix::NativeAppRuntimeController::Steps{}, tavrix::ShellBootstrapState::ready) {
+        seed(folder / "studio", tasks);
+        TavrixStudioStore::Collaborators collaborators;
+        collaborators.taskCoordinator = TavrixStudioStore::defaultTaskCoordinator();
+        store = std::make_unique<TavrixStudioStore>(std::make_shared<NativeStudioSessionStore>(folder / "studio"),
+                                                    defaults, true, std::move(collaborators));
+        settle(*store, [this] { return !store->isRestoringSession(); });
+        motion.setReduceMotion(true);
+        theme = std::make_unique<tavrix::TavrixThemeManager>(defaults);
+        view = std::make_unique<tavrix::TavrixStudioMainView>(
+            *store, runtime, *theme, tavrix::TavrixStudioMainView::Services{&engine, &router, &motion});
+        store->setRailVisible(true);
+        store->setInspectorVisible(true);
+        store->setActiveModel(tavrix::StudioModelRoute::codex);
+        view->resize(1440, 900);
+        view->show();
+        settle(*store, [] { return true; });
+    }
+    [[nodiscard]] bool restored(int tasks) const {
+        return store->savedTasks().size() == static_cast<std::size_t>(tasks);
+    }
+    // One click between the conversations, until the other one is shown; GUI thread seconds.
+    double switchOnce() {
+        const std::string target = store->activeChatSessionId() == "session-a" ? "session-b" : "session-a";
+        const double began = threadSeconds();
+        store->selectChatSession(target);
+        settle(*store, [&] { return store->activeChatSessionId() == target; });
+        return threadSeconds() - began;
+    }
+    // One send of a typed request, until it waits for approval; GUI thread seconds, or a
+    // negative number when it did not get there.
+    double prepareOnce() {
+        store->setComposerDraft("Summarise what changed in the session store this week.");
+        QCoreApplication::processEvents();
+        auto* send = view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchView::sendIdentifier));
+        if (send == nullptr || !send->isEnabled()) return -1;
+        const double began = threadSeconds();
+        send->click();
+        settle(*store, [this] { return store->pendingExecutionApproval().has_value() || store->executionNotice(); });
+        const double elapsed = threadSeconds() - began;
+        const bool waiting = store->pendingExecutionApproval().has_value();
+        store->cancelPendingExecutionApproval();
+        settle(*store, [] { return true; });
+        return waiting ? elapsed : -1;
+    }
+
+    fs::path folder;
+    tavrix::TavrixUserDefaults defaults;
+    tavrix::TavrixConnotationEngine engine;
+    tavrix::TavrixAppIntentRouter router{[] {}};
+    tavrix::TavrixMotion motion;
+    tavrix::NativeAppRuntimeController runtime;
+    std::unique_ptr<TavrixStudioStore> store;
+    std::unique_ptr<tavrix::TavrixThemeManager> theme;
+    std::unique_ptr<tavrix::TavrixStudioMainView> view;
+};
+
+// Times `step` (GUI thread seconds, negative when it did not get there) at 1,000 saved tasks,
+// with the same step at 2 beside it.
+template <class Step> void measure(benchmark::State& state, Step step) {
+    Window many(1'000);
+    Window few(2);
+    if (!many.restored(1'000) || !few.restored(2)) {
+        state.SkipWithError("the saved tasks did not restore");
+        return;
+    }
+    double seconds = 0;
+    double fewSeconds = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        const double elapsed = step(many);
+        const double fewElapsed = step(few);
+        if (elapsed < 0 || fewElapsed < 0) {
+            state.SkipWithError("the step did not finish");
+            return;
+        }
+        seconds += elapsed;
+        fewSeconds += fewElapsed;
+        ++steps;
+        state.SetIterationTime(elapsed);
+    }
+    const double milliseconds = seconds * 1000 / steps;
+    state.counters["ms_per_step"] = milliseconds;
+    state.counters["goal_ms"] = kGoalMilliseconds;
+    state.counters["within_goal"] = milliseconds <= kGoalMilliseconds ? 1 : 0;
+    state.counters["ratio"] = seconds / fewSeconds;
+    state.counters["tasks"] = 1'000;
+}
+
+void BM_SwitchConversation(benchmark::State& state) {
+    measure(state, [](Window& window) { return window.switchOnce(); });
+}
+
+BENCHMARK(BM_SwitchConversation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_SendPreparation(benchmark::State& state) {
+    measure(state, [](Window& window) { return window.prepareOnce(); });
+}
+
+BENCHMARK(BM_SendPreparation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Everything stays inside the scratch folder; the shared folders are never made. The
+    // stand-in codex only has to be found: nothing is approved, so it never runs.
+    const auto home = scratch() / "home";
+    fs::create_directories(home / "bin");
+    {
+        std::ofstream codex(home / "bin" / "codex");
+        codex << "#!/bin/sh\nexit 0\n";
+    }
+    fs::permissions(home / "bin" / "codex", fs::perms::owner_all);
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "config").string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / "data").string()));
+    qputenv("PATH", QByteArray::fromStdString((home / "bin").string() + ":/usr/bin:/bin"));
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
