@@ -32,7 +32,7 @@
 // Changes (preview, then apply; see the declarations below): a preview reads under the lock and
 // writes nothing. An apply writes the state twice under the lock: first with the change's receipt
 // and rollback snapshot added (the subject untouched), then with the subject replaced and the
-// response kept under its key. Each write encodes the whole state compactly with sorted keys into
+// response kept under its key. Each write puts the whole state, compact with sorted keys, into
 // ".native-agent-skill-<upper-case UUID>.tmp" in the root (0600, created exclusively, not through
 // a link), flushes it, renames it over the state file and flushes the root. A reader sees the state
 // before, between or after the writes, each whole. A killed writer can leave its temporary behind;
