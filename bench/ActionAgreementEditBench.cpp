@@ -16,6 +16,7 @@
 #include "foundation/Clock.hpp"
 #include "runtime/agreement/AgreementStoreProbe.hpp"
 
+#include "ActionAgreementBenchRecord.hpp"
 #include "BenchFloors.hpp"
 #include "BenchFolder.hpp"
 
@@ -45,14 +46,6 @@ const bench::ScratchFolder& scratch() {
     return folder;
 }
 
-class FixedClock final : public Clock {
-public:
-    [[nodiscard]] WallTime now() const override { return fromSecondsSinceReferenceDate(800'000'000.0); }
-    [[nodiscard]] std::chrono::steady_clock::time_point monotonicNow() const override {
-        return std::chrono::steady_clock::now();
-    }
-};
-
 std::string readWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -61,22 +54,7 @@ std::string readWhole(const fs::path& path) {
 // A record of `entries` history entries as a negotiation leaves it: the create, one comment per
 // ten entries (at most 512), decisions of both sides, and short notes.
 std::string recordOf(const NativeActionAgreementStore& store, int entries) {
-    NativeActionAgreementSpec spec{"periodic-review", "주기 점검: docs index", "The index drifts from the pages",
-                                   "Index and pages agree", "owner.host", "user.local", {"docs/index"},
-                                   "Rewrite docs/index only", {"Leave it"}, {}, {"Links break"}, "git restore",
-                                   {"Every page listed once"}};
-    Json record = Json::object();
-    record["schema"] = "tavrix.action_agreement.v1";
-    record["proposal_id"] = "periodic-review";
-    record["revision"] = 1;
-    record["spec"] = Probe::normalizedSpec(spec);
-    record["binding"] = nullptr;
-    record["feedback"] = Json::array();
-    record["decisions"] = Json::object();
-    record["history"] = Json::array();
-    record["execution"] = nullptr;
-    record["record_hash"] = "";
-    Probe::appendHistory(store, record, "system", "create", Json{{"revision", 1}, {"spec", record["spec"]}});
+    Json record = bench::createdAgreementRecord(store);
     const std::string digest = Probe::proposalDigest(record);
     NativeActionAgreementSnapshot base;
     base.revision = 1;
@@ -115,7 +93,7 @@ void BM_Decide(benchmark::State& state) {
     const fs::path floorFolder = scratch().path() / ("floor-" + std::to_string(entries));
     fs::create_directories(root);
     fs::create_directories(floorFolder);
-    NativeActionAgreementStore store(root, std::make_shared<FixedClock>());
+    NativeActionAgreementStore store(root, std::make_shared<bench::FixedClock>());
     const fs::path file = root / "periodic-review.json";
     bench::writeFlushed(file, recordOf(store, entries));
     NativeActionAgreementSnapshot snapshot = store.show("periodic-review");

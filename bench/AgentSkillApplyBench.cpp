@@ -133,6 +133,19 @@ void record(std::map<int, Timing>& timings, benchmark::State& state, int count, 
     }
 }
 
+// One apply, timed, and beside it two plain durable rewrites of the bytes it left (added to
+// `floor`). Returns the apply's time.
+template <class Apply>
+double applyBesideFloor(const Apply& apply, const Setup& setup, double& floor) {
+    const auto began = std::chrono::steady_clock::now();
+    apply();
+    const double elapsed = tavrix::bench::secondsSince(began);
+    const std::string written = readWhole(setup.stateFile);
+    floor += tavrix::bench::floorReplace(setup.floorFolder, "state.json", written);
+    floor += tavrix::bench::floorReplace(setup.floorFolder, "state.json", written);
+    return elapsed;
+}
+
 void BM_Apply(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const Setup setup = setUp("apply", count);
@@ -150,13 +163,8 @@ void BM_Apply(benchmark::State& state) {
     double ours = 0;
     double floor = 0;
     for (auto _ : state) {
-        const auto began = std::chrono::steady_clock::now();
-        apply();
-        const double elapsed = tavrix::bench::secondsSince(began);
+        const double elapsed = applyBesideFloor(apply, setup, floor);
         ours += elapsed;
-        const std::string written = readWhole(setup.stateFile);
-        floor += tavrix::bench::floorReplace(setup.floorFolder, "state.json", written);
-        floor += tavrix::bench::floorReplace(setup.floorFolder, "state.json", written);
         state.SetIterationTime(elapsed);
     }
     record(steadyTimings, state, count, ours, floor);
@@ -171,17 +179,15 @@ void BM_ApplyFirst(benchmark::State& state) {
     const auto changed = source(count);
     double ours = 0;
     double floor = 0;
-    for (auto _ : state) {
-        tavrix::bench::writeFlushed(setup.stateFile, starting);
-        const auto began = std::chrono::steady_clock::now();
+    const auto apply = [&] {
         const auto response = runtime.applySkill("skill-0.writer", "enable", changed, changed.source_digest,
                                                  "enable.key-0001", true, false);
-        const double elapsed = tavrix::bench::secondsSince(began);
         if (response.status != "applied_local_overlay") std::abort();
+    };
+    for (auto _ : state) {
+        tavrix::bench::writeFlushed(setup.stateFile, starting);
+        const double elapsed = applyBesideFloor(apply, setup, floor);
         ours += elapsed;
-        const std::string written = readWhole(setup.stateFile);
-        floor += tavrix::bench::floorReplace(setup.floorFolder, "state.json", written);
-        floor += tavrix::bench::floorReplace(setup.floorFolder, "state.json", written);
         state.SetIterationTime(elapsed);
     }
     record(firstTimings, state, count, ours, floor);

@@ -107,6 +107,19 @@ NativeRPDLLMRuntime newRuntime(const fs::path& root) {
 
 tavrix::bench::StepFigures decideFigures;
 
+// One decide, timed, and beside it two plain replacements of the bytes it left (added to
+// `reference`). Returns the decide's time.
+double decideBesideReference(const NativeRPDLLMRuntime& runtime, const tavrix::NativeRPDDecideRequest& decide,
+                             const fs::path& root, double& reference) {
+    const auto began = Clock::now();
+    benchmark::DoNotOptimize(runtime.decide(decide));
+    const double elapsed = tavrix::bench::secondsSince(began);
+    const std::string written = readAll(root / NativeRPDLLMRuntime::ledgerFileName);
+    reference += tavrix::bench::floorReplace(root, "reference.json", written);
+    reference += tavrix::bench::floorReplace(root, "reference.json", written);
+    return elapsed;
+}
+
 // First-time decides one after another by the runtime that wrote the ledger last, on a ledger of
 // N entries (N / 2 recorded decisions).
 void BM_Decide(benchmark::State& state) {
@@ -119,14 +132,8 @@ void BM_Decide(benchmark::State& state) {
     int next = entries / 2;
     double ours = 0, reference = 0;
     for (auto _ : state) {
-        const auto decide = request(next++);
-        const auto began = Clock::now();
-        benchmark::DoNotOptimize(runtime.decide(decide));
-        const double elapsed = tavrix::bench::secondsSince(began);
+        const double elapsed = decideBesideReference(runtime, request(next++), root, reference);
         ours += elapsed;
-        const std::string written = readAll(root / NativeRPDLLMRuntime::ledgerFileName);
-        reference += tavrix::bench::floorReplace(root, "reference.json", written);
-        reference += tavrix::bench::floorReplace(root, "reference.json", written);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / reference;
@@ -142,13 +149,8 @@ void BM_DecideCold(benchmark::State& state) {
     for (auto _ : state) {
         tavrix::bench::writeFlushed(root / NativeRPDLLMRuntime::ledgerFileName, startingLedger());
         runtime.emplace(newRuntime(root));
-        const auto began = Clock::now();
-        benchmark::DoNotOptimize(runtime->decide(decide));
-        const double elapsed = tavrix::bench::secondsSince(began);
+        const double elapsed = decideBesideReference(*runtime, decide, root, reference);
         ours += elapsed;
-        const std::string written = readAll(root / NativeRPDLLMRuntime::ledgerFileName);
-        reference += tavrix::bench::floorReplace(root, "reference.json", written);
-        reference += tavrix::bench::floorReplace(root, "reference.json", written);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / reference;
