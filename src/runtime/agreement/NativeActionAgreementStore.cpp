@@ -174,7 +174,12 @@ NativeActionAgreementStore::Record NativeActionAgreementStore::readFile(const st
 
 const NativeActionAgreementStore::Record& NativeActionAgreementStore::readRecord(const std::string& proposalID,
                                                                                 int root) const {
-    const std::string name = recordName(proposalID);
+    return readNamed(recordName(proposalID), proposalID, root);
+}
+
+const NativeActionAgreementStore::Record& NativeActionAgreementStore::readNamed(const std::string& name,
+                                                                               const std::string& proposalID,
+                                                                               int root) const {
     try {
         struct stat status {};
         (void)openRecordFile(name, root, status);
@@ -254,7 +259,7 @@ std::vector<NativeActionAgreementSnapshot> NativeActionAgreementStore::list() co
                 continue;
             }
             try {
-                snapshots.push_back(snapshot(readRecord(idOfRecordName(name), root)));
+                snapshots.push_back(snapshot(readNamed(name, idOfRecordName(name), root)));
             } catch (const Error<E>& failure) {
                 // Listed a moment ago, gone now: not a folder we can trust.
                 if (failure.code() == E::missingProposal) fail(E::unsafeFilesystem);

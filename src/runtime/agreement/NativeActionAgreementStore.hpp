@@ -148,6 +148,8 @@ private:
     // The validated record of the proposal: the one remembered while its file is unchanged,
     // else read and remembered.
     [[nodiscard]] const Record& readRecord(const std::string& proposalID, int root) const;
+    // The same for the record file `name`, which must hold the proposal `proposalID`.
+    [[nodiscard]] const Record& readNamed(const std::string& name, const std::string& proposalID, int root) const;
     // Validates the record just sealed to `sealed` (the first `checkedHistory` history entries as
     // already checked), publishes its bytes, reads them back and compares them; returns the mark
     // of the file written, for the caller to remember the record by.
