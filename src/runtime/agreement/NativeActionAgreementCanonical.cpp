@@ -119,7 +119,8 @@ std::string encodedWithout(const nlohmann::json& object, std::string_view key) {
 }
 
 std::string encodedSettingText(nlohmann::json& object, std::string_view key,
-                               const std::function<std::string(std::string_view)>& valueOf) {
+                               const std::function<std::string(std::string_view)>& valueOf,
+                               const std::map<std::string, std::string, std::less<>>& known) {
     std::string out = "{";
     std::size_t at = std::string::npos; // where the member goes: after the members sorting before it
     bool first = true;
@@ -130,7 +131,11 @@ std::string encodedSettingText(nlohmann::json& object, std::string_view key,
         first = false;
         PlatformJSON::appendQuoted(out, name, Slash::unescaped);
         out.push_back(':');
-        append(out, member);
+        if (const auto given = known.find(name); given != known.end()) {
+            out += given->second;
+        } else {
+            append(out, member);
+        }
     }
     if (at == std::string::npos) at = out.size();
     out.push_back('}');

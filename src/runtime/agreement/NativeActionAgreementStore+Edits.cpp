@@ -74,10 +74,11 @@ void NativeActionAgreementStore::appendHistory(Record& record, const std::string
     history.push_back(std::move(entry));
 }
 
-std::string NativeActionAgreementStore::seal(Record& record) {
+std::string NativeActionAgreementStore::seal(Record& record, const std::map<std::string, std::string, std::less<>>& known) {
     if (!record.is_object()) failAgreementRecord("record");
     std::string bytes = NativeActionAgreementCanonical::encodedSettingText(
-        record, "record_hash", [](std::string_view unsealed) { return NativeActionAgreementCanonical::digestOfEncoded(unsealed); });
+        record, "record_hash",
+        [](std::string_view unsealed) { return NativeActionAgreementCanonical::digestOfEncoded(unsealed); }, known);
     // The file is the encoding and one line feed, and must fit the read limit.
     if (bytes.size() + 1 > maximumRecordBytes) failAgreementInput("record size");
     return bytes;

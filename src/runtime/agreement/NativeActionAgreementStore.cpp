@@ -190,7 +190,7 @@ const NativeActionAgreementStore::Record& NativeActionAgreementStore::readNamed(
         FileMark read;
         Record record = readFile(name, root, &read);
         validate(record, proposalID);
-        return memory_->byName.insert_or_assign(name, Memory::Kept{read, std::move(record)}).first->second.record;
+        return memory_->byName.insert_or_assign(name, Memory::Kept{read, std::move(record), {}}).first->second.record;
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         fail(E::missingProposal);
     }
@@ -302,7 +302,7 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::create(const NativeAct
         std::string sealed = seal(record);
         const FileMark mark = write(record, std::move(sealed), name, root, true, 0);
         result = snapshot(record);
-        memory_->byName.insert_or_assign(name, Memory::Kept{mark, std::move(record)});
+        memory_->byName.insert_or_assign(name, Memory::Kept{mark, std::move(record), {}});
     });
     return result;
 }
@@ -314,7 +314,9 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::mutate(const NativeAct
         const std::string name = recordName(snapshotGiven.proposalID);
         (void)readRecord(snapshotGiven.proposalID, root);
         // The remembered record itself is edited: it stands for no file until written.
-        Record record = std::move(memory_->byName.at(name).record);
+        Memory::Kept& kept = memory_->byName.at(name);
+        Record record = std::move(kept.record);
+        std::string historyBytes = std::move(kept.history);
         memory_->byName.erase(name);
         const NativeActionAgreementSnapshot current = snapshot(record);
         if (current.revision != snapshotGiven.revision || current.proposalDigest != snapshotGiven.proposalDigest ||
@@ -323,11 +325,26 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::mutate(const NativeAct
         }
         const Record* history = find(record, "history");
         const std::size_t checked = history != nullptr && history->is_array() ? history->size() : 0;
+        if (historyBytes.empty() && checked > 0) historyBytes = NativeActionAgreementCanonical::encoded(*history);
         edit(record, snapshotGiven);
-        std::string sealed = seal(record);
+        // An edit adds one history entry and changes none before it: the history's bytes are the
+        // old ones with the new entry's after them.
+        history = find(record, "history");
+        if (history != nullptr && history->is_array() && checked > 0 && history->size() == checked + 1 &&
+            historyBytes.ends_with(']')) {
+            historyBytes.pop_back();
+            historyBytes.push_back(',');
+            historyBytes += NativeActionAgreementCanonical::encoded(history->back());
+            historyBytes.push_back(']');
+        } else {
+            historyBytes.clear();
+        }
+        std::map<std::string, std::string, std::less<>> known;
+        if (!historyBytes.empty()) known.emplace("history", historyBytes);
+        std::string sealed = seal(record, known);
         const FileMark mark = write(record, std::move(sealed), name, root, false, checked);
         result = snapshot(record);
-        memory_->byName.insert_or_assign(name, Memory::Kept{mark, std::move(record)});
+        memory_->byName.insert_or_assign(name, Memory::Kept{mark, std::move(record), std::move(historyBytes)});
     });
     return result;
 }

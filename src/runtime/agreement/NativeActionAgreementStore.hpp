@@ -47,13 +47,14 @@
 // fails is refused with corruptRecord and the word of the rule, never repaired or skipped.
 //
 // Cost: a store (and its copies) remembers each record it last read and validated or wrote,
-// keyed by the file's device, inode, size, modification and change time (FileMark); a record
-// file found unchanged is neither read nor validated again. An edit validates what it changed
-// and the history entry it added (the entries before it were validated when they were read and
-// no edit changes them), encodes the record to seal and write it, and reads the file back to
-// compare its bytes with those written: about twice a plain durable rewrite of the same
-// bytes at 2,000 history entries (bench/ActionAgreementEditBench.cpp). A file changed by
-// anyone else is read and validated whole again.
+// keyed by the file's device, inode, size, modification and change time (FileMark), with the
+// canonical bytes of its history once an edit needed them; a record file found unchanged is
+// neither read nor validated again. An edit validates what it changed and the history entry it
+// added (the entries before it were validated when they were read and no edit changes them),
+// encodes the record once to seal and write it, the history as its kept bytes plus the new
+// entry, and reads the file back to compare its bytes with those written: under twice a plain
+// durable rewrite of the same bytes at 2,000 history entries (bench/ActionAgreementEditBench.cpp).
+// A file changed by anyone else is read and validated whole again.
 
 #include "agreement/NativeActionAgreementError.hpp"
 #include "agreement/NativeActionAgreementSnapshot.hpp"
@@ -133,6 +134,7 @@ private:
         struct Kept {
             FileMark mark;
             Record record;
+            std::string history; // the canonical bytes of its history, once an edit needed them
         };
         std::mutex mutex;
         std::map<std::string, Kept, std::less<>> byName;
@@ -179,8 +181,8 @@ private:
     [[nodiscard]] static Record normalizedSpec(const NativeActionAgreementSpec& spec);
     void appendHistory(Record& record, const std::string& actor, const std::string& operation, Record details) const;
     // Sets the record hash and returns the record's canonical bytes (invalidInput("record size")
-    // when they would not fit the file's bound).
-    static std::string seal(Record& record);
+    // when they would not fit the file's bound); members named in `known` are already encoded.
+    static std::string seal(Record& record, const std::map<std::string, std::string, std::less<>>& known = {});
     [[nodiscard]] static std::string requireParticipant(const Record& record, const std::string& actor);
     [[nodiscard]] static std::string requireUser(const Record& record, const std::string& actor);
     [[nodiscard]] static std::string requireOwner(const Record& record, const std::string& actor);

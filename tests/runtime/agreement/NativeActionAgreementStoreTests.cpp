@@ -414,11 +414,15 @@ TEST_F(AgreementStoreTest, TwoStoresTakeTurnsOnOneRecord) {
     const Snapshot earlier = s;
     s = store.feedback(s, "user.local", "comment", "again", "chat");
     EXPECT_THROW_CASE((void)other.decide(earlier, "user.local", "hold", "late", "chat"), AgreementError::staleSnapshot);
+    // Edits one after another through the same store, on the record it wrote last.
+    s = store.decide(s, "user.local", "hold", "wait", "chat");
+    s = store.feedback(s, "user.local", "request_changes", "change it", "chat");
+    s = store.feedback(s, "user.local", "comment", "and this", "chat");
     const NativeActionAgreementStore fresh{folder(), clock};
     EXPECT_EQ(fresh.show("periodic-review"), s);
     EXPECT_EQ(other.show("periodic-review"), s);
     const Json record = storedRecord();
-    EXPECT_EQ(record["history"].size(), 5U);
+    EXPECT_EQ(record["history"].size(), 8U);
     EXPECT_EQ(readFile(recordFile()), NativeActionAgreementCanonical::encoded(record) + "\n");
 }
 
