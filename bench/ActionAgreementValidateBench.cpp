@@ -16,6 +16,7 @@
 #include "foundation/Clock.hpp"
 #include "runtime/agreement/AgreementStoreProbe.hpp"
 
+#include "ActionAgreementBenchRecord.hpp"
 #include "BenchFolder.hpp"
 #include "BenchPython.hpp"
 
@@ -61,35 +62,12 @@ const bench::ScratchFolder& scratch() {
     return folder;
 }
 
-class FixedClock final : public Clock {
-public:
-    [[nodiscard]] WallTime now() const override { return fromSecondsSinceReferenceDate(800'000'000.0); }
-    [[nodiscard]] std::chrono::steady_clock::time_point monotonicNow() const override {
-        return std::chrono::steady_clock::now();
-    }
-};
-
 // A record as a long negotiation leaves it, as large as a record may be: 512 comments, decisions
 // alternating between the two sides while the size allows, and short entries with empty details
 // until the history holds 2,048 entries (a real mix of 2,048 operations would not fit in 1 MiB).
 std::string fullRecord() {
-    const NativeActionAgreementStore store(scratch().path(), std::make_shared<FixedClock>());
-    NativeActionAgreementSpec spec{"periodic-review", "주기 점검: docs index", "The index drifts from the pages",
-                                   "Index and pages agree", "owner.host", "user.local", {"docs/index"},
-                                   "Rewrite docs/index only", {"Leave it"}, {}, {"Links break"}, "git restore",
-                                   {"Every page listed once"}};
-    Json record = Json::object();
-    record["schema"] = "tavrix.action_agreement.v1";
-    record["proposal_id"] = "periodic-review";
-    record["revision"] = 1;
-    record["spec"] = Probe::normalizedSpec(spec);
-    record["binding"] = nullptr;
-    record["feedback"] = Json::array();
-    record["decisions"] = Json::object();
-    record["history"] = Json::array();
-    record["execution"] = nullptr;
-    record["record_hash"] = "";
-    Probe::appendHistory(store, record, "system", "create", Json{{"revision", 1}, {"spec", record["spec"]}});
+    const NativeActionAgreementStore store(scratch().path(), std::make_shared<bench::FixedClock>());
+    Json record = bench::createdAgreementRecord(store);
     const std::string digest = Probe::proposalDigest(record);
     Json& history = record["history"];
     for (int i = 1; i <= 512; ++i) {

@@ -6,10 +6,14 @@
 //   resolve/N: one resolve (checks every receipts line, reads the state, appends, rewrites the
 //              state) beside the same append floor ("ratio") and beside a plain durable rewrite of
 //              the state file it writes ("ratio_rewrite").
-//   export/N:  one packet export (verifies the whole hash chain, writes the export file, rewrites
-//              the whole receipts file) beside the append floor ("ratio") and a plain durable
-//              rewrite (write, fsync, rename, folder fsync) of the receipts file it writes
-//              ("ratio_rewrite").
+//   export/N:  exports of new keys one after another by the object that last wrote the file (100
+//              lines too): it checks the lines added since, writes the export file and appends
+//              its line. Beside one plain append of the same line plus one plain durable write
+//              (write, fsync, rename, folder fsync) of the same export file ("ratio"; goal at
+//              most 3 at 10,000 lines, growth from 1,000 at most 1.5).
+//   export_first/N: the first export of a new object on that file, which checks the whole hash
+//              chain once, beside the append floor ("ratio") and a plain durable rewrite of the
+//              receipts file ("ratio_rewrite"); no goal.
 //   resolve_steady/N: resolves of new tasks one after another on the files the process last wrote
 //              (100 lines too), beside one plain append of the line plus one plain durable rewrite
 //              of the state file ("ratio").
@@ -200,43 +204,101 @@ void BM_ResolveSteady(benchmark::State& state) {
     report(state, "resolve_steady", ours, floor, 0);
 }
 
-void BM_Export(benchmark::State& state) {
+tavrix::NativeDecisionPacketRequest exportRequest(const std::string& key) {
+    return tavrix::NativeDecisionPacketRequest(
+        std::string(NativeDecisionPacketRuntime::schema), "vector_language.packet_export", "explicit_user_decision",
+        key, "corr-bench", true, {{"packet_name", tavrix::NativeDecisionPacketValue::string("p1")}});
+}
+
+// The export file an export of packet "p1" writes, and its name.
+struct ExportFile {
+    std::string name;
+    std::string bytes;
+};
+ExportFile exportFileOf(const fs::path& ledger) {
+    for (const auto& entry : fs::directory_iterator(ledger / "decision-packets")) {
+        return {entry.path().filename().string(), readAll(entry.path())};
+    }
+    std::abort();
+}
+
+// The first export of an object on a receipts file it has not seen: the whole chain is checked.
+void BM_ExportFirst(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    const fs::path root = scratch().path() / ("export-" + std::to_string(count));
-    NativeDecisionPacketRuntime runtime(root);
+    const fs::path root = scratch().path() / ("export-first-" + std::to_string(count));
     const fs::path ledger = root / "decision-packet-runtime";
     fs::create_directories(ledger);
     const std::string receipts = packetReceipts(count);
-    const tavrix::NativeDecisionPacketRequest request(
-        std::string(NativeDecisionPacketRuntime::schema), "vector_language.packet_export", "explicit_user_decision",
-        "bench-export-key", "corr-bench", true, {{"packet_name", tavrix::NativeDecisionPacketValue::string("p1")}});
-    std::string grown;
     double ours = 0, floor = 0, rewrite = 0;
     for (auto _ : state) {
         tavrix::bench::writeFlushed(ledger / "receipts.jsonl", receipts);
         tavrix::bench::writeFlushed(ledger / "floor.jsonl", receipts);
+        NativeDecisionPacketRuntime runtime(root);
         const auto began = Clock::now();
-        benchmark::DoNotOptimize(runtime.request(request));
+        benchmark::DoNotOptimize(runtime.request(exportRequest("bench-export-key")));
         const double elapsed = since(began);
-        if (grown.empty()) grown = readAll(ledger / "receipts.jsonl");
+        const std::string grown = readAll(ledger / "receipts.jsonl");
         ours += elapsed;
         floor += tavrix::bench::floorAppend(ledger / "floor.jsonl", grown.substr(receipts.size()));
         rewrite += tavrix::bench::floorReplace(ledger, "floor", grown);
         state.SetIterationTime(elapsed);
     }
-    report(state, "export", ours, floor, rewrite);
+    report(state, "export_first", ours, floor, rewrite);
+}
+
+tavrix::bench::StepFigures exportFigures;
+
+// Exports of new keys one after another by the object that wrote the file last, beside the least
+// the format asks in the same iteration: one plain append of the same line and one plain durable
+// write of the same export file.
+void BM_Export(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ("export-" + std::to_string(count));
+    const fs::path ledger = root / "decision-packet-runtime";
+    fs::create_directories(ledger);
+    const std::string receipts = packetReceipts(count);
+    tavrix::bench::writeFlushed(ledger / "receipts.jsonl", receipts);
+    tavrix::bench::writeFlushed(ledger / "floor.jsonl", receipts);
+    NativeDecisionPacketRuntime runtime(root);
+    int next = 0;
+    benchmark::DoNotOptimize(runtime.request(exportRequest("steady-key-" + std::to_string(next++))));
+    const ExportFile exported = exportFileOf(ledger);
+    const fs::path floorFolder = root / "floor";
+    fs::create_directories(floorFolder);
+    double ours = 0, floor = 0;
+    std::uintmax_t size = fs::file_size(ledger / "receipts.jsonl");
+    for (auto _ : state) {
+        const auto request = exportRequest("steady-key-" + std::to_string(next++));
+        const auto began = Clock::now();
+        benchmark::DoNotOptimize(runtime.request(request));
+        const double elapsed = since(began);
+        ours += elapsed;
+        const std::string grown = readAll(ledger / "receipts.jsonl");
+        floor += tavrix::bench::floorAppend(ledger / "floor.jsonl", grown.substr(size));
+        floor += tavrix::bench::floorReplace(floorFolder, exported.name, exported.bytes);
+        size = grown.size();
+        state.SetIterationTime(elapsed);
+    }
+    report(state, "export", ours, floor, 0);
+    exportFigures.add(count, ours, floor, static_cast<double>(state.iterations()));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    for (const auto* name : {"append", "resolve", "export"}) {
+    for (const auto* name : {"append", "resolve", "export_first"}) {
         auto* bench = benchmark::RegisterBenchmark(name, std::string(name) == "append"    ? BM_Append
                                                          : std::string(name) == "resolve" ? BM_Resolve
-                                                                                          : BM_Export);
+                                                                                          : BM_ExportFirst);
         bench->Arg(1'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("export", BM_Export)
+        ->Arg(100)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("resolve_steady", BM_ResolveSteady)
         ->Arg(100)
         ->Arg(1'000)
@@ -245,12 +307,14 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto* name : {"append", "resolve", "resolve_rewrite", "resolve_steady", "export", "export_rewrite"}) {
+    for (const auto* name :
+         {"append", "resolve", "resolve_rewrite", "resolve_steady", "export", "export_first", "export_first_rewrite"}) {
         const auto small = ratios.find(std::string(name) + "/1000");
         const auto large = ratios.find(std::string(name) + "/10000");
         if (small == ratios.end() || large == ratios.end()) continue;
         std::printf("%-16s ratio 1,000 lines %.2f  10,000 lines %.2f  growth x%.2f\n", name, small->second,
                     large->second, large->second / small->second);
     }
+    exportFigures.print("export", "lines", "one plain append and one plain durable write of the export file");
     return 0;
 }

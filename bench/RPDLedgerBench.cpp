@@ -1,20 +1,21 @@
-// The decision ledger at 10,000 entries (5,000 recorded decisions, about 8 MB), each run beside a
-// reference timed on the same disk:
-//   decide: one first-time decide (a key the ledger does not hold yet) by a runtime that has read
-//           the ledger before, as the one runtime a process keeps does for every call after its
-//           first: it reads the whole ledger and compares it with the one it remembers, appends
-//           the receipt entry and then the result entry, each published by a durable
+// The decision ledger, each step run beside a reference timed on the same disk:
+//   decide/N: first-time decides one after another (keys the ledger does not hold yet) on a
+//           ledger of N entries (100, 1,000 and 10,000; N / 2 recorded decisions, about 8 MB at
+//           10,000) by the runtime that wrote it last, as the one runtime a process keeps does
+//           for every call after its first: it finds the file it remembers, looks the key up,
+//           appends the receipt entry and then the result entry, each published by a durable
 //           replacement. Beside two plain replacements (write, fsync, rename, folder fsync) of
-//           the same final bytes. "ratio" = ours / reference; the goal is at most 1.5.
-//   decide_cold: the same by a new runtime each time: the first call of a process, which must
-//           also read and check every entry of the ledger once. The reference writes and never
+//           the same final bytes. "ratio" = ours / reference; the goal is at most 3 at 10,000,
+//           growing no faster than the bytes (the growth from 1,000 is printed at the end).
+//   decide_cold: a decide at 10,000 entries by a new runtime each time: the first call of a
+//           process, which must also read and check every entry of the ledger once. The reference writes and never
 //           reads, so it leaves this reading out; "ratio" is printed against it all the same,
 //           without a goal, and the reading alone is the next line.
 //   decode: that reading by itself (the entries from the ledger's bytes, no file or lock) beside
 //           Python's json.load of the same ledger file, timed by the script itself ("ratio";
 //           printed, no goal).
-//   replay: a repeated decide answered from the ledger (lock, read, compare, scan) by a runtime
-//           that has read it before, beside the same json.load. The goal is at most 1.
+//   replay: a repeated decide answered from the ledger (lock, the file's mark, the look-up) by a
+//           runtime that has read it before, beside the same json.load. The goal is at most 1.
 // The scratch folder is removed at exit.
 //
 //   cmake --preset release && cmake --build --preset release --target tavrix_bench_RPDLedger
@@ -104,35 +105,56 @@ NativeRPDLLMRuntime newRuntime(const fs::path& root) {
     return NativeRPDLLMRuntime(root, tavrix::NativeLLMExecutors(), tavrix::NativeConnectionDetector{});
 }
 
-void decideBeside(benchmark::State& state, bool cold) {
-    const fs::path root = scratch().path() / (cold ? "decide-cold" : "decide");
+tavrix::bench::StepFigures decideFigures;
+
+// One decide, timed, and beside it two plain replacements of the bytes it left (added to
+// `reference`). Returns the decide's time.
+double decideBesideReference(const NativeRPDLLMRuntime& runtime, const tavrix::NativeRPDDecideRequest& decide,
+                             const fs::path& root, double& reference) {
+    const auto began = Clock::now();
+    benchmark::DoNotOptimize(runtime.decide(decide));
+    const double elapsed = tavrix::bench::secondsSince(began);
+    const std::string written = readAll(root / NativeRPDLLMRuntime::ledgerFileName);
+    reference += tavrix::bench::floorReplace(root, "reference.json", written);
+    reference += tavrix::bench::floorReplace(root, "reference.json", written);
+    return elapsed;
+}
+
+// First-time decides one after another by the runtime that wrote the ledger last, on a ledger of
+// N entries (N / 2 recorded decisions).
+void BM_Decide(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    const fs::path root = scratch().path() / ("decide-" + std::to_string(entries));
+    fs::create_directories(root);
+    tavrix::bench::writeFlushed(root / NativeRPDLLMRuntime::ledgerFileName, ledger(entries / 2));
+    const NativeRPDLLMRuntime runtime = newRuntime(root);
+    benchmark::DoNotOptimize(runtime.decide(request(0))); // the ledger read once, untimed: a replay
+    int next = entries / 2;
+    double ours = 0, reference = 0;
+    for (auto _ : state) {
+        const double elapsed = decideBesideReference(runtime, request(next++), root, reference);
+        ours += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["ratio"] = ours / reference;
+    decideFigures.add(entries, ours, reference, static_cast<double>(state.iterations()));
+}
+
+void BM_DecideCold(benchmark::State& state) {
+    const fs::path root = scratch().path() / "decide-cold";
     fs::create_directories(root);
     std::optional<NativeRPDLLMRuntime> runtime;
-    if (!cold) {
-        // The ledger read once, untimed: a replay of a recorded decision.
-        tavrix::bench::writeFlushed(root / NativeRPDLLMRuntime::ledgerFileName, startingLedger());
-        runtime.emplace(newRuntime(root));
-        benchmark::DoNotOptimize(runtime->decide(request(0)));
-    }
     const auto decide = request(decisions);
     double ours = 0, reference = 0;
     for (auto _ : state) {
         tavrix::bench::writeFlushed(root / NativeRPDLLMRuntime::ledgerFileName, startingLedger());
-        if (cold) runtime.emplace(newRuntime(root));
-        const auto began = Clock::now();
-        benchmark::DoNotOptimize(runtime->decide(decide));
-        const double elapsed = tavrix::bench::secondsSince(began);
+        runtime.emplace(newRuntime(root));
+        const double elapsed = decideBesideReference(*runtime, decide, root, reference);
         ours += elapsed;
-        const std::string written = readAll(root / NativeRPDLLMRuntime::ledgerFileName);
-        reference += tavrix::bench::floorReplace(root, "reference.json", written);
-        reference += tavrix::bench::floorReplace(root, "reference.json", written);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / reference;
 }
-
-void BM_Decide(benchmark::State& state) { decideBeside(state, false); }
-void BM_DecideCold(benchmark::State& state) { decideBeside(state, true); }
 
 void BM_Replay(benchmark::State& state) {
     const fs::path root = scratch().path() / "replay";
@@ -195,11 +217,17 @@ void runPython() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     runPython();
-    benchmark::RegisterBenchmark("decide/10000", BM_Decide)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("decide", BM_Decide)
+        ->Arg(100)
+        ->Arg(1'000)
+        ->Arg(10'000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("decide_cold/10000", BM_DecideCold)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("decode/10000", BM_Decode)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("replay/10000", BM_Replay)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    decideFigures.print("decide", "entries", "two plain durable rewrites");
     return 0;
 }

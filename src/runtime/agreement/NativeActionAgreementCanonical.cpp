@@ -118,6 +118,40 @@ std::string encodedWithout(const nlohmann::json& object, std::string_view key) {
     return out;
 }
 
+std::string encodedSettingText(nlohmann::json& object, std::string_view key,
+                               const std::function<std::string(std::string_view)>& valueOf,
+                               const std::map<std::string, std::string, std::less<>>& known) {
+    std::string out = "{";
+    std::size_t at = std::string::npos; // where the member goes: after the members sorting before it
+    bool first = true;
+    for (const auto& [name, member] : object.items()) {
+        if (name == key) continue;
+        if (at == std::string::npos && std::string_view(name) > key) at = out.size();
+        if (!first) out.push_back(',');
+        first = false;
+        PlatformJSON::appendQuoted(out, name, Slash::unescaped);
+        out.push_back(':');
+        if (const auto given = known.find(name); given != known.end()) {
+            out += given->second;
+        } else {
+            append(out, member);
+        }
+    }
+    if (at == std::string::npos) at = out.size();
+    out.push_back('}');
+    std::string value = valueOf(out);
+    const bool before = at > 1;
+    std::string piece;
+    if (before) piece.push_back(',');
+    PlatformJSON::appendQuoted(piece, key, Slash::unescaped);
+    piece.push_back(':');
+    PlatformJSON::appendQuoted(piece, value, Slash::unescaped);
+    if (!before && out[at] != '}') piece.push_back(',');
+    out.insert(at, piece);
+    object[std::string(key)] = std::move(value);
+    return out;
+}
+
 std::string digestOfEncoded(std::string_view bytes) { return "sha256:" + sha256Hex(bytes); }
 
 std::string digest(const nlohmann::json& value) {

@@ -22,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +49,13 @@ inline constexpr std::string_view identifierPattern = "^[A-Za-z0-9][A-Za-z0-9._:
 [[nodiscard]] std::string encoded(const nlohmann::json& value);
 // The canonical bytes of `object` with its member `key` left out, without copying the object.
 [[nodiscard]] std::string encodedWithout(const nlohmann::json& object, std::string_view key);
+// Sets the member `key` of `object` to the text `valueOf` gives for the canonical bytes of the
+// object without that member (a seal over the rest), and returns the canonical bytes of the
+// object with it: one encoding serves both. A member named in `known` is taken as already
+// encoded to the bytes given there.
+[[nodiscard]] std::string encodedSettingText(nlohmann::json& object, std::string_view key,
+                                             const std::function<std::string(std::string_view)>& valueOf,
+                                             const std::map<std::string, std::string, std::less<>>& known = {});
 // "sha256:" + hex of SHA-256 over bytes already encoded.
 [[nodiscard]] std::string digestOfEncoded(std::string_view bytes);
 // The digest of `object` with its member `key` left out (event and record hashes).

@@ -74,13 +74,14 @@ void NativeActionAgreementStore::appendHistory(Record& record, const std::string
     history.push_back(std::move(entry));
 }
 
-void NativeActionAgreementStore::seal(Record& record) {
+std::string NativeActionAgreementStore::seal(Record& record, const std::map<std::string, std::string, std::less<>>& known) {
     if (!record.is_object()) failAgreementRecord("record");
-    record["record_hash"] = NativeActionAgreementCanonical::digestWithout(record, "record_hash");
+    std::string bytes = NativeActionAgreementCanonical::encodedSettingText(
+        record, "record_hash",
+        [](std::string_view unsealed) { return NativeActionAgreementCanonical::digestOfEncoded(unsealed); }, known);
     // The file is the encoding and one line feed, and must fit the read limit.
-    if (NativeActionAgreementCanonical::encoded(record).size() + 1 > maximumRecordBytes) {
-        failAgreementInput("record size");
-    }
+    if (bytes.size() + 1 > maximumRecordBytes) failAgreementInput("record size");
+    return bytes;
 }
 
 std::string NativeActionAgreementStore::requireParticipant(const Record& record, const std::string& actor) {

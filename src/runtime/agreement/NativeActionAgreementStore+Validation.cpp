@@ -16,7 +16,9 @@ using namespace NativeActionAgreementRules;
 } // namespace
 
 const NativeActionAgreementStore::Record& NativeActionAgreementStore::validate(const Record& record,
-                                                                               const std::string& expectedID) {
+                                                                               const std::string& expectedID,
+                                                                               std::size_t checkedHistory,
+                                                                               bool justSealed) {
     if (!record.is_object()) failAgreementRecord("record");
     if (!hasExactly(record, recordFields)) failAgreementRecord("record fields");
     const std::string* schemaText = stringOf(find(record, "schema"));
@@ -87,6 +89,10 @@ const NativeActionAgreementStore::Record& NativeActionAgreementStore::validate(c
     for (const Record& entry : history) {
         ++position;
         if (!entry.is_object()) failAgreementRecord("history");
+        if (static_cast<std::size_t>(position) <= checkedHistory) {
+            previous = &entry;
+            continue;
+        }
         if (!hasExactly(entry, historyFields)) failAgreementRecord("history fields");
         const Record& previousHash = entry["previous_hash"];
         const bool chained = previous == nullptr ? previousHash.is_null() : previousHash == (*previous)["event_hash"];
@@ -102,6 +108,7 @@ const NativeActionAgreementStore::Record& NativeActionAgreementStore::validate(c
         previous = &entry;
     }
 
+    if (justSealed) return record;
     // One encoding serves the record hash and the size: the whole record is the same bytes with
     // `,"record_hash":<its quoted value>` in its place.
     const std::string unsealed = NativeActionAgreementCanonical::encodedWithout(record, "record_hash");

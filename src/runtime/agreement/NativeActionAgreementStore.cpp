@@ -133,20 +133,35 @@ void NativeActionAgreementStore::withLock(bool createRoot, const std::function<v
         FileLock::lockWithin(std::move(lockFile), lockWait, FileLock::Mode::exclusive, lockPoll, &outcome, pacing);
     if (!held) fail(outcome == FileLock::WaitOutcome::timedOut ? E::lockTimeout : E::unsafeFilesystem);
     if (!rootStillMatches(root.get())) fail(E::unsafeFilesystem);
-    body(root.get());
+    {
+        const std::lock_guard memory(memory_->mutex);
+        body(root.get());
+    }
     if (!rootStillMatches(root.get())) fail(E::unsafeFilesystem);
 }
 
 // ---- Reading.
 
-NativeActionAgreementStore::Record NativeActionAgreementStore::readFile(const std::string& name, int root) {
-    const UniqueFd file = security::openExistingRegularLeaf(name, root, E::unsafeFilesystem);
+namespace {
+
+// The record file opened for reading: a regular file of ours with one link, within the bound.
+UniqueFd openRecordFile(const std::string& name, int root, struct stat& status) {
+    UniqueFd file = security::openExistingRegularLeaf(name, root, E::unsafeFilesystem);
     security::requireSoleOwnedRegularFile(file.get(), E::unsafeFilesystem);
-    struct stat status {};
     if (sys::fstat(file.get(), &status) != 0 || status.st_size < 1 ||
-        static_cast<std::uint64_t>(status.st_size) > maximumRecordBytes) {
+        static_cast<std::uint64_t>(status.st_size) > NativeActionAgreementStore::maximumRecordBytes) {
         fail(E::unsafeFilesystem);
     }
+    return file;
+}
+
+} // namespace
+
+NativeActionAgreementStore::Record NativeActionAgreementStore::readFile(const std::string& name, int root,
+                                                                        FileMark* mark) {
+    struct stat status {};
+    const UniqueFd file = openRecordFile(name, root, status);
+    if (mark != nullptr) *mark = FileMark::of(status);
     const Bytes bytes = security::readBounded(file.get(), maximumRecordBytes, E::unsafeFilesystem, E::unsafeFilesystem);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     Record parsed = OutsideJSON::parse(text, NativeActionAgreementJSON::maximumDepth);
@@ -157,12 +172,25 @@ NativeActionAgreementStore::Record NativeActionAgreementStore::readFile(const st
     return NativeActionAgreementJSON::fromJSON(std::move(parsed)).json();
 }
 
-NativeActionAgreementStore::Record NativeActionAgreementStore::readRecord(const std::string& proposalID, int root) {
-    const std::string name = recordName(proposalID);
+const NativeActionAgreementStore::Record& NativeActionAgreementStore::readRecord(const std::string& proposalID,
+                                                                                int root) const {
+    return readNamed(recordName(proposalID), proposalID, root);
+}
+
+const NativeActionAgreementStore::Record& NativeActionAgreementStore::readNamed(const std::string& name,
+                                                                               const std::string& proposalID,
+                                                                               int root) const {
     try {
-        Record record = readFile(name, root);
+        struct stat status {};
+        (void)openRecordFile(name, root, status);
+        const FileMark mark = FileMark::of(status);
+        auto kept = memory_->byName.find(name);
+        if (kept != memory_->byName.end() && kept->second.mark.unchanged(mark)) return kept->second.record;
+        if (kept != memory_->byName.end()) memory_->byName.erase(kept);
+        FileMark read;
+        Record record = readFile(name, root, &read);
         validate(record, proposalID);
-        return record;
+        return memory_->byName.insert_or_assign(name, Memory::Kept{read, std::move(record), {}}).first->second.record;
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         fail(E::missingProposal);
     }
@@ -170,16 +198,17 @@ NativeActionAgreementStore::Record NativeActionAgreementStore::readRecord(const 
 
 // ---- Writing.
 
-NativeActionAgreementStore::Record NativeActionAgreementStore::write(const Record& record, const std::string& name,
-                                                                     int root, bool create) const {
+FileMark NativeActionAgreementStore::write(const Record& record, std::string sealed, const std::string& name, int root,
+                                           bool create, std::size_t checkedHistory) const {
     const std::string expectedID = idOfRecordName(name);
-    validate(record, expectedID);
+    validate(record, expectedID, checkedHistory, true);
     if (!rootStillMatches(root)) fail(E::unsafeFilesystem);
     // Every writer holds the lock while its temporary exists: whatever matches now was left by a
     // writer that was killed. Tidying is best effort.
     (void)NativeLeftoverTemporaries::removeLeftovers(root, isTemporaryName);
-    std::string bytes = NativeActionAgreementCanonical::encoded(record);
+    std::string bytes = std::move(sealed);
     bytes.push_back('\n');
+    memory_->byName.erase(name); // the file changes from here on
     if (create) {
         if (entryExists(root, name)) fail(E::staleSnapshot);
         publishNew(bytes, name, root);
@@ -193,16 +222,25 @@ NativeActionAgreementStore::Record NativeActionAgreementStore::write(const Recor
         security::atomicReplace(bytesOf(bytes), name, temporaryNameFor(name), root, E::unsafeFilesystem,
                                 E::durabilityFailure);
     }
-    // The new file is in place: whatever goes wrong from here leaves it unconfirmed.
-    Record readBack;
+    // The new file is in place: whatever goes wrong from here leaves it unconfirmed. It must hold
+    // exactly the bytes of the record validated above.
+    FileMark mark;
     try {
-        readBack = readFile(name, root);
-        validate(readBack, expectedID);
+        struct stat status {};
+        const UniqueFd file = openRecordFile(name, root, status);
+        mark = FileMark::of(status);
+        const Bytes readBack = security::readBounded(file.get(), maximumRecordBytes, E::durabilityFailure,
+                                                     E::durabilityFailure);
+        if (std::string_view(reinterpret_cast<const char*>(readBack.data()), readBack.size()) != bytes) {
+            fail(E::durabilityFailure);
+        }
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         fail(E::durabilityFailure);
+    } catch (const Error<E>&) {
+        fail(E::durabilityFailure);
     }
-    if (readBack != record || !rootStillMatches(root)) fail(E::durabilityFailure);
-    return readBack;
+    if (!rootStillMatches(root)) fail(E::durabilityFailure);
+    return mark;
 }
 
 // ---- Operations.
@@ -220,14 +258,13 @@ std::vector<NativeActionAgreementSnapshot> NativeActionAgreementStore::list() co
                 !name.ends_with(recordExtension)) {
                 continue;
             }
-            Record record;
             try {
-                record = readFile(name, root);
-            } catch (const Error<NativeUpdateDirectorySecurityError>&) {
-                fail(E::unsafeFilesystem); // listed a moment ago, gone now: not a folder we can trust
+                snapshots.push_back(snapshot(readNamed(name, idOfRecordName(name), root)));
+            } catch (const Error<E>& failure) {
+                // Listed a moment ago, gone now: not a folder we can trust.
+                if (failure.code() == E::missingProposal) fail(E::unsafeFilesystem);
+                throw;
             }
-            validate(record, idOfRecordName(name));
-            snapshots.push_back(snapshot(record));
         }
         std::stable_sort(snapshots.begin(), snapshots.end(),
                          [](const auto& a, const auto& b) { return a.proposalID < b.proposalID; });
@@ -262,8 +299,10 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::create(const NativeAct
         record["execution"] = nullptr;
         record["record_hash"] = "";
         appendHistory(record, "system", "create", Record{{"revision", 1}, {"spec", std::move(specObject)}});
-        seal(record);
-        result = snapshot(write(record, name, root, true));
+        std::string sealed = seal(record);
+        const FileMark mark = write(record, std::move(sealed), name, root, true, 0);
+        result = snapshot(record);
+        memory_->byName.insert_or_assign(name, Memory::Kept{mark, std::move(record), {}});
     });
     return result;
 }
@@ -272,15 +311,40 @@ NativeActionAgreementSnapshot NativeActionAgreementStore::mutate(const NativeAct
                                                                  const Edit& edit) {
     NativeActionAgreementSnapshot result;
     withLock(false, [&](int root) {
-        Record record = readRecord(snapshotGiven.proposalID, root);
+        const std::string name = recordName(snapshotGiven.proposalID);
+        (void)readRecord(snapshotGiven.proposalID, root);
+        // The remembered record itself is edited: it stands for no file until written.
+        Memory::Kept& kept = memory_->byName.at(name);
+        Record record = std::move(kept.record);
+        std::string historyBytes = std::move(kept.history);
+        memory_->byName.erase(name);
         const NativeActionAgreementSnapshot current = snapshot(record);
         if (current.revision != snapshotGiven.revision || current.proposalDigest != snapshotGiven.proposalDigest ||
             current.recordHash != snapshotGiven.recordHash) {
             fail(E::staleSnapshot);
         }
+        const Record* history = find(record, "history");
+        const std::size_t checked = history != nullptr && history->is_array() ? history->size() : 0;
+        if (historyBytes.empty() && checked > 0) historyBytes = NativeActionAgreementCanonical::encoded(*history);
         edit(record, snapshotGiven);
-        seal(record);
-        result = snapshot(write(record, recordName(snapshotGiven.proposalID), root, false));
+        // An edit adds one history entry and changes none before it: the history's bytes are the
+        // old ones with the new entry's after them.
+        history = find(record, "history");
+        if (history != nullptr && history->is_array() && checked > 0 && history->size() == checked + 1 &&
+            historyBytes.ends_with(']')) {
+            historyBytes.pop_back();
+            historyBytes.push_back(',');
+            historyBytes += NativeActionAgreementCanonical::encoded(history->back());
+            historyBytes.push_back(']');
+        } else {
+            historyBytes.clear();
+        }
+        std::map<std::string, std::string, std::less<>> known;
+        if (!historyBytes.empty()) known.emplace("history", historyBytes);
+        std::string sealed = seal(record, known);
+        const FileMark mark = write(record, std::move(sealed), name, root, false, checked);
+        result = snapshot(record);
+        memory_->byName.insert_or_assign(name, Memory::Kept{mark, std::move(record), std::move(historyBytes)});
     });
     return result;
 }

@@ -28,9 +28,9 @@
 // Locking: every operation, reads included, holds an exclusive flock on the lock file (opened
 // without following a link; a file that is not ours, not regular or has a second link is
 // unsafeFilesystem), tried at once and then every 10 ms for at most 2 s on the clock's
-// monotonic time (lockTimeout). Other threads and processes wait the same way; there is no
-// in-process lock and no state between calls. Calls block their thread: callers with a user
-// interface run them on a worker.
+// monotonic time (lockTimeout). Other threads and processes wait the same way; the store's
+// memory (below) is used under a mutex taken once the flock is held. Calls block their thread:
+// callers with a user interface run them on a worker.
 //
 // Edits: an edit names the snapshot it was made on; when the stored record's revision,
 // proposal digest or record hash differ from it the edit is refused (staleSnapshot) and nothing
@@ -45,9 +45,20 @@
 // Reading: every record read is a regular file of ours with one link, read within its bound,
 // parsed (JSON nested at most 256 deep, integers only) and fully validated; a record that
 // fails is refused with corruptRecord and the word of the rule, never repaired or skipped.
+//
+// Cost: a store (and its copies) remembers each record it last read and validated or wrote,
+// keyed by the file's device, inode, size, modification and change time (FileMark), with the
+// canonical bytes of its history once an edit needed them; a record file found unchanged is
+// neither read nor validated again. An edit validates what it changed and the history entry it
+// added (the entries before it were validated when they were read and no edit changes them),
+// encodes the record once to seal and write it, the history as its kept bytes plus the new
+// entry, and reads the file back to compare its bytes with those written: under twice a plain
+// durable rewrite of the same bytes at 2,000 history entries (bench/ActionAgreementEditBench.cpp).
+// A file changed by anyone else is read and validated whole again.
 
 #include "agreement/NativeActionAgreementError.hpp"
 #include "agreement/NativeActionAgreementSnapshot.hpp"
+#include "files/FileMark.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/UniqueFd.hpp"
 
@@ -57,7 +68,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,19 +128,44 @@ private:
         std::string role;
     };
     using Edit = std::function<void(Record& record, const NativeActionAgreementSnapshot& snapshot)>;
+    // What the store remembers: per record file, the record last read or written and the file's
+    // mark then. Used only while the lock is held, under `mutex`.
+    struct Memory {
+        struct Kept {
+            FileMark mark;
+            Record record;
+            std::string history; // the canonical bytes of its history, once an edit needed them
+        };
+        std::mutex mutex;
+        std::map<std::string, Kept, std::less<>> byName;
+    };
 
     // Files and the lock (NativeActionAgreementStore.cpp).
     [[nodiscard]] UniqueFd openRootWithoutMutation(bool create) const;
     [[nodiscard]] bool rootStillMatches(int root) const;
     void withLock(bool createRoot, const std::function<void(int root)>& body) const;
-    [[nodiscard]] static Record readFile(const std::string& name, int root);
-    [[nodiscard]] static Record readRecord(const std::string& proposalID, int root);
-    // Validates, publishes and reads back; returns the record read back.
-    Record write(const Record& record, const std::string& name, int root, bool create) const;
+    // The record file, read within its bound and parsed; `mark` (when given) gets the mark of
+    // the file read.
+    [[nodiscard]] static Record readFile(const std::string& name, int root, FileMark* mark = nullptr);
+    // The validated record of the proposal: the one remembered while its file is unchanged,
+    // else read and remembered.
+    [[nodiscard]] const Record& readRecord(const std::string& proposalID, int root) const;
+    // The same for the record file `name`, which must hold the proposal `proposalID`.
+    [[nodiscard]] const Record& readNamed(const std::string& name, const std::string& proposalID, int root) const;
+    // Validates the record just sealed to `sealed` (the first `checkedHistory` history entries as
+    // already checked), publishes its bytes, reads them back and compares them; returns the mark
+    // of the file written, for the caller to remember the record by.
+    FileMark write(const Record& record, std::string sealed, const std::string& name, int root, bool create,
+                   std::size_t checkedHistory) const;
     NativeActionAgreementSnapshot mutate(const NativeActionAgreementSnapshot& snapshot, const Edit& edit);
 
     // Acceptance of a record (NativeActionAgreementStore+Validation.cpp).
-    static const Record& validate(const Record& record, const std::string& expectedID);
+    // The first `checkedHistory` history entries are taken as checked (they passed in this
+    // record before and were not changed since); the entry after them is still checked against
+    // the last of them. With `justSealed` the record hash and size are taken as those seal()
+    // just set and checked for this very record.
+    static const Record& validate(const Record& record, const std::string& expectedID, std::size_t checkedHistory = 0,
+                                  bool justSealed = false);
     static const Record& validateSpec(const Record* spec, const std::string& proposalID);
     [[nodiscard]] static std::vector<Participant> participants(const Record& spec);
     static void validateBinding(const Record& binding, const std::string& proposalID);
@@ -142,7 +180,9 @@ private:
     // Building and changing records (NativeActionAgreementStore+Edits.cpp).
     [[nodiscard]] static Record normalizedSpec(const NativeActionAgreementSpec& spec);
     void appendHistory(Record& record, const std::string& actor, const std::string& operation, Record details) const;
-    static void seal(Record& record);
+    // Sets the record hash and returns the record's canonical bytes (invalidInput("record size")
+    // when they would not fit the file's bound); members named in `known` are already encoded.
+    static std::string seal(Record& record, const std::map<std::string, std::string, std::less<>>& known = {});
     [[nodiscard]] static std::string requireParticipant(const Record& record, const std::string& actor);
     [[nodiscard]] static std::string requireUser(const Record& record, const std::string& actor);
     [[nodiscard]] static std::string requireOwner(const Record& record, const std::string& actor);
@@ -156,6 +196,7 @@ private:
 
     std::filesystem::path root_;
     std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<Memory> memory_ = std::make_shared<Memory>();
 };
 
 } // namespace tavrix

@@ -6,6 +6,7 @@
 #include "catalog/NativeAgentSkillRuntime.hpp"
 
 #include "files/AtomicFileWriter.hpp"
+#include "files/FileMark.hpp"
 #include "files/NativeLeftoverTemporaries.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Uuid.hpp"
@@ -63,77 +64,6 @@ NativeAgentSkillResponse appliedResponse(const NativeAgentSkillReceipt& receipt,
     return response;
 }
 
-// The state as written (compactSorted of State::toJSON: compact, keys sorted, "/" unescaped), kept
-// as the encodings of its members, so that the second write of an apply encodes again only what
-// changed: the changed family's list and the one new response. A state past the read bound would
-// be written and never read again, so it is refused before anything is written.
-class EncodedState {
-public:
-    explicit EncodedState(const State& state)
-        : agents_(encode(nlohmann::json(state.agents))), skills_(encode(nlohmann::json(state.skills))),
-          receipts_(encode(nlohmann::json(state.receipts))) {
-        nlohmann::json snapshots = nlohmann::json::object();
-        for (const auto& [receiptID, snapshot] : state.rollbackSnapshots) snapshots[receiptID] = snapshot;
-        snapshots_ = encode(snapshots);
-        responses_.reserve(state.responses.size());
-        for (const auto& [key, response] : state.responses) {
-            responses_.push_back({key, PlatformJSON::quoted(key), encode(nlohmann::json(response))});
-        }
-    }
-
-    void setAgents(const State& state) { agents_ = encode(nlohmann::json(state.agents)); }
-    void setSkills(const State& state) { skills_ = encode(nlohmann::json(state.skills)); }
-    // A response under a key the state did not hold (the map's order is the bytes' order, as the
-    // writer's).
-    void addResponse(const std::string& key, const NativeAgentSkillResponse& response) {
-        const auto at = std::lower_bound(responses_.begin(), responses_.end(), key,
-                                         [](const Entry& entry, const std::string& k) { return entry.key < k; });
-        responses_.insert(at, {key, PlatformJSON::quoted(key), encode(nlohmann::json(response))});
-    }
-
-    [[nodiscard]] std::string bytesWithinBound() const {
-        // The member names and punctuation around the five members take 70 bytes.
-        std::size_t size = agents_.size() + skills_.size() + receipts_.size() + snapshots_.size() + 70;
-        for (const auto& entry : responses_) size += entry.quoted.size() + 1 + entry.value.size();
-        if (responses_.size() > 1) size += responses_.size() - 1;
-        if (size > NativeAgentSkillRuntime::maximumStateBytes) fail(Failure::durabilityFailure);
-        std::string bytes;
-        bytes.reserve(size);
-        bytes += "{\"agents\":";
-        bytes += agents_;
-        bytes += ",\"receipts\":";
-        bytes += receipts_;
-        bytes += ",\"responses\":{";
-        for (std::size_t i = 0; i < responses_.size(); ++i) {
-            if (i > 0) bytes.push_back(',');
-            bytes += responses_[i].quoted;
-            bytes.push_back(':');
-            bytes += responses_[i].value;
-        }
-        bytes += "},\"rollback_snapshots\":";
-        bytes += snapshots_;
-        bytes += ",\"skills\":";
-        bytes += skills_;
-        bytes.push_back('}');
-        return bytes;
-    }
-
-private:
-    struct Entry {
-        std::string key;
-        std::string quoted;
-        std::string value;
-    };
-
-    static std::string encode(const nlohmann::json& value) { return PlatformJSON::compactSorted(value); }
-
-    std::string agents_;
-    std::string skills_;
-    std::string receipts_;
-    std::string snapshots_;
-    std::vector<Entry> responses_; // in the order of their keys' bytes
-};
-
 bool isTemporaryName(std::string_view name) {
     return NativeLeftoverTemporaries::isUppercaseUuidName(name, NativeAgentSkillRuntime::temporaryPrefix,
                                                           NativeAgentSkillRuntime::temporarySuffix);
@@ -170,6 +100,174 @@ void writeState(int folder, const std::string& bytes) {
 }
 
 } // namespace
+
+// The state as written (compactSorted of State::toJSON: compact, keys sorted, "/" unescaped), kept
+// as the encoding of each of its records, so that an apply encodes only the records it adds or
+// replaces. A state past the read bound would be written and never read again, so it is refused
+// before anything is written.
+class NativeAgentSkillRuntime::EncodedState {
+public:
+    explicit EncodedState(const State& state) {
+        agents_.reserve(state.agents.size());
+        for (const auto& agent : state.agents) agents_.push_back(encode(nlohmann::json(agent)));
+        skills_.reserve(state.skills.size());
+        for (const auto& skill : state.skills) skills_.push_back(encode(nlohmann::json(skill)));
+        receipts_.reserve(state.receipts.size());
+        for (const auto& receipt : state.receipts) receipts_.push_back(encode(nlohmann::json(receipt)));
+        snapshots_.reserve(state.rollbackSnapshots.size());
+        for (const auto& [receiptID, snapshot] : state.rollbackSnapshots) {
+            snapshots_.push_back({receiptID, PlatformJSON::quoted(receiptID), encode(nlohmann::json(snapshot))});
+        }
+        responses_.reserve(state.responses.size());
+        for (const auto& [key, response] : state.responses) {
+            responses_.push_back({key, PlatformJSON::quoted(key), encode(nlohmann::json(response))});
+        }
+    }
+
+    void addReceipt(const NativeAgentSkillReceipt& receipt) { receipts_.push_back(encode(nlohmann::json(receipt))); }
+    void setSnapshot(const std::string& receiptID, const NativeAgentSkillRollbackSnapshot& snapshot) {
+        setEntry(snapshots_, receiptID, nlohmann::json(snapshot));
+    }
+    void setResponse(const std::string& key, const NativeAgentSkillResponse& response) {
+        setEntry(responses_, key, nlohmann::json(response));
+    }
+    // As State::set, called on the state before it: the records of the subject's family with its
+    // id leave, the subject's encoding is appended.
+    void set(const State& before, const NativeAgentSkillSubject& subject) {
+        if (const auto* agent = std::get_if<NativeAgentSubject>(&subject)) {
+            replaceByID(agents_, before.agents, agent->id, encode(nlohmann::json(*agent)));
+        } else {
+            const auto& skill = std::get<NativeSkillSubject>(subject);
+            replaceByID(skills_, before.skills, skill.id, encode(nlohmann::json(skill)));
+        }
+    }
+
+    [[nodiscard]] std::string bytesWithinBound() const {
+        // The member names and punctuation around the five members take 68 bytes.
+        const std::size_t size = listSize(agents_) + listSize(skills_) + listSize(receipts_) + tableSize(snapshots_) +
+                                 tableSize(responses_) + 68;
+        if (size > NativeAgentSkillRuntime::maximumStateBytes) fail(Failure::durabilityFailure);
+        std::string bytes;
+        bytes.reserve(size);
+        bytes += "{\"agents\":";
+        appendList(bytes, agents_);
+        bytes += ",\"receipts\":";
+        appendList(bytes, receipts_);
+        bytes += ",\"responses\":";
+        appendTable(bytes, responses_);
+        bytes += ",\"rollback_snapshots\":";
+        appendTable(bytes, snapshots_);
+        bytes += ",\"skills\":";
+        appendList(bytes, skills_);
+        bytes.push_back('}');
+        return bytes;
+    }
+
+private:
+    struct Entry {
+        std::string key;
+        std::string quoted;
+        std::string value;
+    };
+
+    static std::string encode(const nlohmann::json& value) { return PlatformJSON::compactSorted(value); }
+
+    // The entry under `key`, in the order of the keys' bytes (a std::map's, as the writer's).
+    static void setEntry(std::vector<Entry>& entries, const std::string& key, const nlohmann::json& value) {
+        const auto at = std::lower_bound(entries.begin(), entries.end(), key,
+                                         [](const Entry& entry, const std::string& k) { return entry.key < k; });
+        if (at != entries.end() && at->key == key) {
+            at->value = encode(value);
+        } else {
+            entries.insert(at, {key, PlatformJSON::quoted(key), encode(value)});
+        }
+    }
+
+    template <class Record>
+    static void replaceByID(std::vector<std::string>& encoded, const std::vector<Record>& records, const std::string& id,
+                            std::string encoding) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i].id == id) continue;
+            if (kept != i) encoded[kept] = std::move(encoded[i]);
+            ++kept;
+        }
+        encoded.resize(kept);
+        encoded.push_back(std::move(encoding));
+    }
+
+    // Brackets, and commas between the elements.
+    static std::size_t listSize(const std::vector<std::string>& list) {
+        std::size_t size = 2 + (list.empty() ? 0 : list.size() - 1);
+        for (const auto& element : list) size += element.size();
+        return size;
+    }
+    static std::size_t tableSize(const std::vector<Entry>& table) {
+        std::size_t size = 2 + (table.empty() ? 0 : table.size() - 1);
+        for (const auto& entry : table) size += entry.quoted.size() + 1 + entry.value.size();
+        return size;
+    }
+    static void appendList(std::string& bytes, const std::vector<std::string>& list) {
+        bytes.push_back('[');
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i > 0) bytes.push_back(',');
+            bytes += list[i];
+        }
+        bytes.push_back(']');
+    }
+    static void appendTable(std::string& bytes, const std::vector<Entry>& table) {
+        bytes.push_back('{');
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (i > 0) bytes.push_back(',');
+            bytes += table[i].quoted;
+            bytes.push_back(':');
+            bytes += table[i].value;
+        }
+        bytes.push_back('}');
+    }
+
+    std::vector<std::string> agents_;
+    std::vector<std::string> skills_;
+    std::vector<std::string> receipts_;
+    std::vector<Entry> snapshots_; // in the order of their keys' bytes
+    std::vector<Entry> responses_; // likewise
+};
+
+// The state the process last read or wrote, the file it stands for, and (once an apply needed
+// them) the encodings of its records. Used only under `mutex`, taken with the catalog lock held.
+struct NativeAgentSkillRuntime::KeptState {
+    std::mutex mutex;
+    std::optional<FileMark> mark; // nothing: `state` is not taken for any file
+    State state;
+    std::optional<EncodedState> encoded;
+
+    EncodedState& encodedFor(const State& current) {
+        if (!encoded) encoded.emplace(current);
+        return *encoded;
+    }
+    // `state` and `encoded` are about to change: they stand for no file until keepFile.
+    void forgetFile() noexcept { mark.reset(); }
+    // They now stand for the state file just written in the folder. A mark that cannot be taken
+    // leaves them standing for none: the next access reads the file again.
+    void keepFile(int folder) { mark = FileMark::ofName(folder, std::string(stateFileName).c_str()); }
+};
+
+NativeAgentSkillRuntime::KeptState& NativeAgentSkillRuntime::keptState() {
+    static KeptState kept;
+    return kept;
+}
+
+NativeAgentSkillRuntime::HeldState::HeldState(int root) : kept_(keptState()), guard_(kept_.mutex) {
+    std::optional<FileMark> found;
+    std::optional<State> fresh = readLockedState(root, kept_.mark, found);
+    if (!fresh) return; // the file kept
+    kept_.mark.reset();
+    kept_.encoded.reset();
+    kept_.state = std::move(*fresh);
+    kept_.mark = found;
+}
+
+State& NativeAgentSkillRuntime::HeldState::state() noexcept { return kept_.state; }
 
 std::vector<Row> NativeAgentSkillRuntime::expectedDiscoveryRows(const State& state, const std::string& candidateID) {
     const auto row = [](const std::string& id) {
@@ -240,7 +338,9 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
     bool confirmed) const {
     // The state read under the lock is this apply's own copy: whatever it changes before a
     // failure is dropped with it.
-    return withLockedRoot([&](State& state, int root) {
+    return withLockedRoot([&](HeldState& held, int root) {
+        State& state = held.state();
+        KeptState& kept = held.kept();
         validate(family, id, action, source, parameters);
         validateIdempotencyKey(key);
         if (!confirmed) fail(Failure::invalidRequest);
@@ -276,11 +376,15 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
             const auto current = state.subject(family, id);
             if (current && storedDigest(*current) == recorded->subject_digest_after) {
                 NativeAgentSkillResponse response = appliedResponse(*recorded, *current, recorded->subject_digest_after);
+                EncodedState& encoded = kept.encodedFor(state);
+                kept.forgetFile(); // changed from here on: kept again only once written
                 state.responses.insert_or_assign(key, response);
-                const std::string bytes = EncodedState(state).bytesWithinBound();
+                encoded.setResponse(key, response);
+                const std::string bytes = encoded.bytesWithinBound();
                 const UniqueFd folder = openFolder(root);
                 (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
                 writeState(folder.get(), bytes);
+                kept.keepFile(folder.get());
                 return response;
             }
         }
@@ -326,20 +430,22 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
                                               after,
                                               true};
         // Both states are encoded (and bounded) before the first is written.
+        EncodedState& encoded = kept.encodedFor(state);
+        kept.forgetFile(); // changed from here on: kept again only once written
         if (!recorded) {
-            state.rollbackSnapshots.insert_or_assign(
-                receipt.receipt_id, NativeAgentSkillRollbackSnapshot{std::string(family), id, state.subject(family, id)});
+            const NativeAgentSkillRollbackSnapshot snapshot{std::string(family), id, state.subject(family, id)};
+            encoded.setSnapshot(receipt.receipt_id, snapshot);
+            state.rollbackSnapshots.insert_or_assign(receipt.receipt_id, snapshot);
+            encoded.addReceipt(receipt);
             state.receipts.push_back(receipt);
         }
-        EncodedState encoded(state); // no response under the key yet
-        std::optional<std::string> recording;
+        std::optional<std::string> recording; // no response under the key yet
         if (!recorded) recording = encoded.bytesWithinBound();
+        encoded.set(state, subject);
         state.set(subject);
-        if (family == "agent") encoded.setAgents(state);
-        else encoded.setSkills(state);
         NativeAgentSkillResponse response = appliedResponse(receipt, std::move(subject), after);
+        encoded.setResponse(key, response);
         state.responses.insert_or_assign(key, response);
-        encoded.addResponse(key, response);
         const std::string answered = encoded.bytesWithinBound();
 
         const UniqueFd folder = openFolder(root);
@@ -348,6 +454,7 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::apply(
         (void)NativeLeftoverTemporaries::removeLeftovers(folder.get(), isTemporaryName);
         if (recording) writeState(folder.get(), *recording);
         writeState(folder.get(), answered);
+        kept.keepFile(folder.get());
         return response;
     });
 }

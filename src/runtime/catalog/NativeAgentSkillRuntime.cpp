@@ -120,7 +120,7 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::syncSkills(const std::string& 
 
 NativeAgentSkillResponse NativeAgentSkillRuntime::read(const std::string& key, std::string_view operation) const {
     validateIdempotencyKey(key);
-    return withState([&](State& state) {
+    return withState([&](const State& state) {
         NativeAgentSkillResponse response;
         response.operation = operation;
         response.action = operation == "skill.sync" ? "sync" : "list";
@@ -129,9 +129,9 @@ NativeAgentSkillResponse NativeAgentSkillRuntime::read(const std::string& key, s
         response.idempotency_key = key;
         response.request_digest = readRequestDigest(key, operation);
         if (operation == "agent.list") {
-            response.agents = sortedByID(std::move(state.agents));
+            response.agents = sortedByID(std::vector<NativeAgentSubject>(state.agents));
         } else {
-            response.skills = sortedByID(std::move(state.skills));
+            response.skills = sortedByID(std::vector<NativeSkillSubject>(state.skills));
         }
         return response;
     });
@@ -159,14 +159,26 @@ FileLock NativeAgentSkillRuntime::acquireLock(int root) {
     return std::move(*lock);
 }
 
-State NativeAgentSkillRuntime::readLockedState(int root) {
+std::optional<State> NativeAgentSkillRuntime::readLockedState(int root, const std::optional<FileMark>& known,
+                                                              std::optional<FileMark>& found) {
+    found.reset();
     const std::string name(stateFileName);
-    if (!existsFollowing(root, name.c_str())) return {};
+    if (!existsFollowing(root, name.c_str())) return State{};
     requireKind(root, name.c_str(), false);
     const UniqueFd file(sys::openat(root, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file) posixFailure(errno);
+    struct stat st {};
+    if (sys::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) fail(Failure::unsafeFilesystem);
+    NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
+    const FileMark mark = FileMark::of(st);
+    if (known && known->unchanged(mark) && static_cast<std::size_t>(st.st_size) <= maximumStateBytes) {
+        found = mark;
+        return std::nullopt;
+    }
     const Bytes bytes = readStateBytes(file.get(), std::system_error(EIO, std::generic_category()));
-    return State::decode(bytes);
+    State state = State::decode(bytes);
+    found = mark;
+    return state;
 }
 
 std::optional<Bytes> NativeAgentSkillRuntime::readOnlyRegularFileData(int directory, std::string_view name) {

@@ -22,8 +22,9 @@
 // flock belongs to the open file description, so two accesses in one process exclude each other
 // as two processes do. Under the lock the state file, if present (links followed for the test),
 // must be a regular file and not a link, a single-link file of the current user and at most
-// maximumStateBytes (checked on the open descriptor before reading); it is read whole and decoded.
-// The lock is released on every path, and never held across calls. Nothing is cached.
+// maximumStateBytes (checked on the open descriptor before reading); it is read whole and decoded,
+// unless it is the file the process last read or wrote (see Cost). The lock is released on every
+// path, and never held across calls.
 // The read-only read (observations, the agent detail view) creates nothing and takes no lock: an
 // absent root is the empty catalog; the state file is opened O_NONBLOCK, so a planted pipe is
 // refused rather than waited on. It relies on the apply step replacing the file by rename.
@@ -31,7 +32,7 @@
 // Changes (preview, then apply; see the declarations below): a preview reads under the lock and
 // writes nothing. An apply writes the state twice under the lock: first with the change's receipt
 // and rollback snapshot added (the subject untouched), then with the subject replaced and the
-// response kept under its key. Each write encodes the whole state compactly with sorted keys into
+// response kept under its key. Each write puts the whole state, compact with sorted keys, into
 // ".native-agent-skill-<upper-case UUID>.tmp" in the root (0600, created exclusively, not through
 // a link), flushes it, renames it over the state file and flushes the root. A reader sees the state
 // before, between or after the writes, each whole. A killed writer can leave its temporary behind;
@@ -41,6 +42,15 @@
 // Recovery: a receipt on disk without a response under its key is a change interrupted between
 // its writes; the same request completes it without recording again, from the receipt when the
 // subject already stands as the receipt says.
+// Cost: the process keeps the state it last read or wrote, with the encoding of each of its
+// records, keyed by the state file's device, inode, size, modification and change time
+// (FileMark), one state for all runtimes of the process, used under a process mutex taken after
+// the catalog lock. A locked access that finds that very file neither reads nor decodes it; an
+// apply encodes only the records it adds or replaces and writes the state's bytes twice, as its
+// format asks (about the time of two plain durable rewrites of the same bytes at 10,000 stored
+// changes, bench/AgentSkillApplyBench.cpp). A file changed by anyone else is read and decoded
+// again, and the first apply after that encodes it whole once. A failed apply forgets what is
+// kept. The kept state is about twice the file's size in memory.
 //
 // Agent health and the agent detail view read, and write nothing: the agent monitor file (the
 // override, else $TAVRIX_AGENT_MONITOR_PATH whenever it is set, even empty, else
@@ -68,6 +78,7 @@
 #include "catalog/NativeAgentSkillResponse.hpp"
 #include "catalog/NativeAgentSkillRouteObservation.hpp"
 #include "catalog/NativeAgentSkillSubjects.hpp"
+#include "files/FileMark.hpp"
 #include "foundation/Bytes.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/UniqueFd.hpp"
@@ -76,9 +87,11 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrix {
@@ -143,11 +156,11 @@ public:
     // SHA-256 (lower-case hex) of the compact sorted JSON {"key": key, "op": operation}.
     [[nodiscard]] static std::string readRequestDigest(std::string_view key, std::string_view operation);
 
-    // The locked access: runs `body` on the freshly read state while the lock is held and returns
-    // its result. A body that changes the catalog writes the file itself before it returns.
+    // The locked access: runs `body` on the state as the file holds it while the lock is held and
+    // returns its result.
     template <class Body>
     decltype(auto) withState(Body&& body) const {
-        return withLockedRoot([&](State& state, int) -> decltype(auto) { return body(state); });
+        return withLockedRoot([&](HeldState& held, int) -> decltype(auto) { return body(std::as_const(held.state())); });
     }
 
     // The read-only read: takes no lock and creates nothing.
@@ -243,12 +256,32 @@ private:
     // "degraded" when the agent's report says so, else "ready" (no report included).
     [[nodiscard]] std::string detailHealthStatus(const std::string& stableID) const;
 
+    // What the process keeps of the state file, and the encodings of a state's records (+Apply.cpp).
+    struct KeptState;
+    class EncodedState;
+    [[nodiscard]] static KeptState& keptState();
+    // The kept state for one locked access, brought up to the file: the process mutex is held
+    // while it lives. An apply that changes the state forgets the file it stood for first, and
+    // names the file it wrote once it is done.
+    class HeldState {
+    public:
+        explicit HeldState(int root);
+        HeldState(const HeldState&) = delete;
+        HeldState& operator=(const HeldState&) = delete;
+        [[nodiscard]] State& state() noexcept;
+        [[nodiscard]] KeptState& kept() noexcept { return kept_; }
+
+    private:
+        KeptState& kept_;
+        std::unique_lock<std::mutex> guard_;
+    };
+
     template <class Body>
     decltype(auto) withLockedRoot(Body&& body) const {
         const UniqueFd root = ensureRoot();
         const FileLock lock = acquireLock(root.get());
-        State state = readLockedState(root.get());
-        return body(state, root.get());
+        HeldState held(root.get());
+        return body(held, root.get());
     }
 
     [[nodiscard]] NativeAgentSkillResponse preview(std::string_view family, const std::string& id,
@@ -265,7 +298,10 @@ private:
                                                  std::string_view execution, bool confirmed) const;
     [[nodiscard]] UniqueFd ensureRoot() const;
     [[nodiscard]] static FileLock acquireLock(int root);
-    [[nodiscard]] static State readLockedState(int root);
+    // The state file under the lock, decoded; nothing when its mark is `known` (the file is the
+    // one last seen). `found` is the mark of the file read, nothing when there is no file.
+    [[nodiscard]] static std::optional<State> readLockedState(int root, const std::optional<FileMark>& known,
+                                                              std::optional<FileMark>& found);
     // The whole regular file `name` of the folder, not following a link; nothing when absent.
     [[nodiscard]] static std::optional<Bytes> readOnlyRegularFileData(int directory, std::string_view name);
     [[nodiscard]] NativeAgentSkillResponse read(const std::string& key, std::string_view operation) const;

@@ -5,6 +5,7 @@
 #include "decision/NativeDecisionPacketRuntime.hpp"
 
 #include "files/AtomicFileWriter.hpp"
+#include "files/LineFileAppend.hpp"
 #include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/FileLock.hpp"
@@ -96,13 +97,6 @@ void replaceWhole(int directory, const std::string& name, std::string_view bytes
     }
 }
 
-bool isLineBreakEnd(std::string_view text) {
-    if (text.empty()) return true;
-    const char last = text.back();
-    if (last == '\n' || last == '\v' || last == '\f' || last == '\r') return true;
-    return text.ends_with("\xC2\x85") || text.ends_with("\xE2\x80\xA8") || text.ends_with("\xE2\x80\xA9");
-}
-
 } // namespace
 
 // Stored receipts ------------------------------------------------------------------------------
@@ -169,8 +163,26 @@ std::optional<StoredReceipt> NativeDecisionPacketRuntime::decodeStoredReceipt(st
 
 // Reading and checking ----------------------------------------------------------------------------
 
-std::vector<StoredReceipt> NativeDecisionPacketRuntime::verifiedReceiptRecords(int ledgerFolder,
-                                                                               std::string* text) const {
+namespace {
+
+// The record of one line, checked against the record before it (nothing for the first line).
+StoredReceipt checkedRecord(std::string_view line, const std::string* previous) {
+    auto record = NativeDecisionPacketRuntime::decodeStoredReceipt(line);
+    if (!record) fail(Failure::corruptLedger);
+    const bool chained = previous ? record->previous_record_digest == *previous : !record->previous_record_digest;
+    if (record->schema != NativeDecisionPacketRuntime::receiptSchema || !chained ||
+        record->record_digest != record->computedDigest() || !isSha256Hex(record->request_digest) ||
+        !isSha256Hex(record->packet_digest) || !record->receipt.recorded_before_response ||
+        record->receipt.receipt_id != receiptIDFor(record->packet_digest) ||
+        record->receipt.safe_relative_handle != handleFor(record->packet_digest)) {
+        fail(Failure::corruptLedger);
+    }
+    return std::move(*record);
+}
+
+} // namespace
+
+std::vector<StoredReceipt> NativeDecisionPacketRuntime::verifiedReceiptRecords(int ledgerFolder) const {
     const std::string name(receiptsFileName);
     if (!files::status(ledgerFolder, name, true)) return {};
     ensureNoSymlink(ledgerFolder, name, false);
@@ -180,25 +192,61 @@ std::vector<StoredReceipt> NativeDecisionPacketRuntime::verifiedReceiptRecords(i
         files::failSystem(errno);
     }
     NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    std::string content = files::utf8Text(files::readAll(file.get(), maximumReceiptsBytes, Failure::corruptLedger));
+    const std::string content = files::utf8Text(files::readAll(file.get(), maximumReceiptsBytes, Failure::corruptLedger));
 
     std::vector<StoredReceipt> records;
-    const std::string* previous = nullptr;
     for (const std::string_view line : unicode::lines(content)) {
-        auto record = decodeStoredReceipt(line);
-        if (!record) fail(Failure::corruptLedger);
-        const bool chained = previous ? record->previous_record_digest == *previous : !record->previous_record_digest;
-        if (record->schema != receiptSchema || !chained || record->record_digest != record->computedDigest() ||
-            !isSha256Hex(record->request_digest) || !isSha256Hex(record->packet_digest) ||
-            !record->receipt.recorded_before_response || record->receipt.receipt_id != receiptIDFor(record->packet_digest) ||
-            record->receipt.safe_relative_handle != handleFor(record->packet_digest)) {
-            fail(Failure::corruptLedger);
-        }
-        records.push_back(std::move(*record));
-        previous = &records.back().record_digest;
+        records.push_back(checkedRecord(line, records.empty() ? nullptr : &records.back().record_digest));
     }
-    if (text) *text = std::move(content);
     return records;
+}
+
+std::string NativeDecisionPacketRuntime::refreshReceiptIndex(int receipts, const LineFileIdentity& identity) {
+    LineFileTail::Change change = LineFileTail::Change::replaced;
+    try {
+        change = receiptsTail_.compare(receipts, identity);
+    } catch (const Error<LineFileTailError>&) {
+    }
+    if (change == LineFileTail::Change::unchanged) return receiptsTail_.chainDigest();
+    std::uint64_t from = 0;
+    std::string previous;
+    if (change == LineFileTail::Change::grown) {
+        from = receiptsTail_.verifiedSize();
+        previous = receiptsTail_.chainDigest();
+    } else {
+        forgetReceiptIndex();
+    }
+    receiptsTail_.forget(); // remembered again only once every added line has passed
+    std::uint64_t lastOffset = identity.size;
+    try {
+        (void)LineFileTail::forEachTextLine(receipts, from, identity.size, maximumReceiptsBytes,
+                                            [&](std::uint64_t offset, std::string_view line) {
+                                                StoredReceipt record =
+                                                    checkedRecord(line, previous.empty() ? nullptr : &previous);
+                                                previous = record.record_digest;
+                                                lastOffset = offset;
+                                                receiptsByKey_.try_emplace(record.idempotency_key, std::move(record));
+                                            });
+    } catch (const Error<LineFileTailError>& failure) {
+        forgetReceiptIndex();
+        if (failure.code() == LineFileTailError::notText) files::failSystem(EILSEQ);
+        if (failure.code() == LineFileTailError::lineTooLong) fail(Failure::corruptLedger);
+        files::failSystem(EIO);
+    } catch (...) {
+        forgetReceiptIndex();
+        throw;
+    }
+    try {
+        receiptsTail_.remember(receipts, identity, lastOffset, previous);
+    } catch (const Error<LineFileTailError>&) {
+        // Verified but not remembered: the index serves this export, the next reads the whole file again.
+    }
+    return previous;
+}
+
+void NativeDecisionPacketRuntime::forgetReceiptIndex() noexcept {
+    receiptsTail_.forget();
+    receiptsByKey_.clear();
 }
 
 std::vector<NativeDecisionPacketExportReceipt> NativeDecisionPacketRuntime::exportReceipts() {
@@ -213,7 +261,7 @@ std::vector<NativeDecisionPacketExportReceipt> NativeDecisionPacketRuntime::expo
         files::failSystem(errno);
     }
     std::vector<NativeDecisionPacketExportReceipt> receipts;
-    for (auto& record : verifiedReceiptRecords(ledger.get(), nullptr)) receipts.push_back(std::move(record.receipt));
+    for (auto& record : verifiedReceiptRecords(ledger.get())) receipts.push_back(std::move(record.receipt));
     return receipts;
 }
 
@@ -229,10 +277,30 @@ NativeDecisionPacketExportReceipt NativeDecisionPacketRuntime::appendExportRecei
     auto lock = FileLock::lock(UniqueFd(sys::openat(ledger.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!lock) files::failSystem(errno);
 
-    std::string content;
-    const auto records = verifiedReceiptRecords(ledger.get(), &content);
-    for (const auto& record : records) {
-        if (record.idempotency_key != request.idempotency_key) continue;
+    // The receipts file, its lines added since this object last looked verified, and the key
+    // looked up in what was verified.
+    const std::string receiptsName(receiptsFileName);
+    UniqueFd receipts;
+    LineFileIdentity identity;
+    std::string lastDigest; // of the last record, empty when there is none
+    if (files::status(ledger.get(), receiptsName, true)) {
+        ensureNoSymlink(ledger.get(), receiptsName, false);
+        receipts = files::openForReading(ledger.get(), receiptsName);
+        if (!receipts) {
+            if (errno == ELOOP) fail(Failure::unsafeFilesystem);
+            files::failSystem(errno);
+        }
+        NativeUpdateDirectorySecurity::requireSoleOwnedRegularFile(receipts.get(), Failure::unsafeFilesystem);
+        struct stat st {};
+        if (sys::fstat(receipts.get(), &st) != 0) files::failSystem(errno);
+        identity = LineFileIdentity::of(st);
+        if (identity.size > maximumReceiptsBytes) fail(Failure::corruptLedger);
+        lastDigest = refreshReceiptIndex(receipts.get(), identity);
+    } else {
+        forgetReceiptIndex();
+    }
+    if (const auto found = receiptsByKey_.find(request.idempotency_key); found != receiptsByKey_.end()) {
+        const StoredReceipt& record = found->second;
         if (record.request_digest == requestDigest && record.packet_digest == packetDigest &&
             record.receipt.operation == request.operation) {
             return record.receipt;
@@ -264,17 +332,42 @@ NativeDecisionPacketExportReceipt NativeDecisionPacketRuntime::appendExportRecei
     record.correlation_id = request.correlation_id;
     record.request_digest = requestDigest;
     record.packet_digest = packetDigest;
-    if (!records.empty()) record.previous_record_digest = records.back().record_digest;
+    if (!lastDigest.empty()) record.previous_record_digest = lastDigest;
     record.record_digest = record.computedDigest();
 
-    // A file edited to end without a line break still gets the new record on a line of its own.
-    if (!isLineBreakEnd(content)) content += '\n';
-    content += record.encoded();
-    content += '\n';
-    const std::string receiptsName(receiptsFileName);
+    const std::string line = record.encoded() + "\n";
     ensureNoSymlink(ledger.get(), receiptsName, true);
-    replaceWhole(ledger.get(), receiptsName, content, receiptsTemporaryPrefix);
+    if (!receipts) {
+        replaceWhole(ledger.get(), receiptsName, line, receiptsTemporaryPrefix);
+        ensureNoSymlink(ledger.get(), receiptsName, false);
+        receiptsByKey_.try_emplace(record.idempotency_key, record);
+        return record.receipt; // the next export verifies the one line
+    }
+    // One write on an O_APPEND descriptor; a file edited to end without a line feed gets one
+    // first, so the record still stands on a line of its own.
+    LineFileAppend::Appended appended;
+    try {
+        appended = LineFileAppend::append(ledger.get(), receiptsName, line, maximumReceiptsBytes);
+    } catch (const Error<LineFileAppendError>& failure) {
+        forgetReceiptIndex();
+        switch (failure.code()) {
+        case LineFileAppendError::notRegularFile:
+        case LineFileAppendError::notSoleOwned:
+        case LineFileAppendError::missing: fail(Failure::unsafeFilesystem);
+        default: fail(Failure::durabilityFailure);
+        }
+    }
     ensureNoSymlink(ledger.get(), receiptsName, false);
+    if (!(appended.before == identity)) {
+        forgetReceiptIndex(); // another file or more lines than were verified: read again next time
+        return record.receipt;
+    }
+    receiptsByKey_.try_emplace(record.idempotency_key, record);
+    try {
+        receiptsTail_.remember(receipts.get(), appended.after, appended.lineOffset, record.record_digest);
+    } catch (const Error<LineFileTailError>&) {
+        receiptsTail_.forget(); // the next export reads the whole file again
+    }
     return record.receipt;
 }
 

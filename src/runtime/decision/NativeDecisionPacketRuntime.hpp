@@ -20,12 +20,19 @@
 // are. A link at the root, at either folder or at either file, or a file where a folder belongs,
 // is unsafeFilesystem; folders above the root are resolved, not checked.
 //
-// Writing: the export file, then the whole receipts file with one more line, each replaced
-// through a flushed temporary (".packet-<UUID>.tmp" / ".receipts-<UUID>.tmp") renamed over it,
-// folder flushed, before the answer is given. A reader sees the old file or the new, so a
-// writer killed anywhere leaves a chain that verifies and is a prefix of what it meant to write
-// (at worst an export file without its receipt, and a temporary that the next export removes).
-// Replays (same key and request) write nothing; the same key with another request is refused.
+// Writing: the export file, replaced through a flushed temporary (".packet-<UUID>.tmp") renamed
+// over it, folder flushed; then the receipts line, appended with one write on an O_APPEND
+// descriptor and flushed (LineFileAppend: a file ending without a line feed gets one first, a
+// failed write is cut back), or, for the first line, the file published whole the same way
+// (".receipts-<UUID>.tmp"); all before the answer is given. A writer killed anywhere leaves a
+// chain that verifies and is a prefix of what it meant to write (at worst an export file without
+// its receipt, and a temporary that the next export removes). Replays (same key and request)
+// write nothing; the same key with another request is refused.
+// Cost: each object remembers the receipts file it last verified (device, inode, size,
+// modification time, its last line and the chain's last digest; LineFileTail) and the first
+// record of every key, so an export checks only the lines added since; a file that is no
+// longer that one is checked whole again. The listing reads and checks the whole file
+// (bench/DecisionLedgerBench.cpp).
 //
 // Serialisation: a std::mutex per object, held for the whole call; between objects and processes
 // an exclusive flock on the ledger folder, waited for without limit, held from the chain check
@@ -36,6 +43,7 @@
 // text that is not a request. Checks of the request happen before any file is touched.
 
 #include "decision/NativeDecisionPacketDocuments.hpp"
+#include "files/LineFileTail.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -43,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tavrix {
@@ -100,9 +109,19 @@ private:
     [[nodiscard]] NativeDecisionPacketExportReceipt appendExportReceipt(const NativeDecisionPacketRequest& request,
                                                                         const std::string& requestDigest,
                                                                         const std::string& packetDigest);
-    [[nodiscard]] std::vector<StoredReceipt> verifiedReceiptRecords(int ledgerFolder, std::string* text) const;
+    // Every line of the receipts file, read whole and checked along the chain.
+    [[nodiscard]] std::vector<StoredReceipt> verifiedReceiptRecords(int ledgerFolder) const;
+    // Brings receiptsTail_ and receiptsByKey_ up to the open receipts file of `identity`: the lines
+    // added since they were taken are checked, the whole file when it is no longer the one they
+    // describe. A failure forgets both. Returns the last record's digest (empty for none).
+    [[nodiscard]] std::string refreshReceiptIndex(int receipts, const LineFileIdentity& identity);
+    void forgetReceiptIndex() noexcept;
 
     std::mutex queue_;
+    // Under queue_: what this object last verified of the receipts file, and the first record
+    // of every idempotency key in it.
+    LineFileTail receiptsTail_;
+    std::unordered_map<std::string, StoredReceipt> receiptsByKey_;
 };
 
 } // namespace tavrix

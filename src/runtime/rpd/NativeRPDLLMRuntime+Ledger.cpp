@@ -3,6 +3,7 @@
 
 #include "rpd/NativeRPDLLMRuntime.hpp"
 
+#include "files/FileMark.hpp"
 #include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/FileLock.hpp"
@@ -235,17 +236,30 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
     if (existsFollowingLinks(root.get(), name)) {
         const UniqueFd file = Security::openExistingRegularLeaf(name, root.get(), unsafe);
         Security::requireSoleOwnedRegularFile(file.get(), unsafe);
-        Bytes bytes = Security::readBounded(file.get(), maximumLedgerBytes, durability, durability, appendRoom);
+        const std::optional<FileMark> mark = FileMark::ofDescriptor(file.get());
+        if (!mark) fail(durability);
         DecodedLedger previous;
+        std::optional<FileMark> previousMark;
         {
             const std::lock_guard guard(ledgerMemory_->mutex);
             previous = std::move(ledgerMemory_->last);
+            previousMark = ledgerMemory_->mark;
             ledgerMemory_->last = {};
+            ledgerMemory_->mark.reset();
         }
-        DecodedLedger decoded = decodeLedger(std::move(bytes), std::move(previous));
-        ledger.bytes_ = std::move(decoded.bytes);
-        ledger.entries_ = std::move(decoded.entries);
-        ledger.ends_ = std::move(decoded.ends);
+        if (previousMark && previousMark->unchanged(*mark) && previous.bytes.size() == static_cast<std::size_t>(mark->size)) {
+            // The very file last read or written: neither read nor compared again.
+            ledger.bytes_ = std::move(previous.bytes);
+            ledger.entries_ = std::move(previous.entries);
+            ledger.ends_ = std::move(previous.ends);
+        } else {
+            Bytes bytes = Security::readBounded(file.get(), maximumLedgerBytes, durability, durability, appendRoom);
+            DecodedLedger decoded = decodeLedger(std::move(bytes), std::move(previous));
+            ledger.bytes_ = std::move(decoded.bytes);
+            ledger.entries_ = std::move(decoded.entries);
+            ledger.ends_ = std::move(decoded.ends);
+        }
+        ledger.mark_ = mark;
         ledger.fileExists_ = true;
     }
     // Whatever the body does, the ledger as last read or published is remembered for the next call.
@@ -256,6 +270,7 @@ NativeRPDLLMResponse NativeRPDLLMRuntime::withLedger(const std::function<NativeR
             if (!ledger.fileExists_) return;
             const std::lock_guard guard(memory.mutex);
             memory.last = DecodedLedger{std::move(ledger.bytes_), std::move(ledger.entries_), std::move(ledger.ends_)};
+            memory.mark = ledger.mark_;
         }
     } remember{*ledgerMemory_, ledger};
     return body(ledger);
@@ -303,7 +318,9 @@ void NativeRPDLLMRuntime::Ledger::append(Entry entry) {
     }
     const std::string temporary =
         std::string(temporaryPrefix) + Uuid::random().uppercaseString() + std::string(temporarySuffix);
+    mark_.reset(); // the file is no longer the one read: its mark is taken again once it is published
     Security::atomicReplace(std::span<const ByteView>(pieces), name, temporary, root_, unsafe, durability, {});
+    mark_ = FileMark::ofName(root_, name.c_str());
 
     // The published bytes, built in place: the old array up to its bracket stays where it is.
     const bool endsKnown = fileExists_ && ends_.size() == entries_.size();

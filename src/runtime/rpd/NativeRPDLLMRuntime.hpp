@@ -25,15 +25,20 @@
 // (durabilityFailure), and an append that would make the ledger larger is refused the same way
 // before anything is written, the ledger unchanged, so every recorded request still replays. An
 // ordinary first-time decide adds about 1.6 kB: some 20,000 decisions fit.
-// The runtime (and its copies) remembers the last ledger it read or wrote, bytes and entries: a
-// later call still reads the whole file, but the entries whose bytes are unchanged from the start
-// of the file are taken over instead of decoded again; only the text after them is decoded.
+// Cost: the runtime (and its copies) remembers the last ledger it read or wrote, bytes and
+// entries, with the file's device, inode, size, modification and change time (FileMark). A call
+// that finds that very file neither reads nor decodes it: it looks the key up in the remembered
+// entries and, for a first-time request, writes the two replacements its format asks (about one
+// plain durable rewrite each; bench/RPDLedgerBench.cpp). A file changed since is read whole, and
+// the entries whose bytes are unchanged from the start of the file are taken over instead of
+// decoded again; only the text after them is decoded.
 //
 // Construction creates, opens and reads nothing. Without a data root the runtime uses the user's
 // own root (never the test root); without a privacy store it reads "privacy-settings.json" in the
 // data root in use. Copies share the privacy store.
 
 #include "broker/NativePrivacyPolicyStore.hpp"
+#include "files/FileMark.hpp"
 #include "foundation/Bytes.hpp"
 #include "host/NativeConnectionDetector.hpp"
 #include "rpd/NativeRPDLLMRequests.hpp"
@@ -149,6 +154,7 @@ public:
         explicit Ledger(int root) : root_(root) {}
         int root_;
         bool fileExists_ = false;
+        std::optional<FileMark> mark_; // of the file bytes_ holds; nothing when unknown
         Bytes bytes_;
         std::vector<Entry> entries_;
         std::vector<std::size_t> ends_;
@@ -157,6 +163,7 @@ public:
     struct LedgerMemory {
         std::mutex mutex;
         DecodedLedger last;
+        std::optional<FileMark> mark; // of the file `last` was read from or written to
     };
 
 private:

@@ -449,6 +449,29 @@ TEST_F(AgreementStoreTest, ASecondDecisionReplacesTheFirst) {
     EXPECT_TRUE(record["history"][1]["details"]["prior_decision"].is_null());
 }
 
+// Two stores on one folder take turns on one record: each edit starts from the file as it stands,
+// whoever wrote it last, and what they leave reads the same to a new store.
+TEST_F(AgreementStoreTest, TwoStoresTakeTurnsOnOneRecord) {
+    NativeActionAgreementStore other{folder(), clock};
+    Snapshot s = store.create(periodicReview());
+    s = other.feedback(s, "user.local", "comment", "from the other store", "chat");
+    s = store.decide(s, "user.local", "agree", "fine", "chat");
+    s = other.ownerDecide(s, "owner.host", "agree", "ok", "chat");
+    const Snapshot earlier = s;
+    s = store.feedback(s, "user.local", "comment", "again", "chat");
+    EXPECT_THROW_CASE((void)other.decide(earlier, "user.local", "hold", "late", "chat"), AgreementError::staleSnapshot);
+    // Edits one after another through the same store, on the record it wrote last.
+    s = store.decide(s, "user.local", "hold", "wait", "chat");
+    s = store.feedback(s, "user.local", "request_changes", "change it", "chat");
+    s = store.feedback(s, "user.local", "comment", "and this", "chat");
+    const NativeActionAgreementStore fresh{folder(), clock};
+    EXPECT_EQ(fresh.show("periodic-review"), s);
+    EXPECT_EQ(other.show("periodic-review"), s);
+    const Json record = storedRecord();
+    EXPECT_EQ(record["history"].size(), 8U);
+    EXPECT_EQ(readFile(recordFile()), NativeActionAgreementCanonical::encoded(record) + "\n");
+}
+
 // A revision takes the new texts but never changes who takes part, and lets the decisions lapse.
 TEST_F(AgreementStoreTest, RevisionKeepsTheParticipants) {
     Snapshot s = store.create(periodicReview());

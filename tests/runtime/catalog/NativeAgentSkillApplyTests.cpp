@@ -439,6 +439,32 @@ TEST_F(ApplyTest, WritesAreTheStatesWrittenForm) {
     EXPECT_EQ(stored().responses.size(), 8u);
 }
 
+// Applies one after another write the state the file holds plus their change, in its written
+// form, whether the file is the one the last apply wrote or one another writer put there since.
+TEST_F(ApplyTest, SuccessiveAppliesStartFromTheFileAsItStands) {
+    (void)create("agent.alpha", "create.key-0001", {"agent.alpha"});
+    const auto source = applySource();
+    (void)runtime().applySkill("skill.a", "install", source, source.source_digest, "skill.key-0001", true, false);
+    (void)runtime().applySkill("skill.a", "enable", source, source.source_digest, "skill.key-0002", true, false);
+    EXPECT_EQ(bytes(), PlatformJSON::compactSorted(stored().toJSON()));
+
+    State byHand = stored();
+    NativeSkillSubject other = byHand.skills.front();
+    other.id = "skill.by-hand";
+    byHand.skills.push_back(other);
+    test::writeFile(stateFile(), PlatformJSON::compactSorted(byHand.toJSON()));
+    (void)change("agent.alpha", "pause", {}, "apply.key-0001");
+    (void)runtime().applySkill("skill.a", "disable", source, source.source_digest, "skill.key-0003", true, false);
+    const State after = stored();
+    EXPECT_EQ(bytes(), PlatformJSON::compactSorted(after.toJSON()));
+    ASSERT_EQ(after.skills.size(), 2u);
+    EXPECT_EQ(after.skills[0].id, "skill.by-hand");
+    EXPECT_EQ(after.skills[1].id, "skill.a");
+    EXPECT_EQ(after.receipts.size(), 5u);
+    EXPECT_EQ(after.responses.size(), 5u);
+    EXPECT_EQ(runtime().withState([](const State& read) { return read; }), after);
+}
+
 // A key recorded without its response, whose subject already stands as the receipt says, is
 // answered from the receipt with one write, exactly as the uninterrupted change answered.
 TEST_F(ApplyTest, RecordedChangeWhoseSubjectIsInPlaceIsAnsweredFromItsReceipt) {

@@ -294,6 +294,30 @@ TEST_F(ExportTest, KilledExportLeavesAVerifiedPrefix) {
     EXPECT_LT(keptOld, static_cast<std::size_t>(kills));
 }
 
+// An object that has checked the file checks the lines added since by anyone else: it answers
+// their keys, chains after them, and refuses a line that breaks the chain, as a new object does.
+TEST_F(ExportTest, LinesAddedSinceAreChecked) {
+    (void)runtime.request(exportRequest());
+    Runtime other{root};
+    const auto added = other.request(exportRequest("export-key-0002", "corr-2", "p2"));
+    EXPECT_EQ(runtime.request(exportRequest("export-key-0002", "corr-2", "p2")), added);
+    EXPECT_THROW_CASE((void)runtime.request(exportRequest("export-key-0002")), Failure::idempotencyConflict);
+    (void)runtime.request(exportRequest("export-key-0003"));
+    const auto lines = receiptLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(JSON::parse(lines[2])["previous_record_digest"], JSON::parse(lines[1])["record_digest"]);
+    EXPECT_EQ(runtime.exportReceipts().size(), 3u);
+
+    // A copy of the first line at the end: it names no previous record.
+    std::string grown = test::readFile(receiptsPath());
+    test::writeFile(receiptsPath(), grown + lines[0] + "\n");
+    EXPECT_THROW_CASE((void)runtime.request(exportRequest("export-key-0004")), Failure::corruptLedger);
+    EXPECT_THROW_CASE((void)Runtime{root}.request(exportRequest("export-key-0004")), Failure::corruptLedger);
+    test::writeFile(receiptsPath(), grown);
+    (void)runtime.request(exportRequest("export-key-0004"));
+    EXPECT_EQ(runtime.exportReceipts().size(), 4u);
+}
+
 // Two objects on one folder take turns: every export of both ends up on one unbroken chain.
 TEST_F(ExportTest, TwoObjectsKeepOneChain) {
     Runtime other{root};
