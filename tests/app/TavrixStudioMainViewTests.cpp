@@ -7,6 +7,7 @@
 #include "archive/StudioSkillVaultView.hpp"
 #include "pipeline/StudioPipelineCanvasView.hpp"
 
+#include "RecordingConversationModel.hpp"
 #include "StudioViewFixture.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixMotion.hpp"
@@ -15,6 +16,7 @@
 #include "orient/StudioOrientView.hpp"
 #include "hosts/StudioPolicyInitializationController.hpp"
 #include "intents/TavrixAppIntentRouter.hpp"
+#include "shell/TavrixPrimaryWindow.hpp"
 #include "shell/TavrixWorkspaceCommands.hpp"
 #include "studio/CognitiveDecisionLayoutView.hpp"
 #include "studio/CognitiveLayoutPreset.hpp"
@@ -24,6 +26,7 @@
 #include "studio/StudioDispatchView.hpp"
 #include "studio/StudioInspectorView.hpp"
 #include "studio/StudioLeftRailView.hpp"
+#include "studio/StudioModelRoutePicker.hpp"
 #include "studio/StudioCLIServiceSettings.hpp"
 #include "studio/StudioDeliberationView.hpp"
 #include "studio/StudioTopBarView.hpp"
@@ -143,6 +146,70 @@ TEST(CognitiveLayoutPresetTest, StagePageTable) {
 }
 
 // --- main view: regions -------------------------------------------------------------------------------
+
+// In the workspace window, at its first size and at its least size, every button of the
+// conversation page (with the approval band up), the deliberation page, the compass and the skill
+// vault lies whole inside the window and inside each of its containers short of a scrolling
+// viewport; the least size holds the Studio's own minimum, so the composer's 보내기 and route
+// button stay whole.
+TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
+    auto store = makeStore();
+    TavrixStudioMainView* view = nullptr;
+    TavrixPrimaryWindow window(QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
+                               [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
+    window.show();
+    settle();
+    ASSERT_NE(view, nullptr);
+    EXPECT_GE(window.minimumSize().width(), TavrixStudioMainView::minimumWindowWidth);
+    EXPECT_GE(window.minimumSize().height(), TavrixStudioMainView::minimumWindowHeight);
+    TavrixStudioStore::StudioExecutionApproval approval{"task-a", "p", "codex",
+                                                        test::sampleApproval("ap-1", "p", "p").scope};
+    approval.id = "ap-1";
+    approval.requestText = QString(QStringLiteral("긴 요청 줄\n")).repeated(40).toStdString();
+
+    struct Page {
+        const char* label;
+        Preset preset;
+        bool approval;
+    };
+    const Page pages[] = {{"conversation with the approval band", Preset::bifurcatedDecision, true},
+                          {"deliberation", Preset::deliberationStudio, false},
+                          {"compass", Preset::compactStatus, false},
+                          {"skill vault", Preset::knowledgeAtelier, false}};
+    for (const QSize size : {QSize(TavrixPrimaryWindow::idealWidth, TavrixPrimaryWindow::idealHeight), QSize(1, 1)}) {
+        window.resize(size);
+        settle();
+        SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
+        EXPECT_EQ(window.size(), size.expandedTo(window.minimumSize()));
+        for (const auto& page : pages) {
+            SCOPED_TRACE(page.label);
+            store->setPendingExecutionApproval(std::nullopt);
+            settle();
+            store->selectLayoutPreset(page.preset);
+            settle();
+            if (page.approval) {
+                store->setPendingExecutionApproval(approval);
+                settle();
+            }
+            EXPECT_LE(view->width(), window.width());
+            EXPECT_LE(view->height(), window.height());
+            const auto clipped = test::clippedButtons(window);
+            EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+            if (page.preset == Preset::bifurcatedDecision) {
+                for (const char* name : {StudioDispatchView::sendIdentifier, StudioModelRoutePicker::identifier}) {
+                    auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name));
+                    ASSERT_NE(button, nullptr) << name;
+                    EXPECT_TRUE(button->isVisibleTo(&window)) << name;
+                }
+                auto* composer = window.findChild<QWidget*>(QString::fromLatin1(StudioDispatchView::composerIdentifier));
+                ASSERT_NE(composer, nullptr);
+                EXPECT_GE(composer->height(), composer->sizeHint().height());
+            }
+        }
+    }
+    store->setPendingExecutionApproval(std::nullopt);
+    settle();
+}
 
 TEST_F(TavrixStudioMainViewTest, RootAndPanelTable) {
     auto store = makeStore();

@@ -209,8 +209,10 @@ class StudioDispatchView : public QWidget {
     [[nodiscard]] QScrollArea* tabScroll() const { return tabScroll_; }
     [[nodiscard]] QWidget* conversationArea() const { return conversationArea_; }
     // The least height the conversation keeps while the band above it needs room: a third of
-    // the page; the band scrolls instead.
-    [[nodiscard]] int readableConversationHeight() const { return height() / 3; }
+    // the page, the band scrolling instead; on a page too short for that beside the band's
+    // least height and the stage's other rows at theirs (the composer whole), what is left
+    // there, so neither the band's buttons nor the composer are cut.
+    [[nodiscard]] int readableConversationHeight() const;
     [[nodiscard]] StudioConversationModel& conversationModel() { return *conversationModel_; }
 
     // --- composer rules -------------------------------------------------------------------
