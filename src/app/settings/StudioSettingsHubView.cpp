@@ -237,11 +237,17 @@ QWidget* StudioSettingsHubView::makeNavigation() {
             button->setAutoRaise(true);
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             button->setFont(TavrixTypography::font(13));
-            button->setStyleSheet(
-                QStringLiteral("#%1 { text-align: left; padding: 6px 8px; border-radius: 6px; color: %2; }"
-                               "#%1:checked { background: %3; }")
-                    .arg(escapedName(button->objectName()), Palette::textPrimary().name(),
-                         Palette::layerBackground().name()));
+            const auto tint = [button] {
+                button->setStyleSheet(
+                    QStringLiteral("#%1 { text-align: left; padding: 6px 8px; border-radius: 6px; color: %2; }"
+                                   "#%1:checked { background: %3; }")
+                        .arg(escapedName(button->objectName()), Palette::textPrimary().name(),
+                             Palette::layerBackground().name()));
+            };
+            tint();
+            // The theme is often switched on this sheet: the rows follow it at once.
+            connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, button, tint,
+                    Qt::QueuedConnection);
             connect(button, &QToolButton::clicked, this, [this, category] {
                 if (hub_) hub_->setSelectedCategory(category);
                 // A hub that keeps another selection keeps its row marked.
@@ -565,7 +571,9 @@ QWidget* StudioSettingsHubView::scrollingPage(QWidget* page) {
     auto* scroll = new QScrollArea(pages_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A page wider than a narrow sheet (the background process cards) scrolls sideways instead of
+    // being cut at the sheet's edge.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidget(page);
     return scroll;
 }

@@ -305,7 +305,7 @@ void StudioDispatchView::syncBand() {
         retire(old);
     }
     band_ = wanted;
-    if (wanted == Band::none) return;
+    if (wanted == Band::none) return keepConversationReadable();
     // Padded 16 on every side, above the stage; it scrolls rather than press the conversation
     // below its readable height.
     auto* slot = new BandScrollArea(this);
@@ -325,6 +325,17 @@ void StudioDispatchView::syncBand() {
     layout_->insertWidget(0, slot);
     if (isVisible()) slot->show();
     bandView_ = slot;
+    keepConversationReadable();
+}
+
+void StudioDispatchView::keepConversationReadable() {
+    // The band came or went: the conversation's share is measured again, now and once the band
+    // is laid out.
+    if (conversationArea_) conversationArea_->setMinimumHeight(readableConversationHeight());
+    QMetaObject::invokeMethod(this, [page = QPointer<StudioDispatchView>(this)] {
+        if (page && page->conversationArea_)
+            page->conversationArea_->setMinimumHeight(page->readableConversationHeight());
+    }, Qt::QueuedConnection);
 }
 
 // --- stage -----------------------------------------------------------------------------------------

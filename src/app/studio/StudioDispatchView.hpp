@@ -213,6 +213,8 @@ class StudioDispatchView : public QWidget {
     // least height and the stage's other rows at theirs (the composer whole), what is left
     // there, so neither the band's buttons nor the composer are cut.
     [[nodiscard]] int readableConversationHeight() const;
+    // Sets the conversation's least height from readableConversationHeight again.
+    void keepConversationReadable();
     [[nodiscard]] StudioConversationModel& conversationModel() { return *conversationModel_; }
 
     // --- composer rules -------------------------------------------------------------------
