@@ -9,6 +9,7 @@
 
 #include "RecordingConversationModel.hpp"
 #include "StudioViewFixture.hpp"
+#include "design/AccessibleActionButton.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixMotion.hpp"
 #include "design/TavrixThemeManager.hpp"
@@ -208,6 +209,47 @@ TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
         }
     }
     store->setPendingExecutionApproval(std::nullopt);
+    settle();
+}
+
+// Settings open over the page the person was on: that same page stays drawn under the
+// transition line and is the page again once settings close; a new theme makes the page anew.
+TEST_F(TavrixStudioMainViewTest, SettingsOpenOverTheShownPage) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->resize(1280, 800);
+    view->show();
+    store->selectLayoutPreset(Preset::compactStatus);
+    settle();
+    auto* stage = view->layoutView()->stage();
+    QPointer<QWidget> page = stage->pageWidget();
+    ASSERT_NE(qobject_cast<StudioOrientView*>(page.data()), nullptr);
+
+    store->navigate(StudioViewMode::settings);
+    settle();
+    EXPECT_EQ(stage->page(), Page::settingsTransition);
+    EXPECT_EQ(stage->pageWidget(), page.data());
+    EXPECT_TRUE(page->isVisible());
+    auto* transition = view->findChild<QWidget*>(QString::fromLatin1(PrimaryDecisionStageView::settingsTransitionIdentifier));
+    ASSERT_NE(transition, nullptr);
+    EXPECT_TRUE(transition->isVisible());
+    EXPECT_LT(transition->width(), stage->width());
+
+    store->dismissSettings();
+    settle();
+    EXPECT_EQ(stage->page(), Page::orient);
+    EXPECT_EQ(stage->pageWidget(), page.data());
+    EXPECT_EQ(view->findChild<QWidget*>(QString::fromLatin1(PrimaryDecisionStageView::settingsTransitionIdentifier)),
+              nullptr);
+
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    shared.setCurrentTheme(before == TavrixTheme::dark ? TavrixTheme::platinum : TavrixTheme::dark);
+    settle();
+    EXPECT_EQ(page.data(), nullptr);
+    EXPECT_NE(qobject_cast<StudioOrientView*>(stage->pageWidget()), nullptr);
+    EXPECT_EQ(stage->page(), Page::orient);
+    shared.setCurrentTheme(before);
     settle();
 }
 
@@ -739,18 +781,33 @@ TEST_F(TavrixStudioMainViewTest, DarkSchemeExactlyForTheDarkTheme) {
     EXPECT_FALSE(view->isDarkScheme());
 }
 
+// A prominent action (the approval band's 이 범위를 승인하고 실행) reads at 4.5:1 or better in the
+// light and the dark theme: the accent is shaded until it does.
+TEST_F(TavrixStudioMainViewTest, ProminentActionsReadInBothThemes) {
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    auto store = makeStore();
+    auto view = std::make_unique<TavrixStudioMainView>(*store, runtime, shared,
+                                                       TavrixStudioMainView::Services{&engine, &router, &motion});
+    for (const auto theme : {TavrixTheme::platinum, TavrixTheme::dark}) {
+        shared.setCurrentTheme(theme);
+        settle();
+        AccessibleActionButton button(QStringLiteral("이 범위를 승인하고 실행"), QStringLiteral("test.confirm"), true, true, [] {});
+        const QPalette palette = button.palette();
+        EXPECT_GE(TavrixDesign::contrastRatio(palette.color(QPalette::Active, QPalette::ButtonText),
+                                              palette.color(QPalette::Active, QPalette::Button)),
+                  4.5)
+            << TavrixThemes::rawValue(theme);
+    }
+    shared.setCurrentTheme(before);
+    settle();
+}
+
 // The dark theme reaches every window the application opens, not only the main view: a sheet
 // and a popup menu made anywhere read light text on the dark background (contrast at least
 // 4.5:1), and the light theme brings the start palette back.
 TEST_F(TavrixStudioMainViewTest, DarkThemeReachesSheetsAndMenus) {
-    const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const auto contrast = [&](const QColor& a, const QColor& b) {
-        const double la = luminance(a), lb = luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    };
+    const auto contrast = [](const QColor& a, const QColor& b) { return TavrixDesign::contrastRatio(a, b); };
     auto& shared = TavrixThemeManager::shared();
     const auto before = shared.currentTheme();
     const QColor startWindow = QApplication::palette().color(QPalette::Window);

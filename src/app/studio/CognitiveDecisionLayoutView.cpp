@@ -77,6 +77,22 @@ PrimaryDecisionStageView::PrimaryDecisionStageView(TavrixStudioStore& store, Tav
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Many of a page's parts take their colours when they are made: a new theme makes the page
+    // anew (what it shows lives in the store), so no part keeps the old theme's colours.
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
+            &PrimaryDecisionStageView::remakeForTheme, Qt::QueuedConnection);
+}
+
+void PrimaryDecisionStageView::remakeForTheme() {
+    const auto kind = transition_ ? keptPage_ : page_;
+    if (!kind || !pageWidget_ || *kind == StudioStagePage::settingsTransition) return;
+    QWidget* old = pageWidget_.data();
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+    pageWidget_ = makePage(*kind);
+    layout()->addWidget(pageWidget_);
+    if (transition_) transition_->raise();
 }
 
 void PrimaryDecisionStageView::setPreset(CognitiveLayoutPreset preset) {

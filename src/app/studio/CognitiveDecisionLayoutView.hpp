@@ -57,6 +57,7 @@ class PrimaryDecisionStageView : public QWidget {
     // The one place a page's view is made.
     [[nodiscard]] QWidget* makePage(StudioStagePage page);
     void placeTransition();
+    void remakeForTheme();
 
     QPointer<TavrixStudioStore> store_;
     TavrixConnotationEngine& connotationEngine_;
