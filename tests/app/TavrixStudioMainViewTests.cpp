@@ -196,6 +196,17 @@ TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
             EXPECT_LE(view->height(), window.height());
             const auto clipped = test::clippedButtons(window);
             EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+            // The deliberation page's command pills keep their full width (the row scrolls).
+            if (page.preset == Preset::deliberationStudio) {
+                int pills = 0;
+                for (auto* pill : window.findChildren<QAbstractButton*>()) {
+                    if (!pill->objectName().startsWith(QString::fromLatin1(StudioDeliberationView::pillIdentifierPrefix)))
+                        continue;
+                    ++pills;
+                    EXPECT_GE(pill->width(), pill->sizeHint().width()) << pill->objectName().toStdString();
+                }
+                EXPECT_EQ(pills, 6);
+            }
             if (page.preset == Preset::bifurcatedDecision) {
                 for (const char* name : {StudioDispatchView::sendIdentifier, StudioModelRoutePicker::identifier}) {
                     auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name));
