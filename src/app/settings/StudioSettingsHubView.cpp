@@ -220,8 +220,13 @@ QWidget* StudioSettingsHubView::makeNavigation() {
         auto* header = new QLabel(text(group.title), navigation);
         header->setObjectName(QStringLiteral("settings.group.") + text(group.id));
         header->setFont(TavrixTypography::font(11, QFont::DemiBold));
-        header->setStyleSheet(
-            QStringLiteral("color: %1; padding: 10px 8px 4px 8px;").arg(Palette::textSecondary().name()));
+        const auto tintHeader = [header] {
+            header->setStyleSheet(
+                QStringLiteral("color: %1; padding: 10px 8px 4px 8px;").arg(Palette::textSecondary().name()));
+        };
+        tintHeader();
+        connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, header, tintHeader,
+                Qt::QueuedConnection);
         column->addWidget(header);
         for (const auto category : group.categories) {
             const QString symbol = text(iconName(category));

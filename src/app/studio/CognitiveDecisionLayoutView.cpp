@@ -79,8 +79,10 @@ PrimaryDecisionStageView::PrimaryDecisionStageView(TavrixStudioStore& store, Tav
     layout->setSpacing(0);
     // Many of a page's parts take their colours when they are made: a new theme makes the page
     // anew (what it shows lives in the store), so no part keeps the old theme's colours.
-    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this,
-            &PrimaryDecisionStageView::remakeForTheme, Qt::QueuedConnection);
+    // One turn later still, so the application palette (which some pages read) is the new one.
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, [this] {
+        QMetaObject::invokeMethod(this, &PrimaryDecisionStageView::remakeForTheme, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 void PrimaryDecisionStageView::remakeForTheme() {
