@@ -171,6 +171,17 @@ TEST_F(PrivacySettingsViewTest, SectionsStartClosedAndDiscoveryFindsNothing) {
 
 // The login's keychain save runs on a worker: the event loop keeps turning while it waits,
 // and the login label and caption follow the login once it is done.
+// The page's two service names are said once in plain words, visible without opening a section.
+TEST_F(PrivacySettingsViewTest, SaysWhatTheServiceNamesAre) {
+    view->show();
+    auto* names = control<QLabel>("settings.privacy.service-names");
+    ASSERT_NE(names, nullptr);
+    EXPECT_TRUE(names->isVisible());
+    EXPECT_EQ(names->text(), QString::fromUtf8(PrivacySettingsView::serviceNamesNote));
+    EXPECT_TRUE(names->text().contains(QStringLiteral("zendry는")));
+    EXPECT_TRUE(names->text().contains(QStringLiteral("brevonn은")));
+}
+
 TEST_F(PrivacySettingsViewTest, LoginFollowsTheManager) {
     view->show();
     open("models");

@@ -189,6 +189,35 @@ TEST_F(StudioSettingsHubViewTest, SettingsPagesBindTheHubAndSave) {
     EXPECT_EQ(test::readFile(hub->codexConfigURL().string() + ".tavrix-backup"), "model = \"gpt-view\"\n");
 }
 
+// The governance and stay-awake fields keep their stored identifiers editable, and say in Korean
+// what the value means (the identifier in the field's tooltip) and that nothing acts on it.
+TEST_F(StudioSettingsHubViewTest, StoredModesAreSaidInKorean) {
+    auto* governance = view->findChild<QLabel*>(QStringLiteral("settings.governance.governanceModeMeaning"));
+    auto* stayAwake = view->findChild<QLabel*>(QStringLiteral("settings.systemPerformance.stayAwakeModeMeaning"));
+    ASSERT_NE(governance, nullptr);
+    ASSERT_NE(stayAwake, nullptr);
+    struct Row {
+        const char* governanceMode;
+        const char* stayAwakeMode;
+        const char* governanceText;
+        const char* stayAwakeStart;
+    };
+    const Row rows[] = {{"strict", "system_only", "엄격 모드입니다.", "시스템만 깨어 있게 하는 모드입니다."},
+                        {"relaxed", "display", "직접 지정한 모드입니다.", "직접 지정한 모드입니다."}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.governanceMode);
+        hub->setGovernanceMode(QString::fromUtf8(row.governanceMode));
+        hub->setStayAwakeMode(QString::fromUtf8(row.stayAwakeMode));
+        EXPECT_EQ(governance->text(), QString::fromUtf8(row.governanceText));
+        EXPECT_TRUE(stayAwake->text().startsWith(QString::fromUtf8(row.stayAwakeStart))) << stayAwake->text().toStdString();
+        EXPECT_TRUE(stayAwake->text().contains(QStringLiteral("멈추지 않습니다")));
+        EXPECT_FALSE(governance->text().contains(QString::fromUtf8(row.governanceMode)));
+    }
+    EXPECT_TRUE(view->findChild<QLineEdit*>(QStringLiteral("settings.governance.governanceMode"))
+                    ->toolTip()
+                    .contains(QStringLiteral("strict")));
+}
+
 // The updates page: the button starts the hub's check; the line below shows the hub's status.
 TEST_F(StudioSettingsHubViewTest, UpdatesPageChecksAndShowsTheStatus) {
     hub->setSelectedCategory(ViewCategory::updates);

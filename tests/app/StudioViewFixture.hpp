@@ -9,6 +9,8 @@
 #include "shell/TavrixUserDefaults.hpp"
 #include "support/TestSandbox.hpp"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QWidget>
@@ -17,8 +19,35 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tavrix::test {
+
+// The buttons shown under `window` that some container cuts: a button must lie whole inside
+// every ancestor up to the window, except that a scrolling viewport may hide part of what it
+// scrolls. Each entry names the button (object name, else text) and the container that cuts it.
+inline std::vector<std::string> clippedButtons(const QWidget& window) {
+    std::vector<std::string> clipped;
+    for (const auto* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&window) || button->size().isEmpty()) continue;
+        for (const QWidget* holder = button->parentWidget(); holder != nullptr; holder = holder->parentWidget()) {
+            if (qobject_cast<const QAbstractScrollArea*>(holder->parentWidget()) != nullptr &&
+                static_cast<const QAbstractScrollArea*>(holder->parentWidget())->viewport() == holder)
+                break;
+            const QRect at(button->mapTo(holder, QPoint(0, 0)), button->size());
+            if (!holder->rect().contains(at)) {
+                const QString name = button->objectName().isEmpty() ? button->text() : button->objectName();
+                clipped.push_back(name.toStdString() + " cut by " +
+                                  (holder->objectName().isEmpty() ? std::string(holder->metaObject()->className())
+                                                                  : holder->objectName().toStdString()));
+                break;
+            }
+            if (holder == &window) break;
+        }
+    }
+    return clipped;
+}
 
 // A background-process manager's setup that finds nothing and signals nobody.
 inline TavrixBackgroundProcessManager::Options quietBackgroundProcesses() {

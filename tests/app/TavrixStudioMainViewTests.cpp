@@ -7,7 +7,9 @@
 #include "archive/StudioSkillVaultView.hpp"
 #include "pipeline/StudioPipelineCanvasView.hpp"
 
+#include "RecordingConversationModel.hpp"
 #include "StudioViewFixture.hpp"
+#include "design/AccessibleActionButton.hpp"
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixMotion.hpp"
 #include "design/TavrixThemeManager.hpp"
@@ -15,6 +17,7 @@
 #include "orient/StudioOrientView.hpp"
 #include "hosts/StudioPolicyInitializationController.hpp"
 #include "intents/TavrixAppIntentRouter.hpp"
+#include "shell/TavrixPrimaryWindow.hpp"
 #include "shell/TavrixWorkspaceCommands.hpp"
 #include "studio/CognitiveDecisionLayoutView.hpp"
 #include "studio/CognitiveLayoutPreset.hpp"
@@ -24,6 +27,7 @@
 #include "studio/StudioDispatchView.hpp"
 #include "studio/StudioInspectorView.hpp"
 #include "studio/StudioLeftRailView.hpp"
+#include "studio/StudioModelRoutePicker.hpp"
 #include "studio/StudioCLIServiceSettings.hpp"
 #include "studio/StudioDeliberationView.hpp"
 #include "studio/StudioTopBarView.hpp"
@@ -143,6 +147,122 @@ TEST(CognitiveLayoutPresetTest, StagePageTable) {
 }
 
 // --- main view: regions -------------------------------------------------------------------------------
+
+// In the workspace window, at its first size and at its least size, every button of the
+// conversation page (with the approval band up), the deliberation page, the compass and the skill
+// vault lies whole inside the window and inside each of its containers short of a scrolling
+// viewport; the least size holds the Studio's own minimum, so the composer's 보내기 and route
+// button stay whole.
+TEST_F(TavrixStudioMainViewTest, EveryButtonWholeAtFirstAndLeastSize) {
+    auto store = makeStore();
+    TavrixStudioMainView* view = nullptr;
+    TavrixPrimaryWindow window(QString::fromLatin1(TavrixPrimaryWindow::primaryIdentifier), [] {},
+                               [this, &store, &view]() -> QWidget* { return view = makeView(*store).release(); });
+    window.show();
+    settle();
+    ASSERT_NE(view, nullptr);
+    EXPECT_GE(window.minimumSize().width(), TavrixStudioMainView::minimumWindowWidth);
+    EXPECT_GE(window.minimumSize().height(), TavrixStudioMainView::minimumWindowHeight);
+    TavrixStudioStore::StudioExecutionApproval approval{"task-a", "p", "codex",
+                                                        test::sampleApproval("ap-1", "p", "p").scope};
+    approval.id = "ap-1";
+    approval.requestText = QString(QStringLiteral("긴 요청 줄\n")).repeated(40).toStdString();
+
+    struct Page {
+        const char* label;
+        Preset preset;
+        bool approval;
+    };
+    const Page pages[] = {{"conversation with the approval band", Preset::bifurcatedDecision, true},
+                          {"deliberation", Preset::deliberationStudio, false},
+                          {"compass", Preset::compactStatus, false},
+                          {"skill vault", Preset::knowledgeAtelier, false}};
+    for (const QSize size : {QSize(TavrixPrimaryWindow::idealWidth, TavrixPrimaryWindow::idealHeight), QSize(1, 1)}) {
+        window.resize(size);
+        settle();
+        SCOPED_TRACE(std::to_string(window.width()) + "x" + std::to_string(window.height()));
+        EXPECT_EQ(window.size(), size.expandedTo(window.minimumSize()));
+        for (const auto& page : pages) {
+            SCOPED_TRACE(page.label);
+            store->setPendingExecutionApproval(std::nullopt);
+            settle();
+            store->selectLayoutPreset(page.preset);
+            settle();
+            if (page.approval) {
+                store->setPendingExecutionApproval(approval);
+                settle();
+            }
+            EXPECT_LE(view->width(), window.width());
+            EXPECT_LE(view->height(), window.height());
+            const auto clipped = test::clippedButtons(window);
+            EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+            // The deliberation page's command pills keep their full width (the row scrolls).
+            if (page.preset == Preset::deliberationStudio) {
+                int pills = 0;
+                for (auto* pill : window.findChildren<QAbstractButton*>()) {
+                    if (!pill->objectName().startsWith(QString::fromLatin1(StudioDeliberationView::pillIdentifierPrefix)))
+                        continue;
+                    ++pills;
+                    EXPECT_GE(pill->width(), pill->sizeHint().width()) << pill->objectName().toStdString();
+                }
+                EXPECT_EQ(pills, 6);
+            }
+            if (page.preset == Preset::bifurcatedDecision) {
+                for (const char* name : {StudioDispatchView::sendIdentifier, StudioModelRoutePicker::identifier}) {
+                    auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name));
+                    ASSERT_NE(button, nullptr) << name;
+                    EXPECT_TRUE(button->isVisibleTo(&window)) << name;
+                }
+                auto* composer = window.findChild<QWidget*>(QString::fromLatin1(StudioDispatchView::composerIdentifier));
+                ASSERT_NE(composer, nullptr);
+                EXPECT_GE(composer->height(), composer->sizeHint().height());
+            }
+        }
+    }
+    store->setPendingExecutionApproval(std::nullopt);
+    settle();
+}
+
+// Settings open over the page the person was on: that same page stays drawn under the
+// transition line and is the page again once settings close; a new theme makes the page anew.
+TEST_F(TavrixStudioMainViewTest, SettingsOpenOverTheShownPage) {
+    auto store = makeStore();
+    auto view = makeView(*store);
+    view->resize(1280, 800);
+    view->show();
+    store->selectLayoutPreset(Preset::compactStatus);
+    settle();
+    auto* stage = view->layoutView()->stage();
+    QPointer<QWidget> page = stage->pageWidget();
+    ASSERT_NE(qobject_cast<StudioOrientView*>(page.data()), nullptr);
+
+    store->navigate(StudioViewMode::settings);
+    settle();
+    EXPECT_EQ(stage->page(), Page::settingsTransition);
+    EXPECT_EQ(stage->pageWidget(), page.data());
+    EXPECT_TRUE(page->isVisible());
+    auto* transition = view->findChild<QWidget*>(QString::fromLatin1(PrimaryDecisionStageView::settingsTransitionIdentifier));
+    ASSERT_NE(transition, nullptr);
+    EXPECT_TRUE(transition->isVisible());
+    EXPECT_LT(transition->width(), stage->width());
+
+    store->dismissSettings();
+    settle();
+    EXPECT_EQ(stage->page(), Page::orient);
+    EXPECT_EQ(stage->pageWidget(), page.data());
+    EXPECT_EQ(view->findChild<QWidget*>(QString::fromLatin1(PrimaryDecisionStageView::settingsTransitionIdentifier)),
+              nullptr);
+
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    shared.setCurrentTheme(before == TavrixTheme::dark ? TavrixTheme::platinum : TavrixTheme::dark);
+    settle();
+    EXPECT_EQ(page.data(), nullptr);
+    EXPECT_NE(qobject_cast<StudioOrientView*>(stage->pageWidget()), nullptr);
+    EXPECT_EQ(stage->page(), Page::orient);
+    shared.setCurrentTheme(before);
+    settle();
+}
 
 TEST_F(TavrixStudioMainViewTest, RootAndPanelTable) {
     auto store = makeStore();
@@ -672,18 +792,33 @@ TEST_F(TavrixStudioMainViewTest, DarkSchemeExactlyForTheDarkTheme) {
     EXPECT_FALSE(view->isDarkScheme());
 }
 
+// A prominent action (the approval band's 이 범위를 승인하고 실행) reads at 4.5:1 or better in the
+// light and the dark theme: the accent is shaded until it does.
+TEST_F(TavrixStudioMainViewTest, ProminentActionsReadInBothThemes) {
+    auto& shared = TavrixThemeManager::shared();
+    const auto before = shared.currentTheme();
+    auto store = makeStore();
+    auto view = std::make_unique<TavrixStudioMainView>(*store, runtime, shared,
+                                                       TavrixStudioMainView::Services{&engine, &router, &motion});
+    for (const auto theme : {TavrixTheme::platinum, TavrixTheme::dark}) {
+        shared.setCurrentTheme(theme);
+        settle();
+        AccessibleActionButton button(QStringLiteral("이 범위를 승인하고 실행"), QStringLiteral("test.confirm"), true, true, [] {});
+        const QPalette palette = button.palette();
+        EXPECT_GE(TavrixDesign::contrastRatio(palette.color(QPalette::Active, QPalette::ButtonText),
+                                              palette.color(QPalette::Active, QPalette::Button)),
+                  4.5)
+            << TavrixThemes::rawValue(theme);
+    }
+    shared.setCurrentTheme(before);
+    settle();
+}
+
 // The dark theme reaches every window the application opens, not only the main view: a sheet
 // and a popup menu made anywhere read light text on the dark background (contrast at least
 // 4.5:1), and the light theme brings the start palette back.
 TEST_F(TavrixStudioMainViewTest, DarkThemeReachesSheetsAndMenus) {
-    const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const auto contrast = [&](const QColor& a, const QColor& b) {
-        const double la = luminance(a), lb = luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    };
+    const auto contrast = [](const QColor& a, const QColor& b) { return TavrixDesign::contrastRatio(a, b); };
     auto& shared = TavrixThemeManager::shared();
     const auto before = shared.currentTheme();
     const QColor startWindow = QApplication::palette().color(QPalette::Window);

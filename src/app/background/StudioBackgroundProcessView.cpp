@@ -309,7 +309,7 @@ void StudioBackgroundProcessView::syncCounters() {
     set(2, count(summary.orphanCount), summary.orphanCount < 1 ? Named::green() : Named::red(),
         summary.orphanCount == 0 ? QStringLiteral("안전 (정상)") : QStringLiteral("청소 권장"));
     set(3, count(summary.mcpCount), Named::blue(), QStringLiteral("연결된 도구 프로세스"));
-    set(4, count(summary.daemonCount), Named::purple(), QStringLiteral("LaunchAgents 등록"));
+    set(4, count(summary.daemonCount), Named::purple(), QStringLiteral("systemd 사용자 유닛 등록"));
 }
 
 void StudioBackgroundProcessView::syncFeedback() {

@@ -1,6 +1,7 @@
 #include "design/AccessibleActionButton.hpp"
 
 #include "design/TavrixButtonStyle.hpp"
+#include "design/TavrixDesign.hpp"
 
 #include <QApplication>
 
@@ -24,10 +25,13 @@ void AccessibleActionButton::refresh(const QString& title, bool isEnabled, bool 
     prominent_ = prominent;
     // The accent tint, or the style's default text colour; a disabled button keeps the style's
     // disabled colour, so a prominent one does not look pressable.
+    // The accent is shaded until it reads on the button (4.5:1) in every theme.
     QPalette palette = QApplication::palette(this);
     if (prominent) {
         for (auto group : {QPalette::Active, QPalette::Inactive})
-            palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::Highlight));
+            palette.setColor(group, QPalette::ButtonText,
+                             TavrixDesign::readableOn(palette.color(group, QPalette::Highlight),
+                                                      palette.color(group, QPalette::Button)));
     }
     setPalette(palette);
 }

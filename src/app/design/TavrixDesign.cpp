@@ -1,5 +1,8 @@
 #include "design/TavrixDesign.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "design/TavrixThemeManager.hpp"
 
 #include <array>
@@ -151,5 +154,22 @@ namespace Shadow {
 QColor color() { return QColor::fromRgbF(0, 0, 0, 0.04f); }
 QColor softColor() { return QColor::fromRgbF(0, 0, 0, 0.02f); }
 } // namespace Shadow
+
+double contrastRatio(const QColor& first, const QColor& second) {
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor readableOn(QColor accent, const QColor& ground) {
+    const bool darkGround = ground.lightnessF() < 0.5;
+    for (int step = 0; step < 40 && contrastRatio(accent, ground) < 4.5; ++step)
+        accent = darkGround ? accent.lighter(110) : accent.darker(110);
+    return accent;
+}
 
 } // namespace tavrix::TavrixDesign

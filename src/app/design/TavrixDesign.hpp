@@ -63,4 +63,10 @@ namespace Shadow {
 [[nodiscard]] QColor softColor();
 } // namespace Shadow
 
+// The WCAG contrast ratio of two colours (1 to 21); 4.5 is the least for body text.
+[[nodiscard]] double contrastRatio(const QColor& first, const QColor& second);
+// `accent`, lightened on a dark ground or darkened on a light one until it reads at 4.5:1 on
+// `ground` (unchanged when it already does).
+[[nodiscard]] QColor readableOn(QColor accent, const QColor& ground);
+
 } // namespace tavrix::TavrixDesign

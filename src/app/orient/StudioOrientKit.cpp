@@ -88,7 +88,8 @@ QScrollArea* scrolling(QWidget* content, QWidget* parent) {
     auto* area = new QScrollArea(parent);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A stage wider than a narrow window scrolls sideways instead of being cut at the edge.
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidget(content);
     area->setStyleSheet(
         QStringLiteral("QScrollArea { background: %1; }").arg(TavrixDesign::Palette::rootBackground().name()));

@@ -140,6 +140,11 @@ QWidget* StudioOrientView::scopeSelectorBar() {
         const auto suffix = "scope." + std::string(OrientScopes::rawValue(scope));
         auto* chip = Kit::button(qtext(std::string(OrientScopes::label(scope))), suffix.c_str(), 11.5, QFont::Normal,
                                  Kit::secondaryText(), Kit::controlBackground(), bar, 10, 6, 8);
+        // Two chips carry the product's own project names: say once what they are.
+        if (scope == OrientScope::vossel)
+            chip->setToolTip(QStringLiteral("Vossel은 로컬 지식 검색(RAG) 색인과 임베딩 저장소를 맡는 프로젝트의 이름입니다."));
+        if (scope == OrientScope::halvo)
+            chip->setToolTip(QStringLiteral("Halvo는 파일 동기화 저장소를 맡는 프로젝트의 이름입니다."));
         connect(chip, &QPushButton::clicked, this, [this, scope] { setCurrentScope(scope); });
         chips->addWidget(chip);
         scopeChips_.emplace_back(scope, chip);

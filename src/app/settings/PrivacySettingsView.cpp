@@ -152,6 +152,10 @@ PrivacySettingsView::PrivacySettingsView(PrivacySettingsModel* model, AuthManage
     column->addWidget(caption(QStringLiteral("치환 보호는 연결된 텍스트 요청에 적용합니다. 파일·도구 내용을 함께 읽는 CLI 작업은 "
                                              "전송 전에 멈춥니다. 치환하지 않은 내용은 zendry와 LLM에 전달됩니다."),
                               this));
+    // The two service names on this page mean nothing to a newcomer until they are said once.
+    auto* names = caption(QString::fromUtf8(serviceNamesNote), this);
+    names->setObjectName(name("service-names"));
+    column->addWidget(names);
 
     makeDisclosure(column, QStringLiteral("models"), QStringLiteral("로컬 모델과 brevonn 서버 연결"), makeModelsSection());
     makeDisclosure(column, QStringLiteral("values"), QStringLiteral("보호할 이름과 문구"), makeValuesSection());

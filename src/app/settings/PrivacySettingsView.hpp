@@ -36,6 +36,10 @@ class PrivacySettingsView : public QWidget {
 
 public:
     static constexpr const char* identifier = "settings.privacy";
+    // Says what "zendry" and "brevonn" are, once, under the protection note.
+    static constexpr const char* serviceNamesNote =
+        "zendry는 Tavrix 계정으로 로그인해 모델 계정에 이어 주는 중계 서비스이고, brevonn은 그 서비스가 직접 운영하는 "
+        "서버 모델입니다.";
 
     // Without a model: one over the default privacy settings file, the built-in client and the
     // standard user defaults. Without a login manager: AuthManager::shared().

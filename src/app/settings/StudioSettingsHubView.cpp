@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -164,7 +165,18 @@ StudioSettingsHubView::StudioSettingsHubView(TavrixSettingsHubManager& hub, Opti
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
-    row->addWidget(makeNavigation());
+    // The category list scrolls on a short sheet instead of being cut off at its foot.
+    auto* navigationScroll = new QScrollArea(this);
+    navigationScroll->setObjectName(QStringLiteral("settings.navigation.scroll"));
+    navigationScroll->setFrameShape(QFrame::NoFrame);
+    navigationScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    navigationScroll->setWidgetResizable(true);
+    navigationScroll->setWidget(makeNavigation());
+    navigationScroll->viewport()->setAutoFillBackground(false);
+    navigationScroll->widget()->setAutoFillBackground(false);
+    navigationScroll->setFixedWidth(navigationScroll->widget()->width() +
+                                    navigationScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    row->addWidget(navigationScroll);
 
     pages_ = new QStackedWidget(this);
     for (const auto category : TavrixSettingsHubManager::allCategories) {
@@ -208,8 +220,13 @@ QWidget* StudioSettingsHubView::makeNavigation() {
         auto* header = new QLabel(text(group.title), navigation);
         header->setObjectName(QStringLiteral("settings.group.") + text(group.id));
         header->setFont(TavrixTypography::font(11, QFont::DemiBold));
-        header->setStyleSheet(
-            QStringLiteral("color: %1; padding: 10px 8px 4px 8px;").arg(Palette::textSecondary().name()));
+        const auto tintHeader = [header] {
+            header->setStyleSheet(
+                QStringLiteral("color: %1; padding: 10px 8px 4px 8px;").arg(Palette::textSecondary().name()));
+        };
+        tintHeader();
+        connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, header, tintHeader,
+                Qt::QueuedConnection);
         column->addWidget(header);
         for (const auto category : group.categories) {
             const QString symbol = text(iconName(category));
@@ -225,11 +242,17 @@ QWidget* StudioSettingsHubView::makeNavigation() {
             button->setAutoRaise(true);
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             button->setFont(TavrixTypography::font(13));
-            button->setStyleSheet(
-                QStringLiteral("#%1 { text-align: left; padding: 6px 8px; border-radius: 6px; color: %2; }"
-                               "#%1:checked { background: %3; }")
-                    .arg(escapedName(button->objectName()), Palette::textPrimary().name(),
-                         Palette::layerBackground().name()));
+            const auto tint = [button] {
+                button->setStyleSheet(
+                    QStringLiteral("#%1 { text-align: left; padding: 6px 8px; border-radius: 6px; color: %2; }"
+                                   "#%1:checked { background: %3; }")
+                        .arg(escapedName(button->objectName()), Palette::textPrimary().name(),
+                             Palette::layerBackground().name()));
+            };
+            tint();
+            // The theme is often switched on this sheet: the rows follow it at once.
+            connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, button, tint,
+                    Qt::QueuedConnection);
             connect(button, &QToolButton::clicked, this, [this, category] {
                 if (hub_) hub_->setSelectedCategory(category);
                 // A hub that keeps another selection keeps its row marked.
@@ -423,8 +446,17 @@ QWidget* StudioSettingsHubView::makeGovernancePage() {
     auto* page = new QWidget(pages_);
     Hub& hub = *hub_;
     auto* form = pageForm(page, category);
-    form->addRow(QStringLiteral("거버넌스 모드"), boundField(page, hub, category, "governanceMode", &Hub::governanceMode,
-                                                         &Hub::setGovernanceMode, &Hub::governanceModeChanged));
+    auto* mode = boundField(page, hub, category, "governanceMode", &Hub::governanceMode, &Hub::setGovernanceMode,
+                            &Hub::governanceModeChanged);
+    mode->setToolTip(QStringLiteral("설정 파일의 governance.mode에 그대로 저장되는 값입니다. 기본값은 strict(엄격)입니다."));
+    form->addRow(QStringLiteral("거버넌스 모드"), mode);
+    form->addRow(QString(), boundLine(page, hub, category, "governanceModeMeaning",
+                                      [](const Hub& h) {
+                                          return h.governanceMode() == QStringLiteral("strict")
+                                                     ? QStringLiteral("엄격 모드입니다.")
+                                                     : QStringLiteral("직접 지정한 모드입니다.");
+                                      },
+                                      &Hub::governanceModeChanged));
     form->addRow(QString(), boundSwitch(page, hub, category, "failClosedInvariantsEnabled",
                                         QStringLiteral("불변식 위반 시 닫힘(fail-closed)"),
                                         &Hub::failClosedInvariantsEnabled, &Hub::setFailClosedInvariantsEnabled,
@@ -485,8 +517,21 @@ QWidget* StudioSettingsHubView::makeSystemPerformancePage() {
     auto* page = new QWidget(pages_);
     Hub& hub = *hub_;
     auto* form = pageForm(page, category);
-    form->addRow(QStringLiteral("잠자기 방지"), boundField(page, hub, category, "stayAwakeMode", &Hub::stayAwakeMode,
-                                                       &Hub::setStayAwakeMode, &Hub::stayAwakeModeChanged));
+    auto* stayAwake = boundField(page, hub, category, "stayAwakeMode", &Hub::stayAwakeMode, &Hub::setStayAwakeMode,
+                                 &Hub::stayAwakeModeChanged);
+    stayAwake->setToolTip(QStringLiteral("설정 파일의 system.stay_awake_mode에 그대로 저장되는 값입니다. "
+                                         "기본값은 system_only(시스템만 깨어 있음)입니다."));
+    form->addRow(QStringLiteral("잠자기 방지"), stayAwake);
+    // These switches are only stored: say so, so no one waits for an effect.
+    form->addRow(QString(), boundLine(page, hub, category, "stayAwakeModeMeaning",
+                                      [](const Hub& h) {
+                                          return (h.stayAwakeMode() == QStringLiteral("system_only")
+                                                      ? QStringLiteral("시스템만 깨어 있게 하는 모드입니다. ")
+                                                      : QStringLiteral("직접 지정한 모드입니다. ")) +
+                                                 QStringLiteral("이 페이지의 값으로는 아직 어떤 프로세스도 깨우거나 "
+                                                                "늦추거나 멈추지 않습니다.");
+                                      },
+                                      &Hub::stayAwakeModeChanged));
     form->addRow(QString(), boundSwitch(page, hub, category, "cpuNice10Active", QStringLiteral("CPU nice 10"),
                                         &Hub::cpuNice10Active, &Hub::setCpuNice10Active, &Hub::cpuNice10ActiveChanged));
     form->addRow(QString(), boundSwitch(page, hub, category, "cdpPort9222MultiplexerActive",
@@ -531,7 +576,9 @@ QWidget* StudioSettingsHubView::scrollingPage(QWidget* page) {
     auto* scroll = new QScrollArea(pages_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A page wider than a narrow sheet (the background process cards) scrolls sideways instead of
+    // being cut at the sheet's edge.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidget(page);
     return scroll;
 }

@@ -4,6 +4,8 @@
 #include "design/TavrixThemeManager.hpp"
 #include "shell/WorkspaceSceneRouter.hpp"
 
+#include <QEvent>
+#include <QLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -25,6 +27,19 @@ TavrixPrimaryWindow::TavrixPrimaryWindow(const QString& identifier, std::functio
     layout->addWidget(new WorkspaceSceneBridge(std::move(openWindow), WorkspaceSceneRouter::shared()));
     layout->addWidget(makeContent ? makeContent() : new TavrixShellPlaceholder, 1);
     setCentralWidget(surface);
+}
+
+bool TavrixPrimaryWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    // The layout has just been redone: a root view or page with a larger minimum may have come.
+    if (event->type() == QEvent::LayoutRequest) keepContentWhole();
+    return handled;
+}
+
+void TavrixPrimaryWindow::keepContentWhole() {
+    if (layout() == nullptr) return;
+    const QSize needed = QSize(minimumWidth, minimumHeight).expandedTo(layout()->totalMinimumSize());
+    if (needed != minimumSize()) setMinimumSize(needed);
 }
 
 TavrixShellPlaceholder::TavrixShellPlaceholder(QWidget* parent) : QWidget(parent) {

@@ -1,6 +1,8 @@
 #pragma once
 // The workspace window: objectName "tavrix-primary" (the recovery window: "tavrix-recovery"),
-// title "Tavrix", at least 720 by 560, first shown at 1280 by 800. Its content is the launch
+// title "Tavrix", at least 720 by 560 and never smaller than its content's own minimum (the
+// Studio's 960 by 640 plus the menu bar), so nothing of the content is cut off at the window's
+// edge; first shown at 1280 by 800. Its content is the launch
 // surface with the scene bridge behind it. Closing it quits the application only when it is
 // the last window (Qt's last-window rule); the quit steps run then, at aboutToQuit.
 
@@ -24,6 +26,13 @@ public:
     // root view shown in front of it (absent: the placeholder).
     TavrixPrimaryWindow(const QString& identifier, std::function<void()> openWindow,
                         std::function<QWidget*()> makeContent = {}, QWidget* parent = nullptr);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    // Raises the minimum to what the laid-out content needs, never below 720 by 560.
+    void keepContentWhole();
 };
 
 // What the window shows when it is given no root view: the

@@ -16,7 +16,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tavrix {
 
@@ -74,12 +77,50 @@ PrimaryDecisionStageView::PrimaryDecisionStageView(TavrixStudioStore& store, Tav
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Many of a page's parts take their colours when they are made: a new theme makes the page
+    // anew (what it shows lives in the store), so no part keeps the old theme's colours.
+    // One turn later still, so the application palette (which some pages read) is the new one.
+    connect(&TavrixThemeManager::shared(), &TavrixThemeManager::themeWillChange, this, [this] {
+        QMetaObject::invokeMethod(this, &PrimaryDecisionStageView::remakeForTheme, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void PrimaryDecisionStageView::remakeForTheme() {
+    const auto kind = transition_ ? keptPage_ : page_;
+    if (!kind || !pageWidget_ || *kind == StudioStagePage::settingsTransition) return;
+    QWidget* old = pageWidget_.data();
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+    pageWidget_ = makePage(*kind);
+    layout()->addWidget(pageWidget_);
+    if (transition_) transition_->raise();
 }
 
 void PrimaryDecisionStageView::setPreset(CognitiveLayoutPreset preset) {
     if (!store_) return;
     const auto next = studioStagePage(store_->activeViewMode(), preset);
-    if (page_ == next && pageWidget_) return;
+    if (page_ == next && (pageWidget_ || transition_)) return;
+    // The settings sheet opens over the page the person was on: that page stays drawn behind
+    // it, with the transition line laid over it, and is the page again once settings close.
+    if (next == StudioStagePage::settingsTransition && pageWidget_) {
+        keptPage_ = page_;
+        page_ = next;
+        transition_ = new StudioSettingsTransitionView(this);
+        transition_->setAutoFillBackground(true);
+        placeTransition();
+        transition_->show();
+        transition_->raise();
+        return;
+    }
+    if (transition_) {
+        delete transition_.data();
+        const auto kept = std::exchange(keptPage_, std::nullopt);
+        if (kept == next && pageWidget_) {
+            page_ = next;
+            return;
+        }
+    }
     if (auto* old = pageWidget_.data()) {
         // The old page may be the sender of the change being handled: out of the tree now,
         // destroyed once control is back in the event loop.
@@ -105,6 +146,17 @@ QWidget* PrimaryDecisionStageView::makePage(StudioStagePage page) {
     case StudioStagePage::settingsTransition: return new StudioSettingsTransitionView(this);
     }
     return nullptr;
+}
+
+void PrimaryDecisionStageView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeTransition();
+}
+
+void PrimaryDecisionStageView::placeTransition() {
+    if (!transition_) return;
+    const QSize size = transition_->sizeHint().expandedTo(QSize(240, 96)).boundedTo(this->size());
+    transition_->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
 }
 
 void PrimaryDecisionStageView::paintEvent(QPaintEvent*) {

@@ -7,7 +7,8 @@
 //   knowledge + forensicLedger       the audit page (ForensicAuditStageCanvas)
 //   knowledge + any other            the archive hub (StudioLedgerHubView), which shows the tab
 //                                    of the knowledge sub-page itself
-//   settings                         "설정 창을 여는 중" while the settings sheet is open
+//   settings                         "설정 창을 여는 중" while the settings sheet is open, laid
+//                                    over the page the person was on, which stays drawn
 // A page is built when the table first gives it and dropped when the table gives another, so
 // its local state lives exactly as long as it stays; any other store change keeps it. The
 // stage follows a change one event-loop turn later, once a navigation's steps have all
@@ -50,15 +51,21 @@ class PrimaryDecisionStageView : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     // The one place a page's view is made.
     [[nodiscard]] QWidget* makePage(StudioStagePage page);
+    void placeTransition();
+    void remakeForTheme();
 
     QPointer<TavrixStudioStore> store_;
     TavrixConnotationEngine& connotationEngine_;
     std::optional<StudioStagePage> page_;
     QPointer<QWidget> pageWidget_;
+    // While settings are open over a page: that page's kind and the line laid over it.
+    std::optional<StudioStagePage> keptPage_;
+    QPointer<QWidget> transition_;
 };
 
 class CognitiveDecisionLayoutView : public QWidget {

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextCursor>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace tavrix {
@@ -229,13 +231,24 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
     list_->setFooter(progress_);
     column->addWidget(list_, 1);
 
-    // Quick command pills.
-    auto* pillRow = new QHBoxLayout;
+    // Quick command pills, each at its full width: on a narrow window the row scrolls sideways
+    // instead of squeezing them.
+    auto* pillScroll = new QScrollArea(this);
+    pillScroll->setObjectName(QStringLiteral("tavrix.studio.deliberation.pills"));
+    pillScroll->setFrameShape(QFrame::NoFrame);
+    pillScroll->setWidgetResizable(true);
+    pillScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pillScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    pillScroll->viewport()->setAutoFillBackground(false);
+    auto* pillStrip = new QWidget(pillScroll);
+    pillStrip->setAutoFillBackground(false);
+    auto* pillRow = new QHBoxLayout(pillStrip);
     pillRow->setContentsMargins(16, 6, 16, 6);
     pillRow->setSpacing(6);
     for (const auto& pill : pills) {
-        auto* button = plain(QString::fromUtf8(pill.title), 10.5, Palette::paper(), Palette::textSecondary(), 12, this,
-                             Palette::borderSubtle());
+        auto* button = plain(QString::fromUtf8(pill.title), 10.5, Palette::paper(), Palette::textSecondary(), 12,
+                             pillStrip, Palette::borderSubtle());
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         const QString command = QString::fromUtf8(pill.command);
         button->setObjectName(QString::fromLatin1(pillIdentifierPrefix) + command.mid(1).trimmed());
         connect(button, &QPushButton::clicked, this, [this, command] {
@@ -249,7 +262,9 @@ StudioDeliberationView::StudioDeliberationView(TavrixStudioStore& store, TavrixC
         pillRow->addWidget(button);
     }
     pillRow->addStretch(1);
-    column->addLayout(pillRow);
+    pillScroll->setWidget(pillStrip);
+    pillScroll->setFixedHeight(pillStrip->sizeHint().height() + style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    column->addWidget(pillScroll);
 
     bandSlot_ = new QVBoxLayout;
     bandSlot_->setContentsMargins(16, 0, 16, 8);

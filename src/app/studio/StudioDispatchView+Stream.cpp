@@ -410,6 +410,8 @@ void StudioDispatchView::syncConversation(bool follow) {
 QWidget* StudioDispatchView::makeComposer(QWidget* parent) {
     namespace Palette = TavrixDesign::Palette;
     auto* holder = new QWidget(parent);
+    // Never shorter than it asks: the editor, 보내기 and the route button stay whole.
+    holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto* outer = new QVBoxLayout(holder);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -60,10 +60,15 @@ class BandScrollArea : public QScrollArea {
     // All the room the page has beside what the rest of it needs at least (the conversation keeps
     // its readable height), up to the content; never less than the panel's own least height (its
     // title, a few lines and its buttons), so no button of the band hides below its fold.
+    // The panel's own least height (its title, a few lines and its buttons), or all of it when
+    // it is shorter.
+    [[nodiscard]] int floorHeight() const {
+        const int least = widget() != nullptr ? widget()->minimumSizeHint().height() : 0;
+        return std::min(sizeHint().height(), std::max(96, least));
+    }
     [[nodiscard]] QSize minimumSizeHint() const override {
         const int content = sizeHint().height();
-        const int least = widget() != nullptr ? widget()->minimumSizeHint().height() : 0;
-        const int floor = std::min(content, std::max(96, least));
+        const int floor = floorHeight();
         const QWidget* page = parentWidget();
         const QLayout* layout = page != nullptr ? page->layout() : nullptr;
         if (layout == nullptr) return {0, floor};
@@ -96,6 +101,13 @@ class FittedBandLayout final : public QVBoxLayout {
     using QVBoxLayout::QVBoxLayout;
     [[nodiscard]] bool hasHeightForWidth() const override { return false; }
 };
+
+// A sheet's first size: what it asks, but never taller or wider than the window it covers, so
+// none of its controls lie beyond that window's edge.
+void fitToWindow(QDialog* sheet, QSize wanted) {
+    if (const QWidget* owner = sheet->parentWidget()) wanted = wanted.boundedTo(owner->size());
+    sheet->resize(wanted);
+}
 
 // Takes a child out of the page at once; it is deleted on the next turn, since the signal being
 // handled may have come from inside it.
@@ -219,6 +231,22 @@ void StudioDispatchView::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) appear();
 }
 
+int StudioDispatchView::readableConversationHeight() const {
+    const int third = height() / 3;
+    const auto* band = dynamic_cast<const BandScrollArea*>(bandView_.data());
+    const QWidget* stage = conversationArea_ ? conversationArea_->parentWidget() : nullptr;
+    if (band == nullptr || stage == nullptr || stage->layout() == nullptr || layout_ == nullptr) return third;
+    int others = band->floorHeight() + layout_->spacing() + layout_->contentsMargins().top() +
+                 layout_->contentsMargins().bottom();
+    const QLayout* rows = stage->layout();
+    for (int index = 0; index < rows->count(); ++index) {
+        const QLayoutItem* item = rows->itemAt(index);
+        if (item->widget() == conversationArea_ || item->isEmpty()) continue;
+        others += item->minimumSize().height() + rows->spacing();
+    }
+    return std::clamp(height() - others, 0, third);
+}
+
 void StudioDispatchView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (conversationArea_) conversationArea_->setMinimumHeight(readableConversationHeight());
@@ -277,7 +305,7 @@ void StudioDispatchView::syncBand() {
         retire(old);
     }
     band_ = wanted;
-    if (wanted == Band::none) return;
+    if (wanted == Band::none) return keepConversationReadable();
     // Padded 16 on every side, above the stage; it scrolls rather than press the conversation
     // below its readable height.
     auto* slot = new BandScrollArea(this);
@@ -297,6 +325,17 @@ void StudioDispatchView::syncBand() {
     layout_->insertWidget(0, slot);
     if (isVisible()) slot->show();
     bandView_ = slot;
+    keepConversationReadable();
+}
+
+void StudioDispatchView::keepConversationReadable() {
+    // The band came or went: the conversation's share is measured again, now and once the band
+    // is laid out.
+    if (conversationArea_) conversationArea_->setMinimumHeight(readableConversationHeight());
+    QMetaObject::invokeMethod(this, [page = QPointer<StudioDispatchView>(this)] {
+        if (page && page->conversationArea_)
+            page->conversationArea_->setMinimumHeight(page->readableConversationHeight());
+    }, Qt::QueuedConnection);
 }
 
 // --- stage -----------------------------------------------------------------------------------------
@@ -403,7 +442,7 @@ void StudioDispatchView::setAgentRestorePresented(bool presented) {
     auto* content = new StudioAgentRestoreView(*store_, nullptr, false, std::nullopt, sheet);
     connect(content, &StudioAgentRestoreView::dismissRequested, this, [this] { setAgentRestorePresented(false); });
     layout->addWidget(content);
-    sheet->resize(680, 760);
+    fitToWindow(sheet, QSize(680, 760));
     connect(sheet, &QDialog::finished, this, [this] { setAgentRestorePresented(false); });
     restoreSheet_ = sheet;
     sheet->show();
@@ -452,7 +491,7 @@ void StudioDispatchView::setIntakePresentation(std::optional<StudioIntakePresent
         connect(content, &StudioAgentRestoreView::dismissRequested, this,
                 [this] { setIntakePresentation(std::nullopt); });
         layout->addWidget(content);
-        sheet->resize(680, 760);
+        fitToWindow(sheet, QSize(680, 760));
     }
     connect(sheet, &QDialog::finished, this, [this] { setIntakePresentation(std::nullopt); });
     intakeSheet_ = sheet;

@@ -218,8 +218,12 @@ class StudioDispatchView : public QWidget {
     [[nodiscard]] QListView* hubList() const { return hubList_; }
     [[nodiscard]] QWidget* conversationArea() const { return conversationArea_; }
     // The least height the conversation keeps while the band above it needs room: a third of
-    // the page; the band scrolls instead.
-    [[nodiscard]] int readableConversationHeight() const { return height() / 3; }
+    // the page, the band scrolling instead; on a page too short for that beside the band's
+    // least height and the stage's other rows at theirs (the composer whole), what is left
+    // there, so neither the band's buttons nor the composer are cut.
+    [[nodiscard]] int readableConversationHeight() const;
+    // Sets the conversation's least height from readableConversationHeight again.
+    void keepConversationReadable();
     [[nodiscard]] StudioConversationModel& conversationModel() { return *conversationModel_; }
 
     // --- composer rules -------------------------------------------------------------------
