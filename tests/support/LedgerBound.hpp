@@ -1,6 +1,6 @@
 #pragma once
 // Filling a store's file up to its size bound through the store's own writes (a store built with
-// a small bound, so a full file takes a few dozen calls), and making the store read it again.
+// a small bound, so a full file takes a few dozen calls), and reading it back.
 
 #include "foundation/Error.hpp"
 #include "foundation/Sha256.hpp"
@@ -51,6 +51,19 @@ inline void replaceWithCopy(const std::filesystem::path& file) {
     copy += ".copy";
     std::filesystem::copy_file(file, copy);
     std::filesystem::rename(copy, file);
+}
+
+// Makes the store read `file` again (replaceWithCopy), then runs `readBack(i)` for each of the
+// `count` writes taken in; `readBack` checks what the store returns, and the file keeps its bytes.
+template <class ReadBack>
+void readBackEach(const std::filesystem::path& file, std::size_t count, ReadBack&& readBack) {
+    replaceWithCopy(file);
+    const std::string digest = sha256Hex(readFile(file));
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        readBack(i);
+    }
+    EXPECT_EQ(sha256Hex(readFile(file)), digest);
 }
 
 } // namespace tavrix::test

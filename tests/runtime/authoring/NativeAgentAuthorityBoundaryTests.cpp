@@ -492,12 +492,8 @@ TEST_F(AuthorityBoundary, WritesStopAtTheLedgerBound) {
     const int taken = test::writeUntilRefused(ledgerFile(), bound, BoundaryFailure::durabilityFailure, checkNext);
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(taken));
     expectNoBoundaryTemporary();
-    test::replaceWithCopy(ledgerFile());
-    const std::string digest = sha256Hex(test::readFile(ledgerFile()));
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        EXPECT_EQ(bounded.validateAuthorityBoundary(requests[i]), receipts[i]);
-    }
-    EXPECT_EQ(sha256Hex(test::readFile(ledgerFile())), digest);
+    test::readBackEach(ledgerFile(), requests.size(),
+                       [&](std::size_t i) { EXPECT_EQ(bounded.validateAuthorityBoundary(requests[i]), receipts[i]); });
 
     EXPECT_EQ(runtime().ledgerBound(), BoundaryRuntime::maximumLedgerBytes);
     EXPECT_EQ(BoundaryRuntime::maximumLedgerBytes, std::size_t{256} * 1024 * 1024);

@@ -522,8 +522,8 @@ TEST_F(DraftStore, WritesStopAtTheStoreBound) {
     const int taken = test::writeUntilRefused(draftsFile(), bound, StoreFailure::durabilityFailure, createNext);
     ASSERT_EQ(made.size(), static_cast<std::size_t>(taken));
     expectNoTemporary();
-    test::replaceWithCopy(draftsFile());
-    for (const auto& revision : made) EXPECT_EQ(bounded.currentDraft(revision.body.draftID), revision);
+    test::readBackEach(draftsFile(), made.size(),
+                       [&](std::size_t i) { EXPECT_EQ(bounded.currentDraft(made[i].body.draftID), made[i]); });
 
     EXPECT_EQ(runtime().storeBound(), StoreRuntime::maximumStoreBytes);
     EXPECT_EQ(StoreRuntime::maximumStoreBytes, std::size_t{256} * 1024 * 1024);

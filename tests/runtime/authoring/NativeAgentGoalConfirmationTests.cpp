@@ -516,10 +516,8 @@ TEST_F(GoalConfirmation, WritesStopAtTheLedgerBound) {
     const int taken = test::writeUntilRefused(ledgerFile(), bound, GoalFailure::durabilityFailure, confirmNext);
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(taken));
     expectNoGoalTemporary();
-    test::replaceWithCopy(ledgerFile());
-    const std::string digest = sha256Hex(test::readFile(ledgerFile()));
-    for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(bounded.confirmGoalContract(requests[i]), receipts[i]);
-    EXPECT_EQ(sha256Hex(test::readFile(ledgerFile())), digest);
+    test::readBackEach(ledgerFile(), requests.size(),
+                       [&](std::size_t i) { EXPECT_EQ(bounded.confirmGoalContract(requests[i]), receipts[i]); });
 
     EXPECT_EQ(runtime().ledgerBound(), GoalRuntime::maximumLedgerBytes);
     EXPECT_EQ(GoalRuntime::maximumLedgerBytes, std::size_t{256} * 1024 * 1024);

@@ -606,8 +606,8 @@ TEST_F(CapabilityLifecycleTest, WritesStopAtTheStoreBound) {
     ASSERT_EQ(installed.size(), static_cast<std::size_t>(taken));
     EXPECT_EQ(namesIn(root()), (std::set<std::string>{"native-capability-lifecycle.json",
                                                       "native-capability-lifecycle.json.lock"}));
-    test::replaceWithCopy(storeFile());
-    for (const auto& record : installed) EXPECT_EQ(bounded.record(record.id), record);
+    test::readBackEach(storeFile(), installed.size(),
+                       [&](std::size_t i) { EXPECT_EQ(bounded.record(installed[i].id), installed[i]); });
     EXPECT_EQ(stored()["records"].size(), installed.size());
 
     EXPECT_EQ(runtime.storeBound(), Runtime::maximumStoreBytes);

@@ -636,10 +636,8 @@ TEST_F(ManifestClassificationTest, WritesStopAtTheLedgerBound) {
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(taken));
     EXPECT_EQ(entriesIn(root()), (std::set<std::string>{"native-capability-manifest-classifications.json",
                                                         "native-capability-manifest-classifications.json.lock"}));
-    test::replaceWithCopy(ledgerFile());
-    const std::string digest = sha256Hex(readFile(ledgerFile()));
-    for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(bounded.classify(requests[i]), receipts[i]);
-    EXPECT_EQ(sha256Hex(readFile(ledgerFile())), digest);
+    test::readBackEach(ledgerFile(), requests.size(),
+                       [&](std::size_t i) { EXPECT_EQ(bounded.classify(requests[i]), receipts[i]); });
     EXPECT_EQ(ledger().at("receipts").size(), requests.size());
 
     EXPECT_EQ(runtime.ledgerBound(), Classification::maximumLedgerBytes);
