@@ -65,9 +65,10 @@ struct Runtime::Ledger {
 };
 
 Runtime::NativeAgentAuthorityBoundaryRuntime(std::optional<fs::path> dataRoot,
-                                             std::vector<std::string> authorityCeiling)
+                                             std::vector<std::string> authorityCeiling, std::size_t ledgerBound)
     : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()),
-      ceiling_(sortedCopy(std::move(authorityCeiling))) {}
+      ceiling_(sortedCopy(std::move(authorityCeiling))),
+      ledgerBound_(ledgerBound) {}
 
 bool Runtime::validHandles(const std::vector<std::string>& handles, std::size_t minimum) {
     if (handles.size() < minimum || handles.size() > maximumHandles) return false;
@@ -169,7 +170,7 @@ Receipt Runtime::validateAuthorityBoundary(const Request& request) const {
 
 // ---- The ledger ----
 
-Runtime::Ledger Runtime::load(int root) {
+Runtime::Ledger Runtime::load(int root, std::size_t bound) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(ledgerFileName), root, Failure::unsafeFilesystem);
@@ -178,7 +179,7 @@ Runtime::Ledger Runtime::load(int root) {
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     const Bytes bytes =
-        Security::readBounded(file.get(), maximumLedgerBytes, Failure::durabilityFailure, Failure::durabilityFailure);
+        Security::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
     file.reset();
     Ledger ledger;
     try {
@@ -211,7 +212,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     (void)NativeLeftoverTemporaries::removeLeftovers(root.get(), [](std::string_view leftover) {
         return NativeLeftoverTemporaries::isUppercaseUuidName(leftover, temporaryPrefix, ".tmp");
     });
-    Ledger ledger = load(root.get());
+    Ledger ledger = load(root.get(), ledgerBound_);
     body(ledger);
 
     JSON receipts = JSON::object();
@@ -220,7 +221,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
     const std::string bytes =
         PlatformJSON::compactSorted(JSON{{"receipts", std::move(receipts)}, {"requestDigests", ledger.requestDigests}});
     // A ledger its own reader would refuse is never written.
-    if (bytes.size() > maximumLedgerBytes) fail(Failure::durabilityFailure);
+    if (bytes.size() > ledgerBound_) fail(Failure::durabilityFailure);
     const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), std::string(ledgerFileName), temporary, root.get(),
                             Failure::unsafeFilesystem, Failure::durabilityFailure);

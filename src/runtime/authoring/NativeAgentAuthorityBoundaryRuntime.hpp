@@ -178,12 +178,15 @@ public:
     static constexpr std::size_t maximumHandles = 32;
 
     // The data root: `dataRoot`, or without one the user's own Tavrix folder (userTavrixRoot(),
-    // never the test root); the ceiling is kept sorted ascending, duplicates and all. Touches
-    // nothing on disk.
+    // never the test root); the ceiling is kept sorted ascending, duplicates and all. `ledgerBound`
+    // is the largest ledger read or written; tests make it small so that a full ledger is cheap to
+    // build. Touches nothing on disk.
     explicit NativeAgentAuthorityBoundaryRuntime(std::optional<std::filesystem::path> dataRoot,
-                                                 std::vector<std::string> authorityCeiling);
+                                                 std::vector<std::string> authorityCeiling,
+                                                 std::size_t ledgerBound = maximumLedgerBytes);
 
     [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+    [[nodiscard]] std::size_t ledgerBound() const noexcept { return ledgerBound_; }
     [[nodiscard]] const std::vector<std::string>& injectedAuthorityCeiling() const noexcept { return ceiling_; }
 
     // The receipt of a passed check, stored under the request's idempotency key, or the receipt
@@ -215,10 +218,11 @@ private:
     void validate(const NativeAgentAuthorityBoundaryRequest& request) const;
     [[nodiscard]] static bool validHandles(const std::vector<std::string>& handles, std::size_t minimum);
     void mutate(const std::function<void(Ledger&)>& body) const;
-    [[nodiscard]] static Ledger load(int root);
+    [[nodiscard]] static Ledger load(int root, std::size_t bound);
 
     std::filesystem::path root_;
     std::vector<std::string> ceiling_;
+    std::size_t ledgerBound_;
 };
 
 } // namespace tavrix

@@ -718,8 +718,10 @@ Store Store::decode(std::string_view bytes) {
 
 // ---- Envelopes ----
 
-Runtime::NativeAgentDefinitionDraftRuntime(std::optional<fs::path> dataRoot, const Clock& clock)
-    : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), clock_(&clock) {}
+Runtime::NativeAgentDefinitionDraftRuntime(std::optional<fs::path> dataRoot, const Clock& clock, std::size_t storeBound)
+    : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()),
+      clock_(&clock),
+      storeBound_(storeBound) {}
 
 std::string Runtime::canonicalDefinitionDigest(const NativeAgentPortableDefinition& portable) {
     return Rules::definitionDigest(portable);
@@ -803,7 +805,7 @@ void Runtime::withExclusiveLock(const std::function<void(int root)>& body) const
     }
 }
 
-Store Runtime::load(int root) {
+Store Runtime::load(int root, std::size_t bound) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(draftsFileName), root, Failure::unsafeFilesystem);
@@ -812,7 +814,7 @@ Store Runtime::load(int root) {
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     const Bytes bytes =
-        Security::readBounded(file.get(), maximumStoreBytes, Failure::durabilityFailure, Failure::durabilityFailure);
+        Security::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
     file.reset();
     Store store;
     try {
@@ -856,10 +858,10 @@ namespace {
 constexpr std::string_view temporaryPrefix = ".native-agent-definition-drafts-";
 } // namespace
 
-void Runtime::save(const Store& store, int root) {
+void Runtime::save(const Store& store, int root) const {
     const std::string bytes = store.encode();
     // A store its own reader would refuse is never written.
-    if (bytes.size() > maximumStoreBytes) fail(Failure::durabilityFailure);
+    if (bytes.size() > storeBound_) fail(Failure::durabilityFailure);
     const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), std::string(draftsFileName), temporary, root, Failure::unsafeFilesystem,
                             Failure::durabilityFailure);
@@ -881,7 +883,7 @@ ProvenStore& provenStore() {
 
 } // namespace
 
-const Store& Runtime::proven(int root) {
+const Store& Runtime::proven(int root) const {
     ProvenStore& kept = provenStore();
     std::optional<FileMark> found;
     try {
@@ -892,9 +894,11 @@ const Store& Runtime::proven(int root) {
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         // missingLeaf: nothing stored yet
     }
+    // The kept store may have been read under a larger bound.
+    if (found && static_cast<std::uintmax_t>(found->size) > storeBound_) fail(Failure::durabilityFailure);
     if (found && kept.mark && kept.mark->unchanged(*found)) return kept.store;
     kept.mark.reset();
-    kept.store = found ? load(root) : Store{};
+    kept.store = found ? load(root, storeBound_) : Store{};
     kept.mark = found;
     return kept.store;
 }

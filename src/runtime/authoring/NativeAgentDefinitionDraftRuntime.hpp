@@ -175,11 +175,14 @@ public:
 
     // The data root: `dataRoot`, or without one the user's own Tavrix folder (userTavrixRoot(),
     // never the test root). `clock` stamps each revision's creation time and must outlive the
-    // runtime. Touches nothing on disk.
+    // runtime. `storeBound` is the largest store read or written; tests make it small so that a
+    // full store is cheap to build. Touches nothing on disk.
     explicit NativeAgentDefinitionDraftRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt,
-                                               const Clock& clock = SystemClock::shared());
+                                               const Clock& clock = SystemClock::shared(),
+                                               std::size_t storeBound = maximumStoreBytes);
 
     [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+    [[nodiscard]] std::size_t storeBound() const noexcept { return storeBound_; }
 
     // ---- The store ----
 
@@ -298,15 +301,16 @@ private:
         const NativeAgentDefinitionRegistrySnapshot& registry, const std::vector<std::string>& authorityCeiling,
         const NativeAgentSourceCompatibilityMatrix& compatibility, WallTime expiresAt, WallTime now,
         WallTime generatedAt) const;
-    [[nodiscard]] static NativeAgentDefinitionDraftStore load(int root);
+    [[nodiscard]] static NativeAgentDefinitionDraftStore load(int root, std::size_t bound);
     static void validateStore(const NativeAgentDefinitionDraftStore& store);
     static void validateDraft(const std::string& id, const std::vector<NativeAgentDefinitionDraftEnvelope>& envelopes);
     // The store in the open root, proved: kept from the last call while the file is unchanged.
-    [[nodiscard]] static const NativeAgentDefinitionDraftStore& proven(int root);
-    static void save(const NativeAgentDefinitionDraftStore& store, int root);
+    [[nodiscard]] const NativeAgentDefinitionDraftStore& proven(int root) const;
+    void save(const NativeAgentDefinitionDraftStore& store, int root) const;
 
     std::filesystem::path root_;
     const Clock* clock_;
+    std::size_t storeBound_;
 };
 
 } // namespace tavrix

@@ -309,8 +309,8 @@ Receipt Runtime::makeReceipt(const Request& request, const std::string& requestD
 
 // ---- Operations ----
 
-Runtime::NativeAgentGoalConfirmationRuntime(std::optional<fs::path> dataRoot)
-    : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()) {}
+Runtime::NativeAgentGoalConfirmationRuntime(std::optional<fs::path> dataRoot, std::size_t ledgerBound)
+    : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), ledgerBound_(ledgerBound) {}
 
 Preview Runtime::previewGoalContract(const std::string& draftID, WallTime expiresAt, WallTime now) const {
     // The window in whole seconds, truncated toward zero; a difference past the 64-bit range is refused.
@@ -402,7 +402,7 @@ Receipt Runtime::confirmGoalContract(const Request& request) const {
 
 // ---- The ledger ----
 
-Runtime::Ledger Runtime::load(int root) {
+Runtime::Ledger Runtime::load(int root, std::size_t bound) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(ledgerFileName), root, Failure::unsafeFilesystem);
@@ -411,7 +411,7 @@ Runtime::Ledger Runtime::load(int root) {
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
     const Bytes bytes =
-        Security::readBounded(file.get(), maximumLedgerBytes, Failure::durabilityFailure, Failure::durabilityFailure);
+        Security::readBounded(file.get(), bound, Failure::durabilityFailure, Failure::durabilityFailure);
     file.reset();
     Ledger ledger;
     try {
@@ -475,9 +475,11 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
             // missingLeaf: nothing confirmed yet
         }
     }
+    // The kept ledger may have been read under a larger bound.
+    if (found && static_cast<std::uintmax_t>(found->size) > ledgerBound_) fail(Failure::durabilityFailure);
     if (!found || !keptMark || !keptMark->unchanged(*found)) {
         keptMark.reset();
-        kept = found ? load(root.get()) : Ledger{};
+        kept = found ? load(root.get(), ledgerBound_) : Ledger{};
         keptMark = found;
     }
     // A call that fails after changing the kept ledger leaves it unmarked: the next call reads
@@ -493,7 +495,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
 
     const std::string bytes = PlatformJSON::compactSorted(kept.document);
     // A ledger its own reader would refuse is never written.
-    if (bytes.size() > maximumLedgerBytes) fail(Failure::durabilityFailure);
+    if (bytes.size() > ledgerBound_) fail(Failure::durabilityFailure);
     const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::atomicReplace(asBytes(bytes), name, temporary, root.get(), Failure::unsafeFilesystem,
                             Failure::durabilityFailure);

@@ -162,10 +162,13 @@ public:
     static constexpr std::int64_t maximumPreviewSeconds = 1800;
 
     // The data root: `dataRoot`, or without one the user's own Tavrix folder (userTavrixRoot(),
-    // never the test root). Touches nothing on disk.
-    explicit NativeAgentGoalConfirmationRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt);
+    // never the test root). `ledgerBound` is the largest ledger read or written; tests make it
+    // small so that a full ledger is cheap to build. Touches nothing on disk.
+    explicit NativeAgentGoalConfirmationRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt,
+                                                std::size_t ledgerBound = maximumLedgerBytes);
 
     [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+    [[nodiscard]] std::size_t ledgerBound() const noexcept { return ledgerBound_; }
 
     // The goal contract of the draft's current revision, valid from `now` to `expiresAt`:
     // previewExpired when the window, truncated to whole seconds, is not 1 to 1800 (checked before
@@ -200,9 +203,10 @@ private:
         const NativeAgentGoalConfirmationRequest& request, const std::string& requestDigest);
     // The locked load-change-write cycle of the ledger.
     void mutate(const std::function<void(Ledger&)>& body) const;
-    [[nodiscard]] static Ledger load(int root);
+    [[nodiscard]] static Ledger load(int root, std::size_t bound);
 
     std::filesystem::path root_;
+    std::size_t ledgerBound_;
 };
 
 } // namespace tavrix

@@ -100,7 +100,7 @@ UniqueFd openExistingFolder(const fs::path& root) {
 }
 
 // The store in the folder, as read; the empty store when there is no file.
-Store readStore(int folder) {
+Store readStore(int folder, std::size_t bound) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(Runtime::storeFileName), folder, Failure::durabilityFailure);
@@ -108,7 +108,7 @@ Store readStore(int folder) {
         return {}; // missingLeaf: nothing stored yet
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::durabilityFailure);
-    const Bytes bytes = Security::readBounded(file.get(), Runtime::maximumStoreBytes, Failure::durabilityFailure,
+    const Bytes bytes = Security::readBounded(file.get(), bound, Failure::durabilityFailure,
                                               Failure::durabilityFailure);
     file.reset();
     try {
@@ -144,8 +144,8 @@ void rememberStore(int folder, Store store) {
 
 // ---- Digests ----
 
-Runtime::NativeCapabilityLifecycleRuntime(std::optional<fs::path> dataRoot)
-    : dataRoot_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()) {}
+Runtime::NativeCapabilityLifecycleRuntime(std::optional<fs::path> dataRoot, std::size_t storeBound)
+    : dataRoot_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), storeBound_(storeBound) {}
 
 std::string Runtime::canonicalSHA256(const JSON& value) { return PlatformJSON::compactSortedSHA256(value); }
 
@@ -324,7 +324,7 @@ void Runtime::validateLoadedStore(const Store& store) {
     validateStore(store, 0, 0, validateRecord, [](const Receipt& receipt) { validateReceipt(receipt); });
 }
 
-const Store& Runtime::validatedStore(int folder) {
+const Store& Runtime::validatedStore(int folder) const {
     KeptStore& kept = keptStore();
     std::optional<FileMark> found;
     try {
@@ -336,9 +336,11 @@ const Store& Runtime::validatedStore(int folder) {
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         // missingLeaf: nothing stored yet
     }
+    // The kept store may have been read under a larger bound.
+    if (found && static_cast<std::uintmax_t>(found->size) > storeBound_) durability();
     if (found && kept.mark && kept.mark->unchanged(*found)) return kept.store;
     kept.mark.reset();
-    kept.store = readStore(folder);
+    kept.store = readStore(folder, storeBound_);
     validateLoadedStore(kept.store);
     kept.mark = found;
     return kept.store;
@@ -351,7 +353,7 @@ void Runtime::save(int folder, const Store& store, std::size_t loadedRecords, st
                   [](const Receipt& receipt) { validateReceipt(receipt); });
     const std::string bytes = store.canonicalText();
     // A store its own reader would refuse is never written.
-    if (bytes.size() > maximumStoreBytes) durability();
+    if (bytes.size() > storeBound_) durability();
     const std::string temporary(temporaryFileName);
     // Under the file lock a temporary can only be one a killed writer left.
     if (sys::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) durability();

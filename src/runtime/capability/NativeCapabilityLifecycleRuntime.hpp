@@ -73,10 +73,13 @@ public:
     static constexpr std::chrono::milliseconds lockWait{5000};
 
     // The folder of the store: `dataRoot`, or without one the user's own Tavrix folder
-    // (userTavrixRoot(), never the test root). Touches no file.
-    explicit NativeCapabilityLifecycleRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt);
+    // (userTavrixRoot(), never the test root). `storeBound` is the largest store read or written;
+    // tests make it small so that a full store is cheap to build. Touches no file.
+    explicit NativeCapabilityLifecycleRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt,
+                                              std::size_t storeBound = maximumStoreBytes);
 
     [[nodiscard]] const std::filesystem::path& dataRoot() const noexcept { return dataRoot_; }
+    [[nodiscard]] std::size_t storeBound() const noexcept { return storeBound_; }
 
     // The digest of a value's canonical JSON; a value that cannot be written passes the writer's
     // error on.
@@ -217,7 +220,7 @@ private:
     void save(int folder, const NativeCapabilityLifecycleStore& store, std::size_t loadedRecords,
               std::size_t loadedReceipts) const;
     // The store in the open folder, validated: kept from the last call while its file is unchanged.
-    [[nodiscard]] static const NativeCapabilityLifecycleStore& validatedStore(int folder);
+    [[nodiscard]] const NativeCapabilityLifecycleStore& validatedStore(int folder) const;
 
     [[nodiscard]] static const NativeCapabilityLifecycleRecord& requiredRecord(std::string_view id,
                                                                                const NativeCapabilityLifecycleStore& store);
@@ -254,6 +257,7 @@ private:
                                                                    const std::string& idempotencyKey) const;
 
     std::filesystem::path dataRoot_;
+    std::size_t storeBound_;
 };
 
 } // namespace tavrix

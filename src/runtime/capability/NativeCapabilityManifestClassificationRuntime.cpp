@@ -216,7 +216,7 @@ Ledger decodeLedger(std::string_view text) {
 }
 
 // The ledger in the folder, read and checked; the empty ledger when there is no file.
-Ledger loadLedger(int folder) {
+Ledger loadLedger(int folder, std::size_t bound) {
     UniqueFd file;
     try {
         file = Security::openExistingRegularLeaf(std::string(Runtime::ledgerFileName), folder, Failure::unsafeFilesystem);
@@ -224,7 +224,7 @@ Ledger loadLedger(int folder) {
         return {}; // missingLeaf: nothing classified yet
     }
     Security::requireSoleOwnedRegularFile(file.get(), Failure::unsafeFilesystem);
-    const Bytes bytes = Security::readBounded(file.get(), Runtime::maximumLedgerBytes, Failure::durabilityFailure,
+    const Bytes bytes = Security::readBounded(file.get(), bound, Failure::durabilityFailure,
                                               Failure::durabilityFailure);
     file.reset();
     Ledger ledger;
@@ -301,7 +301,7 @@ LedgerMemory& ledgerMemory() {
 
 // Brings the memory to the ledger in the folder: kept while the file's mark is the one it
 // stands for, otherwise read, checked whole and kept anew.
-LedgerMemory& currentLedger(int folder) {
+LedgerMemory& currentLedger(int folder, std::size_t bound) {
     LedgerMemory& memory = ledgerMemory();
     std::optional<FileMark> found;
     {
@@ -316,9 +316,11 @@ LedgerMemory& currentLedger(int folder) {
         found = FileMark::ofDescriptor(file.get());
         if (!found) durability();
     }
+    // The kept ledger may have been read under a larger bound.
+    if (static_cast<std::uintmax_t>(found->size) > bound) durability();
     if (memory.mark && memory.mark->unchanged(*found)) return memory;
     memory.forget();
-    Ledger read = loadLedger(folder);
+    Ledger read = loadLedger(folder, bound);
     for (auto& [key, receipt] : read.receipts) memory.add(key, std::move(receipt), read.requestDigests.at(key));
     memory.mark = found;
     return memory;
@@ -354,8 +356,8 @@ constexpr std::string_view temporaryPrefix = ".native-capability-manifest-classi
 
 // Replaces the ledger with `bytes` through an exclusive temporary; the caller holds both locks.
 // A ledger its own reader would refuse is never written.
-void writeLedger(int folder, const std::string& bytes) {
-    if (bytes.size() > Runtime::maximumLedgerBytes) durability();
+void writeLedger(int folder, const std::string& bytes, std::size_t bound) {
+    if (bytes.size() > bound) durability();
     const std::string target(Runtime::ledgerFileName);
     const std::string temporary = std::string(temporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     Security::requireAbsentOrRegularLeaf(target, folder, Failure::unsafeFilesystem);
@@ -411,8 +413,8 @@ Request Request::fromJSON(const JSON& json) {
 
 // ---- Digests and checks ----
 
-Runtime::NativeCapabilityManifestClassificationRuntime(std::optional<fs::path> dataRoot)
-    : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()) {}
+Runtime::NativeCapabilityManifestClassificationRuntime(std::optional<fs::path> dataRoot, std::size_t ledgerBound)
+    : root_(dataRoot ? std::move(*dataRoot) : NativeRuntimeDataRoot::userTavrixRoot()), ledgerBound_(ledgerBound) {}
 
 std::mutex& Runtime::lock() {
     static std::mutex mutex;
@@ -516,7 +518,7 @@ Receipt Runtime::classify(const Request& request) const {
         return NativeLeftoverTemporaries::isUppercaseUuidName(name, temporaryPrefix, ".tmp");
     });
 
-    LedgerMemory& memory = currentLedger(folder.get());
+    LedgerMemory& memory = currentLedger(folder.get(), ledgerBound_);
     // Any failure from here on leaves the memory empty: the next call reads the file again.
     struct ForgetUnlessKept {
         LedgerMemory& memory;
@@ -537,7 +539,7 @@ Receipt Runtime::classify(const Request& request) const {
         if (stored->second.requestDigest != digest || !verifyReceipt(stored->second, request)) storedInvalid();
         result = stored->second;
     }
-    writeLedger(folder.get(), memory.encoded());
+    writeLedger(folder.get(), memory.encoded(), ledgerBound_);
     memory.mark = FileMark::ofName(folder.get(), std::string(ledgerFileName).c_str());
     keep.kept = memory.mark.has_value();
     return result;

@@ -93,10 +93,13 @@ public:
     static constexpr std::size_t maximumKeyLength = 113;
 
     // The folder of the ledger: `dataRoot`, or without one the user's own Tavrix folder
-    // (userTavrixRoot(), never the test root). Touches no file.
-    explicit NativeCapabilityManifestClassificationRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt);
+    // (userTavrixRoot(), never the test root). `ledgerBound` is the largest ledger read or
+    // written; tests make it small so that a full ledger is cheap to build. Touches no file.
+    explicit NativeCapabilityManifestClassificationRuntime(std::optional<std::filesystem::path> dataRoot = std::nullopt,
+                                                           std::size_t ledgerBound = maximumLedgerBytes);
 
     [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+    [[nodiscard]] std::size_t ledgerBound() const noexcept { return ledgerBound_; }
 
     // The process-wide lock every instance takes around a ledger update.
     [[nodiscard]] static std::mutex& lock();
@@ -126,6 +129,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    std::size_t ledgerBound_;
 };
 
 } // namespace tavrix

@@ -8,6 +8,7 @@
 #include "GoalFixtures.hpp"
 #include "fakes/FakeClock.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LedgerBound.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -469,6 +470,36 @@ TEST_F(AuthorityBoundary, TwoProcessesKeepEveryReceipt) {
     const auto json = nlohmann::json::parse(test::readFile(ledgerFile()));
     EXPECT_EQ(json["receipts"].size(), 2u * perProcess);
     EXPECT_EQ(json["requestDigests"].size(), 2u * perProcess);
+}
+
+// Passed checks fill a ledger up to the bound, and it reads back whole; the one that would pass it
+// is refused with durabilityFailure and the ledger's bytes unchanged. The default bound is 256 MiB:
+// a file one byte larger is refused before it is read.
+TEST_F(AuthorityBoundary, WritesStopAtTheLedgerBound) {
+    constexpr std::size_t bound = 32 * 1024;
+    const BoundaryRuntime bounded(root(), localRead, bound);
+    const auto first = boundDraftRequest();
+    std::vector<BoundaryRequest> requests;
+    std::vector<BoundaryReceipt> receipts;
+    const auto checkNext = [&](int i) {
+        char key[24];
+        std::snprintf(key, sizeof key, "boundary.k%03d", i); // one width: every receipt is as long
+        auto request = first;
+        request.idempotencyKey = key;
+        receipts.push_back(bounded.validateAuthorityBoundary(request));
+        requests.push_back(request);
+    };
+    const int taken = test::writeUntilRefused(ledgerFile(), bound, BoundaryFailure::durabilityFailure, checkNext);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(taken));
+    expectNoBoundaryTemporary();
+    test::readBackEach(ledgerFile(), requests.size(),
+                       [&](std::size_t i) { EXPECT_EQ(bounded.validateAuthorityBoundary(requests[i]), receipts[i]); });
+
+    EXPECT_EQ(runtime().ledgerBound(), BoundaryRuntime::maximumLedgerBytes);
+    EXPECT_EQ(BoundaryRuntime::maximumLedgerBytes, std::size_t{256} * 1024 * 1024);
+    fs::resize_file(ledgerFile(), BoundaryRuntime::maximumLedgerBytes + 1); // sparse
+    EXPECT_THROW_CASE((void)runtime().validateAuthorityBoundary(first), BoundaryFailure::durabilityFailure);
+    EXPECT_EQ(fs::file_size(ledgerFile()), BoundaryRuntime::maximumLedgerBytes + 1);
 }
 
 } // namespace

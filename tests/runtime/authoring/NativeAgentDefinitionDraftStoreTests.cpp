@@ -9,6 +9,7 @@
 #include "fakes/FakeClock.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -504,6 +505,31 @@ TEST_F(DraftStore, PlantedStoresAreRefusedAfterARememberedOne) {
         EXPECT_THROW_CASE((void)runtime().replaceDraft("agent.draft", 1, emptyDraft()), errors[i]);
         EXPECT_EQ(test::OutsideFile::of(outside), before);
     }
+}
+
+// New drafts fill a store up to the bound, and it reads back whole; the draft that would pass it
+// is refused with durabilityFailure and the store's bytes unchanged. The default bound is 256 MiB:
+// a file one byte larger is refused before it is read.
+TEST_F(DraftStore, WritesStopAtTheStoreBound) {
+    constexpr std::size_t bound = 32 * 1024;
+    const StoreRuntime bounded(root(), clock, bound);
+    std::vector<NativeAgentDefinitionDraftRevision> made;
+    const auto createNext = [&](int i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "agent.b%03d", i); // one width: every envelope is as long
+        made.push_back(bounded.createDraft(completeDraft(id)));
+    };
+    const int taken = test::writeUntilRefused(draftsFile(), bound, StoreFailure::durabilityFailure, createNext);
+    ASSERT_EQ(made.size(), static_cast<std::size_t>(taken));
+    expectNoTemporary();
+    test::readBackEach(draftsFile(), made.size(),
+                       [&](std::size_t i) { EXPECT_EQ(bounded.currentDraft(made[i].body.draftID), made[i]); });
+
+    EXPECT_EQ(runtime().storeBound(), StoreRuntime::maximumStoreBytes);
+    EXPECT_EQ(StoreRuntime::maximumStoreBytes, std::size_t{256} * 1024 * 1024);
+    fs::resize_file(draftsFile(), StoreRuntime::maximumStoreBytes + 1); // sparse
+    expectEveryCallFails(StoreFailure::durabilityFailure);
+    EXPECT_EQ(fs::file_size(draftsFile()), StoreRuntime::maximumStoreBytes + 1);
 }
 
 } // namespace

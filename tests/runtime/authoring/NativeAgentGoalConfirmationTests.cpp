@@ -9,6 +9,7 @@
 #include "GoalFixtures.hpp"
 #include "fakes/FakeClock.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -494,6 +495,35 @@ TEST_F(GoalConfirmation, TwoProcessesKeepEveryReceipt) {
         for (const auto& request : ofProcess) EXPECT_EQ(fresh.confirmGoalContract(request).status, "goal_bound");
     }
     EXPECT_EQ(nlohmann::json::parse(test::readFile(ledgerFile())), json); // every one was a replay
+}
+
+// Confirmations fill a ledger up to the bound, and it reads back whole; the one that would pass it
+// is refused with durabilityFailure and the ledger's bytes unchanged. The default bound is 256 MiB:
+// a file one byte larger is refused before it is read.
+TEST_F(GoalConfirmation, WritesStopAtTheLedgerBound) {
+    constexpr std::size_t bound = 32 * 1024;
+    const GoalRuntime bounded(root(), bound);
+    std::vector<NativeAgentGoalConfirmationRequest> requests;
+    std::vector<NativeAgentGoalConfirmationReceipt> receipts;
+    const auto confirmNext = [&](int i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "agent.b%03d", i); // one width: every receipt is as long
+        (void)drafts().createDraft(emptyDraft(id));
+        const auto request = confirmationOf(noonPreview(root(), id), std::string("key.") + id);
+        receipts.push_back(bounded.confirmGoalContract(request));
+        requests.push_back(request);
+    };
+    const int taken = test::writeUntilRefused(ledgerFile(), bound, GoalFailure::durabilityFailure, confirmNext);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(taken));
+    expectNoGoalTemporary();
+    test::readBackEach(ledgerFile(), requests.size(),
+                       [&](std::size_t i) { EXPECT_EQ(bounded.confirmGoalContract(requests[i]), receipts[i]); });
+
+    EXPECT_EQ(runtime().ledgerBound(), GoalRuntime::maximumLedgerBytes);
+    EXPECT_EQ(GoalRuntime::maximumLedgerBytes, std::size_t{256} * 1024 * 1024);
+    fs::resize_file(ledgerFile(), GoalRuntime::maximumLedgerBytes + 1); // sparse
+    EXPECT_THROW_CASE((void)runtime().confirmGoalContract(requests.front()), GoalFailure::durabilityFailure);
+    EXPECT_EQ(fs::file_size(ledgerFile()), GoalRuntime::maximumLedgerBytes + 1);
 }
 
 } // namespace

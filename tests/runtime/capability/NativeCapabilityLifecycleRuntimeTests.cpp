@@ -4,6 +4,7 @@
 #include "capability/NativeCapabilityLifecycleRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -585,6 +586,36 @@ TEST_F(CapabilityLifecycleTest, TwoProcessesKeepEveryInstall) {
     EXPECT_EQ(file.at("receipts").size(), 2u * perProcess);
     EXPECT_TRUE(runtime.record("skill.left.199").has_value());
     EXPECT_TRUE(runtime.record("skill.right.0").has_value());
+}
+
+// Installs fill a store up to the bound, and it reads back whole; the install that would pass it
+// is refused with durabilityFailure and the store's bytes unchanged. The default bound is 256 MiB:
+// a file one byte larger is refused before it is read.
+TEST_F(CapabilityLifecycleTest, WritesStopAtTheStoreBound) {
+    constexpr std::size_t bound = 32 * 1024;
+    const Runtime bounded(root(), bound);
+    std::vector<NativeCapabilityLifecycleRecord> installed;
+    const auto installNext = [&](int i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "skill.b%03d", i); // one width: every record is as long
+        installed.push_back(
+            bounded.install("skill", id, "1.0.0", kC, kTrust, "uop.root.alpha", kD, std::string("key.") + id, true)
+                .record);
+    };
+    const int taken = test::writeUntilRefused(storeFile(), bound, LifecycleErr::durabilityFailure, installNext);
+    ASSERT_EQ(installed.size(), static_cast<std::size_t>(taken));
+    EXPECT_EQ(namesIn(root()), (std::set<std::string>{"native-capability-lifecycle.json",
+                                                      "native-capability-lifecycle.json.lock"}));
+    test::readBackEach(storeFile(), installed.size(),
+                       [&](std::size_t i) { EXPECT_EQ(bounded.record(installed[i].id), installed[i]); });
+    EXPECT_EQ(stored()["records"].size(), installed.size());
+
+    EXPECT_EQ(runtime.storeBound(), Runtime::maximumStoreBytes);
+    EXPECT_EQ(Runtime::maximumStoreBytes, std::size_t{256} * 1024 * 1024);
+    fs::resize_file(storeFile(), Runtime::maximumStoreBytes + 1); // sparse
+    EXPECT_THROW_CASE((void)runtime.record(installed.front().id), LifecycleErr::durabilityFailure);
+    EXPECT_THROW_CASE((void)installSkill("skill.other", "key.other"), LifecycleErr::durabilityFailure);
+    EXPECT_EQ(fs::file_size(storeFile()), Runtime::maximumStoreBytes + 1);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "foundation/FaultInjection.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/LedgerBound.hpp"
 #include "support/PlantedFiles.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -614,6 +615,36 @@ TEST_F(ManifestClassificationTest, TwoProcessesKeepEveryEntry) {
     }
     EXPECT_EQ(ledger().at("receipts").size(), 2u * perProcess);
     EXPECT_EQ(ledger().at("requestDigests").size(), 2u * perProcess);
+}
+
+// Classifications fill a ledger up to the bound, and it reads back whole; the one that would pass
+// it is refused with durabilityFailure and the ledger's bytes unchanged. The default bound is
+// 256 MiB: a file one byte larger is refused before it is read.
+TEST_F(ManifestClassificationTest, WritesStopAtTheLedgerBound) {
+    constexpr std::size_t bound = 32 * 1024;
+    const Classification bounded(root(), bound);
+    std::vector<ClassRequest> requests;
+    std::vector<ClassReceipt> receipts;
+    const auto classifyNext = [&](int i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "task.b%03d", i); // one width: every receipt is as long
+        const ClassRequest request = requestFor(validManifest(), key);
+        receipts.push_back(bounded.classify(request));
+        requests.push_back(request);
+    };
+    const int taken = test::writeUntilRefused(ledgerFile(), bound, ClassErr::durabilityFailure, classifyNext);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(taken));
+    EXPECT_EQ(entriesIn(root()), (std::set<std::string>{"native-capability-manifest-classifications.json",
+                                                        "native-capability-manifest-classifications.json.lock"}));
+    test::readBackEach(ledgerFile(), requests.size(),
+                       [&](std::size_t i) { EXPECT_EQ(bounded.classify(requests[i]), receipts[i]); });
+    EXPECT_EQ(ledger().at("receipts").size(), requests.size());
+
+    EXPECT_EQ(runtime.ledgerBound(), Classification::maximumLedgerBytes);
+    EXPECT_EQ(Classification::maximumLedgerBytes, std::size_t{256} * 1024 * 1024);
+    fs::resize_file(ledgerFile(), Classification::maximumLedgerBytes + 1); // sparse
+    EXPECT_EQ(outcome(requests.front()), ClassErr::durabilityFailure);
+    EXPECT_EQ(fs::file_size(ledgerFile()), Classification::maximumLedgerBytes + 1);
 }
 
 } // namespace
