@@ -1,4 +1,5 @@
 #include "foundation/ProcessStop.hpp"
+#include "foundation/ErrorLog.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@ void stopProcess(std::string_view message) noexcept {
         line.push_back('\n');
     } catch (...) {
         // Out of memory: still stop, with whatever fits.
+        noteDroppedError("process stop message");
     }
     std::size_t written = 0;
     while (written < line.size()) {
