@@ -44,6 +44,8 @@ std::string errorForLog(const std::exception_ptr& error) {
 
 void noteDroppedError(std::string_view where) noexcept {
     try {
+        // Nothing is formatted unless debug lines are kept.
+        if (!spdlog::should_log(spdlog::level::debug)) return;
         if (const std::exception_ptr error = std::current_exception()) {
             spdlog::debug("{} dropped {}", where, errorForLog(error));
         }

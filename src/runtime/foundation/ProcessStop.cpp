@@ -1,8 +1,8 @@
 #include "foundation/ProcessStop.hpp"
-#include "foundation/ErrorLog.hpp"
 
 #include <cstdlib>
 #include <string>
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Sys.hpp"
 
 #include <unistd.h>
