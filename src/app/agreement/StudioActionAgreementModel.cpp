@@ -3,6 +3,7 @@
 #include "agreement/NativeActionAgreementStore.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Environment.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Uuid.hpp"
 
 #include <QApplication>
@@ -191,6 +192,8 @@ QString StudioActionAgreementModel::message(const std::exception_ptr& error) {
             break;
         }
     } catch (...) {
+        // Any other failure reads as the general text below.
+        noteDroppedError("agreement error text");
     }
     return text("협의 기록을 처리하지 못했습니다. 원장을 다시 읽어 현재 상태를 확인하세요.");
 }

@@ -17,7 +17,7 @@ QString daemonText(const QString& label, const char* tail) {
 }
 
 // What an action ends with: the feedback text and whether to rescan.
-struct Outcome {
+struct ActionFeedback {
     QString feedback;
     bool rescan = true;
 };
@@ -125,7 +125,7 @@ void TavrixBackgroundProcessManager::stopAutoRefresh() {
 
 template <class Work, class Word> void TavrixBackgroundProcessManager::act(Work work, Word word) {
     GuiWorker::run(this, std::move(work), [this, word = std::move(word)](auto result) {
-        const Outcome outcome = word(result);
+        const ActionFeedback outcome = word(result);
         setActionFeedback(outcome.feedback);
         if (outcome.rescan) refresh();
     });
@@ -136,8 +136,8 @@ void TavrixBackgroundProcessManager::terminate(const BackgroundProcessRecord& re
     act([setup = options_.setup, record, force] { return Runtime::terminateProcess(record, force, setup); },
         [pid, force](bool done) {
             if (!done)
-                return Outcome{QStringLiteral("PID %1 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다.").arg(pid), false};
-            return Outcome{QStringLiteral("PID %1 프로세스가 %2 종료되었습니다.")
+                return ActionFeedback{QStringLiteral("PID %1 종료 실패: 권한 부족 또는 이미 종료된 프로세스입니다.").arg(pid), false};
+            return ActionFeedback{QStringLiteral("PID %1 프로세스가 %2 종료되었습니다.")
                                .arg(pid)
                                .arg(force ? QStringLiteral("강제") : QStringLiteral("정상")),
                            true};
@@ -149,31 +149,31 @@ void TavrixBackgroundProcessManager::cleanAllOrphans() {
         [](std::pair<std::int64_t, std::int64_t> counts) {
             const auto [cleaned, failed] = counts;
             if (cleaned >= 1)
-                return Outcome{QStringLiteral("고아 프로세스 %1개를 일괄 정리하여 시스템 리소스를 회수했습니다.").arg(cleaned)};
+                return ActionFeedback{QStringLiteral("고아 프로세스 %1개를 일괄 정리하여 시스템 리소스를 회수했습니다.").arg(cleaned)};
             if (failed >= 1)
-                return Outcome{QStringLiteral("고아 프로세스 정리 중 일부 PID에 실패했습니다 (%1건).").arg(failed)};
-            return Outcome{QStringLiteral("현재 실행 중인 고아 프로세스가 없습니다. 시스템이 안전합니다.")};
+                return ActionFeedback{QStringLiteral("고아 프로세스 정리 중 일부 PID에 실패했습니다 (%1건).").arg(failed)};
+            return ActionFeedback{QStringLiteral("현재 실행 중인 고아 프로세스가 없습니다. 시스템이 안전합니다.")};
         });
 }
 
 void TavrixBackgroundProcessManager::loadDaemon(const QString& path, const QString& label) {
     act([setup = options_.setup, path = path.toStdString()] { return Runtime::loadDaemon(path, setup); },
         [label](bool done) {
-            return Outcome{done ? daemonText(label, "'이(가) 로드 및 실행되었습니다.") : daemonText(label, "' 로드 실패")};
+            return ActionFeedback{done ? daemonText(label, "'이(가) 로드 및 실행되었습니다.") : daemonText(label, "' 로드 실패")};
         });
 }
 
 void TavrixBackgroundProcessManager::unloadDaemon(const QString& path, const QString& label) {
     act([setup = options_.setup, path = path.toStdString()] { return Runtime::unloadDaemon(path, setup); },
         [label](bool done) {
-            return Outcome{done ? daemonText(label, "'이(가) 언로드 및 중지되었습니다.") : daemonText(label, "' 언로드 실패")};
+            return ActionFeedback{done ? daemonText(label, "'이(가) 언로드 및 중지되었습니다.") : daemonText(label, "' 언로드 실패")};
         });
 }
 
 void TavrixBackgroundProcessManager::restartDaemon(const QString& path, const QString& label) {
     act([setup = options_.setup, path = path.toStdString()] { return Runtime::restartDaemon(path, setup); },
         [label](bool done) {
-            return Outcome{done ? daemonText(label, "'이(가) 성공적으로 재시작되었습니다.")
+            return ActionFeedback{done ? daemonText(label, "'이(가) 성공적으로 재시작되었습니다.")
                                 : daemonText(label, "' 재시작 실패")};
         });
 }

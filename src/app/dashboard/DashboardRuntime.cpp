@@ -374,22 +374,9 @@ void DashboardRuntime::applyState(const LoadedSurfaceState& state, const std::op
 void DashboardRuntime::completeReload(const QString& feedbackKo, const QString& feedbackEn,
                                       const std::optional<QString>& channel) {
     // The surface files are read on a worker; the outcome is applied in one queued call.
-    struct Outcome {
-        std::optional<LoadedSurfaceState> state;
-        std::exception_ptr error;
-    };
-    GuiWorker::run(
-        this,
-        [paths = paths_] {
-            Outcome outcome;
-            try {
-                outcome.state = SurfaceStateLoader::load(paths);
-            } catch (...) {
-                outcome.error = std::current_exception();
-            }
-            return outcome;
-        },
-        [this, feedbackKo, feedbackEn, channel](Outcome outcome) {
+    GuiWorker::runCatching(
+        this, "dashboard state reload", [paths = paths_] { return SurfaceStateLoader::load(paths); },
+        [this, feedbackKo, feedbackEn, channel](Outcome<LoadedSurfaceState> outcome) {
             if (outcome.error) {
                 setBusy(false);
                 const QString description = errorDescription(outcome.error);
@@ -402,7 +389,7 @@ void DashboardRuntime::completeReload(const QString& feedbackKo, const QString& 
                                 channel, false);
                 return;
             }
-            applyState(*outcome.state, selectedPageID_.toStdString());
+            applyState(*outcome.value, selectedPageID_.toStdString());
             pendingNativeFeedback_ = PendingFeedback{feedbackKo, feedbackEn, true, channel};
             if (!host_ || !selectedPage()) {
                 // No page load can follow: the flow ends here.

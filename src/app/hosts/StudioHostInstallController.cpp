@@ -34,18 +34,10 @@ class NativeHostInstallService final : public StudioHostInstallController::Servi
     NativeHostIntegration integration_;
 };
 
-struct HostPlanOutcome {
-    std::optional<NativeHostIntegration::InstallPlan> plan;
-};
-
-struct HostCandidatesOutcome {
-    std::optional<std::vector<NativeHostIntegration::ReplacementCandidate>> candidates;
-};
-
-struct HostApplyOutcome {
-    std::optional<NativeHostConfigurationTransaction::Result> result;
-    std::vector<NativeHostIntegrationRow> rows;
-};
+using HostPlanOutcome = Outcome<NativeHostIntegration::InstallPlan>;
+using HostCandidatesOutcome = Outcome<std::vector<NativeHostIntegration::ReplacementCandidate>>;
+// The applied result (or why it failed) and the rows inspected afterwards, which come either way.
+using HostApplyOutcome = std::pair<Outcome<NativeHostConfigurationTransaction::Result>, std::vector<NativeHostIntegrationRow>>;
 
 // The rows of a fresh inspection; an inspection cannot fail, but nothing thrown may leave a worker.
 std::vector<NativeHostIntegrationRow> inspectRows(const StudioHostInstallController::Service& service) {
@@ -109,18 +101,11 @@ void StudioHostInstallController::preview(std::string hostID, std::optional<std:
     // An open candidate list stays open.
     clearActionState();
     setBusy(true);
-    GuiWorker::run(
-        this,
-        [service = service_, hostID, replacingCommand] {
-            HostPlanOutcome outcome;
-            try {
-                outcome.plan = service->prepareInstall(hostID, replacingCommand);
-            } catch (const std::exception&) {
-            }
-            return outcome;
-        },
+    GuiWorker::runCatching(
+        this, "host install preview",
+        [service = service_, hostID, replacingCommand] { return service->prepareInstall(hostID, replacingCommand); },
         [this](HostPlanOutcome outcome) {
-            plan_ = std::move(outcome.plan);
+            plan_ = std::move(outcome.value);
             if (!plan_) message_ = previewFailedMessage;
             setBusy(false);
         });
@@ -132,19 +117,12 @@ void StudioHostInstallController::inspectReplacements(std::string hostID) {
     clearActionState();
     replacementHostID_ = hostID;
     setBusy(true);
-    GuiWorker::run(
-        this,
-        [service = replacementService_, hostID] {
-            HostCandidatesOutcome outcome;
-            try {
-                outcome.candidates = service->replacementCandidates(hostID);
-            } catch (const std::exception&) {
-            }
-            return outcome;
-        },
+    GuiWorker::runCatching(
+        this, "host replacement candidates",
+        [service = replacementService_, hostID] { return service->replacementCandidates(hostID); },
         [this](HostCandidatesOutcome outcome) {
-            if (outcome.candidates) {
-                replacementCandidates_ = std::move(*outcome.candidates);
+            if (outcome.value) {
+                replacementCandidates_ = std::move(*outcome.value);
             } else {
                 message_ = candidatesFailedMessage;
             }
@@ -158,18 +136,11 @@ void StudioHostInstallController::previewReplacement(std::string hostID, std::st
     closeCandidates();
     clearActionState();
     setBusy(true);
-    GuiWorker::run(
-        this,
-        [service = replacementService_, hostID, candidateID] {
-            HostPlanOutcome outcome;
-            try {
-                outcome.plan = service->prepareReplacement(hostID, candidateID);
-            } catch (const std::exception&) {
-            }
-            return outcome;
-        },
+    GuiWorker::runCatching(
+        this, "host replacement preview",
+        [service = replacementService_, hostID, candidateID] { return service->prepareReplacement(hostID, candidateID); },
         [this](HostPlanOutcome outcome) {
-            plan_ = std::move(outcome.plan);
+            plan_ = std::move(outcome.value);
             if (!plan_) message_ = replacementFailedMessage;
             setBusy(false);
         });
@@ -191,22 +162,19 @@ void StudioHostInstallController::approve(const std::string& expectedDigest) {
     GuiWorker::run(
         this,
         [applying, service = service_, taken = std::move(taken)] {
-            HostApplyOutcome outcome;
-            try {
-                outcome.result = applying->applyInstall(taken, taken.digest());
-            } catch (const std::exception&) {
-            }
-            outcome.rows = inspectRows(*service);
+            auto apply = [&] { return applying->applyInstall(taken, taken.digest()); };
+            HostApplyOutcome outcome{GuiWorker::attempt("host install apply", apply), {}};
+            outcome.second = inspectRows(*service);
             return outcome;
         },
         [this](HostApplyOutcome outcome) {
-            result_ = std::move(outcome.result);
+            result_ = std::move(outcome.first.value);
             if (!result_) {
                 message_ = applyFailedMessage;
             } else {
                 message_ = result_->localVerified ? verifiedMessage : unverifiedMessage;
             }
-            rows_ = std::move(outcome.rows);
+            rows_ = std::move(outcome.second);
             setBusy(false);
         });
 }

@@ -10,16 +10,15 @@ namespace CP = NativeControlPlaneInitialization;
 
 namespace {
 
-struct PolicyReadOutcome {
+// What a read found: the inspection, a plan where one was asked for, and the notice to show.
+struct PolicyRead {
     std::optional<CP::Inspection> inspection;
     std::optional<CP::Plan> plan;
     const char* message = nullptr;
 };
 
-struct PolicyApplyOutcome {
-    std::optional<CP::Receipt> receipt;
-    std::optional<CP::Inspection> inspection;
-};
+// The receipt of an apply (or why it failed) and the inspection made afterwards either way.
+using PolicyApplyOutcome = std::pair<Outcome<CP::Receipt>, std::optional<CP::Inspection>>;
 
 std::optional<CP::Inspection> inspectQuietly(const std::filesystem::path& root) {
     try {
@@ -64,12 +63,12 @@ void StudioPolicyInitializationController::refresh() {
     GuiWorker::run(
         this,
         [root = root_] {
-            PolicyReadOutcome outcome;
+            PolicyRead outcome;
             outcome.inspection = inspectQuietly(root);
             if (!outcome.inspection) outcome.message = unreadableMessage;
             return outcome;
         },
-        [this](PolicyReadOutcome outcome) {
+        [this](PolicyRead outcome) {
             inspection_ = std::move(outcome.inspection);
             if (outcome.message) message_ = outcome.message;
             end();
@@ -82,7 +81,7 @@ void StudioPolicyInitializationController::preview(const std::string& mode) {
     GuiWorker::run(
         this,
         [root = root_, prepare = prepare_, mode] {
-            PolicyReadOutcome outcome;
+            PolicyRead outcome;
             outcome.inspection = inspectQuietly(root);
             if (!outcome.inspection) {
                 outcome.message = planFailedMessage;
@@ -92,19 +91,17 @@ void StudioPolicyInitializationController::preview(const std::string& mode) {
                 outcome.message = existingMessage;
                 return outcome;
             }
-            try {
-                CP::Plan plan = prepare(root, mode);
-                // A plan made for another folder or declaration is stale.
-                if (plan.root == root && plan.mode == mode) {
-                    outcome.plan = std::move(plan);
-                    return outcome;
-                }
-            } catch (const std::exception&) {
+            auto prepared = [&] { return prepare(root, mode); };
+            Outcome<CP::Plan> plan = GuiWorker::attempt("policy initialization preview", prepared);
+            // A plan made for another folder or declaration is stale.
+            if (plan.value && plan.value->root == root && plan.value->mode == mode) {
+                outcome.plan = std::move(plan.value);
+                return outcome;
             }
             outcome.message = planFailedMessage;
             return outcome;
         },
-        [this](PolicyReadOutcome outcome) {
+        [this](PolicyRead outcome) {
             inspection_ = std::move(outcome.inspection);
             plan_ = std::move(outcome.plan);
             if (outcome.message) message_ = outcome.message;
@@ -133,18 +130,15 @@ void StudioPolicyInitializationController::approve(std::string expectedDigest) {
     GuiWorker::run(
         this,
         [root = root_, apply = apply_, taken = std::move(taken), expectedDigest = std::move(expectedDigest)] {
-            PolicyApplyOutcome outcome;
-            try {
-                outcome.receipt = apply(taken, expectedDigest);
-            } catch (const std::exception&) {
-            }
-            outcome.inspection = inspectQuietly(root);
+            auto applied = [&] { return apply(taken, expectedDigest); };
+            PolicyApplyOutcome outcome{GuiWorker::attempt("policy initialization apply", applied), {}};
+            outcome.second = inspectQuietly(root);
             return outcome;
         },
         [this](PolicyApplyOutcome outcome) {
-            result_ = std::move(outcome.receipt);
+            result_ = std::move(outcome.first.value);
             message_ = result_ ? appliedMessage : applyFailedMessage;
-            inspection_ = std::move(outcome.inspection);
+            inspection_ = std::move(outcome.second);
             end();
         });
 }

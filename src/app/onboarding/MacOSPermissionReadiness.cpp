@@ -127,6 +127,17 @@ bool entryIsHidden(const std::string& contents) {
     return false;
 }
 
+// The text of a failed autostart step: what it says happened.
+QString failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return GuiWorker::fallbackText();
+    }
+}
+
 } // namespace
 
 // --- platform -----------------------------------------------------------------------------------
@@ -340,28 +351,22 @@ void Readiness::registerLoginItem(std::function<void()> done) {
     setActionError(std::nullopt);
     setActionMessage(std::nullopt);
     emit changed();
-    struct Outcome {
-        std::optional<QString> failure;
-        LoginItemStatus status = LoginItemStatus::notFound;
-    };
+    // Whether the entry was written (or why not), and the status read back either way.
+    using Registration = std::pair<Outcome<std::monostate>, LoginItemStatus>;
     // The entry is written and read back on a worker; the busy flag holds until it answers.
     GuiWorker::run(
         this,
         [platform = platform_, context = fault::current()] {
             const fault::Share share(context);
-            Outcome outcome;
-            try {
-                writeAutostartEntry(platform);
-            } catch (const std::exception& error) {
-                outcome.failure = QString::fromUtf8(error.what());
-            }
-            outcome.status = readLoginItem(platform);
-            return outcome;
+            auto write = [&] { writeAutostartEntry(platform); };
+            Registration registration{GuiWorker::attempt("autostart entry", write), LoginItemStatus::notFound};
+            registration.second = readLoginItem(platform);
+            return registration;
         },
-        [this, done = std::move(done)](Outcome outcome) {
-            loginItemStatus_ = outcome.status;
-            if (outcome.failure)
-                setActionError(QStringLiteral("자동 시작을 등록하지 못했습니다: ") + *outcome.failure);
+        [this, done = std::move(done)](Registration registration) {
+            loginItemStatus_ = registration.second;
+            if (!registration.first.ok())
+                setActionError(QStringLiteral("자동 시작을 등록하지 못했습니다: ") + failureText(registration.first.error));
             else
                 setActionMessage(QStringLiteral("자동 시작을 등록했습니다."));
             registeringLoginItem_ = false;

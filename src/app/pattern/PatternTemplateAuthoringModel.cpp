@@ -13,24 +13,18 @@ namespace {
 using Catalog = NativePatternCatalogRuntime;
 using Folder = std::optional<std::filesystem::path>;
 
-// What a worker's catalog call came back with: a value or the description of its failure.
-template <class T>
-struct Outcome {
-    std::optional<T> value;
-    QString error;
-};
+// A catalog call's value, or what it threw (logged with its case under `where`).
+template <class Call> auto attempt(std::string_view where, Call call) { return GuiWorker::attempt(where, call); }
 
-template <class T, class Call>
-Outcome<T> attempt(Call&& call) {
-    Outcome<T> outcome;
+// The description of a failed catalog call.
+QString errorText(const std::exception_ptr& failure) {
     try {
-        outcome.value = call();
+        std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        outcome.error = PatternTemplateAuthoringModel::describe(error);
+        return PatternTemplateAuthoringModel::describe(error);
     } catch (...) {
-        outcome.error = QStringLiteral("unknown error");
+        return QStringLiteral("unknown error");
     }
-    return outcome;
 }
 
 QString trimmedField(const QString& text) { return QString::fromStdString(Catalog::trimmed(text.toStdString())); }
@@ -165,7 +159,7 @@ void PatternTemplateAuthoringModel::saveTemplate() {
     GuiWorker::run(
         this,
         [folder = catalogFolder_, input = authoringInput()] {
-            return attempt<NativePatternTemplateEntry>([&] { return Catalog(folder).authorTemplate(input); });
+            return attempt("pattern template register", [&] { return Catalog(folder).authorTemplate(input); });
         },
         [this](Outcome<NativePatternTemplateEntry> outcome) {
             if (outcome.value) {
@@ -173,7 +167,7 @@ void PatternTemplateAuthoringModel::saveTemplate() {
                                   QString::fromUtf8(registeredSuffix);
                 savedTemplate_ = std::move(outcome.value);
             } else {
-                errorMessage_ = QString::fromUtf8(registerFailedPrefix) + outcome.error;
+                errorMessage_ = QString::fromUtf8(registerFailedPrefix) + errorText(outcome.error);
             }
             busy_ = false;
             emit changed();
@@ -229,11 +223,11 @@ void PatternTemplateAuthoringModel::saveCard() {
         this,
         [folder = catalogFolder_, copy = std::move(copy)]() mutable {
             // The stored list is read again in the same call after a successful save.
-            return attempt<CardSaved>([&] {
+            return attempt("procedure card save", [&] {
                 const Catalog catalog(folder);
                 CardSaved saved{copy.save(catalog), {}};
                 saved.stored =
-                    attempt<std::vector<NativePatternTemplateEntry>>([&] { return catalog.listProcedureCards(); });
+                    attempt("procedure card list", [&] { return catalog.listProcedureCards(); });
                 return saved;
             });
         },
@@ -245,10 +239,10 @@ void PatternTemplateAuthoringModel::saveCard() {
                 storedCards_ = std::move(outcome.value->stored.value).value_or(std::vector<NativePatternTemplateEntry>{});
                 readError_.reset();
                 if (!outcome.value->stored.value) {
-                    readError_ = QString::fromUtf8(readFailedPrefix) + outcome.value->stored.error;
+                    readError_ = QString::fromUtf8(readFailedPrefix) + errorText(outcome.value->stored.error);
                 }
             } else {
-                errorMessage_ = QString::fromUtf8(saveFailedPrefix) + outcome.error;
+                errorMessage_ = QString::fromUtf8(saveFailedPrefix) + errorText(outcome.error);
             }
             busy_ = false;
             emit changed();
@@ -269,14 +263,14 @@ void PatternTemplateAuthoringModel::reloadProcedureCards() {
     GuiWorker::run(
         this,
         [folder = catalogFolder_] {
-            return attempt<std::vector<NativePatternTemplateEntry>>([&] { return Catalog(folder).listProcedureCards(); });
+            return attempt("procedure card list", [&] { return Catalog(folder).listProcedureCards(); });
         },
         [this, generation](Outcome<std::vector<NativePatternTemplateEntry>> outcome) {
             if (generation != reloadGeneration_) return;
             if (outcome.value) {
                 storedCards_ = std::move(*outcome.value);
             } else {
-                readError_ = QString::fromUtf8(readFailedPrefix) + outcome.error;
+                readError_ = QString::fromUtf8(readFailedPrefix) + errorText(outcome.error);
             }
             emit changed();
         });

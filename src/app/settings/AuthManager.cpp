@@ -248,6 +248,7 @@ void AuthManager::persistTokens(const KeychainStore& store, NativeKeychain& keyc
                 defaults.setString(subjectKey, *subject);
             } catch (const std::exception&) {
                 // The subject is a label only; a defaults file that cannot be written keeps the login.
+                GuiWorker::logFailure("login subject label", std::current_exception());
             }
         }
     }

@@ -178,7 +178,7 @@ void PrivacySettingsModel::reload() {
 }
 
 void PrivacySettingsModel::select(NativePrivacyMode mode) {
-    struct Outcome {
+    struct Selection {
         bool saved = false;
         NativePrivacyMode mode = NativePrivacyMode::blockExternal;
     };
@@ -187,13 +187,14 @@ void PrivacySettingsModel::select(NativePrivacyMode mode) {
             try {
                 const auto current = state.store.load();
                 state.store.save(NativePrivacySettings::make(mode, current.protectedValues));
-                return Outcome{true, state.store.load().mode};
+                return Selection{true, state.store.load().mode};
             } catch (const std::exception&) {
+                GuiWorker::logFailure("privacy mode save", std::current_exception());
                 const auto stored = state.load();
-                return Outcome{false, stored ? stored->mode : NativePrivacyMode::blockExternal};
+                return Selection{false, stored ? stored->mode : NativePrivacyMode::blockExternal};
             }
         },
-        [this](Outcome outcome) {
+        [this](Selection outcome) {
             mode_ = outcome.mode;
             if (outcome.saved) {
                 feedback_ = label(mode_) + QStringLiteral("을 저장하고 다시 확인했습니다. 다음 요청부터 적용합니다.");
@@ -207,7 +208,7 @@ void PrivacySettingsModel::select(NativePrivacyMode mode) {
 }
 
 void PrivacySettingsModel::saveValues() {
-    struct Outcome {
+    struct SavedValues {
         bool saved = false;
         std::optional<NativePrivacySettings> reread;
     };
@@ -217,11 +218,12 @@ void PrivacySettingsModel::saveValues() {
                 const auto current = state.store.load();
                 state.store.save(NativePrivacySettings::make(current.mode, values));
             } catch (const std::exception&) {
-                return Outcome{};
+                GuiWorker::logFailure("privacy values save", std::current_exception());
+                return SavedValues{};
             }
-            return Outcome{true, state.load()};
+            return SavedValues{true, state.load()};
         },
-        [this](Outcome outcome) {
+        [this](SavedValues outcome) {
             if (!outcome.saved) {
                 feedback_ = QStringLiteral("보호 목록을 저장하지 못했습니다. 기존 목록을 유지합니다.");
                 emit changed();
@@ -237,7 +239,7 @@ void PrivacySettingsModel::saveValues() {
 void PrivacySettingsModel::preview() {
     clearPreview();
     enum class Result { protectedText, notSubstitute, failed };
-    struct Outcome {
+    struct Substitution {
         Result result = Result::failed;
         std::string text;
     };
@@ -246,17 +248,18 @@ void PrivacySettingsModel::preview() {
         [source = sourceText_.toStdString()](WorkerState& state) {
             try {
                 const auto settings = state.store.load();
-                if (settings.mode != NativePrivacyMode::substitute) return Outcome{Result::notSubstitute, {}};
+                if (settings.mode != NativePrivacyMode::substitute) return Substitution{Result::notSubstitute, {}};
                 state.closeSession();
                 state.session = std::make_unique<NativePrivacySession>(settings.protectedValues, sessionBudget,
                                                                        sessionLifetimeSeconds, state.uptime);
-                return Outcome{Result::protectedText, state.session->protect(source)};
+                return Substitution{Result::protectedText, state.session->protect(source)};
             } catch (const std::exception&) {
+                GuiWorker::logFailure("privacy preview", std::current_exception());
                 state.closeSession();
-                return Outcome{};
+                return Substitution{};
             }
         },
-        [this, revision](Outcome outcome) {
+        [this, revision](Substitution outcome) {
             if (revision != revision_) return; // cleared again meanwhile
             switch (outcome.result) {
             case Result::notSubstitute:
@@ -277,21 +280,22 @@ void PrivacySettingsModel::preview() {
 
 void PrivacySettingsModel::restore() {
     enum class Result { noSession, restored, failed };
-    struct Outcome {
+    struct Restoration {
         Result result = Result::noSession;
         std::string text;
     };
     const std::int64_t revision = revision_;
     onSerial(
         [reply = protectedReply_.toStdString()](WorkerState& state) {
-            if (!state.session) return Outcome{};
+            if (!state.session) return Restoration{};
             try {
-                return Outcome{Result::restored, state.session->restore(reply)};
+                return Restoration{Result::restored, state.session->restore(reply)};
             } catch (const std::exception&) {
-                return Outcome{Result::failed, {}};
+                GuiWorker::logFailure("privacy restore", std::current_exception());
+                return Restoration{Result::failed, {}};
             }
         },
-        [this, revision](Outcome outcome) {
+        [this, revision](Restoration outcome) {
             if (revision != revision_ || outcome.result == Result::noSession) return;
             if (outcome.result == Result::restored) {
                 restoredText_ = text(outcome.text);

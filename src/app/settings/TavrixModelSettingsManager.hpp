@@ -18,6 +18,7 @@
 
 #include "files/NativeManualTransfer.hpp"
 #include "foundation/Error.hpp"
+#include "shell/GuiWorker.hpp"
 #include "settings/ModelSettings.hpp"
 #include "transfer/NativeManualTransferBundle.hpp"
 #include "transfer/NativeTransferBundleImport.hpp"
@@ -48,11 +49,7 @@ inline constexpr std::string_view manualTransferErrorDomain = "TavrixManualTrans
 [[nodiscard]] std::string_view description(TavrixManualTransferError error) noexcept;
 
 // What a manual-copy step hands back: its value, or the error it failed with.
-template <class Value>
-struct ManualTransferOutcome {
-    std::optional<Value> value;
-    std::exception_ptr error;
-};
+template <class Value> using ManualTransferOutcome = Outcome<Value>;
 // The description of a failure (what() of the error).
 [[nodiscard]] QString manualTransferErrorText(const std::exception_ptr& error);
 

@@ -4,6 +4,7 @@
 #include "files/DescriptorWalk.hpp"
 #include "foundation/Uuid.hpp"
 #include "json/PlatformJSON.hpp"
+#include "shell/GuiWorker.hpp"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -38,6 +39,7 @@ bool publishNewFixtureFile(int folderFd, const std::string& name, ByteView bytes
             writer.flushFolder();
         } catch (const Error<AtomicFileWriterError>&) {
             // Published; only the folder flush failed.
+            GuiWorker::logFailure("evidence fixture folder flush", std::current_exception());
         }
         return true;
     } catch (const std::exception&) {
@@ -132,6 +134,7 @@ void InstalledSurfaceEvidenceProbe::writeEvidence() {
         (void)publishNewFixtureFile(folderFd.get(), receiptName, asBytes(PlatformJSON::prettySorted(receipt)));
     } catch (const std::exception&) {
         // A receipt that cannot be serialised is not written.
+        GuiWorker::logFailure("evidence fixture receipt", std::current_exception());
     }
 }
 

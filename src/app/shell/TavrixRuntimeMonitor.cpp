@@ -7,14 +7,6 @@
 #include <utility>
 
 namespace tavrix {
-namespace {
-
-struct RefreshOutcome {
-    bool completed = false;
-    TavrixMonitorSnapshot working;
-};
-
-} // namespace
 
 TavrixRuntimeMonitor::TavrixRuntimeMonitor(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
@@ -86,7 +78,8 @@ void TavrixRuntimeMonitor::refreshNow(std::uint64_t generation, std::function<vo
     GuiWorker::run(
         this,
         [client = options_.client, defaults = options_.defaults, working = snapshot_, stored,
-         generations = generation_, allowed = allowed_, token = loopStop_.get_token(), generation]() mutable {
+         generations = generation_, allowed = allowed_, token = loopStop_.get_token(),
+         generation]() mutable -> std::optional<TavrixMonitorSnapshot> {
             TavrixMonitor::RefreshContext context;
             context.current = [generations, allowed, token, generation] {
                 return allowed->load() && generations->load() == generation && !token.stop_requested();
@@ -95,14 +88,13 @@ void TavrixRuntimeMonitor::refreshNow(std::uint64_t generation, std::function<vo
                 return RequestDispatchContextStore::detachActiveTask(taskID, *defaults);
             };
             context.cancellation = token;
-            RefreshOutcome outcome;
-            outcome.completed = TavrixMonitor::refresh(*client, working, stored, context);
-            outcome.working = std::move(working);
-            return outcome;
+            // The snapshot counts only when the refresh completed.
+            if (!TavrixMonitor::refresh(*client, working, stored, context)) return std::nullopt;
+            return working;
         },
-        [this, generation, done = std::move(done)](RefreshOutcome outcome) {
-            if (outcome.completed && current(generation)) {
-                snapshot_ = std::move(outcome.working);
+        [this, generation, done = std::move(done)](std::optional<TavrixMonitorSnapshot> refreshed) {
+            if (refreshed && current(generation)) {
+                snapshot_ = std::move(*refreshed);
                 emit snapshotChanged();
             }
             if (generation_->load() == generation && snapshot_.isRefreshing) {

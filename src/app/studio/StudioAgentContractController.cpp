@@ -1,5 +1,6 @@
 #include "studio/StudioAgentContractController.hpp"
 
+#include "shell/GuiWorker.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
 #include <QString>
@@ -195,11 +196,13 @@ void StudioAgentContractController::compare() {
         return setMessage(compared);
     } catch (...) {
         // No part of a refused comparison may stand: the role's receipt becomes all unobserved.
+        GuiWorker::logFailure("agent acceptance comparison", std::current_exception());
     }
     try {
         (void)store_->evaluateAgentRoleAcceptance(roleID_, {});
     } catch (...) {
         // The failure message below is what the person sees either way.
+        GuiWorker::logFailure("agent acceptance reset", std::current_exception());
     }
     setMessage(compareFailed);
 }

@@ -277,6 +277,7 @@ void StudioAgentDictionaryModel::reloadDictionary(std::function<void()> then) {
                 reload.entries = open()->entries();
             } catch (const std::exception&) {
                 // The list stays as it was.
+                GuiWorker::logFailure("dictionary reload", std::current_exception());
             }
             return reload;
         },
@@ -368,6 +369,7 @@ void StudioAgentDictionaryModel::review(Review kind, const AgentDictionaryEntry&
                 change.reload.entries = store->entries();
             } catch (const std::exception&) {
                 // Written, but not read again: the list stays as it was.
+                GuiWorker::logFailure("dictionary reload after review", std::current_exception());
             }
             return change;
         },

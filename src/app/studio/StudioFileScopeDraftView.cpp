@@ -2,6 +2,7 @@
 
 #include "design/TavrixDesign.hpp"
 #include "design/TavrixTypography.hpp"
+#include "shell/GuiWorker.hpp"
 #include "studio/StudioAccessibility.hpp"
 #include "studio/StudioAgentRestoreView.hpp"
 #include "studio/StudioAgentSkillDraftController.hpp"
@@ -171,6 +172,8 @@ void StudioFileScopeDraftView::load() {
     try {
         intake = NativeAgentWorkflowPlan::decode(asBytes(current)).reviewedIntake;
     } catch (...) {
+        // A draft that does not decode has no reviewed intake: shown as such below.
+        GuiWorker::logFailure("file scope draft decode", std::current_exception());
     }
     if (!intake) {
         sourceText_.reset();

@@ -78,23 +78,15 @@ std::string StudioLocalSideConversationAdapter::hash(ByteView bytes) { return sh
 
 void StudioLocalSideConversationAdapter::exchange(std::vector<std::string> arguments,
                                                   std::function<void(Bytes, std::exception_ptr)> then) {
-    struct Outcome {
-        Bytes bytes;
-        std::exception_ptr error;
-    };
-    GuiWorker::run(
-        QCoreApplication::instance(),
-        [transport = transport_, arguments = std::move(arguments)]() -> Outcome {
-            try {
-                if (!transport) fail(Failure::invalidBinding);
-                return {transport(arguments), nullptr};
-            } catch (...) {
-                return {{}, std::current_exception()};
-            }
+    GuiWorker::runCatching(
+        QCoreApplication::instance(), "side conversation exchange",
+        [transport = transport_, arguments = std::move(arguments)]() -> Bytes {
+            if (!transport) fail(Failure::invalidBinding);
+            return transport(arguments);
         },
         // The adapter stays alive until its exchange has answered.
-        [self = shared_from_this(), then = std::move(then)](Outcome outcome) {
-            then(std::move(outcome.bytes), outcome.error);
+        [self = shared_from_this(), then = std::move(then)](Outcome<Bytes> outcome) {
+            then(std::move(outcome.value).value_or(Bytes{}), outcome.error);
         });
 }
 

@@ -261,6 +261,8 @@ bool TavrixStudioStore::submitChecked(const std::string& trimmed, const std::opt
                 try {
                     wrappedSize = executionPrompt("x").size() - 1 + requestText.size();
                 } catch (const std::exception&) {
+                    // Without the wrapped size the policy's own refusal is shown below.
+                    GuiWorker::logFailure("execution prompt size", std::current_exception());
                 }
             }
             if (wrappedSize && *wrappedSize > NativeCanonicalBundle::maximumExecutionPromptBytes) {
@@ -676,6 +678,7 @@ void TavrixStudioStore::setCommittedRoute(StudioModelRoute route) {
         routeDefaults_.setString(routePreferenceKey, std::string(Studio::rawValue(route)));
     } catch (const std::exception&) {
         // The route stays chosen for this run; the preference keeps its old value.
+        GuiWorker::logFailure("route preference", std::current_exception());
     }
 }
 

@@ -123,6 +123,7 @@ TavrixStudioStore::Restoration TavrixStudioStore::readRestoration(const NativeSt
             if (result.link) out.evidence.emplace(result.taskID, std::move(*result.link));
     } catch (const std::exception&) {
         // Unreadable evidence is shown per task by the projection.
+        GuiWorker::logFailure("session evidence", std::current_exception());
     }
     return out;
 }

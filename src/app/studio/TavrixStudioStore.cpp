@@ -1,6 +1,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include "archive/SkillVaultStore.hpp"
+#include "shell/GuiWorker.hpp"
 
 #include "studio/StudioLocalSideConversationAdapter.hpp"
 
@@ -421,6 +422,7 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
                                  routeDefaults_.setString(routePreferenceKey, raw);
                              } catch (const std::exception&) {
                                  // The route stays chosen for this run; the preference keeps its old value.
+                                 GuiWorker::logFailure("route preference", std::current_exception());
                              }
                          });
             return;
@@ -430,6 +432,7 @@ void TavrixStudioStore::routeChanged(StudioModelRoute previous) {
         routeDefaults_.setString(routePreferenceKey, raw);
     } catch (const std::exception&) {
         // The route stays chosen for this run; the preference keeps its old value.
+        GuiWorker::logFailure("route preference", std::current_exception());
     }
 }
 

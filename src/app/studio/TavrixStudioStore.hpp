@@ -37,6 +37,7 @@
 #include "studio/StudioKnowledgeGraph.hpp"
 #include "studio/CognitiveLayoutPreset.hpp"
 #include "studio/StudioTypes.hpp"
+#include "shell/GuiWorker.hpp"
 
 #include "skill/NativeSkillCatalog.hpp"
 #include "host/NativeHostIntegration.hpp"
@@ -104,10 +105,7 @@ class StudioSideConversationAdapter {
 };
 
 // The end of an asynchronous store operation: a value or the failure.
-template <class T> struct StudioOutcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
+template <class T> using StudioOutcome = Outcome<T>;
 
 class TavrixStudioStore : public QObject {
     Q_OBJECT

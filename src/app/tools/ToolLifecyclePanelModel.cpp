@@ -3,6 +3,7 @@
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
 #include "ports/NativeKnowledgeSourceRoutingRuntime.hpp"
+#include "shell/GuiWorker.hpp"
 #include "tools/NativeToolLifecycleRuntime.hpp"
 
 #include <QCoreApplication>
@@ -402,37 +403,26 @@ void ToolLifecyclePanelModel::approvePreview() {
 
 void ToolLifecyclePanelModel::persistRevision() {
     if (!revision_ || !improvement_ || !improvement_->proposal) return;
-    struct Outcome {
-        std::optional<NativeToolLifecycleStoredRevision> stored;
-        std::string failure;
-        std::optional<std::size_t> count;
-        std::string reloadFailure;
-    };
+    // The stored revision (or why it was not stored), then the count read back (or why not).
+    using Persisted = std::pair<Outcome<NativeToolLifecycleStoredRevision>, Outcome<std::size_t>>;
     onSerial(
         [revision = *revision_, token = improvement_->proposal->proposalID](WorkerState& state) {
-            Outcome outcome;
-            try {
-                outcome.stored = state.store.persist(revision, token, true);
-            } catch (...) {
-                outcome.failure = describe(std::current_exception());
-                return outcome;
-            }
-            try {
-                outcome.count = state.store.load().size();
-            } catch (...) {
-                outcome.reloadFailure = describe(std::current_exception());
-            }
+            auto persist = [&] { return state.store.persist(revision, token, true); };
+            Persisted outcome{GuiWorker::attempt("tool revision persist", persist), {}};
+            if (!outcome.first.ok()) return outcome;
+            auto count = [&] { return state.store.load().size(); };
+            outcome.second = GuiWorker::attempt("tool revision count", count);
             return outcome;
         },
-        [this, sent = revision_->revisedTool.revision](Outcome outcome) {
-            if (!outcome.stored) {
-                notice_ = "로컬 원장에 보관하지 않았습니다: " + outcome.failure;
+        [this, sent = revision_->revisedTool.revision](Persisted outcome) {
+            if (!outcome.first.value) {
+                notice_ = "로컬 원장에 보관하지 않았습니다: " + describe(outcome.first.error);
                 return;
             }
-            persisted_ = std::move(outcome.stored);
+            persisted_ = std::move(outcome.first.value);
             route_.reset();
             routeReadiness_.reset();
-            storedRevisionCount_ = outcome.count ? static_cast<std::int64_t>(*outcome.count) : 0;
+            storedRevisionCount_ = outcome.second.value ? static_cast<std::int64_t>(*outcome.second.value) : 0;
             notice_ = "명시적 승인을 기록하고 r" + std::to_string(sent) +
                       " metadata를 Tavrix 로컬 원장에 보관했습니다. 실행 handler·source·host는 바꾸지 않았습니다.";
         });

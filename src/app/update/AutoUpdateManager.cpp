@@ -6,6 +6,7 @@
 #include "foundation/UniqueFd.hpp"
 #include "json/JSONLexing.hpp"
 #include "json/OutsideJSON.hpp"
+#include "shell/GuiWorker.hpp"
 #include "shell/TavrixUserDefaults.hpp"
 #include "update/NativeSignedUpdateManifestVerifier.hpp"
 #include "update/TavrixAppInfo.hpp"
@@ -106,6 +107,7 @@ void AutoUpdateManager::setAutomaticCheckEnabled(bool enabled) {
             defaults->setBool(automaticCheckKey, enabled);
         } catch (const std::exception&) {
             // the preference stays as shown for this run; the next start reads the old value
+            GuiWorker::logFailure("automatic update preference", std::current_exception());
         }
     });
 }

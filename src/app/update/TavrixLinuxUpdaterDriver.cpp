@@ -3,6 +3,7 @@
 #include "design/TavrixButtonStyle.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Base64.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "update/TavrixAppInfo.hpp"
 #include "update/UpdateConfiguration.hpp"
 #include "update/UpdateFeed.hpp"
@@ -284,6 +285,7 @@ void TavrixLinuxUpdaterDriver::runCycle(std::stop_token stop, TavrixUpdateCheckK
         finish(std::nullopt);
     } catch (const CycleEnd&) {
         // stopped: nothing more is asked
+        noteDroppedError("update cycle stop");
     } catch (const UpdateError& error) {
         finish(error.localizedDescription());
     } catch (const std::exception& error) {

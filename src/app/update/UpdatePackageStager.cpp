@@ -10,6 +10,7 @@
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
+#include "shell/GuiWorker.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -104,6 +105,7 @@ void UpdatePackageStager::remove(const std::string& name) const {
         (void)sys::fsync(folder.get());
     } catch (const std::exception&) {
         // nothing staged there, or nothing that can be reached safely
+        GuiWorker::logFailure("update package removal", std::current_exception());
     }
 }
 

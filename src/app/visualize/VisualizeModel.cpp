@@ -10,27 +10,17 @@
 namespace tavrix {
 namespace {
 
-// A runtime result, or the failure's case name (empty when it was no visualization case).
-template <class T>
-struct Outcome {
-    std::optional<T> value;
-    std::string failure;
-};
-
-template <class T, class Call>
-Outcome<T> attempt(Call call) {
-    try {
-        return Outcome<T>{call(), {}};
-    } catch (const Error<NativeVisualizationError>& error) {
-        return Outcome<T>{std::nullopt, std::string(error.caseName())};
-    } catch (const std::exception&) {
-        return Outcome<T>{std::nullopt, std::string()};
-    }
-}
-
-QString failureText(const char* what, const std::string& caseName) {
+// The text for a failed runtime call, with the case's name when it was a visualization case.
+QString failureText(const char* what, const std::exception_ptr& failure) {
     QString text = QString::fromUtf8(what);
-    if (!caseName.empty()) text += QStringLiteral(" (%1)").arg(QString::fromStdString(caseName));
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const Error<NativeVisualizationError>& error) {
+        text += QStringLiteral(" (%1)").arg(QString::fromUtf8(error.caseName().data(), qsizetype(error.caseName().size())));
+    } catch (...) {
+        // Another component's failure: the text alone (the worker logged its case).
+        return text;
+    }
     return text;
 }
 
@@ -58,17 +48,13 @@ void VisualizeModel::refresh() {
     setBusy(true);
     const quint64 serial = ++listingSerial_;
     auto runtime = adapter_.runtime;
-    GuiWorker::run(
-        this,
-        [runtime] {
-            return attempt<std::vector<NativeVisualizationWidgetSummary>>(
-                [&] { return runtime->listWidgets(listingLimit); });
-        },
+    GuiWorker::runCatching(
+        this, "visualization widget list", [runtime] { return runtime->listWidgets(listingLimit); },
         [this, serial](Outcome<std::vector<NativeVisualizationWidgetSummary>> outcome) {
             if (serial != listingSerial_) return;
             setBusy(false);
             if (!outcome.value) {
-                setError(failureText("시각화 위젯 목록을 읽지 못했습니다.", outcome.failure));
+                setError(failureText("시각화 위젯 목록을 읽지 못했습니다.", outcome.error));
                 return;
             }
             setWidgets(VisualizeWidgetSummaries(outcome.value->begin(), outcome.value->end()));
@@ -111,19 +97,17 @@ void VisualizeModel::loadSelection() {
     setDetailBusy(true);
     const quint64 serial = ++detailSerial_;
     auto runtime = adapter_.runtime;
-    GuiWorker::run(
-        this,
+    GuiWorker::runCatching(
+        this, "visualization widget",
         [runtime, id = selectedID_->toStdString(), theme = selectedThemeID_.toStdString(),
          mode = renderMode_.toStdString()] {
-            return attempt<Detail>([&] {
-                return Detail{runtime->loadWidget(id), runtime->renderDocument(id, theme, mode)};
-            });
+            return Detail{runtime->loadWidget(id), runtime->renderDocument(id, theme, mode)};
         },
         [this, serial](Outcome<Detail> outcome) {
             if (serial != detailSerial_) return;
             setDetailBusy(false);
             if (!outcome.value) {
-                setError(failureText("시각화 위젯을 불러오지 못했습니다.", outcome.failure));
+                setError(failureText("시각화 위젯을 불러오지 못했습니다.", outcome.error));
                 return;
             }
             setSelectedWidget(std::move(outcome.value->widget));

@@ -27,17 +27,9 @@ bool acceptableCallID(const std::string& id) {
                        [&](char c) { return alphanumeric(c) || c == '.' || c == '_' || c == ':' || c == '-'; });
 }
 
-struct PrepareOutcome {
-    std::optional<NativeScopedFileReadScope> scope;
-};
-
-struct ExchangeOutcome {
-    std::vector<NativeStudioToolCall> calls;
-    bool failed = false;
-};
-
-struct ReadOutcome {
-    std::optional<NativeScopedFileReadResult> result;
+// An approved read and the tool reply it answers a proposal with.
+struct ApprovedRead {
+    NativeScopedFileReadResult result;
     std::optional<NativeStudioToolMessage> toolResult;
 };
 
@@ -116,21 +108,16 @@ void StudioScopedFileReadModel::select(const std::filesystem::path& file) {
     }
     const std::uint64_t generation = proposalGeneration_;
     setBusy(true);
-    GuiWorker::run(
-        this,
+    GuiWorker::runCatching(
+        this, "scoped read prepare",
         [runtime = runtime_, root, relativePath, taskScope, selectedRootID] {
-            PrepareOutcome outcome;
-            try {
-                outcome.scope = runtime->prepare(root, {relativePath}, {}, maximumBytes, taskScope, selectedRootID);
-            } catch (const std::exception&) {
-            }
-            return outcome;
+            return runtime->prepare(root, {relativePath}, {}, maximumBytes, taskScope, selectedRootID);
         },
-        [this, generation](PrepareOutcome outcome) {
+        [this, generation](Outcome<NativeScopedFileReadScope> outcome) {
             setBusy(false);
             if (generation != proposalGeneration_) return;
-            if (outcome.scope) {
-                setScope(std::move(outcome.scope));
+            if (outcome.value) {
+                setScope(std::move(outcome.value));
             } else {
                 setErrorMessage(text(prepareFailedMessage));
             }
@@ -157,22 +144,16 @@ void StudioScopedFileReadModel::requestProposal(Exchange exchange) {
         return;
     }
     std::vector<NativeStudioToolMessage> messages{NativeStudioToolMessage{"user", proposalInstruction, std::nullopt, {}}};
-    GuiWorker::run(
-        this,
+    GuiWorker::runCatching(
+        this, "scoped read proposal",
         [exchange = std::move(exchange), messages = std::move(messages), tools = std::move(tools)] {
-            ExchangeOutcome outcome;
-            try {
-                outcome.calls = exchange(messages, tools);
-            } catch (...) {
-                outcome.failed = true;
-            }
-            return outcome;
+            return exchange(messages, tools);
         },
-        [this, generation, capturedDigest, modelFailed](ExchangeOutcome outcome) {
+        [this, generation, capturedDigest, modelFailed](Outcome<std::vector<NativeStudioToolCall>> outcome) {
             // A reply counts only for the selection it was asked for; any other is dropped silently.
             if (generation == proposalGeneration_ && scope_ && scope_->scopeDigest() == capturedDigest) {
-                if (!outcome.failed && outcome.calls.size() == 1) {
-                    propose(outcome.calls.front());
+                if (outcome.value && outcome.value->size() == 1) {
+                    propose(outcome.value->front());
                 } else {
                     modelFailed();
                 }
@@ -224,33 +205,29 @@ void StudioScopedFileReadModel::approve(std::string expectedDigest) {
     if (taskSelection_) currentTaskScope = taskSelection_->scope;
     const std::uint64_t generation = proposalGeneration_;
     setBusy(true);
-    GuiWorker::run(
-        this,
-        [runtime = runtime_, scope = std::move(scope), proposal, currentTaskScope] {
-            ReadOutcome outcome;
-            try {
-                const auto approval = runtime->confirm(scope, scope.scopeDigest(), true);
-                auto read = runtime->read(scope, approval, scope.selectedFiles().front().relativePath, currentTaskScope);
-                if (proposal) {
-                    outcome.toolResult = toolReply(read, *proposal);
-                    if (!outcome.toolResult) return outcome;
-                }
-                outcome.result = std::move(read);
-            } catch (const std::exception&) {
-                outcome.result.reset();
-                outcome.toolResult.reset();
+    // No read counts without the tool reply its proposal asked for.
+    GuiWorker::runCatching(
+        this, "scoped read",
+        [runtime = runtime_, scope = std::move(scope), proposal, currentTaskScope]() -> std::optional<ApprovedRead> {
+            const auto approval = runtime->confirm(scope, scope.scopeDigest(), true);
+            auto read = runtime->read(scope, approval, scope.selectedFiles().front().relativePath, currentTaskScope);
+            std::optional<NativeStudioToolMessage> toolResult;
+            if (proposal) {
+                toolResult = toolReply(read, *proposal);
+                if (!toolResult) return std::nullopt;
             }
-            return outcome;
+            return ApprovedRead{std::move(read), std::move(toolResult)};
         },
-        [this, generation](ReadOutcome outcome) {
+        [this, generation](Outcome<std::optional<ApprovedRead>> outcome) {
             setBusy(false);
             if (generation != proposalGeneration_) return;
-            if (!outcome.result) {
+            if (!outcome.value || !*outcome.value) {
                 setErrorMessage(text(readFailedMessage));
                 return;
             }
-            setToolResult(std::move(outcome.toolResult));
-            setResult(std::move(outcome.result));
+            ApprovedRead& approved = **outcome.value;
+            setToolResult(std::move(approved.toolResult));
+            setResult(std::move(approved.result));
         });
 }
 

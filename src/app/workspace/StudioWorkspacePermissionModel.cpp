@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "workspace/StudioWorkspacePermissionModel.hpp"
 
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Uuid.hpp"
 #include "shell/GuiWorker.hpp"
 
@@ -73,6 +74,8 @@ QString StudioWorkspacePermissionModel::errorDescription(const std::exception_pt
     } catch (const Error<AuthorityError>& authority) {
         return errorDescription(authority.code());
     } catch (...) {
+        // Any other failure reads as the general text below.
+        noteDroppedError("workspace permission error text");
     }
     return text("점검 권한 작업을 완료하지 못했습니다.");
 }

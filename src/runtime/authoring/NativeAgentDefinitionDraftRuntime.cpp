@@ -5,6 +5,7 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Uuid.hpp"
@@ -693,7 +694,11 @@ std::optional<Store> decodedEnvelopeByEnvelope(std::string_view bytes) {
         });
         if (read && draftsSeen) return store;
     } catch (const Error<JSONDecodingError>&) {
+        // Drafts that do not decode are no stored drafts.
+        noteDroppedError("definition drafts decode");
     } catch (const JSON::exception&) {
+        // Drafts that do not decode are no stored drafts.
+        noteDroppedError("definition drafts decode");
     }
     return std::nullopt;
 }
@@ -893,6 +898,7 @@ const Store& Runtime::proven(int root) const {
         if (!found) fail(Failure::durabilityFailure);
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         // missingLeaf: nothing stored yet
+        noteDroppedError("definition drafts read");
     }
     // The kept store may have been read under a larger bound.
     if (found && static_cast<std::uintmax_t>(found->size) > storeBound_) fail(Failure::durabilityFailure);

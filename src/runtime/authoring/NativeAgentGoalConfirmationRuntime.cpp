@@ -6,6 +6,7 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Uuid.hpp"
 #include "update/NativeUpdateLockFile.hpp"
@@ -473,6 +474,7 @@ void Runtime::mutate(const std::function<void(Ledger&)>& body) const {
             if (!found) fail(Failure::durabilityFailure);
         } catch (const Error<NativeUpdateDirectorySecurityError>&) {
             // missingLeaf: nothing confirmed yet
+            noteDroppedError("goal confirmation read");
         }
     }
     // The kept ledger may have been read under a larger bound.

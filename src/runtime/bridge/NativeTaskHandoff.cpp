@@ -2,6 +2,7 @@
 
 #include "bridge/NativeTaskHandoffPacket.hpp"
 #include "files/DescriptorWalk.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/PageBlock.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
@@ -163,6 +164,7 @@ std::vector<Room> evidenceRooms(int repository, const std::vector<Packet::Eviden
             }
         } catch (const Error<Failure>&) {
             // the reading reports it
+            noteDroppedError("handoff evidence size");
         }
     }
     if (total == 0) {

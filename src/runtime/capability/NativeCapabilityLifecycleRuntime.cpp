@@ -6,6 +6,7 @@
 #include "files/DescriptorWalk.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
@@ -335,6 +336,7 @@ const Store& Runtime::validatedStore(int folder) const {
         if (!found) durability();
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         // missingLeaf: nothing stored yet
+        noteDroppedError("capability store read");
     }
     // The kept store may have been read under a larger bound.
     if (found && static_cast<std::uintmax_t>(found->size) > storeBound_) durability();

@@ -1,6 +1,7 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "catalog/NativeAgentSkillSubjects.hpp"
 
+#include "foundation/ErrorLog.hpp"
 #include "json/JSONDecoding.hpp"
 #include "json/JSONEncoding.hpp"
 
@@ -111,10 +112,14 @@ NativeAgentSkillSubject decode(const nlohmann::json& json) {
     try {
         return json.get<NativeSkillSubject>();
     } catch (const Error<JSONDecodingError>&) {
+        // Not a skill subject: it may still be an agent subject.
+        noteDroppedError("skill subject decode");
     }
     try {
         return json.get<NativeAgentSubject>();
     } catch (const Error<JSONDecodingError>&) {
+        // Neither kind: the request is invalid, below.
+        noteDroppedError("agent subject decode");
     }
     fail(NativeAgentSkillError::invalidRequest);
 }

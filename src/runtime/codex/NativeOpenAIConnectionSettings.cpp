@@ -6,6 +6,7 @@
 #include "files/AtomicFileWriter.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/HttpURL.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
@@ -84,7 +85,11 @@ FileRead readFile(const fs::path& path, bool dataRoot) {
         result.permissions = opened.st_mode & 0777;
         result.kind = FileRead::Kind::read;
     } catch (const Unusable&) {
+        // An unusable file reads as absent.
+        noteDroppedError("OpenAI settings read");
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+        // A missing or unsafe file reads as absent.
+        noteDroppedError("OpenAI settings read");
     }
     return result;
 }

@@ -1,5 +1,6 @@
 #include "cognitive/NativeCognitivePublicPlan.hpp"
 
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
@@ -196,6 +197,8 @@ NativeCognitivePlanResult NativeCognitivePublicPlanRuntime::prepare(const std::s
     try {
         if (complete) returned = complete(stageID, *prompt, provider);
     } catch (...) {
+        // A provider that throws has failed: reported as providerFailed below.
+        noteDroppedError("cognitive plan completion");
     }
     if (!returned) return outcome(Status::providerFailed);
     const NativeStudioTaskCompletion& completion = *returned;

@@ -6,6 +6,7 @@
 #include "dictionary/DictionaryText.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "foundation/Environment.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/Uuid.hpp"
 #include "json/JSONDecoding.hpp"
@@ -314,10 +315,14 @@ std::vector<AgentDictionaryEntry> AgentDictionaryStore::readLegacyCandidates(con
         for (const auto& element : value) entries.push_back(AgentDictionaryEntry::fromJSON(element));
         return entries;
     } catch (const std::exception&) {
+        // Not a plain list: perhaps a ledger, tried next.
+        noteDroppedError("dictionary entries decode");
     }
     try {
         return AgentDictionaryLedger::decode(bytes).candidates;
     } catch (const std::exception&) {
+        // Not a ledger either: the particle list below reports what is wrong.
+        noteDroppedError("dictionary ledger decode");
     }
     const auto value = nlohmann::json::parse(bytes);
     if (!value.is_array()) JSONDecoding::corrupted("", "Expected an array of particles");

@@ -4,6 +4,7 @@
 #include "broker/NativePrivacyPolicyStore.hpp"
 #include "broker/NativeTaskExecutionBrokerError.hpp"
 #include "drumo/NativeDrumoModelBytes.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Unicode.hpp"
 #include "json/OutsideJSON.hpp"
 #include "json/PlatformJSON.hpp"
@@ -318,12 +319,16 @@ NativeDrumoModelAttemptSnapshot NativeDrumoModelAttemptRuntime::begin(const Nati
         try {
             processReceipt_ = broker_.cancel(attemptID);
         } catch (...) {
+            // The attempt fails either way; a process the broker cannot cancel is left to its own end.
+            noteDroppedError("drumo attempt cancel");
         }
         awaitingTermination_ = State::failed;
         bool observed = false;
         try {
             observed = processReceipt_->exitCode.has_value() && terminationObservedLocked(attemptID);
         } catch (...) {
+            // Unobserved termination: the attempt waits for it below.
+            noteDroppedError("drumo attempt termination");
         }
         if (observed) {
             state_ = State::failed;

@@ -1,4 +1,7 @@
 #include "foundation/Error.hpp"
+#include "foundation/ErrorLog.hpp"
+
+#include <spdlog/spdlog.h>
 
 namespace tavrix::detail {
 
@@ -20,3 +23,36 @@ std::vector<std::string> splitCaseNames(std::string_view list) {
 }
 
 } // namespace tavrix::detail
+
+namespace tavrix {
+
+std::string errorForLog(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const TypedError& typed) {
+        std::string text = std::string(typed.component()) + "." + std::string(typed.caseName());
+        if (typed.errorNumber() != 0) text += " (errno " + std::to_string(typed.errorNumber()) + ")";
+        if (!typed.message().empty()) text += ": " + typed.message();
+        return text;
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+void noteDroppedError(std::string_view where) noexcept {
+    try {
+        // Nothing is formatted unless debug lines are kept.
+        if (!spdlog::should_log(spdlog::level::debug)) return;
+        if (const std::exception_ptr error = std::current_exception()) {
+            spdlog::debug("{} dropped {}", where, errorForLog(error));
+        }
+    } catch (...) {
+        // Logging is best effort: a note that cannot be written changes nothing the caller does.
+        return;
+    }
+}
+
+} // namespace tavrix

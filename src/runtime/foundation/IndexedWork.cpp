@@ -1,5 +1,6 @@
 #include "foundation/IndexedWork.hpp"
 
+#include "foundation/ErrorLog.hpp"
 #include "foundation/FaultInjection.hpp"
 
 #include <algorithm>
@@ -65,6 +66,7 @@ void run(std::size_t count, std::size_t helpers, const std::function<void(std::s
         }
     } catch (const std::system_error&) {
         // No more threads to be had: those there are, and this one, take every piece.
+        noteDroppedError("indexed work helper threads");
     }
     takePieces(0);
     for (auto& thread : threads) thread.join();

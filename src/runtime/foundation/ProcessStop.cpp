@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Sys.hpp"
 
 #include <unistd.h>
@@ -15,6 +16,7 @@ void stopProcess(std::string_view message) noexcept {
         line.push_back('\n');
     } catch (...) {
         // Out of memory: still stop, with whatever fits.
+        noteDroppedError("process stop message");
     }
     std::size_t written = 0;
     while (written < line.size()) {

@@ -3,6 +3,7 @@
 
 #include "bundle/NativeCanonicalBundle.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
@@ -785,6 +786,8 @@ bool codexAppTest(const NativeHostIntegration& integration) {
                     return true;
                 }
             } catch (const std::exception&) {
+                // A property list that does not parse names no Codex bundle.
+                noteDroppedError("host bundle identifier");
             }
         }
     }

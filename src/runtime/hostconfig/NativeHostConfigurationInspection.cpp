@@ -2,6 +2,7 @@
 // is read twice, with the directory chain checked before and after the second reading.
 #include "hostconfig/NativeHostConfigurationModel.hpp"
 
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Sha256.hpp"
 #include "json/PlatformJSON.hpp"
 
@@ -161,6 +162,7 @@ ArtifactInspection inspectArtifacts(const std::string& hostID, const Path& targe
             fields = parseReceipt(first.receipt->bytes, hostID, targetURL, scopeRoot, artifactDirectory);
         } catch (const Failure&) {
             // A receipt that is not accepted is reported as "invalid".
+            noteDroppedError("host configuration receipt");
         }
     }
     if (afterRead) {

@@ -2,6 +2,7 @@
 
 #include "broker/NativePrivacySession.hpp"
 #include "bundle/NativeCanonicalBundle.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Regex.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Unicode.hpp"
@@ -243,6 +244,7 @@ NativeStudioLocalLLMResult NativeStudioLocalLLMRuntime::complete(const std::stri
             receipt.contractPersisted = true;
         } catch (...) {
             // Verification is a record of success, not a condition of it.
+            noteDroppedError("local model verification record");
         }
         const auto usage = contract.protocolKind == Protocol::ollama
                                ? NativeStudioTokenUsage::unavailable(updatedAt)

@@ -7,6 +7,7 @@
 #include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/NativeImplementationTag.hpp"
 #include "foundation/Sha256.hpp"
@@ -213,6 +214,7 @@ std::string refresh(LedgerIndex& index, const OpenLedger& ledger) {
         index.tail.remember(ledger.file.get(), ledger.identity, lastOffset, previous);
     } catch (const Error<LineFileTailError>&) {
         // Verified but not remembered (the tail is forgotten): the next request verifies the whole file.
+        noteDroppedError("observation ledger tail");
     }
     return previous;
 }

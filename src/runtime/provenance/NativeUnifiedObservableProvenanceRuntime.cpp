@@ -5,6 +5,7 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
@@ -431,6 +432,8 @@ NativeUOPBundle Runtime::tombstoneHeld(const Held& held, std::string_view rootCo
         try {
             published = readDocument(root, bundleName()) == bundleBytes;
         } catch (const std::exception&) {
+            // Unreadable counts as not published: the receipt is taken back below.
+            noteDroppedError("provenance bundle read-back");
         }
         if (!published && sys::unlinkat(root, receiptName().c_str(), 0) == 0) {
             (void)sys::fsync(root);

@@ -2,6 +2,7 @@
 #include "responder/NativeProjectResponderApplicationService.hpp"
 
 #include "foundation/Environment.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/Uuid.hpp"
 #include "json/PlatformJSON.hpp"
@@ -181,6 +182,7 @@ NativeProjectResponderApplicationResult NativeProjectResponderApplicationService
             (void)broker_->cancel(taskID);
         } catch (...) {
             // The task may have ended meanwhile; the call ends as cancelled either way.
+            noteDroppedError("responder cancel");
         }
         fail(CancellationError::cancelled);
     }

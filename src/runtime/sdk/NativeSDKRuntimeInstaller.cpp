@@ -3,6 +3,7 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Bytes.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/UniqueFd.hpp"
 #include "foundation/Uuid.hpp"
@@ -189,6 +190,8 @@ void removeUnrecordedEntries(const fs::path& versions, const fs::path& ledger,
         for (const fs::path& leftover : leftovers) fs::remove_all(leftover, error);
         if (!leftovers.empty()) flushDirectory(versions);
     } catch (const std::exception&) {
+        // Sweeping leftovers is best effort; the next install sweeps again.
+        noteDroppedError("SDK leftover sweep");
     }
 }
 
@@ -312,6 +315,8 @@ void takeBackReceipt(const std::optional<std::string>& before, const fs::path& l
             flushDirectory(ledger.parent_path());
         }
     } catch (const std::exception&) {
+        // Taking the receipt back is best effort on a path that already fails.
+        noteDroppedError("SDK receipt take-back");
     }
 }
 
@@ -351,6 +356,8 @@ void recordTransaction(const NativeSDKRuntimeReceipt& receipt, const fs::path& l
             const auto shown = readPointer(path);
             undo = !shown || shown->transactionID != pointer.transactionID;
         } catch (const std::exception&) {
+            // An unreadable pointer is not ours: nothing is undone.
+            noteDroppedError("SDK pointer read-back");
         }
         if (undo) {
             takeBackReceipt(before, ledger);

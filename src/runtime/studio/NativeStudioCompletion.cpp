@@ -1,6 +1,7 @@
 #include "studio/NativeStudioCompletion.hpp"
 
 #include "bundle/NativeCanonicalBundle.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/GraphemePrefix.hpp"
 #include "foundation/Unicode.hpp"
 #include "foundation/Uuid.hpp"
@@ -162,6 +163,8 @@ NativeStudioCompletionResult NativeStudioCompletion::complete(const std::string&
         try {
             (void)broker_->cancel(taskID);
         } catch (...) {
+            // The task may have ended meanwhile; the call ends the same either way.
+            noteDroppedError("studio completion cancel");
         }
     };
     const auto startedID = [&]() -> std::optional<std::string> {

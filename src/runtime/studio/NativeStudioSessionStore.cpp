@@ -7,6 +7,7 @@
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
 #include "foundation/Environment.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Sha256.hpp"
@@ -254,6 +255,7 @@ public:
         } catch (const std::system_error&) {
             // No (more) threads to be had: those there are take every piece, or publish() does
             // the work on the caller's thread.
+            noteDroppedError("session store helper threads");
         }
     }
     SessionWriter(const SessionWriter&) = delete;
@@ -344,6 +346,8 @@ private:
             readBackHolds_ =
                 readsBackFrom() == pieces_.size() || sessionFileHolds(root_, pieces_, readsBackFrom(), pieces_.size());
         } catch (const Abandoned&) {
+            // Abandoned on purpose: a newer save took its place.
+            noteDroppedError("session store publish");
         } catch (...) {
             failure_ = std::current_exception();
         }
@@ -448,6 +452,8 @@ void NativeStudioSessionStore::requireRequestDigests(const std::vector<Record>& 
                 continue;
             }
         } catch (const Error<StoreError>&) {
+            // An entry that cannot be checked makes the records invalid, below.
+            noteDroppedError("session store record check");
         }
         fail(StoreError::invalidRecords);
     }
@@ -655,6 +661,7 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
         fail(StoreError::corruptCompletionJournal);
     } catch (const Error<NativeUpdateDirectorySecurityError>&) {
         // Not written yet.
+        noteDroppedError("completion journal read");
     }
     const std::string temporary = std::string(kCompletionTemporaryPrefix) + Uuid::random().uppercaseString() + ".tmp";
     try {
@@ -666,6 +673,8 @@ void NativeStudioSessionStore::preserveCompletion(const Record& record) {
         try {
             if (readCompletionWithSize(name, root.get()).first == stored) return;
         } catch (const Error<NativeUpdateDirectorySecurityError>&) {
+            // Not there after all: the folder is unsafe.
+            noteDroppedError("completion journal read");
         }
         unsafe();
     }
@@ -695,10 +704,13 @@ void NativeStudioSessionStore::removeSavedCompletions(int root, const NativeStud
                 }
             } catch (const std::exception&) {
                 // A journal that cannot be read is kept for whoever deals with it.
+                noteDroppedError("completion journal sweep");
             }
         }
         if (removed) (void)sys::fsync(root);
     } catch (const std::exception&) {
+        // Sweeping finished journals is best effort; the next open sweeps again.
+        noteDroppedError("completion journal sweep");
     }
 }
 

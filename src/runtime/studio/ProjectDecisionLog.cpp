@@ -6,6 +6,7 @@
 #include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Unicode.hpp"
@@ -304,6 +305,7 @@ ProjectDecisionLog::loadStored(const std::vector<ProjectDecisionRecord>& seed) c
             persistAll(seed);
         } catch (const Error<Errc>&) {
             // Without a "state" folder (or a writable one) the page goes on from memory.
+            noteDroppedError("decision log seed");
         }
     }
     return std::nullopt;
@@ -316,6 +318,7 @@ void ProjectDecisionLog::persistAll(const std::vector<ProjectDecisionRecord>& re
             text += encodeLine(record);
         } catch (const Error<Errc>&) {
             // A record that cannot be encoded is left out; the others are written.
+            noteDroppedError("decision log encode");
         }
     }
     if (text.size() > maximumBytes) throw Error<Errc>(Errc::tooLarge);

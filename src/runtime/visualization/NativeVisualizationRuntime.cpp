@@ -9,6 +9,7 @@
 #include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/IndexedWork.hpp"
 #include "foundation/Regex.hpp"
@@ -198,6 +199,8 @@ std::optional<std::string> refresh(LedgerIndex& index, const OpenLedger& ledger)
     try {
         change = index.tail.compare(ledger.file.get(), ledger.identity);
     } catch (const Error<LineFileTailError>&) {
+        // An unknown tail counts as replaced: the ledger is verified in full.
+        noteDroppedError("visualization ledger tail");
     }
     if (change == LineFileTail::Change::unchanged) {
         if (index.tail.chainDigest().empty()) return std::nullopt;
@@ -233,6 +236,7 @@ std::optional<std::string> refresh(LedgerIndex& index, const OpenLedger& ledger)
         index.tail.remember(ledger.file.get(), ledger.identity, lastOffset, previous.value_or(std::string()));
     } catch (const Error<LineFileTailError>&) {
         // Verified but not remembered (the tail is forgotten): the next store verifies the whole file.
+        noteDroppedError("visualization ledger tail");
     }
     return previous;
 }

@@ -5,6 +5,7 @@
 #include "files/DirectoryNames.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
 #include "files/NativeUpdateDirectorySecurity.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Sha256.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Uuid.hpp"
@@ -305,6 +306,8 @@ void writeCheckpointText(std::string& out, const NativeAgentWorkflowCheckpoint& 
         writeCheckpoint(writer, checkpoint, handOver);
         return;
     } catch (const std::exception&) {
+        // The checkpoint is written again from the start below.
+        noteDroppedError("workflow checkpoint encode");
     }
     restart();
     out.resize(std::min(out.size(), start));

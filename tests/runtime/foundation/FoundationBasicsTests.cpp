@@ -3,6 +3,7 @@
 #include "foundation/Cancellation.hpp"
 #include "foundation/Clock.hpp"
 #include "foundation/Error.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/FaultInjection.hpp"
 #include "foundation/FileLock.hpp"
 #include "foundation/Identifier.hpp"
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -60,6 +62,34 @@ TEST(Error, CaughtAsTypedErrorKeepsComponentCaseAndErrno) {
               std::make_tuple(std::string("OtherSampleError"), std::string("only"), EACCES, std::string("문구")));
     // Still the component's own type for a catch that names it.
     EXPECT_THROW_CASE(throw Error<OtherSampleError>(OtherSampleError::only, "", ENOENT), OtherSampleError::only);
+}
+
+// A log line keeps the component and the case (and the errno where recorded) of a typed error, the
+// text of any other exception; a dropped error noted outside or inside a catch never throws.
+TEST(Error, LogLineKeepsComponentAndCase) {
+    const auto captured = [](const auto& raise) {
+        try {
+            raise();
+        } catch (...) {
+            noteDroppedError("test");
+            return errorForLog(std::current_exception());
+        }
+        return std::string("not thrown");
+    };
+    const struct {
+        const char* label;
+        std::function<void()> raise;
+        std::string expected;
+    } rows[] = {
+        {"case only", [] { fail(SampleError::secondCase); }, "SampleError.secondCase"},
+        {"errno and message", [] { throw Error<OtherSampleError>(OtherSampleError::only, "문구", EACCES); },
+         "OtherSampleError.only (errno " + std::to_string(EACCES) + "): 문구"},
+        {"plain exception", [] { throw std::runtime_error("plain"); }, "plain"},
+        {"not an exception", [] { throw 7; }, "unknown exception"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(captured(row.raise), row.expected) << row.label;
+    EXPECT_EQ(errorForLog(nullptr), "");
+    noteDroppedError("outside a catch");
 }
 
 // Known SHA-256 vectors, and the digest pattern check.
