@@ -487,6 +487,31 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsThePreparedRole) {
     later.join();
 }
 
+// Quitting while the record of a cancelled role's end waits on the worker writes it first.
+TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheCancelledRolesEnd) {
+    fake(gated("ok"));
+    auto store = makeStore();
+    auto view = reviewing(*store);
+    const auto before = starts();
+    button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
+    ASSERT_TRUE(turnUntil([&] { return starts() > before; }));
+    auto release = holdWorker(*store);
+    button(*view, QStringLiteral("agent-workflow.cancel-execution.a"))->click();
+    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowOperationBusy(); }));
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
+    std::thread later([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    store->applicationWillQuit();
+    // Read before the releasing thread is joined: only the quit's wait can have let the write land.
+    const auto saved = journal().load("run-1");
+    EXPECT_EQ(saved->revision, 4);
+    EXPECT_NE(saved->checkpoint.states.at("a"), "running");
+    EXPECT_TRUE(saved->checkpoint.completions.contains("a"));
+    later.join();
+}
+
 // The saved-run rows are made again only when the runs they list change: a role's state or a
 // task starting keeps the same buttons and only enables or disables them.
 TEST_F(StudioAgentRestoreViewTest, SavedRunRowsSurviveStateChanges) {
