@@ -6,6 +6,8 @@
 
 #include "studio/StudioAgentRestoreView.hpp"
 
+#include "studio/StudioAgentContractController.hpp"
+
 #include "studio/StudioViewKit.hpp"
 #include "studio/TavrixStudioStore.hpp"
 #include "StudioStoreSettle.hpp"
@@ -76,6 +78,11 @@ class StudioAgentRestoreViewTest : public test::WorkflowRunTest {
         QCoreApplication::processEvents(); // a widget added to a shown layout shows one turn later
         auto* found = view.findChild<QLabel*>(name);
         return found != nullptr && found->isVisible() ? found->text() : QString();
+    }
+    static StudioAgentContractController* contract(const View& view, const std::string& roleID) {
+        for (auto* each : view.findChildren<StudioAgentContractController*>())
+            if (each->roleID() == roleID) return each;
+        return nullptr;
     }
     static QStringList roleLines(const View& view, const std::string& roleID) {
         QStringList lines;
@@ -229,10 +236,12 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheRegisteredRun) {
 // runs on the store's workflow worker (held here, like a slow disk): a 10 ms timer on the GUI
 // thread keeps firing, the busy line shows and the action's button is off. With the lock still
 // held when the worker reaches it the action reports its Korean issue; with the lock released
-// before, it completes. Asking a running role to stop touches no file and answers at once.
+// before, it completes. Asking a running role to stop, or a risk stop, answers at once; the run's
+// record of it (and of how the role ended) is then written on the held worker meanwhile.
 TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
     using StorePtr = std::unique_ptr<TavrixStudioStore>;
     using ViewPtr = std::unique_ptr<View>;
+    using Contract = StudioAgentContractController;
     const auto ready = [this](StorePtr& store, ViewPtr& view) {
         store = makeStore();
         view = registered(*store);
@@ -242,14 +251,40 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
         view = reviewing(*store);
         ASSERT_TRUE(view->review());
     };
+    const auto running = [this, reviewed](StorePtr& store, ViewPtr& view) {
+        fake(gated("ok"));
+        reviewed(store, view);
+        const auto before = starts();
+        button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
+        // Its process started: the checks before the launch are behind it.
+        ASSERT_TRUE(turnUntil([&] { return starts() > before; }));
+        ASSERT_EQ(store->agentWorkflowStates().at("a"), "running");
+    };
+    // The role's end, as the run holds it, is what the journal reads: no checkpoint more or less.
+    const auto endRecorded = [this](TavrixStudioStore& store, bool riskStopped) {
+        ASSERT_TRUE(turnUntil([&] { return store.agentWorkflowStates().at("a") != "running"; }));
+        EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::nullopt);
+        const auto saved = journal().load("run-1");
+        ASSERT_TRUE(saved);
+        // Registered, reviewed, running, then the end (and the risk stop before it).
+        EXPECT_EQ(saved->revision, riskStopped ? 5 : 4);
+        EXPECT_EQ(saved->revision, store.agentWorkflow()->journalRevision());
+        EXPECT_EQ(saved->checkpoint.states, store.agentWorkflowStates());
+        EXPECT_EQ(saved->checkpoint.stopped, store.agentWorkflow()->stopped());
+        ASSERT_TRUE(saved->checkpoint.completions.contains("a"));
+        EXPECT_EQ(saved->checkpoint.completions.at("a").toJSON(),
+                  NativeAgentWorkflowStoredCompletion(store.agentWorkflow()->completions().at("a")).toJSON());
+    };
     struct Case {
         const char* name;
         std::function<void(StorePtr&, ViewPtr&)> setUp;
-        QString button; // empty: the sheet closes
-        bool onWorker;
+        QString button; // empty: `act`, or else the sheet closes
+        bool onWorker;  // the action itself waits on the worker
         const char* immediateIssue; // what an action not on the worker answers at once
         const char* lockedIssue;
         std::function<void(TavrixStudioStore&, View&)> completed;
+        std::function<void(View&)> act = nullptr;
+        std::function<void(TavrixStudioStore&, View&)> locked = nullptr; // what else the lock held shows
     };
     const std::vector<Case> cases{
         {"register",
@@ -313,21 +348,41 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
              EXPECT_EQ(view.restoreIssue(), View::reconcileUnconfirmedIssue);
              EXPECT_EQ(store.agentWorkflowStates().at("a"), "unconfirmed");
          }},
-        {"cancel",
-         [this, reviewed](StorePtr& store, ViewPtr& view) {
-             fake(gated("ok"));
-             reviewed(store, view);
-             button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
-             ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowStates().at("a") == "running"; }));
-         },
-         // With the lock still held the run cannot record how the role ended: it stays unconfirmed.
-         QStringLiteral("agent-workflow.cancel-execution.a"), false, View::cancelExecutionRequestedIssue,
-         View::approveFailedIssue,
-         [](TavrixStudioStore& store, View& view) {
+        {"cancel", running, QStringLiteral("agent-workflow.cancel-execution.a"), false,
+         View::cancelExecutionRequestedIssue, View::approveFailedIssue,
+         [endRecorded](TavrixStudioStore& store, View& view) {
              EXPECT_EQ(view.restoreIssue(), View::cancelExecutionRequestedIssue);
-             // The end is recorded (how a stopped process ended is the run's own matter).
-             ASSERT_TRUE(turnUntil([&] { return store.agentWorkflowStates().at("a") != "running"; }));
-             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::nullopt);
+             endRecorded(store, false);
+         },
+         nullptr,
+         // The run could not record how the role ended: the person is told, new runs stop.
+         [](TavrixStudioStore& store, View& view) {
+             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::optional<std::string>("checkpoint_write_failed"));
+             EXPECT_FALSE(label(view, QStringLiteral("agent-workflow.persistence-error")).isEmpty());
+         }},
+        {"risk stop",
+         [running](StorePtr& store, ViewPtr& view) {
+             running(store, view);
+             const auto digest = store->agentWorkflow()->riskContract("a")->sha256();
+             (void)store->setAgentRoleRiskObservation(
+                 "a", NativeAgentRiskObservation{digest, {NativeAgentRiskSignal::timeout}});
+             ASSERT_NE(contract(*view, "a"), nullptr);
+             ASSERT_TRUE(contract(*view, "a")->canRequestRiskStop());
+         },
+         QString(), false, nullptr, View::approveFailedIssue,
+         [endRecorded](TavrixStudioStore& store, View& view) {
+             EXPECT_EQ(contract(view, "a")->message(), std::optional<std::string>(Contract::stopRequested));
+             EXPECT_TRUE(contract(view, "a")->riskStopRequested());
+             endRecorded(store, true);
+         },
+         [](View& view) {
+             contract(view, "a")->requestRiskStop();
+             EXPECT_EQ(contract(view, "a")->message(), std::optional<std::string>(Contract::stopRequested));
+         },
+         [](TavrixStudioStore& store, View& view) {
+             EXPECT_EQ(contract(view, "a")->message(), std::optional<std::string>(Contract::stopFailed));
+             EXPECT_FALSE(contract(view, "a")->riskStopRequested());
+             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::optional<std::string>("checkpoint_write_failed"));
          }},
     };
     for (const auto& c : cases) {
@@ -335,6 +390,10 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
             SCOPED_TRACE(std::string(c.name) + (freedFirst ? " · lock freed first" : " · lock held"));
             std::filesystem::remove_all(folder());
             std::filesystem::remove_all(bin());
+            // A role whose end was never recorded keeps its attempt and approval: each case starts afresh.
+            std::filesystem::remove_all(sandbox.dataRoot());
+            authority = std::make_shared<NativeTaskExecutionApprovalAuthorityRuntime>(
+                NativeTaskExecutionApprovalAuthorityRuntime::defaultRoot(), clock, 300);
             coordinator.reset();
             StorePtr store;
             ViewPtr view;
@@ -355,20 +414,22 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
             auto release = holdWorker(*store);
             if (action) {
                 action->click();
+            } else if (c.act) {
+                c.act(*view);
             } else {
                 view->disappear();
             }
             if (!c.onWorker) {
-                // Answered at once; the lock freed now lets the run record the role's end, which
-                // the run writes where its execution's steps run (not timed here).
-                EXPECT_EQ(view->restoreIssue(), c.immediateIssue);
-                if (freedFirst) lock.release();
+                // Answered at once; the run's record of it waits on the worker once the role ended.
+                if (c.immediateIssue) {
+                    EXPECT_EQ(view->restoreIssue(), c.immediateIssue);
+                }
+                ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowOperationBusy(); }));
+                EXPECT_EQ(store->agentWorkflowStates().at("a"), "running"); // until the record lands
             }
-            if (c.onWorker || !freedFirst) {
-                EXPECT_GE(test::timerTicksDuring(10, 300), 20);
-            }
-            EXPECT_EQ(store->agentWorkflowOperationBusy(), c.onWorker);
-            EXPECT_EQ(!label(*view, QStringLiteral("agent-workflow.busy")).isEmpty(), c.onWorker);
+            EXPECT_GE(test::timerTicksDuring(10, 300), 20);
+            EXPECT_TRUE(store->agentWorkflowOperationBusy());
+            EXPECT_FALSE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
             if (c.onWorker && action) {
                 EXPECT_FALSE(action->isEnabled());
             }
@@ -376,15 +437,20 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
             if (freedFirst) lock.release();
             release.set_value();
             ASSERT_TRUE(test::settle(*store));
-            EXPECT_FALSE(store->agentWorkflowOperationBusy());
-            EXPECT_TRUE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
+            if (c.onWorker) {
+                EXPECT_FALSE(store->agentWorkflowOperationBusy());
+                EXPECT_TRUE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
+            }
             if (freedFirst) {
                 c.completed(*store, *view);
             } else {
                 EXPECT_TRUE(turnUntil([&] { return view->restoreIssue() == c.lockedIssue; }));
                 EXPECT_EQ(label(*view, QStringLiteral("agent-workflow.restore-error")), QString::fromUtf8(c.lockedIssue));
+                if (c.locked) c.locked(*store, *view);
                 lock.release();
             }
+            EXPECT_TRUE(turnUntil([&] { return !store->agentWorkflowOperationBusy(); }));
+            EXPECT_TRUE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
         }
     }
 }
@@ -418,6 +484,31 @@ TEST_F(StudioAgentRestoreViewTest, QuittingKeepsThePreparedRole) {
     store->applicationWillQuit();
     // Read before the releasing thread is joined: only the quit's wait can have let the write land.
     EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "awaiting_approval");
+    later.join();
+}
+
+// Quitting while the record of a cancelled role's end waits on the worker writes it first.
+TEST_F(StudioAgentRestoreViewTest, QuittingKeepsTheCancelledRolesEnd) {
+    fake(gated("ok"));
+    auto store = makeStore();
+    auto view = reviewing(*store);
+    const auto before = starts();
+    button(*view, QStringLiteral("agent-workflow.approve-execute"))->click();
+    ASSERT_TRUE(turnUntil([&] { return starts() > before; }));
+    auto release = holdWorker(*store);
+    button(*view, QStringLiteral("agent-workflow.cancel-execution.a"))->click();
+    ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowOperationBusy(); }));
+    EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
+    std::thread later([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    store->applicationWillQuit();
+    // Read before the releasing thread is joined: only the quit's wait can have let the write land.
+    const auto saved = journal().load("run-1");
+    EXPECT_EQ(saved->revision, 4);
+    EXPECT_NE(saved->checkpoint.states.at("a"), "running");
+    EXPECT_TRUE(saved->checkpoint.completions.contains("a"));
     later.join();
 }
 

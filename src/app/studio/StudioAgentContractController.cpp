@@ -3,6 +3,7 @@
 #include "shell/GuiWorker.hpp"
 #include "studio/TavrixStudioStore.hpp"
 
+#include <QPointer>
 #include <QString>
 
 #include <algorithm>
@@ -252,8 +253,15 @@ void StudioAgentContractController::withdrawRisk() {
 
 void StudioAgentContractController::requestRiskStop() {
     if (!canRequestRiskStop()) return setMessage(stopRefused);
+    // The stop is asked at once; its record is written on the store's workflow worker, and a
+    // failed write is told when its answer lands.
+    QPointer<StudioAgentContractController> guard(this);
     try {
-        (void)store_->requestAgentRoleRiskStop(roleID_);
+        (void)store_->requestAgentRoleRiskStop(roleID_, [guard](std::exception_ptr failure) {
+            if (!failure || !guard) return;
+            guard->riskStopRequested_ = false;
+            guard->setMessage(stopFailed);
+        });
     } catch (...) {
         return setMessage(stopFailed);
     }

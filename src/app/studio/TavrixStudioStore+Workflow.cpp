@@ -55,7 +55,7 @@ std::optional<std::vector<std::string>> readSavedAgentWorkflows(const NativeAgen
 
 bool TavrixStudioStore::agentWorkflowBusy() const {
     // A step on the workflow worker holds the run: it is not read here meanwhile.
-    if (agentWorkflowOperationBusy_) return true;
+    if (agentWorkflowOperationBusy()) return true;
     if (!agentWorkflow_) return false;
     if (agentWorkflow_->isRunning()) return true;
     return std::any_of(agentWorkflowStates_.begin(), agentWorkflowStates_.end(),
@@ -116,13 +116,35 @@ TavrixStudioStore::AgentWorkflowMaker TavrixStudioStore::agentWorkflowMaker() {
             },
             Qt::QueuedConnection);
     };
-    return [riskCheck, executor, coordinator = collaborators_.taskCoordinator,
+    // A role's end and a risk stop are written on the workflow worker after the work before
+    // them; the run hears how the write went in the write's answer, then waiting executions look.
+    auto writer = [guard, worker = agentWorkflowWorker_.get()](std::function<void()> write,
+                                                              std::function<void(std::exception_ptr)> landed) {
+        if (!guard) return; // no worker left to write on
+        guard->countAgentWorkflowSave(1);
+        GuiWorker::run(
+            *worker, guard.data(),
+            [write = std::move(write)]() -> std::exception_ptr {
+                try {
+                    write();
+                    return nullptr;
+                } catch (...) {
+                    return std::current_exception();
+                }
+            },
+            [guard, landed = std::move(landed)](std::exception_ptr failure) {
+                guard->countAgentWorkflowSave(-1);
+                landed(failure);
+                if (guard) guard->pollAgentExecutions();
+            });
+    };
+    return [riskCheck, executor, writer, coordinator = collaborators_.taskCoordinator,
             journal = collaborators_.agentWorkflowJournal, skills = collaborators_.agentSkillSourceProvider](
                const std::string& runID, const std::string& goal, std::vector<NativeAgentWorkflowRole> roles,
                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake, bool requireExistingCheckpoint) {
         return std::make_shared<NativeAgentWorkflowRuntime>(runID, goal, std::move(roles), coordinator, journal,
                                                             requireExistingCheckpoint, riskCheck, skills,
-                                                            std::move(reviewedIntake), executor);
+                                                            std::move(reviewedIntake), executor, writer);
     };
 }
 
@@ -185,7 +207,7 @@ void TavrixStudioStore::publishAgentWorkflow(AgentWorkflowCopies copies) {
 template <class T>
 void TavrixStudioStore::runAgentWorkflowStep(std::function<T(NativeAgentWorkflowRuntime&)> step,
                                              std::function<void(StudioOutcome<T>)> done) {
-    if (agentWorkflowOperationBusy_ || !agentWorkflow_ || agentWorkflow_->isRunning())
+    if (agentWorkflowOperationBusy() || !agentWorkflow_ || agentWorkflow_->isRunning())
         return done({std::nullopt, makeErrorPtr(WorkflowError::notReady)});
     setAgentWorkflowOperationBusy(true);
     struct Ran {
@@ -279,13 +301,13 @@ void TavrixStudioStore::configureAgentWorkflow(const std::string& runID, const s
                                                std::vector<NativeAgentWorkflowRole> roles,
                                                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake) {
     requireAgentWorkflowReplaceable();
-    if (agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
+    if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
     installAgentWorkflow(makeAgentWorkflow(runID, goal, std::move(roles), std::move(reviewedIntake), false));
 }
 
 void TavrixStudioStore::requireAgentWorkflowReplaceable() const {
     requireStudioIdle();
-    if (agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
+    if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
     if (agentWorkflow_) {
         if (agentWorkflow_->isRunning()) fail(WorkflowError::notReady);
         for (const auto& [role, state] : agentWorkflowStates_)
@@ -294,15 +316,21 @@ void TavrixStudioStore::requireAgentWorkflowReplaceable() const {
 }
 
 void TavrixStudioStore::setAgentWorkflowOperationBusy(bool busy) {
-    if (agentWorkflowOperationBusy_ == busy) return;
+    const bool before = agentWorkflowOperationBusy();
     agentWorkflowOperationBusy_ = busy;
-    emit agentWorkflowOperationBusyChanged();
+    if (agentWorkflowOperationBusy() != before) emit agentWorkflowOperationBusyChanged();
+}
+
+void TavrixStudioStore::countAgentWorkflowSave(int change) {
+    const bool before = agentWorkflowOperationBusy();
+    agentWorkflowSavesPending_ += change;
+    if (agentWorkflowOperationBusy() != before) emit agentWorkflowOperationBusyChanged();
 }
 
 void TavrixStudioStore::startAgentWorkflowInstall(std::function<std::shared_ptr<NativeAgentWorkflowRuntime>()> build,
                                                   std::function<void(std::exception_ptr)> done) {
     try {
-        if (agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
+        if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
         requireAgentWorkflowReplaceable();
     } catch (...) {
         return done(std::current_exception());
@@ -393,7 +421,7 @@ void TavrixStudioStore::setSavedAgentWorkflows(std::optional<std::vector<std::st
 
 void TavrixStudioStore::requireReplacementGate(const NativeAgentWorkflowReplacementReview& review) const {
     requireStudioIdle();
-    if (agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
+    if (agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
     if (agentWorkflow_ && (agentWorkflow_->isRunning() || agentWorkflow_->runID() != review.sourceRunID))
         fail(WorkflowError::notReady);
     for (const auto& [role, state] : agentWorkflowStates_)
@@ -531,7 +559,7 @@ void TavrixStudioStore::repairAgentWorkflowPublication(
 
 NativeTaskExecutionApprovalScope TavrixStudioStore::prepareAgentRole(const std::string& roleID) {
     requireStudioIdle();
-    if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
+    if (!agentWorkflow_ || agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
     return agentWorkflow_->prepare(roleID);
 }
 
@@ -563,12 +591,13 @@ NativeAgentRiskReceipt TavrixStudioStore::setAgentRoleRiskObservation(
     }
 }
 
-NativeAgentRiskReceipt TavrixStudioStore::requestAgentRoleRiskStop(const std::string& roleID) {
+NativeAgentRiskReceipt TavrixStudioStore::requestAgentRoleRiskStop(const std::string& roleID,
+                                                                  std::function<void(std::exception_ptr)> saved) {
     requireRestored();
     if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
     const auto runtime = agentWorkflow_;
     try {
-        auto receipt = runtime->requestRiskStop(roleID);
+        auto receipt = runtime->requestRiskStop(roleID, std::move(saved));
         setAgentWorkflowRiskReceipts(runtime->riskReceipts());
         return receipt;
     } catch (...) {
@@ -632,7 +661,7 @@ void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, co
     const auto failWith = [&done](std::exception_ptr error) { done({std::nullopt, std::move(error)}); };
     try {
         requireStudioIdle();
-        if (!agentWorkflow_ || agentWorkflowOperationBusy_) fail(WorkflowError::notReady);
+        if (!agentWorkflow_ || agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
     } catch (...) {
         return failWith(std::current_exception());
     }

@@ -479,7 +479,10 @@ class TavrixStudioStore : public QObject {
     // the store is gone); while one is out `agentWorkflowOperationBusy` holds and another is refused.
     void registerAgentWorkflow(NativeAgentWorkflowPlan plan, std::function<void(std::exception_ptr)> done);
     void restoreAgentWorkflow(std::string runID, std::function<void(std::exception_ptr)> done);
-    [[nodiscard]] bool agentWorkflowOperationBusy() const { return agentWorkflowOperationBusy_; }
+    // Also while a role's end or a risk stop is being written on the workflow worker.
+    [[nodiscard]] bool agentWorkflowOperationBusy() const {
+        return agentWorkflowOperationBusy_ || agentWorkflowSavesPending_ > 0;
+    }
     // The workflow worker: one thread, its jobs run in the order they were started.
     [[nodiscard]] QThreadPool& agentWorkflowWorker() const { return *agentWorkflowWorker_; }
     // Never throws: an unreadable catalog empties the list and sets the catalog issue.
@@ -527,10 +530,16 @@ class TavrixStudioStore : public QObject {
     // The value is whether the role's end was confirmed.
     void reconcileAgentRole(std::string roleID, std::function<void(StudioOutcome<bool>)> done);
     // Asks the role's execution to stop; touches no file, so it runs here. Refused while a step is out.
+    // How the role ended is recorded in the run here and written on the workflow worker, in
+    // order; `agentWorkflowOperationBusy` holds until the write's answer, which fulfils the
+    // execution's `done` (the write's failure included).
     void cancelAgentRoleExecution(const std::string& roleID);
     NativeAgentRiskReceipt setAgentRoleRiskObservation(const std::string& roleID,
                                                        std::optional<NativeAgentRiskObservation> observation);
-    NativeAgentRiskReceipt requestAgentRoleRiskStop(const std::string& roleID);
+    // The stop is asked here; its checkpoint is written on the workflow worker and `saved` gets
+    // the write's failure (nullptr when it landed) in one queued call (none once the store is gone).
+    NativeAgentRiskReceipt requestAgentRoleRiskStop(const std::string& roleID,
+                                                    std::function<void(std::exception_ptr)> saved = nullptr);
     NativeAgentAcceptanceReceipt evaluateAgentRoleAcceptance(
         const std::string& roleID, const std::map<std::string, NativeAgentAcceptanceObservation>& observations);
 
@@ -758,6 +767,7 @@ class TavrixStudioStore : public QObject {
                                    std::function<void(std::exception_ptr)> done);
     void setSavedAgentWorkflows(std::optional<std::vector<std::string>> runIDs);
     void setAgentWorkflowOperationBusy(bool busy);
+    void countAgentWorkflowSave(int change);
     // What the GUI thread shows of the live run, copied where the run was last changed.
     struct AgentWorkflowCopies {
         std::map<std::string, std::string> states;
@@ -915,7 +925,8 @@ class TavrixStudioStore : public QObject {
     std::shared_ptr<StudioSideConversationAdapter> sideConversations_;
     std::optional<std::string> sideConversationIssue_;
     bool sideConnectionBusy_ = false;
-    bool agentWorkflowOperationBusy_ = false;
+    bool agentWorkflowOperationBusy_ = false; // a step holds the run on the worker
+    int agentWorkflowSavesPending_ = 0;
     std::set<std::string> pendingInputInvalidations_;
     static constexpr int agentWorkflowQuitWaitMs = 5000;
     // One thread: the workflow sheet's journal work runs in order; quitting waits for it.

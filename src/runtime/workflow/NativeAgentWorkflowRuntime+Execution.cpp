@@ -139,8 +139,8 @@ void NativeAgentWorkflowRuntime::releaseConfirmedRoleLease(const std::string& ro
     }
 }
 
-NativeStudioTaskCompletion NativeAgentWorkflowRuntime::finishExecution(const std::string& roleID,
-                                                                       NativeStudioTaskCompletion completion) {
+void NativeAgentWorkflowRuntime::finishExecution(const std::string& roleID, NativeStudioTaskCompletion completion,
+                                                 const std::shared_ptr<std::promise<NativeStudioTaskCompletion>>& result) {
     const auto& current = *role(roleID);
     auto checked = applyPostflightRisk(std::move(completion), roleID);
     completions_[roleID] = checked;
@@ -157,16 +157,24 @@ NativeStudioTaskCompletion NativeAgentWorkflowRuntime::finishExecution(const std
     states_[roleID] = state;
     if (state != "succeeded" && current.stopOnFailure) stopped_ = true;
     propagateFailure();
-    try {
-        checkpoint();
-    } catch (...) {
-        executionTasks_.erase(roleID); // the lease stays held
-        throw;
-    }
-    releaseConfirmedRoleLease(roleID, checked);
-    markChanged();
-    executionTasks_.erase(roleID);
-    return checked;
+    checkpointLater([this, roleID, checked, result](bool live, std::exception_ptr failure) {
+        if (!live) {
+            return result->set_exception(
+                failure ? failure : std::make_exception_ptr(Error<WorkflowError>(WorkflowError::notReady)));
+        }
+        if (failure) {
+            executionTasks_.erase(roleID); // the lease stays held
+            return result->set_exception(failure);
+        }
+        try {
+            releaseConfirmedRoleLease(roleID, checked);
+            markChanged();
+            executionTasks_.erase(roleID);
+        } catch (...) {
+            return result->set_exception(std::current_exception());
+        }
+        result->set_value(checked);
+    });
 }
 
 std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::confirmAndExecute(const std::string& roleID,
@@ -230,14 +238,15 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::confirmAndEx
 
     if (!executor_) {
         // Everything on the calling thread.
+        std::optional<NativeStudioTaskCompletion> completion;
         try {
-            auto completion = dispatchGate(roleID);
+            completion = dispatchGate(roleID);
             if (!completion) {
                 completion = coordinator_->complete(id, approved.prompt, provider, std::nullopt,
                                                     [this, roleID] { preLaunchCheck(roleID); },
                                                     task->source.get_token());
             }
-            result->set_value(finishExecution(roleID, std::move(*completion)));
+            finishExecution(roleID, std::move(*completion), result);
         } catch (...) {
             result->set_exception(std::current_exception());
         }
@@ -253,10 +262,7 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::confirmAndEx
             return;
         }
         try {
-            if (auto held = dispatchGate(roleID)) {
-                result->set_value(finishExecution(roleID, std::move(*held)));
-                return;
-            }
+            if (auto held = dispatchGate(roleID)) return finishExecution(roleID, std::move(*held), result);
         } catch (...) {
             result->set_exception(std::current_exception());
             return;
@@ -286,7 +292,7 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::confirmAndEx
                     return;
                 }
                 try {
-                    result->set_value(finishExecution(roleID, std::move(completion)));
+                    finishExecution(roleID, std::move(completion), result);
                 } catch (...) {
                     result->set_exception(std::current_exception());
                 }
@@ -305,7 +311,8 @@ void NativeAgentWorkflowRuntime::cancelExecution(const std::string& roleID) {
     task->second->source.request_stop();
 }
 
-NativeAgentRiskReceipt NativeAgentWorkflowRuntime::requestRiskStop(const std::string& roleID) {
+NativeAgentRiskReceipt NativeAgentWorkflowRuntime::requestRiskStop(const std::string& roleID,
+                                                                   std::function<void(std::exception_ptr)> saved) {
     const auto state = states_.find(roleID);
     const auto task = executionTasks_.find(roleID);
     if (state == states_.end() || state->second != "running" || persistenceIssue_ ||
@@ -318,6 +325,14 @@ NativeAgentRiskReceipt NativeAgentWorkflowRuntime::requestRiskStop(const std::st
     riskStopRequestedRoles_.insert(roleID);
     stopped_ = true;
     propagateFailure();
+    if (checkpointWriter_ && journal_) {
+        checkpointLater([saved = std::move(saved)](bool, std::exception_ptr failure) {
+            if (saved) saved(failure);
+        });
+        execution->source.request_stop();
+        markChanged();
+        return receipt;
+    }
     std::exception_ptr failure;
     try {
         checkpoint();

@@ -51,7 +51,7 @@ NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
     std::shared_ptr<NativeStudioTaskCoordinator> coordinator, std::optional<NativeAgentWorkflowJournal> journal,
     bool requireExistingCheckpoint, RiskObservationCheck riskObservationCheck,
     SkillSourceProvider skillSourceProvider, std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake,
-    Executor executor) {
+    Executor executor, CheckpointWriter checkpointWriter) {
     if (!validID(runID)) fail(WorkflowError::invalidRole);
     if (!withinBytes(goal, maximumGoalBytes)) fail(WorkflowError::invalidRole);
     for (const auto& role : roles) {
@@ -92,6 +92,7 @@ NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
     riskObservationCheck_ = std::move(riskObservationCheck);
     skillSourceProvider_ = std::move(skillSourceProvider);
     executor_ = std::move(executor);
+    checkpointWriter_ = std::move(checkpointWriter);
     for (const auto& role : roles_)
         states_[role.id] = "queued";
 
@@ -99,6 +100,7 @@ NativeAgentWorkflowRuntime::NativeAgentWorkflowRuntime(
         if (auto loaded = journal_->load(runID_)) {
             restore(loaded->checkpoint);
             journalRevision_ = loaded->revision;
+            landedRevision_ = journalRevision_;
             return;
         }
     }
@@ -208,11 +210,49 @@ void NativeAgentWorkflowRuntime::checkpoint() {
         const auto value = checkpointValue();
         if (reviewedIntake_) reviewedIntake_->validate(runID_, goal_, roles_);
         journalRevision_ = journal_->save(value, journalRevision_);
+        landedRevision_ = journalRevision_;
     } catch (...) {
         persistenceIssue_ = "checkpoint_write_failed";
         markChanged();
         throw;
     }
+}
+
+void NativeAgentWorkflowRuntime::checkpointLater(std::function<void(bool, std::exception_ptr)> landed) {
+    if (!journal_ || !checkpointWriter_) {
+        std::exception_ptr failure;
+        try {
+            checkpoint();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        return landed(true, failure);
+    }
+    // The copy is taken now; a copy that cannot be taken fails as its write would, later.
+    std::function<void()> write;
+    const auto expected = journalRevision_;
+    try {
+        auto value = checkpointValue();
+        if (reviewedIntake_) reviewedIntake_->validate(runID_, goal_, roles_);
+        write = [journal = *journal_, value = std::move(value), expected] { (void)journal.save(value, expected); };
+        journalRevision_ = expected + 1; // what the journal writes
+    } catch (...) {
+        write = [failure = std::current_exception()] { std::rethrow_exception(failure); };
+    }
+    ++pendingCheckpoints_;
+    const std::weak_ptr<int> alive = alive_;
+    checkpointWriter_(std::move(write), [this, alive, expected, landed = std::move(landed)](std::exception_ptr failure) {
+        if (!alive.lock()) return landed(false, failure);
+        --pendingCheckpoints_;
+        if (!failure) landedRevision_ = expected + 1;
+        // A failed write leaves the journal where the last landed one did.
+        if (pendingCheckpoints_ == 0) journalRevision_ = landedRevision_;
+        if (failure) {
+            persistenceIssue_ = "checkpoint_write_failed";
+            markChanged();
+        }
+        landed(true, failure);
+    });
 }
 
 // ---- Readiness and blocking -----------------------------------------------------------------

@@ -20,6 +20,11 @@
 // is posted to the owner thread through the injected executor, and the worker waits for it;
 // the owner never waits for the worker. Without an executor the whole execution runs on the
 // calling thread and the returned future is ready.
+//
+// With a checkpoint writer, the checkpoints that record a role's end and a risk stop are
+// handed over as copies (their revision counted at once) and written later, in order; the
+// execution's outcome, or the write's failure, is known when the write has landed. While such
+// a write is out (`checkpointsPending`) callers make no other call that saves the run.
 
 #include "foundation/Cancellation.hpp"
 #include "foundation/Error.hpp"
@@ -56,6 +61,10 @@ class NativeAgentWorkflowRuntime {
     using SkillSourceProvider = std::function<std::vector<NativeSkillCatalog::Source>()>;
     // Runs a job on the owner thread, later (a queued call); never runs it inline.
     using Executor = std::function<void(std::function<void()>)>;
+    // Runs `write` off the owner thread after the writes handed over before it, then gives
+    // `landed` its failure (or none) on the owner thread; never runs either inline.
+    using CheckpointWriter =
+        std::function<void(std::function<void()> write, std::function<void(std::exception_ptr)> landed)>;
 
     static constexpr std::size_t maximumGoalBytes = 1'024;
     static constexpr std::size_t maximumPromptBytes = 16'384;
@@ -84,7 +93,7 @@ class NativeAgentWorkflowRuntime {
                                RiskObservationCheck riskObservationCheck = nullptr,
                                SkillSourceProvider skillSourceProvider = nullptr,
                                std::optional<NativeAgentWorkflowReviewedIntake> reviewedIntake = std::nullopt,
-                               Executor executor = nullptr);
+                               Executor executor = nullptr, CheckpointWriter checkpointWriter = nullptr);
     // Cancels the executions in flight and releases every lease.
     ~NativeAgentWorkflowRuntime();
     NativeAgentWorkflowRuntime(const NativeAgentWorkflowRuntime&) = delete;
@@ -106,6 +115,8 @@ class NativeAgentWorkflowRuntime {
     [[nodiscard]] const std::optional<std::string>& persistenceIssue() const noexcept { return persistenceIssue_; }
     [[nodiscard]] bool stopped() const noexcept { return stopped_; }
     [[nodiscard]] std::int64_t journalRevision() const noexcept { return journalRevision_; }
+    // A checkpoint handed to the writer has not landed yet.
+    [[nodiscard]] bool checkpointsPending() const noexcept { return pendingCheckpoints_ > 0; }
     [[nodiscard]] const std::optional<NativeAgentWorkflowReplacementReview>& replacementSource() const noexcept {
         return replacementSource_;
     }
@@ -148,7 +159,10 @@ class NativeAgentWorkflowRuntime {
     confirmAndExecute(const std::string& roleID, const std::string& scopeDigest,
                       const CancellationToken& cancellation = {});
     void cancelExecution(const std::string& roleID);
-    NativeAgentRiskReceipt requestRiskStop(const std::string& roleID);
+    // The stop is asked at once. The checkpoint's failure is thrown here when it is written at
+    // once, or given to `saved` (nullptr when it landed) when the checkpoint writer writes it.
+    NativeAgentRiskReceipt requestRiskStop(const std::string& roleID,
+                                           std::function<void(std::exception_ptr)> saved = nullptr);
     bool reconcileUnconfirmed(const std::string& roleID);
     void acceptInputSnapshot(const NativeArtifactInputSnapshot& snapshot);
     void invalidateInputSnapshot(const std::string& sourceRoleID);
@@ -177,6 +191,9 @@ class NativeAgentWorkflowRuntime {
     [[nodiscard]] NativeAgentWorkflowCheckpoint checkpointValue() const;
     void restore(const NativeAgentWorkflowCheckpoint& checkpoint);
     void checkpoint();
+    // The checkpoint through the writer (at once without one); `landed` gets whether the run
+    // still exists and the failure, the persistence issue already set.
+    void checkpointLater(std::function<void(bool, std::exception_ptr)> landed);
     void propagateFailure();
     void markChanged() const;
 
@@ -196,8 +213,9 @@ class NativeAgentWorkflowRuntime {
     // Task body steps 1 and 2 on the owner thread: a completion when the task must not start.
     [[nodiscard]] std::optional<NativeStudioTaskCompletion> dispatchGate(const std::string& roleID);
     void preLaunchCheck(const std::string& roleID);
-    // Steps 12 to 15; the completion returned, or the save's failure thrown.
-    NativeStudioTaskCompletion finishExecution(const std::string& roleID, NativeStudioTaskCompletion completion);
+    // Steps 12 to 15; `result` gets the completion, or the save's failure, once the save landed.
+    void finishExecution(const std::string& roleID, NativeStudioTaskCompletion completion,
+                         const std::shared_ptr<std::promise<NativeStudioTaskCompletion>>& result);
 
     std::string runID_;
     std::string goal_;
@@ -212,6 +230,10 @@ class NativeAgentWorkflowRuntime {
     RiskObservationCheck riskObservationCheck_;
     SkillSourceProvider skillSourceProvider_;
     Executor executor_;
+    CheckpointWriter checkpointWriter_;
+    int pendingCheckpoints_ = 0;
+    // The revision the journal holds when no write is out.
+    std::int64_t landedRevision_ = 0;
     std::map<std::string, NativeAgentRiskReceipt> riskReceipts_;
     std::int64_t journalRevision_ = 0;
     std::optional<NativeAgentWorkflowReplacementReview> replacementSource_;

@@ -297,5 +297,61 @@ TEST_F(WorkflowRunTest, OutcomeNotSaved) {
     EXPECT_EQ(journal().load("run-1")->checkpoint.states.at("a"), "running");
 }
 
+// With a checkpoint writer the end's checkpoint is handed over as a copy: the run shows the end
+// at once, the journal and the outcome follow the write. A failed write sets the persistence
+// issue, keeps the lease and fails the outcome, as a failed save at once does.
+TEST_F(WorkflowExecution, EndWrittenByTheCheckpointWriter) {
+    coordinator = makeCoordinator();
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "written" : "write failed");
+        const std::string runID = writable ? "run-1" : "run-2";
+        std::vector<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> handed;
+        const auto writer = [&handed](std::function<void()> write, std::function<void(std::exception_ptr)> landed) {
+            handed.emplace_back(std::move(write), std::move(landed));
+        };
+        Workflow run(runID, "Fix the login bug", {role("a")}, coordinator, journal(), false, riskCheck(), nullptr,
+                     std::nullopt, executor(), writer);
+        const auto scope = run.prepare("a");
+        auto future = run.confirmAndExecute("a", scope.scopeDigest);
+        ASSERT_TRUE(owner->pumpUntil([&] { return !handed.empty(); }));
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_EQ(run.states().at("a"), "succeeded");
+        EXPECT_TRUE(run.checkpointsPending());
+        EXPECT_EQ(journal().load(runID)->checkpoint.states.at("a"), "running");
+
+        if (!writable) {
+            ASSERT_EQ(::chmod(folder().c_str(), 0750), 0);
+        }
+        std::exception_ptr failure;
+        try {
+            handed.front().first();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+        EXPECT_EQ(failure == nullptr, writable);
+        handed.front().second(failure);
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_FALSE(run.checkpointsPending());
+        const auto saved = journal().load(runID);
+        if (writable) {
+            EXPECT_EQ(future.get().state, "succeeded");
+            EXPECT_EQ(saved->revision, 4);
+            EXPECT_EQ(saved->checkpoint.states.at("a"), "succeeded");
+            EXPECT_EQ(run.journalRevision(), 4);
+            EXPECT_EQ(run.persistenceIssue(), std::nullopt);
+            EXPECT_TRUE(leaseFree(runID, "a"));
+        } else {
+            EXPECT_THROW_CASE((void)future.get(), JE::unsafeStorage);
+            EXPECT_EQ(saved->revision, 3);
+            EXPECT_EQ(saved->checkpoint.states.at("a"), "running");
+            EXPECT_EQ(run.journalRevision(), 3);
+            EXPECT_EQ(run.persistenceIssue(), "checkpoint_write_failed");
+            EXPECT_FALSE(leaseFree(runID, "a"));
+        }
+        EXPECT_EQ(handed.size(), 1U);
+    }
+}
+
 } // namespace
 } // namespace tavrix::NativeAgentWorkflowExecutionTests
