@@ -2,9 +2,8 @@
 // What an attacker (or another tool) can leave at a store's file name: a second hard link to a
 // file outside the store, a file of another owner, a huge sparse file, a FIFO. Each row plants
 // its object at `target`; `outside` is the file whose bytes, mode and modification time must
-// stay as they were (for rows without one it is the planted file itself).
-// plantedFiles() turns a store's existing file into the same four kinds in place, and
-// OutsideFile records what an outside file looked like.
+// stay as they were (for rows without one it is the planted file itself). plant() puts a new
+// object there, plantInPlace() turns the store's existing file into it.
 
 #include "support/TestSandbox.hpp"
 
@@ -15,9 +14,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -95,48 +91,32 @@ inline std::filesystem::path plant(Plant kind, const std::filesystem::path& targ
     return target;
 }
 
-struct PlantedFile {
-    const char* label;
-    // Turns the existing `file` into the planted kind; `outside` is where a hard link points to.
-    std::function<void(const std::filesystem::path& file, const std::filesystem::path& outside)> plant;
-};
-
-// In this order: "hard link", "another owner", "sparse 3 GiB", "fifo".
-inline std::vector<PlantedFile> plantedFiles() {
+// Turns the existing file at `target` into the row's object in place, keeping its bytes (and,
+// but for a FIFO, its inode): a store that remembers the file it last read must notice. Returns the
+// path that must stay unchanged; a hard link's outside file is `outsideFolder`/outside-<name>.
+inline std::filesystem::path plantInPlace(Plant kind, const std::filesystem::path& target,
+                                          const std::filesystem::path& outsideFolder) {
     namespace fs = std::filesystem;
-    return {
-        {"hard link", [](const fs::path& file, const fs::path& outside) { fs::create_hard_link(file, outside); }},
-        {"another owner",
-         [](const fs::path& file, const fs::path&) { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); }},
-        {"sparse 3 GiB",
-         [](const fs::path& file, const fs::path&) { ASSERT_EQ(::truncate(file.c_str(), off_t{3} << 30), 0); }},
-        {"fifo",
-         [](const fs::path& file, const fs::path&) {
-             fs::remove(file);
-             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-         }},
-    };
-}
-
-// An outside file's bytes, mode and modification time; `exists` false when there is none.
-struct OutsideFile {
-    bool exists = false;
-    std::string bytes;
-    mode_t mode = 0;
-    long long seconds = 0;
-    long long nanoseconds = 0;
-
-    static OutsideFile of(const std::filesystem::path& path) {
-        OutsideFile seen;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return seen;
-        std::ifstream in(path, std::ios::binary);
-        seen = {true, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}, st.st_mode,
-                st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-        return seen;
+    switch (kind) {
+    case Plant::hardLink: {
+        fs::create_directories(outsideFolder);
+        const auto outside = outsideFolder / ("outside-" + target.filename().string());
+        fs::remove(outside);
+        fs::create_hard_link(target, outside);
+        return outside;
     }
-    bool operator==(const OutsideFile&) const = default;
-};
-
+    case Plant::otherOwner:
+        EXPECT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        return target;
+    case Plant::sparse3GiB:
+        EXPECT_EQ(::truncate(target.c_str(), off_t{3} << 30), 0);
+        return target;
+    case Plant::fifo:
+        fs::remove(target);
+        EXPECT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        return target;
+    }
+    return target;
+}
 
 } // namespace tavrix::test

@@ -228,19 +228,6 @@ void NativeTaskExecutionApprovalAuthorityRuntime::persist(Memory& memory, int di
     memory.mark = FileMark::ofName(directory, std::string(ledgerFileName).c_str());
 }
 
-namespace {
-
-// Empties the kept ledger unless the step that changed it reached its end.
-template <class Memory> struct ForgetUnlessKept {
-    Memory& memory;
-    bool kept = false;
-    ~ForgetUnlessKept() {
-        if (!kept) memory.forget();
-    }
-};
-
-} // namespace
-
 NativeTaskExecutionApprovalScope NativeTaskExecutionApprovalAuthorityRuntime::prepare(
     const NativeTaskExecutionRequest& request) {
     auto scope = NativeTaskExecutionApprovalScope::bind(request);
@@ -261,7 +248,7 @@ void NativeTaskExecutionApprovalAuthorityRuntime::confirm(const NativeTaskExecut
         Transaction transaction(root_, Access::exclusive);
         Memory& memory = currentLedger(transaction.directory());
         if (memory.wasConsumed(digest)) fail(AuthorityError::grantAlreadyConsumed);
-        ForgetUnlessKept<Memory> keep{memory};
+        ForgetUnlessKept keep(memory);
         const double now = nowSeconds();
         std::erase_if(memory.ledger.grants,
                       [&](const Grant& grant) { return grant.expiresAt <= now || grant.scope.scopeDigest == digest; });
@@ -295,7 +282,7 @@ NativeTaskExecutionApprovalScope NativeTaskExecutionApprovalAuthorityRuntime::co
     const double now = nowSeconds();
     if (grant->expiresAt <= now) fail(AuthorityError::expiredGrant);
     if (memory.wasConsumed(digest)) fail(AuthorityError::grantAlreadyConsumed);
-    ForgetUnlessKept<Memory> keep{memory};
+    ForgetUnlessKept keep(memory);
     memory.addReceipt(NativeTaskExecutionApprovalReceipt{std::string(NativeTaskExecutionApprovalReceipt::schemaValue),
                                                          digest, scope.taskID, now, false, false});
     std::erase_if(grants, [&](const Grant& candidate) { return candidate.scope.scopeDigest == digest; });

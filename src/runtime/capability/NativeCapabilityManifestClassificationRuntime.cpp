@@ -520,13 +520,7 @@ Receipt Runtime::classify(const Request& request) const {
 
     LedgerMemory& memory = currentLedger(folder.get(), ledgerBound_);
     // Any failure from here on leaves the memory empty: the next call reads the file again.
-    struct ForgetUnlessKept {
-        LedgerMemory& memory;
-        bool kept = false;
-        ~ForgetUnlessKept() {
-            if (!kept) memory.forget();
-        }
-    } keep{memory};
+    ForgetUnlessKept keep(memory);
     const Ledger& ledger = memory.ledger;
     Receipt result;
     const auto stored = ledger.receipts.find(key);

@@ -336,13 +336,7 @@ Receipt NativeAgentRegistryIdentityRuntime::validate(const Request& request) con
     const FileLock otherProcesses = lockLedgerFile(directory.get());
     LedgerMemory& memory = ledgerMemory();
     // Any failure from here on leaves the memory empty, so the next call reads the file again.
-    struct ForgetUnlessKept {
-        LedgerMemory& memory;
-        bool kept = false;
-        ~ForgetUnlessKept() {
-            if (!kept) memory.forget();
-        }
-    } guardMemory{memory};
+    ForgetUnlessKept guardMemory(memory);
     refresh(memory, directory.get(), [&] { return load(directory.get()); });
 
     Receipt result;

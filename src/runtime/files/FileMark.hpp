@@ -36,4 +36,21 @@ struct FileMark {
     }
 };
 
+// Empties a store's remembered file (its `forget()`) at the end of a step, unless the step set
+// `kept` once it had reached its end: after any failure the next call reads the file again.
+template <class Memory> class ForgetUnlessKept {
+public:
+    explicit ForgetUnlessKept(Memory& memory) : memory_(memory) {}
+    ForgetUnlessKept(const ForgetUnlessKept&) = delete;
+    ForgetUnlessKept& operator=(const ForgetUnlessKept&) = delete;
+    ~ForgetUnlessKept() {
+        if (!kept) memory_.forget();
+    }
+
+    bool kept = false;
+
+private:
+    Memory& memory_;
+};
+
 } // namespace tavrix

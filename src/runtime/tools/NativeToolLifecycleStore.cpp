@@ -264,13 +264,7 @@ Stored NativeToolLifecycleStore::persist(const NativeToolLifecycleRevision& revi
 
     LedgerMemory& memory = ledgerMemory();
     // Any failure from here on leaves the memory empty: the next call reads the file again.
-    struct ForgetUnlessKept {
-        LedgerMemory& memory;
-        bool kept = false;
-        ~ForgetUnlessKept() {
-            if (!kept) memory.forget();
-        }
-    } guardMemory{memory};
+    ForgetUnlessKept guardMemory(memory);
     bool remembered = false;
     std::vector<Stored> entries = currentEntries(folder.get(), memory, remembered);
 

@@ -488,22 +488,20 @@ TEST_F(DraftStore, KilledWriterLeavesProvableStore) {
 // an outside file, a file of another owner, a sparse 3 GiB file or a FIFO: reads and writes are
 // refused with the store's own error, and the outside file keeps its bytes, mode and time.
 TEST_F(DraftStore, PlantedStoresAreRefusedAfterARememberedOne) {
-    const fs::path outside = sandbox.work() / "outside.json";
-    // In the order of test::plantedFiles().
+    // In the order of test::plantRows().
     const StoreFailure errors[] = {StoreFailure::unsafeFilesystem, StoreFailure::unsafeFilesystem,
                                    StoreFailure::durabilityFailure, StoreFailure::unsafeFilesystem};
-    const auto planted = test::plantedFiles();
+    const auto& planted = test::plantRows();
     for (std::size_t i = 0; i < planted.size(); ++i) {
         SCOPED_TRACE(planted[i].label);
         test::removeTree(root());
-        fs::remove(outside);
         (void)runtime().createDraft(emptyDraft());
         (void)runtime().currentDraft("agent.draft"); // remembered now
-        planted[i].plant(draftsFile(), outside);
-        const auto before = test::OutsideFile::of(outside);
+        const fs::path kept = test::plantInPlace(planted[i].plant, draftsFile(), sandbox.work());
+        const auto before = test::snapshotOf(kept);
         EXPECT_THROW_CASE((void)runtime().currentDraft("agent.draft"), errors[i]);
         EXPECT_THROW_CASE((void)runtime().replaceDraft("agent.draft", 1, emptyDraft()), errors[i]);
-        EXPECT_EQ(test::OutsideFile::of(outside), before);
+        EXPECT_EQ(test::snapshotOf(kept), before);
     }
 }
 

@@ -8,11 +8,11 @@
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -293,32 +293,17 @@ TEST_F(BridgeContractTest, KilledRunLeavesNoTemporary) {
 TEST_F(BridgeContractTest, TwoProcessesKeepEveryReport) {
     (void)bridgeRun();
     fs::remove(bridgeReportsFile());
-    pid_t children[2];
-    for (pid_t& child : children) {
-        child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int status = 0;
+    test::runInChildProcesses(2, [&](int) {
+        for (int i = 0; i < 200;) {
             try {
-                for (int i = 0; i < 200;) {
-                    try {
-                        (void)bridgeRun();
-                        ++i;
-                    } catch (const Error<BridgeFailure>& error) {
-                        if (error.code() != BridgeFailure::durabilityFailure) throw;
-                    }
-                }
-            } catch (...) {
-                status = 1;
+                (void)bridgeRun();
+                ++i;
+            } catch (const Error<BridgeFailure>& error) {
+                if (error.code() != BridgeFailure::durabilityFailure) throw;
             }
-            ::_exit(status);
         }
-    }
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    });
     const auto document = nlohmann::json::parse(test::readFile(bridgeReportsFile()));
     EXPECT_EQ(document["reports"].size(), 400u);
     EXPECT_EQ(bridgeRuntime().reports(100).reports->size(), 100u); // every stored report verifies

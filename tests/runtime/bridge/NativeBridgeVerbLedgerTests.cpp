@@ -7,6 +7,7 @@
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -343,34 +344,19 @@ TEST_F(VerbLedgerTest, RememberedLedgersSeeEveryChange) {
 // again, as a caller would.
 TEST_F(VerbLedgerTest, TwoProcessesKeepEveryRecord) {
     (void)appendEvent("shared", "seed");
-    pid_t children[2];
-    for (int index = 0; index < 2; ++index) {
-        children[index] = ::fork();
-        ASSERT_GE(children[index], 0);
-        if (children[index] == 0) {
-            int status = 0;
+    test::runInChildProcesses(2, [&](int index) {
+        const NativeBridgeContractRuntime runtime = ledgerRuntime();
+        for (int i = 0; i < 200;) {
             try {
-                const NativeBridgeContractRuntime runtime = ledgerRuntime();
-                for (int i = 0; i < 200;) {
-                    try {
-                        (void)runtime.appendPermissionEvent("shared", "w" + std::to_string(index) + "-" + std::to_string(i),
-                                                            "flow-1", "user", "u", "t", {}, {}, std::nullopt);
-                        ++i;
-                    } catch (const Error<LedgerFailure>& error) {
-                        if (error.code() != LedgerFailure::durabilityFailure) throw;
-                    }
-                }
-            } catch (...) {
-                status = 1;
+                (void)runtime.appendPermissionEvent("shared", "w" + std::to_string(index) + "-" + std::to_string(i),
+                                                    "flow-1", "user", "u", "t", {}, {}, std::nullopt);
+                ++i;
+            } catch (const Error<LedgerFailure>& error) {
+                if (error.code() != LedgerFailure::durabilityFailure) throw;
             }
-            ::_exit(status);
         }
-    }
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    });
     EXPECT_EQ(ledgerRuntime().permissionEvents("shared").size(), 401u);
 }
 

@@ -503,24 +503,22 @@ TEST_F(ApprovalAuthorityTest, KilledWriterLeavesReadablePrefix) {
 // refused with the store's own error, as for a ledger never seen before, and the outside file
 // keeps its bytes, mode and modification time.
 TEST_F(ApprovalAuthorityTest, PlantedLedgersAreRefusedAfterARememberedOne) {
-    const fs::path outside = sandbox.work() / "outside.json";
-    // In the order of test::plantedFiles().
+    // In the order of test::plantRows().
     const AuthorityError errors[] = {AuthorityError::unsafeStorage, AuthorityError::unsafeStorage,
                                      AuthorityError::durabilityFailure, AuthorityError::unsafeStorage};
-    const auto planted = test::plantedFiles();
+    const auto& planted = test::plantRows();
     for (std::size_t i = 0; i < planted.size(); ++i) {
         SCOPED_TRACE(planted[i].label);
         test::removeTree(root());
-        fs::remove(outside);
         auto subject = authority();
         subject.confirm(subject.prepare(request("001")));
         (void)subject.consume(request("001")); // the ledger is now the one the process remembers
-        planted[i].plant(ledger(), outside);
-        const auto before = test::OutsideFile::of(outside);
+        const fs::path kept = test::plantInPlace(planted[i].plant, ledger(), sandbox.work());
+        const auto before = test::snapshotOf(kept);
         EXPECT_THROW_CASE((void)subject.receipts(), errors[i]);
         EXPECT_THROW_CASE(subject.confirm(subject.prepare(request("002"))), errors[i]);
         EXPECT_THROW_CASE((void)subject.consume(request("001")), errors[i]);
-        EXPECT_EQ(test::OutsideFile::of(outside), before);
+        EXPECT_EQ(test::snapshotOf(kept), before);
     }
 }
 

@@ -549,21 +549,19 @@ TEST_F(ManifestClassificationTest, KilledWriterLeavesOldOrNew) {
 // is refused with the store's own error, as for a ledger never seen before, and the outside file
 // keeps its bytes, mode and modification time.
 TEST_F(ManifestClassificationTest, PlantedLedgersAreRefusedAfterARememberedOne) {
-    const fs::path outside = sandbox.work() / "outside.json";
-    // In the order of test::plantedFiles().
+    // In the order of test::plantRows().
     const ClassErr errors[] = {ClassErr::unsafeFilesystem, ClassErr::unsafeFilesystem,
                                ClassErr::durabilityFailure, ClassErr::unsafeFilesystem};
-    const auto planted = test::plantedFiles();
+    const auto& planted = test::plantRows();
     for (std::size_t i = 0; i < planted.size(); ++i) {
         SCOPED_TRACE(planted[i].label);
         fs::remove_all(root());
-        fs::remove(outside);
         (void)runtime.classify(requestFor(validManifest(), "task.one")); // remembered now
-        planted[i].plant(ledgerFile(), outside);
-        const auto before = test::OutsideFile::of(outside);
+        const fs::path kept = test::plantInPlace(planted[i].plant, ledgerFile(), sandbox.work());
+        const auto before = test::snapshotOf(kept);
         EXPECT_EQ(outcome(requestFor(validManifest(), "task.two")), errors[i]);
         EXPECT_EQ(outcome(requestFor(validManifest(), "task.one")), errors[i]);
-        EXPECT_EQ(test::OutsideFile::of(outside), before);
+        EXPECT_EQ(test::snapshotOf(kept), before);
     }
 }
 

@@ -376,21 +376,19 @@ TEST_F(RegistryIdentityLedgerTest, LinksAreUnsafe) {
 // with an outside file, a file of another owner, a sparse 3 GiB file or a FIFO: a validation is
 // refused with the store's own error, and the outside file keeps its bytes, mode and time.
 TEST_F(RegistryIdentityLedgerTest, PlantedLedgersAreRefusedAfterARememberedOne) {
-    const fs::path outside = sandbox.work() / "outside.json";
-    // In the order of test::plantedFiles().
+    // In the order of test::plantRows().
     const IdentityFailure errors[] = {IdentityFailure::unsafeFilesystem, IdentityFailure::unsafeFilesystem,
                                       IdentityFailure::durabilityFailure, IdentityFailure::unsafeFilesystem};
-    const auto planted = test::plantedFiles();
+    const auto& planted = test::plantRows();
     for (std::size_t i = 0; i < planted.size(); ++i) {
         SCOPED_TRACE(planted[i].label);
         fs::remove_all(root());
-        fs::remove(outside);
         (void)runtime().validate(twoRows()); // remembered now
-        planted[i].plant(ledger(), outside);
-        const auto before = test::OutsideFile::of(outside);
+        const fs::path kept = test::plantInPlace(planted[i].plant, ledger(), sandbox.work());
+        const auto before = test::snapshotOf(kept);
         EXPECT_THROW_CASE((void)runtime().validate(twoRows()), errors[i]);
         EXPECT_THROW_CASE((void)runtime().validate(request({row("agent.alpha")}, "key.new")), errors[i]);
-        EXPECT_EQ(test::OutsideFile::of(outside), before);
+        EXPECT_EQ(test::snapshotOf(kept), before);
     }
 }
 

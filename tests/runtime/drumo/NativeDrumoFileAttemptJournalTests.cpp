@@ -6,12 +6,12 @@
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
 #include "support/PlantedFiles.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tavrix {
@@ -288,35 +288,21 @@ TEST_F(AttemptJournalTest, KilledAppendLeavesOldOrNew) {
 TEST_F(AttemptJournalTest, TwoProcessesKeepEveryAttempt) {
     ASSERT_TRUE(journal.reserve(kJournalAttempt, kJournalDigest));
     journal.append(event(JournalState::reserved));
-    pid_t children[2];
-    for (int index = 0; index < 2; ++index) {
-        children[index] = ::fork();
-        ASSERT_GE(children[index], 0);
-        if (children[index] == 0) {
-            int status = 0;
-            try {
-                NativeDrumoFileAttemptJournal own(sandbox.dataRoot());
-                for (int i = 0; i < 200; ++i) {
-                    const std::string id = "attempt-" + std::to_string(index) + "-" + std::to_string(i);
-                    if (!own.reserve(id, kJournalDigest)) status = 1;
-                    own.append(event(JournalState::reserved, id));
-                }
-                try {
-                    own.append(event(index == 0 ? JournalState::running : JournalState::failed));
-                } catch (const Error<JournalFailure>&) {
-                    // the other process's row came first and closes this transition
-                }
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
+    test::runInChildProcesses(2, [&](int index) {
+        NativeDrumoFileAttemptJournal own(sandbox.dataRoot());
+        bool reserved = true;
+        for (int i = 0; i < 200; ++i) {
+            const std::string id = "attempt-" + std::to_string(index) + "-" + std::to_string(i);
+            reserved = own.reserve(id, kJournalDigest) && reserved;
+            own.append(event(JournalState::reserved, id));
         }
-    }
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        try {
+            own.append(event(index == 0 ? JournalState::running : JournalState::failed));
+        } catch (const Error<JournalFailure>&) {
+            // the other process's row came first and closes this transition
+        }
+        return reserved;
+    });
     for (int index = 0; index < 2; ++index) {
         for (int i = 0; i < 200; ++i) {
             const auto events = journal.readEvents("attempt-" + std::to_string(index) + "-" + std::to_string(i));

@@ -3,6 +3,7 @@
 #include "observation/NativeHumanUIDogfoodRuntime.hpp"
 #include "support/FaultLoop.hpp"
 #include "support/KillLoop.hpp"
+#include "support/ProcessesTogether.hpp"
 #include "support/TestSandbox.hpp"
 
 #include "json/PlatformJSON.hpp"
@@ -10,7 +11,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tavrix {
@@ -278,29 +278,13 @@ TEST_F(HumanUIDogfoodTest, KilledSaveLeavesAWholeLedger) {
 }
 
 TEST_F(HumanUIDogfoodTest, TwoProcessesRecordingKeepEveryRecord) {
-    pid_t children[2];
-    for (int child = 0; child < 2; ++child) {
-        children[child] = ::fork();
-        ASSERT_GE(children[child], 0);
-        if (children[child] == 0) {
-            int status = 0;
-            try {
-                for (int i = 0; i < 100; ++i) {
-                    const std::string id =
-                        "hciobs_" + std::string(12, 'a') + std::to_string(child) + std::to_string(1000 + i);
-                    (void)runtime().record(dogfoodObservation(id));
-                }
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
+    test::runInChildProcesses(2, [&](int child) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string id = "hciobs_" + std::string(12, 'a') + std::to_string(child) + std::to_string(1000 + i);
+            (void)runtime().record(dogfoodObservation(id));
         }
-    }
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    });
     EXPECT_EQ(runtime().status().attempts_observed, 200);
 }
 

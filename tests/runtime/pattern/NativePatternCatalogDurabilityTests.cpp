@@ -5,10 +5,10 @@
 #include "PatternCatalogTestSupport.hpp"
 #include "support/KillLoop.hpp"
 #include "support/ProcedureCardSample.hpp"
+#include "support/ProcessesTogether.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -137,29 +137,13 @@ TEST_F(PatternDurabilityTest, KilledImportOrExportLeavesOldOrNewState) {
 
 // Two processes installing at once into a fresh folder keep every candidate.
 TEST_F(PatternDurabilityTest, TwoProcessesInstallingKeepEveryCandidate) {
-    pid_t children[2];
-    for (int child = 0; child < 2; ++child) {
-        children[child] = ::fork();
-        ASSERT_GE(children[child], 0);
-        if (children[child] == 0) {
-            int status = 0;
-            try {
-                for (int i = 0; i < 100; ++i) {
-                    (void)catalog().installCandidate("continue_signal_safe_unit",
-                                                     "writer " + std::to_string(child) + " item " + std::to_string(i),
-                                                     "ev");
-                }
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
+    test::runInChildProcesses(2, [&](int child) {
+        for (int i = 0; i < 100; ++i) {
+            (void)catalog().installCandidate("continue_signal_safe_unit",
+                                             "writer " + std::to_string(child) + " item " + std::to_string(i), "ev");
         }
-    }
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    });
     EXPECT_EQ(catalog().listCandidates().candidates.size(), 200u);
     EXPECT_EQ(catalog().listCards().cards.size(), 3u);
     EXPECT_TRUE(strayCatalogNames().empty());
