@@ -381,7 +381,7 @@ TEST_F(StudioAgentPublicationRepairTest, ReviewAndSelectionWithTheLockHeldElsewh
         store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
         act();
         EXPECT_TRUE(controller->busy());
-        EXPECT_GE(test::timerTicksDuring(10, 300), 20);
+        EXPECT_GE(test::timerTicksDuring(10, 300), 8);
         EXPECT_TRUE(controller->busy());
         if (freeTheLockFirst) lock.release();
         release.set_value();

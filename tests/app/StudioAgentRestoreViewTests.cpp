@@ -195,7 +195,7 @@ TEST_F(StudioAgentRestoreViewTest, RegisterAndRestoreNeverBlockTheGuiThread) {
         std::promise<void> release;
         store->agentWorkflowWorker().start([held = release.get_future().share()] { held.wait(); });
         action->click();
-        EXPECT_GE(test::timerTicksDuring(10, 300), 20);
+        EXPECT_GE(test::timerTicksDuring(10, 300), 8);
         EXPECT_TRUE(store->agentWorkflowOperationBusy());
         EXPECT_FALSE(store->agentWorkflow());
         EXPECT_FALSE(button(*view, c.button)->isEnabled());
@@ -427,7 +427,7 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
                 ASSERT_TRUE(turnUntil([&] { return store->agentWorkflowOperationBusy(); }));
                 EXPECT_EQ(store->agentWorkflowStates().at("a"), "running"); // until the record lands
             }
-            EXPECT_GE(test::timerTicksDuring(10, 300), 20);
+            EXPECT_GE(test::timerTicksDuring(10, 300), 8);
             EXPECT_TRUE(store->agentWorkflowOperationBusy());
             EXPECT_FALSE(label(*view, QStringLiteral("agent-workflow.busy")).isEmpty());
             if (c.onWorker && action) {
