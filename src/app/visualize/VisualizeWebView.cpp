@@ -24,6 +24,9 @@ VisualizeWebView::VisualizeWebView(QWidget* parent) : QWebEngineView(parent) {
             [this](const QString& name, const QVariant& body) { coordinator_.receiveScriptMessage(name, body); });
     connect(enginePage_, &QWebEnginePage::loadFinished, this, [this](bool) { coordinator_.loadEnded(); });
     setPage(enginePage_);
+    // The window's own background shows until a document paints its own (the engine's default
+    // is white, a bright block in the dark theme).
+    enginePage_->setBackgroundColor(Qt::transparent);
     setContextMenuPolicy(Qt::NoContextMenu);
 }
 
