@@ -8,8 +8,7 @@
 #  - no source under src/ but the broker's own files names automaticForTests: a broker that
 #    starts command-line agents without an approval authority is built by tests only;
 #  - every folder of src/runtime/ has its row in the table of areas of docs/ARCHITECTURE.md;
-#  - with TAVRIX_LINT_EMPTY_CATCH=1 (off until every source holds it): no catch block under src/
-#    is empty; a comment alone does not count as handling the error.
+#  - no catch block under src/ is empty; a comment alone does not count as handling the error.
 set -u
 root=${1:?source root}
 cd "$root" || exit 2
@@ -85,8 +84,7 @@ done
 
 # A catch block whose body holds no statement drops its error without a trace. String and character
 # literals and comments are blanked first, so a catch inside a literal (a page script) is no catch.
-if [ "${TAVRIX_LINT_EMPTY_CATCH:-0}" = 1 ]; then
-  empty=$(python3 - <<'PY'
+empty=$(python3 - <<'PY'
 import os, re
 token = re.compile(r'R"([^(\s]*)\((?:.|\n)*?\)\1"|"(?:[^"\\\n]|\\.)*"|\'(?:[^\'\\\n]|\\.)*\'|//[^\n]*|/\*(?:.|\n)*?\*/')
 def blank(match):
@@ -103,9 +101,8 @@ for folder, _, names in os.walk('src'):
             print('%s:%d' % (path, text.count('\n', 0, found.start()) + 1))
 PY
 )
-  [ -n "$empty" ] && report "Empty catch blocks (handle the error, or log it, e.g. noteDroppedError):
+[ -n "$empty" ] && report "Empty catch blocks (handle the error, or log it, e.g. noteDroppedError):
 $empty"
-fi
 
 [ $status -eq 0 ] && echo "source rules hold"
 exit $status

@@ -59,14 +59,14 @@ esac
 rm -r "$scratch/src/runtime/plantedarea"
 echo "the table-of-areas rule holds"
 
-# An empty catch block fails the check when the rule is on, naming the file and line; a comment alone
+# An empty catch block fails the check, naming the file and line; a comment alone
 # does not fill the block, a statement does, and a catch inside a string literal is no catch.
 mkdir -p "$scratch/src/app/planted"
 printf '%s\n' '// planted' 'void f() {' '    try { g(); } catch (...) {' '        // dropped' '    }' '}' \
   > "$scratch/src/app/planted/PlantedCatch.cpp"
 printf '%s\n' '// planted' 'void h() {' '    try { g(); } catch (const std::exception&) {' '        noteDroppedError("h");' '    }' \
   '    const char* page = "try { run(); } catch (_) {}";' '}' > "$scratch/src/app/planted/PlantedHandled.cpp"
-out=$(TAVRIX_LINT_EMPTY_CATCH=1 "$check" "$scratch" 2>&1)
+out=$("$check" "$scratch" 2>&1)
 case $out in
   *"Empty catch blocks"*"src/app/planted/PlantedCatch.cpp:3"*) ;;
   *) echo "a planted empty catch passes the check:"; echo "$out"; exit 1 ;;

@@ -1,5 +1,6 @@
 // Compiled alone, not in a unity batch: its file-local helpers share names with others of this library.
 #include "studio/StudioAgentRestoreView.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "studio/StudioAgentPublicationRepairPanel.hpp"
 
 #include "design/TavrixDesign.hpp"
@@ -901,6 +902,8 @@ void StudioAgentRestoreView::performSideAction(bool registering, bool query) {
         } catch (const std::exception& caught) {
             name = caught.what();
         } catch (...) {
+            // No text to show: the sentence below says what did not happen.
+            noteDroppedError("side conversation: a failure that is no exception");
         }
         guard->finishSideAction("연결·기록을 확인하지 못했습니다: " + name + ". 모델을 실행하지 않았습니다.");
     };

@@ -11,14 +11,6 @@ namespace {
 
 QString text(const char* message) { return QString::fromUtf8(message); }
 
-struct PrepareOutcome {
-    std::optional<NativeScopedFileCreateProposal> proposal;
-};
-
-struct CommitOutcome {
-    std::optional<NativeScopedFileCreateReceipt> receipt;
-};
-
 } // namespace
 
 StudioScopedFileCreateModel::StudioScopedFileCreateModel(std::shared_ptr<NativeScopedFileCreateRuntime> runtime,
@@ -73,23 +65,18 @@ void StudioScopedFileCreateModel::prepare() {
     Bytes bytes(utf8.begin(), utf8.end());
     const std::uint64_t generation = generation_;
     setBusy(true);
-    GuiWorker::run(
-        this,
+    GuiWorker::runCatching(
+        this, "scoped file create: prepare",
         [runtime = runtime_, root, relativePath, bytes = std::move(bytes), taskScope, selectedRootID] {
-            PrepareOutcome outcome;
-            try {
-                outcome.proposal = runtime->prepare(root, relativePath, bytes, taskScope, selectedRootID);
-            } catch (const std::exception&) {
-            }
-            return outcome;
+            return runtime->prepare(root, relativePath, bytes, taskScope, selectedRootID);
         },
-        [this, generation](PrepareOutcome outcome) {
+        [this, generation](Outcome<NativeScopedFileCreateProposal> outcome) {
             setBusy(false);
             // Made from a text or target that is no longer current.
             if (generation != generation_) return;
-            if (outcome.proposal) {
-                const bool earlierUnknown = outcome.proposal->earlierOutcomeUnknown;
-                setProposal(std::move(outcome.proposal));
+            if (outcome.value) {
+                const bool earlierUnknown = outcome.value->earlierOutcomeUnknown;
+                setProposal(std::move(outcome.value));
                 if (earlierUnknown) setErrorMessage(text(earlierOutcomeUnknownMessage));
             } else {
                 setErrorMessage(text(prepareFailedMessage));
@@ -108,26 +95,21 @@ void StudioScopedFileCreateModel::approve(std::string expectedDigest) {
     std::optional<NativeScopeDraft> currentTaskScope;
     if (taskSelection_) currentTaskScope = taskSelection_->scope;
     setBusy(true);
-    GuiWorker::run(
-        this,
+    GuiWorker::runCatching(
+        this, "scoped file create: commit",
         [runtime = runtime_, kept = std::move(kept), expectedDigest = std::move(expectedDigest), currentTaskScope] {
-            CommitOutcome outcome;
-            try {
-                const auto approval = runtime->confirm(kept, expectedDigest, true);
-                outcome.receipt = runtime->commit(kept, approval, currentTaskScope);
-            } catch (const std::exception&) {
-            }
-            return outcome;
+            const auto approval = runtime->confirm(kept, expectedDigest, true);
+            return runtime->commit(kept, approval, currentTaskScope);
         },
-        [this](CommitOutcome outcome) {
+        [this](Outcome<NativeScopedFileCreateReceipt> outcome) {
             setBusy(false);
             // Shown even after a cancel: the attempt happened and its record says so.
-            if (!outcome.receipt) {
+            if (!outcome.value) {
                 setErrorMessage(text(refusedMessage));
                 return;
             }
-            const bool unknown = outcome.receipt->status == NativeScopedFileCreateReceipt::Status::outcomeUnknown;
-            setReceipt(std::move(outcome.receipt));
+            const bool unknown = outcome.value->status == NativeScopedFileCreateReceipt::Status::outcomeUnknown;
+            setReceipt(std::move(outcome.value));
             if (unknown) setErrorMessage(text(outcomeUnknownMessage));
         });
 }

@@ -2,6 +2,7 @@
 // The export ledger of the decision packet runtime: folders, the export file, the hash-chained
 // receipts file, replays and the listing.
 #include "decision/DecisionFiles.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "decision/NativeDecisionPacketRuntime.hpp"
 
 #include "files/AtomicFileWriter.hpp"
@@ -155,8 +156,11 @@ std::optional<StoredReceipt> NativeDecisionPacketRuntime::decodeStoredReceipt(st
         record.record_digest = requiredString(document, "record_digest");
         return record;
     } catch (const Error<StrictJSONReaderError>&) {
+        noteDroppedError("decision packet: a receipts line that is no stored receipt");
     } catch (const Error<JSONDecodingError>&) {
+        noteDroppedError("decision packet: a receipts line that is no stored receipt");
     } catch (const nlohmann::json::exception&) {
+        noteDroppedError("decision packet: a receipts line that is no stored receipt");
     }
     return std::nullopt;
 }
@@ -206,6 +210,8 @@ std::string NativeDecisionPacketRuntime::refreshReceiptIndex(int receipts, const
     try {
         change = receiptsTail_.compare(receipts, identity);
     } catch (const Error<LineFileTailError>&) {
+        // The remembered tail cannot be compared: the file is read again as if replaced.
+        noteDroppedError("decision packet: receipts tail comparison");
     }
     if (change == LineFileTail::Change::unchanged) return receiptsTail_.chainDigest();
     std::uint64_t from = 0;
@@ -240,6 +246,7 @@ std::string NativeDecisionPacketRuntime::refreshReceiptIndex(int receipts, const
         receiptsTail_.remember(receipts, identity, lastOffset, previous);
     } catch (const Error<LineFileTailError>&) {
         // Verified but not remembered: the index serves this export, the next reads the whole file again.
+        noteDroppedError("decision packet: remembering the receipts tail");
     }
     return previous;
 }

@@ -1,5 +1,6 @@
 // Compiled alone, not in a unity batch: its file-local names clash with other runtime sources.
 #include "decision/NativeDecisionResolutionRuntime.hpp"
+#include "foundation/ErrorLog.hpp"
 
 #include "decision/DecisionFiles.hpp"
 #include "files/AtomicFileWriter.hpp"
@@ -374,8 +375,11 @@ bool NativeDecisionResolutionRuntime::validLine(std::string_view line) {
         return entry.request_digest == entry.receipt.request_digest &&
                entry.receipt.receipt_id == receiptIDFor(entry.request_digest);
     } catch (const Error<StrictJSONReaderError>&) {
+        noteDroppedError("decision resolution: a ledger line that does not decode");
     } catch (const Error<JSONDecodingError>&) {
+        noteDroppedError("decision resolution: a ledger line that does not decode");
     } catch (const nlohmann::json::exception&) {
+        noteDroppedError("decision resolution: a ledger line that does not decode");
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "json/NativeContractFile.hpp"
 
 #include "files/NativeLeftoverTemporaries.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "foundation/Sys.hpp"
 #include "foundation/Uuid.hpp"
 #include "json/NativeJSONSetting.hpp"
@@ -70,6 +71,7 @@ void removeLeftoverTemporaries(int folder, std::initializer_list<std::string_vie
         });
     } catch (const std::exception&) {
         // Out of memory while listing: the next writer tries again.
+        noteDroppedError("contract file: leftover temporaries");
     }
 }
 

@@ -2,6 +2,7 @@
 // durable append.
 
 #include "rpd/NativeRPDLLMRuntime.hpp"
+#include "foundation/ErrorLog.hpp"
 
 #include "files/FileMark.hpp"
 #include "files/NativeLeftoverTemporaries.hpp"
@@ -100,7 +101,9 @@ bool decodedByGeneralReader(std::string_view text, std::size_t offset, std::vect
             return true;
         });
     } catch (const Error<JSONDecodingError>&) {
+        noteDroppedError("RPD ledger: an entry that does not decode");
     } catch (const json::exception&) {
+        noteDroppedError("RPD ledger: an entry that does not decode");
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "scopedfile/NativeScopedFileCreateRuntime.hpp"
 
 #include "files/DescriptorWalk.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "files/NativeLeftoverTemporaries.hpp"
 #include "files/NativeManualTransfer.hpp"
 #include "files/NativeRuntimeDataRoot.hpp"
@@ -690,6 +691,7 @@ NativeScopedFileCreateReceipt NativeScopedFileCreateRuntime::commit(
     try {
         replaceRecord(journal.folder.get(), name, recordBytes(proposal, Status::outcomeUnknown, failure));
     } catch (...) {
+        noteDroppedError("scoped file create: recording the unknown outcome");
     }
     return receipt(Status::outcomeUnknown, failure);
 }

@@ -1,6 +1,7 @@
 #include "skill/NativeSkillCatalog.hpp"
 
 #include "bundle/NativeCanonicalBundle.hpp"
+#include "foundation/ErrorLog.hpp"
 #include "files/DescriptorWalk.hpp"
 #include "files/NativeManualTransfer.hpp"
 #include "foundation/FileURL.hpp"
@@ -364,6 +365,8 @@ private:
         try {
             opened = Transfer::identity(folder.get());
         } catch (const std::exception&) {
+            // Without its identity the folder counts as changed (the issue below).
+            noteDroppedError("skill catalog: a skill folder's identity");
         }
         if (!opened || *opened != folderIdentity) {
             addIssue(name, "skill_directory_changed");
