@@ -16,6 +16,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include "BenchFolder.hpp"
+#include "StudioTwoConversations.hpp"
 
 #include <QCoreApplication>
 
@@ -115,23 +116,11 @@ void BM_SwitchConversation(benchmark::State& state) {
     auto sessionStore = std::make_shared<NativeStudioSessionStore>(folder);
     std::vector<NativeStudioTaskRecord> tasks;
     std::vector<std::string> ids;
-    tavrix::NativeStudioConversationState conversations;
-    for (const auto* id : {"session-a", "session-b"}) {
-        tavrix::NativeStudioConversation conversation;
-        conversation.id = id;
-        conversation.title = id;
-        conversation.modelRoute = "codex";
-        conversation.createdAt = tavrix::fromSecondsSinceReferenceDate(800'000'000);
-        conversation.updatedAt = conversation.createdAt;
-        conversations.sessions.push_back(conversation);
-    }
     for (int index = 0; index < kTasks; ++index) {
         tasks.push_back(record(index));
         ids.push_back(tasks.back().id);
-        conversations.sessions[static_cast<std::size_t>(index % 2)].taskIds.push_back(tasks.back().id);
     }
-    conversations.selectedSessionID = "session-a";
-    (void)sessionStore->save(tasks, 0, conversations);
+    (void)sessionStore->save(tasks, 0, tavrix::bench::twoConversations(tasks));
 
     tavrix::TavrixUserDefaults defaults(scratch() / "switch-config");
     tavrix::TavrixStudioStore store(sessionStore, defaults, true);

@@ -28,6 +28,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include "BenchFolder.hpp"
+#include "StudioTwoConversations.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -82,22 +83,8 @@ NativeStudioTaskRecord record(int index) {
 void seed(const fs::path& folder, int tasks) {
     fs::remove_all(folder);
     std::vector<NativeStudioTaskRecord> records;
-    tavrix::NativeStudioConversationState conversations;
-    for (const auto* id : {"session-a", "session-b"}) {
-        tavrix::NativeStudioConversation conversation;
-        conversation.id = id;
-        conversation.title = id;
-        conversation.modelRoute = "codex";
-        conversation.createdAt = tavrix::fromSecondsSinceReferenceDate(800'000'000);
-        conversation.updatedAt = conversation.createdAt;
-        conversations.sessions.push_back(conversation);
-    }
-    for (int index = 0; index < tasks; ++index) {
-        records.push_back(record(index));
-        conversations.sessions[static_cast<std::size_t>(index % 2)].taskIds.push_back(records.back().id);
-    }
-    conversations.selectedSessionID = "session-a";
-    (void)NativeStudioSessionStore(folder).save(records, 0, conversations);
+    for (int index = 0; index < tasks; ++index) records.push_back(record(index));
+    (void)NativeStudioSessionStore(folder).save(records, 0, tavrix::bench::twoConversations(records));
 }
 
 // Lets the workers' answers land, mostly asleep, until nothing is out and `done` holds.
