@@ -450,7 +450,7 @@ TEST_F(GoalConfirmation, KilledConfirmerLeavesOldOrNewLedger) {
 // Two processes confirming 50 previews each under new keys keep all 100 receipts, and each
 // replays in a process that saw none of them.
 TEST_F(GoalConfirmation, TwoProcessesKeepEveryReceipt) {
-    constexpr int perProcess = 50;
+    constexpr int perProcess = 200;
     std::vector<NativeAgentGoalConfirmationRequest> requests[2];
     for (int process = 0; process < 2; ++process) {
         for (int i = 0; i < perProcess; ++i) {

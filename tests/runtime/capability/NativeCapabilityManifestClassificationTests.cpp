@@ -584,7 +584,7 @@ TEST_F(ManifestClassificationTest, TwoThreadsKeepEveryEntry) {
 
 // Two processes classifying at once keep every entry: the ledger's file lock orders them.
 TEST_F(ManifestClassificationTest, TwoProcessesKeepEveryEntry) {
-    constexpr int perProcess = 60;
+    constexpr int perProcess = 200;
     std::vector<pid_t> children;
     for (const char* prefix : {"left", "right"}) {
         const pid_t child = ::fork();
