@@ -348,6 +348,20 @@ TEST_F(StudioAgentRestoreViewTest, JournalActionsWithTheLockHeldElsewhere) {
              EXPECT_EQ(view.restoreIssue(), View::reconcileUnconfirmedIssue);
              EXPECT_EQ(store.agentWorkflowStates().at("a"), "unconfirmed");
          }},
+        // The "running" checkpoint and its read-back wait on the worker; the role starts after them.
+        {"execute", reviewed, QStringLiteral("agent-workflow.approve-execute"), true, nullptr,
+         View::approveFailedIssue,
+         [endRecorded](TavrixStudioStore& store, View& view) {
+             EXPECT_EQ(view.restoreIssue(), std::nullopt);
+             endRecorded(store, false);
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "succeeded");
+         },
+         nullptr,
+         // The lease is refused with the lock: nothing is saved and nothing starts.
+         [](TavrixStudioStore& store, View&) {
+             EXPECT_EQ(store.agentWorkflowStates().at("a"), "awaiting_approval");
+             EXPECT_EQ(store.agentWorkflowPersistenceIssue(), std::nullopt);
+         }},
         {"cancel", running, QStringLiteral("agent-workflow.cancel-execution.a"), false,
          View::cancelExecutionRequestedIssue, View::approveFailedIssue,
          [endRecorded](TavrixStudioStore& store, View& view) {

@@ -658,7 +658,8 @@ void TavrixStudioStore::awaitAgentExecution(std::shared_ptr<std::future<NativeSt
 
 void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, const std::string& scopeDigest,
                                                    std::function<void(StudioOutcome<NativeStudioTaskCompletion>)> done) {
-    const auto failWith = [&done](std::exception_ptr error) { done({std::nullopt, std::move(error)}); };
+    // Called later too, from the worker's answer: it keeps its own copy of `done`.
+    const auto failWith = [done](std::exception_ptr error) { done({std::nullopt, std::move(error)}); };
     try {
         requireStudioIdle();
         if (!agentWorkflow_ || agentWorkflowOperationBusy()) fail(WorkflowError::notReady);
@@ -669,13 +670,15 @@ void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, co
     const auto side = sideConversations_;
     QPointer<TavrixStudioStore> guard(this);
 
-    // Runs the role on the remembered run and keeps the side conversation in step.
-    auto execute = [guard, runtime, side, roleID, scopeDigest, done, failWith]() {
+    // Runs the role on the remembered run and keeps the side conversation in step. The "running"
+    // checkpoint and its read-back are the worker's; the role starts here once they are done.
+    auto start = [guard, runtime, side, roleID, done, failWith](std::exception_ptr prepared) {
         if (!guard) return;
         std::shared_ptr<std::future<NativeStudioTaskCompletion>> future;
         try {
-            future = std::make_shared<std::future<NativeStudioTaskCompletion>>(
-                runtime->confirmAndExecute(roleID, scopeDigest));
+            if (prepared) std::rethrow_exception(prepared);
+            if (guard->agentWorkflow_ != runtime) fail(WorkflowError::notReady);
+            future = std::make_shared<std::future<NativeStudioTaskCompletion>>(runtime->startExecution(roleID));
         } catch (...) {
             future.reset();
             if (!side) return failWith(std::current_exception());
@@ -710,6 +713,16 @@ void TavrixStudioStore::approveAndExecuteAgentRole(const std::string& roleID, co
                 done({std::nullopt, error});
             });
         });
+    };
+
+    auto execute = [guard, roleID, scopeDigest, start]() {
+        if (!guard) return;
+        guard->runAgentWorkflowStep<bool>(
+            [roleID, scopeDigest](NativeAgentWorkflowRuntime& run) {
+                run.beginExecution(roleID, scopeDigest);
+                return true;
+            },
+            [start](StudioOutcome<bool> outcome) { start(outcome.error); });
     };
 
     if (!side) return execute();

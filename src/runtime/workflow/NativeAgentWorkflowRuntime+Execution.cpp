@@ -76,14 +76,14 @@ void NativeAgentWorkflowRuntime::validateRoleLease(const std::string& roleID) co
     lease->second->validate();
 }
 
-void NativeAgentWorkflowRuntime::checkDispatchReadback(const std::string& roleID) const {
+void NativeAgentWorkflowRuntime::checkDispatchReadback(const std::string& roleID, bool readJournal) const {
     validateRoleLease(roleID);
     const auto state = states_.find(roleID);
     if (state == states_.end() || state->second != "running" || stopped_ || persistenceIssue_ ||
         std::any_of(states_.begin(), states_.end(), [](const auto& entry) { return entry.second == "unconfirmed"; })) {
         fail(WorkflowError::notReady);
     }
-    if (!journal_) return;
+    if (!journal_ || !readJournal) return;
     const auto loaded = journal_->load(runID_);
     if (!loaded) fail(WorkflowError::checkpointMismatch);
     const auto& saved = loaded->checkpoint;
@@ -97,7 +97,13 @@ void NativeAgentWorkflowRuntime::checkDispatchReadback(const std::string& roleID
 std::optional<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::dispatchGate(const std::string& roleID) {
     const auto& current = *role(roleID);
     try {
-        checkDispatchReadback(roleID);
+        // A start prepared by `beginExecution` read its checkpoint back there.
+        const auto early = startReadbacks_.find(roleID);
+        const bool readEarly = early != startReadbacks_.end();
+        const bool matched = readEarly && early->second;
+        if (readEarly) startReadbacks_.erase(early);
+        if (readEarly && !matched) fail(WorkflowError::checkpointMismatch);
+        checkDispatchReadback(roleID, !readEarly);
     } catch (...) {
         persistenceIssue_ = "dispatch_readback_failed";
         markChanged();
@@ -180,6 +186,34 @@ void NativeAgentWorkflowRuntime::finishExecution(const std::string& roleID, Nati
 std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::confirmAndExecute(const std::string& roleID,
                                                                                       const std::string& scopeDigest,
                                                                                       const CancellationToken& cancellation) {
+    saveRunningState(roleID, scopeDigest, cancellation);
+    return launchExecution(roleID, cancellation);
+}
+
+void NativeAgentWorkflowRuntime::beginExecution(const std::string& roleID, const std::string& scopeDigest,
+                                                const CancellationToken& cancellation) {
+    saveRunningState(roleID, scopeDigest, cancellation);
+    bool matched = true;
+    try {
+        checkDispatchReadback(roleID);
+    } catch (...) {
+        matched = false;
+    }
+    startReadbacks_[roleID] = matched;
+}
+
+std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::startExecution(const std::string& roleID,
+                                                                                   const CancellationToken& cancellation) {
+    const auto state = states_.find(roleID);
+    if (!startReadbacks_.contains(roleID) || state == states_.end() || state->second != "running" ||
+        executionTasks_.contains(roleID)) {
+        fail(WorkflowError::notReady);
+    }
+    return launchExecution(roleID, cancellation);
+}
+
+void NativeAgentWorkflowRuntime::saveRunningState(const std::string& roleID, const std::string& scopeDigest,
+                                                  const CancellationToken& cancellation) {
     const auto* current = role(roleID);
     // An unknown role is an approval that matches nothing, not a contract question.
     if (!current) fail(WorkflowError::approvalMismatch);
@@ -208,9 +242,15 @@ std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::confirmAndEx
         releaseLease(roleID);
         throw;
     }
+}
+
+std::future<NativeStudioTaskCompletion> NativeAgentWorkflowRuntime::launchExecution(const std::string& roleID,
+                                                                                    const CancellationToken& cancellation) {
+    const auto* current = role(roleID);
     try {
         coordinator_->confirmExecutionApproval(previews_.at(roleID).scope);
     } catch (...) {
+        startReadbacks_.erase(roleID);
         states_[roleID] = "awaiting_approval";
         try {
             checkpoint();

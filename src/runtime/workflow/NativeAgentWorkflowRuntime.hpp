@@ -158,6 +158,15 @@ class NativeAgentWorkflowRuntime {
     [[nodiscard]] std::future<NativeStudioTaskCompletion>
     confirmAndExecute(const std::string& roleID, const std::string& scopeDigest,
                       const CancellationToken& cancellation = {});
+    // confirmAndExecute in two halves, for an owner that moves the run to a worker for the file
+    // steps: `beginExecution` checks the role's skills and risk, takes its lease, saves the
+    // "running" checkpoint and reads it back; `startExecution`, on the owner thread, confirms
+    // the approval and starts the task as confirmAndExecute does after its save. A read-back
+    // that did not match holds the task at its dispatch as it would there.
+    void beginExecution(const std::string& roleID, const std::string& scopeDigest,
+                        const CancellationToken& cancellation = {});
+    [[nodiscard]] std::future<NativeStudioTaskCompletion> startExecution(const std::string& roleID,
+                                                                         const CancellationToken& cancellation = {});
     void cancelExecution(const std::string& roleID);
     // The stop is asked at once. The checkpoint's failure is thrown here when it is written at
     // once, or given to `saved` (nullptr when it landed) when the checkpoint writer writes it.
@@ -202,7 +211,11 @@ class NativeAgentWorkflowRuntime {
     void checkRisk(const std::string& roleID);
     void checkSkillSources(const std::string& roleID);
 
-    void checkDispatchReadback(const std::string& roleID) const;
+    void checkDispatchReadback(const std::string& roleID, bool readJournal = true) const;
+    void saveRunningState(const std::string& roleID, const std::string& scopeDigest,
+                          const CancellationToken& cancellation);
+    [[nodiscard]] std::future<NativeStudioTaskCompletion> launchExecution(const std::string& roleID,
+                                                                         const CancellationToken& cancellation);
     void validateRoleLease(const std::string& roleID) const;
     [[nodiscard]] NativeStudioTaskCompletion applyPostflightRisk(NativeStudioTaskCompletion completion,
                                                                  const std::string& roleID);
@@ -242,6 +255,8 @@ class NativeAgentWorkflowRuntime {
     bool stopped_ = false;
     std::map<std::string, std::shared_ptr<ExecutionTask>> executionTasks_;
     std::map<std::string, std::unique_ptr<NativeAgentWorkflowRoleLease>> roleLeases_;
+    // Roles started by `beginExecution`: whether their "running" checkpoint read back the same.
+    std::map<std::string, bool> startReadbacks_;
     std::set<std::string> riskStopRequestedRoles_;
     std::map<std::string, InputSnapshot> inputSnapshots_;
     // Jobs posted to the owner thread hold it weakly: a job that runs after the object is

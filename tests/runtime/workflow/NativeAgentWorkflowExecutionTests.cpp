@@ -353,5 +353,41 @@ TEST_F(WorkflowExecution, EndWrittenByTheCheckpointWriter) {
     }
 }
 
+// A start in two halves: the first takes the lease, saves "running" and reads it back, and
+// nothing starts until the second. A second half without a first, twice, or after a first that
+// could not save, is refused.
+TEST_F(WorkflowExecution, StartInTwoHalves) {
+    const auto run = makeRun({role("a")});
+    const auto scope = run->prepare("a");
+    EXPECT_THROW_CASE((void)run->startExecution("a"), WE::notReady);
+    run->beginExecution("a", scope.scopeDigest);
+    EXPECT_EQ(run->states().at("a"), "running");
+    const auto saved = journal().load("run-1");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->revision, 3);
+    EXPECT_EQ(saved->checkpoint.states, run->states());
+    EXPECT_FALSE(leaseFree("run-1", "a"));
+    EXPECT_EQ(starts(), 0);
+
+    auto future = run->startExecution("a");
+    EXPECT_THROW_CASE((void)run->startExecution("a"), WE::notReady);
+    EXPECT_EQ(finish(future).state, "succeeded");
+    EXPECT_EQ(run->states().at("a"), "succeeded");
+    EXPECT_EQ(journal().load("run-1")->revision, 4);
+    EXPECT_EQ(run->persistenceIssue(), std::nullopt);
+    EXPECT_TRUE(leaseFree("run-1", "a"));
+    EXPECT_EQ(starts(), 1);
+
+    const auto unsaved = makeRun({role("a")}, true, false, "run-2");
+    const auto second = unsaved->prepare("a");
+    ASSERT_EQ(::chmod(folder().c_str(), 0750), 0);
+    EXPECT_ANY_THROW(unsaved->beginExecution("a", second.scopeDigest));
+    ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+    EXPECT_THROW_CASE((void)unsaved->startExecution("a"), WE::notReady);
+    EXPECT_EQ(journal().load("run-2")->checkpoint.states.at("a"), "awaiting_approval");
+    EXPECT_TRUE(leaseFree("run-2", "a"));
+    EXPECT_EQ(starts(), 1);
+}
+
 } // namespace
 } // namespace tavrix::NativeAgentWorkflowExecutionTests
