@@ -242,7 +242,10 @@ QWidget* StudioSettingsHubView::makeNavigation() {
             button->setAutoRaise(true);
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             button->setFont(TavrixTypography::font(13));
-            const auto tint = [button] {
+            const auto tint = [button, symbol] {
+                // The glyph in the text's colour: the theme's own icons are drawn for a light ground.
+                const QPixmap glyph = TavrixIcons::tinted(symbol, Palette::textSecondary(), 32);
+                if (!glyph.isNull()) button->setIcon(QIcon(glyph));
                 button->setStyleSheet(
                     QStringLiteral("#%1 { text-align: left; padding: 6px 8px; border-radius: 6px; color: %2; }"
                                    "#%1:checked { background: %3; }")
