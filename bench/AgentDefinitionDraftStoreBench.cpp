@@ -220,9 +220,7 @@ void BM_CreateSteady(benchmark::State& state) {
         benchmark::DoNotOptimize(runtime.createDraft(input));
         const double elapsed = bench::secondsSince(began);
         ours += elapsed;
-        std::ifstream in(root / Runtime::draftsFileName, std::ios::binary);
-        const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        floor += bench::floorReplace(root, "floor.json", written);
+        floor += bench::floorReplaceOf(root, Runtime::draftsFileName);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / floor;

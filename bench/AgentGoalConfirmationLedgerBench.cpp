@@ -184,9 +184,7 @@ void BM_ConfirmSteady(benchmark::State& state) {
         benchmark::DoNotOptimize(runtime.confirmGoalContract(request));
         const double elapsed = bench::secondsSince(began);
         ours += elapsed;
-        std::ifstream in(root / Runtime::ledgerFileName, std::ios::binary);
-        const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        floor += bench::floorReplace(root, "floor.json", written);
+        floor += bench::floorReplaceOf(root, Runtime::ledgerFileName);
         state.SetIterationTime(elapsed);
     }
     state.counters["ratio"] = ours / floor;

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,6 +45,14 @@ inline double floorReplace(const std::filesystem::path& folder, const std::strin
     if (::renameat(directory, ".floor.tmp", directory, name.c_str()) != 0 || ::fsync(directory) != 0) std::abort();
     ::close(directory);
     return secondsSince(began);
+}
+
+// The floor of a step that rewrote `folder`/`name`: the same bytes, read back now, written again
+// as a whole-file replacement (of "floor.json" in that folder).
+inline double floorReplaceOf(const std::filesystem::path& folder, std::string_view name) {
+    std::ifstream in(folder / name, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return floorReplace(folder, "floor.json", written);
 }
 
 // The figures a bench of one step at several sizes prints at the end: the step's time and its

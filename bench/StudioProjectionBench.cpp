@@ -16,7 +16,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include "BenchFolder.hpp"
-#include "StudioTwoConversations.hpp"
+#include "StudioBenchSeed.hpp"
 
 #include <QCoreApplication>
 
@@ -45,19 +45,6 @@ const fs::path& scratch() {
     return folder.path();
 }
 
-NativeStudioTaskRecord record(int index) {
-    NativeStudioTaskRecord record;
-    record.id = "task-" + std::to_string(index);
-    record.prompt = "Review src/runtime/studio/NativeStudioSessionStore.cpp and list what could fail #" +
-                    std::to_string(index);
-    record.provider = index % 2 == 0 ? "codex" : "claude";
-    record.state = "succeeded";
-    record.startedAt = tavrix::fromSecondsSinceReferenceDate(800'000'000.25 + index);
-    record.updatedAt = record.startedAt + std::chrono::milliseconds(1500);
-    record.response = std::string(600, 'r') + " 답변 " + std::to_string(index);
-    return record;
-}
-
 void BM_ProjectSavedTasks(benchmark::State& state) {
     const auto folder = scratch() / "studio";
     fs::remove_all(folder);
@@ -65,7 +52,7 @@ void BM_ProjectSavedTasks(benchmark::State& state) {
     std::vector<NativeStudioTaskRecord> tasks;
     std::vector<std::string> ids;
     for (int index = 0; index < kTasks; ++index) {
-        tasks.push_back(record(index));
+        tasks.push_back(tavrix::bench::savedTask(index));
         ids.push_back(tasks.back().id);
     }
     (void)sessionStore->save(tasks, 0, std::nullopt);
@@ -104,12 +91,6 @@ void BM_ProjectSavedTasks(benchmark::State& state) {
 
 BENCHMARK(BM_ProjectSavedTasks)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-double threadSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 void BM_SwitchConversation(benchmark::State& state) {
     const auto folder = scratch() / "switch";
     fs::remove_all(folder);
@@ -117,7 +98,7 @@ void BM_SwitchConversation(benchmark::State& state) {
     std::vector<NativeStudioTaskRecord> tasks;
     std::vector<std::string> ids;
     for (int index = 0; index < kTasks; ++index) {
-        tasks.push_back(record(index));
+        tasks.push_back(tavrix::bench::savedTask(index));
         ids.push_back(tasks.back().id);
     }
     (void)sessionStore->save(tasks, 0, tavrix::bench::twoConversations(tasks));
@@ -153,14 +134,14 @@ void BM_SwitchConversation(benchmark::State& state) {
     const tavrix::TavrixStudioStore::EvidenceMap none;
     for (auto _ : state) {
         reference.projectSavedTasks(none);
-        double began = threadSeconds();
+        double began = tavrix::bench::threadSeconds();
         reference.projectSavedTasks(map);
-        mapSeconds += threadSeconds() - began;
+        mapSeconds += tavrix::bench::threadSeconds() - began;
 
-        began = threadSeconds();
+        began = tavrix::bench::threadSeconds();
         store.selectChatSession(second ? "session-b" : "session-a");
         settle();
-        const double elapsed = threadSeconds() - began;
+        const double elapsed = tavrix::bench::threadSeconds() - began;
         switchSeconds += elapsed;
         state.SetIterationTime(elapsed);
         second = !second;

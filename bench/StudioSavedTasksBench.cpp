@@ -28,7 +28,7 @@
 #include "studio/TavrixStudioStore.hpp"
 
 #include "BenchFolder.hpp"
-#include "StudioTwoConversations.hpp"
+#include "StudioBenchSeed.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -59,31 +59,12 @@ const fs::path& scratch() {
     return folder.path();
 }
 
-double threadSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-NativeStudioTaskRecord record(int index) {
-    NativeStudioTaskRecord record;
-    record.id = "task-" + std::to_string(index);
-    record.prompt = "Review src/runtime/studio/NativeStudioSessionStore.cpp and list what could fail #" +
-                    std::to_string(index);
-    record.provider = index % 2 == 0 ? "codex" : "claude";
-    record.state = "succeeded";
-    record.startedAt = tavrix::fromSecondsSinceReferenceDate(800'000'000.25 + index);
-    record.updatedAt = record.startedAt + std::chrono::milliseconds(1500);
-    record.response = std::string(600, 'r') + " 답변 " + std::to_string(index);
-    return record;
-}
-
 // The session file of `tasks` saved tasks, alternately in conversations "session-a" and
 // "session-b", with "session-a" selected.
 void seed(const fs::path& folder, int tasks) {
     fs::remove_all(folder);
     std::vector<NativeStudioTaskRecord> records;
-    for (int index = 0; index < tasks; ++index) records.push_back(record(index));
+    for (int index = 0; index < tasks; ++index) records.push_back(tavrix::bench::savedTask(index));
     (void)NativeStudioSessionStore(folder).save(records, 0, tavrix::bench::twoConversations(records));
 }
 
@@ -127,10 +108,10 @@ struct Window {
     // One click between the conversations, until the other one is shown; GUI thread seconds.
     double switchOnce() {
         const std::string target = store->activeChatSessionId() == "session-a" ? "session-b" : "session-a";
-        const double began = threadSeconds();
+        const double began = tavrix::bench::threadSeconds();
         store->selectChatSession(target);
         settle(*store, [&] { return store->activeChatSessionId() == target; });
-        return threadSeconds() - began;
+        return tavrix::bench::threadSeconds() - began;
     }
     // One send of a typed request, until it waits for approval; GUI thread seconds, or a
     // negative number when it did not get there.
@@ -139,10 +120,10 @@ struct Window {
         QCoreApplication::processEvents();
         auto* send = view->findChild<QAbstractButton*>(QString::fromLatin1(tavrix::StudioDispatchView::sendIdentifier));
         if (send == nullptr || !send->isEnabled()) return -1;
-        const double began = threadSeconds();
+        const double began = tavrix::bench::threadSeconds();
         send->click();
         settle(*store, [this] { return store->pendingExecutionApproval().has_value() || store->executionNotice(); });
-        const double elapsed = threadSeconds() - began;
+        const double elapsed = tavrix::bench::threadSeconds() - began;
         const bool waiting = store->pendingExecutionApproval().has_value();
         store->cancelPendingExecutionApproval();
         settle(*store, [] { return true; });
