@@ -85,7 +85,8 @@ template <class E>
     enum class Enum { __VA_ARGS__ };                                                        \
     inline constexpr std::string_view tavrixComponentName(Enum) { return #Enum; }           \
     inline std::string_view tavrixCaseName(Enum value) {                                    \
-        static const std::vector<std::string> names = ::tavrix::detail::splitCaseNames(#__VA_ARGS__); \
+        /* never destroyed: an error made by a worker while the process exits still has its name */ \
+        static const auto& names = *new std::vector<std::string>(::tavrix::detail::splitCaseNames(#__VA_ARGS__)); \
         const auto index = static_cast<std::size_t>(value);                                 \
         return index < names.size() ? std::string_view(names[index]) : std::string_view("unknown"); \
     }
