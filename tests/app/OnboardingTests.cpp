@@ -402,7 +402,8 @@ TEST_F(OnboardingTest, PermissionPanel) {
     view.findChild<QPushButton*>(QStringLiteral("tavrix.permissions.loginItem.request"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return status("loginItem") == QStringLiteral("켜짐"); }, 15000));
     EXPECT_TRUE(fs::exists(autostartEntry()));
-    EXPECT_TRUE(message->isVisible());
+    // The notice comes with the model's next change, which may land a turn after the status.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return message->isVisible(); }, 15000));
     EXPECT_EQ(message->text(), QStringLiteral("자동 시작을 등록했습니다."));
 }
 
